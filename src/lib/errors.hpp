@@ -1,0 +1,172 @@
+// The four error records of the module and every conversion between them.
+// Failures are values that travel up unchanged; only the Python boundary turns
+// a NativeError into an exception. Four records exist because the session,
+// the encoded compilers, the input-document readers and the engine components
+// each fail differently (kind known, kind from code, message only, numbers).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tarnwick::lib {
+
+// Selects the exception class in "tarnwick.exceptions"; the order is fixed.
+enum class ExceptionKind : uint8_t {
+    BackendMismatchError = 0,
+    BackendVersionError = 1,
+    DisposedReasonerError = 2,
+    ConcurrentMutationError = 3,
+    ReasonerInterruptedError = 4,
+    ReasonerTimeoutError = 5,
+    ResourceLimitError = 6,
+    OntologyProfileError = 7,
+    UnsupportedDatatypeError = 8,
+    InconsistentOntologyError = 9,
+    BackendPoisonedError = 10,
+    ReasonerStateError = 11,
+    FeatureNotImplementedError = 12,
+    InternalInvariantError = 13,
+};
+
+inline constexpr int kExceptionKindCount = 14;
+
+// Class name of a kind, as looked up in "tarnwick.exceptions".
+const char* exception_class_name(ExceptionKind kind);
+
+// std::string compares through char_traits<char>, which orders as unsigned
+// bytes, so iteration is in byte order of the keys.
+using ErrorDetails = std::map<std::string, std::string>;
+
+struct NativeError {
+    std::string message;
+    std::string_view code;  // static text
+    ErrorDetails details;
+    ExceptionKind kind = ExceptionKind::BackendMismatchError;
+
+    // "CODE: message", used when an error is embedded in another message.
+    std::string text() const;
+};
+
+struct EncodedError {
+    std::string message;
+    std::string_view code;
+    ErrorDetails details;
+};
+
+struct InputWireError {
+    std::string message;
+    std::string_view code;
+};
+
+// Family A: expansion, blocking, scheduler, dependency levels, other engine
+// components.
+enum class ComponentErrorKind : uint8_t { invalid, cancelled, resource_limit, invariant };
+// Family B: role runtimes and datatype components (no invariant variant).
+enum class RuntimeErrorKind : uint8_t { invalid, resource_limit, cancelled };
+
+struct ComponentError {
+    std::optional<uint64_t> observed;
+    std::optional<uint64_t> allowed;
+    std::string message;
+    const char* limit = nullptr;  // static text; set only for resource limits
+    std::variant<ComponentErrorKind, RuntimeErrorKind> kind = ComponentErrorKind::invalid;
+};
+
+struct LimitReport {
+    const char* limit;
+    uint64_t observed;
+    uint64_t allowed;
+};
+
+template <class T>
+using NativeResult = common::Result<T, NativeError>;
+using NativeStatus = common::Status<NativeError>;
+template <class T>
+using EncodedResult = common::Result<T, EncodedError>;
+using EncodedStatus = common::Status<EncodedError>;
+template <class T>
+using InputWireResult = common::Result<T, InputWireError>;
+using InputWireStatus = common::Status<InputWireError>;
+template <class T>
+using ComponentResult = common::Result<T, ComponentError>;
+using ComponentStatus = common::Status<ComponentError>;
+
+// ---- NativeError constructors -------------------------------------------
+
+NativeError make_native_error(ExceptionKind kind, std::string_view code, std::string message);
+NativeError encoded_view_invalid_native_error(std::string_view message);
+NativeError native_invariant_error(std::string_view message);
+NativeError unsupported_datatype_error(std::string message, std::string datatype_iri);
+NativeError branch_dependency_level_error();
+NativeError state_trace_version_error();
+NativeError resource_limit_error(std::string_view message, std::string_view limit, uint64_t observed,
+                                 uint64_t allowed);
+NativeError native_error_with_limit_details(ExceptionKind kind, std::string_view code, std::string message,
+                                            const char* limit, std::optional<uint64_t> observed,
+                                            std::optional<uint64_t> allowed);
+NativeError add_error_detail_copied(NativeError error, std::string_view key, std::string_view value);
+NativeError add_error_detail(NativeError error, std::string_view key, std::string value);
+// The contained-panic error of a region ("native <region> panic was contained").
+NativeError native_panic_error(std::string message);
+
+// ---- EncodedError constructors ------------------------------------------
+
+EncodedError encoded_view_invalid_error(std::string_view message);
+EncodedError encoded_resource_limit_error(std::string_view message);
+EncodedError encoded_invariant_error(std::string_view message);
+EncodedError add_encoded_error_detail(EncodedError error, std::string_view key, std::string value);
+EncodedError data_quantifier_term_count_overflowed_error();
+
+// ---- InputWireError constructors ----------------------------------------
+
+InputWireError input_wire_error(std::string_view message);
+InputWireError input_config_reserved_error();
+
+// ---- NativeError -> ComponentError --------------------------------------
+
+ComponentError component_error_from_native(NativeError error);
+ComponentError scheduler_error_from_native(NativeError error);
+ComponentError component_error_from_native_named_limit(const NativeError& poll_error);
+ComponentError datatype_error_from_native(const NativeError& poll_error);
+ComponentError role_error_from_poll(NativeError error);
+ComponentError datatype_error_from_poll(NativeError error);
+
+// ---- ComponentError -> NativeError --------------------------------------
+
+NativeError native_error_from_expansion_error(ComponentError error);
+NativeError native_error_from_blocking_error(ComponentError error);
+NativeError native_error_from_role_error(ComponentError error);
+NativeError native_error_from_datatype_error(ComponentError error);
+
+// ---- EncodedError / InputWireError -> NativeError -----------------------
+
+NativeError native_error_from_encoded(EncodedError error);
+NativeError native_error_from_input_wire(InputWireError error);
+
+// ---- Supporting operations ----------------------------------------------
+
+uint64_t parse_detail_u64(const ErrorDetails& details, std::string_view key);
+LimitReport limit_report_from_details(const ErrorDetails& details);
+NativeError rebase_join_step_limit_error(NativeError error, uint64_t completed_steps, uint64_t allowed);
+
+// Strictly ascending branch levels of a fact, clash or alternative.
+class DependencyLevels {
+public:
+    DependencyLevels() = default;
+    const std::vector<uint32_t>& levels() const { return levels_; }
+    friend ComponentResult<DependencyLevels> dependency_levels_checked(const std::vector<uint32_t>& levels);
+
+private:
+    std::vector<uint32_t> levels_;
+};
+
+ComponentResult<DependencyLevels> dependency_levels_checked(const std::vector<uint32_t>& levels);
+
+}  // namespace tarnwick::lib
