@@ -1,0 +1,94 @@
+// Throughput of the module's SHA-256 against OpenSSL's on one 64 MiB buffer.
+// Both run in the same process over the same bytes, alternating pass by pass
+// and keeping each one's best, so a shared machine's changing load falls on
+// both alike and the ratio stays comparable where absolute figures are not.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "blocking/sha256.hpp"
+
+#ifdef TARNWICK_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace sha = tarnwick::blocking;
+
+namespace {
+
+constexpr size_t kBufferBytes = size_t(64) << 20;
+constexpr int kRepetitions = 7;
+
+template <class Hash>
+double mib_per_second(Hash&& hash) {
+    const auto start = std::chrono::steady_clock::now();
+    hash();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return double(kBufferBytes) / double(1 << 20) / elapsed.count();
+}
+
+void keep_best(double& best, double rate) {
+    if (rate > best) best = rate;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<uint8_t> buffer(kBufferBytes);
+    uint64_t s = 0x5eed;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        buffer[i] = uint8_t(s >> 56);
+    }
+
+    std::printf("sha256: %zu MiB buffer, best of %d, SHA instructions %s\n", kBufferBytes >> 20,
+                kRepetitions, sha::sha256_hardware_available() ? "used" : "absent");
+
+    // The fallback on CPUs without SHA instructions; shown, not compared.
+    double portable = 0;
+    for (int i = 0; i < 2; ++i)
+        keep_best(portable, mib_per_second([&] {
+                      sha::Sha256Words words = sha::kSha256InitialState;
+                      sha::sha256_compress_portable(words, buffer.data(), kBufferBytes / 64);
+                  }));
+    std::printf("portable compression: %.0f MiB/s\n", portable);
+
+    sha::Sha256Digest ours_digest{};
+    double ours = 0;
+#ifdef TARNWICK_HAVE_OPENSSL
+    sha::Sha256Digest openssl_digest{};
+    bool openssl_ok = true;
+    double openssl = 0;
+#endif
+    for (int i = 0; i < kRepetitions; ++i) {
+        keep_best(ours, mib_per_second([&] { ours_digest = sha::sha256_digest(buffer); }));
+#ifdef TARNWICK_HAVE_OPENSSL
+        keep_best(openssl, mib_per_second([&] {
+                      unsigned int length = 0;
+                      openssl_ok = openssl_ok &&
+                                   EVP_Digest(buffer.data(), buffer.size(), openssl_digest.data(),
+                                              &length, EVP_sha256(), nullptr) == 1 &&
+                                   length == openssl_digest.size();
+                  }));
+#endif
+    }
+    std::printf("ours:    %.0f MiB/s  %s\n", ours, sha::hex_lower(ours_digest).c_str());
+
+#ifdef TARNWICK_HAVE_OPENSSL
+    if (!openssl_ok) {
+        std::printf("OpenSSL EVP_Digest failed\n");
+        return 1;
+    }
+    std::printf("openssl: %.0f MiB/s  %s\n", openssl, sha::hex_lower(openssl_digest).c_str());
+    if (openssl_digest != ours_digest) {
+        std::printf("digest mismatch with OpenSSL\n");
+        return 1;
+    }
+    std::printf("sha256 ratio %.2f\n", ours / openssl);
+#else
+    std::printf("OpenSSL not found at build time: no ratio, our throughput only\n");
+    std::printf("sha256 throughput_mib_s %.0f\n", ours);
+#endif
+    return 0;
+}
