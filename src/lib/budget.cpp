@@ -1,0 +1,134 @@
+// Charges are a checked addition and a comparison with no allocation on the
+// success path: they sit in the innermost loops of the compilers, and the
+// message is built only when a charge fails.
+#include "lib/budget.hpp"
+
+#include <bit>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::lib {
+
+#define TW_STAGE(name, word, owned_overflow, templ)                                                          \
+    const BudgetStage name = {word " work overflowed", owned_overflow, word " compilation exceeds its work limit", \
+                              word " compilation exceeds its owned-byte limit", templ}
+
+TW_STAGE(kObjectRoleStage, "object-role", "object-role owned-byte count overflowed", nullptr);
+TW_STAGE(kRoleClauseStage, "role-clause", "role-clause owned-byte count overflowed", "role-clause {} exceeds its limit");
+TW_STAGE(kSimpleRoleStage, "simple-role", "simple-role owned-byte count overflowed", nullptr);
+TW_STAGE(kComplexRoleStage, "complex-role", "complex-role owned-byte count overflowed", nullptr);
+TW_STAGE(kRoleSemanticsStage, "role-semantics", "role-semantics owned-byte count overflowed", nullptr);
+TW_STAGE(kDataPropertyInclusionStage, "data-property inclusion", "data-property inclusion owned bytes overflowed",
+         nullptr);
+TW_STAGE(kDataPropertyHierarchyStage, "data-property hierarchy",
+         "data-property hierarchy owned-byte count overflowed", nullptr);
+TW_STAGE(kRoleCharacteristicStage, "role-characteristic", "role-characteristic owned bytes overflowed", nullptr);
+TW_STAGE(kObjectRoleHierarchyStage, "object-role hierarchy", "object-role hierarchy owned-byte count overflowed",
+         nullptr);
+TW_STAGE(kRoleNfaStage, "role-NFA", "role-NFA owned-byte count overflowed", nullptr);
+TW_STAGE(kProfileStage, "profile", "profile owned-byte count overflowed", nullptr);
+TW_STAGE(kNamedClassStage, "named-class", "named-class owned-byte count overflowed", "named-class {} exceeds its limit");
+#undef TW_STAGE
+
+// Symbol extraction words its messages differently from the other stages.
+const BudgetStage kSymbolExtractionStage = {
+    "encoded symbol work overflowed", "encoded symbol owned-byte count overflowed",
+    "encoded symbol extraction exceeds its work limit", "encoded symbol extraction exceeds its owned-byte limit",
+    nullptr};
+
+namespace {
+
+std::string fill_template(const char* templ, std::string_view name) {
+    std::string_view text(templ);
+    auto at = text.find("{}");
+    std::string out(text.substr(0, at));
+    out += name;
+    out += text.substr(at + 2);
+    return out;
+}
+
+EncodedStatus charge(uint64_t& counter, uint64_t limit, uint64_t n, const char* overflow, const char* exceeded) {
+    auto sum = common::checked_add(counter, n);
+    if (!sum) return common::fail(encoded_resource_limit_error(overflow));
+    if (*sum > limit) return common::fail(encoded_resource_limit_error(exceeded));
+    counter = *sum;
+    return {};
+}
+
+}  // namespace
+
+EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
+    return charge(budget.work, budget.work_limit, n, budget.stage->work_overflow, budget.stage->work_limit);
+}
+
+EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n) {
+    return charge(budget.owned_bytes, budget.owned_byte_limit, n, budget.stage->owned_overflow,
+                  budget.stage->owned_limit);
+}
+
+EncodedStatus check_count(uint64_t limit, uint64_t observed, const char* message) {
+    if (observed > limit) return common::fail(encoded_resource_limit_error(message));
+    return {};
+}
+
+EncodedStatus check_named_limit(const BudgetStage& stage, uint64_t observed, uint64_t allowed, std::string_view name) {
+    if (allowed < observed) {
+        const char* templ = stage.count_template ? stage.count_template : "{} exceeds its limit";
+        return common::fail(encoded_resource_limit_error(fill_template(templ, name)));
+    }
+    return {};
+}
+
+uint64_t sort_work_units(uint64_t n) {
+    if (n <= 1) return n;
+    // ceil(log2 n) for n >= 2 is the bit width of n - 1.
+    uint64_t log = static_cast<uint64_t>(std::bit_width(n - 1));
+    return common::checked_mul(n, log).value_or(UINT64_MAX);
+}
+
+EncodedResult<PermanentProgramBudget> check_permanent_program_input_peak_bytes(PermanentProgramLimits limits,
+                                                                             uint64_t input_bytes) {
+    if (input_bytes > limits.peak_owned_byte_limit)
+        return common::fail(encoded_resource_limit_error("permanent-program input exceeds its peak owned-byte limit"));
+    PermanentProgramBudget budget{limits};
+    budget.live_bytes = input_bytes;
+    budget.peak_bytes = input_bytes;
+    return budget;
+}
+
+EncodedStatus charge_permanent_program_bytes(PermanentProgramBudget& budget, uint64_t n) {
+    auto live = common::checked_add(budget.live_bytes, n);
+    if (!live) return common::fail(encoded_resource_limit_error("permanent-program live-byte count overflowed"));
+    // Unlike the other charges the new figures stay recorded on failure: the
+    // bytes are already held by the time assembly reports them.
+    budget.live_bytes = *live;
+    if (budget.live_bytes > budget.peak_bytes) budget.peak_bytes = budget.live_bytes;
+    if (budget.peak_bytes > budget.limits.peak_owned_byte_limit)
+        return common::fail(encoded_resource_limit_error("permanent-program assembly exceeds its peak owned-byte limit"));
+    return {};
+}
+
+EncodedStatus release_permanent_program_bytes(PermanentProgramBudget& budget, uint64_t n) {
+    if (budget.live_bytes < n)
+        return common::fail(encoded_invariant_error("permanent-program live-byte accounting underflowed"));
+    budget.live_bytes -= n;
+    return {};
+}
+
+EncodedStatus resize_permanent_program_bytes(PermanentProgramBudget& budget, uint64_t old_bytes, uint64_t new_bytes) {
+    if (new_bytes < old_bytes) return release_permanent_program_bytes(budget, old_bytes - new_bytes);
+    return charge_permanent_program_bytes(budget, new_bytes - old_bytes);
+}
+
+EncodedStatus charge_permanent_program_work(PermanentProgramBudget& budget, uint64_t n) {
+    return charge(budget.work, budget.limits.work_limit, n, "permanent-program work count overflowed",
+                  "permanent-program assembly exceeds its work limit");
+}
+
+EncodedStatus check_permanent_program_limit(uint64_t observed, uint64_t allowed, std::string_view name) {
+    if (allowed < observed)
+        return common::fail(encoded_resource_limit_error(fill_template("permanent-program {} exceeds its limit", name)));
+    return {};
+}
+
+}  // namespace tarnwick::lib

@@ -1,0 +1,102 @@
+// Cancellation state shared between the thread that runs native work and the
+// threads that interrupt, reset or report memory. The poll sits in the
+// innermost loops of the engine and compilers, so its common path takes no
+// lock, allocates nothing and reads the clock only when a deadline is set; the
+// reason lock is taken only to copy the reason of an interrupted handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/errors.hpp"
+
+namespace tarnwick::lib {
+
+// Nanoseconds on the raw monotonic clock since a per-process base captured on
+// first use; 0 before the base, saturating at the largest value.
+uint64_t elapsed_monotonic_ns();
+
+class CancellationState {
+public:
+    CancellationState(uint64_t deadline_ns, uint64_t max_memory_bytes);
+
+    // True when this call interrupted the state; false when it already was.
+    NativeResult<bool> interrupt(std::optional<std::string> reason);
+    // Clears everything and installs new limits (0 = none).
+    NativeStatus reset(uint64_t deadline_ns, uint64_t max_memory_bytes);
+    void observe_memory(uint64_t memory_bytes);
+
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+    uint64_t poll_count() const { return poll_count_.load(std::memory_order_acquire); }
+    uint64_t observed_memory_bytes() const { return observed_memory_bytes_.load(std::memory_order_acquire); }
+
+    friend NativeStatus poll_cancellation(CancellationState& state);
+
+    // Marks the reason lock as poisoned, as a holder failing while holding it
+    // would. Exists so tests can reach the poisoned-lock paths.
+    void poison_reason_lock_for_testing();
+
+private:
+    std::mutex reason_lock_;
+    bool reason_lock_poisoned_ = false;  // guarded by reason_lock_
+    std::optional<std::string> reason_;  // guarded by reason_lock_
+    std::atomic<uint64_t> deadline_ns_;
+    std::atomic<uint64_t> observed_memory_bytes_{0};
+    std::atomic<uint64_t> max_memory_bytes_;
+    std::atomic<uint64_t> poll_count_{0};
+    std::atomic<bool> interrupted_{false};
+};
+
+using CancellationRef = std::shared_ptr<CancellationState>;
+
+// Deadline for a timeout in seconds (absent: 0, no deadline).
+NativeResult<uint64_t> cancellation_deadline_from_timeout(std::optional<double> timeout);
+NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> timeout,
+                                                      std::optional<uint64_t> max_memory_bytes);
+NativeStatus poll_cancellation(CancellationState& state);
+
+// What the engine and the compilers poll through.
+class OperationControl {
+public:
+    virtual ~OperationControl() = default;
+    virtual NativeStatus poll_operation_control() = 0;
+    virtual NativeStatus observe_memory_and_poll(uint64_t memory_bytes) = 0;
+};
+
+class CancellationControl final : public OperationControl {
+public:
+    explicit CancellationControl(CancellationRef state) : state_(std::move(state)) {}
+    NativeStatus poll_operation_control() override;
+    NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override;
+
+private:
+    CancellationRef state_;
+};
+
+// What an engine component receives: the operation's control and a cell that
+// keeps the first unconverted poll error, so the owner can report the
+// original code and details after the component failed with its own record.
+class ComponentControl {
+public:
+    explicit ComponentControl(OperationControl& control) : control_(control) {}
+
+    // Family A components (expansion, blocking, scheduler, ...).
+    ComponentStatus poll_component();
+    // Family B components (role runtimes, datatypes).
+    ComponentStatus poll_runtime();
+
+    const std::optional<NativeError>& first_error() const { return first_error_; }
+    std::optional<NativeError> take_first_error() { return std::exchange(first_error_, std::nullopt); }
+
+private:
+    void keep_first(NativeError error);
+
+    OperationControl& control_;
+    std::optional<NativeError> first_error_;
+};
+
+}  // namespace tarnwick::lib

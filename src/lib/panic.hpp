@@ -1,0 +1,36 @@
+// Panic containment. What would otherwise take the interpreter down (a thrown
+// C++ exception, a broken invariant reported by throwing) is caught at the
+// region boundary and becomes the region's "NATIVE_PANIC" error; the payload
+// is discarded because it may carry internal state.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "lib/errors.hpp"
+
+namespace tarnwick::lib {
+
+// Thrown by code that detects a state it cannot continue from.
+struct Panic : std::exception {
+    const char* what() const noexcept override { return "native panic"; }
+};
+
+// Runs `body` (returning NativeResult<T> or NativeStatus) and turns any
+// escaping exception into `native_panic_error(message)`.
+template <class F>
+auto contain_panic(const char* message, F&& body) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(body)();
+    } catch (...) {
+        try {
+            return common::fail(native_panic_error(message));
+        } catch (...) {
+            std::terminate();
+        }
+    }
+}
+
+}  // namespace tarnwick::lib

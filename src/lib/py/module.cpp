@@ -1,0 +1,112 @@
+// Module start-up: multi-phase initialisation with one execution step that
+// adds the constants, the classes and the functions in a fixed order, each
+// name appended to `__all__` as it is added. The module keeps no state and
+// defines no exception classes of its own.
+#include <array>
+#include <string_view>
+
+#include "lib/panic.hpp"
+#include "lib/py/binding.hpp"
+#include "lib/py/cancellation_handle.hpp"
+#include "lib/py/exceptions.hpp"
+#include "lib/version.hpp"
+
+namespace tarnwick::lib::py {
+
+namespace {
+
+constexpr unsigned char kEmbeddedVersionFile[] = {
+#include "embedded_version.inc"
+};
+
+constexpr std::array<const char*, 9> kFeatures = {
+    "abi3-py310",   "cancellable-mock-work", "classification", "encoded-structural-compiler-v2",
+    "full_reasoner", "incremental_updates",  "realization",    "state-trace-v1",
+    "wire-v1",
+};
+
+bool add_attribute(PyObject* module, const char* name, Ref value) {
+    if (!value) return false;
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        PyErr_Clear();
+        all = Ref::steal(PyList_New(0));
+        if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return false;
+    }
+    Ref text = Ref::steal(PyUnicode_FromString(name));
+    if (!text || PyList_Append(all.get(), text.get()) < 0) return false;
+    return PyModule_AddObjectRef(module, name, value.get()) == 0;
+}
+
+PyObject* debug_encoded_selection_panic(PyObject*, PyObject*) {
+    return trap([]() -> PyObject* {
+        auto contained = contain_panic("native encoded-selection validation panic was contained",
+                                       []() -> NativeStatus { throw Panic(); });
+        if (!contained.ok()) return raise_native(std::move(contained).error());
+        Py_RETURN_NONE;
+    });
+}
+
+// The module functions, in registration order.
+PyMethodDef kFunctions[] = {
+    {"_debug_encoded_selection_panic_v1", debug_encoded_selection_panic, METH_NOARGS,
+     "_debug_encoded_selection_panic_v1()\n--\n\n"},
+};
+
+int module_init(PyObject* module) {
+    return trap_int([&]() -> int {
+        if (!module) return -1;
+        if (!PyModule_Check(module)) {
+            raise_downcast_error(module, "PyModule");
+            return -1;
+        }
+        std::string_view source(reinterpret_cast<const char*>(kEmbeddedVersionFile), sizeof kEmbeddedVersionFile);
+        auto version = parse_version_source(source);
+        if (!version) {
+            PyErr_SetString(PyExc_RuntimeError, "canonical Python package version source is malformed");
+            return -1;
+        }
+        if (!add_attribute(module, "__version__", Ref::steal(PyUnicode_FromStringAndSize(
+                                                      version->data(), static_cast<Py_ssize_t>(version->size())))))
+            return -1;
+        for (const char* name : {"ABI_VERSION", "IR_SCHEMA_VERSION", "STATE_TRACE_VERSION"})
+            if (!add_attribute(module, name, Ref::steal(PyLong_FromLong(1)))) return -1;
+        Ref features = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(kFeatures.size())));
+        if (!features) return -1;
+        for (size_t i = 0; i < kFeatures.size(); ++i) {
+            PyObject* text = PyUnicode_FromString(kFeatures[i]);
+            if (!text || PyTuple_SetItem(features.get(), static_cast<Py_ssize_t>(i), text) < 0) return -1;
+        }
+        if (!add_attribute(module, "FEATURES", std::move(features))) return -1;
+        if (!add_attribute(module, "CancellationHandle",
+                           Ref::borrow(reinterpret_cast<PyObject*>(cancellation_handle_type()))))
+            return -1;
+        Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+        if (!module_name) return -1;
+        for (PyMethodDef& def : kFunctions) {
+            Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+            if (!function) return -1;
+            Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+            if (!name) return -1;
+            auto text = utf8_of(name.get());
+            if (!text) return -1;
+            if (!add_attribute(module, text->c_str(), std::move(function))) return -1;
+        }
+        return 0;
+    });
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_init)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace tarnwick::lib::py
+
+PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&tarnwick::lib::py::kModule); }
