@@ -12,6 +12,10 @@
 
 #include "blocking/sha256.hpp"
 
+#ifdef TARNWICK_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
 using namespace tarnwick::blocking;
 
 namespace {
@@ -167,6 +171,30 @@ TEST(Sha256, ReferenceDigestsAtEverySplit) {
         EXPECT_EQ(hex(sha256_finalize(std::move(owned_state))), c.digest);
     }
 }
+
+#ifdef TARNWICK_HAVE_OPENSSL
+// Built only where the test binary links OpenSSL: a second, independent oracle
+// on lengths the fixed table does not cover.
+TEST(Sha256, MatchesOpenSslAtEveryBlockBoundaryCut) {
+    for (uint64_t round = 0; round < 40; ++round) {
+        const size_t length = size_t(prng_bytes(round ^ 0xabcdef, 2)[0]) * 5 + round % 7;
+        const std::vector<uint8_t> input = prng_bytes(round * 104729 + 17, length);
+        Sha256Digest reference{};
+        unsigned int reference_length = 0;
+        ASSERT_EQ(EVP_Digest(input.data(), input.size(), reference.data(), &reference_length,
+                             EVP_sha256(), nullptr),
+                  1);
+        ASSERT_EQ(reference_length, 32u);
+        const std::string expected = hex(reference);
+        ASSERT_EQ(hex(sha256_digest(input)), expected) << "length " << length;
+        for (size_t cut = 0; cut <= length; ++cut) {
+            if (cut % 64 == 0 || cut % 64 == 1 || cut % 64 == 63) {
+                ASSERT_EQ(streamed(input, {cut}), expected) << "length " << length << " cut " << cut;
+            }
+        }
+    }
+}
+#endif
 
 TEST(Sha256, ThreePiecesAtEveryPairOfCutsInTwoBlocks) {
     const std::vector<uint8_t> input = prng_bytes(42, 150);
