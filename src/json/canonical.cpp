@@ -205,6 +205,13 @@ auto lower_bound_key(Members& members, std::string_view key) {
 
 }  // namespace
 
+Object::Object() = default;
+Object::~Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+
 const Value* Object::find(std::string_view key) const {
     auto it = lower_bound_key(members_, key);
     if (it == members_.end() || it->key != key) return nullptr;
@@ -260,6 +267,8 @@ Value Value::string(std::string value) {
     v.data_.emplace<std::string>(std::move(value));
     return v;
 }
+Value Value::array() { return array(Array()); }
+Value Value::object() { return object(Object()); }
 Value Value::array(Array value) {
     Value v;
     v.data_.emplace<Array>(std::move(value));

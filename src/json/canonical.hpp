@@ -99,10 +99,17 @@ using Array = std::vector<Value>;
 // Members kept sorted by key in unsigned byte order, each key once.
 class Object {
 public:
-    Object() = default;
+    // Out of line so that nothing instantiates vector<Member> while Member is
+    // still incomplete (clang with libstdc++ refuses that).
+    Object();
+    ~Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
 
-    size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    size_t size() const;
+    bool empty() const;
     const std::vector<Member>& members() const { return members_; }
     std::vector<Member>::const_iterator begin() const;
     std::vector<Member>::const_iterator end() const;
@@ -134,8 +141,10 @@ public:
     static Value f64(double value);
     static Value number(Number value);
     static Value string(std::string value);
-    static Value array(Array value = {});
-    static Value object(Object value = {});
+    static Value array();
+    static Value array(Array value);
+    static Value object();
+    static Value object(Object value);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::null; }
@@ -164,6 +173,8 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
 inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
 
