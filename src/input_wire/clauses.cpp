@@ -1,0 +1,210 @@
+// Term, atom, clause, fact and disjunction decoding. Identifiers inside terms
+// are checked per use (against the predicate's sorts and the symbol counts),
+// not when the term pool is read, because one term record may serve atoms of
+// different predicates.
+#include "input_wire/clauses.hpp"
+
+#include "common/checked.hpp"
+
+namespace tarnwick::input_wire {
+
+namespace {
+
+constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+
+InputWireResult<std::vector<rules::Term>> copy_terms(const std::vector<rules::Term>& terms, uint32_t first,
+                                                     uint32_t count, std::string_view label) {
+    return copy_row_range(terms, first, count, label);
+}
+
+InputWireStatus check_provenance(const std::vector<uint32_t>& ids, uint32_t provenance_count, std::string_view what) {
+    bool bad = ids.empty();
+    for (uint32_t id : ids) bad = bad || id >= provenance_count;
+    if (bad) return fail_wire(std::string(what) + " provenance is empty or dangling");
+    return check_u32_sorted_unique(ids, std::string(what) + " provenance");
+}
+
+}  // namespace
+
+ArgumentCounts argument_counts(const SymbolCounts& counts) {
+    return ArgumentCounts{count_of(counts, rules::SymbolDomainKind::individual),
+                          count_of(counts, rules::SymbolDomainKind::source_literal),
+                          count_of(counts, rules::SymbolDomainKind::data_value)};
+}
+
+InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section) {
+    std::vector<rules::Term> out;
+    TW_TRY_STATUS(reserve_list(out, section.size() / 12, "terms"));
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 12 * i;
+        const uint8_t tag = r[0];
+        const uint8_t sort = r[1];
+        if (sort > 1) return fail_wire("term sort discriminant is invalid");
+        if (load_u16(r + 2) != 0) return common::fail(version_error("term reserved bits are nonzero"));
+        const uint32_t first = load_u32(r + 4);
+        const uint32_t second = load_u32(r + 8);
+        if (tag == 0 && second == kAbsent) {
+            out.push_back(rules::Variable{first, sort});
+        } else if (tag == 1 && sort == rules::kSortObject && second == kAbsent) {
+            out.push_back(rules::IndividualTerm{first});
+        } else if (tag == 2 && sort == rules::kSortData && second != kAbsent) {
+            out.push_back(rules::DataConstant{first, second});
+        } else {
+            return fail_wire("term tag/sort/sentinel is invalid");
+        }
+    }
+    return out;
+}
+
+InputWireStatus check_atom_arguments(const std::vector<rules::Term>& arguments, const std::vector<uint8_t>& sorts,
+                                     const ArgumentCounts& counts, bool ground) {
+    if (arguments.size() != sorts.size()) return fail_wire("atom arity does not match its predicate");
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const uint8_t position = sorts[i];
+        const rules::Term& t = arguments[i];
+        if (const auto* v = std::get_if<rules::Variable>(&t)) {
+            if (ground && v->sort == position) return fail_wire("ground atom contains a variable");
+            if (v->sort != position) return fail_wire("atom argument sort does not match its predicate");
+        } else if (const auto* ind = std::get_if<rules::IndividualTerm>(&t)) {
+            if (position != rules::kSortObject) return fail_wire("atom argument sort does not match its predicate");
+            if (ind->individual_id >= counts.individuals) return fail_wire("atom individual ID is dangling");
+        } else {
+            const auto& d = std::get<rules::DataConstant>(t);
+            if (position != rules::kSortData) return fail_wire("atom argument sort does not match its predicate");
+            if (d.source_literal_id >= counts.source_literals || d.data_identity_id >= counts.data_values)
+                return fail_wire("atom literal/data identity ID is dangling");
+        }
+    }
+    return {};
+}
+
+InputWireResult<std::vector<rules::Atom>> read_atoms_section(Bytes section, const std::vector<rules::Term>& terms,
+                                                             const rules::PredicateRegistry& predicates,
+                                                             const SymbolCounts& counts) {
+    const ArgumentCounts ac = argument_counts(counts);
+    std::vector<rules::Atom> out;
+    TW_TRY_STATUS(reserve_list(out, section.size() / 12, "atoms"));
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 12 * i;
+        rules::Atom atom;
+        TW_TRY_ASSIGN(atom.arguments, copy_terms(terms, load_u32(r + 4), load_u32(r + 8), "atom terms"));
+        atom.predicate_id = load_u32(r);
+        if (atom.predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
+        TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, false));
+        out.push_back(std::move(atom));
+    }
+    return out;
+}
+
+InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes section,
+                                                                          const std::vector<rules::Term>& terms,
+                                                                          Bytes u32_pool,
+                                                                          const rules::PredicateRegistry& predicates,
+                                                                          const SymbolCounts& counts,
+                                                                          uint32_t provenance_count) {
+    const ArgumentCounts ac = argument_counts(counts);
+    std::vector<rules::GroundAtom> out;
+    TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground atoms"));
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 20 * i;
+        rules::GroundAtom atom;
+        TW_TRY_ASSIGN(atom.arguments, copy_terms(terms, load_u32(r + 4), load_u32(r + 8), "ground atom terms"));
+        atom.predicate_id = load_u32(r);
+        if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
+        TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, true));
+        TW_TRY_ASSIGN(atom.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_STATUS(check_provenance(atom.provenance_ids, provenance_count, "ground atom"));
+        out.push_back(std::move(atom));
+    }
+    return out;
+}
+
+InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, const std::vector<rules::Atom>& atoms,
+                                                                   Bytes u32_pool, uint32_t provenance_count) {
+    std::vector<rules::DLClause> out;
+    TW_TRY_STATUS(reserve_list(out, section.size() / 36, "clauses"));
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 36));
+    uint32_t next = 0;
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 36 * i;
+        if (load_u32(r) != i) return fail_wire("clause IDs are not dense");
+        const uint32_t body_first = load_u32(r + 4);
+        const uint32_t body_count = load_u32(r + 8);
+        const uint32_t head_first = load_u32(r + 12);
+        const uint32_t head_count = load_u32(r + 16);
+        if (body_first != next) return fail_wire("clause atom ranges are not contiguous and canonical");
+        const auto body_end = common::checked_add_u32(next, body_count);
+        if (!body_end) return fail_wire("clause body range overflows");
+        if (head_first != *body_end) return fail_wire("clause atom ranges are not contiguous and canonical");
+        if (body_count == 0 && head_count == 0) return fail_wire("clause body and head are both empty");
+        rules::DLClause clause;
+        clause.clause_id = static_cast<uint32_t>(i);
+        TW_TRY_ASSIGN(clause.body, copy_row_range(atoms, body_first, body_count, "clause body"));
+        TW_TRY_ASSIGN(clause.head, copy_row_range(atoms, head_first, head_count, "clause head"));
+        TW_TRY_ASSIGN(clause.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 20), load_u32(r + 24)));
+        TW_TRY_STATUS(check_provenance(clause.provenance_ids, provenance_count, "clause"));
+        TW_TRY_ASSIGN(clause.join_order, read_u32_pool_range(u32_pool, load_u32(r + 28), load_u32(r + 32)));
+        if (clause.join_order.size() != body_count) return fail_wire("clause join order length does not match its body");
+        std::vector<bool> used(body_count, false);
+        for (uint32_t position : clause.join_order) {
+            if (position >= body_count || used[position]) return fail_wire("clause join order is not a body permutation");
+            used[position] = true;
+        }
+        const auto head_end = common::checked_add_u32(head_first, head_count);
+        if (!head_end) return fail_wire("clause head range overflows");
+        next = *head_end;
+        out.push_back(std::move(clause));
+    }
+    if (next != atoms.size()) return fail_wire("clauses do not exactly partition the atom section");
+    return out;
+}
+
+InputWireResult<FactPartitions> read_fact_partitions(const std::vector<rules::GroundAtom>& ground_atoms,
+                                                     uint32_t positive_first, uint32_t positive_count,
+                                                     uint32_t negative_first, uint32_t negative_count) {
+    FactPartitions out;
+    TW_TRY_ASSIGN(out.positive, copy_row_range(ground_atoms, positive_first, positive_count, "positive facts"));
+    if (positive_first != 0) return fail_wire("positive fact range must begin at zero");
+    if (negative_first != positive_count) return fail_wire("negative facts do not immediately follow positive facts");
+    TW_TRY_ASSIGN(out.negative, copy_row_range(ground_atoms, positive_count, negative_count, "negative facts"));
+    const auto end = common::checked_add_u32(positive_count, negative_count);
+    if (!end) return fail_wire("negative fact range overflows");
+    out.facts_end = *end;
+    return out;
+}
+
+InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(
+    Bytes section, const std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
+    uint32_t facts_end) {
+    std::vector<rules::GroundDisjunctionIR> out;
+    TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground disjunctions"));
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
+    uint32_t next = facts_end;
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 20 * i;
+        if (load_u32(r) != i) return fail_wire("ground disjunction IDs are not dense");
+        const uint32_t first = load_u32(r + 4);
+        const uint32_t count = load_u32(r + 8);
+        if (first != next || count < 2) return fail_wire("ground disjunction range is noncanonical or too short");
+        rules::GroundDisjunctionIR disjunction;
+        disjunction.disjunction_id = static_cast<uint32_t>(i);
+        TW_TRY_ASSIGN(disjunction.disjuncts, copy_row_range(ground_atoms, first, count, "ground disjuncts"));
+        TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        bool bad = disjunction.provenance_ids.empty();
+        for (uint32_t id : disjunction.provenance_ids) bad = bad || id >= provenance_count;
+        for (const auto& d : disjunction.disjuncts) bad = bad || d.provenance_ids != disjunction.provenance_ids;
+        if (bad) return fail_wire("ground disjunction provenance is empty, dangling, or inconsistent");
+        TW_TRY_STATUS(check_u32_sorted_unique(disjunction.provenance_ids, "ground disjunction provenance"));
+        const auto end = common::checked_add_u32(next, count);
+        if (!end) return fail_wire("ground disjunction range overflows");
+        next = *end;
+        out.push_back(std::move(disjunction));
+    }
+    if (next != ground_atoms.size()) return fail_wire("facts and disjunctions do not partition ground atoms");
+    return out;
+}
+
+}  // namespace tarnwick::input_wire

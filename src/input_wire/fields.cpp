@@ -1,0 +1,171 @@
+// Bounds-checked reads of fixed fields and pool references. Bounds are
+// compared in 64-bit arithmetic from 32-bit inputs, so no reference computed
+// from a record can wrap around and land back inside a pool.
+#include "input_wire/fields.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick::input_wire {
+
+InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset) {
+    if (offset > record.size() || record.size() - offset < 2) return fail_wire("u16 field is truncated");
+    return load_u16(record.data() + offset);
+}
+
+InputWireResult<uint32_t> read_u32_field(Bytes record, uint64_t offset) {
+    if (offset > record.size() || record.size() - offset < 4) return fail_wire("u32 field is truncated");
+    return load_u32(record.data() + offset);
+}
+
+InputWireResult<uint64_t> read_u64_field(Bytes record, uint64_t offset) {
+    if (offset > record.size() || record.size() - offset < 8) return fail_wire("u64 field is truncated");
+    const uint8_t* p = record.data() + offset;
+    return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
+
+InputWireResult<Digest> read_digest_field(Bytes record, uint64_t offset) {
+    if (offset > record.size() || record.size() - offset < 32) return fail_wire("32-byte field is truncated");
+    Digest out;
+    std::memcpy(out.data(), record.data() + offset, 32);
+    return out;
+}
+
+InputWireResult<FixedRecords> split_fixed_records(Bytes section, size_t size) {
+    if (section.size() % size != 0) return fail_wire("fixed-record section has a partial record");
+    return FixedRecords{section, size, section.size() / size};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // ASCII runs, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t min;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            uint8_t cc = p[i + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length) {
+    if (static_cast<uint64_t>(offset) + length > pool.size()) return fail_wire("byte-pool reference is outside the section");
+    if (length == 0) return fail_wire("referenced string is empty");
+    std::string_view text(reinterpret_cast<const char*>(pool.data()) + offset, length);
+    if (!is_valid_utf8(text)) return fail_wire("referenced string is not UTF-8");
+    return std::string(text);
+}
+
+InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_view label) {
+    if (bytes.size() % 4 != 0) return fail_wire(std::string(label) + " byte length is not divisible by four");
+    std::vector<uint32_t> out;
+    TW_TRY_STATUS(reserve_list(out, bytes.size() / 4, label));
+    for (size_t i = 0; i < bytes.size(); i += 4) out.push_back(load_u32(bytes.data() + i));
+    return out;
+}
+
+InputWireResult<std::vector<uint32_t>> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
+    if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
+        return fail_wire("u32-pool reference is outside the section");
+    return read_u32_array(pool.subspan(4 * static_cast<size_t>(first), 4 * static_cast<size_t>(count)),
+                          "u32-pool range");
+}
+
+InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
+                                                                uint32_t count) {
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(refs, 8));
+    if (static_cast<uint64_t>(first) + count > records.count) return fail_wire("string references range is dangling");
+    std::vector<std::string> out;
+    TW_TRY_STATUS(reserve_list(out, count, "string references"));
+    for (uint64_t i = first; i < static_cast<uint64_t>(first) + count; ++i) {
+        Bytes r = records[i];
+        TW_TRY_ASSIGN(std::string text, read_pool_string(strings, load_u32(r.data()), load_u32(r.data() + 4)));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label) {
+    if (static_cast<uint64_t>(first) + count > rows) return fail_wire(std::string(label) + " range is dangling");
+    return {};
+}
+
+namespace {
+common::Failure<InputWireError> not_sorted(std::string_view label) {
+    return fail_wire(std::string(label) + " is not sorted and unique");
+}
+}  // namespace
+
+InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label) {
+    for (size_t i = 1; i < values.size(); ++i)
+        if (values[i - 1] >= values[i]) return not_sorted(label);
+    return {};
+}
+
+InputWireStatus check_u32_pairs_sorted_unique(const std::vector<std::pair<uint32_t, uint32_t>>& values,
+                                              std::string_view label) {
+    for (size_t i = 1; i < values.size(); ++i)
+        if (!(values[i - 1] < values[i])) return not_sorted(label);
+    return {};
+}
+
+InputWireStatus check_u32_list_rows_sorted_unique(const std::vector<U32ListRow>& rows, std::string_view label) {
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const auto& a = rows[i - 1];
+        const auto& b = rows[i];
+        // std::vector's < is lexicographic with a proper prefix first.
+        bool less = *a.list < *b.list || (*a.list == *b.list && a.value < b.value);
+        if (!less) return not_sorted(label);
+    }
+    return {};
+}
+
+InputWireStatus check_digests_sorted_unique(const std::vector<Digest>& values, std::string_view label) {
+    for (size_t i = 1; i < values.size(); ++i)
+        if (!(values[i - 1] < values[i])) return not_sorted(label);
+    return {};
+}
+
+InputWireStatus check_byte_strings_sorted_unique(const std::vector<std::string>& values, std::string_view label) {
+    for (size_t i = 1; i < values.size(); ++i)
+        if (!(values[i - 1] < values[i])) return not_sorted(label);
+    return {};
+}
+
+}  // namespace tarnwick::input_wire

@@ -1,0 +1,101 @@
+// Field readers shared by every section reader: fixed-width little-endian
+// reads, fixed-record splitting, pool references, row ranges, reservations
+// and the strictly-increasing checks. Each check reports its own fixed message
+// because those texts reach Python unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input_wire/container.hpp"
+
+namespace tarnwick::input_wire {
+
+using Digest = std::array<uint8_t, 32>;
+
+inline InputWireError version_error(std::string message) {
+    return InputWireError{std::move(message), "NATIVE_INPUT_VERSION"};
+}
+inline InputWireError resource_error(std::string message) {
+    return InputWireError{std::move(message), "NATIVE_INPUT_RESOURCE_LIMIT"};
+}
+inline common::Failure<InputWireError> fail_wire(std::string_view message) {
+    return common::fail(lib::input_wire_error(message));
+}
+
+// Unchecked little-endian loads; callers have bounded the record already.
+inline uint32_t load_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset);
+InputWireResult<uint32_t> read_u32_field(Bytes record, uint64_t offset);
+InputWireResult<uint64_t> read_u64_field(Bytes record, uint64_t offset);
+InputWireResult<Digest> read_digest_field(Bytes record, uint64_t offset);
+
+// A section viewed as consecutive records of one size.
+struct FixedRecords {
+    Bytes data;
+    size_t size = 1;
+    size_t count = 0;
+    Bytes operator[](size_t i) const { return data.subspan(i * size, size); }
+};
+
+InputWireResult<FixedRecords> split_fixed_records(Bytes section, size_t size);
+
+bool is_valid_utf8(std::string_view text);
+
+InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length);
+InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_view label);
+InputWireResult<std::vector<uint32_t>> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count);
+InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
+                                                                uint32_t count);
+
+// "{label} range is dangling" when [first, first + count) leaves `rows`.
+InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label);
+
+template <class T>
+InputWireStatus reserve_list(std::vector<T>& list, uint64_t count, std::string_view label) {
+    try {
+        if (count > list.max_size()) throw std::bad_alloc();
+        list.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return common::fail(resource_error(std::string(label) + " allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(resource_error(std::string(label) + " allocation failed"));
+    }
+    return {};
+}
+
+// Copies rows [first, first + count) of a decoded list.
+template <class T>
+InputWireResult<std::vector<T>> copy_row_range(const std::vector<T>& rows, uint32_t first, uint32_t count,
+                                               std::string_view label) {
+    TW_TRY_STATUS(check_row_range(rows.size(), first, count, label));
+    std::vector<T> out;
+    TW_TRY_STATUS(reserve_list(out, count, label));
+    out.assign(rows.begin() + first, rows.begin() + first + count);
+    return out;
+}
+
+InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label);
+InputWireStatus check_u32_pairs_sorted_unique(const std::vector<std::pair<uint32_t, uint32_t>>& values,
+                                              std::string_view label);
+struct U32ListRow {
+    const std::vector<uint32_t>* list;
+    uint32_t value;
+};
+InputWireStatus check_u32_list_rows_sorted_unique(const std::vector<U32ListRow>& rows, std::string_view label);
+InputWireStatus check_digests_sorted_unique(const std::vector<Digest>& values, std::string_view label);
+InputWireStatus check_byte_strings_sorted_unique(const std::vector<std::string>& values, std::string_view label);
+
+}  // namespace tarnwick::input_wire

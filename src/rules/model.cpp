@@ -1,0 +1,484 @@
+// Conversion of a clause program into its checked form and the structural
+// checks that gate instantiation. The checks run in a fixed order and stop at
+// the first violation because the message is part of the interface: callers
+// (and their tests) rely on which rule a malformed program trips first.
+#include "rules/model.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::rules {
+
+namespace {
+
+NativeError wire_invalid(std::string_view message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
+                                  std::string(message));
+}
+
+common::Failure<NativeError> fail_wire(std::string_view message) { return common::fail(wire_invalid(message)); }
+
+uint8_t flip_sort(uint8_t sort) { return sort == 0 ? 1 : 0; }
+
+bool kind_in(PredicateKind kind, uint16_t low, uint16_t high) {
+    uint16_t k = kind_number(kind);
+    return k >= low && k <= high;
+}
+
+bool is_cardinality_kind(PredicateKind kind) { return kind_in(kind, 12, 14); }
+
+// Identity of a predicate for the logical-opposite pairing.
+using OppositeIdentity = std::tuple<uint16_t, std::vector<uint8_t>, std::optional<uint32_t>, std::optional<uint32_t>,
+                                    std::vector<uint32_t>>;
+
+OppositeIdentity opposite_identity(const Predicate& p) {
+    return {static_cast<uint16_t>(kind_number(p.kind) / 2), p.argument_sorts, p.symbol_id, p.role_id, p.annotation};
+}
+
+void append_u32(std::string& out, uint64_t value) { out += common::decimal(value); }
+
+void render_term(std::string& out, const Term& term) {
+    if (const auto* v = std::get_if<Variable>(&term)) {
+        out += "{\"index\":";
+        append_u32(out, v->index);
+        out += v->sort == kFlagObject ? ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}"
+                                      : ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}";
+    } else if (const auto* i = std::get_if<IndividualTerm>(&term)) {
+        out += "{\"individual_id\":";
+        append_u32(out, i->individual_id);
+        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
+    } else {
+        const auto& d = std::get<DataConstant>(term);
+        out += "{\"data_identity_id\":";
+        append_u32(out, d.data_identity_id);
+        out += ",\"schema_version\":1,\"source_literal_id\":";
+        append_u32(out, d.source_literal_id);
+        out += ",\"type\":\"DataConstant\"}";
+    }
+}
+
+bool terms_equal(const Term& a, const Term& b) { return a == b; }
+
+bool atoms_equal(const Atom& a, const Atom& b) {
+    if (a.predicate_id != b.predicate_id || a.arguments.size() != b.arguments.size()) return false;
+    for (size_t i = 0; i < a.arguments.size(); ++i)
+        if (!terms_equal(a.arguments[i], b.arguments[i])) return false;
+    return true;
+}
+
+bool strictly_ascending(const std::vector<uint32_t>& values) {
+    for (size_t i = 1; i < values.size(); ++i)
+        if (values[i - 1] >= values[i]) return false;
+    return true;
+}
+
+// A total order over terms, used only to key the clause-identity set.
+std::tuple<size_t, uint64_t, uint64_t> term_key(const Term& term) {
+    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, v->sort};
+    if (const auto* i = std::get_if<IndividualTerm>(&term)) return {1, i->individual_id, 0};
+    const auto& d = std::get<DataConstant>(term);
+    return {2, d.source_literal_id, d.data_identity_id};
+}
+
+int compare_atom_lists(const std::vector<Atom>& a, const std::vector<Atom>& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].predicate_id != b[i].predicate_id) return a[i].predicate_id < b[i].predicate_id ? -1 : 1;
+        const auto& x = a[i].arguments;
+        const auto& y = b[i].arguments;
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        for (size_t j = 0; j < x.size(); ++j) {
+            auto kx = term_key(x[j]);
+            auto ky = term_key(y[j]);
+            if (kx != ky) return kx < ky ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+struct ClauseIdentityLess {
+    bool operator()(const CheckedClause* a, const CheckedClause* b) const {
+        if (int c = compare_atom_lists(a->body, b->body); c != 0) return c < 0;
+        if (int c = compare_atom_lists(a->head, b->head); c != 0) return c < 0;
+        return a->join_order < b->join_order;
+    }
+};
+
+bool filler_fits(const CheckedPredicate& owner, const CheckedPredicate& filler) {
+    if (owner.kind == PredicateKind::at_least_object || owner.kind == PredicateKind::annotated_equality) {
+        return kind_in(filler.kind, 0, 3) && filler.argument_sorts.size() == 1 &&
+               filler.argument_sorts[0] == kFlagObject;
+    }
+    return (filler.kind == PredicateKind::data_range || filler.kind == PredicateKind::negated_data_range) &&
+           filler.argument_sorts.size() == owner.annotation.size();
+}
+
+NativeStatus check_checked_predicate(const CheckedPredicate& p, size_t position) {
+    if (p.predicate_id != position) return fail_wire("predicate IDs must be dense and ordered");
+    TW_TRY_STATUS(check_predicate_signature(p.kind, p.argument_sorts));
+    const uint16_t k = kind_number(p.kind);
+    const bool wants_symbol = k <= 3 || k == 8 || k == 9;
+    if (p.symbol_id.has_value() != wants_symbol)
+        return fail_wire("symbol IDs are required exactly for concept, nominal, and data-range predicates");
+    if (is_cardinality_kind(p.kind)) {
+        if (!p.cardinality || *p.cardinality == 0 || !p.role_id || !p.filler_predicate_id)
+            return fail_wire("cardinality predicates require positive cardinality, role, and filler IDs");
+    } else {
+        if (p.cardinality || p.filler_predicate_id)
+            return fail_wire("cardinality and filler IDs are reserved for cardinality predicates");
+        if (p.role_id.has_value() != kind_in(p.kind, 4, 7))
+            return fail_wire("role IDs are required exactly for role and cardinality predicates");
+    }
+    switch (p.kind) {
+        case PredicateKind::automaton_state:
+            if (p.annotation.size() != 2) return fail_wire("automaton-state annotation requires component and state IDs");
+            break;
+        case PredicateKind::disjoint_guard:
+            if (p.annotation.size() != 1) return fail_wire("disjoint-guard annotation requires one sequence ID");
+            break;
+        case PredicateKind::nominal:
+        case PredicateKind::negated_nominal:
+            if (p.annotation.empty() || !strictly_ascending(p.annotation))
+                return fail_wire("nominal annotation IDs must be nonempty, sorted, and unique");
+            break;
+        case PredicateKind::at_least_data: {
+            bool valid = !p.annotation.empty() && p.role_id && p.annotation.front() == *p.role_id;
+            if (valid) {
+                std::set<uint32_t> seen;
+                for (uint32_t id : p.annotation)
+                    if (!seen.insert(id).second) valid = false;
+            }
+            if (!valid) return fail_wire("data at-least annotations must list unique role IDs beginning with role_id");
+            break;
+        }
+        default:
+            if (!p.annotation.empty()) return fail_wire("predicate annotation is not valid for this predicate kind");
+    }
+    if (p.internal_key.has_value() != kind_in(p.kind, 15, 18))
+        return fail_wire("internal keys are required exactly for strategy predicates");
+    if (p.kind == PredicateKind::ordering_guard) {
+        const char* expected =
+            p.argument_sorts[0] == kFlagObject ? "canonical-object-order" : "canonical-data-order";
+        if (*p.internal_key != expected) return fail_wire("ordering-guard internal key does not match its term sort");
+    }
+    return {};
+}
+
+bool opposite_kinds_pair(PredicateKind a, PredicateKind b) {
+    uint16_t x = kind_number(a);
+    uint16_t y = kind_number(b);
+    if (x > y) std::swap(x, y);
+    return x <= 10 && x % 2 == 0 && y == x + 1;
+}
+
+NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vector<CheckedPredicate>& predicates,
+                                  std::map<uint32_t, uint8_t>& variable_sorts) {
+    if (atom.predicate_id >= predicates.size()) return fail_wire("predicate ID is dangling");
+    const CheckedPredicate& p = predicates[atom.predicate_id];
+    if (atom.arguments.size() != p.argument_sorts.size()) return fail_wire("atom arity does not match its predicate");
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        const Term& t = atom.arguments[i];
+        uint8_t position = p.argument_sorts[i];
+        bool fits;
+        if (const auto* v = std::get_if<Variable>(&t))
+            fits = v->sort == position;
+        else if (std::holds_alternative<IndividualTerm>(t))
+            fits = position == kFlagObject;
+        else
+            fits = position == kFlagData;
+        if (!fits) return fail_wire("atom argument sorts do not match its predicate");
+    }
+    if (p.kind == PredicateKind::equality || p.kind == PredicateKind::inequality) {
+        if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) > 0)
+            return fail_wire("equality and inequality arguments must be canonically ordered");
+    }
+    if (p.kind == PredicateKind::annotated_equality) {
+        if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) > 0)
+            return fail_wire("annotated-equality pair arguments must be canonically ordered");
+    }
+    if (p.kind == PredicateKind::ordering_guard) {
+        if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) >= 0)
+            return fail_wire("ordering-guard arguments must be in strict canonical order");
+        if (in_head) return fail_wire("ordering guards cannot occur in clause heads");
+    }
+    for (const Term& t : atom.arguments) {
+        if (const auto* v = std::get_if<Variable>(&t)) {
+            auto [it, inserted] = variable_sorts.emplace(v->index, v->sort);
+            if (!inserted && it->second != v->sort) return fail_wire("one variable ID cannot have object and data sorts");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int compare_terms_flag_encoded(const Term& a, const Term& b) {
+    if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
+    auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (const auto* va = std::get_if<Variable>(&a)) {
+        const auto& vb = std::get<Variable>(b);
+        // Data (flag 0) orders before object (flag 1).
+        if (int c = cmp(va->sort, vb.sort); c != 0) return c;
+        return cmp(va->index, vb.index);
+    }
+    if (const auto* ia = std::get_if<IndividualTerm>(&a))
+        return cmp(ia->individual_id, std::get<IndividualTerm>(b).individual_id);
+    const auto& da = std::get<DataConstant>(a);
+    const auto& db = std::get<DataConstant>(b);
+    if (int c = cmp(da.source_literal_id, db.source_literal_id); c != 0) return c;
+    return cmp(da.data_identity_id, db.data_identity_id);
+}
+
+NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uint8_t>& sorts) {
+    auto all = [&](uint8_t sort) {
+        for (uint8_t s : sorts)
+            if (s != sort) return false;
+        return true;
+    };
+    bool fits = false;
+    switch (kind) {
+        case PredicateKind::concept_:
+        case PredicateKind::negated_concept:
+        case PredicateKind::nominal:
+        case PredicateKind::negated_nominal:
+        case PredicateKind::at_least_object:
+        case PredicateKind::at_least_data:
+        case PredicateKind::automaton_state:
+        case PredicateKind::disjoint_guard:
+        case PredicateKind::named_individual:
+            fits = sorts.size() == 1 && sorts[0] == kFlagObject;
+            break;
+        case PredicateKind::object_role:
+        case PredicateKind::negated_object_role:
+            fits = sorts.size() == 2 && all(kFlagObject);
+            break;
+        case PredicateKind::data_role:
+        case PredicateKind::negated_data_role:
+            fits = sorts.size() == 2 && sorts[0] == kFlagObject && sorts[1] == kFlagData;
+            break;
+        case PredicateKind::data_range:
+        case PredicateKind::negated_data_range:
+            fits = !sorts.empty() && all(kFlagData);
+            break;
+        case PredicateKind::equality:
+        case PredicateKind::inequality:
+        case PredicateKind::ordering_guard:
+            fits = sorts.size() == 2 && sorts[0] == sorts[1] && sorts[0] <= 1;
+            break;
+        case PredicateKind::annotated_equality:
+            fits = sorts.size() == 3 && all(kFlagObject);
+            break;
+    }
+    if (!fits) return fail_wire("predicate argument signature does not match its kind");
+    return {};
+}
+
+NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predicate, const OppositeMap& opposites) {
+    CheckedPredicate out;
+    out.argument_sorts.reserve(predicate.argument_sorts.size());
+    for (uint8_t s : predicate.argument_sorts) out.argument_sorts.push_back(flip_sort(s));
+    TW_TRY_STATUS(check_predicate_signature(predicate.kind, out.argument_sorts));
+    out.annotation = predicate.annotation;
+    out.internal_key = predicate.internal_key;
+    out.symbol_id = predicate.symbol_id;
+    out.role_id = predicate.role_id;
+    if (predicate.role_id && predicate.cardinality && predicate.filler_predicate_id) {
+        out.cardinality = predicate.cardinality;
+        out.filler_predicate_id = predicate.filler_predicate_id;
+    }
+    if (auto it = opposites.find(predicate.predicate_id); it != opposites.end()) out.opposite_predicate_id = it->second;
+    out.predicate_id = predicate.predicate_id;
+    out.kind = predicate.kind;
+    return out;
+}
+
+NativeResult<Atom> native_atom_from_ir(const Atom& atom) {
+    if (atom.arguments.empty()) return fail_wire("rule atoms must have positive arity");
+    Atom out;
+    out.predicate_id = atom.predicate_id;
+    out.arguments.reserve(atom.arguments.size());
+    for (const Term& t : atom.arguments) {
+        if (const auto* v = std::get_if<Variable>(&t))
+            out.arguments.push_back(Variable{v->index, flip_sort(v->sort)});
+        else
+            out.arguments.push_back(t);
+    }
+    return out;
+}
+
+NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) {
+    CheckedClause out;
+    out.body.reserve(clause.body.size());
+    out.head.reserve(clause.head.size());
+    for (const Atom& a : clause.body) {
+        TW_TRY_ASSIGN(Atom converted, native_atom_from_ir(a));
+        out.body.push_back(std::move(converted));
+    }
+    for (const Atom& a : clause.head) {
+        TW_TRY_ASSIGN(Atom converted, native_atom_from_ir(a));
+        out.head.push_back(std::move(converted));
+    }
+    if (!atoms_strictly_canonical(out.body)) return fail_wire("clause body atoms must be canonically sorted and unique");
+    if (!atoms_strictly_canonical(out.head)) return fail_wire("clause head atoms must be canonically sorted and unique");
+    if (clause.provenance_ids.empty() || !strictly_ascending(clause.provenance_ids))
+        return fail_wire("clause provenance IDs must be nonempty, sorted, and unique");
+    if (!common::narrow_u32(clause.body.size())) return fail_wire("clause body exceeds u32 atom positions");
+    std::vector<uint32_t> sorted = clause.join_order;
+    std::sort(sorted.begin(), sorted.end());
+    bool permutation = sorted.size() == clause.body.size();
+    for (size_t i = 0; permutation && i < sorted.size(); ++i) permutation = sorted[i] == i;
+    if (!permutation) return fail_wire("join order must be a permutation of the canonical body");
+    out.provenance_ids = clause.provenance_ids;
+    out.join_order = clause.join_order;
+    out.clause_id = clause.clause_id;
+    return out;
+}
+
+std::string render_rule_atom_json(const Atom& atom) {
+    std::string out = "{\"arguments\":[";
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        if (i) out += ',';
+        render_term(out, atom.arguments[i]);
+    }
+    out += "],\"predicate_id\":";
+    append_u32(out, atom.predicate_id);
+    out += ",\"schema_version\":1,\"type\":\"Atom\"}";
+    return out;
+}
+
+bool atoms_strictly_canonical(const std::vector<Atom>& atoms) {
+    if (atoms.size() < 2) return true;
+    std::string previous = render_rule_atom_json(atoms[0]);
+    for (size_t i = 1; i < atoms.size(); ++i) {
+        std::string current = render_rule_atom_json(atoms[i]);
+        // std::string compares as unsigned bytes; a proper prefix is smaller.
+        if (!(previous < current)) return false;
+        previous = std::move(current);
+    }
+    return true;
+}
+
+NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
+                                const std::vector<CheckedClause>& clauses) {
+    std::set<const CheckedClause*, ClauseIdentityLess> identities;
+    for (const CheckedClause& clause : clauses) {
+        if (!identities.insert(&clause).second) return fail_wire("clauses must have unique semantic identities");
+        if (!atoms_strictly_canonical(clause.body) || !atoms_strictly_canonical(clause.head))
+            return fail_wire("clause atoms lost canonical ordering");
+        for (const Atom& b : clause.body)
+            for (const Atom& h : clause.head)
+                if (atoms_equal(b, h)) return fail_wire("tautological clauses must be removed");
+        std::map<uint32_t, uint8_t> variable_sorts;
+        for (const Atom& a : clause.body) TW_TRY_STATUS(check_atom_in_clause(a, false, predicates, variable_sorts));
+        for (const Atom& a : clause.head) TW_TRY_STATUS(check_atom_in_clause(a, true, predicates, variable_sorts));
+        if (variable_sorts.size() > UINT32_MAX) return fail_wire("clause variable count exceeds the u32 IR limit");
+        // First-occurrence numbering: a new variable must take the next index.
+        std::set<uint32_t> seen;
+        uint64_t next = 0;
+        auto visit = [&](const Atom& a) {
+            for (const Term& t : a.arguments) {
+                if (const auto* v = std::get_if<Variable>(&t)) {
+                    if (seen.insert(v->index).second) {
+                        if (v->index != next) return false;
+                        ++next;
+                    }
+                }
+            }
+            return true;
+        };
+        bool canonical = true;
+        for (const Atom& a : clause.body) canonical = canonical && visit(a);
+        for (const Atom& a : clause.head) canonical = canonical && visit(a);
+        if (!canonical) return fail_wire("clause variables must follow canonical first-occurrence numbering");
+        std::set<uint32_t> bound;
+        for (const Atom& a : clause.body) {
+            if (predicates[a.predicate_id].kind == PredicateKind::ordering_guard) continue;
+            for (const Term& t : a.arguments)
+                if (const auto* v = std::get_if<Variable>(&t)) bound.insert(v->index);
+        }
+        for (const Atom& a : clause.head)
+            for (const Term& t : a.arguments)
+                if (const auto* v = std::get_if<Variable>(&t))
+                    if (!bound.count(v->index)) return fail_wire("head variables must be range-restricted by the body");
+    }
+    return {};
+}
+
+NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program) {
+    const auto& predicates = program.predicates;
+    // 1. Logical-opposite pairing over kinds 0 to 11.
+    std::map<OppositeIdentity, uint32_t> positive;
+    std::map<OppositeIdentity, uint32_t> negative;
+    for (const Predicate& p : predicates) {
+        if (kind_number(p.kind) > 11) continue;
+        auto& side = kind_number(p.kind) % 2 == 0 ? positive : negative;
+        if (!side.emplace(opposite_identity(p), p.predicate_id).second)
+            return fail_wire("input program contains duplicate logical-opposite predicate identities");
+    }
+    OppositeMap opposites;
+    for (const auto& [identity, negative_id] : negative) {
+        if (auto it = positive.find(identity); it != positive.end()) {
+            opposites[negative_id] = it->second;
+            opposites[it->second] = negative_id;
+        }
+    }
+    CheckedRuleProgram out;
+    // 2. Predicates.
+    out.predicates.reserve(predicates.size());
+    for (const Predicate& p : predicates) {
+        TW_TRY_ASSIGN(CheckedPredicate checked, native_predicate_from_ir(p, opposites));
+        out.predicates.push_back(std::move(checked));
+    }
+    // 3. Clauses.
+    out.clauses.reserve(program.clauses.size());
+    for (const DLClause& c : program.clauses) {
+        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c));
+        out.clauses.push_back(std::move(checked));
+    }
+    // 4. Per-predicate field rules.
+    for (size_t i = 0; i < out.predicates.size(); ++i) TW_TRY_STATUS(check_checked_predicate(out.predicates[i], i));
+    // 5. Opposite links.
+    const size_t count = out.predicates.size();
+    for (const CheckedPredicate& p : out.predicates) {
+        if (!p.opposite_predicate_id) continue;
+        uint32_t o = *p.opposite_predicate_id;
+        if (o == p.predicate_id) return fail_wire("a predicate cannot be its own logical opposite");
+        if (o >= count) return fail_wire("opposite predicate ID is dangling");
+        const CheckedPredicate& q = out.predicates[o];
+        if (q.opposite_predicate_id != p.predicate_id || q.argument_sorts != p.argument_sorts ||
+            !opposite_kinds_pair(p.kind, q.kind) || q.symbol_id != p.symbol_id || q.role_id != p.role_id)
+            return fail_wire("opposite predicate links must be reciprocal and sort-compatible");
+    }
+    // 6. Clause IDs.
+    for (size_t i = 0; i < out.clauses.size(); ++i)
+        if (out.clauses[i].clause_id != i) return fail_wire("clause IDs must be dense and ordered");
+    // 7. Fillers.
+    for (const CheckedPredicate& p : out.predicates) {
+        if (!p.filler_predicate_id) continue;
+        uint32_t f = *p.filler_predicate_id;
+        if (f == p.predicate_id) return fail_wire("a cardinality predicate cannot be its own filler");
+        if (f >= count) return fail_wire("predicate ID is dangling");
+        if (!filler_fits(p, out.predicates[f])) return fail_wire("cardinality predicate has an incompatible filler predicate");
+    }
+    // 8. Clause atoms.
+    TW_TRY_STATUS(check_clause_atoms(out.predicates, out.clauses));
+    return out;
+}
+
+bool predicate_lists_equal(const std::vector<Predicate>& a, const std::vector<Predicate>& b, size_t n) {
+    if (a.size() < n || b.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+bool role_models_equal(const RoleModelIR& a, const RoleModelIR& b) { return a == b; }
+
+RoleModelIR clone_role_model(const RoleModelIR& model) { return model; }
+
+DatatypeModelIR clone_datatype_model(const DatatypeModelIR& model) { return model; }
+
+}  // namespace tarnwick::rules
