@@ -1,0 +1,181 @@
+// Cancellation polling, its precedence, limits and cross-thread interrupts,
+// and the compile checkpoints that number polls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "lib/cancellation.hpp"
+#include "lib/checkpoint.hpp"
+
+namespace tarnwick::lib {
+namespace {
+
+CancellationRef handle(std::optional<double> timeout = std::nullopt, std::optional<uint64_t> memory = std::nullopt) {
+    auto made = new_cancellation_handle(timeout, memory);
+    EXPECT_TRUE(made.ok());
+    return made.value();
+}
+
+TEST(CancellationTimeout, RefusesNonPositiveNonFiniteAndUnrepresentableValues) {
+    const double bad_domain[] = {0.0, -0.0, -1.0, std::nan(""), INFINITY, -INFINITY};
+    for (double t : bad_domain) {
+        auto result = cancellation_deadline_from_timeout(t);
+        ASSERT_FALSE(result.ok()) << t;
+        EXPECT_EQ(result.error().message, "cancellation timeout must be finite and strictly positive");
+        EXPECT_EQ(result.error().code, "NATIVE_WIRE_INVALID");
+    }
+    const double unrepresentable[] = {1e30, 1e-10, 18446744073709551616.0, 2e10};
+    for (double t : unrepresentable) {
+        auto result = cancellation_deadline_from_timeout(t);
+        ASSERT_FALSE(result.ok()) << t;
+        EXPECT_EQ(result.error().message, "cancellation timeout cannot be represented safely");
+    }
+    EXPECT_EQ(cancellation_deadline_from_timeout(std::nullopt).value(), 0u);
+    // Below half a nanosecond rounds to zero; above rounds up to one.
+    EXPECT_FALSE(cancellation_deadline_from_timeout(0.4e-9).ok());
+    EXPECT_TRUE(cancellation_deadline_from_timeout(0.6e-9).ok());
+    EXPECT_FALSE(cancellation_deadline_from_timeout(std::numeric_limits<double>::denorm_min()).ok());
+    uint64_t before = elapsed_monotonic_ns();
+    uint64_t deadline = cancellation_deadline_from_timeout(2.5).value();
+    EXPECT_GE(deadline, before + 2500000000u);
+    EXPECT_LE(deadline, elapsed_monotonic_ns() + 2500000000u);
+}
+
+TEST(CancellationPoll, RunningHandleCountsEveryPoll) {
+    auto state = handle();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(poll_cancellation(*state).ok());
+    EXPECT_EQ(state->poll_count(), 5u);
+    ASSERT_TRUE(state->reset(0, 0).ok());
+    EXPECT_EQ(state->poll_count(), 0u);
+}
+
+TEST(CancellationPoll, DeadlineWinsOverInterruptWhichWinsOverMemory) {
+    auto state = handle(1e-6, 100);
+    state->observe_memory(101);
+    ASSERT_TRUE(state->interrupt(std::string("stop")).value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(poll_cancellation(*state).error().code, "REASONER_TIMEOUT");
+    EXPECT_EQ(poll_cancellation(*state).error().kind, ExceptionKind::ReasonerTimeoutError);
+    ASSERT_TRUE(state->reset(0, 100).ok());
+    state->observe_memory(101);
+    ASSERT_TRUE(state->interrupt(std::nullopt).value());
+    auto interrupted = poll_cancellation(*state);
+    EXPECT_EQ(interrupted.error().message, "native reasoning operation was interrupted");
+    EXPECT_EQ(interrupted.error().kind, ExceptionKind::ReasonerInterruptedError);
+    ASSERT_TRUE(state->reset(0, 100).ok());
+    state->observe_memory(101);
+    auto memory = poll_cancellation(*state);
+    EXPECT_EQ(memory.error().message, "native reasoning memory limit exceeded");
+    EXPECT_EQ(memory.error().details,
+              (ErrorDetails{{"allowed", "100"}, {"limit", "max_memory_bytes"}, {"observed", "101"}}));
+    EXPECT_EQ(state->poll_count(), 1u);
+}
+
+TEST(CancellationPoll, MemoryEqualToTheLimitPassesAndTheMaximumNeverDrops) {
+    auto state = handle(std::nullopt, 100);
+    state->observe_memory(100);
+    EXPECT_TRUE(poll_cancellation(*state).ok());
+    state->observe_memory(101);
+    state->observe_memory(50);
+    EXPECT_EQ(state->observed_memory_bytes(), 101u);
+    EXPECT_FALSE(poll_cancellation(*state).ok());
+    EXPECT_FALSE(new_cancellation_handle(std::nullopt, 0).ok());
+    EXPECT_EQ(new_cancellation_handle(std::nullopt, 0).error().message, "max_memory_bytes must be positive when supplied");
+}
+
+TEST(CancellationInterrupt, FirstReasonStaysUntilReset) {
+    auto state = handle();
+    EXPECT_EQ(state->interrupt(std::string("")).error().message, "cancellation reason must be nonempty when supplied");
+    EXPECT_FALSE(state->interrupted());
+    EXPECT_TRUE(state->interrupt(std::nullopt).value());
+    EXPECT_FALSE(state->interrupt(std::string("later")).value());
+    EXPECT_EQ(poll_cancellation(*state).error().message, "native reasoning operation was interrupted");
+    ASSERT_TRUE(state->reset(0, 0).ok());
+    EXPECT_TRUE(state->interrupt(std::string("stop")).value());
+    EXPECT_EQ(poll_cancellation(*state).error().message, "stop");
+}
+
+TEST(CancellationInterrupt, PoisonedReasonLockFailsResetInterruptAndInterruptedPolls) {
+    auto state = handle();
+    ASSERT_TRUE(poll_cancellation(*state).ok());
+    ASSERT_TRUE(state->interrupt(std::nullopt).value());
+    state->poison_reason_lock_for_testing();
+    EXPECT_EQ(poll_cancellation(*state).error().message, "cancellation reason mutex is poisoned");
+    EXPECT_EQ(poll_cancellation(*state).error().kind, ExceptionKind::InternalInvariantError);
+    EXPECT_FALSE(state->reset(0, 0).ok());
+    EXPECT_TRUE(state->interrupted());  // the refused reset changed nothing
+    EXPECT_FALSE(state->interrupt(std::nullopt).ok());
+}
+
+TEST(CancellationInterrupt, AnotherThreadStopsALongPollingLoop) {
+    auto state = handle();
+    std::atomic<bool> started{false};
+    std::thread worker_thread;
+    NativeStatus outcome;
+    uint64_t polls = 0;
+    worker_thread = std::thread([&] {
+        started = true;
+        for (;;) {
+            ++polls;
+            auto polled = poll_cancellation(*state);
+            if (!polled.ok()) {
+                outcome = std::move(polled);
+                return;
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(state->interrupt(std::string("from another thread")).value());
+    worker_thread.join();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "from another thread");
+    EXPECT_EQ(state->poll_count(), polls);
+}
+
+TEST(ComponentControl, KeepsTheFirstUnconvertedError) {
+    auto state = handle(std::nullopt, 10);
+    CancellationControl control(state);
+    ComponentControl component(control);
+    EXPECT_TRUE(component.poll_component().ok());
+    ASSERT_TRUE(control.observe_memory_and_poll(11).error().code == "RESOURCE_LIMIT");
+    auto first = component.poll_component();
+    ASSERT_FALSE(first.ok());
+    EXPECT_STREQ(first.error().limit, "max_memory_bytes");
+    ASSERT_TRUE(state->interrupt(std::nullopt).value());
+    auto second = component.poll_runtime();
+    EXPECT_EQ(std::get<RuntimeErrorKind>(second.error().kind), RuntimeErrorKind::cancelled);
+    ASSERT_TRUE(component.first_error().has_value());
+    EXPECT_EQ(component.first_error()->code, "RESOURCE_LIMIT");
+    EXPECT_EQ(component.first_error()->details.at("observed"), "11");
+}
+
+TEST(CompileCheckpoint, NumbersCheckpointsAndStopsAtTheArmedOne) {
+    CompileCheckpointContext context{handle(), 0, 3};
+    EXPECT_TRUE(poll_compile_checkpoint(context, "a").ok());
+    EXPECT_TRUE(poll_compile_checkpoint(context, "b").ok());
+    auto armed = poll_compile_checkpoint(context, "program-preflight");
+    ASSERT_FALSE(armed.ok());
+    EXPECT_EQ(armed.error().message, "native encoded session construction was interrupted at a test checkpoint");
+    EXPECT_EQ(armed.error().code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(armed.error().details, (ErrorDetails{{"checkpoint", "3"}, {"phase", "program-preflight"}}));
+    EXPECT_TRUE(poll_compile_checkpoint(context, "d").ok());  // past the armed one
+}
+
+TEST(CompileCheckpoint, CancellationWinsAndDoesNotAdvanceTheCounter) {
+    auto state = handle();
+    ASSERT_TRUE(state->interrupt(std::nullopt).value());
+    CompileCheckpointContext context{state, 0, 1};
+    auto polled = poll_compile_checkpoint(context, "first");
+    EXPECT_EQ(polled.error().message, "native reasoning operation was interrupted");
+    EXPECT_EQ(context.checkpoint_counter, 0u);
+
+    CompileCheckpointContext full{handle(), std::numeric_limits<uint64_t>::max(), std::nullopt};
+    EXPECT_EQ(poll_compile_checkpoint(full, "x").error().message, "encoded session checkpoint count overflowed");
+}
+
+}  // namespace
+}  // namespace tarnwick::lib
