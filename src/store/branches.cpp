@@ -1,0 +1,158 @@
+// The branch stack and the installed clash. Opening a branch saves a full copy
+// of the core; backtracking replaces the core by that copy and moves to the
+// next alternative. Of two clashes the one that depends on fewer and earlier
+// levels stays installed, which is what lets clash resolution jump back as far
+// as possible. An exhausted branch hands its saved core over instead of
+// copying it, since nothing can read that copy again.
+#include <algorithm>
+#include <limits>
+
+#include "common/checked.hpp"
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
+    if (level >= state.branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    CoreSnapshot snapshot;
+    if (consume) {
+        snapshot = std::move(state.branches[level].saved);
+    } else {
+        try {
+            snapshot = state.branches[level].saved;
+        } catch (const std::bad_alloc&) {
+            return fail(invariant("branch snapshot allocation failed"));
+        }
+    }
+    rollback_tableau_core(state, std::move(snapshot));
+    state.branches.resize(level + 1);
+    return check_tableau_state_invariants(state);
+}
+
+}  // namespace
+
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency) {
+    auto kind = parse_branch_choice_kind(choice_kind);
+    if (!kind) return fail(wire_invalid("branch choice kind is unknown"));
+    std::vector<uint32_t> sorted = alternatives;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.size() < 2 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return fail(wire_invalid("a branch requires at least two unique alternatives"));
+    if (state.core.clash) return fail(wire_invalid("cannot create a branch while a clash is installed"));
+    if (state.branches.size() >= (uint64_t(1) << 32)) return fail(invariant("branch count exceeds u32"));
+    auto level = static_cast<uint32_t>(state.branches.size());
+    if (!dependency.empty() && *std::max_element(dependency.begin(), dependency.end()) >= level)
+        return fail(lib::branch_dependency_level_error());
+    if (state.checkpoint_sequence == std::numeric_limits<uint64_t>::max())
+        return fail(invariant("checkpoint sequence overflow"));
+    try {
+        BranchRecord record;
+        record.choice_kind = *kind;
+        record.checkpoint.label = "branch-" + common::decimal(level);
+        record.checkpoint.sequence = state.checkpoint_sequence + 1;
+        record.checkpoint.trail_length = state.trail_length;
+        record.saved = CoreSnapshot{state.core, state.trail_length};
+        record.alternatives = std::move(alternatives);
+        record.base_dependency = detail::normalized_levels(dependency);
+        record.initial_base_dependency = record.base_dependency;
+        record.level = level;
+        record.source_id = source_id;
+        state.branches.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("branch snapshot allocation failed"));
+    }
+    ++state.checkpoint_sequence;
+    return level;
+}
+
+NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
+                                 std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id) {
+    auto clash_kind = parse_clash_kind(kind);
+    if (!clash_kind) return fail(wire_invalid("clash kind is unknown"));
+    for (size_t i = 1; i < participants.size(); ++i)
+        if (participants[i - 1] >= participants[i])
+            return fail(wire_invalid("clash participants must be ascending and unique"));
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+    DependencySet levels = detail::normalized_levels(dependency);
+    if (state.core.clash) {
+        const DependencySet& existing = state.core.clash->dependency;
+        bool replace;
+        if (dependency_subset(existing, levels))
+            replace = false;
+        else if (dependency_subset(levels, existing))
+            replace = true;
+        else
+            replace = support_preferred(levels, existing);
+        if (!replace) return false;
+    }
+    TW_TRY_STATUS(detail::advance_trail(state));
+    state.core.clash = ClashRecord{*clash_kind, std::move(levels), std::move(participants), provenance_id};
+    return true;
+}
+
+NativeStatus restore_branch_level(TableauState& state, uint32_t level) { return restore_level(state, level, false); }
+
+NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
+                                                          std::span<const uint32_t> learned_levels) {
+    bool exhausts = false;
+    if (level < state.branches.size()) {
+        const BranchRecord& b = state.branches[level];
+        exhausts = b.next_alternative != std::numeric_limits<uint64_t>::max() &&
+                   b.next_alternative + 1 >= b.alternatives.size();
+    }
+    TW_TRY_STATUS(restore_level(state, level, exhausts));
+    if (level >= state.branches.size()) return fail(invariant("branch disappeared after backtrack"));
+    BranchRecord& branch = state.branches[level];
+    branch.base_dependency = branch.initial_base_dependency;
+    branch.learned_dependency = union_dependency_sets(branch.learned_dependency, learned_levels);
+    if (branch.next_alternative == std::numeric_limits<uint64_t>::max())
+        return fail(invariant("branch alternative index overflow"));
+    ++branch.next_alternative;
+    if (branch.next_alternative >= branch.alternatives.size()) {
+        state.branches.pop_back();
+        return std::optional<uint32_t>{};
+    }
+    TW_TRY_STATUS(check_tableau_state_invariants(state));
+    return std::optional<uint32_t>{branch.alternatives[branch.next_alternative]};
+}
+
+lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternative(
+    const std::vector<BranchRecord>& branches, uint32_t level) {
+    if (level >= branches.size()) return std::optional<BranchAlternative>{};
+    const BranchRecord& b = branches[level];
+    if (b.next_alternative >= b.alternatives.size()) {
+        lib::ComponentError error;
+        error.message = "branch has no current alternative";
+        error.kind = lib::ComponentErrorKind::invariant;
+        return fail(std::move(error));
+    }
+    TW_TRY_ASSIGN(lib::DependencyLevels base, lib::dependency_levels_checked(b.base_dependency));
+    TW_TRY_ASSIGN(lib::DependencyLevels learned, lib::dependency_levels_checked(b.learned_dependency));
+    return std::optional<BranchAlternative>{
+        BranchAlternative{b.level, b.alternatives[b.next_alternative], std::move(base), std::move(learned)}};
+}
+
+NativeResult<const BranchRecord*> branch_at_level(const std::vector<BranchRecord>& branches, uint32_t level) {
+    if (level >= branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    return &branches[level];
+}
+
+std::vector<BranchChoice> collect_branch_choices(const std::vector<BranchRecord>& branches, uint32_t source_id) {
+    std::vector<BranchChoice> out;
+    for (const BranchRecord& b : branches)
+        if (b.source_id == source_id && b.next_alternative < b.alternatives.size())
+            out.push_back(BranchChoice{b.level, b.alternatives[b.next_alternative]});
+    return out;
+}
+
+}  // namespace tarnwick::store

@@ -1,0 +1,375 @@
+// Fact rows, their supports and the four fact indexes, delta generations and
+// the small algebra of dependency sets. A fact exists once per (arguments,
+// predicate); deriving it again only adds a support, and a support implied by
+// a smaller one is never kept, so backtracking can tell exactly which facts
+// survive. Rows are never removed: deactivation unlinks a row from the indexes
+// in constant time per index and leaves its record for the trace and for
+// readers holding its ID.
+#include <algorithm>
+#include <limits>
+
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+struct PoolFull {};
+
+void ensure_pool_room(const std::vector<uint32_t>& pool, size_t extra) {
+    if (pool.size() + extra > kNoLink) throw PoolFull{};
+}
+
+uint32_t write_single_support(FactStore& facts, std::span<const uint32_t> levels) {
+    if (levels.empty()) return kNoLink;
+    ensure_pool_room(facts.support_pool, levels.size() + 2);
+    auto ref = static_cast<uint32_t>(facts.support_pool.size());
+    facts.support_pool.push_back(1);
+    facts.support_pool.push_back(static_cast<uint32_t>(levels.size()));
+    facts.support_pool.insert(facts.support_pool.end(), levels.begin(), levels.end());
+    return ref;
+}
+
+uint32_t write_supports(FactStore& facts, const std::vector<DependencySet>& supports) {
+    if (supports.size() == 1) return write_single_support(facts, supports[0]);
+    size_t total = 1 + supports.size();
+    for (const auto& s : supports) total += s.size();
+    ensure_pool_room(facts.support_pool, total);
+    auto ref = static_cast<uint32_t>(facts.support_pool.size());
+    facts.support_pool.push_back(static_cast<uint32_t>(supports.size()));
+    for (const auto& s : supports) facts.support_pool.push_back(static_cast<uint32_t>(s.size()));
+    for (const auto& s : supports) facts.support_pool.insert(facts.support_pool.end(), s.begin(), s.end());
+    return ref;
+}
+
+std::span<const uint32_t> provenance_of(const FactStore& facts, const FactRowRecord& row) {
+    if (row.provenance_ref == kNoLink) return {};
+    const uint32_t* block = facts.provenance_pool.data() + row.provenance_ref;
+    return {block + 1, block[0]};
+}
+
+SupportsView supports_of(const FactStore& facts, const FactRowRecord& row) {
+    if (row.supports_ref == kNoLink) return SupportsView();
+    return SupportsView(facts.support_pool.data() + row.supports_ref);
+}
+
+uint32_t write_provenance(FactStore& facts, std::span<const uint32_t> ids) {
+    ensure_pool_room(facts.provenance_pool, ids.size() + 1);
+    auto ref = static_cast<uint32_t>(facts.provenance_pool.size());
+    facts.provenance_pool.push_back(static_cast<uint32_t>(ids.size()));
+    facts.provenance_pool.insert(facts.provenance_pool.end(), ids.begin(), ids.end());
+    return ref;
+}
+
+template <class T>
+void grow_for(std::vector<T>& v, size_t extra) {
+    if (v.size() + extra > v.capacity()) v.reserve(std::max(v.size() + extra, v.capacity() * 2));
+}
+
+// Scratch buffers of the hot path; the store is never entered re-entrantly.
+thread_local std::vector<NodeHandle> t_arguments;
+thread_local DependencySet t_support;
+
+}  // namespace
+
+NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+                                      std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
+                                      bool core, std::optional<uint32_t> provenance_id) {
+    if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
+    if (arguments.size() > std::numeric_limits<uint32_t>::max())
+        return fail(wire_invalid("fact arity exceeds u32 positions"));
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+
+    const NodeArena& arena = state.core.nodes;
+    FactStore& facts = state.core.facts;
+    std::vector<NodeHandle>& resolved = t_arguments;
+    DependencySet& support = t_support;
+    resolved.clear();
+    support.assign(dependency.begin(), dependency.end());
+    try {
+        resolved.reserve(arguments.size());
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("fact argument allocation failed"));
+    }
+    bool merged_arguments = false;
+    for (NodeHandle argument : arguments) {
+        TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
+        if (node->representative) {
+            TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
+            TW_TRY_STATUS(get_active_node(arena, r.handle));
+            resolved.push_back(r.handle);
+            support.insert(support.end(), r.dependency.begin(), r.dependency.end());
+            merged_arguments = true;
+        } else {
+            TW_TRY_STATUS(get_active_node(arena, argument));
+            resolved.push_back(argument);
+        }
+    }
+    if (merged_arguments || !std::is_sorted(support.begin(), support.end()) ||
+        std::adjacent_find(support.begin(), support.end()) != support.end()) {
+        std::sort(support.begin(), support.end());
+        support.erase(std::unique(support.begin(), support.end()), support.end());
+    }
+
+    uint32_t existing = FactKeyIndexAccess::find(facts, predicate_id, resolved);
+    if (existing != kNoLink) {
+        if (existing >= facts.rows.size()) return fail(invariant("fact index references a missing row"));
+        FactRowRecord& row = facts.rows[existing];
+        SupportsView current = supports_of(facts, row);
+        bool implied = false;
+        for (size_t i = 0; i < current.size() && !implied; ++i) implied = dependency_subset(current[i], support);
+        auto provenance = provenance_of(facts, row);
+        bool add_provenance =
+            provenance_id && !std::binary_search(provenance.begin(), provenance.end(), *provenance_id);
+        bool core_changed = core && !row.core;
+        if (implied && !add_provenance && !core_changed) return AddFactOutcome{existing, false, false};
+        if (state.trail_length == std::numeric_limits<uint64_t>::max())
+            return fail(invariant("trail length overflow"));
+        try {
+            if (!implied) {
+                std::vector<DependencySet> list = current.to_vector();
+                retain_undominated_supports(list, support);
+                list.push_back(support);
+                std::sort(list.begin(), list.end());
+                row.supports_ref = write_supports(facts, list);
+            }
+            if (add_provenance) {
+                std::vector<uint32_t> ids(provenance.begin(), provenance.end());
+                ids.insert(std::upper_bound(ids.begin(), ids.end(), *provenance_id), *provenance_id);
+                row.provenance_ref = write_provenance(facts, ids);
+            }
+        } catch (const std::bad_alloc&) {
+            return fail(invariant("fact support allocation failed"));
+        } catch (const PoolFull&) {
+            return fail(invariant("fact support allocation failed"));
+        }
+        row.core = row.core || core;
+        ++state.trail_length;
+        return AddFactOutcome{existing, false, !implied};
+    }
+
+    if (facts.rows.size() >= kNoLink) return fail(invariant("fact store exceeds u32 rows"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    const size_t arity = resolved.size();
+    if (facts.arguments.size() + arity > kNoLink) return fail(invariant("fact argument allocation failed"));
+    const auto row_id = static_cast<uint32_t>(facts.rows.size());
+    const auto offset = static_cast<uint32_t>(facts.arguments.size());
+    try {
+        grow_for(facts.rows, 1);
+        grow_for(facts.predicate_prev, 1);
+        grow_for(facts.predicate_next, 1);
+        grow_for(facts.arguments, arity);
+        grow_for(facts.argument_rows, arity);
+        grow_for(facts.positional_prev, arity);
+        grow_for(facts.positional_next, arity);
+        grow_for(facts.incidence_prev, arity);
+        grow_for(facts.incidence_next, arity);
+        FactRowRecord row;
+        row.predicate_id = predicate_id;
+        row.argument_offset = offset;
+        row.arity = static_cast<uint32_t>(arity);
+        row.generation = state.core.write_generation;
+        row.supports_ref = write_single_support(facts, support);
+        row.provenance_ref = provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1))
+                                           : kNoLink;
+        row.core = core;
+        row.active = true;
+        facts.rows.push_back(row);
+        facts.predicate_prev.push_back(kNoLink);
+        facts.predicate_next.push_back(kNoLink);
+        facts.arguments.insert(facts.arguments.end(), resolved.begin(), resolved.end());
+        facts.argument_rows.insert(facts.argument_rows.end(), arity, row_id);
+        facts.positional_prev.insert(facts.positional_prev.end(), arity, kNoLink);
+        facts.positional_next.insert(facts.positional_next.end(), arity, kNoLink);
+        facts.incidence_prev.insert(facts.incidence_prev.end(), arity, kNoLink);
+        facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
+
+        FactKeyIndexAccess::insert(facts, row_id);
+        facts.predicate_index.append(predicate_key(predicate_id), row_id, facts.predicate_prev,
+                                     facts.predicate_next);
+        for (size_t p = 0; p < arity; ++p) {
+            uint32_t cell = offset + static_cast<uint32_t>(p);
+            facts.positional_index.append(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell,
+                                          facts.positional_prev, facts.positional_next);
+            if (detail::first_occurrence(resolved, p))
+                facts.node_incidence_index.append(incidence_key(resolved[p]), cell, facts.incidence_prev,
+                                                  facts.incidence_next);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("fact argument allocation failed"));
+    } catch (const PoolFull&) {
+        return fail(invariant("fact support allocation failed"));
+    }
+    ++state.trail_length;
+    return AddFactOutcome{row_id, true, true};
+}
+
+NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
+    FactStore& facts = state.core.facts;
+    if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+    FactRowRecord& row = facts.rows[row_id];
+    if (!row.active) return {};
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    if (!FactKeyIndexAccess::erase(facts, row_id)) return fail(invariant("fact row is absent from fact key index"));
+    if (!facts.predicate_index.remove(predicate_key(row.predicate_id), row_id, facts.predicate_prev,
+                                      facts.predicate_next))
+        return fail(invariant("fact row is absent from predicate index"));
+    auto arguments = detail::row_arguments(facts, row);
+    for (size_t p = 0; p < arguments.size(); ++p) {
+        uint32_t cell = row.argument_offset + static_cast<uint32_t>(p);
+        if (!facts.positional_index.remove(positional_key(row.predicate_id, static_cast<uint32_t>(p), arguments[p]),
+                                           cell, facts.positional_prev, facts.positional_next))
+            return fail(invariant("fact row is absent from positional index"));
+        if (detail::first_occurrence(arguments, p) &&
+            !facts.node_incidence_index.remove(incidence_key(arguments[p]), cell, facts.incidence_prev,
+                                               facts.incidence_next))
+            return fail(invariant("fact row is absent from node incidence index"));
+    }
+    row.active = false;
+    ++state.trail_length;
+    return {};
+}
+
+NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
+    if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+    const FactRowRecord& row = facts.rows[row_id];
+    FactRowView view;
+    view.arguments = detail::row_arguments(facts, row);
+    view.predicate_id = row.predicate_id;
+    view.supports = supports_of(facts, row);
+    view.provenance_ids = provenance_of(facts, row);
+    view.row_id = row_id;
+    view.generation = row.generation;
+    view.core = row.core;
+    view.active = row.active;
+    return view;
+}
+
+NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                                         std::span<const FactBinding> bindings) {
+    const FactStore& facts = state.core.facts;
+    const IndexEntry* by_predicate = facts.predicate_index.find(predicate_key(predicate_id));
+    if (!by_predicate) return std::vector<uint32_t>{};
+    for (const FactBinding& b : bindings) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
+    const IndexEntry* best = by_predicate;
+    bool positional = false;
+    for (const FactBinding& b : bindings) {
+        const IndexEntry* entry = facts.positional_index.find(positional_key(predicate_id, b.position, b.node));
+        if (!entry) return std::vector<uint32_t>{};
+        if (entry->count < best->count) {
+            best = entry;
+            positional = true;
+        }
+    }
+    std::vector<uint32_t> out;
+    try {
+        out.reserve(best->count);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("fact candidate allocation failed"));
+    }
+    const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
+    for (uint32_t cell = best->head; cell != kNoLink; cell = next[cell]) {
+        uint32_t row_id = positional ? facts.argument_rows[cell] : cell;
+        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active || row.predicate_id != predicate_id) continue;
+        auto arguments = detail::row_arguments(facts, row);
+        bool match = true;
+        for (const FactBinding& b : bindings)
+            if (b.position >= arguments.size() || arguments[b.position] != b.node) {
+                match = false;
+                break;
+            }
+        if (match) out.push_back(row_id);
+    }
+    return out;
+}
+
+NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts) {
+    std::vector<uint32_t> out;
+    try {
+        out.reserve(facts.rows.size());
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("fact candidate allocation failed"));
+    }
+    for (uint32_t i = 0; i < facts.rows.size(); ++i)
+        if (facts.rows[i].active) out.push_back(i);
+    return out;
+}
+
+NativeStatus begin_delta_generation(TableauState& state) {
+    if (state.core.write_generation == std::numeric_limits<uint32_t>::max())
+        return fail(invariant("delta generation overflow"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    state.core.read_generation = state.core.write_generation;
+    ++state.core.write_generation;
+    ++state.trail_length;
+    return {};
+}
+
+// ---- dependency sets ------------------------------------------------------------
+
+bool support_preferred(std::span<const uint32_t> a, std::span<const uint32_t> b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
+}
+
+NativeResult<DependencySet> select_preferred_support(std::span<const DependencySet> supports) {
+    if (supports.empty()) return fail(invariant("active fact row has no support"));
+    size_t best = 0;
+    for (size_t i = 1; i < supports.size(); ++i)
+        if (support_preferred(supports[i], supports[best])) best = i;
+    return supports[best];
+}
+
+NativeResult<DependencySet> select_preferred_support(const SupportsView& supports) {
+    if (supports.size() == 0) return fail(invariant("active fact row has no support"));
+    std::span<const uint32_t> best = supports[0];
+    for (size_t i = 1; i < supports.size(); ++i)
+        if (support_preferred(supports[i], best)) best = supports[i];
+    return DependencySet(best.begin(), best.end());
+}
+
+DependencySet dependency_set_with_level(std::span<const uint32_t> set, uint32_t level) {
+    DependencySet out(set.begin(), set.end());
+    auto it = std::lower_bound(out.begin(), out.end(), level);
+    if (it == out.end() || *it != level) out.insert(it, level);
+    return out;
+}
+
+DependencySet dependency_set_without_level(std::span<const uint32_t> set, uint32_t level) {
+    DependencySet out(set.begin(), set.end());
+    auto it = std::lower_bound(out.begin(), out.end(), level);
+    if (it != out.end() && *it == level) out.erase(it);
+    return out;
+}
+
+DependencySet union_dependency_sets(std::span<const uint32_t> a, std::span<const uint32_t> b,
+                                    std::optional<std::span<const uint32_t>> c) {
+    DependencySet out(a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    if (c) out.insert(out.end(), c->begin(), c->end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool dependency_subset(std::span<const uint32_t> subset, std::span<const uint32_t> superset) {
+    return std::includes(superset.begin(), superset.end(), subset.begin(), subset.end());
+}
+
+void retain_undominated_supports(std::vector<DependencySet>& supports, std::span<const uint32_t> new_set) {
+    std::erase_if(supports, [&](const DependencySet& s) { return dependency_subset(new_set, s); });
+}
+
+bool support_lists_equal(std::span<const DependencySet> a, std::span<const DependencySet> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace tarnwick::store

@@ -1,0 +1,272 @@
+// The full consistency check of a tableau state. It re-derives the four fact
+// indexes from the rows and compares them with the stored ones, so any drift
+// between rows and indexes is found. The stored row sets are intrusive lists;
+// comparing them with the reconstruction walks each list once, checks that
+// every cell belongs to its key and that the lists cover exactly the expected
+// number of memberships, which is equality without building a second copy.
+#include <algorithm>
+#include <limits>
+
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+using common::fail;
+using detail::invariant;
+
+namespace {
+
+uint32_t highest(std::span<const uint32_t> levels) {
+    return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+}
+
+NativeStatus check_nodes(const TableauState& state, uint32_t level) {
+    const NodeArena& arena = state.core.nodes;
+    std::vector<uint32_t> expected_free;
+    size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
+    for (size_t i = limit; i-- > 0;)
+        if (!arena.nodes[i]) expected_free.push_back(static_cast<uint32_t>(i));
+    if (expected_free != arena.free_slots || arena.nodes.size() != arena.generations.size())
+        return fail(invariant("node arena free list or generation table is inconsistent"));
+
+    // A node repeats a creation ID when a lower slot already carries it.
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
+    for (uint32_t j = 0; j < arena.nodes.size(); ++j)
+        if (arena.nodes[j]) ids.emplace_back(arena.nodes[j]->creation_id, j);
+    std::sort(ids.begin(), ids.end());
+    std::vector<bool> repeated(arena.nodes.size(), false);
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
+
+    uint32_t blocked = 0;
+    for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
+        if (!arena.nodes[j]) continue;
+        const TableauNode& node = *arena.nodes[j];
+        if (node.handle.slot != j || node.handle.generation > arena.generations[j] || repeated[j] ||
+            node.creation_level > level)
+            return fail(invariant("node handle, generation, or creation ID is inconsistent"));
+        if (node.kind == NodeKind::tree) {
+            if (!node.parent) return fail(invariant("tree node lacks a parent"));
+            TW_TRY_ASSIGN(const TableauNode* parent, get_live_node(arena, *node.parent));
+            if (parent->tree_depth == std::numeric_limits<uint32_t>::max() ||
+                node.tree_depth != parent->tree_depth + 1)
+                return fail(invariant("tree node depth is inconsistent"));
+        } else if (node.parent || node.tree_depth != 0) {
+            return fail(invariant("non-tree node has parent or nonzero depth"));
+        }
+        if ((node.sort == NodeSort::data) != (node.kind == NodeKind::concrete))
+            return fail(invariant("node kind and sort disagree"));
+        if (node.lifecycle == NodeLifecycle::merged) {
+            if (!node.representative) return fail(invariant("merged node lacks a representative"));
+            TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(arena, node.handle));
+            bool valid = resolved.handle != node.handle && get_active_node(arena, resolved.handle).ok() &&
+                         highest(node.merge_dependency) <= level;
+            if (!valid) return fail(invariant("merged node representative is invalid"));
+        } else if (node.representative) {
+            return fail(invariant("nonmerged node carries a representative"));
+        }
+        if (node.blocker) {
+            if (node.sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
+            TW_TRY_ASSIGN(const TableauNode* blocker, get_active_node(arena, *node.blocker));
+            if (blocker->sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
+            ++blocked;
+        }
+    }
+    if (blocked != arena.blocked_count) return fail(invariant("blocked node count is inconsistent"));
+    return {};
+}
+
+struct Memberships {
+    uint64_t predicate = 0;
+    uint64_t positional = 0;
+    uint64_t incidence = 0;
+};
+
+NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& expected, uint64_t& active_rows) {
+    const FactStore& facts = state.core.facts;
+    const NodeArena& arena = state.core.nodes;
+    size_t capacity = 16;
+    while (capacity < facts.rows.size() * 2) capacity *= 2;
+    std::vector<uint32_t> keys(capacity, kNoLink);
+    const size_t mask = capacity - 1;
+
+    for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) continue;
+        ++active_rows;
+        auto arguments = detail::row_arguments(facts, row);
+        SupportsView supports = row.supports_ref == kNoLink
+                                    ? SupportsView()
+                                    : SupportsView(facts.support_pool.data() + row.supports_ref);
+        size_t slot = detail::fact_key_hash(row.predicate_id, arguments) & mask;
+        for (; keys[slot] != kNoLink; slot = (slot + 1) & mask) {
+            const FactRowRecord& other = facts.rows[keys[slot]];
+            auto other_arguments = detail::row_arguments(facts, other);
+            if (other.predicate_id == row.predicate_id &&
+                std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
+                return fail(invariant("active facts are duplicated or unsupported"));
+        }
+        if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
+        keys[slot] = row_id;
+        if (row.generation > state.core.write_generation)
+            return fail(invariant("fact derivation generation exceeds the current delta generation"));
+        expected.predicate += 1;
+        expected.positional += arguments.size();
+        for (size_t i = 0; i < supports.size(); ++i) {
+            auto s = supports[i];
+            if (!s.empty() && highest(s) > level)
+                return fail(invariant("fact support references a future branch level"));
+            for (size_t k = 0; k < supports.size(); ++k) {
+                auto t = supports[k];
+                if (k != i && !std::equal(s.begin(), s.end(), t.begin(), t.end()) && dependency_subset(t, s))
+                    return fail(invariant("fact retains a dominated support"));
+            }
+        }
+        for (size_t i = 1; i < supports.size(); ++i) {
+            auto a = supports[i - 1], b = supports[i];
+            if (!std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()))
+                return fail(invariant("fact supports are not canonical"));
+        }
+        for (size_t p = 0; p < arguments.size(); ++p) {
+            if (!get_active_node(arena, arguments[p]).ok())
+                return fail(invariant("active fact references an inactive node"));
+            if (detail::first_occurrence(arguments, p)) expected.incidence += 1;
+        }
+    }
+    return {};
+}
+
+enum class IndexShape { incidence, predicate, positional };
+
+// Every stored list must hold, ascending and exactly once, the cells of active
+// rows that belong to its key; with the totals equal, stored equals rebuilt.
+bool index_matches(const FactStore& facts, const RowListIndex& index, IndexShape shape,
+                   const std::vector<uint32_t>& prev, const std::vector<uint32_t>& next, uint64_t expected) {
+    uint64_t total = 0;
+    for (const IndexEntry& entry : index.entries()) {
+        if (entry.count == 0 || index.find(entry.key) != &entry) return false;
+        uint32_t walked = 0, last = kNoLink;
+        for (uint32_t cell = entry.head; cell != kNoLink; cell = next[cell]) {
+            if (cell >= next.size() || walked == entry.count || prev[cell] != last) return false;
+            if (last != kNoLink && cell <= last) return false;
+            uint32_t row_id = shape == IndexShape::predicate ? cell : facts.argument_rows[cell];
+            if (row_id >= facts.rows.size()) return false;
+            const FactRowRecord& row = facts.rows[row_id];
+            if (!row.active) return false;
+            auto arguments = detail::row_arguments(facts, row);
+            switch (shape) {
+                case IndexShape::predicate:
+                    if (!(entry.key == predicate_key(row.predicate_id))) return false;
+                    break;
+                case IndexShape::positional: {
+                    uint32_t p = cell - row.argument_offset;
+                    if (!(entry.key == positional_key(row.predicate_id, p, arguments[p]))) return false;
+                    break;
+                }
+                case IndexShape::incidence: {
+                    uint32_t p = cell - row.argument_offset;
+                    if (!detail::first_occurrence(arguments, p) || !(entry.key == incidence_key(arguments[p])))
+                        return false;
+                    break;
+                }
+            }
+            last = cell;
+            ++walked;
+        }
+        if (walked != entry.count || entry.tail != last) return false;
+        total += walked;
+    }
+    return total == expected;
+}
+
+NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
+    const FactStore& facts = state.core.facts;
+    bool same = facts.fact_key_index.size() == active_rows;
+    for (uint32_t row_id = 0; same && row_id < facts.rows.size(); ++row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (row.active)
+            same = FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) == row_id;
+    }
+    same = same && index_matches(facts, facts.node_incidence_index, IndexShape::incidence, facts.incidence_prev,
+                                 facts.incidence_next, expected.incidence);
+    same = same && index_matches(facts, facts.predicate_index, IndexShape::predicate, facts.predicate_prev,
+                                 facts.predicate_next, expected.predicate);
+    same = same && index_matches(facts, facts.positional_index, IndexShape::positional, facts.positional_prev,
+                                 facts.positional_next, expected.positional);
+    if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
+    return {};
+}
+
+bool queue_consistent(const NamedQueue& queue) {
+    std::vector<QueueItem> items;
+    items.reserve(queue.entries.size());
+    for (const auto& entry : queue.entries) items.push_back(entry.second);
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items.size() == queue.entries.size() && items.size() == queue.members.size() &&
+           std::equal(items.begin(), items.end(), queue.members.begin());
+}
+
+}  // namespace
+
+NativeStatus check_tableau_state_invariants(const TableauState& state) {
+    const uint32_t level = detail::current_level(state);
+    const TableauCore& core = state.core;
+    TW_TRY_STATUS(check_nodes(state, level));
+
+    Memberships expected;
+    uint64_t active_rows = 0;
+    TW_TRY_STATUS(check_rows(state, level, expected, active_rows));
+    TW_TRY_STATUS(check_indexes(state, expected, active_rows));
+
+    if (core.write_generation < core.read_generation)
+        return fail(invariant("delta write generation precedes read generation"));
+
+    for (const NamedQueue* queue : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
+                                    &core.disjunction_queue, &core.datatype_components, &core.blocking_invalidations})
+        if (!queue_consistent(*queue)) return fail(invariant("queue priorities and membership are inconsistent"));
+
+    {
+        auto queued = core.disjunction_queue.entries.begin();
+        bool same = true;
+        for (const GroundDisjunctionRecord& record : core.disjunctions) {
+            if (!record.active || record.processed) continue;
+            if (queued == core.disjunction_queue.entries.end() || queued->second != QueueItem::integer(record.disjunction_id)) {
+                same = false;
+                break;
+            }
+            ++queued;
+        }
+        if (!same || queued != core.disjunction_queue.entries.end())
+            return fail(invariant("ground-disjunction queue differs from records"));
+    }
+    for (const GroundDisjunctionRecord& record : core.disjunctions)
+        if (record.active && (record.creation_checkpoint > level || highest(record.base_dependency) > level))
+            return fail(invariant("ground disjunction references a future branch level"));
+
+    for (const auto& [branch_level, entry] : core.reuse_branches) {
+        bool valid = branch_level < state.branches.size() &&
+                     resolve_active_representative(core.nodes, entry.node).ok() && !entry.supports.empty();
+        for (size_t i = 0; valid && i < entry.supports.size(); ++i)
+            valid = entry.supports[i].empty() || highest(entry.supports[i]) < branch_level;
+        if (valid) {
+            const BranchRecord& branch = state.branches[branch_level];
+            valid = branch.choice_kind == BranchChoiceKind::merge && branch.source_id == entry.obligation_id;
+        }
+        if (!valid) return fail(invariant("existential reuse branch state is inconsistent"));
+    }
+
+    if (core.clash && highest(core.clash->dependency) > level)
+        return fail(invariant("clash references a future branch level"));
+
+    for (size_t i = 0; i < state.branches.size(); ++i) {
+        const BranchRecord& branch = state.branches[i];
+        if (branch.level != i || branch.next_alternative >= branch.alternatives.size() ||
+            branch.checkpoint.trail_length > state.trail_length)
+            return fail(invariant("branch metadata is inconsistent"));
+    }
+    return {};
+}
+
+}  // namespace tarnwick::store

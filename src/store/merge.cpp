@@ -1,0 +1,208 @@
+// Merging two nodes into one and pruning tree subtrees. A merge re-states
+// every fact of the merged node about the survivor under the merge's levels
+// and deactivates the old rows, so the indexes never mention a node that has
+// left reasoning; the merged node keeps its slot (its handle stays live) and
+// points at its representative until a rollback frees the slot.
+#include <algorithm>
+#include <limits>
+
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+struct SurvivorKey {
+    uint32_t rank;
+    uint32_t nominal_level;
+    uint32_t creation_id;
+    auto operator<=>(const SurvivorKey&) const = default;
+};
+
+SurvivorKey survivor_key(const TableauNode& node) {
+    uint32_t rank;
+    if (node.is_owl_named_individual) {
+        rank = 0;
+    } else {
+        switch (node.kind) {
+            case NodeKind::ni: rank = 1; break;
+            case NodeKind::root: rank = 2; break;
+            case NodeKind::tree: rank = 3; break;
+            default: rank = 4; break;
+        }
+    }
+    return SurvivorKey{rank, node.nominal_level.value_or(uint32_t(1) << 31), node.creation_id};
+}
+
+// Unblocks every active node whose blocker satisfies `hit`, in slot order.
+template <class Hit>
+NativeStatus release_blocked(TableauState& state, Hit hit) {
+    if (state.core.nodes.blocked_count == 0) return {};
+    std::vector<NodeHandle> released;
+    for (const NodeSlot& slot : state.core.nodes.nodes)
+        if (slot && slot->lifecycle == NodeLifecycle::active && slot->blocker && hit(*slot->blocker))
+            released.push_back(slot->handle);
+    for (NodeHandle h : released) TW_TRY_STATUS(set_node_blocked(state, h, std::nullopt, false));
+    return {};
+}
+
+// Rows of a node's incidence entry, ascending.
+std::vector<uint32_t> incident_rows(const FactStore& facts, NodeHandle node) {
+    std::vector<uint32_t> rows;
+    const IndexEntry* entry = facts.node_incidence_index.find(incidence_key(node));
+    if (!entry) return rows;
+    rows.reserve(entry->count);
+    for (uint32_t cell = entry->head; cell != kNoLink; cell = facts.incidence_next[cell])
+        rows.push_back(facts.argument_rows[cell]);
+    return rows;
+}
+
+// Marks a node as having left reasoning; the caller has checked it is live.
+NativeStatus retire_node(TableauState& state, NodeHandle handle, NodeLifecycle lifecycle) {
+    TableauNode& node = *state.core.nodes.nodes[handle.slot];
+    if (node.blocking_generation == std::numeric_limits<uint32_t>::max())
+        return fail(invariant("blocking generation overflow"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    if (node.blocker) --state.core.nodes.blocked_count;
+    node.lifecycle = lifecycle;
+    node.blocker.reset();
+    node.directly_blocked = false;
+    ++node.blocking_generation;
+    ++state.trail_length;
+    return {};
+}
+
+}  // namespace
+
+NativeResult<MergePair> choose_merge_survivor(const NodeArena& nodes, const TableauNode& a, const TableauNode& b) {
+    TW_TRY_ASSIGN(bool b_above_a, is_tree_ancestor(nodes, a.handle, b.handle));
+    if (b_above_a) return MergePair{b.handle, a.handle};
+    TW_TRY_ASSIGN(bool a_above_b, is_tree_ancestor(nodes, b.handle, a.handle));
+    if (a_above_b) return MergePair{a.handle, b.handle};
+    if (survivor_key(b) < survivor_key(a)) return MergePair{b.handle, a.handle};
+    return MergePair{a.handle, b.handle};
+}
+
+NativeResult<MergePair> preview_merge_survivor(const NodeArena& nodes, NodeHandle a, NodeHandle b) {
+    TW_TRY_ASSIGN(const TableauNode* node_a, get_active_node(nodes, a));
+    TW_TRY_ASSIGN(const TableauNode* node_b, get_active_node(nodes, b));
+    return choose_merge_survivor(nodes, *node_a, *node_b);
+}
+
+NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                              std::span<const uint32_t> dependency) {
+    TW_TRY_ASSIGN(ResolvedNode l, resolve_node_representative(state.core.nodes, left));
+    TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(state.core.nodes, right));
+    DependencySet d = union_dependency_sets(dependency, l.dependency, std::span<const uint32_t>(r.dependency));
+    if (l.handle == r.handle) return l.handle;
+    TW_TRY_ASSIGN(const TableauNode* a, get_active_node(state.core.nodes, l.handle));
+    TW_TRY_ASSIGN(const TableauNode* b, get_active_node(state.core.nodes, r.handle));
+    if (a->sort != b->sort) return fail(invariant("cannot merge object and concrete nodes"));
+    TW_TRY_ASSIGN(MergePair pair, choose_merge_survivor(state.core.nodes, *a, *b));
+    const NodeHandle s = pair.survivor, m = pair.merged;
+    TW_TRY_STATUS(detail::advance_checkpoint_sequence(state));
+    TW_TRY_STATUS(release_blocked(state, [&](NodeHandle blocker) { return blocker == m; }));
+
+    std::vector<NodeHandle> arguments;
+    for (uint32_t row_id : incident_rows(state.core.facts, m)) {
+        TW_TRY_ASSIGN(FactRowView row, fact_row_at(state.core.facts, row_id));
+        if (!row.active) continue;
+        // Copied out: every add_fact below may move the pools the view points into.
+        const uint32_t predicate = row.predicate_id;
+        const bool core = row.core;
+        arguments.assign(row.arguments.begin(), row.arguments.end());
+        std::replace(arguments.begin(), arguments.end(), m, s);
+        std::vector<DependencySet> supports = row.supports.to_vector();
+        std::vector<uint32_t> provenance(row.provenance_ids.begin(), row.provenance_ids.end());
+        for (const DependencySet& support : supports)
+            TW_TRY_STATUS(add_fact(state, predicate, arguments, union_dependency_sets(support, d), core, std::nullopt));
+        if (!provenance.empty()) {
+            TW_TRY_ASSIGN(DependencySet preferred, select_preferred_support(supports));
+            DependencySet levels = union_dependency_sets(preferred, d);
+            for (uint32_t id : provenance) TW_TRY_STATUS(add_fact(state, predicate, arguments, levels, core, id));
+        }
+        TW_TRY_STATUS(deactivate_fact_row(state, row_id));
+    }
+
+    if (!check_node_slot_live(state.core.nodes, m).ok()) return fail(invariant("merge source disappeared"));
+    TableauNode& merged = *state.core.nodes.nodes[m.slot];
+    merged.representative = s;
+    merged.merge_dependency = std::move(d);
+    TW_TRY_STATUS(retire_node(state, m, NodeLifecycle::merged));
+    return s;
+}
+
+NativeResult<NodeHandle> merge_nodes_checked(TableauState& state, NodeHandle left, NodeHandle right,
+                                             std::span<const uint32_t> dependency) {
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+    return merge_nodes_in_store(state, left, right, dependency);
+}
+
+NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHandle left, NodeHandle right,
+                                                   std::span<const uint32_t> dependency) {
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+    TW_TRY_ASSIGN(CoreSnapshot snapshot, take_core_snapshot(state));
+    auto merged = merge_nodes_in_store(state, left, right, dependency);
+    if (!merged.ok()) rollback_tableau_core(state, std::move(snapshot));
+    return merged;
+}
+
+NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root) {
+    TW_TRY_STATUS(detail::advance_checkpoint_sequence(state));
+    struct Member {
+        uint32_t depth;
+        uint32_t creation_id;
+        NodeHandle handle;
+    };
+    std::vector<Member> subtree;
+    for (const NodeSlot& slot : state.core.nodes.nodes) {
+        if (!slot || slot->lifecycle != NodeLifecycle::active) continue;
+        bool inside = slot->handle == root;
+        if (!inside) {
+            TW_TRY_ASSIGN(inside, is_tree_ancestor(state.core.nodes, slot->handle, root));
+        }
+        if (inside) subtree.push_back(Member{slot->tree_depth, slot->creation_id, slot->handle});
+    }
+    std::sort(subtree.begin(), subtree.end(), [](const Member& x, const Member& y) {
+        if (x.depth != y.depth) return x.depth > y.depth;
+        return x.creation_id < y.creation_id;
+    });
+    std::vector<NodeHandle> members;
+    members.reserve(subtree.size());
+    for (const Member& m : subtree) members.push_back(m.handle);
+    std::vector<NodeHandle> lookup = members;
+    std::sort(lookup.begin(), lookup.end());
+    TW_TRY_STATUS(release_blocked(
+        state, [&](NodeHandle blocker) { return std::binary_search(lookup.begin(), lookup.end(), blocker); }));
+
+    std::vector<uint32_t> rows;
+    for (NodeHandle h : members) {
+        auto incident = incident_rows(state.core.facts, h);
+        rows.insert(rows.end(), incident.begin(), incident.end());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (uint32_t row_id : rows) {
+        if (row_id >= state.core.facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (state.core.facts.rows[row_id].active) TW_TRY_STATUS(deactivate_fact_row(state, row_id));
+    }
+    for (NodeHandle h : members) {
+        TW_TRY_STATUS(check_node_slot_live(state.core.nodes, h));
+        TW_TRY_STATUS(retire_node(state, h, NodeLifecycle::pruned));
+    }
+    return members;
+}
+
+NativeResult<std::vector<NodeHandle>> prune_active_subtree(TableauState& state, NodeHandle root) {
+    TW_TRY_STATUS(get_active_node(state.core.nodes, root));
+    return prune_node_subtree(state, root);
+}
+
+}  // namespace tarnwick::store

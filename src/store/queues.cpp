@@ -1,0 +1,145 @@
+// The scheduler's named work queues and the ground-disjunction records. They
+// live inside the core so that a branch saves and restores them together with
+// the facts they refer to. A queue pairs a priority map with a membership set:
+// an item is never present twice, and re-enqueuing keeps its first place.
+#include <algorithm>
+#include <limits>
+
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+NamedQueue* node_queue(TableauCore& core, std::string_view name) {
+    if (name == "existential_candidates") return &core.existential_candidates;
+    if (name == "blocking_invalidations") return &core.blocking_invalidations;
+    return nullptr;
+}
+
+NamedQueue* integer_queue(TableauCore& core, std::string_view name) {
+    if (name == "delta_rows") return &core.delta_rows;
+    if (name == "annotated_equalities") return &core.annotated_equalities;
+    if (name == "datatype_components") return &core.datatype_components;
+    return nullptr;
+}
+
+}  // namespace
+
+NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority) {
+    if (queue.members.contains(item)) return false;
+    if (queue.entries.contains(priority))
+        return fail(wire_invalid("queue priorities must uniquely include a stable identifier"));
+    try {
+        auto inserted = queue.members.insert(item).first;
+        try {
+            queue.entries.emplace(std::move(priority), item);
+        } catch (...) {
+            queue.members.erase(inserted);
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("queue entry allocation failed"));
+    }
+    return true;
+}
+
+std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
+    if (queue.entries.empty()) return std::nullopt;
+    auto first = queue.entries.begin();
+    QueueItem item = first->second;
+    queue.entries.erase(first);
+    queue.members.erase(item);
+    return item;
+}
+
+NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, NodeHandle handle,
+                          QueuePriority priority) {
+    TW_TRY_STATUS(check_node_slot_live(state.core.nodes, handle));
+    NamedQueue* queue = node_queue(state.core, queue_name);
+    if (!queue) return fail(wire_invalid("trace node queue is unknown"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::node(handle), std::move(priority)));
+    if (inserted) ++state.trail_length;
+    return {};
+}
+
+NativeStatus enqueue_integer(TableauState& state, std::string_view queue_name, uint32_t value,
+                             QueuePriority priority) {
+    NamedQueue* queue = integer_queue(state.core, queue_name);
+    if (!queue) return fail(wire_invalid("trace integer queue is unknown"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::integer(value), std::move(priority)));
+    if (inserted) ++state.trail_length;
+    return {};
+}
+
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, std::string_view queue_name) {
+    NamedQueue* queue = nullptr;
+    if (queue_name == "annotated_equalities") queue = &state.core.annotated_equalities;
+    if (queue_name == "datatype_components") queue = &state.core.datatype_components;
+    if (!queue) return fail(wire_invalid("native integer queue is unknown"));
+    if (queue->entries.empty()) return std::optional<uint32_t>{};
+    TW_TRY_STATUS(detail::advance_trail(state));
+    QueueItem item = *take_queue_entry(*queue);
+    if (item.tag != 0) return fail(invariant("integer queue contains a node handle"));
+    return std::optional<uint32_t>{item.value};
+}
+
+NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
+                                              std::span<const uint32_t> dependency) {
+    std::vector<uint32_t> sorted = disjunct_ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return fail(wire_invalid("ground disjunct identifiers must be nonempty and unique"));
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+    auto& records = state.core.disjunctions;
+    if (records.size() >= (uint64_t(1) << 32)) return fail(invariant("disjunction store exceeds u32"));
+    if (state.trail_length >= std::numeric_limits<uint64_t>::max() - 1)
+        return fail(invariant("trail length overflow"));
+    auto id = static_cast<uint32_t>(records.size());
+    // The queue entry is made first so a failure leaves neither behind.
+    TW_TRY_ASSIGN(bool inserted,
+                  insert_queue_entry(state.core.disjunction_queue, QueueItem::integer(id), QueuePriority{int64_t(id)}));
+    (void)inserted;
+    try {
+        GroundDisjunctionRecord record;
+        record.disjunct_ids = std::move(disjunct_ids);
+        record.base_dependency = detail::normalized_levels(dependency);
+        record.disjunction_id = id;
+        record.creation_checkpoint = detail::current_level(state);
+        record.active = true;
+        records.push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
+        state.core.disjunction_queue.members.erase(QueueItem::integer(id));
+        return fail(invariant("ground disjunction allocation failed"));
+    }
+    state.trail_length += 2;
+    return id;
+}
+
+NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
+    auto& queue = state.core.disjunction_queue;
+    for (;;) {
+        if (queue.entries.empty()) return std::optional<uint32_t>{};
+        TW_TRY_STATUS(detail::advance_trail(state));
+        QueueItem item = *take_queue_entry(queue);
+        if (item.tag != 0) return fail(invariant("disjunction queue contains a node handle"));
+        if (item.value >= state.core.disjunctions.size())
+            return fail(invariant("disjunction queue references a missing record"));
+        GroundDisjunctionRecord& record = state.core.disjunctions[item.value];
+        if (!record.active || record.processed) continue;
+        TW_TRY_STATUS(detail::advance_trail(state));
+        record.processed = true;
+        return std::optional<uint32_t>{item.value};
+    }
+}
+
+}  // namespace tarnwick::store

@@ -1,0 +1,463 @@
+// The tableau state store: one tableau (node arena, fact rows with their four
+// indexes, named queues, ground disjunctions, branch stack, clash, delta
+// generations and the committed root) and every operation that changes it.
+//
+// Branching saves the whole core and rollback replaces it, so the core is laid
+// out as flat vectors of plain records: a deep copy is a handful of bulk copies
+// instead of a walk over millions of small heap objects. Fact arguments,
+// supports and provenance live in append-only pools; the three row-set indexes
+// are intrusive doubly linked lists threaded through per-row link arrays and
+// reached through open-addressing hash tables, so adding or deactivating a row
+// never allocates per row and every set still iterates in ascending row order.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/errors.hpp"
+
+namespace tarnwick::store {
+
+using lib::NativeError;
+template <class T>
+using NativeResult = lib::NativeResult<T>;
+using NativeStatus = lib::NativeStatus;
+
+inline constexpr uint32_t kNoLink = 0xFFFFFFFFu;
+
+// A sorted, duplicate-free list of branch levels.
+using DependencySet = std::vector<uint32_t>;
+
+struct NodeHandle {
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+    auto operator<=>(const NodeHandle&) const = default;
+};
+
+enum class NodeKind : uint8_t { root = 0, tree = 1, ni = 2, concrete = 3 };
+enum class NodeSort : uint8_t { object = 0, data = 1 };
+enum class NodeLifecycle : uint8_t { active = 0, merged = 1, pruned = 2 };
+
+const char* node_kind_name(NodeKind kind);
+const char* node_sort_name(NodeSort sort);
+const char* node_lifecycle_name(NodeLifecycle lifecycle);
+
+struct TableauNode {
+    DependencySet merge_dependency;
+    std::optional<uint32_t> source_individual_id;
+    std::optional<uint32_t> nominal_level;
+    std::optional<uint32_t> cardinality_tag;
+    NodeHandle handle;
+    std::vector<uint32_t> existentials;  // ascending
+    std::optional<NodeHandle> parent;
+    std::optional<NodeHandle> representative;
+    std::optional<NodeHandle> blocker;
+    uint32_t creation_id = 0;
+    uint32_t tree_depth = 0;
+    uint32_t creation_level = 0;
+    uint32_t blocking_generation = 0;
+    NodeSort sort = NodeSort::object;
+    bool is_owl_named_individual = false;
+    bool directly_blocked = false;
+    NodeKind kind = NodeKind::root;
+    NodeLifecycle lifecycle = NodeLifecycle::active;
+    bool operator==(const TableauNode&) const = default;
+};
+
+// An empty optional is a free slot.
+using NodeSlot = std::optional<TableauNode>;
+
+struct NodeArena {
+    std::vector<NodeSlot> nodes;
+    std::vector<uint32_t> generations;  // highest generation ever issued per slot
+    // Free slot indexes in descending order, so the lowest is taken from the back.
+    std::vector<uint32_t> free_slots;
+    // Active nodes that currently carry a blocker; lets merges and prunes skip
+    // the scan for blocked nodes in the common unblocked tableau.
+    uint32_t blocked_count = 0;
+    bool operator==(const NodeArena&) const = default;
+};
+
+// ---- fact rows --------------------------------------------------------------
+
+// Storage form of a row. Its row ID is its position; arguments, supports and
+// provenance are blocks of the store's pools.
+struct FactRowRecord {
+    uint32_t predicate_id = 0;
+    uint32_t argument_offset = 0;
+    uint32_t arity = 0;
+    uint32_t generation = 0;
+    uint32_t supports_ref = kNoLink;    // kNoLink: the single empty support
+    uint32_t provenance_ref = kNoLink;  // kNoLink: no provenance
+    bool core = false;
+    bool active = false;
+    bool operator==(const FactRowRecord&) const = default;
+};
+
+// Read view of the supports of a row: a list of level lists.
+class SupportsView {
+public:
+    SupportsView() = default;
+    SupportsView(const uint32_t* block) : block_(block) {}
+    size_t size() const { return block_ ? block_[0] : 1; }
+    std::span<const uint32_t> operator[](size_t i) const;
+    std::vector<DependencySet> to_vector() const;
+
+private:
+    const uint32_t* block_ = nullptr;  // [count, len_0..len_n-1, levels...]; null: [{}]
+};
+
+// A fact row as its readers see it. Spans point into the store's pools and are
+// invalidated by the next change of the fact store.
+struct FactRowView {
+    std::span<const NodeHandle> arguments;
+    uint32_t predicate_id = 0;
+    SupportsView supports;
+    std::span<const uint32_t> provenance_ids;
+    uint32_t row_id = 0;
+    uint32_t generation = 0;
+    bool core = false;
+    bool active = false;
+};
+
+struct IndexKey {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    bool operator==(const IndexKey&) const = default;
+};
+
+// One row set of an index: an intrusive list of cells, ascending, with its size.
+struct IndexEntry {
+    IndexKey key;
+    uint32_t head = kNoLink;
+    uint32_t tail = kNoLink;
+    uint32_t count = 0;
+    bool operator==(const IndexEntry&) const = default;
+};
+
+// Map from key to row set. The cells of one index are threaded through a pair
+// of link arrays owned by the fact store.
+class RowListIndex {
+public:
+    const IndexEntry* find(const IndexKey& key) const;
+    // Appends a cell whose row is newer than every row already in the set.
+    void append(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev, std::vector<uint32_t>& next);
+    // Unlinks a cell; false when the key has no entry. An emptied entry is removed.
+    bool remove(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev, std::vector<uint32_t>& next);
+    const std::vector<IndexEntry>& entries() const { return entries_; }
+    bool operator==(const RowListIndex&) const = default;
+
+private:
+    size_t probe(const IndexKey& key) const;  // slot holding the key, or the empty slot ending its run
+    void rehash(size_t capacity);
+    std::vector<uint32_t> table_;  // entry index or kNoLink
+    std::vector<IndexEntry> entries_;
+};
+
+// Map from (arguments, predicate) to the active row; the key lives in the row.
+class FactKeyIndex {
+public:
+    size_t size() const { return count_; }
+    bool operator==(const FactKeyIndex&) const = default;
+
+private:
+    friend struct FactKeyIndexAccess;
+    std::vector<uint32_t> table_;  // row ID or kNoLink
+    size_t count_ = 0;
+};
+
+struct FactStore {
+    std::vector<FactRowRecord> rows;
+    std::vector<NodeHandle> arguments;       // argument cells of all rows
+    std::vector<uint32_t> argument_rows;     // row of each argument cell
+    std::vector<uint32_t> support_pool;
+    std::vector<uint32_t> provenance_pool;   // [count, ids...] blocks
+    std::vector<uint32_t> predicate_prev, predicate_next;     // per row
+    std::vector<uint32_t> positional_prev, positional_next;   // per argument cell
+    std::vector<uint32_t> incidence_prev, incidence_next;     // per argument cell (first occurrence of a node)
+    FactKeyIndex fact_key_index;
+    RowListIndex node_incidence_index;  // key (slot, generation)
+    RowListIndex predicate_index;       // key (predicate)
+    RowListIndex positional_index;      // key (predicate, position, slot, generation)
+    bool operator==(const FactStore&) const = default;
+};
+
+IndexKey incidence_key(NodeHandle node);
+IndexKey predicate_key(uint32_t predicate_id);
+IndexKey positional_key(uint32_t predicate_id, uint32_t position, NodeHandle node);
+
+// ---- queues and disjunctions ------------------------------------------------
+
+using QueuePriority = std::vector<int64_t>;
+
+struct QueueItem {
+    uint8_t tag = 0;  // 0 integer, 1 node handle
+    uint32_t value = 0;
+    NodeHandle handle;
+    static QueueItem integer(uint32_t v) { return QueueItem{0, v, {}}; }
+    static QueueItem node(NodeHandle h) { return QueueItem{1, 0, h}; }
+    auto operator<=>(const QueueItem&) const = default;
+};
+
+struct NamedQueue {
+    std::map<QueuePriority, QueueItem> entries;
+    std::set<QueueItem> members;
+    bool operator==(const NamedQueue&) const = default;
+};
+
+struct GroundDisjunctionRecord {
+    std::vector<uint32_t> disjunct_ids;
+    DependencySet base_dependency;
+    uint32_t disjunction_id = 0;
+    uint32_t creation_checkpoint = 0;
+    bool active = false;
+    bool processed = false;
+    bool operator==(const GroundDisjunctionRecord&) const = default;
+};
+
+enum class ClashKind : uint8_t {
+    bottom,
+    empty_head,
+    disjoint_roles,
+    asymmetric_role,
+    irreflexive_role,
+    equality_inequality,
+    positive_negative_atom,
+    impossible_cardinality,
+    datatype_unsatisfiable,
+};
+const char* clash_kind_name(ClashKind kind);
+std::optional<ClashKind> parse_clash_kind(std::string_view text);
+
+struct ClashRecord {
+    ClashKind kind = ClashKind::bottom;
+    DependencySet dependency;
+    std::vector<uint32_t> participants;
+    std::optional<uint32_t> provenance_id;
+    bool operator==(const ClashRecord&) const = default;
+};
+
+struct ReuseBranchState {
+    std::vector<DependencySet> supports;
+    NodeHandle node;
+    uint32_t obligation_id = 0;
+    bool operator==(const ReuseBranchState&) const = default;
+};
+
+struct TableauCore {
+    NodeArena nodes;  // slots, generations and free slots
+    FactStore facts;  // rows and the four fact indexes
+    std::vector<GroundDisjunctionRecord> disjunctions;
+    std::optional<ClashRecord> clash;
+    NamedQueue delta_rows;
+    NamedQueue annotated_equalities;
+    NamedQueue existential_candidates;
+    NamedQueue disjunction_queue;
+    NamedQueue datatype_components;
+    NamedQueue blocking_invalidations;
+    std::map<uint32_t, NodeHandle> reuse_nodes;
+    std::set<uint32_t> reuse_disabled;
+    std::map<uint32_t, ReuseBranchState> reuse_branches;
+    uint32_t next_creation_id = 0;
+    uint32_t read_generation = 0;
+    uint32_t write_generation = 0;
+    bool operator==(const TableauCore&) const = default;
+};
+
+struct CoreSnapshot {
+    TableauCore core;
+    uint64_t trail_length = 0;
+    bool operator==(const CoreSnapshot&) const = default;
+};
+
+enum class BranchChoiceKind : uint8_t { merge, datatype, ground_disjunction };
+const char* branch_choice_kind_name(BranchChoiceKind kind);
+std::optional<BranchChoiceKind> parse_branch_choice_kind(std::string_view text);
+
+struct BranchCheckpoint {
+    std::string label;
+    uint64_t sequence = 0;
+    uint64_t trail_length = 0;
+    bool operator==(const BranchCheckpoint&) const = default;
+};
+
+struct BranchRecord {
+    BranchChoiceKind choice_kind = BranchChoiceKind::merge;
+    BranchCheckpoint checkpoint;
+    CoreSnapshot saved;
+    std::vector<uint32_t> alternatives;
+    DependencySet base_dependency;
+    DependencySet initial_base_dependency;
+    DependencySet learned_dependency;
+    uint64_t next_alternative = 0;
+    uint32_t level = 0;
+    uint32_t source_id = 0;
+    bool operator==(const BranchRecord&) const = default;
+};
+
+struct TableauState {
+    TableauCore core;
+    std::vector<BranchRecord> branches;
+    CoreSnapshot committed_root;
+    uint64_t trail_length = 0;
+    uint64_t checkpoint_sequence = 1;
+    bool operator==(const TableauState&) const = default;
+};
+
+// ---- node arena ---------------------------------------------------------------
+
+struct ResolvedNode {
+    NodeHandle handle;
+    DependencySet dependency;
+};
+
+struct NodeExistentials {
+    NodeHandle handle;
+    std::vector<uint32_t> existentials;
+    uint32_t creation_id = 0;
+    std::optional<NodeHandle> parent;
+    NodeKind kind = NodeKind::root;
+};
+
+NativeResult<uint32_t> check_node_slot_live(const NodeArena& nodes, NodeHandle handle);
+NativeResult<const TableauNode*> get_live_node(const NodeArena& nodes, NodeHandle handle);
+NativeResult<const TableauNode*> get_active_node(const NodeArena& nodes, NodeHandle handle);
+NativeResult<ResolvedNode> resolve_node_representative(const NodeArena& nodes, NodeHandle handle);
+NativeResult<ResolvedNode> resolve_active_representative(const NodeArena& nodes, NodeHandle handle);
+std::optional<NodeExistentials> read_node_existentials(const NodeArena& nodes, NodeHandle handle);
+NativeResult<std::vector<NodeHandle>> collect_active_nodes(const NodeArena& nodes);
+NativeResult<std::vector<NodeHandle>> collect_active_children(const NodeArena& nodes, NodeHandle handle);
+NativeResult<bool> is_tree_ancestor(const NodeArena& nodes, NodeHandle node, NodeHandle candidate);
+
+NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind, std::optional<NodeHandle> parent,
+                                             bool is_owl_named_individual,
+                                             std::optional<uint32_t> source_individual_id,
+                                             std::optional<uint32_t> nominal_level,
+                                             std::optional<uint32_t> cardinality_tag);
+NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optional<NodeHandle> blocker,
+                              bool directly);
+NativeStatus set_node_existential_pending(TableauState& state, NodeHandle node, uint32_t obligation, bool pending);
+
+// ---- fact rows ------------------------------------------------------------------
+
+struct AddFactOutcome {
+    uint32_t row_id = 0;
+    bool created = false;
+    bool support_changed = false;
+};
+
+struct FactBinding {
+    uint32_t position = 0;
+    NodeHandle node;
+};
+
+NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+                                      std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
+                                      bool core, std::optional<uint32_t> provenance_id);
+NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id);
+NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id);
+// Bindings are read as a map from position to node: ascending positions.
+NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                                         std::span<const FactBinding> bindings);
+NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts);
+NativeStatus begin_delta_generation(TableauState& state);
+
+// Support order: fewer levels, then the lower highest level, then the
+// lexicographically smaller sequence read from the highest level down.
+bool support_preferred(std::span<const uint32_t> a, std::span<const uint32_t> b);
+NativeResult<DependencySet> select_preferred_support(std::span<const DependencySet> supports);
+NativeResult<DependencySet> select_preferred_support(const SupportsView& supports);
+DependencySet dependency_set_with_level(std::span<const uint32_t> set, uint32_t level);
+DependencySet dependency_set_without_level(std::span<const uint32_t> set, uint32_t level);
+DependencySet union_dependency_sets(std::span<const uint32_t> a, std::span<const uint32_t> b,
+                                    std::optional<std::span<const uint32_t>> c = std::nullopt);
+void retain_undominated_supports(std::vector<DependencySet>& supports, std::span<const uint32_t> new_set);
+bool support_lists_equal(std::span<const DependencySet> a, std::span<const DependencySet> b);
+// Whether every level of `subset` is in `superset` (both ascending).
+bool dependency_subset(std::span<const uint32_t> subset, std::span<const uint32_t> superset);
+
+// ---- queues and ground disjunctions ---------------------------------------------
+
+NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority);
+std::optional<QueueItem> take_queue_entry(NamedQueue& queue);
+NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, NodeHandle handle,
+                          QueuePriority priority);
+NativeStatus enqueue_integer(TableauState& state, std::string_view queue_name, uint32_t value,
+                             QueuePriority priority);
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, std::string_view queue_name);
+NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
+                                              std::span<const uint32_t> dependency);
+NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
+
+// ---- branch stack and clash -------------------------------------------------------
+
+struct BranchAlternative {
+    uint32_t level = 0;
+    uint32_t alternative = 0;
+    lib::DependencyLevels base_levels;
+    lib::DependencyLevels learned_levels;
+};
+
+struct BranchChoice {
+    uint32_t level = 0;
+    uint32_t alternative = 0;
+    bool operator==(const BranchChoice&) const = default;
+};
+
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency);
+NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
+                                 std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id);
+NativeStatus restore_branch_level(TableauState& state, uint32_t level);
+NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
+                                                          std::span<const uint32_t> learned_levels);
+lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternative(
+    const std::vector<BranchRecord>& branches, uint32_t level);
+NativeResult<const BranchRecord*> branch_at_level(const std::vector<BranchRecord>& branches, uint32_t level);
+std::vector<BranchChoice> collect_branch_choices(const std::vector<BranchRecord>& branches, uint32_t source_id);
+
+// ---- merging and pruning -------------------------------------------------------------
+
+struct MergePair {
+    NodeHandle survivor;
+    NodeHandle merged;
+};
+
+NativeResult<MergePair> choose_merge_survivor(const NodeArena& nodes, const TableauNode& a, const TableauNode& b);
+NativeResult<MergePair> preview_merge_survivor(const NodeArena& nodes, NodeHandle a, NodeHandle b);
+NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                              std::span<const uint32_t> dependency);
+NativeResult<NodeHandle> merge_nodes_checked(TableauState& state, NodeHandle left, NodeHandle right,
+                                             std::span<const uint32_t> dependency);
+NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHandle left, NodeHandle right,
+                                                   std::span<const uint32_t> dependency);
+NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root);
+NativeResult<std::vector<NodeHandle>> prune_active_subtree(TableauState& state, NodeHandle root);
+
+// ---- snapshots, rollback, committed root ------------------------------------------
+
+TableauState new_tableau_state();
+NativeResult<TableauCore> clone_tableau_core(const TableauCore& core);
+NodeSlot clone_node_slot(const NodeSlot& slot);
+NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
+void rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);
+NativeStatus rollback_to_committed_root(TableauState& state);
+NativeResult<TableauState> snapshot_tableau_state(const TableauState& state);
+void restore_tableau_state(TableauState& state, TableauState saved);
+NativeStatus replace_operation_root(TableauState& state);
+
+// ---- invariant check and trace snapshot --------------------------------------------
+
+NativeStatus check_tableau_state_invariants(const TableauState& state);
+NativeResult<std::string> snapshot_state_trace_json(const TableauState& state);
+NativeError invalid_canonical_json_error(std::string_view cause);
+
+}  // namespace tarnwick::store
