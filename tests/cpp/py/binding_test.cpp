@@ -1,0 +1,72 @@
+// The entry trap, interpreter-lock ownership accounting and argument
+// extraction of the binding layer.
+#include "lib/py/binding.hpp"
+
+#include <stdexcept>
+
+#include "py_test_support.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+using lib::py::Param;
+
+TEST(EntryTrap, EscapingExceptionsBecomeAPythonErrorNotACrash) {
+    PyObject* result = lib::py::trap([]() -> PyObject* { throw std::runtime_error("internal detail"); });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
+    EXPECT_EQ(lib::py::trap_int([]() -> int { throw 42; }), -1);
+    EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
+    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+}
+
+TEST(EntryTrap, CountsOwnershipAndReleaseZeroesItUntilTheLockReturns) {
+    long inside = -1, released = -1, restored = -1;
+    lib::py::trap([&]() -> PyObject* {
+        inside = lib::py::gil_ownership_count();
+        {
+            lib::py::GilRelease release;
+            released = lib::py::gil_ownership_count();
+        }
+        restored = lib::py::gil_ownership_count();
+        Py_RETURN_NONE;
+    });
+    EXPECT_EQ(inside, 1);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+}
+
+// Runs extraction of (a, b=None, *, c) over a call described in Python.
+std::string extract(const char* call) {
+    static constexpr Param params[] = {{"a", false, true}, {"b", false, false}, {"c", true, true}};
+    lib::py::Ref spec = eval(call);  // (positional tuple, keyword dict)
+    PyObject* slots[3];
+    bool ok = lib::py::extract_tuple_dict("f", params, PyTuple_GetItem(spec.get(), 0), PyTuple_GetItem(spec.get(), 1),
+                                          slots);
+    if (!ok) return take_error();
+    std::string out;
+    for (PyObject* slot : slots) out += slot ? str_of(slot) + "," : std::string("-,");
+    return out;
+}
+
+TEST(ArgumentExtraction, FollowsTheInterpretersRules) {
+    struct Case {
+        const char* call;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"((1,), {'c': 3})", "1,-,3,"},
+        {"((1, 2), {'c': 3})", "1,2,3,"},
+        {"((), {'a': 1, 'b': 2, 'c': 3})", "1,2,3,"},
+        {"((1, 2, 3), {})", "TypeError: f() takes at most 2 positional arguments (3 given)"},
+        {"((1,), {})", "TypeError: f() missing 1 required keyword-only argument: 'c'"},
+        {"((), {'c': 1})", "TypeError: f() missing 1 required positional argument: 'a'"},
+        {"((1,), {'a': 1, 'c': 1})", "TypeError: f() got multiple values for argument 'a'"},
+        {"((1,), {'d': 1, 'c': 1})", "TypeError: f() got an unexpected keyword argument 'd'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract(c.call), c.result) << c.call;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
