@@ -1,0 +1,81 @@
+// Named queues and ground disjunctions.
+#include <gtest/gtest.h>
+
+#include "store_test_support.hpp"
+
+using namespace store_test;
+
+TEST(StoreQueues, PriorityOrderAndStableMembership) {
+    NamedQueue q;
+    EXPECT_TRUE(insert_queue_entry(q, QueueItem::integer(1), {3}).value());
+    EXPECT_TRUE(insert_queue_entry(q, QueueItem::integer(2), {3, 0}).value());
+    EXPECT_TRUE(insert_queue_entry(q, QueueItem::integer(3), {0}).value());
+    EXPECT_TRUE(insert_queue_entry(q, QueueItem::integer(4), {-1, 9}).value());
+    EXPECT_FALSE(insert_queue_entry(q, QueueItem::integer(1), {-5}).value()) << "already queued keeps its place";
+    EXPECT_EQ(error_of(insert_queue_entry(q, QueueItem::integer(5), {0})),
+              "queue priorities must uniquely include a stable identifier");
+    std::vector<uint32_t> order;
+    while (auto item = take_queue_entry(q)) order.push_back(item->value);
+    EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 1, 2}));
+    EXPECT_TRUE(q.members.empty());
+}
+
+TEST(StoreQueues, NamedOperationsCheckNamesAndTrail) {
+    TableauState s = new_tableau_state();
+    NodeHandle a = root(s);
+    uint64_t trail = s.trail_length;
+    ASSERT_TRUE(enqueue_node(s, "existential_candidates", a, {0, 0, 1}).ok());
+    ASSERT_TRUE(enqueue_node(s, "existential_candidates", a, {5}).ok());
+    EXPECT_EQ(s.trail_length, trail + 1);
+    struct Case {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"node to integer queue", error_of(enqueue_node(s, "delta_rows", a, {1}))},
+        {"stale node checked first", error_of(enqueue_node(s, "bogus", NodeHandle{3, 1}, {1}))},
+        {"integer to node queue", error_of(enqueue_integer(s, "blocking_invalidations", 1, {1}))},
+        {"delta rows are not taken by name", error_of(take_integer_queue_entry(s, "delta_rows"))},
+    };
+    EXPECT_EQ(cases[0].message, "trace node queue is unknown");
+    EXPECT_EQ(cases[1].message, "stale native node handle");
+    EXPECT_EQ(cases[2].message, "trace integer queue is unknown");
+    EXPECT_EQ(cases[3].message, "native integer queue is unknown");
+
+    ASSERT_TRUE(enqueue_integer(s, "datatype_components", 8, {2}).ok());
+    ASSERT_TRUE(enqueue_integer(s, "datatype_components", 6, {1}).ok());
+    trail = s.trail_length;
+    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::optional<uint32_t>(6));
+    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::optional<uint32_t>(8));
+    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::nullopt);
+    EXPECT_EQ(s.trail_length, trail + 2);
+    expect_consistent(s);
+}
+
+TEST(StoreQueues, GroundDisjunctionsLeaveInIdOrderAndReturnAfterBacktrack) {
+    TableauState s = new_tableau_state();
+    EXPECT_EQ(error_of(add_ground_disjunction(s, {4, 2, 4}, {})),
+              "ground disjunct identifiers must be nonempty and unique");
+    EXPECT_EQ(error_of(add_ground_disjunction(s, {}, {})), "ground disjunct identifiers must be nonempty and unique");
+    EXPECT_EQ(error_of(add_ground_disjunction(s, {1, 2}, DependencySet{0})), "dependency references a future branch level");
+    EXPECT_EQ(add_ground_disjunction(s, {4, 2}, {}).value(), 0u);
+    EXPECT_EQ(s.core.disjunctions[0].disjunct_ids, (std::vector<uint32_t>{4, 2}));
+    EXPECT_EQ(add_ground_disjunction(s, {1, 3}, {}).value(), 1u);
+    EXPECT_EQ(s.trail_length, 4u);
+    expect_consistent(s);
+
+    ASSERT_TRUE(push_branch(s, "ground_disjunction", {4, 2}, 0, {}).ok());
+    EXPECT_EQ(take_disjunction(s).value(), std::optional<uint32_t>(0));
+    EXPECT_TRUE(s.core.disjunctions[0].processed);
+    expect_consistent(s);
+    ASSERT_EQ(backtrack_to_branch(s, 0, {}).value(), std::optional<uint32_t>(2));
+    EXPECT_EQ(take_disjunction(s).value(), std::optional<uint32_t>(0)) << "restored core has it unprocessed";
+    EXPECT_EQ(take_disjunction(s).value(), std::optional<uint32_t>(1));
+    EXPECT_EQ(take_disjunction(s).value(), std::nullopt);
+
+    // A record deactivated behind the queue's back is skipped.
+    TableauState t = new_tableau_state();
+    ASSERT_TRUE(add_ground_disjunction(t, {1, 2}, {}).ok());
+    ASSERT_TRUE(add_ground_disjunction(t, {3, 4}, {}).ok());
+    t.core.disjunctions[0].active = false;
+    EXPECT_EQ(take_disjunction(t).value(), std::optional<uint32_t>(1));
+}
