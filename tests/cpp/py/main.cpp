@@ -5,15 +5,18 @@
 namespace tarnwick::testing {
 
 namespace {
+PyObject* namespace_dict = nullptr;
+
 PyObject* globals() {
-    static PyObject* namespace_dict = [] {
-        PyObject* dict = PyDict_New();
-        PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins());
-        return dict;
-    }();
+    if (!namespace_dict) {
+        namespace_dict = PyDict_New();
+        PyDict_SetItemString(namespace_dict, "__builtins__", PyEval_GetBuiltins());
+    }
     return namespace_dict;
 }
 }  // namespace
+
+void release_namespace() { Py_CLEAR(namespace_dict); }
 
 lib::py::Ref eval(const std::string& expression) {
     return lib::py::Ref::steal(PyRun_String(expression.c_str(), Py_eval_input, globals(), globals()));
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
     Py_Initialize();
     tarnwick::testing::run("import sys\nsys.path.insert(0, " "'" TARNWICK_PYTHON_SOURCE_DIR "')\n");
     int status = RUN_ALL_TESTS();
+    tarnwick::testing::release_namespace();
     Py_FinalizeEx();
     return status;
 }

@@ -15,6 +15,8 @@ namespace tarnwick::testing {
 // first with `run`); returns a new reference or nullptr with the error set.
 lib::py::Ref eval(const std::string& expression);
 void run(const std::string& statements);
+// Drops the shared namespace so that finalisation frees what tests created.
+void release_namespace();
 // str() of an object, or "<error>".
 std::string str_of(PyObject* object);
 // Takes the pending exception, returning "<qualname>: <str>" (empty if none).
