@@ -3,6 +3,7 @@
 // "operation_control", so an error about an error cannot arise here.
 #include "lib/errors.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/checked.hpp"
@@ -350,6 +351,28 @@ NativeError native_error_from_input_wire(InputWireError error) {
     else if (error.code == "NATIVE_INPUT_VERSION")
         kind = ExceptionKind::BackendVersionError;
     return make_native_error(kind, error.code, std::move(error.message));
+}
+
+NativeStatus profile_violation_from_rules(bool conforming, std::vector<std::string_view> error_rule_ids) {
+    const uint64_t error_count = error_rule_ids.size();
+    if (conforming) {
+        if (error_count == 0) return {};
+        return common::fail(native_invariant_error("conforming encoded profile contains error diagnostics"));
+    }
+    if (error_count == 0)
+        return common::fail(native_invariant_error("nonconforming encoded profile contains no error diagnostics"));
+    std::sort(error_rule_ids.begin(), error_rule_ids.end());
+    error_rule_ids.erase(std::unique(error_rule_ids.begin(), error_rule_ids.end()), error_rule_ids.end());
+    std::string joined;
+    for (auto id : error_rule_ids) {
+        if (!joined.empty()) joined += ", ";
+        joined += id;
+    }
+    auto error = make_native_error(ExceptionKind::OntologyProfileError, "OWL2DL_PROFILE_VIOLATION",
+                                   "ontology is outside OWL 2 DL: " + joined);
+    error.details["issue_count"] = common::decimal(error_count);
+    error.details["rule_ids"] = std::move(joined);
+    return common::fail(std::move(error));
 }
 
 uint64_t parse_detail_u64(const ErrorDetails& details, std::string_view key) {

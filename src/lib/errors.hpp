@@ -150,6 +150,23 @@ NativeError native_error_from_datatype_error(ComponentError error);
 NativeError native_error_from_encoded(EncodedError error);
 NativeError native_error_from_input_wire(InputWireError error);
 
+// ---- Profile verdicts -----------------------------------------------------
+
+// The verdict of an OWL 2 DL profile check as an error: success when the
+// verdict and the error diagnostics agree on conformance, the profile
+// violation naming the sorted distinct rule ids of the error issues
+// otherwise. `Issues` is any sequence of records with `rule_id` and
+// `severity` text fields.
+NativeStatus profile_violation_from_rules(bool conforming, std::vector<std::string_view> error_rule_ids);
+
+template <class Issues>
+NativeStatus profile_violation_error(bool conforming, const Issues& issues) {
+    std::vector<std::string_view> error_rule_ids;
+    for (const auto& issue : issues)
+        if (std::string_view(issue.severity) == "error") error_rule_ids.push_back(issue.rule_id);
+    return profile_violation_from_rules(conforming, std::move(error_rule_ids));
+}
+
 // ---- Supporting operations ----------------------------------------------
 
 uint64_t parse_detail_u64(const ErrorDetails& details, std::string_view key);

@@ -252,5 +252,25 @@ TEST(NativeErrorDetails, AddingAKeyAgainReplacesItAndKeysStayOrdered) {
     EXPECT_EQ(with_limit.details, (ErrorDetails{{"observed", "0"}}));
 }
 
+TEST(ProfileViolation, ErrorIssuesDecideAgainstTheVerdict) {
+    struct Issue {
+        std::string rule_id;
+        std::string severity;
+    };
+    const std::vector<Issue> issues = {{"B", "error"}, {"A", "error"}, {"B", "error"}, {"W", "warning"}};
+    auto violation = profile_violation_error(false, issues);
+    ASSERT_FALSE(violation.ok());
+    EXPECT_EQ(violation.error().message, "ontology is outside OWL 2 DL: A, B");
+    EXPECT_EQ(violation.error().kind, ExceptionKind::OntologyProfileError);
+    EXPECT_EQ(violation.error().details, (ErrorDetails{{"issue_count", "3"}, {"rule_ids", "A, B"}}));
+
+    EXPECT_TRUE(profile_violation_error(true, std::vector<Issue>{}).ok());
+    EXPECT_TRUE(profile_violation_error(true, std::vector<Issue>{{"W", "warning"}}).ok());
+    EXPECT_EQ(profile_violation_error(true, issues).error().message,
+              "conforming encoded profile contains error diagnostics");
+    EXPECT_EQ(profile_violation_error(false, std::vector<Issue>{{"W", "warning"}}).error().message,
+              "nonconforming encoded profile contains no error diagnostics");
+}
+
 }  // namespace
 }  // namespace tarnwick::lib
