@@ -129,6 +129,18 @@ ComponentError family_b_from_native(const NativeError& error, const char* limit,
     }
 }
 
+// The family B variants are a subset of family A's; conversions to
+// NativeError treat both alike.
+ComponentErrorKind variant_of(const ComponentError& error) {
+    if (auto a = std::get_if<ComponentErrorKind>(&error.kind)) return *a;
+    switch (std::get<RuntimeErrorKind>(error.kind)) {
+        case RuntimeErrorKind::invalid: return ComponentErrorKind::invalid;
+        case RuntimeErrorKind::cancelled: return ComponentErrorKind::cancelled;
+        case RuntimeErrorKind::resource_limit: return ComponentErrorKind::resource_limit;
+    }
+    return ComponentErrorKind::invalid;
+}
+
 struct FamilyCodes {
     std::string_view invalid;
     std::string_view cancelled;
@@ -138,43 +150,26 @@ struct FamilyCodes {
 NativeError native_from_component(ComponentError error, const FamilyCodes& codes) {
     ExceptionKind kind = ExceptionKind::BackendMismatchError;
     std::string_view code = codes.invalid;
-    if (auto a = std::get_if<ComponentErrorKind>(&error.kind)) {
-        switch (*a) {
-            case ComponentErrorKind::invalid: break;
-            case ComponentErrorKind::cancelled:
-                kind = ExceptionKind::ReasonerInterruptedError;
-                code = codes.cancelled;
-                break;
-            case ComponentErrorKind::resource_limit:
-                kind = ExceptionKind::ResourceLimitError;
-                code = "RESOURCE_LIMIT";
-                break;
-            case ComponentErrorKind::invariant:
-                kind = ExceptionKind::InternalInvariantError;
-                code = codes.invariant.empty() ? std::string_view("NATIVE_INVARIANT") : codes.invariant;
-                break;
-        }
-    } else {
-        switch (std::get<RuntimeErrorKind>(error.kind)) {
-            case RuntimeErrorKind::invalid: break;
-            case RuntimeErrorKind::cancelled:
-                kind = ExceptionKind::ReasonerInterruptedError;
-                code = codes.cancelled;
-                break;
-            case RuntimeErrorKind::resource_limit:
-                kind = ExceptionKind::ResourceLimitError;
-                code = "RESOURCE_LIMIT";
-                break;
-        }
+    switch (variant_of(error)) {
+        case ComponentErrorKind::invalid: break;
+        case ComponentErrorKind::cancelled:
+            kind = ExceptionKind::ReasonerInterruptedError;
+            code = codes.cancelled;
+            break;
+        case ComponentErrorKind::resource_limit:
+            kind = ExceptionKind::ResourceLimitError;
+            code = "RESOURCE_LIMIT";
+            break;
+        case ComponentErrorKind::invariant:
+            kind = ExceptionKind::InternalInvariantError;
+            code = codes.invariant.empty() ? std::string_view("NATIVE_INVARIANT") : codes.invariant;
+            break;
     }
     return native_error_with_limit_details(kind, code, std::move(error.message), error.limit, error.observed,
                                            error.allowed);
 }
 
-bool is_invalid_variant(const ComponentError& error) {
-    if (auto a = std::get_if<ComponentErrorKind>(&error.kind)) return *a == ComponentErrorKind::invalid;
-    return std::get<RuntimeErrorKind>(error.kind) == RuntimeErrorKind::invalid;
-}
+bool is_invalid_variant(const ComponentError& error) { return variant_of(error) == ComponentErrorKind::invalid; }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::lib::py {
 
@@ -168,14 +169,9 @@ bool extract_tuple_dict(const char* function, std::span<const Param> params, PyO
     for (auto& slot : out) slot = nullptr;
     Py_ssize_t count = args ? PyTuple_Size(args) : 0;
     if (count < 0) return false;
-    size_t positional = 0;
-    while (positional < params.size() && !params[positional].keyword_only) ++positional;
-    if (static_cast<size_t>(count) > positional) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional argument%s (%zd given)", function, positional,
-                     positional == 1 ? "" : "s", count);
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = PyTuple_GetItem(args, i);
+    std::vector<PyObject*> values(static_cast<size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = PyTuple_GetItem(args, i);
+    if (!take_positional(function, params, values.data(), count, out)) return false;
     if (kwargs) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
