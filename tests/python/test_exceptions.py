@@ -1,0 +1,43 @@
+"""The package's exception classes accept what the native core passes."""
+
+import pytest
+from tarnwick import exceptions
+
+KINDS = [
+    "BackendMismatchError",
+    "BackendVersionError",
+    "DisposedReasonerError",
+    "ConcurrentMutationError",
+    "ReasonerInterruptedError",
+    "ReasonerTimeoutError",
+    "ResourceLimitError",
+    "OntologyProfileError",
+    "UnsupportedDatatypeError",
+    "InconsistentOntologyError",
+    "BackendPoisonedError",
+    "ReasonerStateError",
+    "FeatureNotImplementedError",
+    "InternalInvariantError",
+]
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_each_kind_is_a_tarnwick_error_with_code_and_context(name):
+    cls = getattr(exceptions, name)
+    assert issubclass(cls, exceptions.TarnwickError) and issubclass(cls, Exception)
+    error = cls("message", code="CODE", context={"k": "v"})
+    assert (str(error), error.code, error.context) == ("message", "CODE", {"k": "v"})
+    assert cls("bare").context == {}
+
+
+def test_kind_specific_keywords_become_attributes():
+    limit = exceptions.ResourceLimitError("over", limit="max_memory_bytes", observed=10, allowed=5)
+    assert (limit.limit, limit.observed, limit.allowed, limit.code) == ("max_memory_bytes", 10, 5, "RESOURCE_LIMIT")
+    assert exceptions.ResourceLimitError("x").limit is None
+    profile = exceptions.OntologyProfileError("p", code="OWL2DL_PROFILE_VIOLATION",
+                                              context={"issue_count": 2, "rule_ids": "A, B"})
+    assert (profile.issue_count, profile.rule_ids) == (2, "A, B")
+    feature = exceptions.FeatureNotImplementedError("f", feature_id="nominals")
+    assert feature.feature_id == "nominals"
+    with pytest.raises(TypeError):
+        exceptions.InternalInvariantError("x", unknown=1)
