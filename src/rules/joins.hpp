@@ -1,0 +1,208 @@
+// The join executor of hyperresolution: matches the body of one clause against
+// the fact rows of a tableau, one plan and one delta row at a time, and the
+// brute-force join of clauses that no row can trigger.
+//
+// Evaluation is semi-naive by delta generation: the delta atom binds only rows
+// of the current read generation, atoms before it in the body only older rows,
+// atoms after it older and current rows. Every combination of rows holding at
+// least one current row is then found by exactly one plan, the one whose delta
+// atom is the lowest body position holding such a row, so no match is found
+// twice and none is lost. The executor only reads the state; the caller
+// dispatches the matches.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "rules/model.hpp"
+#include "rules/plans.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::rules {
+
+using store::DependencySet;
+using store::NodeHandle;
+
+// A clause variable: sort in the checked flag encoding (kFlagData 0 before
+// kFlagObject 1, which is the term order), then index.
+struct JoinVariable {
+    uint8_t sort = kFlagObject;
+    uint32_t index = 0;
+    auto operator<=>(const JoinVariable&) const = default;
+};
+
+struct JoinBinding {
+    JoinVariable variable;
+    NodeHandle node;
+    auto operator<=>(const JoinBinding&) const = default;
+};
+
+// Variable -> node, kept sorted by variable. Bodies bind a handful of
+// variables, so a sorted vector beats a tree on every operation.
+class JoinBindings {
+public:
+    const NodeHandle* find(JoinVariable variable) const;
+    // Binds or rebinds.
+    void bind(JoinVariable variable, NodeHandle node);
+    void erase(JoinVariable variable);
+    const std::vector<JoinBinding>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool operator==(const JoinBindings&) const = default;
+
+private:
+    std::vector<JoinBinding> entries_;
+};
+
+struct JoinContext {
+    const std::vector<CheckedPredicate>* predicates = nullptr;
+    const std::vector<CheckedClause>* clauses = nullptr;
+    const store::TableauState* state = nullptr;
+    SharedRuleNodeMap source_individual_nodes;
+    SharedRuleNodeMap data_identity_nodes;
+    lib::CancellationRef cancellation;
+    uint64_t max_join_steps = 0;  // the steps this context may still take
+    uint64_t max_matches_per_generation = 0;
+    uint64_t join_poll_stride = 0;
+    uint64_t join_steps = 0;
+    uint64_t poll_units = 0;
+    uint64_t matches_recorded = 0;
+};
+
+struct JoinCandidate {
+    std::vector<NodeHandle> arguments;
+    DependencySet levels;
+    uint32_t row_id = 0;
+};
+
+// The outcome of an equality atom or an ordering guard.
+struct JoinAlternative {
+    JoinBindings bindings;
+    DependencySet levels;
+};
+
+// Bindings of an atom matched against a row, with the merge levels followed.
+struct BoundJoinAtom {
+    JoinBindings bindings;
+    DependencySet levels;
+};
+
+struct JoinMatch {
+    std::vector<JoinBinding> bindings;  // strictly ascending by variable
+    DependencySet levels;
+    std::vector<uint32_t> support_rows;  // ascending, distinct
+    uint32_t clause_id = 0;
+    uint32_t delta_index = 0;  // 0 for unconditional clauses
+    bool operator==(const JoinMatch&) const = default;
+};
+
+// Bindings, then the levels in descending order; vectors compare
+// lexicographically with a proper prefix first.
+struct JoinMatchKey {
+    std::vector<JoinBinding> bindings;
+    std::vector<uint32_t> levels_descending;
+    auto operator<=>(const JoinMatchKey&) const = default;
+};
+
+// Distinct matches of one generation, taken out in key order.
+using JoinMatchSet = std::map<JoinMatchKey, JoinMatch>;
+
+// ---- contexts, budgets, polls ---------------------------------------------------
+
+NativeResult<RuleLimits> charge_join_steps(const RuleLimits& limits, uint64_t completed);
+NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& predicates,
+                                           const std::vector<CheckedClause>& clauses,
+                                           const store::TableauState& state, SharedRuleNodeMap source_individual_nodes,
+                                           SharedRuleNodeMap data_identity_nodes, lib::CancellationRef cancellation,
+                                           const RuleLimits& limits);
+NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const store::TableauState& state,
+                                           lib::CancellationRef cancellation, const RuleLimits& limits);
+NativeStatus count_join_step(JoinContext& ctx);
+NativeStatus poll_join_cancellation(JoinContext& ctx);
+
+// ---- the recursive join -----------------------------------------------------------
+
+NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, size_t depth,
+                              JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
+                              JoinMatchSet& matches);
+
+// Everything a scheduler does for one delta row and one plan: checks the row
+// (active, of the read generation, of the delta predicate, supported), binds
+// the delta atom and runs the body join once per support of the row. A row
+// that does not qualify or does not bind yields nothing.
+NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches);
+
+NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std::span<const Term> terms,
+                                                          std::span<const NodeHandle> arguments,
+                                                          const JoinBindings& bindings);
+// None for an unbound variable; otherwise the live representative and the
+// merge levels followed to reach it.
+NativeResult<std::optional<store::ResolvedNode>> resolve_join_term(JoinContext& ctx, const Term& term,
+                                                                   const JoinBindings& bindings);
+NativeResult<store::ResolvedNode> resolve_constant_term(JoinContext& ctx, const Term& term);
+
+NativeResult<std::vector<JoinCandidate>> find_join_candidates(JoinContext& ctx, const Atom& atom,
+                                                              const JoinBindings& bindings, uint32_t delta_index,
+                                                              uint32_t body_index);
+NativeResult<std::vector<JoinCandidate>> find_inequality_candidates(JoinContext& ctx, const Atom& atom,
+                                                                    const JoinBindings& bindings,
+                                                                    uint32_t delta_index, uint32_t body_index);
+NativeResult<std::vector<JoinAlternative>> match_equality_atom(JoinContext& ctx, std::span<const Term> terms,
+                                                               const JoinBindings& bindings);
+NativeResult<std::optional<JoinAlternative>> check_ordering_guard(JoinContext& ctx, std::span<const Term> terms,
+                                                                  const JoinBindings& bindings);
+NativeResult<std::optional<JoinBindings>> bind_join_variable(const store::TableauState& state, const Term& term,
+                                                             NodeHandle node, const JoinBindings& bindings);
+
+// ---- matches --------------------------------------------------------------------
+
+NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, std::vector<JoinBinding> bindings,
+                                         DependencySet levels, std::vector<uint32_t> support_rows);
+NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatch match);
+// Empties the set, returning its matches in key order.
+std::vector<JoinMatch> take_join_matches(JoinMatchSet& matches);
+
+NativeStatus check_rule_node_maps(const store::NodeArena& nodes, const RuleNodeMap& source_individual_nodes,
+                                  const RuleNodeMap& data_identity_nodes);
+
+// ---- clauses without a delta atom ------------------------------------------------
+
+// The distinct variables of a clause body, ascending.
+std::vector<JoinVariable> collect_clause_body_variables(const CheckedClause& clause);
+
+NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
+                                const std::vector<JoinVariable>& variables,
+                                const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
+                                JoinBindings& bindings, JoinMatchSet& matches);
+// Options per body atom: an empty option (a guard or equality that holds) or
+// one fact row ID.
+using UnconditionalOption = std::optional<uint32_t>;
+NativeStatus choose_unconditional_rows(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
+                                       const std::vector<std::vector<UnconditionalOption>>& options,
+                                       size_t atom_index, std::vector<uint32_t>& chosen_rows,
+                                       const DependencySet& levels, JoinMatchSet& matches);
+NativeStatus choose_unconditional_supports(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
+                                           const std::vector<uint32_t>& chosen_rows, size_t row_index,
+                                           const DependencySet& levels, std::vector<DependencySet>& chosen_supports,
+                                           JoinMatchSet& matches);
+// Everything the engine's initialisation does for one clause ID once its
+// context exists: checks the ID, collects the variables and, per variable,
+// the active nodes of its sort (one poll unit per node examined), then joins.
+NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches);
+
+// ---- error records ----------------------------------------------------------------
+
+NativeError join_poll_counter_overflow_error();
+NativeError join_step_counter_overflow_error();
+NativeError join_match_counter_overflow_error();
+NativeError unresolved_equality_constants_error();
+NativeError inequality_left_term_lost_error();
+NativeError inequality_right_term_lost_error();
+std::vector<JoinAlternative> single_equality_alternative(JoinBindings bindings, DependencySet levels);
+
+}  // namespace tarnwick::rules
