@@ -60,7 +60,12 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
         if (node.lifecycle == NodeLifecycle::merged) {
             if (!node.representative) return fail(invariant("merged node lacks a representative"));
             TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(arena, node.handle));
-            bool valid = resolved.handle != node.handle && get_active_node(arena, resolved.handle).ok() &&
+            // The final representative may have been pruned after the merge: pruning
+            // a subtree whose node once absorbed another is an ordinary engine step
+            // (the merged node left reasoning together with its survivor).
+            auto final_node = get_live_node(arena, resolved.handle);
+            bool valid = resolved.handle != node.handle && final_node.ok() &&
+                         final_node.value()->lifecycle != NodeLifecycle::merged &&
                          highest(node.merge_dependency) <= level;
             if (!valid) return fail(invariant("merged node representative is invalid"));
         } else if (node.representative) {

@@ -66,11 +66,10 @@ TEST(StoreInvariants, EachViolationIsReported) {
         {"node kind and sort disagree", [](Fixture& f) { f.node(f.d).sort = NodeSort::object; }},
         {"merged node lacks a representative",
          [](Fixture& f) { f.node(f.spare).lifecycle = NodeLifecycle::merged; }},
-        {"merged node representative is invalid",
+        {"cycle in node representative relation",
          [](Fixture& f) {
              f.node(f.spare).lifecycle = NodeLifecycle::merged;
-             f.node(f.spare).representative = f.e;
-             f.node(f.e).lifecycle = NodeLifecycle::pruned;
+             f.node(f.spare).representative = f.spare;
          }},
         {"merged node representative is invalid",
          [](Fixture& f) {
@@ -129,4 +128,17 @@ TEST(StoreInvariants, ValidReuseBranchStatePasses) {
     expect_consistent(f.s);
     f.s.core.reuse_branches[1].supports = {{1}};
     EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), "existential reuse branch state is inconsistent");
+}
+
+// Pruning the survivor of an earlier merge is an ordinary engine step; the
+// merged node then rests on a pruned representative and the state is sound.
+TEST(StoreInvariants, PrunedSurvivorOfAnEarlierMergeIsAccepted) {
+    TableauState s = new_tableau_state();
+    NodeHandle top = root(s), m = child(s, top);
+    NodeHandle c = child(s, m), k = child(s, m);
+    ASSERT_EQ(merge_nodes_in_store(s, c, k, {}).value(), c);
+    ASSERT_TRUE(prune_active_subtree(s, c).ok());
+    EXPECT_EQ(get_live_node(s.core.nodes, k).value()->lifecycle, NodeLifecycle::merged);
+    expect_consistent(s);
+    EXPECT_EQ(error_of(resolve_active_representative(s.core.nodes, k)), "node is not active");
 }
