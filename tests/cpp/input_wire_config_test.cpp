@@ -63,9 +63,9 @@ struct Case {
     lib::ExceptionKind kind = lib::ExceptionKind::BackendMismatchError;
 };
 
-class ConfigMutation : public ::testing::TestWithParam<Case> {};
+class ConfigFieldMutation : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ConfigMutation, FailsWithItsMessageAndKind) {
+TEST_P(ConfigFieldMutation, FailsWithItsMessageAndKind) {
     ConfigSpec spec;
     GetParam().mutate(spec);
     auto result = read(spec);
@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"existentials", [](ConfigSpec& c) { c.existentials = 3; }, "config existential enum is invalid"},
 };
 
-INSTANTIATE_TEST_SUITE_P(InputWireConfig, ConfigMutation, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(InputWireConfig, ConfigFieldMutation, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputWireConfig, ReservedBytesAndWrongSectionsAreVersionErrors) {

@@ -40,9 +40,9 @@ struct ModelCase {
     const char* code = "NATIVE_INPUT_WIRE";
 };
 
-class ModelMutation : public ::testing::TestWithParam<ModelCase> {};
+class OntologyModelMutation : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(ModelMutation, FailsWithItsMessage) {
+TEST_P(OntologyModelMutation, FailsWithItsMessage) {
     OntologySpec spec = testing::sample_ontology();
     GetParam().mutate(spec);
     auto result = read(testing::encode_ontology(spec));
@@ -241,7 +241,7 @@ const ModelCase kModelCases[] = {
      "named individual ID is dangling"},
 };
 
-INSTANTIATE_TEST_SUITE_P(InputWireOntology, ModelMutation, ::testing::ValuesIn(kModelCases),
+INSTANTIATE_TEST_SUITE_P(InputWireOntology, OntologyModelMutation, ::testing::ValuesIn(kModelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Mutations that the model cannot express: fields of the encoded records.
@@ -252,9 +252,9 @@ struct ByteCase {
     const char* code = "NATIVE_INPUT_WIRE";
 };
 
-class ByteMutation : public ::testing::TestWithParam<ByteCase> {};
+class OntologyByteMutation : public ::testing::TestWithParam<ByteCase> {};
 
-TEST_P(ByteMutation, FailsWithItsMessage) {
+TEST_P(OntologyByteMutation, FailsWithItsMessage) {
     EncodedDocument doc = testing::encode_ontology(testing::sample_ontology());
     GetParam().mutate(doc);
     auto result = read(doc);
@@ -330,7 +330,7 @@ const ByteCase kByteCases[] = {
     {"metadata_package_length", [](EncodedDocument& d) { d.set_u32(1, 188, 6); }, "core package length does not cover ontology metadata"},
 };
 
-INSTANTIATE_TEST_SUITE_P(InputWireOntology, ByteMutation, ::testing::ValuesIn(kByteCases),
+INSTANTIATE_TEST_SUITE_P(InputWireOntology, OntologyByteMutation, ::testing::ValuesIn(kByteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputWireOntology, MissingSectionsAreNamedInReadingOrder) {
