@@ -14,7 +14,7 @@ constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
 InputWireResult<std::vector<rules::Term>> copy_terms(const std::vector<rules::Term>& terms, uint32_t first,
                                                      uint32_t count, std::string_view label) {
-    return copy_row_range(terms, first, count, label);
+    return copy_row_range(terms, first, count, label, 12);
 }
 
 InputWireStatus check_provenance(const std::vector<uint32_t>& ids, uint32_t provenance_count, std::string_view what) {

@@ -36,6 +36,7 @@ struct FactLess {
 InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const InputLimits& limits,
                                           const rules::ClauseProgram& permanent, const Digest& permanent_digest) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(bytes), InputDocumentKind::Delta, limits));
+    DecodeBudgetScope budget(limits);
     static constexpr uint16_t kAllowed[] = {34, 2, 4, 9, 15, 35, 36};
     TW_TRY_STATUS(check_sections_allowed(document, kAllowed));
     TW_TRY_ASSIGN(Bytes d, require_input_section(document, InputSectionKind::Delta));
@@ -61,8 +62,8 @@ InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const In
     TW_TRY_ASSIGN(std::vector<rules::Term> terms, read_terms_section(terms_section));
     TW_TRY_ASSIGN(Bytes facts_section, require_input_section(document, InputSectionKind::DeltaFacts));
     TW_TRY_ASSIGN(std::vector<DeltaFact> facts, read_delta_facts(facts_section, terms));
-    TW_TRY_ASSIGN(out.fact_additions, copy_row_range(facts, f[4], f[5], "delta fact additions"));
-    TW_TRY_ASSIGN(out.fact_removals, copy_row_range(facts, f[6], f[7], "delta fact removals"));
+    TW_TRY_ASSIGN(out.fact_additions, copy_row_range(facts, f[4], f[5], "delta fact additions", 16));
+    TW_TRY_ASSIGN(out.fact_removals, copy_row_range(facts, f[6], f[7], "delta fact removals", 16));
     {
         std::set<const DeltaFact*, FactLess> seen;
         for (const auto* list : {&out.fact_additions, &out.fact_removals})
@@ -111,7 +112,7 @@ InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const st
         DeltaFact fact;
         fact.predicate_id = load_u32(r);
         fact.negative = r[12];
-        TW_TRY_ASSIGN(fact.terms, copy_row_range(terms, load_u32(r + 4), load_u32(r + 8), "delta fact terms"));
+        TW_TRY_ASSIGN(fact.terms, copy_row_range(terms, load_u32(r + 4), load_u32(r + 8), "delta fact terms", 12));
         for (const auto& t : fact.terms)
             if (std::holds_alternative<rules::Variable>(t)) return fail_wire("delta fact contains a variable");
         out.push_back(std::move(fact));

@@ -8,6 +8,26 @@
 
 namespace tarnwick::input_wire {
 
+namespace {
+thread_local uint64_t* tl_decode_budget = nullptr;
+}
+
+DecodeBudgetScope::DecodeBudgetScope(const InputLimits& limits)
+    : previous_(tl_decode_budget),
+      remaining_(kDecodedBytesPerDocumentByte * std::min(limits.max_bytes, kInputMaxBytes)) {
+    tl_decode_budget = &remaining_;
+}
+
+DecodeBudgetScope::~DecodeBudgetScope() { tl_decode_budget = previous_; }
+
+InputWireStatus charge_decoded_bytes(uint64_t bytes) {
+    if (!tl_decode_budget) return {};
+    if (bytes > *tl_decode_budget)
+        return common::fail(resource_error("input document decodes beyond the configured byte limit"));
+    *tl_decode_budget -= bytes;
+    return {};
+}
+
 InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset) {
     if (offset > record.size() || record.size() - offset < 2) return fail_wire("u16 field is truncated");
     return load_u16(record.data() + offset);
@@ -89,6 +109,7 @@ InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint3
     if (length == 0) return fail_wire("referenced string is empty");
     std::string_view text(reinterpret_cast<const char*>(pool.data()) + offset, length);
     if (!is_valid_utf8(text)) return fail_wire("referenced string is not UTF-8");
+    TW_TRY_STATUS(charge_decoded_bytes(length));
     return std::string(text);
 }
 
@@ -103,6 +124,7 @@ InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_v
 InputWireResult<std::vector<uint32_t>> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
     if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
         return fail_wire("u32-pool reference is outside the section");
+    TW_TRY_STATUS(charge_decoded_bytes(4 * static_cast<uint64_t>(count)));
     return read_u32_array(pool.subspan(4 * static_cast<size_t>(first), 4 * static_cast<size_t>(count)),
                           "u32-pool range");
 }

@@ -37,6 +37,32 @@ inline uint32_t load_u32(const uint8_t* p) {
 }
 inline uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Pool and term references may overlap (a writer may intern one text for many
+// records), so copying them could decode far more than the document holds: a
+// small document whose every record names the whole pool would otherwise
+// allocate quadratically. Each document read therefore opens a budget scope,
+// and every copy through an overlapping reference (texts, keys, u32-pool
+// ranges, term ranges) is charged against it. The scope is per thread because
+// the readers keep their interfaces and every read runs on one thread.
+inline constexpr uint64_t kDecodedBytesPerDocumentByte = 2;
+
+class DecodeBudgetScope {
+public:
+    // Allows twice the effective byte limit of `limits` in copied references.
+    explicit DecodeBudgetScope(const InputLimits& limits);
+    ~DecodeBudgetScope();
+    DecodeBudgetScope(const DecodeBudgetScope&) = delete;
+    DecodeBudgetScope& operator=(const DecodeBudgetScope&) = delete;
+
+private:
+    uint64_t* previous_;
+    uint64_t remaining_;
+};
+
+// "input document decodes beyond the configured byte limit" when the open
+// scope cannot pay for `bytes`; free when no scope is open.
+InputWireStatus charge_decoded_bytes(uint64_t bytes);
+
 InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset);
 InputWireResult<uint32_t> read_u32_field(Bytes record, uint64_t offset);
 InputWireResult<uint64_t> read_u64_field(Bytes record, uint64_t offset);
@@ -76,11 +102,13 @@ InputWireStatus reserve_list(std::vector<T>& list, uint64_t count, std::string_v
     return {};
 }
 
-// Copies rows [first, first + count) of a decoded list.
+// Copies rows [first, first + count) of a decoded list. Ranges that may
+// overlap other ranges pass `charge_per_row` (their wire size per row).
 template <class T>
 InputWireResult<std::vector<T>> copy_row_range(const std::vector<T>& rows, uint32_t first, uint32_t count,
-                                               std::string_view label) {
+                                               std::string_view label, uint64_t charge_per_row = 0) {
     TW_TRY_STATUS(check_row_range(rows.size(), first, count, label));
+    if (charge_per_row) TW_TRY_STATUS(charge_decoded_bytes(charge_per_row * count));
     std::vector<T> out;
     TW_TRY_STATUS(reserve_list(out, count, label));
     out.assign(rows.begin() + first, rows.begin() + first + count);

@@ -151,6 +151,7 @@ InputWireStatus read_declared_entities_section(const rules::SymbolTable& domains
 
 InputWireResult<OntologyDocument> read_ontology_document(std::vector<uint8_t>&& buffer, const InputLimits& limits) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(buffer), InputDocumentKind::Ontology, limits));
+    DecodeBudgetScope budget(limits);
     static constexpr uint16_t kAllowed[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
     TW_TRY_STATUS(check_sections_allowed(document, kAllowed));

@@ -17,6 +17,7 @@ bool all_zero(const Digest& d) {
 
 InputWireResult<QueryRequest> read_query(std::vector<uint8_t>&& bytes, const InputLimits& limits) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(bytes), InputDocumentKind::Query, limits));
+    DecodeBudgetScope budget(limits);
     TW_TRY_ASSIGN(Bytes q, require_input_section(document, InputSectionKind::Query));
     if (q.size() < 104) return fail_wire("u32 field is truncated");
     TW_TRY_ASSIGN(uint32_t flags, read_u32_field(q, 100));

@@ -47,6 +47,7 @@ InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols,
             if (static_cast<uint64_t>(key_offset) + key_length > blobs.size())
                 return fail_wire("byte-pool reference is outside the section");
             if (key_length == 0) return fail_wire("symbol key is empty");
+            TW_TRY_STATUS(charge_decoded_bytes(key_length));
             rules::SymbolValue value;
             value.key.assign(reinterpret_cast<const char*>(blobs.data()) + key_offset, key_length);
             TW_TRY_ASSIGN(value.display, read_pool_string(strings, load_u32(s.data() + 16), load_u32(s.data() + 20)));

@@ -191,15 +191,18 @@ NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vec
             fits = position == kFlagData;
         if (!fits) return fail_wire("atom argument sorts do not match its predicate");
     }
-    if (p.kind == PredicateKind::equality || p.kind == PredicateKind::inequality) {
+    // The pair rules read two arguments; a predicate list that skipped the
+    // signature check must not make them read past the atom.
+    const bool pair = atom.arguments.size() >= 2;
+    if (pair && (p.kind == PredicateKind::equality || p.kind == PredicateKind::inequality)) {
         if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) > 0)
             return fail_wire("equality and inequality arguments must be canonically ordered");
     }
-    if (p.kind == PredicateKind::annotated_equality) {
+    if (pair && p.kind == PredicateKind::annotated_equality) {
         if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) > 0)
             return fail_wire("annotated-equality pair arguments must be canonically ordered");
     }
-    if (p.kind == PredicateKind::ordering_guard) {
+    if (pair && p.kind == PredicateKind::ordering_guard) {
         if (compare_terms_flag_encoded(atom.arguments[0], atom.arguments[1]) >= 0)
             return fail_wire("ordering-guard arguments must be in strict canonical order");
         if (in_head) return fail_wire("ordering guards cannot occur in clause heads");

@@ -122,5 +122,26 @@ TEST(InputWireQuery, ReferenceFieldsAreChecked) {
     EXPECT_EQ(empty.error().message, "referenced string is empty");
 }
 
+TEST(InputWireQuery, OverlappingReferencesAreBoundedByTheDecodeBudget) {
+    // A hundred references that all name the whole 100-byte pool decode to
+    // 10,000 bytes from a document of about 1,300.
+    auto doc = testing::encode_query(with([](QuerySpec& q) { q.reference_texts.assign(100, "a"); }));
+    for (size_t i = 0; i < 100; ++i) {
+        testing::write_u32_at(doc.bytes, doc.at(36, 8 * i), 0);
+        testing::write_u32_at(doc.bytes, doc.at(36, 8 * i + 4), 100);
+    }
+    doc.rehash();
+    auto accepted = read_query_document(std::vector<uint8_t>(doc.bytes), session_input_limits());
+    ASSERT_TRUE(accepted.ok()) << accepted.error().message;
+    EXPECT_EQ(accepted.value().reference_texts[99].size(), 100u);
+
+    InputLimits tight = session_input_limits();
+    tight.max_bytes = 3000;  // budget 6,000 decoded bytes
+    auto refused = read_query_document(std::vector<uint8_t>(doc.bytes), tight);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "input document decodes beyond the configured byte limit");
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::ResourceLimitError);
+}
+
 }  // namespace
 }  // namespace tarnwick::input_wire
