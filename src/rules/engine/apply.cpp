@@ -1,0 +1,75 @@
+// Rule match application. The head is instantiated over the representatives
+// the nodes have now, not those they had when the match was recorded: a merge
+// between the join and the application would otherwise make the conclusion
+// talk about a node that has left reasoning. The levels of every merge
+// followed join the derivation, since the conclusion only holds because of it.
+#include "rules/engine/apply.hpp"
+
+#include <map>
+
+#include "rules/engine/dispatch.hpp"
+#include "rules/engine/heads.hpp"
+
+namespace tarnwick::rules::engine {
+
+using common::fail;
+using lib::native_invariant_error;
+
+namespace {
+
+NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine,
+                                   const std::map<JoinVariable, NodeHandle>& bindings, const Term& term) {
+    if (const auto* variable = std::get_if<Variable>(&term)) {
+        auto found = bindings.find(JoinVariable{variable->sort, variable->index});
+        if (found == bindings.end())
+            return fail(native_invariant_error("head variable is absent from the join substitution"));
+        return found->second;
+    }
+    if (const auto* individual = std::get_if<IndividualTerm>(&term)) {
+        const auto& map = engine.rules.source_individual_nodes;
+        if (map) {
+            auto found = map->find(individual->individual_id);
+            if (found != map->end()) return found->second;
+        }
+        return fail(native_invariant_error("compiled individual has no tableau node"));
+    }
+    const auto& constant = std::get<DataConstant>(term);
+    const auto& map = engine.rules.data_identity_nodes;
+    if (map) {
+        auto found = map->find(constant.data_identity_id);
+        if (found != map->end()) return found->second;
+    }
+    return fail(native_invariant_error("compiled data identity has no tableau node"));
+}
+
+}  // namespace
+
+NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
+    if (match.clause_id >= engine.rules.clauses.size()) return fail(wire_invalid_error("clause ID is dangling"));
+    // The compiled clauses never change after construction, so no copy is needed.
+    const CheckedClause& clause = engine.rules.clauses[match.clause_id];
+    std::map<JoinVariable, NodeHandle> bindings;
+    for (const JoinBinding& binding : match.bindings) bindings[binding.variable] = binding.node;
+
+    DependencySet derivation = store::union_dependency_sets(match.levels, {});
+    std::vector<GroundRuleAtom> head;
+    head.reserve(clause.head.size());
+    for (const Atom& atom : clause.head) {
+        if (atom.arguments.empty()) return fail(positive_arity_error());
+        GroundRuleAtom ground{atom.predicate_id, {}};
+        DependencySet levels;
+        for (const Term& term : atom.arguments) {
+            TW_TRY_ASSIGN(NodeHandle node, term_node(engine, bindings, term));
+            TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, node));
+            TW_TRY_STATUS(store::get_active_node(state.core.nodes, resolved.handle));
+            ground.arguments.push_back(resolved.handle);
+            if (!resolved.dependency.empty()) levels = store::union_dependency_sets(levels, resolved.dependency);
+        }
+        TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(engine.predicates(), state, std::move(ground)));
+        derivation = store::union_dependency_sets(derivation, levels, std::span<const uint32_t>(canonical.merge_levels));
+        head.push_back(std::move(canonical.atom));
+    }
+    return dispatch_rule_heads(engine, state, std::move(head), derivation, clause.provenance_ids, match.support_rows);
+}
+
+}  // namespace tarnwick::rules::engine

@@ -1,0 +1,133 @@
+// Head dispatch and ground disjunctions. A disjunction is registered once per
+// distinct atom list, so deriving it again can only improve it: a strictly
+// preferred dependency set replaces the registered one and the base of every
+// branch opened on it, and each branch's chosen disjunct is asserted again
+// under the better set. Without that, a clash under such a branch would
+// backjump only as far as the first, worse derivation allowed.
+#include "rules/engine/dispatch.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "rules/engine/checkpoints.hpp"
+#include "rules/engine/heads.hpp"
+#include "rules/engine/single.hpp"
+
+namespace tarnwick::rules::engine {
+
+using common::fail;
+
+namespace {
+
+NativeResult<std::vector<GroundRuleAtom>> ordered_unique(std::span<const CheckedPredicate> predicates,
+                                                         const TableauState& state, std::vector<GroundRuleAtom> atoms) {
+    TW_TRY_ASSIGN(std::vector<GroundRuleAtom> ordered, order_head_atoms(predicates, state, std::move(atoms)));
+    // Equal atoms share every sort key, so they end up adjacent.
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    return ordered;
+}
+
+}  // namespace
+
+NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id) {
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, predicate_id));
+    if (predicate->kind == PredicateKind::equality || predicate->kind == PredicateKind::inequality)
+        return std::string_view("equality_inequality");
+    if (predicate->opposite_predicate_id) return std::string_view("positive_negative_atom");
+    return std::string_view("empty_head");
+}
+
+NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+                                       std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                       std::span<const uint32_t> provenance_ids,
+                                       std::span<const uint32_t> participants) {
+    const auto& predicates = engine.predicates();
+    for (GroundRuleAtom& atom : head) {
+        TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, std::move(atom)));
+        atom = std::move(canonical.atom);
+    }
+    std::sort(head.begin(), head.end());
+    head.erase(std::unique(head.begin(), head.end()), head.end());
+    TW_TRY_ASSIGN(std::vector<GroundRuleAtom> atoms, order_head_atoms(predicates, state, std::move(head)));
+    const size_t distinct = atoms.size();
+
+    for (const GroundRuleAtom& atom : atoms) {
+        TW_TRY_ASSIGN(bool holds, head_atom_holds(predicates, state, atom));
+        if (holds) return false;
+    }
+    DependencySet derivation(levels.begin(), levels.end());
+    std::vector<GroundRuleAtom> candidates;
+    for (GroundRuleAtom& atom : atoms) {
+        TW_TRY_ASSIGN(std::optional<DependencySet> refuted, head_atom_complement(predicates, state, atom));
+        if (refuted)
+            derivation = store::union_dependency_sets(derivation, *refuted);
+        else
+            candidates.push_back(std::move(atom));
+    }
+    // The union of a sorted list with nothing still normalises the input levels.
+    derivation = store::union_dependency_sets(derivation, {});
+
+    if (candidates.size() == 1)
+        return dispatch_head_atom(engine, state, candidates[0], derivation, false, provenance_ids);
+    if (candidates.size() >= 2) return dispatch_ground_disjunction(engine, state, std::move(candidates), derivation);
+
+    std::string_view kind = "empty_head";
+    if (distinct == 1) {
+        TW_TRY_ASSIGN(kind, head_clash_kind(predicates, atoms[0].predicate_id));
+    }
+    std::vector<uint32_t> rows(participants.begin(), participants.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::optional<uint32_t> provenance;
+    if (!provenance_ids.empty()) provenance = provenance_ids[0];
+    return store::install_clash(state, kind, derivation, std::move(rows), provenance);
+}
+
+NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
+                                               std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels) {
+    TW_TRY_ASSIGN(std::vector<GroundRuleAtom> ordered, ordered_unique(engine.predicates(), state, std::move(atoms)));
+    const DependencySet n = store::union_dependency_sets(levels, {});
+
+    auto found = engine.ground_disjunction_ids.find(ordered);
+    if (found != engine.ground_disjunction_ids.end()) {
+        const uint32_t id = found->second;
+        if (id < state.core.disjunctions.size() && state.core.disjunctions[id].active) {
+            if (!n.empty() && (state.branches.empty() || n.back() > state.branches.back().level))
+                return fail(wire_invalid_error("dependency references a future branch level"));
+            store::GroundDisjunctionRecord& record = state.core.disjunctions[id];
+            if (!store::support_preferred(n, record.base_dependency)) return false;
+            if (state.trail_length == std::numeric_limits<uint64_t>::max())
+                return fail(lib::native_invariant_error("trail length overflow"));
+            ++state.trail_length;
+            record.base_dependency = n;
+            for (store::BranchRecord& branch : state.branches)
+                if (branch.choice_kind == store::BranchChoiceKind::ground_disjunction && branch.source_id == id)
+                    branch.base_dependency = n;
+            for (const store::BranchChoice& choice : store::collect_branch_choices(state.branches, id)) {
+                if (choice.alternative >= engine.rule_atoms.size())
+                    return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
+                GroundRuleAtom alternative = engine.rule_atoms[choice.alternative];
+                TW_TRY_STATUS(assert_ground_atom(engine, state, std::move(alternative),
+                                                 store::dependency_set_with_level(n, choice.level), false, {}));
+            }
+            return true;
+        }
+        engine.ground_disjunction_ids.erase(found);
+    }
+
+    std::vector<uint32_t> ids;
+    ids.reserve(ordered.size());
+    for (const GroundRuleAtom& atom : ordered) {
+        TW_TRY_ASSIGN(uint32_t id, intern_rule_atom(engine, atom));
+        ids.push_back(id);
+    }
+    TW_TRY_ASSIGN(uint32_t record_id, store::add_ground_disjunction(state, std::move(ids), n));
+    try {
+        engine.ground_disjunction_ids.emplace(std::move(ordered), record_id);
+    } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("ground disjunction registry allocation failed"));
+    }
+    return true;
+}
+
+}  // namespace tarnwick::rules::engine

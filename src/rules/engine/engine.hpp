@@ -1,0 +1,106 @@
+// The hyperresolution rule engine of one engine state: the program's clauses
+// and join plans, the registry of ground atoms that heads and ground
+// disjunctions refer to, the maps from individuals and literal values to
+// tableau nodes, the limits and the rule-checkpoint bookkeeping.
+//
+// The engine never owns tableau data: every operation takes the engine and the
+// `TableauState` of the same engine state side by side, so a checkpoint of the
+// engine (its registry) and a snapshot of the tableau can be taken and
+// restored independently, and the store stays the only place that decides
+// what a rollback undoes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "rules/model.hpp"
+#include "rules/plans.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::rules::engine {
+
+using lib::NativeError;
+using lib::NativeResult;
+using lib::NativeStatus;
+using store::DependencySet;
+using store::NodeHandle;
+using store::TableauState;
+
+// A ground atom as the engine handles it. Ordered by predicate, then by the
+// argument lists element by element (slot, then generation), a prefix first.
+struct GroundRuleAtom {
+    uint32_t predicate_id = 0;
+    std::vector<NodeHandle> arguments;
+    auto operator<=>(const GroundRuleAtom&) const = default;
+    bool operator==(const GroundRuleAtom&) const = default;
+};
+
+using RuleAtomIds = std::map<GroundRuleAtom, uint32_t>;
+using GroundDisjunctionIds = std::map<std::vector<GroundRuleAtom>, uint32_t>;
+
+// A copy of the registry taken before an operation may extend it.
+struct RuleCheckpoint {
+    RuleAtomIds rule_atom_ids;
+    std::vector<GroundRuleAtom> rule_atoms;
+    GroundDisjunctionIds ground_disjunction_ids;
+    uint8_t initialized = 0;
+    uint64_t estimate = 0;
+};
+
+inline constexpr uint64_t kMaxTotalCheckpointBytes = 67'108'864;
+inline constexpr uint32_t kMaxCheckpoints = 8;
+
+// The compiled rules (predicates, clauses, join plans, the unconditional
+// clauses, the delta-plan index, both node maps, the inequality predicate of
+// each sort, the limits, the owner and the disjunction-learning flag) never
+// change after construction; the registry, the checkpoints and the
+// initialisation flag are what the engine's operations change.
+struct HyperresolutionEngine {
+    CompiledRules rules;
+    std::vector<GroundRuleAtom> rule_atoms;  // position = rule atom ID
+    RuleAtomIds rule_atom_ids;               // inverse of rule_atoms
+    GroundDisjunctionIds ground_disjunction_ids;
+    uint64_t next_checkpoint_sequence = 1;
+    uint64_t max_total_checkpoint_bytes = kMaxTotalCheckpointBytes;
+    uint32_t max_checkpoints = kMaxCheckpoints;
+    uint64_t checkpoint_bytes = 0;  // sum of the estimates of the active checkpoints
+    std::map<uint64_t, RuleCheckpoint> active_checkpoints;
+    uint8_t initialized = 0;
+
+    const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
+    uint64_t owner() const { return rules.owner_id; }
+};
+
+// Compiles the rules of a checked program and wraps them in a fresh engine:
+// empty registry, no checkpoint, not initialised.
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning);
+
+// Asserts the reflexive equalities, joins and applies the unconditional
+// clauses once, and commits the result as the state's root.
+NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState& state,
+                                    lib::CancellationRef cancellation);
+NativeStatus check_rule_engine_ready(const HyperresolutionEngine& engine, const TableauState& state);
+NativeStatus check_rule_atom_registry(const RuleAtomIds& ids, const std::vector<GroundRuleAtom>& atoms);
+NativeStatus check_rule_checkpoint_owner(const HyperresolutionEngine& engine, uint64_t owner, uint64_t sequence);
+
+// ---- shared by the engine's files --------------------------------------------
+
+NativeError wire_invalid_error(std::string_view message);
+NativeError dangling_predicate_error();
+NativeError positive_arity_error();
+
+// Term sort of a node in the flag encoding the checked program uses.
+uint8_t node_sort_flag(const store::TableauNode& node);
+NativeResult<const CheckedPredicate*> predicate_at(std::span<const CheckedPredicate> predicates,
+                                                   uint32_t predicate_id);
+
+}  // namespace tarnwick::rules::engine

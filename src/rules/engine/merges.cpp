@@ -1,0 +1,147 @@
+// Engine-level node merges. The merge proper is all-or-nothing: the core is
+// copied before anything changes and put back on any failure up to the merge
+// itself, since a half-done merge (children pruned, obligations moved, but the
+// nodes still apart) would be a tableau no rule could reason about. The
+// re-assertion that follows is ordinary rule work and is left to the callers'
+// rollback like every other derivation.
+#include "rules/engine/merges.hpp"
+
+#include <algorithm>
+
+#include "rules/engine/heads.hpp"
+#include "rules/engine/single.hpp"
+
+namespace tarnwick::rules::engine {
+
+using common::fail;
+
+namespace {
+
+NativeStatus poll_if_given(lib::CancellationState* cancellation) {
+    if (!cancellation) return {};
+    return lib::poll_cancellation(*cancellation);
+}
+
+// Rows that mention the node, ascending.
+std::vector<uint32_t> incident_rows(const store::FactStore& facts, NodeHandle node) {
+    std::vector<uint32_t> rows;
+    const store::IndexEntry* entry = facts.node_incidence_index.find(store::incidence_key(node));
+    if (!entry) return rows;
+    rows.reserve(entry->count);
+    for (uint32_t cell = entry->head; cell != store::kNoLink; cell = facts.incidence_next[cell])
+        rows.push_back(facts.argument_rows[cell]);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Steps up to the merge proper; the caller rolls back on failure.
+NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState& state, NodeHandle a, NodeHandle b,
+                                     std::span<const uint32_t> levels, lib::CancellationState* cancellation) {
+    const store::NodeArena& arena = state.core.nodes;
+    TW_TRY_ASSIGN(store::ResolvedNode ra, store::resolve_node_representative(arena, a));
+    TW_TRY_ASSIGN(store::ResolvedNode rb, store::resolve_node_representative(arena, b));
+    TW_TRY_ASSIGN(const store::TableauNode* node_a, store::get_active_node(arena, ra.handle));
+    TW_TRY_ASSIGN(const store::TableauNode* node_b, store::get_active_node(arena, rb.handle));
+    const DependencySet d = store::union_dependency_sets(levels, ra.dependency, std::span<const uint32_t>(rb.dependency));
+    MergeResult result;
+    result.survivor = ra.handle;
+    if (ra.handle == rb.handle) return result;
+    if (node_a->sort != node_b->sort) return fail(lib::native_invariant_error("cannot merge object and concrete nodes"));
+    TW_TRY_ASSIGN(bool clash, check_merge_inequality(engine.rules.inequality_predicates, state, ra.handle, rb.handle,
+                                                     node_sort_flag(*node_a), d));
+    if (clash) {
+        result.clash = true;
+        return result;
+    }
+    TW_TRY_ASSIGN(store::MergePair pair, store::preview_merge_survivor(state.core.nodes, ra.handle, rb.handle));
+    const NodeHandle s = pair.survivor, m = pair.merged;
+    TW_TRY_ASSIGN(const store::TableauNode* merged_node, store::get_active_node(state.core.nodes, m));
+    const std::vector<uint32_t> obligations = merged_node->existentials;
+    TW_TRY_ASSIGN(std::vector<NodeHandle> children, store::collect_active_children(state.core.nodes, m));
+    for (NodeHandle child : children) {
+        TW_TRY_STATUS(poll_if_given(cancellation));
+        TW_TRY_ASSIGN(std::vector<NodeHandle> pruned, store::prune_active_subtree(state, child));
+        result.pruned.insert(result.pruned.end(), pruned.begin(), pruned.end());
+    }
+    for (uint32_t obligation : obligations)
+        TW_TRY_STATUS(store::set_node_existential_pending(state, s, obligation, true));
+    TW_TRY_ASSIGN(NodeHandle kept, store::merge_nodes_checked(state, s, m, d));
+    if (kept != s) return fail(lib::native_invariant_error("state merge orientation changed after it was selected"));
+    TW_TRY_ASSIGN(const store::TableauNode* survivor, store::get_active_node(state.core.nodes, s));
+    const bool has_obligations = !survivor->existentials.empty();
+    TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, s));
+    if (has_obligations) TW_TRY_STATUS(store::enqueue_node(state, "existential_candidates", s, priority));
+    TW_TRY_STATUS(store::enqueue_node(state, "blocking_invalidations", s, std::move(priority)));
+    TW_TRY_STATUS(poll_if_given(cancellation));
+    result.survivor = s;
+    result.merged = true;
+    result.merged_node = m;
+    return result;
+}
+
+}  // namespace
+
+NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
+                                              NodeHandle b, std::span<const uint32_t> levels,
+                                              lib::CancellationState* cancellation) {
+    TW_TRY_STATUS(poll_if_given(cancellation));
+    TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
+    auto core = merge_core(engine, state, a, b, levels, cancellation);
+    if (!core.ok()) {
+        store::rollback_tableau_core(state, std::move(saved));
+        return fail(std::move(core).error());
+    }
+    MergeResult result = std::move(core).value();
+    if (!result.merged) return result;
+
+    const NodeHandle s = result.survivor;
+    for (uint32_t row_id : incident_rows(state.core.facts, s)) {
+        TW_TRY_STATUS(poll_if_given(cancellation));
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+        // A nested merge may have moved or pruned the row since it was
+        // listed; its facts then live on elsewhere and were asserted there.
+        if (!row.active) continue;
+        if (row.arguments.empty()) return fail(positive_arity_error());
+        // Copied out: each assertion may move the pools the view points into.
+        GroundRuleAtom atom{row.predicate_id, {row.arguments.begin(), row.arguments.end()}};
+        const std::vector<DependencySet> supports = row.supports.to_vector();
+        const std::vector<uint32_t> provenance(row.provenance_ids.begin(), row.provenance_ids.end());
+        const bool core_flag = row.core;
+        for (const DependencySet& support : supports) {
+            TW_TRY_STATUS(assert_ground_atom(engine, state, atom, support, core_flag, provenance));
+            if (state.core.clash) {
+                result.clash = true;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& inequality_predicates,
+                                          TableauState& state, NodeHandle ra, NodeHandle rb, uint8_t sort,
+                                          std::span<const uint32_t> levels) {
+    auto found = inequality_predicates.find(sort);
+    if (found == inequality_predicates.end()) return false;
+    TW_TRY_ASSIGN(std::vector<int64_t> key_a, node_queue_priority(state, ra));
+    TW_TRY_ASSIGN(std::vector<int64_t> key_b, node_queue_priority(state, rb));
+    if (key_b < key_a) std::swap(ra, rb);
+    const store::FactBinding key[] = {{0, ra}, {1, rb}};
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, found->second, key));
+    if (rows.empty()) return false;
+    std::optional<DependencySet> best;
+    for (uint32_t row_id : rows) {
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+        for (size_t i = 0; i < row.supports.size(); ++i)
+            if (!best || store::support_preferred(row.supports[i], *best))
+                best = DependencySet(row.supports[i].begin(), row.supports[i].end());
+    }
+    if (!best) return fail(lib::native_invariant_error("inequality row has no dependency support"));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    TW_TRY_STATUS(store::install_clash(state, "equality_inequality", store::union_dependency_sets(levels, *best),
+                                       std::move(rows), std::nullopt));
+    return true;
+}
+
+}  // namespace tarnwick::rules::engine
