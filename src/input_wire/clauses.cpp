@@ -122,7 +122,7 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
     return out;
 }
 
-InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, const std::vector<rules::Atom>& atoms,
+InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, std::vector<rules::Atom>& atoms,
                                                                    Bytes u32_pool, uint32_t provenance_count) {
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(reserve_list(out, section.size() / 36, "clauses"));
@@ -142,17 +142,14 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
         if (body_count == 0 && head_count == 0) return fail_wire("clause body and head are both empty");
         rules::DLClause clause;
         clause.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_ASSIGN(clause.body, copy_row_range(atoms, body_first, body_count, "clause body"));
-        TW_TRY_ASSIGN(clause.head, copy_row_range(atoms, head_first, head_count, "clause head"));
+        TW_TRY_ASSIGN(clause.body, take_row_range(atoms, body_first, body_count, "clause body"));
+        TW_TRY_ASSIGN(clause.head, take_row_range(atoms, head_first, head_count, "clause head"));
         TW_TRY_ASSIGN(clause.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 20), load_u32(r + 24)));
         TW_TRY_STATUS(check_provenance(clause.provenance_ids, provenance_count, "clause"));
         TW_TRY_ASSIGN(clause.join_order, read_u32_pool_range(u32_pool, load_u32(r + 28), load_u32(r + 32)));
         if (clause.join_order.size() != body_count) return fail_wire("clause join order length does not match its body");
-        std::vector<bool> used(body_count, false);
-        for (uint32_t position : clause.join_order) {
-            if (position >= body_count || used[position]) return fail_wire("clause join order is not a body permutation");
-            used[position] = true;
-        }
+        if (!is_permutation_of_positions(clause.join_order, body_count))
+            return fail_wire("clause join order is not a body permutation");
         const auto head_end = common::checked_add_u32(head_first, head_count);
         if (!head_end) return fail_wire("clause head range overflows");
         next = *head_end;
@@ -162,14 +159,14 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
     return out;
 }
 
-InputWireResult<FactPartitions> read_fact_partitions(const std::vector<rules::GroundAtom>& ground_atoms,
+InputWireResult<FactPartitions> read_fact_partitions(std::vector<rules::GroundAtom>& ground_atoms,
                                                      uint32_t positive_first, uint32_t positive_count,
                                                      uint32_t negative_first, uint32_t negative_count) {
     FactPartitions out;
-    TW_TRY_ASSIGN(out.positive, copy_row_range(ground_atoms, positive_first, positive_count, "positive facts"));
+    TW_TRY_ASSIGN(out.positive, take_row_range(ground_atoms, positive_first, positive_count, "positive facts"));
     if (positive_first != 0) return fail_wire("positive fact range must begin at zero");
     if (negative_first != positive_count) return fail_wire("negative facts do not immediately follow positive facts");
-    TW_TRY_ASSIGN(out.negative, copy_row_range(ground_atoms, positive_count, negative_count, "negative facts"));
+    TW_TRY_ASSIGN(out.negative, take_row_range(ground_atoms, positive_count, negative_count, "negative facts"));
     const auto end = common::checked_add_u32(positive_count, negative_count);
     if (!end) return fail_wire("negative fact range overflows");
     out.facts_end = *end;
@@ -177,7 +174,7 @@ InputWireResult<FactPartitions> read_fact_partitions(const std::vector<rules::Gr
 }
 
 InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(
-    Bytes section, const std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
+    Bytes section, std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
     uint32_t facts_end) {
     std::vector<rules::GroundDisjunctionIR> out;
     TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground disjunctions"));
@@ -191,7 +188,7 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
         if (first != next || count < 2) return fail_wire("ground disjunction range is noncanonical or too short");
         rules::GroundDisjunctionIR disjunction;
         disjunction.disjunction_id = static_cast<uint32_t>(i);
-        TW_TRY_ASSIGN(disjunction.disjuncts, copy_row_range(ground_atoms, first, count, "ground disjuncts"));
+        TW_TRY_ASSIGN(disjunction.disjuncts, take_row_range(ground_atoms, first, count, "ground disjuncts"));
         TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
         bool bad = disjunction.provenance_ids.empty();
         for (uint32_t id : disjunction.provenance_ids) bad = bad || id >= provenance_count;

@@ -1,7 +1,8 @@
 // Readers of the shared term pool, the two atom pools and the sections that
 // cut them into clauses, facts and ground disjunctions. Ranges must tile their
 // pools exactly, which lets one running index per pool detect every gap,
-// overlap and reordering as it happens.
+// overlap and reordering as it happens, and lets the clause, fact and
+// disjunction readers move atoms out of the decoded pools instead of copying.
 #pragma once
 
 #include "input_wire/symbols.hpp"
@@ -27,7 +28,7 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
                                                                           const rules::PredicateRegistry& predicates,
                                                                           const SymbolCounts& counts,
                                                                           uint32_t provenance_count);
-InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, const std::vector<rules::Atom>& atoms,
+InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, std::vector<rules::Atom>& atoms,
                                                                    Bytes u32_pool, uint32_t provenance_count);
 
 struct FactPartitions {
@@ -35,11 +36,11 @@ struct FactPartitions {
     std::vector<rules::GroundAtom> negative;
     uint32_t facts_end = 0;
 };
-InputWireResult<FactPartitions> read_fact_partitions(const std::vector<rules::GroundAtom>& ground_atoms,
+InputWireResult<FactPartitions> read_fact_partitions(std::vector<rules::GroundAtom>& ground_atoms,
                                                      uint32_t positive_first, uint32_t positive_count,
                                                      uint32_t negative_first, uint32_t negative_count);
 InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(
-    Bytes section, const std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
+    Bytes section, std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
     uint32_t facts_end);
 
 }  // namespace tarnwick::input_wire

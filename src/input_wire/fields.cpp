@@ -148,6 +148,24 @@ InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std
     return {};
 }
 
+bool is_permutation_of_positions(const std::vector<uint32_t>& order, size_t size) {
+    if (order.size() != size) return false;
+    if (size <= 64) {
+        uint64_t seen = 0;
+        for (uint32_t p : order) {
+            if (p >= size || (seen >> p) & 1) return false;
+            seen |= uint64_t{1} << p;
+        }
+        return true;
+    }
+    std::vector<bool> seen(size, false);
+    for (uint32_t p : order) {
+        if (p >= size || seen[p]) return false;
+        seen[p] = true;
+    }
+    return true;
+}
+
 namespace {
 common::Failure<InputWireError> not_sorted(std::string_view label) {
     return fail_wire(std::string(label) + " is not sorted and unique");

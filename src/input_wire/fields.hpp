@@ -115,6 +115,24 @@ InputWireResult<std::vector<T>> copy_row_range(const std::vector<T>& rows, uint3
     return out;
 }
 
+// Moves rows [first, first + count) out of a decoded list. Only for ranges
+// that tile their list (checked by the caller before the move), so no row is
+// ever taken twice; the list keeps its length.
+template <class T>
+InputWireResult<std::vector<T>> take_row_range(std::vector<T>& rows, uint32_t first, uint32_t count,
+                                               std::string_view label) {
+    TW_TRY_STATUS(check_row_range(rows.size(), first, count, label));
+    std::vector<T> out;
+    TW_TRY_STATUS(reserve_list(out, count, label));
+    for (size_t i = first; i < static_cast<size_t>(first) + count; ++i) out.push_back(std::move(rows[i]));
+    return out;
+}
+
+// True when `order` holds each of 0 .. size - 1 exactly once (given that its
+// length is `size`). Bodies are short, so the common case uses a bit mask and
+// allocates nothing.
+bool is_permutation_of_positions(const std::vector<uint32_t>& order, size_t size);
+
 InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label);
 InputWireStatus check_u32_pairs_sorted_unique(const std::vector<std::pair<uint32_t, uint32_t>>& values,
                                               std::string_view label);

@@ -164,8 +164,10 @@ InputWireStatus check_predicate_references(const rules::PredicateRegistry& predi
 
 InputWireStatus check_expressivity(const rules::ClauseProgram& program) {
     const auto& e = program.expressivity;
-    bool non_horn = !program.ground_disjunctions.empty();
-    for (const auto& c : program.clauses) non_horn = non_horn || c.head.size() >= 2;
+    // Each rule below scans the whole program only when its flag is clear.
+    bool non_horn = !e.non_horn && !program.ground_disjunctions.empty();
+    if (!e.non_horn)
+        for (const auto& c : program.clauses) non_horn = non_horn || c.head.size() >= 2;
     if (non_horn && !e.non_horn) return fail_wire("expressivity incorrectly marks a non-Horn program as Horn");
     const auto& preds = program.predicates;
     for (const auto& p : preds)
@@ -186,7 +188,13 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program) {
     for (const auto& p : preds)
         if (kind_is(p, {12, 13, 14}) && !e.number_restrictions)
             return fail_wire("expressivity omits compiled number restrictions");
-    if (!e.keys) {
+    bool key_kinds[3] = {false, false, false};  // named individual, ordering guard, equality
+    for (const auto& p : preds) {
+        key_kinds[0] = key_kinds[0] || p.kind == PredicateKind::named_individual;
+        key_kinds[1] = key_kinds[1] || p.kind == PredicateKind::ordering_guard;
+        key_kinds[2] = key_kinds[2] || p.kind == PredicateKind::equality;
+    }
+    if (!e.keys && key_kinds[0] && key_kinds[1] && key_kinds[2]) {
         auto has_kind = [&](const std::vector<rules::Atom>& atoms, PredicateKind kind) {
             for (const auto& a : atoms)
                 if (a.predicate_id < preds.size() && preds[a.predicate_id].kind == kind) return true;
@@ -257,11 +265,8 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
             for (const auto& h : c.head)
                 if (b == h) return fail_wire("program contains a tautological clause");
         if (c.join_order.size() != c.body.size()) return fail_wire("clause join order length does not match its body");
-        std::vector<bool> used(c.body.size(), false);
-        for (uint32_t position : c.join_order) {
-            if (position >= c.body.size() || used[position]) return fail_wire("clause join order is not a body permutation");
-            used[position] = true;
-        }
+        if (!is_permutation_of_positions(c.join_order, c.body.size()))
+            return fail_wire("clause join order is not a body permutation");
     }
     // 9-10. Facts by polarity.
     for (const auto& f : program.positive_facts) {

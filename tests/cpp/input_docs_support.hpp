@@ -30,8 +30,10 @@ inline void put_u64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 inline void put_bytes(std::vector<uint8_t>& out, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), p, p + n);
+    if (n == 0) return;
+    const size_t old = out.size();
+    out.resize(old + n);
+    std::memcpy(out.data() + old, data, n);
 }
 inline void write_u32_at(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
