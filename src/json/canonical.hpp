@@ -161,6 +161,8 @@ public:
     std::optional<int64_t> as_i64() const;
     std::optional<double> as_double() const;
 
+    // Representational: the token 1 read from text and Value::u64(1) differ.
+    // Compare canonical texts to compare JSON values.
     friend bool operator==(const Value&, const Value&);
 
 private:
