@@ -359,7 +359,7 @@ private:
         skip_whitespace();
         for (;;) {
             // Read the start of a value; containers push a frame and loop.
-            if (at_end()) return fail_at("unexpected end of input", pos_);
+            if (at_end()) return fail_at("EOF while parsing a value", pos_);
             const char c = peek();
             bool have_value = true;
             if (c == '{' || c == '[') {
@@ -412,7 +412,7 @@ private:
                         top.keys_ascending = false;
                     top.key_offsets.push_back(top.pending_key_offset);
                     top.members.push_back(Member{std::move(top.pending_key), std::move(current)});
-                    if (at_end()) return fail_at("unexpected end of input", pos_);
+                    if (at_end()) return fail_at("EOF while parsing an object", pos_);
                     if (peek() == ',') {
                         ++pos_;
                         skip_whitespace();
@@ -425,7 +425,7 @@ private:
                     current = Value::object(std::move(object));
                 } else {
                     top.items.push_back(std::move(current));
-                    if (at_end()) return fail_at("unexpected end of input", pos_);
+                    if (at_end()) return fail_at("EOF while parsing a list", pos_);
                     if (peek() == ',') {
                         ++pos_;
                         skip_whitespace();
@@ -442,13 +442,13 @@ private:
 
     // Reads `"key"` and the colon after it, leaving the position at the value.
     JsonStatus read_key(Frame& frame) {
-        if (at_end()) return fail_at("unexpected end of input", pos_);
+        if (at_end()) return fail_at("EOF while parsing an object", pos_);
         if (peek() != '"') return fail_at("expected string key", pos_);
         frame.pending_key_offset = pos_;
         frame.pending_key.clear();
         TW_TRY_STATUS(read_string(frame.pending_key));
         skip_whitespace();
-        if (at_end()) return fail_at("unexpected end of input", pos_);
+        if (at_end()) return fail_at("EOF while parsing an object", pos_);
         if (peek() != ':') return fail_at("expected ':'", pos_);
         ++pos_;
         skip_whitespace();
@@ -507,7 +507,7 @@ private:
                 ++run;
             out.append(text_.data() + pos_, run - pos_);
             pos_ = run;
-            if (at_end()) return fail_at("unexpected end of input in string", pos_);
+            if (at_end()) return fail_at("EOF while parsing a string", pos_);
             const unsigned char c = bytes[pos_];
             if (c == '"') {
                 ++pos_;
@@ -524,7 +524,7 @@ private:
             // Backslash.
             const size_t escape_start = pos_;
             ++pos_;
-            if (at_end()) return fail_at("unexpected end of input in string", pos_);
+            if (at_end()) return fail_at("EOF while parsing a string", pos_);
             const char e = text_[pos_++];
             switch (e) {
                 case '"': out.push_back('"'); break;
