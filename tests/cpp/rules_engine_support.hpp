@@ -18,6 +18,11 @@ using namespace tarnwick;
 using namespace tarnwick::rules;
 using namespace tarnwick::rules::engine;
 using namespace store_test;
+using lib::NativeResult;
+using lib::NativeStatus;
+using store::DependencySet;
+using store::NodeHandle;
+using store::TableauState;
 
 // Predicate IDs of the standard program.
 enum : uint32_t {
@@ -96,6 +101,20 @@ inline HyperresolutionEngine make_engine(std::vector<CheckedClause> clauses = {}
     auto built = build_rule_engine(std::move(program), std::move(individuals), std::move(identities), limits, false);
     EXPECT_TRUE(built.ok()) << error_of(built);
     return built.ok() ? std::move(built).value() : HyperresolutionEngine{};
+}
+
+// An engine over the standard predicates without compiled plans, for the
+// operations that never join.
+inline HyperresolutionEngine bare_engine(RuleNodeMap individuals = {}, RuleNodeMap identities = {},
+                                         std::vector<CheckedPredicate> predicates = standard_predicates()) {
+    HyperresolutionEngine e;
+    e.rules.predicates = std::move(predicates);
+    for (const CheckedPredicate& p : e.rules.predicates)
+        if (p.kind == PredicateKind::inequality) e.rules.inequality_predicates[p.argument_sorts[0]] = p.predicate_id;
+    e.rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(individuals));
+    e.rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(identities));
+    e.rules.owner_id = 1;
+    return e;
 }
 
 inline GroundRuleAtom ground(uint32_t predicate, std::vector<NodeHandle> arguments) {

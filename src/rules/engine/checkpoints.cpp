@@ -6,6 +6,7 @@
 // platform and standard library, so they are checked against formulas.
 #include "rules/engine/checkpoints.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -64,12 +65,6 @@ NativeStatus charge(uint64_t& total, uint64_t count, uint64_t unit, std::string_
     if (!sum) return fail(native_invariant_error(std::string(label) + " aggregate estimate overflow"));
     total = *sum;
     return {};
-}
-
-uint64_t index_volume(const store::RowListIndex& index) {
-    uint64_t total = 0;
-    for (const store::IndexEntry& entry : index.entries()) total = common::saturating_add(total, entry.count);
-    return total;
 }
 
 }  // namespace
@@ -192,11 +187,26 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         TW_TRY_STATUS(charge(tableau, levels, 4, "fact dependencies"));
         TW_TRY_STATUS(charge(tableau, row.provenance_ids.size(), 128, "fact provenance"));
     }
+    // Each active row has one entry in the key and predicate indexes, one
+    // per position in the positional index and one per distinct node in the
+    // incidence index; counting rows keeps the estimate independent of how
+    // the store lays its indexes out.
+    uint64_t keyed = 0, incidence = 0, positional = 0;
+    TW_TRY_ASSIGN(std::vector<uint32_t> active, store::collect_active_fact_rows(core.facts));
+    for (uint32_t row_id : active) {
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(core.facts, row_id));
+        keyed = common::saturating_add(keyed, 1);
+        positional = common::saturating_add(positional, row.arguments.size());
+        for (size_t p = 0; p < row.arguments.size(); ++p)
+            if (std::find(row.arguments.begin(), row.arguments.begin() + p, row.arguments[p]) ==
+                row.arguments.begin() + p)
+                incidence = common::saturating_add(incidence, 1);
+    }
     const uint64_t measures[] = {
-        core.facts.fact_key_index.size(),
-        index_volume(core.facts.node_incidence_index),
-        index_volume(core.facts.predicate_index),
-        index_volume(core.facts.positional_index),
+        keyed,
+        incidence,
+        keyed,
+        positional,
         core.disjunctions.size(),
         state.branches.size(),
         core.delta_rows.entries.size(),

@@ -22,15 +22,15 @@ NativeStatus poll_if_given(lib::CancellationState* cancellation) {
     return lib::poll_cancellation(*cancellation);
 }
 
-// Rows that mention the node, ascending.
-std::vector<uint32_t> incident_rows(const store::FactStore& facts, NodeHandle node) {
+// Active rows that mention the node, ascending. A full pass over the rows,
+// which costs no more than the core copy every merge already makes.
+NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts, NodeHandle node) {
+    TW_TRY_ASSIGN(std::vector<uint32_t> active, store::collect_active_fact_rows(facts));
     std::vector<uint32_t> rows;
-    const store::IndexEntry* entry = facts.node_incidence_index.find(store::incidence_key(node));
-    if (!entry) return rows;
-    rows.reserve(entry->count);
-    for (uint32_t cell = entry->head; cell != store::kNoLink; cell = facts.incidence_next[cell])
-        rows.push_back(facts.argument_rows[cell]);
-    std::sort(rows.begin(), rows.end());
+    for (uint32_t row_id : active) {
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
+        if (std::find(row.arguments.begin(), row.arguments.end(), node) != row.arguments.end()) rows.push_back(row_id);
+    }
     return rows;
 }
 
@@ -95,7 +95,8 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
     if (!result.merged) return result;
 
     const NodeHandle s = result.survivor;
-    for (uint32_t row_id : incident_rows(state.core.facts, s)) {
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, incident_rows(state.core.facts, s));
+    for (uint32_t row_id : rows) {
         TW_TRY_STATUS(poll_if_given(cancellation));
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
         // A nested merge may have moved or pruned the row since it was
