@@ -101,9 +101,12 @@ struct JoinMatch {
     bool operator==(const JoinMatch&) const = default;
 };
 
-// Bindings, then the levels in descending order; vectors compare
-// lexicographically with a proper prefix first.
+// Clause, bindings, then the levels in descending order; vectors compare
+// lexicographically with a proper prefix first. The clause leads the key so
+// that a set shared by the runs of several clauses never lets the match of
+// one clause stand in for another's with equal bindings.
 struct JoinMatchKey {
+    uint32_t clause_id = 0;
     std::vector<JoinBinding> bindings;
     std::vector<uint32_t> levels_descending;
     auto operator<=>(const JoinMatchKey&) const = default;

@@ -1,0 +1,555 @@
+// The semi-naive join executor: budgets and polls of a join context, term
+// resolution through the representative chain, candidate rows through the
+// fact indexes with the generation filter, equality atoms, ordering guards,
+// inequality atoms in either argument order, and the match set.
+//
+// Every binding holds the live representative of its node, and every merge
+// followed to reach one adds its levels to the match, so a match derived over
+// merged nodes is retracted with the branch that did the merge.
+#include "rules/joins.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "common/checked.hpp"
+#include "rules/join_detail.hpp"
+
+namespace tarnwick::rules {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+using store::FactBinding;
+using store::FactRowView;
+using store::NodeSort;
+using store::ResolvedNode;
+using store::TableauNode;
+
+namespace {
+
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+
+// Appends `extra` to `into` and normalises to ascending without repeats.
+void add_levels(DependencySet& into, std::span<const uint32_t> extra) {
+    if (extra.empty()) return;
+    into.insert(into.end(), extra.begin(), extra.end());
+    detail::sort_unique(into);
+}
+
+NodeSort node_sort_of_flag(uint8_t flag_sort) { return flag_sort == kFlagObject ? NodeSort::object : NodeSort::data; }
+
+JoinVariable variable_key(const Variable& v) { return JoinVariable{v.sort, v.index}; }
+
+// Whether a node of `sort` may stand at a position holding `term`.
+bool sort_fits_term(const Term& term, NodeSort sort) {
+    if (const auto* v = std::get_if<Variable>(&term)) return node_sort_of_flag(v->sort) == sort;
+    if (std::holds_alternative<IndividualTerm>(term)) return sort == NodeSort::object;
+    return sort == NodeSort::data;
+}
+
+// (creation ID, slot, generation): the order of ordering guards and of the
+// key of an inequality fact.
+std::tuple<uint32_t, uint32_t, uint32_t> node_order_key(const TableauNode& node) {
+    return {node.creation_id, node.handle.slot, node.handle.generation};
+}
+
+NativeResult<const CheckedPredicate*> predicate_of(const JoinContext& ctx, uint32_t predicate_id) {
+    if (predicate_id >= ctx.predicates->size()) return fail(wire_invalid("predicate ID is dangling"));
+    return &(*ctx.predicates)[predicate_id];
+}
+
+NativeResult<std::vector<DependencySet>> row_supports(const FactRowView& row) {
+    if (row.supports.size() == 0) return fail(invariant("active fact row has no dependency support"));
+    return row.supports.to_vector();
+}
+
+// Generation filter of the semi-naive split: atoms before the delta atom see
+// only older rows, the others older and current ones.
+bool generation_visible(const JoinContext& ctx, uint32_t generation, uint32_t delta_index, uint32_t body_index) {
+    uint32_t read = ctx.state->core.read_generation;
+    return body_index < delta_index ? generation < read : generation <= read;
+}
+
+}  // namespace
+
+// ---- bindings -------------------------------------------------------------------
+
+const NodeHandle* JoinBindings::find(JoinVariable variable) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
+                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
+    if (it == entries_.end() || it->variable != variable) return nullptr;
+    return &it->node;
+}
+
+void JoinBindings::bind(JoinVariable variable, NodeHandle node) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
+                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
+    if (it != entries_.end() && it->variable == variable)
+        it->node = node;
+    else
+        entries_.insert(it, JoinBinding{variable, node});
+}
+
+void JoinBindings::erase(JoinVariable variable) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
+                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
+    if (it != entries_.end() && it->variable == variable) entries_.erase(it);
+}
+
+// ---- error records --------------------------------------------------------------
+
+NativeError join_poll_counter_overflow_error() { return invariant("join poll counter overflow"); }
+NativeError join_step_counter_overflow_error() { return invariant("join-step counter overflow"); }
+NativeError join_match_counter_overflow_error() { return invariant("join-match counter overflow"); }
+NativeError unresolved_equality_constants_error() {
+    return invariant("unresolved equality constants are absent from node maps");
+}
+NativeError inequality_left_term_lost_error() { return invariant("resolved inequality lost its left term"); }
+NativeError inequality_right_term_lost_error() { return invariant("resolved inequality lost its right term"); }
+
+std::vector<JoinAlternative> single_equality_alternative(JoinBindings bindings, DependencySet levels) {
+    std::vector<JoinAlternative> out;
+    out.push_back(JoinAlternative{std::move(bindings), std::move(levels)});
+    return out;
+}
+
+// ---- contexts, budgets, polls -----------------------------------------------------
+
+NativeResult<RuleLimits> charge_join_steps(const RuleLimits& limits, uint64_t completed) {
+    if (limits.max_join_steps < completed)
+        return fail(invariant("completed join steps exceed the configured limit"));
+    if (limits.max_join_steps == completed)
+        return fail(lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
+                                              common::saturating_add(completed, 1), completed));
+    if (limits.max_matches_per_generation == 0 || limits.join_poll_stride == 0)
+        return fail(wire_invalid("rule limits must be strictly positive"));
+    RuleLimits out = limits;
+    out.max_join_steps = limits.max_join_steps - completed;
+    return out;
+}
+
+NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& predicates,
+                                           const std::vector<CheckedClause>& clauses,
+                                           const store::TableauState& state, SharedRuleNodeMap source_individual_nodes,
+                                           SharedRuleNodeMap data_identity_nodes, lib::CancellationRef cancellation,
+                                           const RuleLimits& limits) {
+    if (!cancellation || !source_individual_nodes || !data_identity_nodes)
+        return fail(invariant("join context requires its node maps and cancellation state"));
+    TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
+    JoinContext ctx;
+    ctx.predicates = &predicates;
+    ctx.clauses = &clauses;
+    ctx.state = &state;
+    ctx.source_individual_nodes = std::move(source_individual_nodes);
+    ctx.data_identity_nodes = std::move(data_identity_nodes);
+    ctx.cancellation = std::move(cancellation);
+    ctx.max_join_steps = limits.max_join_steps;
+    ctx.max_matches_per_generation = limits.max_matches_per_generation;
+    ctx.join_poll_stride = limits.join_poll_stride;
+    return ctx;
+}
+
+NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const store::TableauState& state,
+                                           lib::CancellationRef cancellation, const RuleLimits& limits) {
+    return new_join_context(rules.predicates, rules.clauses, state, rules.source_individual_nodes,
+                            rules.data_identity_nodes, std::move(cancellation), limits);
+}
+
+NativeStatus poll_join_cancellation(JoinContext& ctx) {
+    if (ctx.poll_units == kMaxU64) return fail(join_poll_counter_overflow_error());
+    ++ctx.poll_units;
+    if (ctx.join_poll_stride != 0 && ctx.poll_units % ctx.join_poll_stride == 0)
+        TW_TRY_STATUS(lib::poll_cancellation(*ctx.cancellation));
+    return {};
+}
+
+NativeStatus count_join_step(JoinContext& ctx) {
+    if (ctx.join_steps == kMaxU64) return fail(join_step_counter_overflow_error());
+    uint64_t before = ctx.join_steps++;
+    if (before >= ctx.max_join_steps)
+        return fail(lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
+                                              ctx.join_steps, ctx.max_join_steps));
+    return poll_join_cancellation(ctx);
+}
+
+// ---- terms ------------------------------------------------------------------------
+
+NativeResult<ResolvedNode> resolve_constant_term(JoinContext& ctx, const Term& term) {
+    const RuleNodeMap* map = nullptr;
+    uint32_t id = 0;
+    std::string label;
+    bool want_object = false;
+    if (std::holds_alternative<Variable>(term)) {
+        return fail(invariant("unbound variables cannot resolve as constants"));
+    } else if (const auto* individual = std::get_if<IndividualTerm>(&term)) {
+        map = ctx.source_individual_nodes.get();
+        id = individual->individual_id;
+        label = "individual ID " + common::decimal(id);
+        want_object = true;
+    } else {
+        map = ctx.data_identity_nodes.get();
+        id = std::get<DataConstant>(term).data_identity_id;
+        label = "data identity ID " + common::decimal(id);
+    }
+    auto found = map->find(id);
+    if (found == map->end()) return fail(invariant("compiled " + label + " has no tableau node"));
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(arena, found->second));
+    TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, resolved.handle));
+    if ((node->sort == NodeSort::object) != want_object)
+        return fail(invariant("compiled " + label + " maps to the wrong node sort"));
+    return resolved;
+}
+
+NativeResult<std::optional<ResolvedNode>> resolve_join_term(JoinContext& ctx, const Term& term,
+                                                            const JoinBindings& bindings) {
+    const auto* variable = std::get_if<Variable>(&term);
+    if (!variable) {
+        TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, term));
+        return std::optional<ResolvedNode>(std::move(constant));
+    }
+    const NodeHandle* bound = bindings.find(variable_key(*variable));
+    if (!bound) return std::optional<ResolvedNode>();
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(arena, *bound));
+    TW_TRY_STATUS(store::get_active_node(arena, resolved.handle));
+    return std::optional<ResolvedNode>(std::move(resolved));
+}
+
+NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std::span<const Term> terms,
+                                                          std::span<const NodeHandle> arguments,
+                                                          const JoinBindings& bindings) {
+    using Out = std::optional<BoundJoinAtom>;
+    if (terms.size() != arguments.size()) return Out();
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    BoundJoinAtom out{bindings, {}};
+    for (size_t i = 0; i < terms.size(); ++i) {
+        TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
+        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, argument.handle));
+        if (!sort_fits_term(terms[i], node->sort)) return Out();
+        out.levels.insert(out.levels.end(), argument.dependency.begin(), argument.dependency.end());
+        if (const auto* variable = std::get_if<Variable>(&terms[i])) {
+            JoinVariable key = variable_key(*variable);
+            if (const NodeHandle* bound = out.bindings.find(key)) {
+                if (*bound != argument.handle) return Out();
+            } else {
+                out.bindings.bind(key, argument.handle);
+            }
+        } else {
+            TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, terms[i]));
+            out.levels.insert(out.levels.end(), constant.dependency.begin(), constant.dependency.end());
+            if (constant.handle != argument.handle) return Out();
+        }
+    }
+    detail::sort_unique(out.levels);
+    return Out(std::move(out));
+}
+
+NativeResult<std::optional<JoinBindings>> bind_join_variable(const store::TableauState& state, const Term& term,
+                                                             NodeHandle node, const JoinBindings& bindings) {
+    TW_TRY_ASSIGN(const TableauNode* active, store::get_active_node(state.core.nodes, node));
+    const auto* variable = std::get_if<Variable>(&term);
+    if (!variable || node_sort_of_flag(variable->sort) != active->sort) return std::optional<JoinBindings>();
+    JoinBindings out = bindings;
+    out.bind(variable_key(*variable), node);
+    return std::optional<JoinBindings>(std::move(out));
+}
+
+// ---- candidates -------------------------------------------------------------------
+
+NativeResult<std::vector<JoinCandidate>> find_join_candidates(JoinContext& ctx, const Atom& atom,
+                                                              const JoinBindings& bindings, uint32_t delta_index,
+                                                              uint32_t body_index) {
+    std::vector<FactBinding> key;
+    DependencySet levels;
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        TW_TRY_ASSIGN(std::optional<ResolvedNode> resolved, resolve_join_term(ctx, atom.arguments[i], bindings));
+        if (!resolved) continue;
+        auto position = common::narrow_u32(i);
+        if (!position) return fail(wire_invalid("atom position exceeds the u32 IR limit"));
+        key.push_back(FactBinding{*position, resolved->handle});
+        levels.insert(levels.end(), resolved->dependency.begin(), resolved->dependency.end());
+    }
+    detail::sort_unique(levels);
+    TW_TRY_ASSIGN(std::vector<uint32_t> row_ids, store::find_fact_candidates(*ctx.state, atom.predicate_id, key));
+    std::vector<JoinCandidate> out;
+    const store::FactStore& facts = ctx.state->core.facts;
+    for (uint32_t row_id : row_ids) {
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (!generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) continue;
+        TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
+        out.push_back(JoinCandidate{std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()), levels,
+                                    row_id});
+    }
+    return out;
+}
+
+NativeResult<std::vector<JoinCandidate>> find_inequality_candidates(JoinContext& ctx, const Atom& atom,
+                                                                    const JoinBindings& bindings,
+                                                                    uint32_t delta_index, uint32_t body_index) {
+    if (atom.arguments.size() != 2) return fail(invariant("inequality predicate does not have binary arity"));
+    std::optional<ResolvedNode> resolved[2];
+    DependencySet levels;
+    for (size_t i = 0; i < 2; ++i) {
+        TW_TRY_ASSIGN(resolved[i], resolve_join_term(ctx, atom.arguments[i], bindings));
+        if (resolved[i]) levels.insert(levels.end(), resolved[i]->dependency.begin(), resolved[i]->dependency.end());
+    }
+    detail::sort_unique(levels);
+
+    std::vector<std::vector<FactBinding>> keys;
+    size_t resolved_count = (resolved[0] ? 1 : 0) + (resolved[1] ? 1 : 0);
+    if (resolved_count == 0) {
+        keys.emplace_back();
+    } else if (resolved_count == 1) {
+        const std::optional<ResolvedNode>& one = resolved[0] ? resolved[0] : resolved[1];
+        if (!one) return fail(invariant("resolved inequality term disappeared"));
+        keys.push_back({FactBinding{0, one->handle}});
+        keys.push_back({FactBinding{1, one->handle}});
+    } else {
+        if (!resolved[0]) return fail(inequality_left_term_lost_error());
+        if (!resolved[1]) return fail(inequality_right_term_lost_error());
+        const store::NodeArena& arena = ctx.state->core.nodes;
+        TW_TRY_ASSIGN(const TableauNode* left, store::get_active_node(arena, resolved[0]->handle));
+        TW_TRY_ASSIGN(const TableauNode* right, store::get_active_node(arena, resolved[1]->handle));
+        NodeHandle low = resolved[0]->handle, high = resolved[1]->handle;
+        if (node_order_key(*right) < node_order_key(*left)) std::swap(low, high);
+        keys.push_back({FactBinding{0, low}, FactBinding{1, high}});
+        // Rows are written older node first, but a merge rewrites a row's
+        // arguments to representatives without reordering them, so the other
+        // order is looked up as well.
+        if (low != high) keys.push_back({FactBinding{0, high}, FactBinding{1, low}});
+    }
+
+    const store::FactStore& facts = ctx.state->core.facts;
+    std::set<uint32_t> kept;
+    for (const auto& key : keys) {
+        TW_TRY_ASSIGN(std::vector<uint32_t> row_ids, store::find_fact_candidates(*ctx.state, atom.predicate_id, key));
+        for (uint32_t row_id : row_ids) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+            if (generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) kept.insert(row_id);
+        }
+    }
+
+    std::vector<JoinCandidate> out;
+    for (uint32_t row_id : kept) {
+        TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
+        std::set<std::vector<NodeHandle>> tuples;
+        std::vector<NodeHandle> forward(row.arguments.begin(), row.arguments.end());
+        std::vector<NodeHandle> reversed(forward.rbegin(), forward.rend());
+        tuples.insert(std::move(forward));
+        tuples.insert(std::move(reversed));
+        for (const auto& tuple : tuples) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, atom.arguments, tuple, bindings));
+            if (bound) out.push_back(JoinCandidate{tuple, levels, row_id});
+        }
+    }
+    return out;
+}
+
+NativeResult<std::vector<JoinAlternative>> match_equality_atom(JoinContext& ctx, std::span<const Term> terms,
+                                                               const JoinBindings& bindings) {
+    using Out = std::vector<JoinAlternative>;
+    if (terms.size() != 2) return fail(invariant("equality predicate does not have binary arity"));
+    TW_TRY_ASSIGN(std::optional<ResolvedNode> first, resolve_join_term(ctx, terms[0], bindings));
+    TW_TRY_ASSIGN(std::optional<ResolvedNode> second, resolve_join_term(ctx, terms[1], bindings));
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    if (!first && !second) {
+        const auto* a = std::get_if<Variable>(&terms[0]);
+        const auto* b = std::get_if<Variable>(&terms[1]);
+        if (!a || !b) return fail(unresolved_equality_constants_error());
+        TW_TRY_ASSIGN(std::vector<NodeHandle> nodes, store::collect_active_nodes(arena));
+        Out out;
+        NodeSort wanted = node_sort_of_flag(a->sort);
+        for (NodeHandle handle : nodes) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, handle));
+            if (node->sort != wanted) continue;
+            JoinBindings next = bindings;
+            next.bind(JoinVariable{a->sort, a->index}, handle);
+            next.bind(JoinVariable{a->sort, b->index}, handle);
+            out.push_back(JoinAlternative{std::move(next), {}});
+        }
+        return out;
+    }
+    if (!first || !second) {
+        const Term& open = first ? terms[1] : terms[0];
+        const ResolvedNode& known = first ? *first : *second;
+        TW_TRY_ASSIGN(std::optional<JoinBindings> bound, bind_join_variable(*ctx.state, open, known.handle, bindings));
+        if (!bound) return Out();
+        return single_equality_alternative(std::move(*bound), known.dependency);
+    }
+    if (first->handle != second->handle) return Out();
+    DependencySet levels = first->dependency;
+    add_levels(levels, second->dependency);
+    return single_equality_alternative(bindings, std::move(levels));
+}
+
+NativeResult<std::optional<JoinAlternative>> check_ordering_guard(JoinContext& ctx, std::span<const Term> terms,
+                                                                  const JoinBindings& bindings) {
+    using Out = std::optional<JoinAlternative>;
+    if (terms.size() != 2) return fail(invariant("ordering guard does not have binary arity"));
+    TW_TRY_ASSIGN(std::optional<ResolvedNode> first, resolve_join_term(ctx, terms[0], bindings));
+    TW_TRY_ASSIGN(std::optional<ResolvedNode> second, resolve_join_term(ctx, terms[1], bindings));
+    if (!first || !second) return fail(invariant("ordering guard was scheduled before its variables bound"));
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    TW_TRY_ASSIGN(const TableauNode* left, store::get_active_node(arena, first->handle));
+    TW_TRY_ASSIGN(const TableauNode* right, store::get_active_node(arena, second->handle));
+    if (!(node_order_key(*left) < node_order_key(*right))) return Out();
+    DependencySet levels = first->dependency;
+    add_levels(levels, second->dependency);
+    return Out(JoinAlternative{bindings, std::move(levels)});
+}
+
+// ---- matches ----------------------------------------------------------------------
+
+NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, std::vector<JoinBinding> bindings,
+                                         DependencySet levels, std::vector<uint32_t> support_rows) {
+    for (size_t i = 1; i < bindings.size(); ++i)
+        if (!(bindings[i - 1].variable < bindings[i].variable))
+            return fail(wire_invalid("join bindings must be uniquely sorted by variable"));
+    detail::sort_unique(support_rows);
+    return JoinMatch{std::move(bindings), std::move(levels), std::move(support_rows), clause_id, delta_index};
+}
+
+NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatch match) {
+    JoinMatchKey key{match.clause_id, match.bindings, std::vector<uint32_t>(match.levels.rbegin(), match.levels.rend())};
+    auto found = matches.find(key);
+    if (found != matches.end()) {
+        if (match.support_rows < found->second.support_rows) found->second = std::move(match);
+        return {};
+    }
+    if (ctx.matches_recorded == kMaxU64) return fail(join_match_counter_overflow_error());
+    if (ctx.matches_recorded + 1 > ctx.max_matches_per_generation)
+        return fail(lib::resource_limit_error("hyperresolution match limit exceeded", "max_matches_per_generation",
+                                              ctx.matches_recorded + 1, ctx.max_matches_per_generation));
+    ++ctx.matches_recorded;
+    matches.emplace(std::move(key), std::move(match));
+    return {};
+}
+
+std::vector<JoinMatch> take_join_matches(JoinMatchSet& matches) {
+    std::vector<JoinMatch> out;
+    out.reserve(matches.size());
+    for (auto& entry : matches) out.push_back(std::move(entry.second));
+    matches.clear();
+    return out;
+}
+
+NativeStatus check_rule_node_maps(const store::NodeArena& nodes, const RuleNodeMap& source_individual_nodes,
+                                  const RuleNodeMap& data_identity_nodes) {
+    for (const auto& [id, handle] : source_individual_nodes) {
+        TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(nodes, handle));
+        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(nodes, resolved.handle));
+        if (node->sort != NodeSort::object)
+            return fail(wire_invalid("source individual map contains a non-object node"));
+    }
+    for (const auto& [id, handle] : data_identity_nodes) {
+        TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(nodes, handle));
+        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(nodes, resolved.handle));
+        if (node->sort != NodeSort::data) return fail(wire_invalid("data identity map contains a non-data node"));
+    }
+    return {};
+}
+
+// ---- the recursive join ------------------------------------------------------------
+
+NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, size_t depth,
+                              JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
+                              JoinMatchSet& matches) {
+    TW_TRY_STATUS(count_join_step(ctx));
+    if (depth >= plan.steps.size()) {
+        TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, bindings.entries(),
+                                                        std::move(levels), std::move(support_rows)));
+        return record_join_match(ctx, matches, std::move(match));
+    }
+    const JoinStep& step = plan.steps[depth];
+    if (step.body_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
+    const Atom& atom = clause.body[step.body_index];
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, atom.predicate_id));
+
+    if (predicate->kind == PredicateKind::equality) {
+        TW_TRY_ASSIGN(std::vector<JoinAlternative> alternatives, match_equality_atom(ctx, atom.arguments, bindings));
+        for (JoinAlternative& alternative : alternatives) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            DependencySet next_levels = levels;
+            add_levels(next_levels, alternative.levels);
+            TW_TRY_STATUS(join_clause_body(ctx, plan, clause, depth + 1, std::move(alternative.bindings),
+                                           std::move(next_levels), support_rows, matches));
+        }
+        return {};
+    }
+    if (predicate->kind == PredicateKind::ordering_guard) {
+        TW_TRY_ASSIGN(std::optional<JoinAlternative> guard, check_ordering_guard(ctx, atom.arguments, bindings));
+        if (!guard) return {};
+        add_levels(levels, guard->levels);
+        return join_clause_body(ctx, plan, clause, depth + 1, std::move(guard->bindings), std::move(levels),
+                                std::move(support_rows), matches);
+    }
+
+    std::vector<JoinCandidate> candidates;
+    if (predicate->kind == PredicateKind::inequality) {
+        TW_TRY_ASSIGN(candidates,
+                      find_inequality_candidates(ctx, atom, bindings, plan.delta_index, step.body_index));
+    } else {
+        TW_TRY_ASSIGN(candidates, find_join_candidates(ctx, atom, bindings, plan.delta_index, step.body_index));
+    }
+    for (const JoinCandidate& candidate : candidates) {
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound,
+                      bind_join_atom(ctx, atom.arguments, candidate.arguments, bindings));
+        if (!bound) continue;
+        TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, candidate.row_id));
+        TW_TRY_ASSIGN(std::vector<DependencySet> supports, row_supports(row));
+        DependencySet base = levels;
+        base.insert(base.end(), candidate.levels.begin(), candidate.levels.end());
+        base.insert(base.end(), bound->levels.begin(), bound->levels.end());
+        detail::sort_unique(base);
+        for (const DependencySet& support : supports) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            DependencySet next_levels = base;
+            add_levels(next_levels, support);
+            std::vector<uint32_t> next_rows = support_rows;
+            next_rows.push_back(candidate.row_id);
+            TW_TRY_STATUS(join_clause_body(ctx, plan, clause, depth + 1, bound->bindings, std::move(next_levels),
+                                           std::move(next_rows), matches));
+        }
+    }
+    return {};
+}
+
+NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches) {
+    if (plan.clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
+    const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
+    if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
+    const Atom& delta = clause.body[plan.delta_index];
+    TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, row_id));
+    if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
+        return {};
+    TW_TRY_ASSIGN(std::vector<DependencySet> supports, row_supports(row));
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));
+    // An inequality row holds in both argument orders (its facts are stored
+    // with the older node first), so a delta inequality atom binds either way,
+    // exactly as the same atom does when it is not the delta atom.
+    std::set<std::vector<NodeHandle>> tuples;
+    tuples.emplace(row.arguments.begin(), row.arguments.end());
+    if (predicate->kind == PredicateKind::inequality) tuples.emplace(row.arguments.rbegin(), row.arguments.rend());
+    for (const std::vector<NodeHandle>& tuple : tuples) {
+        TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, delta.arguments, tuple, JoinBindings()));
+        if (!bound) continue;
+        for (const DependencySet& support : supports) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            DependencySet levels = support;
+            add_levels(levels, bound->levels);
+            TW_TRY_STATUS(
+                join_clause_body(ctx, plan, clause, 0, bound->bindings, std::move(levels), {row_id}, matches));
+        }
+    }
+    return {};
+}
+
+}  // namespace tarnwick::rules

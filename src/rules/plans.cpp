@@ -1,0 +1,264 @@
+// Compilation of join plans: one plan per clause and delta position, the list
+// of clauses without a delta atom, the index by delta predicate and the
+// inequality predicate of each term sort.
+//
+// The atom order is chosen greedily from what is bound so far rather than from
+// statistics, because plans are compiled before any fact exists and must be
+// the same for every run of the program; the clause's own join order only
+// breaks ties.
+#include "rules/plans.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <set>
+
+#include "common/checked.hpp"
+#include "rules/join_detail.hpp"
+
+namespace tarnwick::rules {
+
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+std::atomic<uint64_t> g_rule_engine_owner_sequence{1};
+
+using VariableId = std::pair<uint8_t, uint32_t>;  // (flag sort, index)
+
+void collect_atom_variables(const Atom& atom, std::vector<VariableId>& out) {
+    for (const Term& term : atom.arguments)
+        if (const auto* v = std::get_if<Variable>(&term)) out.emplace_back(v->sort, v->index);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// Predicate ID, then arguments term by term; a proper prefix is smaller.
+int compare_atoms(const Atom& a, const Atom& b) {
+    if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id ? -1 : 1;
+    size_t n = std::min(a.arguments.size(), b.arguments.size());
+    for (size_t i = 0; i < n; ++i)
+        if (int c = compare_terms_flag_encoded(a.arguments[i], b.arguments[i]); c != 0) return c;
+    if (a.arguments.size() == b.arguments.size()) return 0;
+    return a.arguments.size() < b.arguments.size() ? -1 : 1;
+}
+
+struct Selection {
+    uint32_t position = 0;
+    uint32_t not_ready = 0;
+    uint64_t shared = 0;
+    uint64_t unbound = 0;
+    uint64_t rank = 0;
+};
+
+// True when `c` beats `best` on the first key that differs.
+bool better(const Selection& c, const Selection& best, const CheckedClause& clause) {
+    if (c.not_ready != best.not_ready) return c.not_ready < best.not_ready;
+    if (c.shared != best.shared) return c.shared > best.shared;
+    if (c.unbound != best.unbound) return c.unbound < best.unbound;
+    if (c.rank != best.rank) return c.rank < best.rank;
+    return compare_atoms(clause.body[c.position], clause.body[best.position]) < 0;
+}
+
+}  // namespace
+
+NativeError join_body_index_out_of_bounds_error() { return wire_invalid("join body index is out of bounds"); }
+
+NativeStatus check_rule_limits(const RuleLimits& limits) {
+    if (limits.max_join_steps == 0 || limits.max_matches_per_generation == 0 || limits.join_poll_stride == 0)
+        return common::fail(wire_invalid("rule limits must be strictly positive"));
+    return {};
+}
+
+NativeResult<uint64_t> next_rule_engine_owner_id() {
+    uint64_t current = g_rule_engine_owner_sequence.load(std::memory_order_acquire);
+    while (true) {
+        if (current == std::numeric_limits<uint64_t>::max())
+            return common::fail(invariant("rule engine owner sequence exhausted"));
+        if (g_rule_engine_owner_sequence.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                                               std::memory_order_acquire))
+            return current;
+    }
+}
+
+NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
+                                        uint32_t delta_index) {
+    if (delta_index >= clause.body.size()) return common::fail(wire_invalid("delta body index is out of bounds"));
+    if (clause.body.size() > std::numeric_limits<uint32_t>::max())
+        return common::fail(wire_invalid("clause body exceeds u32 positions"));
+    const uint32_t body_length = static_cast<uint32_t>(clause.body.size());
+
+    constexpr uint64_t kNoRank = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> rank(body_length, kNoRank);
+    for (size_t k = 0; k < clause.join_order.size(); ++k)
+        if (clause.join_order[k] < body_length && rank[clause.join_order[k]] == kNoRank)
+            rank[clause.join_order[k]] = k;
+
+    std::set<VariableId> bound;
+    {
+        std::vector<VariableId> vars;
+        collect_atom_variables(clause.body[delta_index], vars);
+        bound.insert(vars.begin(), vars.end());
+    }
+    std::vector<uint32_t> remaining;
+    for (uint32_t j = 0; j < body_length; ++j)
+        if (j != delta_index) remaining.push_back(j);
+
+    JoinPlan plan;
+    plan.clause_id = clause.clause_id;
+    plan.delta_index = delta_index;
+    std::vector<VariableId> vars;
+    while (!remaining.empty()) {
+        std::optional<Selection> best;
+        size_t best_slot = 0;
+        for (size_t slot = 0; slot < remaining.size(); ++slot) {
+            uint32_t j = remaining[slot];
+            const Atom& atom = clause.body[j];
+            if (atom.predicate_id >= predicates.size()) return common::fail(wire_invalid("predicate ID is dangling"));
+            PredicateKind kind = predicates[atom.predicate_id].kind;
+            vars.clear();
+            collect_atom_variables(atom, vars);
+            Selection s;
+            s.position = j;
+            for (const VariableId& v : vars) (bound.count(v) ? s.shared : s.unbound) += 1;
+            s.not_ready =
+                ((kind == PredicateKind::ordering_guard || kind == PredicateKind::equality) && s.unbound > 0) ? 1 : 0;
+            if (rank[j] == kNoRank) return common::fail(invariant("validated join order lost one body index"));
+            s.rank = rank[j];
+            if (!best || better(s, *best, clause)) {
+                best = s;
+                best_slot = slot;
+            }
+        }
+        if (!best) return common::fail(invariant("join planner could not select an atom"));
+        const Atom& atom = clause.body[best->position];
+        JoinStep step;
+        step.body_index = best->position;
+        for (size_t i = 0; i < atom.arguments.size(); ++i) {
+            const auto* v = std::get_if<Variable>(&atom.arguments[i]);
+            if (v && !bound.count(VariableId(v->sort, v->index))) continue;
+            auto position = common::narrow_u32(i);
+            if (!position) return common::fail(wire_invalid("atom position exceeds the u32 IR limit"));
+            if (!step.bound_positions.empty() && step.bound_positions.back() >= *position)
+                return common::fail(wire_invalid("join-step bound positions must be sorted and unique"));
+            step.bound_positions.push_back(*position);
+        }
+        vars.clear();
+        collect_atom_variables(atom, vars);
+        bound.insert(vars.begin(), vars.end());
+        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best_slot));
+        plan.steps.push_back(std::move(step));
+    }
+
+    std::vector<uint32_t> used{delta_index};
+    for (const JoinStep& step : plan.steps) used.push_back(step.body_index);
+    std::sort(used.begin(), used.end());
+    if (std::adjacent_find(used.begin(), used.end()) != used.end())
+        return common::fail(wire_invalid("join-plan body indices must be unique"));
+    return plan;
+}
+
+NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                          RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                          bool disjunction_learning) {
+    TW_TRY_STATUS(check_rule_limits(limits));
+    CompiledRules rules;
+    rules.predicates = std::move(program.predicates);
+    rules.clauses = std::move(program.clauses);
+    const auto& predicates = rules.predicates;
+    const auto& clauses = rules.clauses;
+
+    try {
+        for (const CheckedClause& clause : clauses) {
+            std::vector<uint32_t> deltas;
+            for (size_t i = 0; i < clause.body.size(); ++i) {
+                const Atom& atom = clause.body[i];
+                if (atom.predicate_id >= predicates.size())
+                    return common::fail(wire_invalid("predicate ID is dangling"));
+                if (predicates[atom.predicate_id].kind == PredicateKind::ordering_guard) continue;
+                auto position = common::narrow_u32(i);
+                if (!position) return common::fail(wire_invalid("clause body index exceeds the u32 IR limit"));
+                deltas.push_back(*position);
+            }
+            if (deltas.empty()) {
+                rules.unconditional_clause_ids.push_back(clause.clause_id);
+                continue;
+            }
+            for (uint32_t d : deltas) {
+                TW_TRY_ASSIGN(JoinPlan plan, plan_clause_join(predicates, clause, d));
+                rules.plans.push_back(std::move(plan));
+            }
+        }
+
+        std::sort(rules.plans.begin(), rules.plans.end(), [](const JoinPlan& a, const JoinPlan& b) {
+            return std::pair(a.clause_id, a.delta_index) < std::pair(b.clause_id, b.delta_index);
+        });
+        for (size_t i = 1; i < rules.plans.size(); ++i)
+            if (std::pair(rules.plans[i - 1].clause_id, rules.plans[i - 1].delta_index) >=
+                std::pair(rules.plans[i].clause_id, rules.plans[i].delta_index))
+                return common::fail(wire_invalid("join plans must be uniquely sorted"));
+        for (size_t i = 1; i < rules.unconditional_clause_ids.size(); ++i)
+            if (rules.unconditional_clause_ids[i - 1] >= rules.unconditional_clause_ids[i])
+                return common::fail(wire_invalid("unconditional clause IDs must be sorted and unique"));
+
+        std::vector<uint8_t> seen;
+        for (size_t i = 0; i < rules.plans.size(); ++i) {
+            const JoinPlan& plan = rules.plans[i];
+            if (plan.clause_id >= clauses.size()) return common::fail(wire_invalid("clause ID is dangling"));
+            const CheckedClause& clause = clauses[plan.clause_id];
+            if (plan.delta_index >= clause.body.size())
+                return common::fail(wire_invalid("delta body index is out of bounds"));
+            const Atom& delta = clause.body[plan.delta_index];
+            if (delta.predicate_id >= predicates.size())
+                return common::fail(wire_invalid("predicate ID is dangling"));
+            if (predicates[delta.predicate_id].kind == PredicateKind::ordering_guard)
+                return common::fail(wire_invalid("ordering guards cannot designate a delta atom"));
+            if (plan.steps.size() + 1 != clause.body.size())
+                return common::fail(wire_invalid("join plan must cover every body atom exactly once"));
+            seen.assign(clause.body.size(), 0);
+            seen[plan.delta_index] = 1;
+            for (const JoinStep& step : plan.steps) {
+                if (step.body_index < seen.size() && seen[step.body_index])
+                    return common::fail(wire_invalid("join-plan body indices must be unique"));
+                if (step.body_index >= clause.body.size()) return common::fail(join_body_index_out_of_bounds_error());
+                seen[step.body_index] = 1;
+                for (uint32_t position : step.bound_positions)
+                    if (position >= clause.body[step.body_index].arguments.size())
+                        return common::fail(wire_invalid("join-step bound position is out of bounds"));
+            }
+            auto index = common::narrow_u32(i);
+            if (!index) return common::fail(wire_invalid("join plan count exceeds u32"));
+            rules.plans_by_delta_predicate[delta.predicate_id].push_back(*index);
+        }
+
+        for (uint32_t clause_id : rules.unconditional_clause_ids) {
+            if (clause_id >= clauses.size()) return common::fail(wire_invalid("clause ID is dangling"));
+            for (const Atom& atom : clauses[clause_id].body) {
+                if (atom.predicate_id >= predicates.size())
+                    return common::fail(wire_invalid("predicate ID is dangling"));
+                if (predicates[atom.predicate_id].kind != PredicateKind::ordering_guard)
+                    return common::fail(wire_invalid("triggerable clause cannot be marked unconditional"));
+            }
+        }
+
+        for (const CheckedPredicate& predicate : predicates) {
+            if (predicate.kind != PredicateKind::inequality) continue;
+            if (predicate.argument_sorts.empty()) return common::fail(invariant("inequality predicate has no sort"));
+            if (!rules.inequality_predicates.emplace(predicate.argument_sorts[0], predicate.predicate_id).second)
+                return common::fail(wire_invalid("a rule program cannot contain two inequalities for one term sort"));
+        }
+
+        rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
+        rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
+    } catch (const std::bad_alloc&) {
+        return common::fail(invariant("join plan allocation failed"));
+    }
+
+    TW_TRY_ASSIGN(rules.owner_id, next_rule_engine_owner_id());
+    rules.limits = limits;
+    rules.disjunction_learning = disjunction_learning;
+    return rules;
+}
+
+}  // namespace tarnwick::rules

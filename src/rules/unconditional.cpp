@@ -1,0 +1,173 @@
+// Joins of clauses that no fact row can trigger (bodies of ordering guards
+// only, or empty): every assignment of active nodes to the body's variables is
+// tried once, when the rule engine is initialised.
+//
+// The body check is written for every atom kind, not only guards, so that the
+// brute-force join doubles as a reference the delta joins can be compared
+// against; for guard-only bodies the row scan never runs.
+#include <algorithm>
+
+#include "common/checked.hpp"
+#include "rules/join_detail.hpp"
+#include "rules/joins.hpp"
+
+namespace tarnwick::rules {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+using store::FactRowView;
+using store::NodeSort;
+
+std::vector<JoinVariable> collect_clause_body_variables(const CheckedClause& clause) {
+    std::vector<JoinVariable> out;
+    for (const Atom& atom : clause.body)
+        for (const Term& term : atom.arguments)
+            if (const auto* v = std::get_if<Variable>(&term)) out.push_back(JoinVariable{v->sort, v->index});
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+NativeStatus choose_unconditional_supports(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
+                                           const std::vector<uint32_t>& chosen_rows, size_t row_index,
+                                           const DependencySet& levels, std::vector<DependencySet>& chosen_supports,
+                                           JoinMatchSet& matches) {
+    TW_TRY_STATUS(poll_join_cancellation(ctx));
+    if (row_index >= chosen_rows.size()) {
+        DependencySet all = levels;
+        for (const DependencySet& support : chosen_supports) all.insert(all.end(), support.begin(), support.end());
+        detail::sort_unique(all);
+        TW_TRY_ASSIGN(JoinMatch match, build_join_match(clause_id, 0, bindings.entries(), std::move(all), chosen_rows));
+        return record_join_match(ctx, matches, std::move(match));
+    }
+    TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, chosen_rows[row_index]));
+    if (row.supports.size() == 0) return fail(invariant("active fact row has no dependency support"));
+    std::vector<DependencySet> supports = row.supports.to_vector();
+    for (DependencySet& support : supports) {
+        chosen_supports.push_back(std::move(support));
+        auto status = choose_unconditional_supports(ctx, clause_id, bindings, chosen_rows, row_index + 1, levels,
+                                                    chosen_supports, matches);
+        chosen_supports.pop_back();
+        TW_TRY_STATUS(std::move(status));
+    }
+    return {};
+}
+
+NativeStatus choose_unconditional_rows(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
+                                       const std::vector<std::vector<UnconditionalOption>>& options,
+                                       size_t atom_index, std::vector<uint32_t>& chosen_rows,
+                                       const DependencySet& levels, JoinMatchSet& matches) {
+    TW_TRY_STATUS(poll_join_cancellation(ctx));
+    if (atom_index >= options.size()) {
+        std::vector<DependencySet> chosen_supports;
+        return choose_unconditional_supports(ctx, clause_id, bindings, chosen_rows, 0, levels, chosen_supports,
+                                             matches);
+    }
+    for (const UnconditionalOption& option : options[atom_index]) {
+        size_t before = chosen_rows.size();
+        if (option) chosen_rows.push_back(*option);
+        auto status = choose_unconditional_rows(ctx, clause_id, bindings, options, atom_index + 1, chosen_rows,
+                                                levels, matches);
+        chosen_rows.resize(before);
+        TW_TRY_STATUS(std::move(status));
+    }
+    return {};
+}
+
+namespace {
+
+// Checks the body under a complete assignment and records its matches.
+NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, const JoinBindings& bindings,
+                                 JoinMatchSet& matches) {
+    std::vector<std::vector<UnconditionalOption>> options;
+    options.reserve(clause.body.size());
+    DependencySet levels;
+    std::vector<uint32_t> active_rows;
+    bool rows_collected = false;
+    const store::FactStore& facts = ctx.state->core.facts;
+    for (const Atom& atom : clause.body) {
+        if (atom.predicate_id >= ctx.predicates->size()) return fail(wire_invalid("predicate ID is dangling"));
+        PredicateKind kind = (*ctx.predicates)[atom.predicate_id].kind;
+        if (kind == PredicateKind::equality) {
+            TW_TRY_ASSIGN(std::vector<JoinAlternative> alternatives, match_equality_atom(ctx, atom.arguments, bindings));
+            if (alternatives.empty()) return {};
+            levels.insert(levels.end(), alternatives.front().levels.begin(), alternatives.front().levels.end());
+            options.push_back({UnconditionalOption()});
+            continue;
+        }
+        if (kind == PredicateKind::ordering_guard) {
+            TW_TRY_ASSIGN(std::optional<JoinAlternative> guard, check_ordering_guard(ctx, atom.arguments, bindings));
+            if (!guard) return {};
+            levels.insert(levels.end(), guard->levels.begin(), guard->levels.end());
+            options.push_back({UnconditionalOption()});
+            continue;
+        }
+        if (!rows_collected) {
+            TW_TRY_ASSIGN(active_rows, store::collect_active_fact_rows(facts));
+            rows_collected = true;
+        }
+        std::vector<UnconditionalOption> atom_options;
+        for (uint32_t row_id : active_rows) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+            if (facts.rows[row_id].predicate_id != atom.predicate_id) continue;
+            TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
+            TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, atom.arguments, row.arguments, bindings));
+            if (!bound && kind == PredicateKind::inequality) {
+                std::vector<NodeHandle> reversed(row.arguments.rbegin(), row.arguments.rend());
+                TW_TRY_ASSIGN(bound, bind_join_atom(ctx, atom.arguments, reversed, bindings));
+            }
+            if (bound) atom_options.push_back(row_id);
+        }
+        if (atom_options.empty()) return {};
+        options.push_back(std::move(atom_options));
+    }
+    detail::sort_unique(levels);
+    std::vector<uint32_t> chosen_rows;
+    return choose_unconditional_rows(ctx, clause.clause_id, bindings, options, 0, chosen_rows, levels, matches);
+}
+
+}  // namespace
+
+NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
+                                const std::vector<JoinVariable>& variables,
+                                const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
+                                JoinBindings& bindings, JoinMatchSet& matches) {
+    TW_TRY_STATUS(count_join_step(ctx));
+    if (depth < variables.size()) {
+        if (depth >= candidates.size()) return fail(invariant("unconditional join lost a variable's candidates"));
+        for (NodeHandle node : candidates[depth]) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            bindings.bind(variables[depth], node);
+            TW_TRY_STATUS(join_initial_facts(ctx, clause, variables, candidates, depth + 1, bindings, matches));
+        }
+        bindings.erase(variables[depth]);
+        return {};
+    }
+    return check_assigned_body(ctx, clause, bindings, matches);
+}
+
+NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
+    if (clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
+    const CheckedClause& clause = (*ctx.clauses)[clause_id];
+    std::vector<JoinVariable> variables = collect_clause_body_variables(clause);
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    std::vector<std::vector<NodeHandle>> candidates;
+    candidates.reserve(variables.size());
+    for (const JoinVariable& variable : variables) {
+        TW_TRY_ASSIGN(std::vector<NodeHandle> nodes, store::collect_active_nodes(arena));
+        std::vector<NodeHandle> fitting;
+        NodeSort wanted = variable.sort == kFlagObject ? NodeSort::object : NodeSort::data;
+        for (NodeHandle handle : nodes) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            TW_TRY_ASSIGN(const store::TableauNode* node, store::get_active_node(arena, handle));
+            if (node->sort == wanted) fitting.push_back(handle);
+        }
+        candidates.push_back(std::move(fitting));
+    }
+    JoinBindings bindings;
+    return join_initial_facts(ctx, clause, variables, candidates, 0, bindings, matches);
+}
+
+}  // namespace tarnwick::rules

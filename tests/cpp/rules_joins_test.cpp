@@ -1,0 +1,555 @@
+// The join executor: semi-naive saturation against a naive fixpoint over
+// random programs, the generation split, representatives and merge levels,
+// inequality and equality atoms, the match set, the budgets with their limit
+// details, cancellation polls and cross-thread interrupts, and the brute-force
+// join of clauses without a delta atom.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "common/checked.hpp"
+#include "rules_join_support.hpp"
+
+namespace rules_test {
+namespace {
+
+using namespace tarnwick;
+using store::add_fact;
+using store::create_tableau_node;
+using store::NodeKind;
+
+NodeHandle object_node(TableauState& s, std::optional<uint32_t> individual = std::nullopt) {
+    return create_tableau_node(s, NodeKind::root, std::nullopt, false, individual, std::nullopt, std::nullopt).value();
+}
+
+NodeHandle data_node(TableauState& s) {
+    return create_tableau_node(s, NodeKind::concrete, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt)
+        .value();
+}
+
+void assert_fact(TableauState& s, uint32_t predicate, std::vector<NodeHandle> args, std::vector<uint32_t> deps = {}) {
+    auto r = add_fact(s, predicate, args, deps, false, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+// Opens branches up to and including `level` (levels count from 0).
+void open_levels(TableauState& s, uint32_t level) {
+    for (uint32_t i = 0; i <= level; ++i) ASSERT_TRUE(store::push_branch(s, "ground_disjunction", {0, 1}, 0, {}).ok());
+}
+
+void expect_limit(const lib::NativeError& e, const char* message, const char* limit, uint64_t observed,
+                  uint64_t allowed) {
+    EXPECT_EQ(e.code, "RESOURCE_LIMIT");
+    EXPECT_EQ(e.message, message);
+    EXPECT_EQ(e.details.at("limit"), limit);
+    EXPECT_EQ(e.details.at("observed"), common::decimal(observed));
+    EXPECT_EQ(e.details.at("allowed"), common::decimal(allowed));
+}
+
+// ---- random programs against a naive fixpoint ----------------------------------------
+
+// Predicates of the random programs: three concepts, two roles, the object
+// equality, inequality and ordering guard.
+enum : uint32_t { A, B, C, R, S, EQ, NE, LT, kPredicates };
+
+std::vector<CheckedPredicate> random_predicates() {
+    return {pred(A, PredicateKind::concept_, 1),       pred(B, PredicateKind::concept_, 1),
+            pred(C, PredicateKind::concept_, 1),       pred(R, PredicateKind::object_role, 2),
+            pred(S, PredicateKind::object_role, 2),    pred(EQ, PredicateKind::equality, 2),
+            pred(NE, PredicateKind::inequality, 2),    pred(LT, PredicateKind::ordering_guard, 2)};
+}
+
+bool unary(uint32_t p) { return p <= C; }
+
+CheckedClause random_clause(std::mt19937& rng, uint32_t id) {
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t row_backed[] = {A, B, C, R, S, R, S, NE};
+    std::vector<Atom> body;
+    std::set<uint32_t> row_vars, eq_vars;
+    uint32_t atoms = 1 + pick(3);
+    for (uint32_t i = 0; i < atoms; ++i) {
+        uint32_t p = row_backed[pick(8)];
+        if (unary(p)) {
+            uint32_t x = pick(3);
+            body.push_back(atom(p, {V(x)}));
+            row_vars.insert(x);
+        } else {
+            uint32_t x = pick(3), y = pick(3);
+            body.push_back(atom(p, {V(x), V(y)}));
+            row_vars.insert({x, y});
+        }
+    }
+    if (pick(3) == 0) {  // equality, possibly over a variable no other atom binds
+        uint32_t x = pick(4), y = pick(4);
+        body.push_back(atom(EQ, {V(x), V(y)}));
+        eq_vars.insert({x, y});
+    }
+    if (pick(3) == 0 && row_vars.size() >= 2) {
+        auto it = row_vars.begin();
+        uint32_t x = *it++, y = *it;
+        if (pick(2)) std::swap(x, y);
+        body.push_back(atom(LT, {V(x), V(y)}));
+    }
+    std::vector<uint32_t> head_vars(row_vars.begin(), row_vars.end());
+    head_vars.insert(head_vars.end(), eq_vars.begin(), eq_vars.end());
+    const uint32_t heads[] = {A, B, C, R, S, NE};
+    uint32_t h = heads[pick(6)];
+    std::vector<Term> args;
+    for (size_t i = 0; i < (unary(h) ? 1u : 2u); ++i) args.push_back(V(head_vars[pick(head_vars.size())]));
+    std::vector<uint32_t> order(body.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    return clause(id, std::move(body), {atom(h, std::move(args))}, order);
+}
+
+using NaiveFact = std::pair<uint32_t, std::vector<uint32_t>>;  // predicate, node indices
+using NaiveMatch = std::pair<uint32_t, std::vector<uint32_t>>;  // clause, node index per body variable
+
+struct NaiveResult {
+    std::set<NaiveFact> facts;
+    std::set<NaiveMatch> matches;
+};
+
+// Tries every assignment of nodes to the body variables, over and over, until
+// nothing new is derived; then collects the assignments that satisfy a body.
+NaiveResult naive_fixpoint(const std::vector<CheckedClause>& clauses, std::set<NaiveFact> facts, uint32_t nodes) {
+    auto holds = [&](const CheckedClause& c, const std::map<uint32_t, uint32_t>& value) {
+        for (const Atom& a : c.body) {
+            std::vector<uint32_t> args;
+            for (const Term& t : a.arguments) args.push_back(value.at(std::get<Variable>(t).index));
+            switch (a.predicate_id) {
+                case EQ: if (args[0] != args[1]) return false; break;
+                case LT: if (!(args[0] < args[1])) return false; break;
+                case NE:
+                    if (!facts.count({NE, args}) && !facts.count({NE, {args[1], args[0]}})) return false;
+                    break;
+                default: if (!facts.count({a.predicate_id, args})) return false;
+            }
+        }
+        return true;
+    };
+    auto for_each_assignment = [&](const CheckedClause& c, auto&& visit) {
+        std::set<uint32_t> vars;
+        for (const Atom& a : c.body)
+            for (const Term& t : a.arguments) vars.insert(std::get<Variable>(t).index);
+        std::vector<uint32_t> list(vars.begin(), vars.end());
+        std::map<uint32_t, uint32_t> value;
+        auto rec = [&](auto&& self, size_t depth) -> void {
+            if (depth == list.size()) return visit(value, list);
+            for (uint32_t n = 0; n < nodes; ++n) {
+                value[list[depth]] = n;
+                self(self, depth + 1);
+            }
+        };
+        rec(rec, 0);
+    };
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (const CheckedClause& c : clauses)
+            for_each_assignment(c, [&](const std::map<uint32_t, uint32_t>& value, const std::vector<uint32_t>&) {
+                if (!holds(c, value)) return;
+                for (const Atom& h : c.head) {
+                    std::vector<uint32_t> args;
+                    for (const Term& t : h.arguments) args.push_back(value.at(std::get<Variable>(t).index));
+                    changed |= facts.insert({h.predicate_id, args}).second;
+                }
+            });
+    }
+    NaiveResult out;
+    for (const CheckedClause& c : clauses)
+        for_each_assignment(c, [&](const std::map<uint32_t, uint32_t>& value, const std::vector<uint32_t>& list) {
+            if (!holds(c, value)) return;
+            std::vector<uint32_t> assignment;
+            for (uint32_t v : list) assignment.push_back(value.at(v));
+            out.matches.insert({c.clause_id, assignment});
+        });
+    out.facts = std::move(facts);
+    return out;
+}
+
+TEST(RulesJoins, SemiNaiveSaturationDerivesExactlyTheNaiveFixpoint) {
+    std::mt19937 rng(20261214);
+    uint64_t nonempty = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        uint32_t node_count = 3 + static_cast<uint32_t>(rng() % 3);
+        std::vector<CheckedClause> clauses;
+        uint32_t clause_count = 1 + static_cast<uint32_t>(rng() % 4);
+        for (uint32_t i = 0; i < clause_count; ++i) clauses.push_back(random_clause(rng, i));
+
+        TableauState state = store::new_tableau_state();
+        std::vector<NodeHandle> nodes;
+        for (uint32_t i = 0; i < node_count; ++i) nodes.push_back(object_node(state));
+        std::set<NaiveFact> base;
+        uint32_t fact_count = static_cast<uint32_t>(rng() % 8);
+        for (uint32_t i = 0; i < fact_count; ++i) {
+            const uint32_t kinds[] = {A, B, C, R, S, NE};
+            uint32_t p = kinds[rng() % 6];
+            std::vector<uint32_t> args{static_cast<uint32_t>(rng() % node_count)};
+            if (!unary(p)) args.push_back(static_cast<uint32_t>(rng() % node_count));
+            base.insert({p, args});
+        }
+        // Every node holds its reflexive equality, as the engine asserts for
+        // each node it creates; equality atoms as delta atoms bind those rows.
+        for (uint32_t i = 0; i < node_count; ++i) base.insert({EQ, {i, i}});
+        for (const auto& [p, args] : base) {
+            std::vector<NodeHandle> handles;
+            for (uint32_t a : args) handles.push_back(nodes[a]);
+            assert_fact(state, p, handles);
+        }
+
+        NaiveResult expected = naive_fixpoint(clauses, base, node_count);
+        CompiledRules rules = compile(random_predicates(), clauses);
+        auto run = saturate(rules, state, running_handle());
+        ASSERT_TRUE(run.ok()) << run.error().message;
+
+        std::map<NodeHandle, uint32_t> index;
+        for (uint32_t i = 0; i < node_count; ++i) index[nodes[i]] = i;
+        std::set<NaiveFact> derived;
+        for (const auto& row : state.core.facts.rows) {
+            if (!row.active) continue;
+            std::vector<uint32_t> args;
+            for (uint32_t i = 0; i < row.arity; ++i) args.push_back(index.at(state.core.facts.arguments[row.argument_offset + i]));
+            derived.insert({row.predicate_id, args});
+        }
+        EXPECT_EQ(derived, expected.facts);
+
+        // Every satisfying assignment is found, and no combination of rows twice.
+        std::set<NaiveMatch> found;
+        std::set<std::tuple<uint32_t, std::vector<JoinBinding>, std::vector<uint32_t>>> combinations;
+        for (const JoinMatch& m : run.value().matches) {
+            std::vector<uint32_t> assignment;
+            for (const JoinBinding& b : m.bindings) assignment.push_back(index.at(b.node));
+            found.insert({m.clause_id, assignment});
+            EXPECT_TRUE(combinations.insert({m.clause_id, m.bindings, m.support_rows}).second)
+                << "clause " << m.clause_id << " matched the same rows twice";
+        }
+        EXPECT_EQ(found, expected.matches);
+        nonempty += expected.facts.size() > base.size();
+    }
+    EXPECT_GT(nonempty, 50u);  // the trials do derive something
+}
+
+// ---- single behaviours ----------------------------------------------------------------
+
+struct JoinFixture : ::testing::Test {
+    TableauState state = store::new_tableau_state();
+    lib::CancellationRef cancellation = running_handle();
+    JoinMatchSet matches;
+
+    lib::NativeResult<JoinContext> context(const CompiledRules& rules, RuleLimits limits = {}) {
+        return new_join_context(rules, state, cancellation, limits);
+    }
+    // Joins every plan of `rules` whose delta predicate is the row's.
+    lib::NativeStatus join_row(const CompiledRules& rules, JoinContext& ctx, uint32_t row) {
+        auto found = rules.plans_by_delta_predicate.find(state.core.facts.rows[row].predicate_id);
+        if (found == rules.plans_by_delta_predicate.end()) return {};
+        for (uint32_t plan : found->second) TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, matches));
+        return {};
+    }
+};
+
+TEST_F(JoinFixture, PlanWithoutStepsRecordsOneMatchPerDistinctSupport) {
+    NodeHandle a = object_node(state);
+    open_levels(state, 2);
+    assert_fact(state, A, {a}, {1});
+    assert_fact(state, A, {a}, {2});  // a second, independent support
+    CompiledRules rules = compile(random_predicates(), {clause(0, {atom(A, {V(0)})}, {atom(B, {V(0)})})});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_TRUE(join_row(rules, ctx.value(), 0).ok());
+    auto taken = take_join_matches(matches);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].levels, (DependencySet{1}));
+    EXPECT_EQ(taken[1].levels, (DependencySet{2}));
+    EXPECT_EQ(taken[0].support_rows, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(ctx.value().matches_recorded, 2u);
+}
+
+// Body R(x, y), A(y): one row of R is old, one is current; A(b) is current.
+TEST_F(JoinFixture, GenerationSplitKeepsOlderRowsBeforeAndCurrentRowsAfterTheDelta) {
+    NodeHandle a = object_node(state), b = object_node(state), c = object_node(state);
+    assert_fact(state, R, {a, b});               // generation 0
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    assert_fact(state, A, {b});                  // generation 1
+    assert_fact(state, R, {c, b});               // generation 1
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());  // read 1
+    assert_fact(state, R, {b, b});               // generation 2: never matched now
+    CompiledRules rules =
+        compile(random_predicates(), {clause(0, {atom(R, {V(0), V(1)}), atom(A, {V(1)})}, {atom(C, {V(0)})})});
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    for (uint32_t row = 0; row < 4; ++row) ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
+    std::set<std::pair<NodeHandle, uint32_t>> found;  // x, delta position
+    for (const JoinMatch& m : take_join_matches(matches)) found.insert({m.bindings[0].node, m.delta_index});
+    // R(a,b) old + A(b) delta (position 1); R(c,b) delta with A(b) current after it (position 0).
+    // R(c,b) is not paired again with delta A(b): it is current and stands before the delta atom.
+    EXPECT_EQ(found, (std::set<std::pair<NodeHandle, uint32_t>>{{a, 1}, {c, 0}}));
+}
+
+TEST_F(JoinFixture, RepeatedVariableAndSortMismatchDoNotBind) {
+    NodeHandle a = object_node(state), b = object_node(state), d = data_node(state);
+    assert_fact(state, R, {a, b});
+    assert_fact(state, R, {a, a});
+    CompiledRules rules = compile(random_predicates(), {clause(0, {atom(R, {V(0), V(0)})}, {atom(A, {V(0)})})});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    for (uint32_t row = 0; row < 2; ++row) ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
+    auto taken = take_join_matches(matches);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].bindings[0].node, a);
+    EXPECT_EQ(taken[0].support_rows, (std::vector<uint32_t>{1}));
+
+    std::vector<Term> object_term{V(0)};
+    std::vector<NodeHandle> data_argument{d};
+    auto bound = bind_join_atom(ctx.value(), object_term, data_argument, JoinBindings());
+    ASSERT_TRUE(bound.ok());
+    EXPECT_FALSE(bound.value().has_value());
+}
+
+TEST_F(JoinFixture, ConstantsResolveThroughMergesAndCarryTheMergeLevels) {
+    NodeHandle a = object_node(state, 0), b = object_node(state, 1);
+    open_levels(state, 3);
+    auto pair = store::preview_merge_survivor(state.core.nodes, a, b).value();
+    ASSERT_TRUE(store::merge_nodes_in_store(state, a, b, DependencySet{3}).ok());
+    // The map still names the merged node for its individual.
+    uint32_t merged_individual = pair.merged == a ? 0 : 1;
+    assert_fact(state, A, {pair.survivor}, {1});
+    CompiledRules rules = compile(random_predicates(),
+                                  {clause(0, {atom(A, {V(0)}), atom(R, {V(0), I(merged_individual)})}, {atom(B, {V(0)})}),
+                                   clause(1, {atom(A, {I(merged_individual)})}, {atom(C, {I(merged_individual)})})},
+                                  RuleNodeMap{{0, a}, {1, b}});
+    assert_fact(state, R, {pair.survivor, pair.survivor}, {2});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
+        if (state.core.facts.rows[row].active) {
+            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
+        }
+    auto taken = take_join_matches(matches);
+    std::map<uint32_t, DependencySet> levels_by_clause;
+    for (const JoinMatch& m : taken) levels_by_clause[m.clause_id] = m.levels;
+    EXPECT_EQ(levels_by_clause[0], (DependencySet{1, 2, 3}));
+    EXPECT_EQ(levels_by_clause[1], (DependencySet{1, 3}));
+
+    auto resolved = resolve_constant_term(ctx.value(), I(merged_individual));
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(resolved.value().handle, pair.survivor);
+    auto missing = resolve_constant_term(ctx.value(), I(7));
+    EXPECT_EQ(missing.error().message, "compiled individual ID 7 has no tableau node");
+    EXPECT_EQ(resolve_constant_term(ctx.value(), V(0)).error().message,
+              "unbound variables cannot resolve as constants");
+}
+
+TEST_F(JoinFixture, InequalityAtomsMatchFactsInEitherArgumentOrder) {
+    NodeHandle a = object_node(state), b = object_node(state), c = object_node(state);
+    assert_fact(state, NE, {b, a});  // stored against the creation order
+    assert_fact(state, NE, {a, c});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    CompiledRules rules = compile(random_predicates(), {});
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    Atom ne = atom(NE, {V(0), V(1)});
+    struct Case {
+        std::vector<std::pair<uint32_t, NodeHandle>> bound;
+        std::set<std::vector<NodeHandle>> tuples;
+    };
+    const Case cases[] = {
+        {{{0, a}, {1, b}}, {{a, b}}},                          // both bound: found though stored reversed
+        {{{1, a}}, {{b, a}, {c, a}}},                          // one bound: either position
+        {{}, {{a, b}, {b, a}, {a, c}, {c, a}}},                // none bound: every row, both ways
+    };
+    for (const Case& c : cases) {
+        JoinBindings bindings;
+        for (auto [v, n] : c.bound) bindings.bind(JoinVariable{kFlagObject, v}, n);
+        auto found = find_inequality_candidates(ctx.value(), ne, bindings, 0, 1);
+        ASSERT_TRUE(found.ok()) << found.error().message;
+        std::set<std::vector<NodeHandle>> tuples;
+        for (const JoinCandidate& candidate : found.value()) tuples.insert(candidate.arguments);
+        EXPECT_EQ(tuples, c.tuples);
+    }
+}
+
+TEST_F(JoinFixture, EqualityAndOrderingGuardsDecideOnNodes) {
+    NodeHandle a = object_node(state), b = object_node(state);
+    data_node(state);
+    CompiledRules rules = compile(random_predicates(), {});
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    std::vector<Term> terms{V(0), V(1)};
+    auto all = match_equality_atom(ctx.value(), terms, JoinBindings());
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all.value().size(), 2u);  // the object nodes only, in creation order
+    EXPECT_EQ(*all.value()[0].bindings.find({kFlagObject, 1}), a);
+    EXPECT_EQ(*all.value()[1].bindings.find({kFlagObject, 0}), b);
+
+    JoinBindings ab, aa;
+    ab.bind({kFlagObject, 0}, a);
+    ab.bind({kFlagObject, 1}, b);
+    aa.bind({kFlagObject, 0}, a);
+    aa.bind({kFlagObject, 1}, a);
+    EXPECT_TRUE(match_equality_atom(ctx.value(), terms, ab).value().empty());
+    EXPECT_EQ(match_equality_atom(ctx.value(), terms, aa).value().size(), 1u);
+    EXPECT_TRUE(check_ordering_guard(ctx.value(), terms, ab).value().has_value());
+    EXPECT_FALSE(check_ordering_guard(ctx.value(), terms, aa).value().has_value());
+    JoinBindings ba;
+    ba.bind({kFlagObject, 0}, b);
+    ba.bind({kFlagObject, 1}, a);
+    EXPECT_FALSE(check_ordering_guard(ctx.value(), terms, ba).value().has_value());
+    JoinBindings half;
+    half.bind({kFlagObject, 0}, a);
+    EXPECT_EQ(check_ordering_guard(ctx.value(), terms, half).error().message,
+              "ordering guard was scheduled before its variables bound");
+}
+
+TEST_F(JoinFixture, EqualMatchesMergeAndKeepTheSmallerRowList) {
+    CompiledRules rules = compile(random_predicates(), {});
+    auto ctx = context(rules, RuleLimits{100, 1, 256});
+    ASSERT_TRUE(ctx.ok());
+    NodeHandle a = object_node(state);
+    auto match = [&](std::vector<uint32_t> rows, DependencySet levels) {
+        return build_join_match(0, 0, {JoinBinding{{kFlagObject, 0}, a}}, std::move(levels), std::move(rows)).value();
+    };
+    ASSERT_TRUE(record_join_match(ctx.value(), matches, match({4, 2}, {})).ok());
+    ASSERT_TRUE(record_join_match(ctx.value(), matches, match({1, 9}, {})).ok());  // same key, smaller rows
+    ASSERT_TRUE(record_join_match(ctx.value(), matches, match({3}, {})).ok());     // same key, larger rows
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches.begin()->second.support_rows, (std::vector<uint32_t>{1, 9}));
+    auto over = record_join_match(ctx.value(), matches, match({1}, {0}));
+    ASSERT_FALSE(over.ok());
+    expect_limit(over.error(), "hyperresolution match limit exceeded", "max_matches_per_generation", 2, 1);
+
+    auto unsorted = build_join_match(0, 0, {JoinBinding{{kFlagObject, 1}, a}, JoinBinding{{kFlagObject, 0}, a}}, {}, {});
+    EXPECT_EQ(unsorted.error().message, "join bindings must be uniquely sorted by variable");
+}
+
+TEST_F(JoinFixture, JoinStepBudgetFailsOnTheCallPastIt) {
+    // A(x), R(x, y), B(y): with delta A, three calls of the body join reach the match.
+    NodeHandle a = object_node(state), b = object_node(state);
+    assert_fact(state, A, {a});
+    assert_fact(state, R, {a, b});
+    assert_fact(state, B, {b});
+    CompiledRules rules = compile(random_predicates(), {clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(B, {V(1)})},
+                                                                  {atom(C, {V(0)})})});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto enough = context(rules, RuleLimits{3, 10, 256});
+    ASSERT_TRUE(join_delta_row(enough.value(), rules.plans[0], 0, matches).ok());
+    EXPECT_EQ(enough.value().join_steps, 3u);
+    auto tight = context(rules, RuleLimits{2, 10, 256});
+    auto failed = join_delta_row(tight.value(), rules.plans[0], 0, matches);
+    ASSERT_FALSE(failed.ok());
+    expect_limit(failed.error(), "hyperresolution join-step limit exceeded", "max_join_steps", 3, 2);
+}
+
+TEST(RulesJoinBudget, ChargingCompletedStepsLeavesTheRestOrFailsByName) {
+    RuleLimits limits{10, 5, 7};
+    EXPECT_EQ(charge_join_steps(limits, 4).value(), (RuleLimits{6, 5, 7}));
+    expect_limit(charge_join_steps(limits, 10).error(), "hyperresolution join-step limit exceeded", "max_join_steps",
+                 11, 10);
+    EXPECT_EQ(charge_join_steps(limits, 11).error().message, "completed join steps exceed the configured limit");
+    EXPECT_EQ(charge_join_steps(limits, 11).error().code, "NATIVE_INVARIANT");
+    EXPECT_EQ(charge_join_steps(RuleLimits{10, 0, 7}, 0).error().message, "rule limits must be strictly positive");
+    EXPECT_EQ(charge_join_steps(RuleLimits{10, 5, 0}, 0).error().message, "rule limits must be strictly positive");
+    auto saturated = charge_join_steps(RuleLimits{UINT64_MAX, 5, 7}, UINT64_MAX);
+    expect_limit(saturated.error(), "hyperresolution join-step limit exceeded", "max_join_steps", UINT64_MAX,
+                 UINT64_MAX);
+}
+
+TEST_F(JoinFixture, CancellationIsPolledAtTheStrideAndByTheContextItself) {
+    for (int i = 0; i < 6; ++i) object_node(state);
+    CompiledRules rules = compile(random_predicates(),
+                                  {clause(0, {atom(LT, {V(0), V(1)}), atom(LT, {V(1), V(2)})}, {atom(R, {V(0), V(2)})})});
+    auto ctx = context(rules, RuleLimits{1'000'000, 1'000'000, 7});
+    ASSERT_TRUE(ctx.ok());
+    EXPECT_EQ(cancellation->poll_count(), 1u);
+    ASSERT_TRUE(join_unconditional_clause(ctx.value(), 0, matches).ok());
+    EXPECT_EQ(matches.size(), 20u);  // 6 choose 3 ordered triples
+    EXPECT_GT(ctx.value().poll_units, 100u);
+    EXPECT_EQ(cancellation->poll_count(), 1u + ctx.value().poll_units / 7);
+
+    ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
+    auto refused = context(rules);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "REASONER_INTERRUPTED");
+}
+
+TEST_F(JoinFixture, InterruptFromAnotherThreadStopsALongJoin) {
+    for (int i = 0; i < 300; ++i) object_node(state);
+    // Four variables over 300 nodes: billions of assignments, far beyond any test run.
+    CompiledRules rules = compile(
+        random_predicates(),
+        {clause(0, {atom(LT, {V(0), V(1)}), atom(LT, {V(1), V(2)}), atom(LT, {V(2), V(3)})}, {atom(R, {V(0), V(3)})})});
+    auto ctx = context(rules, RuleLimits{UINT64_MAX, UINT64_MAX, 256});
+    ASSERT_TRUE(ctx.ok());
+    std::thread interrupter([handle = cancellation] {
+        while (handle->poll_count() < 3) std::this_thread::yield();
+        (void)handle->interrupt(std::string("enough"));
+    });
+    auto result = join_unconditional_clause(ctx.value(), 0, matches);
+    interrupter.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "REASONER_INTERRUPTED");
+}
+
+// ---- clauses without a delta atom -------------------------------------------------------
+
+TEST_F(JoinFixture, UnconditionalJoinsEnumerateAssignmentsOfTheRightSort) {
+    object_node(state);
+    object_node(state);
+    object_node(state);
+    std::vector<CheckedPredicate> predicates = random_predicates();
+    predicates.push_back(pred(kPredicates, PredicateKind::ordering_guard, 2, kFlagData));
+    CompiledRules rules = compile(predicates, {clause(0, {}, {}), clause(1, {atom(LT, {V(0), V(1)})}, {}),
+                                               clause(2, {atom(kPredicates, {DV(0), DV(1)})}, {})});
+    ASSERT_EQ(rules.unconditional_clause_ids, (std::vector<uint32_t>{0, 1, 2}));
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    struct Case {
+        uint32_t clause;
+        size_t matches;
+    };
+    for (Case c : {Case{0, 1}, Case{1, 3}, Case{2, 0}}) {
+        SCOPED_TRACE(c.clause);
+        ASSERT_TRUE(join_unconditional_clause(ctx.value(), c.clause, matches).ok());
+        auto taken = take_join_matches(matches);
+        ASSERT_EQ(taken.size(), c.matches);
+        for (const JoinMatch& m : taken) {
+            EXPECT_EQ(m.delta_index, 0u);
+            EXPECT_TRUE(m.support_rows.empty());
+            EXPECT_TRUE(m.levels.empty());
+        }
+    }
+    EXPECT_EQ(join_unconditional_clause(ctx.value(), 9, matches).error().message, "clause ID is dangling");
+}
+
+// The brute-force join applies to any body; it must agree with the delta join
+// on rows with several supports and on two rows giving one assignment.
+TEST_F(JoinFixture, UnconditionalJoinOfRowBackedAtomsChoosesEveryRowAndSupport) {
+    NodeHandle a = object_node(state), b = object_node(state);
+    open_levels(state, 2);
+    assert_fact(state, A, {a}, {1});
+    assert_fact(state, A, {a}, {2});
+    assert_fact(state, NE, {a, b});
+    assert_fact(state, NE, {b, a});
+    CompiledRules rules = compile(random_predicates(), {clause(0, {atom(A, {V(0)})}, {}),
+                                                        clause(1, {atom(NE, {V(0), V(1)}), atom(A, {V(0)})}, {})});
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_TRUE(join_unconditional_clause(ctx.value(), 0, matches).ok());
+    EXPECT_EQ(take_join_matches(matches).size(), 2u);  // one per support
+    ASSERT_TRUE(join_unconditional_clause(ctx.value(), 1, matches).ok());
+    auto taken = take_join_matches(matches);
+    ASSERT_EQ(taken.size(), 2u);  // x = a, y = b through either row; two support levels
+    for (const JoinMatch& m : taken) EXPECT_EQ(m.support_rows, (std::vector<uint32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace rules_test
