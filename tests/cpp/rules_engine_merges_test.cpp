@@ -1,0 +1,124 @@
+// Engine-level node merges: no-ops, refusals by inequality, survivor choice,
+// pruning, obligations, re-assertion, rollback on failure and cancellation.
+#include <gtest/gtest.h>
+
+#include "rules/engine/merges.hpp"
+#include "rules_engine_support.hpp"
+
+namespace engine_test {
+namespace {
+
+struct RulesEngineMerges : ::testing::Test {
+    TableauState s = new_tableau_state();
+    HyperresolutionEngine e = bare_engine();
+
+    NativeResult<MergeResult> merge(NodeHandle a, NodeHandle b, std::vector<uint32_t> levels = {},
+                                    lib::CancellationState* cancellation = nullptr) {
+        return merge_tableau_nodes(e, s, a, b, levels, cancellation);
+    }
+};
+
+TEST_F(RulesEngineMerges, NodesThatAlreadyShareARepresentativeAreLeftAlone) {
+    NodeHandle a = root(s), b = root(s);
+    ASSERT_TRUE(merge_nodes_checked(s, a, b, std::vector<uint32_t>{}).ok());
+    const TableauCore before = s.core;
+    for (auto [x, y] : {std::pair{a, a}, std::pair{a, b}, std::pair{b, a}}) {
+        auto r = merge(x, y);
+        ASSERT_TRUE(r.ok()) << error_of(r);
+        EXPECT_FALSE(r.value().merged);
+        EXPECT_FALSE(r.value().clash);
+        EXPECT_EQ(r.value().survivor, a);
+    }
+    EXPECT_EQ(s.core, before);
+}
+
+TEST_F(RulesEngineMerges, InequalityTurnsTheMergeIntoAClash) {
+    NodeHandle a = root(s), b = root(s);
+    open_branches(s, 3);
+    uint32_t first = fact(s, Neq, {a, b}, {2}).row_id;
+    fact(s, Neq, {a, b}, {1});
+    auto r = merge(b, a, {0});
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_FALSE(r.value().merged);
+    EXPECT_TRUE(r.value().clash);
+    EXPECT_EQ(clash_kind_of(s), "equality_inequality");
+    EXPECT_EQ(s.core.clash->dependency, (DependencySet{0, 1}));
+    EXPECT_EQ(s.core.clash->participants, (std::vector<uint32_t>{first}));
+    EXPECT_EQ(s.core.nodes.nodes[b.slot]->lifecycle, NodeLifecycle::active);
+}
+
+TEST_F(RulesEngineMerges, AncestorSurvivesAndTheMergedNodesChildrenArePruned) {
+    NodeHandle r = root(s);
+    NodeHandle c = child(s, r);
+    NodeHandle g = child(s, c);
+    fact(s, B, {g});
+    auto m = merge(c, r);
+    ASSERT_TRUE(m.ok()) << error_of(m);
+    EXPECT_TRUE(m.value().merged);
+    EXPECT_EQ(m.value().survivor, r);
+    EXPECT_EQ(m.value().merged_node, c);
+    EXPECT_EQ(m.value().pruned, (std::vector<NodeHandle>{g}));
+    EXPECT_EQ(s.core.nodes.nodes[g.slot]->lifecycle, NodeLifecycle::pruned);
+    EXPECT_FALSE(holds(s, B, {g}));
+    EXPECT_TRUE(s.core.blocking_invalidations.members.contains(QueueItem::node(r)));
+}
+
+TEST_F(RulesEngineMerges, NamedIndividualRootSurvivesAnOlderPlainRoot) {
+    NodeHandle plain = root(s);
+    auto named = create_tableau_node(s, NodeKind::root, std::nullopt, true, 0u, std::nullopt, std::nullopt);
+    ASSERT_TRUE(named.ok());
+    auto m = merge(plain, named.value());
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m.value().survivor, named.value());
+}
+
+TEST_F(RulesEngineMerges, PendingObligationsMoveToTheSurvivor) {
+    NodeHandle a = root(s), b = root(s);
+    ASSERT_TRUE(set_node_existential_pending(s, b, AtLeast, true).ok());
+    auto m = merge(a, b);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(s.core.nodes.nodes[a.slot]->existentials, (std::vector<uint32_t>{AtLeast}));
+    EXPECT_TRUE(s.core.existential_candidates.members.contains(QueueItem::node(a)));
+}
+
+TEST_F(RulesEngineMerges, ReassertionFindsTheComplementThatNowMeetsOnOneNode) {
+    NodeHandle x = root(s), y = root(s);
+    fact(s, NotA, {x});
+    fact(s, A, {y});
+    auto m = merge(x, y);
+    ASSERT_TRUE(m.ok()) << error_of(m);
+    EXPECT_TRUE(m.value().merged);
+    EXPECT_TRUE(m.value().clash);
+    EXPECT_EQ(clash_kind_of(s), "positive_negative_atom");
+}
+
+TEST_F(RulesEngineMerges, FailedStoreMergeLeavesTheTableauAsItWas) {
+    NodeHandle a = root(s), b = root(s);
+    NodeHandle kid = child(s, b);
+    fact(s, B, {kid});
+    ASSERT_TRUE(set_node_existential_pending(s, b, AtLeast, true).ok());
+    TableauCore before = s.core;
+    const uint64_t trail = s.trail_length;
+    // Level 4 names no open branch: the store refuses it after the pruning ran.
+    auto m = merge(a, b, {4});
+    EXPECT_EQ(error_of(m), "dependency references a future branch level");
+    before.nodes.generations = s.core.nodes.generations;
+    EXPECT_EQ(s.core, before);
+    EXPECT_EQ(s.trail_length, trail);
+}
+
+TEST_F(RulesEngineMerges, MixedSortsAreRefusedAndInterruptsStopTheMerge) {
+    NodeHandle a = root(s), v = concrete(s), b = root(s);
+    EXPECT_EQ(error_of(merge(a, v)), "cannot merge object and concrete nodes");
+
+    auto cancellation = fresh_cancellation();
+    ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
+    const TableauCore before = s.core;
+    auto m = merge(a, b, {}, cancellation.get());
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(s.core, before);
+}
+
+}  // namespace
+}  // namespace engine_test
