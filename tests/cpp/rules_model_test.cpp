@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "input_docs_support.hpp"
+#include "rules/ground_atoms.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::rules {
@@ -193,6 +194,30 @@ TEST(RulesModel, EqualityHelpers) {
     copy.automata[0].transitions[1].role_id = 0;  // an absent label equals only an absent label
     EXPECT_FALSE(role_models_equal(copy, a.role_model));
     EXPECT_TRUE(clone_datatype_model(a.datatype_model) == a.datatype_model);
+}
+
+TEST(RulesModel, GroundAtomsMapOntoNodes) {
+    const RuleNodeMap individuals = {{0, store::NodeHandle{4, 1}}, {1, store::NodeHandle{5, 2}}};
+    const RuleNodeMap identities = {{0, store::NodeHandle{9, 1}}};
+    auto grounded = ground_rule_atom(GroundAtom{testing::kDataRoleP, {ind(1), testing::lit(3, 0)}, {0}}, individuals,
+                                     identities);
+    ASSERT_TRUE(grounded.ok()) << grounded.error().message;
+    EXPECT_EQ(grounded.value().nodes, (std::vector<store::NodeHandle>{{5, 2}, {9, 1}}));
+    struct Case {
+        GroundAtom atom;
+        const char* message;
+    } cases[] = {
+        {GroundAtom{0, {}, {0}}, "ground rule atoms must have positive arity"},
+        {GroundAtom{0, {var(0)}, {0}}, "validated ground atom unexpectedly contains a variable"},
+        {GroundAtom{0, {ind(2)}, {0}}, "ground individual ID is dangling"},
+        {GroundAtom{5, {ind(0), testing::lit(0, 1)}, {0}}, "ground data identity ID is dangling"},
+    };
+    for (const auto& c : cases) {
+        auto result = ground_rule_atom(c.atom, individuals, identities);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().code, "NATIVE_WIRE_INVALID");
+    }
 }
 
 }  // namespace
