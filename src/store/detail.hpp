@@ -62,6 +62,48 @@ inline bool first_occurrence(std::span<const NodeHandle> arguments, size_t posit
 
 namespace tarnwick::store {
 
+struct RowListAccess {
+    static constexpr uint32_t kSingleCell = 0x80000000u;
+    static std::optional<RowSet> find(const FactStore& facts, IndexKind kind, const IndexKey& key);
+    // Appends a cell whose row is newer than every row already in the set.
+    // May throw std::bad_alloc.
+    static void append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell);
+    // Unlinks a cell; false when the key has no set. An emptied set is removed.
+    static bool remove(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell);
+    // Calls visit(key, set, slot tag, slot index) for every stored set, in
+    // table order; stops at the first false.
+    template <class Visit>
+    static bool for_each(const FactStore& facts, IndexKind kind, Visit visit);
+    // Whether a lookup of the key stored at this slot ends there: no earlier
+    // slot of its probe run holds the same key.
+    static bool first_in_probe_run(const FactStore& facts, IndexKind kind, size_t slot, const IndexKey& key);
+    static IndexKey key_of_cell(const FactStore& facts, IndexKind kind, uint32_t cell);
+    static const RowListIndex& index(const FactStore& facts, IndexKind kind);
+};
+
+template <class Visit>
+bool RowListAccess::for_each(const FactStore& facts, IndexKind kind, Visit visit) {
+    const RowListIndex& idx = index(facts, kind);
+    for (size_t i = 0; i < idx.table_.size(); ++i) {
+        uint64_t slot = idx.table_[i];
+        if (slot == ~uint64_t(0)) continue;
+        auto value = static_cast<uint32_t>(slot);
+        auto tag = static_cast<uint32_t>(slot >> 32);
+        bool go;
+        if (kind != IndexKind::predicate && (value & kSingleCell)) {
+            uint32_t cell = value & ~kSingleCell;
+            if (cell >= facts.arguments.size()) return false;
+            go = visit(key_of_cell(facts, kind, cell), RowSet{cell, cell, 1}, tag, i);
+        } else {
+            if (value >= idx.entries_.size()) return false;
+            const IndexEntry& e = idx.entries_[value];
+            go = visit(e.key, RowSet{e.head, e.tail, e.count}, tag, i);
+        }
+        if (!go) return false;
+    }
+    return true;
+}
+
 struct FactKeyIndexAccess {
     // Active row with exactly this key, or kNoLink.
     static uint32_t find(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments);
@@ -69,7 +111,6 @@ struct FactKeyIndexAccess {
     static void insert(FactStore& facts, uint32_t row_id);
     // Removes the entry of a row; false when the index does not hold the row.
     static bool erase(FactStore& facts, uint32_t row_id);
-    static const std::vector<uint32_t>& table(const FactStore& facts) { return facts.fact_key_index.table_; }
 };
 
 }  // namespace tarnwick::store

@@ -157,7 +157,10 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
     if (facts.rows.size() >= kNoLink) return fail(invariant("fact store exceeds u32 rows"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
     const size_t arity = resolved.size();
-    if (facts.arguments.size() + arity > kNoLink) return fail(invariant("fact argument allocation failed"));
+    // Argument cells stay below 2^31: a row set of one cell is stored as the
+    // cell with the top bit set.
+    if (facts.arguments.size() + arity > RowListAccess::kSingleCell)
+        return fail(invariant("fact argument allocation failed"));
     const auto row_id = static_cast<uint32_t>(facts.rows.size());
     const auto offset = static_cast<uint32_t>(facts.arguments.size());
     try {
@@ -191,15 +194,13 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
         facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
 
         FactKeyIndexAccess::insert(facts, row_id);
-        facts.predicate_index.append(predicate_key(predicate_id), row_id, facts.predicate_prev,
-                                     facts.predicate_next);
+        RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
         for (size_t p = 0; p < arity; ++p) {
             uint32_t cell = offset + static_cast<uint32_t>(p);
-            facts.positional_index.append(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell,
-                                          facts.positional_prev, facts.positional_next);
+            RowListAccess::append(facts, IndexKind::positional,
+                                  positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell);
             if (detail::first_occurrence(resolved, p))
-                facts.node_incidence_index.append(incidence_key(resolved[p]), cell, facts.incidence_prev,
-                                                  facts.incidence_next);
+                RowListAccess::append(facts, IndexKind::incidence, incidence_key(resolved[p]), cell);
         }
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact argument allocation failed"));
@@ -217,18 +218,16 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     if (!row.active) return {};
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
     if (!FactKeyIndexAccess::erase(facts, row_id)) return fail(invariant("fact row is absent from fact key index"));
-    if (!facts.predicate_index.remove(predicate_key(row.predicate_id), row_id, facts.predicate_prev,
-                                      facts.predicate_next))
+    if (!RowListAccess::remove(facts, IndexKind::predicate, predicate_key(row.predicate_id), row_id))
         return fail(invariant("fact row is absent from predicate index"));
     auto arguments = detail::row_arguments(facts, row);
     for (size_t p = 0; p < arguments.size(); ++p) {
         uint32_t cell = row.argument_offset + static_cast<uint32_t>(p);
-        if (!facts.positional_index.remove(positional_key(row.predicate_id, static_cast<uint32_t>(p), arguments[p]),
-                                           cell, facts.positional_prev, facts.positional_next))
+        if (!RowListAccess::remove(facts, IndexKind::positional,
+                                   positional_key(row.predicate_id, static_cast<uint32_t>(p), arguments[p]), cell))
             return fail(invariant("fact row is absent from positional index"));
         if (detail::first_occurrence(arguments, p) &&
-            !facts.node_incidence_index.remove(incidence_key(arguments[p]), cell, facts.incidence_prev,
-                                               facts.incidence_next))
+            !RowListAccess::remove(facts, IndexKind::incidence, incidence_key(arguments[p]), cell))
             return fail(invariant("fact row is absent from node incidence index"));
     }
     row.active = false;
@@ -254,27 +253,27 @@ NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
 NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings) {
     const FactStore& facts = state.core.facts;
-    const IndexEntry* by_predicate = facts.predicate_index.find(predicate_key(predicate_id));
+    auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
     if (!by_predicate) return std::vector<uint32_t>{};
     for (const FactBinding& b : bindings) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
-    const IndexEntry* best = by_predicate;
+    RowSet best = *by_predicate;
     bool positional = false;
     for (const FactBinding& b : bindings) {
-        const IndexEntry* entry = facts.positional_index.find(positional_key(predicate_id, b.position, b.node));
-        if (!entry) return std::vector<uint32_t>{};
-        if (entry->count < best->count) {
-            best = entry;
+        auto set = RowListAccess::find(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
+        if (!set) return std::vector<uint32_t>{};
+        if (set->count < best.count) {
+            best = *set;
             positional = true;
         }
     }
     std::vector<uint32_t> out;
     try {
-        out.reserve(best->count);
+        out.reserve(best.count);
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact candidate allocation failed"));
     }
     const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
-    for (uint32_t cell = best->head; cell != kNoLink; cell = next[cell]) {
+    for (uint32_t cell = best.head; cell != kNoLink; cell = next[cell]) {
         uint32_t row_id = positional ? facts.argument_rows[cell] : cell;
         if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
         const FactRowRecord& row = facts.rows[row_id];

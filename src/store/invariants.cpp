@@ -93,7 +93,8 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
     const NodeArena& arena = state.core.nodes;
     size_t capacity = 16;
     while (capacity < facts.rows.size() * 2) capacity *= 2;
-    std::vector<uint32_t> keys(capacity, kNoLink);
+    // (key hash << 32 | row ID) of every active row seen so far.
+    std::vector<uint64_t> keys(capacity, ~uint64_t(0));
     const size_t mask = capacity - 1;
 
     for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
@@ -104,16 +105,18 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
         SupportsView supports = row.supports_ref == kNoLink
                                     ? SupportsView()
                                     : SupportsView(facts.support_pool.data() + row.supports_ref);
-        size_t slot = detail::fact_key_hash(row.predicate_id, arguments) & mask;
-        for (; keys[slot] != kNoLink; slot = (slot + 1) & mask) {
-            const FactRowRecord& other = facts.rows[keys[slot]];
+        const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
+        size_t slot = tag & mask;
+        for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
+            if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
+            const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
             auto other_arguments = detail::row_arguments(facts, other);
             if (other.predicate_id == row.predicate_id &&
                 std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
                 return fail(invariant("active facts are duplicated or unsupported"));
         }
         if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
-        keys[slot] = row_id;
+        keys[slot] = (uint64_t(tag) << 32) | row_id;
         if (row.generation > state.core.write_generation)
             return fail(invariant("fact derivation generation exceeds the current delta generation"));
         expected.predicate += 1;
@@ -142,47 +145,38 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
     return {};
 }
 
-enum class IndexShape { incidence, predicate, positional };
-
-// Every stored list must hold, ascending and exactly once, the cells of active
-// rows that belong to its key; with the totals equal, stored equals rebuilt.
-bool index_matches(const FactStore& facts, const RowListIndex& index, IndexShape shape,
-                   const std::vector<uint32_t>& prev, const std::vector<uint32_t>& next, uint64_t expected) {
+// Every stored set must hold, ascending and exactly once, the cells of active
+// rows that belong to its key, and be the set its key finds; with the totals
+// equal to the memberships the rows call for, stored equals rebuilt.
+bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
+                   const std::vector<uint32_t>& next, uint64_t expected) {
     uint64_t total = 0;
-    for (const IndexEntry& entry : index.entries()) {
-        if (entry.count == 0 || index.find(entry.key) != &entry) return false;
+    auto cell_belongs = [&](uint32_t cell, const IndexKey& key) {
+        uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
+        if (row_id >= facts.rows.size()) return false;
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) return false;
+        if (kind == IndexKind::incidence &&
+            !detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset))
+            return false;
+        return RowListAccess::key_of_cell(facts, kind, cell) == key;
+    };
+    bool all = RowListAccess::for_each(facts, kind, [&](const IndexKey& key, RowSet set, uint32_t tag, size_t slot) {
+        if (set.count == 0 || tag != static_cast<uint32_t>(detail::index_key_hash(key))) return false;
+        if (!RowListAccess::first_in_probe_run(facts, kind, slot, key)) return false;
         uint32_t walked = 0, last = kNoLink;
-        for (uint32_t cell = entry.head; cell != kNoLink; cell = next[cell]) {
-            if (cell >= next.size() || walked == entry.count || prev[cell] != last) return false;
+        for (uint32_t cell = set.head; cell != kNoLink; cell = next[cell]) {
+            if (cell >= next.size() || walked == set.count || prev[cell] != last) return false;
             if (last != kNoLink && cell <= last) return false;
-            uint32_t row_id = shape == IndexShape::predicate ? cell : facts.argument_rows[cell];
-            if (row_id >= facts.rows.size()) return false;
-            const FactRowRecord& row = facts.rows[row_id];
-            if (!row.active) return false;
-            auto arguments = detail::row_arguments(facts, row);
-            switch (shape) {
-                case IndexShape::predicate:
-                    if (!(entry.key == predicate_key(row.predicate_id))) return false;
-                    break;
-                case IndexShape::positional: {
-                    uint32_t p = cell - row.argument_offset;
-                    if (!(entry.key == positional_key(row.predicate_id, p, arguments[p]))) return false;
-                    break;
-                }
-                case IndexShape::incidence: {
-                    uint32_t p = cell - row.argument_offset;
-                    if (!detail::first_occurrence(arguments, p) || !(entry.key == incidence_key(arguments[p])))
-                        return false;
-                    break;
-                }
-            }
+            if (!cell_belongs(cell, key)) return false;
             last = cell;
             ++walked;
         }
-        if (walked != entry.count || entry.tail != last) return false;
+        if (walked != set.count || set.tail != last) return false;
         total += walked;
-    }
-    return total == expected;
+        return true;
+    });
+    return all && total == expected;
 }
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
@@ -193,12 +187,12 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
         if (row.active)
             same = FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) == row_id;
     }
-    same = same && index_matches(facts, facts.node_incidence_index, IndexShape::incidence, facts.incidence_prev,
-                                 facts.incidence_next, expected.incidence);
-    same = same && index_matches(facts, facts.predicate_index, IndexShape::predicate, facts.predicate_prev,
-                                 facts.predicate_next, expected.predicate);
-    same = same && index_matches(facts, facts.positional_index, IndexShape::positional, facts.positional_prev,
-                                 facts.positional_next, expected.positional);
+    same = same && index_matches(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next,
+                                 expected.incidence);
+    same = same && index_matches(facts, IndexKind::predicate, facts.predicate_prev, facts.predicate_next,
+                                 expected.predicate);
+    same = same && index_matches(facts, IndexKind::positional, facts.positional_prev, facts.positional_next,
+                                 expected.positional);
     if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
     return {};
 }

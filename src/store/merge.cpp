@@ -54,10 +54,10 @@ NativeStatus release_blocked(TableauState& state, Hit hit) {
 // Rows of a node's incidence entry, ascending.
 std::vector<uint32_t> incident_rows(const FactStore& facts, NodeHandle node) {
     std::vector<uint32_t> rows;
-    const IndexEntry* entry = facts.node_incidence_index.find(incidence_key(node));
-    if (!entry) return rows;
-    rows.reserve(entry->count);
-    for (uint32_t cell = entry->head; cell != kNoLink; cell = facts.incidence_next[cell])
+    auto set = RowListAccess::find(facts, IndexKind::incidence, incidence_key(node));
+    if (!set) return rows;
+    rows.reserve(set->count);
+    for (uint32_t cell = set->head; cell != kNoLink; cell = facts.incidence_next[cell])
         rows.push_back(facts.argument_rows[cell]);
     return rows;
 }

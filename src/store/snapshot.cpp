@@ -90,4 +90,48 @@ NativeStatus replace_operation_root(TableauState& state) {
     return {};
 }
 
+namespace {
+
+template <class T>
+uint64_t vector_bytes(const std::vector<T>& v) {
+    return uint64_t(v.capacity()) * sizeof(T);
+}
+
+// A red-black tree node of libstdc++ carries four words besides its value.
+constexpr uint64_t kTreeNodeOverhead = 32;
+
+uint64_t queue_bytes(const NamedQueue& q) {
+    uint64_t total = 0;
+    for (const auto& [priority, item] : q.entries)
+        total += kTreeNodeOverhead + sizeof(QueuePriority) + sizeof(QueueItem) + vector_bytes(priority);
+    return total + q.members.size() * (kTreeNodeOverhead + sizeof(QueueItem));
+}
+
+}  // namespace
+
+uint64_t core_allocated_bytes(const TableauCore& core) {
+    uint64_t total = sizeof(TableauCore);
+    total += vector_bytes(core.nodes.nodes) + vector_bytes(core.nodes.generations) + vector_bytes(core.nodes.free_slots);
+    for (const NodeSlot& slot : core.nodes.nodes)
+        if (slot) total += vector_bytes(slot->merge_dependency) + vector_bytes(slot->existentials);
+    const FactStore& f = core.facts;
+    total += vector_bytes(f.rows) + vector_bytes(f.arguments) + vector_bytes(f.argument_rows) +
+             vector_bytes(f.support_pool) + vector_bytes(f.provenance_pool) + vector_bytes(f.predicate_prev) +
+             vector_bytes(f.predicate_next) + vector_bytes(f.positional_prev) + vector_bytes(f.positional_next) +
+             vector_bytes(f.incidence_prev) + vector_bytes(f.incidence_next);
+    total += f.fact_key_index.allocated_bytes() + f.node_incidence_index.allocated_bytes() +
+             f.predicate_index.allocated_bytes() + f.positional_index.allocated_bytes();
+    total += vector_bytes(core.disjunctions);
+    for (const auto& d : core.disjunctions) total += vector_bytes(d.disjunct_ids) + vector_bytes(d.base_dependency);
+    for (const NamedQueue* q : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
+                                &core.disjunction_queue, &core.datatype_components, &core.blocking_invalidations})
+        total += queue_bytes(*q);
+    total += core.reuse_nodes.size() * (kTreeNodeOverhead + 12) + core.reuse_disabled.size() * (kTreeNodeOverhead + 4);
+    for (const auto& [level, entry] : core.reuse_branches) {
+        total += kTreeNodeOverhead + sizeof(ReuseBranchState) + vector_bytes(entry.supports);
+        for (const auto& s : entry.supports) total += vector_bytes(s);
+    }
+    return total;
+}
+
 }  // namespace tarnwick::store

@@ -123,90 +123,247 @@ NativeStatus advance_checkpoint_sequence(TableauState& state) {
 
 }  // namespace detail
 
-// ---- RowListIndex ------------------------------------------------------------------
+// ---- tagged hash tables -----------------------------------------------------------
+//
+// A slot packs 32 bits of the key's hash above the 32-bit value it maps to, so
+// a probe rejects foreign slots without touching the entries or rows they name;
+// the low bits of the tag are also the slot's home (tables stay below 2^32
+// slots), which lets deletion and growth move slots without rehashing keys.
 
-size_t RowListIndex::probe(const IndexKey& key) const {
-    size_t mask = table_.size() - 1;
-    size_t i = detail::index_key_hash(key) & mask;
-    while (table_[i] != kNoLink && !(entries_[table_[i]].key == key)) i = (i + 1) & mask;
-    return i;
+namespace {
+
+constexpr uint64_t kEmptySlot = ~uint64_t(0);
+
+uint64_t pack(uint32_t tag, uint32_t value) { return (uint64_t(tag) << 32) | value; }
+uint32_t slot_tag(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+uint32_t slot_value(uint64_t slot) { return static_cast<uint32_t>(slot); }
+
+void insert_new(std::vector<uint64_t>& table, uint32_t tag, uint32_t value) {
+    size_t mask = table.size() - 1;
+    size_t i = tag & mask;
+    while (table[i] != kEmptySlot) i = (i + 1) & mask;
+    table[i] = pack(tag, value);
 }
 
-void RowListIndex::rehash(size_t capacity) {
-    table_.assign(capacity, kNoLink);
-    size_t mask = capacity - 1;
-    for (uint32_t e = 0; e < entries_.size(); ++e) {
-        size_t i = detail::index_key_hash(entries_[e].key) & mask;
-        while (table_[i] != kNoLink) i = (i + 1) & mask;
-        table_[i] = e;
+// Grows the table when one more element would pass three quarters of it.
+void reserve_one_more(std::vector<uint64_t>& table, size_t count) {
+    if ((count + 1) * 4 <= table.size() * 3 || table.size() >= (size_t(1) << 32)) return;
+    std::vector<uint64_t> grown(std::max<size_t>(16, table.size() * 2), kEmptySlot);
+    for (uint64_t slot : table)
+        if (slot != kEmptySlot) {
+            size_t mask = grown.size() - 1;
+            size_t i = slot_tag(slot) & mask;
+            while (grown[i] != kEmptySlot) i = (i + 1) & mask;
+            grown[i] = slot;
+        }
+    table = std::move(grown);
+}
+
+// Backward-shift deletion: later slots of the run move up when their home
+// does not lie cyclically between the hole and their position.
+void erase_at(std::vector<uint64_t>& table, size_t hole) {
+    size_t mask = table.size() - 1;
+    for (size_t j = (hole + 1) & mask; table[j] != kEmptySlot; j = (j + 1) & mask) {
+        size_t home = slot_tag(table[j]) & mask;
+        bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+        if (movable) {
+            table[hole] = table[j];
+            hole = j;
+        }
+    }
+    table[hole] = kEmptySlot;
+}
+
+uint32_t key_tag(const IndexKey& key) { return static_cast<uint32_t>(detail::index_key_hash(key)); }
+
+uint32_t row_tag(const FactStore& facts, uint32_t row_id) {
+    const FactRowRecord& row = facts.rows[row_id];
+    return static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, detail::row_arguments(facts, row)));
+}
+
+}  // namespace
+
+// ---- row-set indexes ---------------------------------------------------------------
+
+namespace {
+
+struct Links {
+    std::vector<uint32_t>& prev;
+    std::vector<uint32_t>& next;
+};
+
+Links links_of(FactStore& facts, IndexKind kind) {
+    switch (kind) {
+        case IndexKind::incidence: return {facts.incidence_prev, facts.incidence_next};
+        case IndexKind::predicate: return {facts.predicate_prev, facts.predicate_next};
+        default: return {facts.positional_prev, facts.positional_next};
     }
 }
 
-const IndexEntry* RowListIndex::find(const IndexKey& key) const {
-    if (table_.empty()) return nullptr;
-    size_t i = probe(key);
-    return table_[i] == kNoLink ? nullptr : &entries_[table_[i]];
+RowListIndex& index_of(FactStore& facts, IndexKind kind) {
+    return const_cast<RowListIndex&>(RowListAccess::index(facts, kind));
 }
 
-void RowListIndex::append(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev,
-                          std::vector<uint32_t>& next) {
-    if ((entries_.size() + 1) * 4 > table_.size() * 3) rehash(std::max<size_t>(16, table_.size() * 2));
-    size_t i = probe(key);
-    if (table_[i] == kNoLink) {
-        entries_.push_back(IndexEntry{key, kNoLink, kNoLink, 0});
-        table_[i] = static_cast<uint32_t>(entries_.size() - 1);
+}  // namespace
+
+const RowListIndex& RowListAccess::index(const FactStore& facts, IndexKind kind) {
+    switch (kind) {
+        case IndexKind::incidence: return facts.node_incidence_index;
+        case IndexKind::predicate: return facts.predicate_index;
+        default: return facts.positional_index;
     }
-    IndexEntry& entry = entries_[table_[i]];
-    prev[cell] = entry.tail;
-    next[cell] = kNoLink;
-    if (entry.tail != kNoLink)
-        next[entry.tail] = cell;
-    else
-        entry.head = cell;
+}
+
+IndexKey RowListAccess::key_of_cell(const FactStore& facts, IndexKind kind, uint32_t cell) {
+    switch (kind) {
+        case IndexKind::predicate: return predicate_key(facts.rows[cell].predicate_id);
+        case IndexKind::incidence: return incidence_key(facts.arguments[cell]);
+        default: {
+            const FactRowRecord& row = facts.rows[facts.argument_rows[cell]];
+            return positional_key(row.predicate_id, cell - row.argument_offset, facts.arguments[cell]);
+        }
+    }
+}
+
+namespace {
+
+// Slot holding the key, or the empty slot that ends its probe run.
+size_t probe_sets(const FactStore& facts, IndexKind kind, const std::vector<uint64_t>& table,
+                  const std::vector<IndexEntry>& entries, const IndexKey& key, uint32_t tag) {
+    size_t mask = table.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        uint64_t slot = table[i];
+        if (slot == kEmptySlot) return i;
+        if (slot_tag(slot) != tag) continue;
+        uint32_t value = slot_value(slot);
+        if (kind != IndexKind::predicate && (value & RowListAccess::kSingleCell)) {
+            if (RowListAccess::key_of_cell(facts, kind, value & ~RowListAccess::kSingleCell) == key) return i;
+        } else if (entries[value].key == key) {
+            return i;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<RowSet> RowListAccess::find(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    const RowListIndex& idx = index(facts, kind);
+    if (idx.table_.empty()) return std::nullopt;
+    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, key_tag(key));
+    uint64_t slot = idx.table_[i];
+    if (slot == kEmptySlot) return std::nullopt;
+    uint32_t value = slot_value(slot);
+    if (kind != IndexKind::predicate && (value & kSingleCell)) {
+        uint32_t cell = value & ~kSingleCell;
+        return RowSet{cell, cell, 1};
+    }
+    const IndexEntry& e = idx.entries_[value];
+    return RowSet{e.head, e.tail, e.count};
+}
+
+bool RowListAccess::first_in_probe_run(const FactStore& facts, IndexKind kind, size_t slot, const IndexKey& key) {
+    const RowListIndex& idx = index(facts, kind);
+    size_t mask = idx.table_.size() - 1;
+    uint32_t tag = slot_tag(idx.table_[slot]);
+    for (size_t j = tag & mask; j != slot; j = (j + 1) & mask) {
+        uint64_t other = idx.table_[j];
+        if (other == kEmptySlot) return false;  // the run is broken before the slot
+        if (slot_tag(other) != tag) continue;
+        uint32_t value = slot_value(other);
+        IndexKey other_key;
+        if (kind != IndexKind::predicate && (value & kSingleCell)) {
+            uint32_t cell = value & ~kSingleCell;
+            if (cell >= facts.arguments.size()) return false;
+            other_key = key_of_cell(facts, kind, cell);
+        } else {
+            if (value >= idx.entries_.size()) return false;
+            other_key = idx.entries_[value].key;
+        }
+        if (other_key == key) return false;
+    }
+    return true;
+}
+
+std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    return RowListAccess::find(facts, kind, key);
+}
+
+void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
+    RowListIndex& idx = index_of(facts, kind);
+    Links links = links_of(facts, kind);
+    uint32_t tag = key_tag(key);
+    size_t i = idx.table_.empty() ? 0 : probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
+    if (idx.table_.empty() || idx.table_[i] == kEmptySlot) {
+        if (idx.table_.empty() || (idx.sets_ + 1) * 4 > idx.table_.size() * 3) {
+            reserve_one_more(idx.table_, idx.sets_);
+            i = probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
+        }
+        links.prev[cell] = kNoLink;
+        links.next[cell] = kNoLink;
+        if (kind != IndexKind::predicate) {
+            idx.table_[i] = pack(tag, cell | kSingleCell);
+        } else {
+            idx.entries_.push_back(IndexEntry{key, cell, cell, 1});
+            idx.table_[i] = pack(tag, static_cast<uint32_t>(idx.entries_.size() - 1));
+        }
+        ++idx.sets_;
+        return;
+    }
+    uint32_t value = slot_value(idx.table_[i]);
+    if (kind != IndexKind::predicate && (value & kSingleCell)) {
+        uint32_t single = value & ~kSingleCell;
+        idx.entries_.push_back(IndexEntry{key, single, single, 1});
+        value = static_cast<uint32_t>(idx.entries_.size() - 1);
+        idx.table_[i] = pack(tag, value);
+    }
+    IndexEntry& entry = idx.entries_[value];
+    links.prev[cell] = entry.tail;
+    links.next[cell] = kNoLink;
+    links.next[entry.tail] = cell;
     entry.tail = cell;
     ++entry.count;
 }
 
-bool RowListIndex::remove(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev,
-                          std::vector<uint32_t>& next) {
-    if (table_.empty()) return false;
-    size_t i = probe(key);
-    if (table_[i] == kNoLink) return false;
-    uint32_t index = table_[i];
-    IndexEntry& entry = entries_[index];
-    uint32_t p = prev[cell], n = next[cell];
+bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
+    RowListIndex& idx = index_of(facts, kind);
+    if (idx.table_.empty()) return false;
+    Links links = links_of(facts, kind);
+    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, key_tag(key));
+    if (idx.table_[i] == kEmptySlot) return false;
+    uint32_t value = slot_value(idx.table_[i]);
+    if (kind != IndexKind::predicate && (value & kSingleCell)) {
+        if ((value & ~kSingleCell) != cell) return false;
+        erase_at(idx.table_, i);
+        --idx.sets_;
+        return true;
+    }
+    IndexEntry& entry = idx.entries_[value];
+    uint32_t p = links.prev[cell], n = links.next[cell];
     if (p != kNoLink)
-        next[p] = n;
+        links.next[p] = n;
     else
         entry.head = n;
     if (n != kNoLink)
-        prev[n] = p;
+        links.prev[n] = p;
     else
         entry.tail = p;
-    prev[cell] = kNoLink;
-    next[cell] = kNoLink;
+    links.prev[cell] = kNoLink;
+    links.next[cell] = kNoLink;
     if (--entry.count != 0) return true;
 
-    // Backward-shift deletion of the table slot, then swap-remove the entry.
-    size_t mask = table_.size() - 1;
-    size_t hole = i;
-    for (size_t j = (hole + 1) & mask; table_[j] != kNoLink; j = (j + 1) & mask) {
-        size_t home = detail::index_key_hash(entries_[table_[j]].key) & mask;
-        bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
-        if (movable) {
-            table_[hole] = table_[j];
-            hole = j;
-        }
+    // The emptied set leaves the table, and the last entry takes its place.
+    erase_at(idx.table_, i);
+    --idx.sets_;
+    uint32_t last = static_cast<uint32_t>(idx.entries_.size() - 1);
+    if (value != last) {
+        idx.entries_[value] = idx.entries_[last];
+        uint32_t tag = key_tag(idx.entries_[value].key);
+        size_t mask = idx.table_.size() - 1;
+        size_t k = tag & mask;
+        while (idx.table_[k] != pack(tag, last)) k = (k + 1) & mask;
+        idx.table_[k] = pack(tag, value);
     }
-    table_[hole] = kNoLink;
-    uint32_t last = static_cast<uint32_t>(entries_.size() - 1);
-    if (index != last) {
-        entries_[index] = entries_[last];
-        size_t k = detail::index_key_hash(entries_[index].key) & mask;
-        while (table_[k] != last) k = (k + 1) & mask;
-        table_[k] = index;
-    }
-    entries_.pop_back();
+    idx.entries_.pop_back();
     return true;
 }
 
@@ -216,10 +373,13 @@ uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
                                   std::span<const NodeHandle> arguments) {
     const auto& table = facts.fact_key_index.table_;
     if (table.empty()) return kNoLink;
+    auto tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, arguments));
     size_t mask = table.size() - 1;
-    for (size_t i = detail::fact_key_hash(predicate_id, arguments) & mask;; i = (i + 1) & mask) {
-        uint32_t row_id = table[i];
-        if (row_id == kNoLink) return kNoLink;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        uint64_t slot = table[i];
+        if (slot == kEmptySlot) return kNoLink;
+        if (slot_tag(slot) != tag) continue;
+        uint32_t row_id = slot_value(slot);
         const FactRowRecord& row = facts.rows[row_id];
         if (row.predicate_id == predicate_id && row.arity == arguments.size()) {
             auto stored = detail::row_arguments(facts, row);
@@ -230,51 +390,20 @@ uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
 
 void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
     auto& index = facts.fact_key_index;
-    auto home = [&](uint32_t r, size_t mask) {
-        const FactRowRecord& row = facts.rows[r];
-        return detail::fact_key_hash(row.predicate_id, detail::row_arguments(facts, row)) & mask;
-    };
-    if ((index.count_ + 1) * 4 > index.table_.size() * 3) {
-        std::vector<uint32_t> old = std::move(index.table_);
-        index.table_.assign(std::max<size_t>(16, old.size() * 2), kNoLink);
-        size_t mask = index.table_.size() - 1;
-        for (uint32_t r : old) {
-            if (r == kNoLink) continue;
-            size_t i = home(r, mask);
-            while (index.table_[i] != kNoLink) i = (i + 1) & mask;
-            index.table_[i] = r;
-        }
-    }
-    size_t mask = index.table_.size() - 1;
-    size_t i = home(row_id, mask);
-    while (index.table_[i] != kNoLink) i = (i + 1) & mask;
-    index.table_[i] = row_id;
+    reserve_one_more(index.table_, index.count_);
+    insert_new(index.table_, row_tag(facts, row_id), row_id);
     ++index.count_;
 }
 
 bool FactKeyIndexAccess::erase(FactStore& facts, uint32_t row_id) {
     auto& index = facts.fact_key_index;
     if (index.table_.empty() || row_id >= facts.rows.size()) return false;
-    auto home = [&](uint32_t r, size_t mask) {
-        const FactRowRecord& row = facts.rows[r];
-        return detail::fact_key_hash(row.predicate_id, detail::row_arguments(facts, row)) & mask;
-    };
+    uint32_t tag = row_tag(facts, row_id);
     size_t mask = index.table_.size() - 1;
-    size_t i = home(row_id, mask);
-    while (index.table_[i] != row_id) {
-        if (index.table_[i] == kNoLink) return false;
-        i = (i + 1) & mask;
-    }
-    size_t hole = i;
-    for (size_t j = (hole + 1) & mask; index.table_[j] != kNoLink; j = (j + 1) & mask) {
-        size_t h = home(index.table_[j], mask);
-        bool movable = hole <= j ? (h <= hole || h > j) : (h <= hole && h > j);
-        if (movable) {
-            index.table_[hole] = index.table_[j];
-            hole = j;
-        }
-    }
-    index.table_[hole] = kNoLink;
+    size_t i = tag & mask;
+    for (; index.table_[i] != pack(tag, row_id); i = (i + 1) & mask)
+        if (index.table_[i] == kEmptySlot) return false;
+    erase_at(index.table_, i);
     --index.count_;
     return true;
 }

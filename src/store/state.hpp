@@ -133,7 +133,7 @@ struct IndexKey {
     bool operator==(const IndexKey&) const = default;
 };
 
-// One row set of an index: an intrusive list of cells, ascending, with its size.
+// A row set of an index: an intrusive list of cells, ascending, with its size.
 struct IndexEntry {
     IndexKey key;
     uint32_t head = kNoLink;
@@ -142,34 +142,38 @@ struct IndexEntry {
     bool operator==(const IndexEntry&) const = default;
 };
 
-// Map from key to row set. The cells of one index are threaded through a pair
-// of link arrays owned by the fact store.
+enum class IndexKind : uint8_t { incidence, predicate, positional };
+
+// Map from key to row set. A set of one cell lives in the hash slot itself
+// (its key is read back from the cell), which spares most positional keys an
+// entry; larger sets have an IndexEntry. The cells of one index are threaded
+// through a pair of link arrays owned by the fact store.
 class RowListIndex {
 public:
-    const IndexEntry* find(const IndexKey& key) const;
-    // Appends a cell whose row is newer than every row already in the set.
-    void append(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev, std::vector<uint32_t>& next);
-    // Unlinks a cell; false when the key has no entry. An emptied entry is removed.
-    bool remove(const IndexKey& key, uint32_t cell, std::vector<uint32_t>& prev, std::vector<uint32_t>& next);
-    const std::vector<IndexEntry>& entries() const { return entries_; }
+    size_t allocated_bytes() const {
+        return table_.capacity() * sizeof(uint64_t) + entries_.capacity() * sizeof(IndexEntry);
+    }
     bool operator==(const RowListIndex&) const = default;
 
 private:
-    size_t probe(const IndexKey& key) const;  // slot holding the key, or the empty slot ending its run
-    void rehash(size_t capacity);
-    std::vector<uint32_t> table_;  // entry index or kNoLink
+    friend struct RowListAccess;
+    // (hash tag << 32 | value), all ones when empty; a value with the top bit
+    // set is a single cell, otherwise an entry index.
+    std::vector<uint64_t> table_;
     std::vector<IndexEntry> entries_;
+    uint64_t sets_ = 0;  // occupied slots
 };
 
 // Map from (arguments, predicate) to the active row; the key lives in the row.
 class FactKeyIndex {
 public:
     size_t size() const { return count_; }
+    size_t allocated_bytes() const { return table_.capacity() * sizeof(uint64_t); }
     bool operator==(const FactKeyIndex&) const = default;
 
 private:
     friend struct FactKeyIndexAccess;
-    std::vector<uint32_t> table_;  // row ID or kNoLink
+    std::vector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
     size_t count_ = 0;
 };
 
@@ -188,6 +192,15 @@ struct FactStore {
     RowListIndex positional_index;      // key (predicate, position, slot, generation)
     bool operator==(const FactStore&) const = default;
 };
+
+// A row set as its readers walk it: cells from head along the next links.
+struct RowSet {
+    uint32_t head = kNoLink;
+    uint32_t tail = kNoLink;
+    uint32_t count = 0;
+};
+
+std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
 
 IndexKey incidence_key(NodeHandle node);
 IndexKey predicate_key(uint32_t predicate_id);
@@ -453,6 +466,9 @@ NativeStatus rollback_to_committed_root(TableauState& state);
 NativeResult<TableauState> snapshot_tableau_state(const TableauState& state);
 void restore_tableau_state(TableauState& state, TableauState saved);
 NativeStatus replace_operation_root(TableauState& state);
+// Bytes the core holds in its own allocations (vector capacities and tree
+// nodes at a nominal per-node cost); what one more saved copy of it costs.
+uint64_t core_allocated_bytes(const TableauCore& core);
 
 // ---- invariant check and trace snapshot --------------------------------------------
 
