@@ -1,0 +1,203 @@
+// Overlay merge. Identities ignore provenance, so an overlay item equal to a
+// permanent one only widens the permanent item's provenance; a failure drops
+// the partial combined lists and leaves the permanent program untouched,
+// because everything here works on copies.
+#include "rules/overlay.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "rules/join_detail.hpp"
+
+namespace tarnwick::rules {
+
+using common::fail;
+using detail::invariant;
+using detail::wire_invalid;
+
+namespace {
+
+constexpr uint64_t kU32Count = uint64_t{1} << 32;
+
+TermIdentity term_identity(const Term& term) {
+    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, v->sort};
+    if (const auto* i = std::get_if<IndividualTerm>(&term)) return {1, i->individual_id, 0};
+    const auto& d = std::get<DataConstant>(term);
+    return {2, d.source_literal_id, d.data_identity_id};
+}
+
+std::vector<AtomIdentity> atoms_identity(const std::vector<Atom>& atoms) {
+    std::vector<AtomIdentity> out;
+    out.reserve(atoms.size());
+    for (const Atom& a : atoms) out.push_back(atom_identity(a.predicate_id, a.arguments));
+    return out;
+}
+
+using DisjunctionIdentity = std::vector<AtomIdentity>;
+
+DisjunctionIdentity disjunction_identity(const GroundDisjunctionIR& disjunction) {
+    DisjunctionIdentity out;
+    out.reserve(disjunction.disjuncts.size());
+    for (const GroundAtom& a : disjunction.disjuncts) out.push_back(atom_identity(a.predicate_id, a.arguments));
+    return out;
+}
+
+void sort_unique(std::vector<uint32_t>& ids) { detail::sort_unique(ids); }
+
+struct FactList {
+    std::vector<GroundAtom> facts;
+    std::map<AtomIdentity, size_t> positions;
+
+    void insert(GroundAtom fact) {
+        AtomIdentity key = atom_identity(fact.predicate_id, fact.arguments);
+        auto found = positions.find(key);
+        if (found != positions.end()) {
+            union_provenance_ids(facts[found->second].provenance_ids, fact.provenance_ids);
+            return;
+        }
+        sort_unique(fact.provenance_ids);
+        positions.emplace(std::move(key), facts.size());
+        facts.push_back(std::move(fact));
+    }
+};
+
+struct DisjunctionTable {
+    std::vector<GroundDisjunctionIR> disjunctions;
+    std::map<DisjunctionIdentity, size_t> positions;
+
+    NativeStatus insert(GroundDisjunctionIR disjunction) {
+        DisjunctionIdentity key = disjunction_identity(disjunction);
+        auto found = positions.find(key);
+        if (found != positions.end()) {
+            GroundDisjunctionIR& present = disjunctions[found->second];
+            union_provenance_ids(present.provenance_ids, disjunction.provenance_ids);
+            if (present.disjuncts.size() != disjunction.disjuncts.size())
+                return fail(invariant("equal disjunction identities have different cardinality"));
+            for (size_t i = 0; i < present.disjuncts.size(); ++i)
+                union_provenance_ids(present.disjuncts[i].provenance_ids, disjunction.disjuncts[i].provenance_ids);
+            return {};
+        }
+        if (disjunctions.size() >= kU32Count) return fail(wire_invalid("combined query disjunction count exceeds u32"));
+        disjunction.disjunction_id = static_cast<uint32_t>(disjunctions.size());
+        sort_unique(disjunction.provenance_ids);
+        for (GroundAtom& disjunct : disjunction.disjuncts) sort_unique(disjunct.provenance_ids);
+        positions.emplace(std::move(key), disjunctions.size());
+        disjunctions.push_back(std::move(disjunction));
+        return {};
+    }
+};
+
+}  // namespace
+
+AtomIdentity atom_identity(uint32_t predicate_id, const std::vector<Term>& arguments) {
+    AtomIdentity out{predicate_id, {}};
+    out.second.reserve(arguments.size());
+    for (const Term& t : arguments) out.second.push_back(term_identity(t));
+    return out;
+}
+
+ClauseIdentity clause_identity(const DLClause& clause) {
+    return ClauseIdentity{atoms_identity(clause.body), atoms_identity(clause.head), clause.join_order};
+}
+
+void union_provenance_ids(std::vector<uint32_t>& ids, const std::vector<uint32_t>& extra) {
+    ids.insert(ids.end(), extra.begin(), extra.end());
+    sort_unique(ids);
+}
+
+NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
+    try {
+        ClauseIdentity key = clause_identity(clause);
+        auto found = table.positions.find(key);
+        if (found != table.positions.end()) {
+            union_provenance_ids(table.clauses[found->second].provenance_ids, clause.provenance_ids);
+            return {};
+        }
+        if (table.clauses.size() >= kU32Count) return fail(wire_invalid("combined query clause count exceeds u32"));
+        uint32_t position = static_cast<uint32_t>(table.clauses.size());
+        clause.clause_id = position;
+        sort_unique(clause.provenance_ids);
+        table.positions.emplace(std::move(key), position);
+        table.clauses.push_back(std::move(clause));
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("combined query clause allocation failed"));
+    }
+    return {};
+}
+
+NativeResult<std::vector<uint32_t>> map_query_provenance(const std::vector<uint32_t>& overlay_ids,
+                                                         const QueryProvenanceMap& provenance_map) {
+    std::vector<uint32_t> out;
+    out.reserve(overlay_ids.size());
+    for (uint32_t id : overlay_ids) {
+        auto found = provenance_map.find(id);
+        if (found == provenance_map.end()) return fail(wire_invalid("query provenance ID is dangling"));
+        out.push_back(found->second);
+    }
+    return out;
+}
+
+NativeResult<std::vector<GroundAtom>> merge_query_facts(const std::vector<GroundAtom>& permanent,
+                                                        const std::vector<GroundAtom>& overlay,
+                                                        const QueryProvenanceMap& provenance_map) {
+    try {
+        FactList list;
+        for (const GroundAtom& fact : permanent) list.insert(fact);
+        std::vector<GroundAtom> mapped;
+        mapped.reserve(overlay.size());
+        for (const GroundAtom& fact : overlay) {
+            GroundAtom copy = fact;
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(fact.provenance_ids, provenance_map));
+            mapped.push_back(std::move(copy));
+        }
+        for (GroundAtom& fact : mapped) list.insert(std::move(fact));
+        return std::move(list.facts);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("combined query fact allocation failed"));
+    }
+}
+
+NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::vector<GroundDisjunctionIR>& permanent,
+                                                                   const std::vector<GroundDisjunctionIR>& overlay,
+                                                                   const QueryProvenanceMap& provenance_map) {
+    try {
+        DisjunctionTable table;
+        for (const GroundDisjunctionIR& disjunction : permanent) TW_TRY_STATUS(table.insert(disjunction));
+        for (const GroundDisjunctionIR& disjunction : overlay) {
+            GroundDisjunctionIR copy = disjunction;
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(disjunction.provenance_ids, provenance_map));
+            for (GroundAtom& disjunct : copy.disjuncts) {
+                TW_TRY_ASSIGN(disjunct.provenance_ids, map_query_provenance(disjunct.provenance_ids, provenance_map));
+            }
+            TW_TRY_STATUS(table.insert(std::move(copy)));
+        }
+        return std::move(table.disjunctions);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("combined query disjunction allocation failed"));
+    }
+}
+
+NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
+                                                         const QueryProvenanceMap& provenance_map) {
+    CombinedQuerySections out;
+    try {
+        CombinedClauseTable table;
+        for (const DLClause& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause));
+        for (const DLClause& clause : overlay.clauses) {
+            DLClause copy = clause;
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(clause.provenance_ids, provenance_map));
+            TW_TRY_STATUS(merge_query_clauses(table, std::move(copy)));
+        }
+        out.clauses = std::move(table.clauses);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("combined query clause allocation failed"));
+    }
+    TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
+    TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));
+    TW_TRY_ASSIGN(out.ground_disjunctions,
+                  merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions, provenance_map));
+    return out;
+}
+
+}  // namespace tarnwick::rules
