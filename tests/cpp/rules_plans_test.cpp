@@ -1,0 +1,131 @@
+// Join plans: the atom order the planner chooses and its tie-breaks, bound
+// positions, the unconditional list, the delta index, the inequality map,
+// the rule limits and the owner sequence.
+#include <gtest/gtest.h>
+
+#include "rules_join_support.hpp"
+
+namespace rules_test {
+namespace {
+
+// A, B concepts; R role; EQ equality; NE inequality; LT guard; over objects.
+enum : uint32_t { A, B, R, EQ, NE, LT, kCount };
+
+std::vector<CheckedPredicate> predicates() {
+    return {pred(A, PredicateKind::concept_, 1),    pred(B, PredicateKind::concept_, 1),
+            pred(R, PredicateKind::object_role, 2), pred(EQ, PredicateKind::equality, 2),
+            pred(NE, PredicateKind::inequality, 2), pred(LT, PredicateKind::ordering_guard, 2)};
+}
+
+std::vector<uint32_t> order_of(const JoinPlan& plan) {
+    std::vector<uint32_t> out;
+    for (const JoinStep& s : plan.steps) out.push_back(s.body_index);
+    return out;
+}
+
+struct PlanCase {
+    const char* name;
+    CheckedClause clause;
+    uint32_t delta;
+    std::vector<uint32_t> order;
+};
+
+TEST(RulesPlans, PlannerPrefersSharedVariablesAndPostponesUnreadyAtoms) {
+    const PlanCase cases[] = {
+        {"shared variable first", clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(B, {V(1)})}, {}), 0, {1, 2}},
+        {"from the other end", clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(B, {V(1)})}, {}), 2, {1, 0}},
+        {"rank breaks ties", clause(0, {atom(R, {V(0), V(1)}), atom(A, {V(0)}), atom(B, {V(0)})}, {}, {0, 2, 1}), 0, {2, 1}},
+        {"ready guard placed early", clause(0, {atom(R, {V(0), V(1)}), atom(A, {V(2)}), atom(LT, {V(0), V(1)})}, {}), 0, {2, 1}},
+        {"unready guard goes last",
+         clause(0, {atom(A, {V(0)}), atom(LT, {V(0), V(1)}), atom(R, {V(2), V(1)})}, {}), 0, {2, 1}},
+        {"unready equality postponed", clause(0, {atom(A, {V(0)}), atom(EQ, {V(1), V(2)}), atom(B, {V(3)})}, {}), 0, {2, 1}},
+        {"inequality never postponed", clause(0, {atom(A, {V(0)}), atom(NE, {V(0), V(1)}), atom(B, {V(3)})}, {}), 0, {1, 2}},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = plan_clause_join(predicates(), c.clause, c.delta);
+        ASSERT_TRUE(plan.ok()) << plan.error().message;
+        EXPECT_EQ(order_of(plan.value()), c.order);
+        EXPECT_EQ(plan.value().delta_index, c.delta);
+    }
+}
+
+TEST(RulesPlans, BoundPositionsCountConstantsAndBoundVariables) {
+    CheckedClause c = clause(0, {atom(A, {V(0)}), atom(R, {V(0), I(4)}), atom(R, {V(1), V(0)})}, {});
+    auto plan = plan_clause_join(predicates(), c, 0);
+    ASSERT_TRUE(plan.ok());
+    ASSERT_EQ(plan.value().steps.size(), 2u);
+    EXPECT_EQ(plan.value().steps[0].body_index, 1u);
+    EXPECT_EQ(plan.value().steps[0].bound_positions, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(plan.value().steps[1].bound_positions, (std::vector<uint32_t>{1}));
+}
+
+TEST(RulesPlans, CompilationIndexesPlansAndListsUnconditionalClauses) {
+    std::vector<CheckedClause> clauses{
+        clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(LT, {V(0), V(1)})}, {atom(B, {V(1)})}),
+        clause(1, {}, {atom(A, {I(0)})}),
+        clause(2, {atom(LT, {V(0), V(1)})}, {atom(NE, {V(0), V(1)})}),
+        clause(3, {atom(R, {V(0), V(1)})}, {atom(B, {V(0)})}),
+    };
+    CompiledRules rules = compile(predicates(), clauses);
+    EXPECT_EQ(rules.unconditional_clause_ids, (std::vector<uint32_t>{1, 2}));
+    ASSERT_EQ(rules.plans.size(), 3u);
+    EXPECT_EQ(std::pair(rules.plans[1].clause_id, rules.plans[1].delta_index), std::pair(0u, 1u));
+    EXPECT_EQ(rules.plans_by_delta_predicate, (std::map<uint32_t, std::vector<uint32_t>>{{A, {0}}, {R, {1, 2}}}));
+    EXPECT_EQ(rules.inequality_predicates, (std::map<uint8_t, uint32_t>{{kFlagObject, NE}}));
+    EXPECT_EQ(rules.clauses.size(), 4u);
+}
+
+TEST(RulesPlans, ConstructionFailuresNameTheirCause) {
+    auto ps = predicates();
+    struct Case {
+        const char* name;
+        std::vector<CheckedPredicate> predicates;
+        std::vector<CheckedClause> clauses;
+        RuleLimits limits;
+        const char* message;
+    };
+    auto with = [&](CheckedPredicate extra) {
+        auto out = ps;
+        extra.predicate_id = static_cast<uint32_t>(out.size());
+        out.push_back(extra);
+        return out;
+    };
+    const Case cases[] = {
+        {"zero match limit", ps, {}, RuleLimits{10'000'000, 0, 256}, "rule limits must be strictly positive"},
+        {"zero stride", ps, {}, RuleLimits{1, 1, 0}, "rule limits must be strictly positive"},
+        {"dangling predicate", ps, {clause(0, {atom(40, {V(0)})}, {})}, {}, "predicate ID is dangling"},
+        {"join order lost a position", ps, {clause(0, {atom(A, {V(0)}), atom(B, {V(0)})}, {}, {0, 0})}, {},
+         "validated join order lost one body index"},
+        {"two object inequalities", with(pred(0, PredicateKind::inequality, 2)), {}, {},
+         "a rule program cannot contain two inequalities for one term sort"},
+        {"duplicate clause IDs", ps, {clause(0, {atom(A, {V(0)})}, {}), clause(0, {atom(B, {V(0)})}, {})}, {},
+         "join plans must be uniquely sorted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = compile_hyperresolution_rules(CheckedRuleProgram{c.predicates, c.clauses}, {}, {}, c.limits, false);
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(made.error().message, c.message);
+    }
+    // Two data inequalities fail; one object and one data inequality are both kept.
+    auto two = ps;
+    two.push_back(pred(kCount, PredicateKind::inequality, 2, kFlagData));
+    two.push_back(pred(kCount + 1, PredicateKind::inequality, 2, kFlagData));
+    EXPECT_FALSE(compile_hyperresolution_rules(CheckedRuleProgram{two, {}}, {}, {}, {}, false).ok());
+    two.pop_back();
+    auto kept = compile_hyperresolution_rules(CheckedRuleProgram{two, {}}, {}, {}, {}, false);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value().inequality_predicates.size(), 2u);
+}
+
+TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {
+    uint64_t first = compile(predicates(), {}).owner_id;
+    uint64_t second = compile(predicates(), {}).owner_id;
+    EXPECT_GE(first, 1u);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(next_rule_engine_owner_id().value(), second + 1);
+}
+
+}  // namespace
+}  // namespace rules_test
