@@ -77,6 +77,49 @@ NativeStatus retire_node(TableauState& state, NodeHandle handle, NodeLifecycle l
     return {};
 }
 
+constexpr uint8_t kUnknown = 0, kInside = 1, kOutside = 2, kOnPath = 3;
+
+// For every slot of an active node, whether the node is the root or lies below
+// it, following parent links through nodes of any lifecycle. Each slot is
+// decided once, so the pass is linear in the arena instead of one ancestor
+// walk per node; a walk that meets its own path has found a parent cycle.
+NativeResult<std::vector<uint8_t>> mark_subtree(const NodeArena& nodes, NodeHandle root) {
+    std::vector<uint8_t> mark(nodes.nodes.size(), kUnknown);
+    std::vector<uint32_t> path;
+    for (const NodeSlot& start : nodes.nodes) {
+        if (!start || start->lifecycle != NodeLifecycle::active || mark[start->handle.slot] != kUnknown) continue;
+        path.clear();
+        uint8_t verdict = kOutside;
+        const TableauNode* node = &*start;
+        if (node->handle == root) verdict = kInside;
+        while (verdict != kInside) {
+            mark[node->handle.slot] = kOnPath;
+            path.push_back(node->handle.slot);
+            if (!node->parent) break;
+            NodeHandle parent = *node->parent;
+            if (parent == root) {
+                verdict = kInside;
+                break;
+            }
+            auto next = get_live_node(nodes, parent);
+            if (!next.ok()) {
+                for (uint32_t s : path) mark[s] = kUnknown;
+                return common::fail(std::move(next).error());
+            }
+            node = next.value();
+            uint8_t known = mark[node->handle.slot];
+            if (known == kOnPath) return fail(invariant("cycle in tree parent relation"));
+            if (known != kUnknown) {
+                verdict = known;
+                break;
+            }
+        }
+        if (path.empty()) mark[start->handle.slot] = verdict;
+        for (uint32_t s : path) mark[s] = verdict;
+    }
+    return mark;
+}
+
 }  // namespace
 
 NativeResult<MergePair> choose_merge_survivor(const NodeArena& nodes, const TableauNode& a, const TableauNode& b) {
@@ -162,14 +205,10 @@ NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, No
         NodeHandle handle;
     };
     std::vector<Member> subtree;
-    for (const NodeSlot& slot : state.core.nodes.nodes) {
-        if (!slot || slot->lifecycle != NodeLifecycle::active) continue;
-        bool inside = slot->handle == root;
-        if (!inside) {
-            TW_TRY_ASSIGN(inside, is_tree_ancestor(state.core.nodes, slot->handle, root));
-        }
-        if (inside) subtree.push_back(Member{slot->tree_depth, slot->creation_id, slot->handle});
-    }
+    TW_TRY_ASSIGN(std::vector<uint8_t> inside, mark_subtree(state.core.nodes, root));
+    for (const NodeSlot& slot : state.core.nodes.nodes)
+        if (slot && slot->lifecycle == NodeLifecycle::active && inside[slot->handle.slot] == kInside)
+            subtree.push_back(Member{slot->tree_depth, slot->creation_id, slot->handle});
     std::sort(subtree.begin(), subtree.end(), [](const Member& x, const Member& y) {
         if (x.depth != y.depth) return x.depth > y.depth;
         return x.creation_id < y.creation_id;

@@ -380,6 +380,7 @@ uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
         if (slot == kEmptySlot) return kNoLink;
         if (slot_tag(slot) != tag) continue;
         uint32_t row_id = slot_value(slot);
+        if (row_id >= facts.rows.size()) return row_id;  // the caller reports the missing row
         const FactRowRecord& row = facts.rows[row_id];
         if (row.predicate_id == predicate_id && row.arity == arguments.size()) {
             auto stored = detail::row_arguments(facts, row);

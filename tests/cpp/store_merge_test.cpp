@@ -110,3 +110,23 @@ TEST(StoreMerge, PruneOrderAndFacts) {
     expect_consistent(s);
     EXPECT_EQ(error_of(prune_active_subtree(s, n)), "node is not active");
 }
+
+TEST(StoreMerge, PruneReachesDescendantsThroughInactiveNodes) {
+    TableauState s = new_tableau_state();
+    NodeHandle top = root(s), c = child(s, top), g = child(s, c), other = root(s);
+    ASSERT_EQ(merge_nodes_in_store(s, other, c, {}).value(), other);  // c merged, g keeps c as parent
+    // Below the root through the merged c.
+    auto below_top = prune_node_subtree(s, top);
+    ASSERT_TRUE(below_top.ok()) << error_of(below_top);
+    EXPECT_EQ(below_top.value(), (std::vector<NodeHandle>{g, top}));
+
+    TableauState t = new_tableau_state();
+    NodeHandle r = root(t), m = child(t, r), k = child(t, m), o = root(t);
+    ASSERT_TRUE(merge_nodes_in_store(t, o, m, {}).ok());
+    // A merged root of the prune is left alone, its active descendants are not.
+    auto below_merged = prune_node_subtree(t, m);
+    ASSERT_TRUE(below_merged.ok());
+    EXPECT_EQ(below_merged.value(), (std::vector<NodeHandle>{k}));
+    EXPECT_EQ(get_live_node(t.core.nodes, m).value()->lifecycle, NodeLifecycle::merged);
+    expect_consistent(t);
+}
