@@ -142,10 +142,15 @@ InputWireStatus check_predicate_references(const rules::PredicateRegistry& predi
             for (uint32_t r : p.annotation)
                 if (r >= roles.data_property_count) return fail_wire("data at-least role tuple is dangling");
         if (p.kind == PredicateKind::automaton_state) {
+            // The role-model check has put the automata in strictly
+            // increasing component order, so a search finds the one named.
             const rules::RoleAutomatonIR* automaton = nullptr;
-            if (!p.annotation.empty())
-                for (const auto& a : roles.automata)
-                    if (a.component_id == p.annotation[0]) automaton = &a;
+            if (!p.annotation.empty()) {
+                auto it = std::lower_bound(
+                    roles.automata.begin(), roles.automata.end(), p.annotation[0],
+                    [](const rules::RoleAutomatonIR& a, uint32_t component) { return a.component_id < component; });
+                if (it != roles.automata.end() && it->component_id == p.annotation[0]) automaton = &*it;
+            }
             if (!automaton || p.annotation.size() < 2 || p.annotation[1] >= automaton->state_count)
                 return fail_wire("automaton-state predicate is dangling");
         }
@@ -261,9 +266,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
         TW_TRY_STATUS(check_provenance_list(c.provenance_ids, provenance_count, "clause"));
         for (const auto& a : c.body) TW_TRY_STATUS(check_clause_atom(a, preds, counts));
         for (const auto& a : c.head) TW_TRY_STATUS(check_clause_atom(a, preds, counts));
-        for (const auto& b : c.body)
-            for (const auto& h : c.head)
-                if (b == h) return fail_wire("program contains a tautological clause");
+        if (rules::clause_has_tautology(c.body, c.head)) return fail_wire("program contains a tautological clause");
         if (c.join_order.size() != c.body.size()) return fail_wire("clause join order length does not match its body");
         if (!is_permutation_of_positions(c.join_order, c.body.size()))
             return fail_wire("clause join order is not a body permutation");

@@ -99,6 +99,17 @@ int compare_atom_lists(const std::vector<Atom>& a, const std::vector<Atom>& b) {
     return 0;
 }
 
+bool atom_less(const Atom* a, const Atom* b) {
+    if (a->predicate_id != b->predicate_id) return a->predicate_id < b->predicate_id;
+    if (a->arguments.size() != b->arguments.size()) return a->arguments.size() < b->arguments.size();
+    for (size_t j = 0; j < a->arguments.size(); ++j) {
+        auto ka = term_key(a->arguments[j]);
+        auto kb = term_key(b->arguments[j]);
+        if (ka != kb) return ka < kb;
+    }
+    return false;
+}
+
 struct ClauseIdentityLess {
     bool operator()(const CheckedClause* a, const CheckedClause* b) const {
         if (int c = compare_atom_lists(a->body, b->body); c != 0) return c < 0;
@@ -340,6 +351,22 @@ NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) {
     return out;
 }
 
+bool clause_has_tautology(const std::vector<Atom>& body, const std::vector<Atom>& head) {
+    if (body.size() * head.size() <= 4096) {
+        for (const Atom& b : body)
+            for (const Atom& h : head)
+                if (atoms_equal(b, h)) return true;
+        return false;
+    }
+    std::vector<const Atom*> sorted;
+    sorted.reserve(body.size());
+    for (const Atom& b : body) sorted.push_back(&b);
+    std::sort(sorted.begin(), sorted.end(), atom_less);
+    for (const Atom& h : head)
+        if (std::binary_search(sorted.begin(), sorted.end(), &h, atom_less)) return true;
+    return false;
+}
+
 std::string render_rule_atom_json(const Atom& atom) {
     std::string out = "{\"arguments\":[";
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
@@ -371,9 +398,7 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
         if (!identities.insert(&clause).second) return fail_wire("clauses must have unique semantic identities");
         if (!atoms_strictly_canonical(clause.body) || !atoms_strictly_canonical(clause.head))
             return fail_wire("clause atoms lost canonical ordering");
-        for (const Atom& b : clause.body)
-            for (const Atom& h : clause.head)
-                if (atoms_equal(b, h)) return fail_wire("tautological clauses must be removed");
+        if (clause_has_tautology(clause.body, clause.head)) return fail_wire("tautological clauses must be removed");
         std::map<uint32_t, uint8_t> variable_sorts;
         for (const Atom& a : clause.body) TW_TRY_STATUS(check_atom_in_clause(a, false, predicates, variable_sorts));
         for (const Atom& a : clause.head) TW_TRY_STATUS(check_atom_in_clause(a, true, predicates, variable_sorts));

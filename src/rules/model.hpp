@@ -289,6 +289,10 @@ std::string render_rule_atom_json(const Atom& atom);
 bool atoms_strictly_canonical(const std::vector<Atom>& atoms);
 NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
                                 const std::vector<CheckedClause>& clauses);
+// Whether some body atom equals some head atom (same predicate, equal terms).
+// Small clauses compare every pair; large ones sort the body first, so a
+// hostile clause with millions of atoms on both sides costs n log n, not n^2.
+bool clause_has_tautology(const std::vector<Atom>& body, const std::vector<Atom>& head);
 // Term order of the argument-order checks over flag-encoded terms:
 // negative, zero or positive as a is below, equal to or above b.
 int compare_terms_flag_encoded(const Term& a, const Term& b);

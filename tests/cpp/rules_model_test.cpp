@@ -180,6 +180,20 @@ TEST(RulesModel, EdgeCasesThatPass) {
     EXPECT_FALSE(checked.value().predicates[testing::kNotConceptA].opposite_predicate_id.has_value());
 }
 
+TEST(RulesModel, TautologyOfLargeClausesIsFoundWithoutPairwiseComparison) {
+    // Above the pairwise threshold the body is sorted and searched; both ways
+    // must agree, including on atoms that differ only in a variable's sort.
+    std::vector<Atom> body, head;
+    for (uint32_t i = 0; i < 200; ++i) body.push_back(Atom{i % 7, {Variable{i, kFlagObject}}});
+    for (uint32_t i = 0; i < 200; ++i) head.push_back(Atom{i % 7, {Variable{i + 1000, kFlagObject}}});
+    EXPECT_FALSE(clause_has_tautology(body, head));
+    head.push_back(Atom{150 % 7, {Variable{150, kFlagData}}});
+    EXPECT_FALSE(clause_has_tautology(body, head));
+    head.push_back(Atom{150 % 7, {Variable{150, kFlagObject}}});
+    EXPECT_TRUE(clause_has_tautology(body, head));
+    EXPECT_TRUE(clause_has_tautology({body[3]}, {head[0], body[3]}));
+}
+
 TEST(RulesModel, EqualityHelpers) {
     ClauseProgram a = testing::sample_program();
     ClauseProgram b = testing::sample_program();
