@@ -150,7 +150,9 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
 // equal to the memberships the rows call for, stored equals rebuilt.
 bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
                    const std::vector<uint32_t>& next, uint64_t expected) {
-    uint64_t total = 0;
+    const RowListIndex& index = RowListAccess::index(facts, kind);
+    if (index.member_count() != expected) return false;
+    uint64_t total = 0, sets = 0;
     auto cell_belongs = [&](uint32_t cell, const IndexKey& key) {
         uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
         if (row_id >= facts.rows.size()) return false;
@@ -174,9 +176,10 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
         }
         if (walked != set.count || set.tail != last) return false;
         total += walked;
+        ++sets;
         return true;
     });
-    return all && total == expected;
+    return all && total == expected && sets == index.key_count();
 }
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {

@@ -307,6 +307,7 @@ void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key
             idx.table_[i] = pack(tag, static_cast<uint32_t>(idx.entries_.size() - 1));
         }
         ++idx.sets_;
+        ++idx.members_;
         return;
     }
     uint32_t value = slot_value(idx.table_[i]);
@@ -322,6 +323,7 @@ void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key
     links.next[entry.tail] = cell;
     entry.tail = cell;
     ++entry.count;
+    ++idx.members_;
 }
 
 bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
@@ -335,6 +337,7 @@ bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key
         if ((value & ~kSingleCell) != cell) return false;
         erase_at(idx.table_, i);
         --idx.sets_;
+        --idx.members_;
         return true;
     }
     IndexEntry& entry = idx.entries_[value];
@@ -349,6 +352,7 @@ bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key
         entry.tail = p;
     links.prev[cell] = kNoLink;
     links.next[cell] = kNoLink;
+    --idx.members_;
     if (--entry.count != 0) return true;
 
     // The emptied set leaves the table, and the last entry takes its place.

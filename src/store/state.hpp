@@ -150,6 +150,9 @@ enum class IndexKind : uint8_t { incidence, predicate, positional };
 // through a pair of link arrays owned by the fact store.
 class RowListIndex {
 public:
+    // Number of keys, and the summed sizes of their row sets.
+    uint64_t key_count() const { return sets_; }
+    uint64_t member_count() const { return members_; }
     size_t allocated_bytes() const {
         return table_.capacity() * sizeof(uint64_t) + entries_.capacity() * sizeof(IndexEntry);
     }
@@ -162,6 +165,7 @@ private:
     std::vector<uint64_t> table_;
     std::vector<IndexEntry> entries_;
     uint64_t sets_ = 0;  // occupied slots
+    uint64_t members_ = 0;
 };
 
 // Map from (arguments, predicate) to the active row; the key lives in the row.

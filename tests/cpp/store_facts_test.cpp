@@ -106,7 +106,18 @@ TEST(StoreFacts, DeactivationLeavesRowAndUpdatesEveryIndex) {
     fact(s, 1, {a, b});
     fact(s, 1, {b, a});
     fact(s, 2, {a, a});
+    const FactStore& f = s.core.facts;
+    EXPECT_EQ(f.fact_key_index.size(), 3u);
+    EXPECT_EQ(f.predicate_index.key_count(), 2u);
+    EXPECT_EQ(f.predicate_index.member_count(), 3u);
+    EXPECT_EQ(f.positional_index.key_count(), 6u);
+    EXPECT_EQ(f.positional_index.member_count(), 6u);
+    EXPECT_EQ(f.node_incidence_index.key_count(), 2u);
+    EXPECT_EQ(f.node_incidence_index.member_count(), 5u) << "a repeated argument counts once";
     ASSERT_TRUE(deactivate_fact_row(s, 0).ok());
+    EXPECT_EQ(f.positional_index.key_count(), 4u);
+    EXPECT_EQ(f.positional_index.member_count(), 4u);
+    EXPECT_EQ(f.node_incidence_index.member_count(), 3u);
     uint64_t trail = s.trail_length;
     ASSERT_TRUE(deactivate_fact_row(s, 0).ok());
     EXPECT_EQ(s.trail_length, trail) << "second deactivation changes nothing";
