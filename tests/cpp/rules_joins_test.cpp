@@ -499,6 +499,37 @@ TEST_F(JoinFixture, InterruptFromAnotherThreadStopsALongJoin) {
     EXPECT_EQ(result.error().code, "REASONER_INTERRUPTED");
 }
 
+TEST_F(JoinFixture, DataConstantsResolveThroughTheDataIdentityMap) {
+    NodeHandle a = object_node(state), d = data_node(state), e = data_node(state);
+    std::vector<CheckedPredicate> predicates = random_predicates();
+    const uint32_t DR = kPredicates;
+    CheckedPredicate data_role = pred(DR, PredicateKind::data_role, 2);
+    data_role.argument_sorts[1] = kFlagData;
+    predicates.push_back(data_role);
+    assert_fact(state, DR, {a, d});
+    assert_fact(state, DR, {a, e});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto made = compile_hyperresolution_rules(
+        CheckedRuleProgram{predicates, {clause(0, {atom(DR, {V(0), DataConstant{3, 1}})}, {atom(A, {V(0)})})}}, {},
+        RuleNodeMap{{0, d}, {1, e}, {2, a}}, {}, false);
+    ASSERT_TRUE(made.ok());
+    const CompiledRules& rules = made.value();
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    for (uint32_t row = 0; row < 2; ++row) ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
+    auto taken = take_join_matches(matches);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].support_rows, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(resolve_constant_term(ctx.value(), DataConstant{0, 2}).error().message,
+              "compiled data identity ID 2 maps to the wrong node sort");
+
+    EXPECT_TRUE(check_rule_node_maps(state.core.nodes, RuleNodeMap{{0, a}}, RuleNodeMap{{0, d}}).ok());
+    EXPECT_EQ(check_rule_node_maps(state.core.nodes, RuleNodeMap{{0, d}}, {}).error().message,
+              "source individual map contains a non-object node");
+    EXPECT_EQ(check_rule_node_maps(state.core.nodes, {}, RuleNodeMap{{0, a}}).error().message,
+              "data identity map contains a non-data node");
+}
+
 // ---- clauses without a delta atom -------------------------------------------------------
 
 TEST_F(JoinFixture, UnconditionalJoinsEnumerateAssignmentsOfTheRightSort) {
