@@ -4,6 +4,8 @@
 // backtracking.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "rules/engine/apply.hpp"
 #include "rules/engine/single.hpp"
 #include "rules/joins.hpp"
@@ -132,6 +134,29 @@ TEST(RulesEngineInit, InterruptAndBrokenNodeMapsLeaveTheStateAsItWas) {
         EXPECT_EQ(s.core, before);
         EXPECT_EQ(f.initialized, 0);
     }
+}
+
+TEST(RulesEngineInit, InterruptFromAnotherThreadStopsALongUnconditionalJoin) {
+    TableauState s = new_tableau_state();
+    for (int i = 0; i < 250; ++i) root(s);
+    ASSERT_TRUE(replace_operation_root(s).ok());
+    const TableauCore before = s.core;
+    // Three guarded variables over 250 nodes: far more assignments than the
+    // join-step budget, so only a poll inside the join can end it as an interrupt.
+    HyperresolutionEngine e = make_engine(
+        {make_clause(0, {atom(Guard, {var(0), var(1)}), atom(Guard, {var(1), var(2)})}, {atom(B, {var(0)})})});
+    auto cancellation = fresh_cancellation();
+    std::thread interrupter([&] {
+        // The initialisation polls four times before the join starts.
+        while (cancellation->poll_count() < 6) std::this_thread::yield();
+        (void)cancellation->interrupt(std::string("stop the join"));
+    });
+    auto init = initialize_rule_engine(e, s, cancellation);
+    interrupter.join();
+    ASSERT_FALSE(init.ok());
+    EXPECT_EQ(init.error().code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(s.core, before);
+    EXPECT_EQ(e.initialized, 0);
 }
 
 // Delta generations until no new row appears or a clash is installed.
