@@ -160,8 +160,10 @@ NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const sto
 NativeStatus poll_join_cancellation(JoinContext& ctx) {
     if (ctx.poll_units == kMaxU64) return fail(join_poll_counter_overflow_error());
     ++ctx.poll_units;
-    if (ctx.join_poll_stride != 0 && ctx.poll_units % ctx.join_poll_stride == 0)
-        TW_TRY_STATUS(lib::poll_cancellation(*ctx.cancellation));
+    if (ctx.poll_units < ctx.next_poll_unit || ctx.join_poll_stride == 0) return {};
+    uint64_t remainder = ctx.poll_units % ctx.join_poll_stride;
+    ctx.next_poll_unit = common::saturating_add(ctx.poll_units - remainder, ctx.join_poll_stride);
+    if (remainder == 0) TW_TRY_STATUS(lib::poll_cancellation(*ctx.cancellation));
     return {};
 }
 

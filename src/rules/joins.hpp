@@ -72,6 +72,9 @@ struct JoinContext {
     uint64_t join_steps = 0;
     uint64_t poll_units = 0;
     uint64_t matches_recorded = 0;
+    // The next multiple of the stride, so the hot path compares instead of
+    // dividing; 0 makes the next poll unit recompute it.
+    uint64_t next_poll_unit = 0;
 };
 
 struct JoinCandidate {
