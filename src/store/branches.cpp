@@ -122,7 +122,10 @@ NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, u
         state.branches.pop_back();
         return std::optional<uint32_t>{};
     }
-    TW_TRY_STATUS(check_tableau_state_invariants(state));
+    // The restore above checked the whole state; since then only this branch's
+    // dependency sets (which the check does not constrain) and its alternative
+    // index (just seen to address an alternative) changed, so a second full
+    // check could not fail and would double the cost of every backtrack.
     return std::optional<uint32_t>{branch.alternatives[branch.next_alternative]};
 }
 

@@ -6,9 +6,10 @@
 // out as flat vectors of plain records: a deep copy is a handful of bulk copies
 // instead of a walk over millions of small heap objects. Fact arguments,
 // supports and provenance live in append-only pools; the three row-set indexes
-// are intrusive doubly linked lists threaded through per-row link arrays and
-// reached through open-addressing hash tables, so adding or deactivating a row
-// never allocates per row and every set still iterates in ascending row order.
+// are intrusive doubly linked lists threaded through per-argument link arrays
+// and reached through open-addressing hash tables (a set of one row sits in
+// its hash slot), so adding or deactivating a row never allocates per row and
+// every set still iterates in ascending row order.
 #pragma once
 
 #include <compare>
