@@ -60,9 +60,10 @@ NativeResult<const CheckedPredicate*> predicate_of(const JoinContext& ctx, uint3
     return &(*ctx.predicates)[predicate_id];
 }
 
-NativeResult<std::vector<DependencySet>> row_supports(const FactRowView& row) {
+// The supports stay views into the store: a join run never changes it.
+NativeStatus check_row_supported(const FactRowView& row) {
     if (row.supports.size() == 0) return fail(invariant("active fact row has no dependency support"));
-    return row.supports.to_vector();
+    return {};
 }
 
 // Generation filter of the semi-naive split: atoms before the delta atom see
@@ -506,12 +507,13 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                       bind_join_atom(ctx, atom.arguments, candidate.arguments, bindings));
         if (!bound) continue;
         TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, candidate.row_id));
-        TW_TRY_ASSIGN(std::vector<DependencySet> supports, row_supports(row));
+        TW_TRY_STATUS(check_row_supported(row));
         DependencySet base = levels;
         base.insert(base.end(), candidate.levels.begin(), candidate.levels.end());
         base.insert(base.end(), bound->levels.begin(), bound->levels.end());
         detail::sort_unique(base);
-        for (const DependencySet& support : supports) {
+        for (size_t s = 0; s < row.supports.size(); ++s) {
+            std::span<const uint32_t> support = row.supports[s];
             TW_TRY_STATUS(poll_join_cancellation(ctx));
             DependencySet next_levels = base;
             add_levels(next_levels, support);
@@ -532,20 +534,27 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, row_id));
     if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
         return {};
-    TW_TRY_ASSIGN(std::vector<DependencySet> supports, row_supports(row));
+    TW_TRY_STATUS(check_row_supported(row));
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));
     // An inequality row holds in both argument orders (its facts are stored
     // with the older node first), so a delta inequality atom binds either way,
     // exactly as the same atom does when it is not the delta atom.
-    std::set<std::vector<NodeHandle>> tuples;
-    tuples.emplace(row.arguments.begin(), row.arguments.end());
-    if (predicate->kind == PredicateKind::inequality) tuples.emplace(row.arguments.rbegin(), row.arguments.rend());
-    for (const std::vector<NodeHandle>& tuple : tuples) {
+    std::vector<NodeHandle> reversed;
+    if (predicate->kind == PredicateKind::inequality) {
+        reversed.assign(row.arguments.rbegin(), row.arguments.rend());
+        if (std::equal(reversed.begin(), reversed.end(), row.arguments.begin())) reversed.clear();
+    }
+    std::span<const NodeHandle> tuples[2] = {row.arguments, reversed};
+    if (!reversed.empty() && reversed < std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()))
+        std::swap(tuples[0], tuples[1]);
+    for (std::span<const NodeHandle> tuple : tuples) {
+        if (tuple.empty()) continue;
         TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, delta.arguments, tuple, JoinBindings()));
         if (!bound) continue;
-        for (const DependencySet& support : supports) {
+        for (size_t s = 0; s < row.supports.size(); ++s) {
+            std::span<const uint32_t> support = row.supports[s];
             TW_TRY_STATUS(poll_join_cancellation(ctx));
-            DependencySet levels = support;
+            DependencySet levels(support.begin(), support.end());
             add_levels(levels, bound->levels);
             TW_TRY_STATUS(
                 join_clause_body(ctx, plan, clause, 0, bound->bindings, std::move(levels), {row_id}, matches));
