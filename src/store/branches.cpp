@@ -31,7 +31,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
             return fail(invariant("branch snapshot allocation failed"));
         }
     }
-    rollback_tableau_core(state, std::move(snapshot));
+    TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
     state.branches.resize(level + 1);
     return check_tableau_state_invariants(state);
 }

@@ -210,9 +210,7 @@ bool queue_consistent(const NamedQueue& queue) {
            std::equal(items.begin(), items.end(), queue.members.begin());
 }
 
-}  // namespace
-
-NativeStatus check_tableau_state_invariants(const TableauState& state) {
+NativeStatus check_state(const TableauState& state) {
     const uint32_t level = detail::current_level(state);
     const TableauCore& core = state.core;
     TW_TRY_STATUS(check_nodes(state, level));
@@ -269,6 +267,16 @@ NativeStatus check_tableau_state_invariants(const TableauState& state) {
             return fail(invariant("branch metadata is inconsistent"));
     }
     return {};
+}
+
+}  // namespace
+
+NativeStatus check_tableau_state_invariants(const TableauState& state) {
+    try {
+        return check_state(state);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("tableau invariant check allocation failed"));
+    }
 }
 
 }  // namespace tarnwick::store

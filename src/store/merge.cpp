@@ -137,8 +137,10 @@ NativeResult<MergePair> preview_merge_survivor(const NodeArena& nodes, NodeHandl
     return choose_merge_survivor(nodes, *node_a, *node_b);
 }
 
-NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
-                                              std::span<const uint32_t> dependency) {
+namespace {
+
+NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                        std::span<const uint32_t> dependency) {
     TW_TRY_ASSIGN(ResolvedNode l, resolve_node_representative(state.core.nodes, left));
     TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(state.core.nodes, right));
     DependencySet d = union_dependency_sets(dependency, l.dependency, std::span<const uint32_t>(r.dependency));
@@ -180,6 +182,17 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
     return s;
 }
 
+}  // namespace
+
+NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                              std::span<const uint32_t> dependency) {
+    try {
+        return merge_in_store(state, left, right, dependency);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("node merge allocation failed"));
+    }
+}
+
 NativeResult<NodeHandle> merge_nodes_checked(TableauState& state, NodeHandle left, NodeHandle right,
                                              std::span<const uint32_t> dependency) {
     if (!detail::levels_within_open_branch(state, dependency))
@@ -193,11 +206,13 @@ NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHand
         return fail(wire_invalid("dependency references a future branch level"));
     TW_TRY_ASSIGN(CoreSnapshot snapshot, take_core_snapshot(state));
     auto merged = merge_nodes_in_store(state, left, right, dependency);
-    if (!merged.ok()) rollback_tableau_core(state, std::move(snapshot));
+    if (!merged.ok()) TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
     return merged;
 }
 
-NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root) {
+namespace {
+
+NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHandle root) {
     TW_TRY_STATUS(detail::advance_checkpoint_sequence(state));
     struct Member {
         uint32_t depth;
@@ -237,6 +252,16 @@ NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, No
         TW_TRY_STATUS(retire_node(state, h, NodeLifecycle::pruned));
     }
     return members;
+}
+
+}  // namespace
+
+NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root) {
+    try {
+        return prune_subtree(state, root);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("node prune allocation failed"));
+    }
 }
 
 NativeResult<std::vector<NodeHandle>> prune_active_subtree(TableauState& state, NodeHandle root) {

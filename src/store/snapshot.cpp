@@ -36,19 +36,28 @@ NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state) {
     return CoreSnapshot{std::move(core), state.trail_length};
 }
 
-void rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
-    std::vector<uint32_t> kept = std::move(state.core.nodes.generations);
-    state.core = std::move(snapshot.core);
-    NodeArena& arena = state.core.nodes;
-    size_t m = std::max(kept.size(), arena.generations.size());
-    arena.generations.resize(m, 0);
-    arena.nodes.resize(m);
-    for (size_t i = 0; i < kept.size(); ++i) arena.generations[i] = std::max(arena.generations[i], kept[i]);
-    arena.free_slots.clear();
-    size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
+NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
+    NodeArena& restored = snapshot.core.nodes;
+    const std::vector<uint32_t>& kept = state.core.nodes.generations;
+    const size_t m = std::max(kept.size(), restored.generations.size());
+    // Every allocation happens before the live core is touched.
+    try {
+        restored.generations.reserve(m);
+        restored.nodes.reserve(m);
+        restored.free_slots.reserve(m);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("tableau rollback allocation failed"));
+    }
+    restored.generations.resize(m, 0);
+    restored.nodes.resize(m);
+    for (size_t i = 0; i < kept.size(); ++i) restored.generations[i] = std::max(restored.generations[i], kept[i]);
+    restored.free_slots.clear();
+    size_t limit = std::min<size_t>(restored.nodes.size(), size_t(1) << 32);
     for (size_t i = limit; i-- > 0;)
-        if (!arena.nodes[i]) arena.free_slots.push_back(static_cast<uint32_t>(i));
+        if (!restored.nodes[i]) restored.free_slots.push_back(static_cast<uint32_t>(i));
+    state.core = std::move(snapshot.core);
     state.trail_length = snapshot.trail_length;
+    return {};
 }
 
 NativeStatus rollback_to_committed_root(TableauState& state) {
@@ -58,7 +67,7 @@ NativeStatus rollback_to_committed_root(TableauState& state) {
     } catch (const std::bad_alloc&) {
         return fail(invariant("tableau core allocation failed"));
     }
-    rollback_tableau_core(state, std::move(root));
+    TW_TRY_STATUS(rollback_tableau_core(state, std::move(root)));
     state.branches.clear();
     return check_tableau_state_invariants(state);
 }
@@ -71,12 +80,13 @@ NativeResult<TableauState> snapshot_tableau_state(const TableauState& state) {
     }
 }
 
-void restore_tableau_state(TableauState& state, TableauState saved) {
+NativeStatus restore_tableau_state(TableauState& state, TableauState saved) {
     uint64_t sequence = state.checkpoint_sequence;
-    rollback_tableau_core(state, CoreSnapshot{std::move(saved.core), saved.trail_length});
+    TW_TRY_STATUS(rollback_tableau_core(state, CoreSnapshot{std::move(saved.core), saved.trail_length}));
     state.branches = std::move(saved.branches);
     state.committed_root = std::move(saved.committed_root);
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
+    return {};
 }
 
 NativeStatus replace_operation_root(TableauState& state) {

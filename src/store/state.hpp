@@ -466,10 +466,12 @@ TableauState new_tableau_state();
 NativeResult<TableauCore> clone_tableau_core(const TableauCore& core);
 NodeSlot clone_node_slot(const NodeSlot& slot);
 NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
-void rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);
+// Fails only when the restored arena cannot be allocated; the state is then
+// left as it was.
+NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);
 NativeStatus rollback_to_committed_root(TableauState& state);
 NativeResult<TableauState> snapshot_tableau_state(const TableauState& state);
-void restore_tableau_state(TableauState& state, TableauState saved);
+NativeStatus restore_tableau_state(TableauState& state, TableauState saved);
 NativeStatus replace_operation_root(TableauState& state);
 // Bytes the core holds in its own allocations (vector capacities and tree
 // nodes at a nominal per-node cost); what one more saved copy of it costs.

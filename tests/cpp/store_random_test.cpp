@@ -169,7 +169,7 @@ private:
                 }
                 if (!saved_core_ || !s_.branches.empty()) return true;
                 CoreSnapshot snap = *saved_core_;
-                rollback_tableau_core(s_, snap);
+                EXPECT_TRUE(rollback_tableau_core(s_, snap).ok());
                 expect_same_core(s_.core, snap.core, "core rollback");
                 EXPECT_EQ(s_.trail_length, snap.trail_length);
                 return note("rollback core", NativeStatus{});
@@ -181,7 +181,7 @@ private:
                 }
                 TableauState saved = *saved_state_;
                 uint64_t sequence = std::max(s_.checkpoint_sequence, saved.checkpoint_sequence);
-                restore_tableau_state(s_, saved);
+                EXPECT_TRUE(restore_tableau_state(s_, saved).ok());
                 expect_same_core(s_.core, saved.core, "whole-state restore");
                 EXPECT_EQ(s_.branches, saved.branches);
                 EXPECT_EQ(s_.committed_root, saved.committed_root);

@@ -12,7 +12,7 @@ TEST(StoreSnapshot, RollbackFreesNewSlotsButKeepsGenerations) {
     CoreSnapshot snap = take_core_snapshot(s).value();
     NodeHandle b = root(s);
     EXPECT_EQ(b, (NodeHandle{1, 1}));
-    rollback_tableau_core(s, snap);
+    ASSERT_TRUE(rollback_tableau_core(s, snap).ok());
     EXPECT_EQ(s.core.nodes.free_slots, (std::vector<uint32_t>{1}));
     EXPECT_EQ(s.core.nodes.generations[1], 1u);
     EXPECT_EQ(root(s), (NodeHandle{1, 2}));
@@ -25,10 +25,10 @@ TEST(StoreSnapshot, RestoredOldNodeKeepsItsOwnGeneration) {
     NodeHandle a = root(s);
     CoreSnapshot with_a = take_core_snapshot(s).value();
     CoreSnapshot empty{s.committed_root};
-    rollback_tableau_core(s, empty);
+    ASSERT_TRUE(rollback_tableau_core(s, empty).ok());
     NodeHandle newer = root(s);
     EXPECT_EQ(newer, (NodeHandle{0, 2}));
-    rollback_tableau_core(s, with_a);
+    ASSERT_TRUE(rollback_tableau_core(s, with_a).ok());
     EXPECT_EQ(s.core.nodes.generations[0], 2u);
     EXPECT_TRUE(get_live_node(s.core.nodes, a).ok());
     EXPECT_EQ(error_of(get_live_node(s.core.nodes, newer)), "stale native node handle");
@@ -58,7 +58,7 @@ TEST(StoreSnapshot, OperationRootAndWholeStateRestore) {
 
     open_branches(s, 2);
     uint64_t higher = s.checkpoint_sequence;
-    restore_tableau_state(s, saved);
+    ASSERT_TRUE(restore_tableau_state(s, saved).ok());
     EXPECT_EQ(s.checkpoint_sequence, higher) << "sequence never decreases";
     EXPECT_TRUE(s.branches.empty());
     EXPECT_EQ(s.committed_root, saved.committed_root);
