@@ -185,9 +185,12 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
                                 const std::vector<JoinVariable>& variables,
                                 const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
                                 JoinBindings& bindings, JoinMatchSet& matches);
-// Options per body atom: an empty option (a guard or equality that holds) or
-// one fact row ID.
-using UnconditionalOption = std::optional<uint32_t>;
+// One way to satisfy a body atom: no row (a guard or equality that holds) or
+// one fact row, with the merge levels its binding followed.
+struct UnconditionalOption {
+    std::optional<uint32_t> row_id;
+    DependencySet levels;
+};
 NativeStatus choose_unconditional_rows(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
                                        const std::vector<std::vector<UnconditionalOption>>& options,
                                        size_t atom_index, std::vector<uint32_t>& chosen_rows,

@@ -4,7 +4,10 @@
 //
 // The body check is written for every atom kind, not only guards, so that the
 // brute-force join doubles as a reference the delta joins can be compared
-// against; for guard-only bodies the row scan never runs.
+// against; for guard-only bodies the row scan never runs. A row option keeps
+// the merge levels of its binding (a constant that resolved through a merge),
+// so a match over merged nodes is retracted with the merge's branch, as a
+// delta join's match is.
 #include <algorithm>
 
 #include "common/checked.hpp"
@@ -66,9 +69,15 @@ NativeStatus choose_unconditional_rows(JoinContext& ctx, uint32_t clause_id, con
     }
     for (const UnconditionalOption& option : options[atom_index]) {
         size_t before = chosen_rows.size();
-        if (option) chosen_rows.push_back(*option);
+        if (option.row_id) chosen_rows.push_back(*option.row_id);
+        DependencySet with_option;
+        if (!option.levels.empty()) {
+            with_option = levels;
+            with_option.insert(with_option.end(), option.levels.begin(), option.levels.end());
+            detail::sort_unique(with_option);
+        }
         auto status = choose_unconditional_rows(ctx, clause_id, bindings, options, atom_index + 1, chosen_rows,
-                                                levels, matches);
+                                                option.levels.empty() ? levels : with_option, matches);
         chosen_rows.resize(before);
         TW_TRY_STATUS(std::move(status));
     }
@@ -93,14 +102,14 @@ NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, 
             TW_TRY_ASSIGN(std::vector<JoinAlternative> alternatives, match_equality_atom(ctx, atom.arguments, bindings));
             if (alternatives.empty()) return {};
             levels.insert(levels.end(), alternatives.front().levels.begin(), alternatives.front().levels.end());
-            options.push_back({UnconditionalOption()});
+            options.push_back({UnconditionalOption{}});
             continue;
         }
         if (kind == PredicateKind::ordering_guard) {
             TW_TRY_ASSIGN(std::optional<JoinAlternative> guard, check_ordering_guard(ctx, atom.arguments, bindings));
             if (!guard) return {};
             levels.insert(levels.end(), guard->levels.begin(), guard->levels.end());
-            options.push_back({UnconditionalOption()});
+            options.push_back({UnconditionalOption{}});
             continue;
         }
         if (!rows_collected) {
@@ -118,7 +127,7 @@ NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, 
                 std::vector<NodeHandle> reversed(row.arguments.rbegin(), row.arguments.rend());
                 TW_TRY_ASSIGN(bound, bind_join_atom(ctx, atom.arguments, reversed, bindings));
             }
-            if (bound) atom_options.push_back(row_id);
+            if (bound) atom_options.push_back(UnconditionalOption{row_id, std::move(bound->levels)});
         }
         if (atom_options.empty()) return {};
         options.push_back(std::move(atom_options));

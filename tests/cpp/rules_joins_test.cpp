@@ -65,7 +65,9 @@ std::vector<CheckedPredicate> random_predicates() {
 
 bool unary(uint32_t p) { return p <= C; }
 
-CheckedClause random_clause(std::mt19937& rng, uint32_t id) {
+// With `constants`, one argument in five is an individual constant and the
+// body holds no equality atom (the form the brute-force comparison uses).
+CheckedClause random_clause(std::mt19937& rng, uint32_t id, uint32_t constants = 0) {
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     const uint32_t row_backed[] = {A, B, C, R, S, R, S, NE};
     std::vector<Atom> body;
@@ -73,17 +75,19 @@ CheckedClause random_clause(std::mt19937& rng, uint32_t id) {
     uint32_t atoms = 1 + pick(3);
     for (uint32_t i = 0; i < atoms; ++i) {
         uint32_t p = row_backed[pick(8)];
-        if (unary(p)) {
-            uint32_t x = pick(3);
-            body.push_back(atom(p, {V(x)}));
-            row_vars.insert(x);
-        } else {
-            uint32_t x = pick(3), y = pick(3);
-            body.push_back(atom(p, {V(x), V(y)}));
-            row_vars.insert({x, y});
+        std::vector<Term> args;
+        for (size_t k = 0; k < (unary(p) ? 1u : 2u); ++k) {
+            if (constants && pick(5) == 0) {
+                args.push_back(I(pick(constants)));
+            } else {
+                uint32_t x = pick(3);
+                args.push_back(V(x));
+                row_vars.insert(x);
+            }
         }
+        body.push_back(atom(p, std::move(args)));
     }
-    if (pick(3) == 0) {  // equality, possibly over a variable no other atom binds
+    if (!constants && pick(3) == 0) {  // equality, possibly over a variable no other atom binds
         uint32_t x = pick(4), y = pick(4);
         body.push_back(atom(EQ, {V(x), V(y)}));
         eq_vars.insert({x, y});
@@ -99,7 +103,8 @@ CheckedClause random_clause(std::mt19937& rng, uint32_t id) {
     const uint32_t heads[] = {A, B, C, R, S, NE};
     uint32_t h = heads[pick(6)];
     std::vector<Term> args;
-    for (size_t i = 0; i < (unary(h) ? 1u : 2u); ++i) args.push_back(V(head_vars[pick(head_vars.size())]));
+    for (size_t i = 0; i < (unary(h) ? 1u : 2u); ++i)
+        args.push_back(head_vars.empty() ? I(0) : V(head_vars[pick(static_cast<uint32_t>(head_vars.size()))]));
     std::vector<uint32_t> order(body.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), rng);
@@ -233,6 +238,74 @@ TEST(RulesJoins, SemiNaiveSaturationDerivesExactlyTheNaiveFixpoint) {
         nonempty += expected.facts.size() > base.size();
     }
     EXPECT_GT(nonempty, 50u);  // the trials do derive something
+}
+
+// The delta plans and the brute-force join are independent searches for the
+// same matches: with every row in the read generation, the plans together
+// must find exactly what the brute force finds, with the same levels (row
+// supports, several per row, and the levels of merges that constants follow)
+// and the same preferred rows.
+TEST(RulesJoins, DeltaPlansAgreeWithTheBruteForceJoinOverSupportsAndMerges) {
+    std::mt19937 rng(7);
+    uint64_t matched = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint32_t node_count = 4;
+        std::vector<CheckedClause> clauses;
+        for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
+
+        TableauState state = store::new_tableau_state();
+        std::vector<NodeHandle> nodes;
+        RuleNodeMap individuals;
+        for (uint32_t i = 0; i < node_count; ++i) {
+            nodes.push_back(object_node(state, i));
+            individuals[i] = nodes.back();
+        }
+        open_levels(state, 3);
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t kinds[] = {A, B, C, R, S, NE};
+            uint32_t p = kinds[rng() % 6];
+            std::vector<NodeHandle> args{nodes[rng() % node_count]};
+            if (!unary(p)) args.push_back(nodes[rng() % node_count]);
+            std::vector<uint32_t> levels;
+            for (uint32_t level = 1; level <= 3; ++level)
+                if (rng() % 3 == 0) levels.push_back(level);
+            auto added = add_fact(state, p, args, levels, false, std::nullopt);
+            ASSERT_TRUE(added.ok()) << added.error().message;
+        }
+        if (rng() % 2) {  // one merge; rows move to the survivor, the map keeps both nodes
+            auto merged = store::merge_nodes_in_store(state, nodes[0], nodes[1], DependencySet{2});
+            ASSERT_TRUE(merged.ok()) << merged.error().message;
+        }
+        ASSERT_TRUE(store::begin_delta_generation(state).ok());
+
+        CompiledRules rules = compile(random_predicates(), clauses, individuals);
+        auto cancellation = running_handle();
+        JoinMatchSet by_plans, by_brute_force;
+        auto ctx = new_join_context(rules, state, cancellation, RuleLimits{});
+        ASSERT_TRUE(ctx.ok());
+        for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row) {
+            if (!state.core.facts.rows[row].active) continue;
+            auto found = rules.plans_by_delta_predicate.find(state.core.facts.rows[row].predicate_id);
+            if (found == rules.plans_by_delta_predicate.end()) continue;
+            for (uint32_t plan : found->second) {
+                auto joined = join_delta_row(ctx.value(), rules.plans[plan], row, by_plans);
+                ASSERT_TRUE(joined.ok()) << joined.error().message;
+            }
+        }
+        for (uint32_t c = 0; c < clauses.size(); ++c) {
+            auto joined = join_unconditional_clause(ctx.value(), c, by_brute_force);
+            ASSERT_TRUE(joined.ok()) << joined.error().message;
+        }
+        ASSERT_EQ(by_plans.size(), by_brute_force.size());
+        for (auto a = by_plans.begin(), b = by_brute_force.begin(); a != by_plans.end(); ++a, ++b) {
+            EXPECT_TRUE(a->first == b->first);
+            EXPECT_EQ(a->second.support_rows, b->second.support_rows);
+            EXPECT_EQ(a->second.levels, b->second.levels);
+        }
+        matched += by_plans.size();
+    }
+    EXPECT_GT(matched, 200u);
 }
 
 // ---- single behaviours ----------------------------------------------------------------
