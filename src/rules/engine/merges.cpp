@@ -88,8 +88,12 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
     TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
     auto core = merge_core(engine, state, a, b, levels, cancellation);
     if (!core.ok()) {
-        store::rollback_tableau_core(state, std::move(saved));
-        return fail(std::move(core).error());
+        NativeError cause = std::move(core).error();
+        auto rollback = store::rollback_tableau_core(state, std::move(saved));
+        if (!rollback.ok())
+            return fail(lib::native_invariant_error("merge rollback failed after '" + cause.message +
+                                                    "': " + rollback.error().message));
+        return fail(std::move(cause));
     }
     MergeResult result = std::move(core).value();
     if (!result.merged) return result;
