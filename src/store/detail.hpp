@@ -65,8 +65,11 @@ namespace tarnwick::store {
 struct RowListAccess {
     static constexpr uint32_t kSingleCell = 0x80000000u;
     static std::optional<RowSet> find(const FactStore& facts, IndexKind kind, const IndexKey& key);
+    // Makes room for `extra` more sets, so that as many appends allocate
+    // nothing. May throw std::bad_alloc.
+    static void reserve(FactStore& facts, IndexKind kind, size_t extra);
     // Appends a cell whose row is newer than every row already in the set.
-    // May throw std::bad_alloc.
+    // May throw std::bad_alloc unless room was reserved.
     static void append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell);
     // Unlinks a cell; false when the key has no set. An emptied set is removed.
     static bool remove(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell);
@@ -107,7 +110,9 @@ bool RowListAccess::for_each(const FactStore& facts, IndexKind kind, Visit visit
 struct FactKeyIndexAccess {
     // Active row with exactly this key, or kNoLink.
     static uint32_t find(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments);
-    // Enters a row whose key is absent. May throw std::bad_alloc.
+    static void reserve(FactStore& facts, size_t extra);
+    // Enters a row whose key is absent. May throw std::bad_alloc unless room
+    // was reserved.
     static void insert(FactStore& facts, uint32_t row_id);
     // Removes the entry of a row; false when the index does not hold the row.
     static bool erase(FactStore& facts, uint32_t row_id);

@@ -131,24 +131,29 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
         if (implied && !add_provenance && !core_changed) return AddFactOutcome{existing, false, false};
         if (state.trail_length == std::numeric_limits<uint64_t>::max())
             return fail(invariant("trail length overflow"));
+        // New blocks go to the end of the pools; the row points at them only
+        // once both are written, so a failure leaves the row as it was.
+        uint32_t supports_ref = row.supports_ref, provenance_ref = row.provenance_ref;
         try {
             if (!implied) {
                 std::vector<DependencySet> list = current.to_vector();
                 retain_undominated_supports(list, support);
                 list.push_back(support);
                 std::sort(list.begin(), list.end());
-                row.supports_ref = write_supports(facts, list);
+                supports_ref = write_supports(facts, list);
             }
             if (add_provenance) {
                 std::vector<uint32_t> ids(provenance.begin(), provenance.end());
                 ids.insert(std::upper_bound(ids.begin(), ids.end(), *provenance_id), *provenance_id);
-                row.provenance_ref = write_provenance(facts, ids);
+                provenance_ref = write_provenance(facts, ids);
             }
         } catch (const std::bad_alloc&) {
             return fail(invariant("fact support allocation failed"));
         } catch (const PoolFull&) {
             return fail(invariant("fact support allocation failed"));
         }
+        row.supports_ref = supports_ref;
+        row.provenance_ref = provenance_ref;
         row.core = row.core || core;
         ++state.trail_length;
         return AddFactOutcome{existing, false, !implied};
@@ -163,6 +168,9 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
         return fail(invariant("fact argument allocation failed"));
     const auto row_id = static_cast<uint32_t>(facts.rows.size());
     const auto offset = static_cast<uint32_t>(facts.arguments.size());
+    // Every allocation comes first; once the row is pushed nothing can fail,
+    // so a failure never leaves a row that only some indexes know.
+    FactRowRecord row;
     try {
         grow_for(facts.rows, 1);
         grow_for(facts.predicate_prev, 1);
@@ -173,39 +181,42 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
         grow_for(facts.positional_next, arity);
         grow_for(facts.incidence_prev, arity);
         grow_for(facts.incidence_next, arity);
-        FactRowRecord row;
-        row.predicate_id = predicate_id;
-        row.argument_offset = offset;
-        row.arity = static_cast<uint32_t>(arity);
-        row.generation = state.core.write_generation;
+        FactKeyIndexAccess::reserve(facts, 1);
+        RowListAccess::reserve(facts, IndexKind::predicate, 1);
+        RowListAccess::reserve(facts, IndexKind::positional, arity);
+        RowListAccess::reserve(facts, IndexKind::incidence, arity);
         row.supports_ref = write_single_support(facts, support);
         row.provenance_ref = provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1))
                                            : kNoLink;
-        row.core = core;
-        row.active = true;
-        facts.rows.push_back(row);
-        facts.predicate_prev.push_back(kNoLink);
-        facts.predicate_next.push_back(kNoLink);
-        facts.arguments.insert(facts.arguments.end(), resolved.begin(), resolved.end());
-        facts.argument_rows.insert(facts.argument_rows.end(), arity, row_id);
-        facts.positional_prev.insert(facts.positional_prev.end(), arity, kNoLink);
-        facts.positional_next.insert(facts.positional_next.end(), arity, kNoLink);
-        facts.incidence_prev.insert(facts.incidence_prev.end(), arity, kNoLink);
-        facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
-
-        FactKeyIndexAccess::insert(facts, row_id);
-        RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
-        for (size_t p = 0; p < arity; ++p) {
-            uint32_t cell = offset + static_cast<uint32_t>(p);
-            RowListAccess::append(facts, IndexKind::positional,
-                                  positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell);
-            if (detail::first_occurrence(resolved, p))
-                RowListAccess::append(facts, IndexKind::incidence, incidence_key(resolved[p]), cell);
-        }
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
         return fail(invariant("fact support allocation failed"));
+    }
+    row.predicate_id = predicate_id;
+    row.argument_offset = offset;
+    row.arity = static_cast<uint32_t>(arity);
+    row.generation = state.core.write_generation;
+    row.core = core;
+    row.active = true;
+    facts.rows.push_back(row);
+    facts.predicate_prev.push_back(kNoLink);
+    facts.predicate_next.push_back(kNoLink);
+    facts.arguments.insert(facts.arguments.end(), resolved.begin(), resolved.end());
+    facts.argument_rows.insert(facts.argument_rows.end(), arity, row_id);
+    facts.positional_prev.insert(facts.positional_prev.end(), arity, kNoLink);
+    facts.positional_next.insert(facts.positional_next.end(), arity, kNoLink);
+    facts.incidence_prev.insert(facts.incidence_prev.end(), arity, kNoLink);
+    facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
+
+    FactKeyIndexAccess::insert(facts, row_id);
+    RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
+    for (size_t p = 0; p < arity; ++p) {
+        uint32_t cell = offset + static_cast<uint32_t>(p);
+        RowListAccess::append(facts, IndexKind::positional,
+                              positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell);
+        if (detail::first_occurrence(resolved, p))
+            RowListAccess::append(facts, IndexKind::incidence, incidence_key(resolved[p]), cell);
     }
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};

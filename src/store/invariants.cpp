@@ -232,7 +232,8 @@ NativeStatus check_state(const TableauState& state) {
         bool same = true;
         for (const GroundDisjunctionRecord& record : core.disjunctions) {
             if (!record.active || record.processed) continue;
-            if (queued == core.disjunction_queue.entries.end() || queued->second != QueueItem::integer(record.disjunction_id)) {
+            if (queued == core.disjunction_queue.entries.end() ||
+                queued->second != QueueItem::integer(record.disjunction_id)) {
                 same = false;
                 break;
             }

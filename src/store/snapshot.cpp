@@ -121,7 +121,8 @@ uint64_t queue_bytes(const NamedQueue& q) {
 
 uint64_t core_allocated_bytes(const TableauCore& core) {
     uint64_t total = sizeof(TableauCore);
-    total += vector_bytes(core.nodes.nodes) + vector_bytes(core.nodes.generations) + vector_bytes(core.nodes.free_slots);
+    total += vector_bytes(core.nodes.nodes) + vector_bytes(core.nodes.generations) +
+             vector_bytes(core.nodes.free_slots);
     for (const NodeSlot& slot : core.nodes.nodes)
         if (slot) total += vector_bytes(slot->merge_dependency) + vector_bytes(slot->existentials);
     const FactStore& f = core.facts;

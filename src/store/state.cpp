@@ -145,10 +145,13 @@ void insert_new(std::vector<uint64_t>& table, uint32_t tag, uint32_t value) {
     table[i] = pack(tag, value);
 }
 
-// Grows the table when one more element would pass three quarters of it.
-void reserve_one_more(std::vector<uint64_t>& table, size_t count) {
-    if ((count + 1) * 4 <= table.size() * 3 || table.size() >= (size_t(1) << 32)) return;
-    std::vector<uint64_t> grown(std::max<size_t>(16, table.size() * 2), kEmptySlot);
+// Grows the table until `extra` more elements keep it at most three quarters full.
+void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
+    size_t capacity = table.size();
+    while ((count + extra) * 4 > capacity * 3 && capacity < (size_t(1) << 32))
+        capacity = std::max<size_t>(16, capacity * 2);
+    if (capacity == table.size()) return;
+    std::vector<uint64_t> grown(capacity, kEmptySlot);
     for (uint64_t slot : table)
         if (slot != kEmptySlot) {
             size_t mask = grown.size() - 1;
@@ -284,6 +287,13 @@ bool RowListAccess::first_in_probe_run(const FactStore& facts, IndexKind kind, s
     return true;
 }
 
+void RowListAccess::reserve(FactStore& facts, IndexKind kind, size_t extra) {
+    RowListIndex& idx = index_of(facts, kind);
+    reserve_slots(idx.table_, idx.sets_, extra);
+    if (idx.entries_.size() + extra > idx.entries_.capacity())
+        idx.entries_.reserve(std::max(idx.entries_.size() + extra, idx.entries_.capacity() * 2));
+}
+
 std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key) {
     return RowListAccess::find(facts, kind, key);
 }
@@ -295,7 +305,7 @@ void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key
     size_t i = idx.table_.empty() ? 0 : probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     if (idx.table_.empty() || idx.table_[i] == kEmptySlot) {
         if (idx.table_.empty() || (idx.sets_ + 1) * 4 > idx.table_.size() * 3) {
-            reserve_one_more(idx.table_, idx.sets_);
+            reserve_slots(idx.table_, idx.sets_, 1);
             i = probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
         }
         links.prev[cell] = kNoLink;
@@ -393,9 +403,13 @@ uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
     }
 }
 
+void FactKeyIndexAccess::reserve(FactStore& facts, size_t extra) {
+    reserve_slots(facts.fact_key_index.table_, facts.fact_key_index.count_, extra);
+}
+
 void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
     auto& index = facts.fact_key_index;
-    reserve_one_more(index.table_, index.count_);
+    reserve_slots(index.table_, index.count_, 1);
     insert_new(index.table_, row_tag(facts, row_id), row_id);
     ++index.count_;
 }
