@@ -111,6 +111,11 @@ struct FactKeyIndexAccess {
     // Active row with exactly this key, or kNoLink.
     static uint32_t find(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments);
     static void reserve(FactStore& facts, size_t extra);
+    static uint64_t occupied_slots(const FactStore& facts) {
+        uint64_t n = 0;
+        for (uint64_t slot : facts.fact_key_index.table_) n += slot != ~uint64_t(0);
+        return n;
+    }
     // Enters a row whose key is absent. May throw std::bad_alloc unless room
     // was reserved.
     static void insert(FactStore& facts, uint32_t row_id);

@@ -184,7 +184,9 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
     const FactStore& facts = state.core.facts;
-    bool same = facts.fact_key_index.size() == active_rows;
+    // Each active row is found under its key and the table holds nothing else.
+    bool same = facts.fact_key_index.size() == active_rows &&
+                FactKeyIndexAccess::occupied_slots(facts) == active_rows;
     for (uint32_t row_id = 0; same && row_id < facts.rows.size(); ++row_id) {
         const FactRowRecord& row = facts.rows[row_id];
         if (row.active)
