@@ -136,8 +136,12 @@ NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& 
                                            const store::TableauState& state, SharedRuleNodeMap source_individual_nodes,
                                            SharedRuleNodeMap data_identity_nodes, lib::CancellationRef cancellation,
                                            const RuleLimits& limits) {
-    if (!cancellation || !source_individual_nodes || !data_identity_nodes)
-        return fail(invariant("join context requires its node maps and cancellation state"));
+    if (!cancellation) return fail(invariant("join context requires a cancellation state"));
+    // A record built without maps (no individuals, no data values) joins
+    // against empty ones rather than dereferencing nothing.
+    static const SharedRuleNodeMap kEmptyMap = std::make_shared<const RuleNodeMap>();
+    if (!source_individual_nodes) source_individual_nodes = kEmptyMap;
+    if (!data_identity_nodes) data_identity_nodes = kEmptyMap;
     TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
     JoinContext ctx;
     ctx.predicates = &predicates;
