@@ -538,7 +538,6 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, row_id));
     if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
         return {};
-    TW_TRY_STATUS(check_row_supported(row));
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));
     // An inequality row holds in both argument orders (its facts are stored
     // with the older node first), so a delta inequality atom binds either way,
@@ -555,6 +554,7 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
         if (tuple.empty()) continue;
         TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, delta.arguments, tuple, JoinBindings()));
         if (!bound) continue;
+        if (row.supports.size() == 0) return fail(invariant("active delta fact row has no dependency support"));
         for (size_t s = 0; s < row.supports.size(); ++s) {
             std::span<const uint32_t> support = row.supports[s];
             TW_TRY_STATUS(poll_join_cancellation(ctx));

@@ -138,9 +138,12 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                               JoinMatchSet& matches);
 
 // Everything a scheduler does for one delta row and one plan: checks the row
-// (active, of the read generation, of the delta predicate, supported), binds
-// the delta atom and runs the body join once per support of the row. A row
-// that does not qualify or does not bind yields nothing.
+// (active, of the read generation, of the delta predicate), binds the delta
+// atom and runs the body join once per support of the row. A row that does not
+// qualify or does not bind yields nothing. An inequality row is bound in both
+// argument orders, as an inequality atom elsewhere in a body is matched, so a
+// scheduler must join delta rows through this call rather than binding the
+// delta atom itself.
 NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches);
 
 NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std::span<const Term> terms,
