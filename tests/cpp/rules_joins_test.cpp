@@ -536,6 +536,21 @@ TEST(RulesJoinBudget, ChargingCompletedStepsLeavesTheRestOrFailsByName) {
                  UINT64_MAX);
 }
 
+TEST_F(JoinFixture, CountersFailBeforeTheyWrap) {
+    CompiledRules rules = compile(random_predicates(), {});
+    auto ctx = context(rules, RuleLimits{UINT64_MAX, UINT64_MAX, 256});
+    ASSERT_TRUE(ctx.ok());
+    JoinContext steps = ctx.value(), polls = ctx.value(), recorded = ctx.value();
+    steps.join_steps = UINT64_MAX;
+    EXPECT_EQ(count_join_step(steps).error().message, "join-step counter overflow");
+    polls.poll_units = UINT64_MAX;
+    EXPECT_EQ(poll_join_cancellation(polls).error().message, "join poll counter overflow");
+    recorded.matches_recorded = UINT64_MAX;
+    auto match = build_join_match(0, 0, {}, {}, {}).value();
+    EXPECT_EQ(record_join_match(recorded, matches, match).error().message, "join-match counter overflow");
+    EXPECT_TRUE(matches.empty());
+}
+
 TEST_F(JoinFixture, CancellationIsPolledAtTheStrideAndByTheContextItself) {
     for (int i = 0; i < 6; ++i) object_node(state);
     CompiledRules rules = compile(random_predicates(),
