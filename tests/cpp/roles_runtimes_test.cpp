@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
@@ -205,6 +207,74 @@ TEST(RoleRuntimes, AutomataAcceptExactlyTheirWords) {
     for (const Case& c : cases)
         EXPECT_EQ(role_automaton_accepts(built.value().automata.at(c.component), c.word), c.accepted)
             << c.component << " word of " << c.word.size();
+}
+
+// Acceptance and reachability against a search over (state, word position)
+// pairs, on random small automata with unlabelled transitions and cycles.
+TEST(RoleRuntimes, RandomAutomataAgreeWithAPathSearch) {
+    std::mt19937 rng(11);
+    int accepted = 0, unreachable = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        RoleAutomatonIR automaton{0, 1 + static_cast<uint32_t>(rng() % 4), 0, {}, {}};
+        automaton.initial_state = static_cast<uint32_t>(rng() % automaton.state_count);
+        automaton.final_states = {static_cast<uint32_t>(rng() % automaton.state_count)};
+        for (uint32_t i = rng() % 7; i > 0; --i) {
+            uint32_t label = static_cast<uint32_t>(rng() % 4);
+            automaton.transitions.push_back(edge(static_cast<uint32_t>(rng() % automaton.state_count),
+                                                 static_cast<uint32_t>(rng() % automaton.state_count),
+                                                 label == 3 ? std::nullopt : std::optional<uint32_t>(label + 2)));
+        }
+        // Every word over roles 2..4 up to length 3 is read by the search.
+        auto search = [&](const std::vector<uint32_t>& word) {
+            std::set<std::pair<uint32_t, size_t>> seen;
+            std::vector<std::pair<uint32_t, size_t>> stack{{automaton.initial_state, 0}};
+            while (!stack.empty()) {
+                auto [state, at] = stack.back();
+                stack.pop_back();
+                if (!seen.insert({state, at}).second) continue;
+                if (at == word.size() && state == automaton.final_states[0]) return true;
+                for (const RoleTransitionIR& t : automaton.transitions) {
+                    if (t.source_state != state) continue;
+                    if (!t.role_id) stack.push_back({t.target_state, at});
+                    else if (at < word.size() && *t.role_id == word[at]) stack.push_back({t.target_state, at + 1});
+                }
+            }
+            return false;
+        };
+        std::vector<std::vector<uint32_t>> words{{}};
+        for (size_t i = 0; i < words.size() && words[i].size() < 3; ++i)
+            for (uint32_t role = 2; role <= 4; ++role) {
+                auto longer = words[i];
+                longer.push_back(role);
+                words.push_back(longer);
+            }
+        // Reachability ignores labels: a final state is reachable exactly when
+        // some word, of any length, is accepted.
+        std::set<uint32_t> reached{automaton.initial_state};
+        for (size_t round = 0; round < 4; ++round)
+            for (const RoleTransitionIR& t : automaton.transitions)
+                if (reached.count(t.source_state)) reached.insert(t.target_state);
+        bool reachable = reached.count(automaton.final_states[0]) > 0;
+
+        RoleModelIR model = valid_model();
+        model.automata = {automaton};
+        Control control;
+        auto built = build_role_runtimes(model, RoleRuntimeLimits{}, control.control);
+        ASSERT_EQ(built.ok(), reachable);
+        if (!reachable) {
+            EXPECT_EQ(built.error().message, "role automaton has no accepting path");
+            ++unreachable;
+            continue;
+        }
+        for (const auto& word : words) {
+            bool expected = search(word);
+            EXPECT_EQ(role_automaton_accepts(built.value().automata.at(0), word), expected);
+            accepted += expected;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(unreachable, 10);
 }
 
 }  // namespace
