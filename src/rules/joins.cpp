@@ -231,7 +231,9 @@ NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std:
     using Out = std::optional<BoundJoinAtom>;
     if (terms.size() != arguments.size()) return Out();
     const store::NodeArena& arena = ctx.state->core.nodes;
-    BoundJoinAtom out{bindings, {}};
+    BoundJoinAtom out;
+    out.bindings.reserve(bindings.size() + terms.size());  // one allocation for the copy and every new binding
+    out.bindings = bindings;
     for (size_t i = 0; i < terms.size(); ++i) {
         TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
         TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, argument.handle));
@@ -282,6 +284,7 @@ NativeResult<std::vector<JoinCandidate>> find_join_candidates(JoinContext& ctx, 
     detail::sort_unique(levels);
     TW_TRY_ASSIGN(std::vector<uint32_t> row_ids, store::find_fact_candidates(*ctx.state, atom.predicate_id, key));
     std::vector<JoinCandidate> out;
+    out.reserve(row_ids.size());
     const store::FactStore& facts = ctx.state->core.facts;
     for (uint32_t row_id : row_ids) {
         TW_TRY_STATUS(poll_join_cancellation(ctx));
@@ -521,7 +524,9 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
             TW_TRY_STATUS(poll_join_cancellation(ctx));
             DependencySet next_levels = base;
             add_levels(next_levels, support);
-            std::vector<uint32_t> next_rows = support_rows;
+            std::vector<uint32_t> next_rows;
+            next_rows.reserve(support_rows.size() + 1);
+            next_rows = support_rows;
             next_rows.push_back(candidate.row_id);
             TW_TRY_STATUS(join_clause_body(ctx, plan, clause, depth + 1, bound->bindings, std::move(next_levels),
                                            std::move(next_rows), matches));

@@ -51,6 +51,7 @@ public:
     // Binds or rebinds.
     void bind(JoinVariable variable, NodeHandle node);
     void erase(JoinVariable variable);
+    void reserve(size_t count) { entries_.reserve(count); }
     const std::vector<JoinBinding>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
     bool operator==(const JoinBindings&) const = default;
