@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <set>
 #include <string>
 
@@ -468,9 +469,11 @@ NativeStatus check_rule_node_maps(const store::NodeArena& nodes, const RuleNodeM
 
 // ---- the recursive join ------------------------------------------------------------
 
-NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, size_t depth,
-                              JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
-                              JoinMatchSet& matches) {
+namespace {
+
+NativeStatus join_clause_body_unguarded(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
+                                        size_t depth, JoinBindings bindings, DependencySet levels,
+                                        std::vector<uint32_t> support_rows, JoinMatchSet& matches) {
     TW_TRY_STATUS(count_join_step(ctx));
     if (depth >= plan.steps.size()) {
         TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, bindings.entries(),
@@ -535,7 +538,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
     return {};
 }
 
-NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches) {
+NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id,
+                                      JoinMatchSet& matches) {
     if (plan.clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
     const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
     if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
@@ -570,6 +574,30 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
         }
     }
     return {};
+}
+
+}  // namespace
+
+// The entry points turn a failed allocation anywhere in a join (candidate
+// lists, binding copies, the match set) into an error instead of letting it
+// unwind through the caller.
+NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, size_t depth,
+                              JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
+                              JoinMatchSet& matches) {
+    try {
+        return join_clause_body_unguarded(ctx, plan, clause, depth, std::move(bindings), std::move(levels),
+                                          std::move(support_rows), matches);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("join allocation failed"));
+    }
+}
+
+NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches) {
+    try {
+        return join_delta_row_unguarded(ctx, plan, row_id, matches);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("join allocation failed"));
+    }
 }
 
 }  // namespace tarnwick::rules

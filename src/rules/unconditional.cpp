@@ -9,6 +9,7 @@
 // so a match over merged nodes is retracted with the merge's branch, as a
 // delta join's match is.
 #include <algorithm>
+#include <new>
 
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
@@ -139,10 +140,12 @@ NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, 
 
 }  // namespace
 
-NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
-                                const std::vector<JoinVariable>& variables,
-                                const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
-                                JoinBindings& bindings, JoinMatchSet& matches) {
+namespace {
+
+NativeStatus join_initial_facts_unguarded(JoinContext& ctx, const CheckedClause& clause,
+                                          const std::vector<JoinVariable>& variables,
+                                          const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
+                                          JoinBindings& bindings, JoinMatchSet& matches) {
     TW_TRY_STATUS(count_join_step(ctx));
     if (depth < variables.size()) {
         if (depth >= candidates.size()) return fail(invariant("unconditional join lost a variable's candidates"));
@@ -157,7 +160,7 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
     return check_assigned_body(ctx, clause, bindings, matches);
 }
 
-NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
+NativeStatus join_unconditional_clause_unguarded(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
     if (clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
     const CheckedClause& clause = (*ctx.clauses)[clause_id];
     std::vector<JoinVariable> variables = collect_clause_body_variables(clause);
@@ -177,6 +180,27 @@ NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, Joi
     }
     JoinBindings bindings;
     return join_initial_facts(ctx, clause, variables, candidates, 0, bindings, matches);
+}
+
+}  // namespace
+
+NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
+                                const std::vector<JoinVariable>& variables,
+                                const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
+                                JoinBindings& bindings, JoinMatchSet& matches) {
+    try {
+        return join_initial_facts_unguarded(ctx, clause, variables, candidates, depth, bindings, matches);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("join allocation failed"));
+    }
+}
+
+NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
+    try {
+        return join_unconditional_clause_unguarded(ctx, clause_id, matches);
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("join allocation failed"));
+    }
 }
 
 }  // namespace tarnwick::rules
