@@ -13,6 +13,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
