@@ -28,7 +28,10 @@ InputWireStatus check_provenance_list(const std::vector<uint32_t>& ids, uint32_t
     bool bad = ids.empty();
     for (uint32_t id : ids) bad = bad || id >= provenance_count;
     if (bad) return fail_wire(std::string(label) + " provenance is empty or dangling");
-    return check_u32_sorted_unique(ids, std::string(label) + " provenance");
+    // The label is joined only on failure: this runs once per clause and fact.
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i - 1] >= ids[i]) return fail_wire(std::string(label) + " provenance is not sorted and unique");
+    return {};
 }
 
 InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
