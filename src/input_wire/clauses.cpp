@@ -12,12 +12,18 @@ namespace {
 
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
-InputWireResult<std::vector<rules::Term>> copy_terms(const std::vector<rules::Term>& terms, uint32_t first,
-                                                     uint32_t count, std::string_view label) {
-    return copy_row_range(terms, first, count, label, 12);
+// Term ranges may overlap, so each copy is charged its wire size.
+InputWireResult<rules::TermList> copy_terms(const std::vector<rules::Term>& terms, uint32_t first, uint32_t count,
+                                            std::string_view label) {
+    TW_TRY_STATUS(check_row_range(terms.size(), first, count, label));
+    TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
+    rules::TermList out;
+    TW_TRY_STATUS(reserve_list(out, count, label));
+    out.assign(terms.begin() + first, terms.begin() + first + count);
+    return out;
 }
 
-InputWireStatus check_provenance(const std::vector<uint32_t>& ids, uint32_t provenance_count, std::string_view what) {
+InputWireStatus check_provenance(std::span<const uint32_t> ids, uint32_t provenance_count, std::string_view what) {
     bool bad = ids.empty();
     for (uint32_t id : ids) bad = bad || id >= provenance_count;
     if (bad) return fail_wire(std::string(what) + " provenance is empty or dangling");
@@ -60,7 +66,7 @@ InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section) {
     return out;
 }
 
-InputWireStatus check_atom_arguments(const std::vector<rules::Term>& arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
                                      const ArgumentCounts& counts, bool ground) {
     if (arguments.size() != sorts.size()) return fail_wire("atom arity does not match its predicate");
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -118,7 +124,7 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
         atom.predicate_id = load_u32(r);
         if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
         TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, true));
-        TW_TRY_ASSIGN(atom.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_ASSIGN(atom.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
         TW_TRY_STATUS(check_provenance(atom.provenance_ids, provenance_count, "ground atom"));
         out.push_back(std::move(atom));
     }
@@ -147,9 +153,9 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
         clause.clause_id = static_cast<uint32_t>(i);
         TW_TRY_ASSIGN(clause.body, take_row_range(atoms, body_first, body_count, "clause body"));
         TW_TRY_ASSIGN(clause.head, take_row_range(atoms, head_first, head_count, "clause head"));
-        TW_TRY_ASSIGN(clause.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 20), load_u32(r + 24)));
+        TW_TRY_ASSIGN(clause.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 20), load_u32(r + 24)));
         TW_TRY_STATUS(check_provenance(clause.provenance_ids, provenance_count, "clause"));
-        TW_TRY_ASSIGN(clause.join_order, read_u32_pool_range(u32_pool, load_u32(r + 28), load_u32(r + 32)));
+        TW_TRY_ASSIGN(clause.join_order, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 28), load_u32(r + 32)));
         if (clause.join_order.size() != body_count) return fail_wire("clause join order length does not match its body");
         if (!is_permutation_of_positions(clause.join_order, body_count))
             return fail_wire("clause join order is not a body permutation");
@@ -192,12 +198,12 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
         rules::GroundDisjunctionIR disjunction;
         disjunction.disjunction_id = static_cast<uint32_t>(i);
         TW_TRY_ASSIGN(disjunction.disjuncts, take_row_range(ground_atoms, first, count, "ground disjuncts"));
-        TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
         bool bad = disjunction.provenance_ids.empty();
         for (uint32_t id : disjunction.provenance_ids) bad = bad || id >= provenance_count;
         for (const auto& d : disjunction.disjuncts) bad = bad || d.provenance_ids != disjunction.provenance_ids;
         if (bad) return fail_wire("ground disjunction provenance is empty, dangling, or inconsistent");
-        TW_TRY_STATUS(check_u32_sorted_unique(disjunction.provenance_ids, "ground disjunction provenance"));
+        TW_TRY_STATUS(check_u32_range_sorted_unique(disjunction.provenance_ids, "ground disjunction provenance"));
         const auto end = common::checked_add_u32(next, count);
         if (!end) return fail_wire("ground disjunction range overflows");
         next = *end;

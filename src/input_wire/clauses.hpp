@@ -17,7 +17,7 @@ struct ArgumentCounts {
 ArgumentCounts argument_counts(const SymbolCounts& counts);
 
 InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section);
-InputWireStatus check_atom_arguments(const std::vector<rules::Term>& arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
                                      const ArgumentCounts& counts, bool ground);
 InputWireResult<std::vector<rules::Atom>> read_atoms_section(Bytes section, const std::vector<rules::Term>& terms,
                                                              const rules::PredicateRegistry& predicates,

@@ -121,14 +121,6 @@ InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_v
     return out;
 }
 
-InputWireResult<std::vector<uint32_t>> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
-    if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
-        return fail_wire("u32-pool reference is outside the section");
-    TW_TRY_STATUS(charge_decoded_bytes(4 * static_cast<uint64_t>(count)));
-    return read_u32_array(pool.subspan(4 * static_cast<size_t>(first), 4 * static_cast<size_t>(count)),
-                          "u32-pool range");
-}
-
 InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
                                                                 uint32_t count) {
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(refs, 8));
@@ -148,7 +140,7 @@ InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std
     return {};
 }
 
-bool is_permutation_of_positions(const std::vector<uint32_t>& order, size_t size) {
+bool is_permutation_of_positions(std::span<const uint32_t> order, size_t size) {
     if (order.size() != size) return false;
     if (size <= 64) {
         uint64_t seen = 0;
@@ -173,6 +165,10 @@ common::Failure<InputWireError> not_sorted(std::string_view label) {
 }  // namespace
 
 InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label) {
+    return check_u32_range_sorted_unique(values, label);
+}
+
+InputWireStatus check_u32_range_sorted_unique(std::span<const uint32_t> values, std::string_view label) {
     for (size_t i = 1; i < values.size(); ++i)
         if (values[i - 1] >= values[i]) return not_sorted(label);
     return {};

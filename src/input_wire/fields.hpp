@@ -82,15 +82,14 @@ bool is_valid_utf8(std::string_view text);
 
 InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length);
 InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_view label);
-InputWireResult<std::vector<uint32_t>> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count);
 InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
                                                                 uint32_t count);
 
 // "{label} range is dangling" when [first, first + count) leaves `rows`.
 InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label);
 
-template <class T>
-InputWireStatus reserve_list(std::vector<T>& list, uint64_t count, std::string_view label) {
+template <class List>
+InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label) {
     try {
         if (count > list.max_size()) throw std::bad_alloc();
         list.reserve(static_cast<size_t>(count));
@@ -100,6 +99,20 @@ InputWireStatus reserve_list(std::vector<T>& list, uint64_t count, std::string_v
         return common::fail(resource_error(std::string(label) + " allocation failed"));
     }
     return {};
+}
+
+// u32-pool entries [first, first + count), into a std::vector or one of the
+// model's short lists.
+template <class List = std::vector<uint32_t>>
+InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
+    if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
+        return fail_wire("u32-pool reference is outside the section");
+    TW_TRY_STATUS(charge_decoded_bytes(4 * static_cast<uint64_t>(count)));
+    List out;
+    TW_TRY_STATUS(reserve_list(out, count, "u32-pool range"));
+    const uint8_t* p = pool.data() + 4 * static_cast<size_t>(first);
+    for (uint32_t i = 0; i < count; ++i) out.push_back(load_u32(p + 4 * static_cast<size_t>(i)));
+    return out;
 }
 
 // Copies rows [first, first + count) of a decoded list. Ranges that may
@@ -131,9 +144,11 @@ InputWireResult<std::vector<T>> take_row_range(std::vector<T>& rows, uint32_t fi
 // True when `order` holds each of 0 .. size - 1 exactly once (given that its
 // length is `size`). Bodies are short, so the common case uses a bit mask and
 // allocates nothing.
-bool is_permutation_of_positions(const std::vector<uint32_t>& order, size_t size);
+bool is_permutation_of_positions(std::span<const uint32_t> order, size_t size);
 
 InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label);
+// The same check over any contiguous list (the model's short lists).
+InputWireStatus check_u32_range_sorted_unique(std::span<const uint32_t> values, std::string_view label);
 InputWireStatus check_u32_pairs_sorted_unique(const std::vector<std::pair<uint32_t, uint32_t>>& values,
                                               std::string_view label);
 struct U32ListRow {

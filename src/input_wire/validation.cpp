@@ -23,7 +23,7 @@ bool kind_is(const rules::Predicate& p, std::initializer_list<uint16_t> kinds) {
 
 }  // namespace
 
-InputWireStatus check_provenance_list(const std::vector<uint32_t>& ids, uint32_t provenance_count,
+InputWireStatus check_provenance_list(std::span<const uint32_t> ids, uint32_t provenance_count,
                                       std::string_view label) {
     bool bad = ids.empty();
     for (uint32_t id : ids) bad = bad || id >= provenance_count;

@@ -21,7 +21,7 @@ InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::Predicat
                                   const SymbolCounts& counts);
 InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
                                   const SymbolCounts& counts, uint32_t provenance_count);
-InputWireStatus check_provenance_list(const std::vector<uint32_t>& ids, uint32_t provenance_count,
+InputWireStatus check_provenance_list(std::span<const uint32_t> ids, uint32_t provenance_count,
                                       std::string_view label);
 
 }  // namespace tarnwick::input_wire

@@ -18,8 +18,9 @@ inline lib::NativeError wire_invalid(std::string_view message) {
 
 inline lib::NativeError invariant(std::string_view message) { return lib::native_invariant_error(message); }
 
-// Sorted ascending without repeats.
-inline void sort_unique(std::vector<uint32_t>& values) {
+// Sorted ascending without repeats; for std::vector and the model's lists.
+template <class List>
+void sort_unique(List& values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }

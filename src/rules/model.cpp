@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "common/checked.hpp"
@@ -69,7 +70,7 @@ bool atoms_equal(const Atom& a, const Atom& b) {
     return true;
 }
 
-bool strictly_ascending(const std::vector<uint32_t>& values) {
+bool strictly_ascending(std::span<const uint32_t> values) {
     for (size_t i = 1; i < values.size(); ++i)
         if (values[i - 1] >= values[i]) return false;
     return true;
@@ -340,7 +341,7 @@ NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) {
     if (clause.provenance_ids.empty() || !strictly_ascending(clause.provenance_ids))
         return fail_wire("clause provenance IDs must be nonempty, sorted, and unique");
     if (!common::narrow_u32(clause.body.size())) return fail_wire("clause body exceeds u32 atom positions");
-    std::vector<uint32_t> sorted = clause.join_order;
+    std::vector<uint32_t> sorted(clause.join_order.begin(), clause.join_order.end());
     std::sort(sorted.begin(), sorted.end());
     bool permutation = sorted.size() == clause.body.size();
     for (size_t i = 0; permutation && i < sorted.size(); ++i) permutation = sorted[i] == i;

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/small_vector.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::rules {
@@ -93,9 +94,15 @@ struct DataConstant {
 // Tags in this order: 0 variable, 1 individual, 2 data constant.
 using Term = std::variant<Variable, IndividualTerm, DataConstant>;
 
+// The short lists every atom and clause carries. Nearly all atoms have one or
+// two terms and nearly all clauses and facts one provenance ID and a short
+// join order, so these keep two elements inline and allocate only beyond.
+using TermList = common::SmallVector<Term, 2>;
+using IdList = common::SmallVector<uint32_t, 2>;
+
 struct Atom {
     uint32_t predicate_id = 0;
-    std::vector<Term> arguments;
+    TermList arguments;
     friend bool operator==(const Atom&, const Atom&) = default;
 };
 
@@ -103,22 +110,22 @@ struct DLClause {
     uint32_t clause_id = 0;
     std::vector<Atom> body;
     std::vector<Atom> head;
-    std::vector<uint32_t> join_order;
-    std::vector<uint32_t> provenance_ids;
+    IdList join_order;
+    IdList provenance_ids;
     friend bool operator==(const DLClause&, const DLClause&) = default;
 };
 
 struct GroundAtom {
     uint32_t predicate_id = 0;
-    std::vector<Term> arguments;
-    std::vector<uint32_t> provenance_ids;
+    TermList arguments;
+    IdList provenance_ids;
     friend bool operator==(const GroundAtom&, const GroundAtom&) = default;
 };
 
 struct GroundDisjunctionIR {
     uint32_t disjunction_id = 0;
     std::vector<GroundAtom> disjuncts;
-    std::vector<uint32_t> provenance_ids;
+    IdList provenance_ids;
     friend bool operator==(const GroundDisjunctionIR&, const GroundDisjunctionIR&) = default;
 };
 
@@ -266,8 +273,8 @@ struct CheckedPredicate {
 struct CheckedClause {
     std::vector<Atom> body;
     std::vector<Atom> head;
-    std::vector<uint32_t> provenance_ids;
-    std::vector<uint32_t> join_order;
+    IdList provenance_ids;
+    IdList join_order;
     uint32_t clause_id = 0;
 };
 

@@ -43,7 +43,7 @@ DisjunctionIdentity disjunction_identity(const GroundDisjunctionIR& disjunction)
     return out;
 }
 
-void sort_unique(std::vector<uint32_t>& ids) { detail::sort_unique(ids); }
+void sort_unique(IdList& ids) { detail::sort_unique(ids); }
 
 struct FactList {
     std::vector<GroundAtom> facts;
@@ -90,7 +90,7 @@ struct DisjunctionTable {
 
 }  // namespace
 
-AtomIdentity atom_identity(uint32_t predicate_id, const std::vector<Term>& arguments) {
+AtomIdentity atom_identity(uint32_t predicate_id, const TermList& arguments) {
     AtomIdentity out{predicate_id, {}};
     out.second.reserve(arguments.size());
     for (const Term& t : arguments) out.second.push_back(term_identity(t));
@@ -98,10 +98,11 @@ AtomIdentity atom_identity(uint32_t predicate_id, const std::vector<Term>& argum
 }
 
 ClauseIdentity clause_identity(const DLClause& clause) {
-    return ClauseIdentity{atoms_identity(clause.body), atoms_identity(clause.head), clause.join_order};
+    return ClauseIdentity{atoms_identity(clause.body), atoms_identity(clause.head),
+                          std::vector<uint32_t>(clause.join_order.begin(), clause.join_order.end())};
 }
 
-void union_provenance_ids(std::vector<uint32_t>& ids, const std::vector<uint32_t>& extra) {
+void union_provenance_ids(IdList& ids, const IdList& extra) {
     ids.insert(ids.end(), extra.begin(), extra.end());
     sort_unique(ids);
 }
@@ -126,9 +127,8 @@ NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
     return {};
 }
 
-NativeResult<std::vector<uint32_t>> map_query_provenance(const std::vector<uint32_t>& overlay_ids,
-                                                         const QueryProvenanceMap& provenance_map) {
-    std::vector<uint32_t> out;
+NativeResult<IdList> map_query_provenance(const IdList& overlay_ids, const QueryProvenanceMap& provenance_map) {
+    IdList out;
     out.reserve(overlay_ids.size());
     for (uint32_t id : overlay_ids) {
         auto found = provenance_map.find(id);

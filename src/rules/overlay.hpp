@@ -46,14 +46,13 @@ struct CombinedQuerySections {
     std::vector<GroundDisjunctionIR> ground_disjunctions;
 };
 
-AtomIdentity atom_identity(uint32_t predicate_id, const std::vector<Term>& arguments);
+AtomIdentity atom_identity(uint32_t predicate_id, const TermList& arguments);
 ClauseIdentity clause_identity(const DLClause& clause);
 
 // Inserts the clause with the next clause ID, or unions its provenance into
 // an equal clause already present.
 NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause);
-NativeResult<std::vector<uint32_t>> map_query_provenance(const std::vector<uint32_t>& overlay_ids,
-                                                         const QueryProvenanceMap& provenance_map);
+NativeResult<IdList> map_query_provenance(const IdList& overlay_ids, const QueryProvenanceMap& provenance_map);
 NativeResult<std::vector<GroundAtom>> merge_query_facts(const std::vector<GroundAtom>& permanent,
                                                         const std::vector<GroundAtom>& overlay,
                                                         const QueryProvenanceMap& provenance_map);
@@ -61,7 +60,7 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
                                                                    const std::vector<GroundDisjunctionIR>& overlay,
                                                                    const QueryProvenanceMap& provenance_map);
 // Appends `extra` to `ids`, then sorts ascending and removes repeats.
-void union_provenance_ids(std::vector<uint32_t>& ids, const std::vector<uint32_t>& extra);
+void union_provenance_ids(IdList& ids, const IdList& extra);
 
 // Clauses (permanent, then overlay with mapped provenance), positive facts,
 // negative facts and disjunctions, in that order; the first failure ends it.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,7 @@ struct Pools {
         put_bytes(blobs, s.data(), s.size());
         return {at, static_cast<uint32_t>(s.size())};
     }
-    std::pair<uint32_t, uint32_t> list(const std::vector<uint32_t>& values) {
+    std::pair<uint32_t, uint32_t> list(std::span<const uint32_t> values) {
         uint32_t first = static_cast<uint32_t>(u32s.size() / 4);
         for (uint32_t v : values) put_u32(u32s, v);
         return {first, static_cast<uint32_t>(values.size())};
@@ -263,7 +264,7 @@ inline std::vector<SectionSpec> encode_program_sections(const rules::ClauseProgr
         }
     }
     uint32_t term_count = 0;
-    auto add_terms = [&](const std::vector<rules::Term>& args) {
+    auto add_terms = [&](const rules::TermList& args) {
         uint32_t first = term_count;
         for (const auto& t : args) put_term(terms, t);
         term_count += static_cast<uint32_t>(args.size());
