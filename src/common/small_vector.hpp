@@ -336,7 +336,12 @@ private:
     void take(SmallVector&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
         if (other.is_inline()) {
             if constexpr (std::is_trivially_copyable_v<T>) {
+                // The whole buffer, a fixed-size copy, including slots past
+                // the size that hold no value yet (bytes may be copied so).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
                 std::memcpy(static_cast<void*>(inline_), static_cast<const void*>(other.inline_), sizeof(inline_));
+#pragma GCC diagnostic pop
             } else {
                 std::uninitialized_move_n(other.inline_data(), other.size_, inline_data());
                 std::destroy_n(other.inline_data(), other.size_);

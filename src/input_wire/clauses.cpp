@@ -12,17 +12,6 @@ namespace {
 
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
-// Term ranges may overlap, so each copy is charged its wire size.
-InputWireResult<rules::TermList> copy_terms(const std::vector<rules::Term>& terms, uint32_t first, uint32_t count,
-                                            std::string_view label) {
-    TW_TRY_STATUS(check_row_range(terms.size(), first, count, label));
-    TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
-    rules::TermList out;
-    TW_TRY_STATUS(reserve_list(out, count, label));
-    out.assign(terms.begin() + first, terms.begin() + first + count);
-    return out;
-}
-
 InputWireStatus check_provenance(std::span<const uint32_t> ids, uint32_t provenance_count, std::string_view what) {
     bool bad = ids.empty();
     for (uint32_t id : ids) bad = bad || id >= provenance_count;
@@ -30,6 +19,66 @@ InputWireStatus check_provenance(std::span<const uint32_t> ids, uint32_t provena
     // The label is joined only on failure: this runs once per clause and fact.
     for (size_t i = 1; i < ids.size(); ++i)
         if (ids[i - 1] >= ids[i]) return fail_wire(std::string(what) + " provenance is not sorted and unique");
+    return {};
+}
+
+InputWireResult<rules::Term> read_term_record(const uint8_t* r) {
+    const uint8_t tag = r[0];
+    const uint8_t sort = r[1];
+    if (sort > 1) return fail_wire("term sort discriminant is invalid");
+    if (load_u16(r + 2) != 0) return common::fail(version_error("term reserved bits are nonzero"));
+    const uint32_t first = load_u32(r + 4);
+    const uint32_t second = load_u32(r + 8);
+    if (tag == 0 && second == kAbsent) return rules::Term(rules::Variable{first, sort});
+    if (tag == 1 && sort == rules::kSortObject && second == kAbsent) return rules::Term(rules::IndividualTerm{first});
+    if (tag == 2 && sort == rules::kSortData && second != kAbsent)
+        return rules::Term(rules::DataConstant{first, second});
+    return fail_wire("term tag/sort/sentinel is invalid");
+}
+
+// A record of a checked term pool.
+rules::Term decode_term(const uint8_t* r) {
+    const uint32_t first = load_u32(r + 4);
+    switch (r[0]) {
+        case 0:
+            return rules::Variable{first, r[1]};
+        case 1:
+            return rules::IndividualTerm{first};
+        default:
+            return rules::DataConstant{first, load_u32(r + 8)};
+    }
+}
+
+// Appends terms [first, first + count) of a checked pool; the range is in bounds.
+void append_terms(rules::TermList& out, const TermPool& terms, uint32_t first, uint32_t count) {
+    out.reserve(out.size() + count);
+    const uint8_t* r = terms.records.data() + 12 * static_cast<size_t>(first);
+    for (uint32_t k = 0; k < count; ++k, r += 12) out.push_back(decode_term(r));
+}
+
+// Atoms [first, first + count) of a checked atom pool, appended to `out`.
+void append_atoms(rules::AtomList& out, const AtomPool& atoms, const TermPool& terms, uint32_t first,
+                  uint32_t count) {
+    out.reserve(out.size() + count);
+    const uint8_t* r = atoms.records.data() + 12 * static_cast<size_t>(first);
+    for (uint32_t k = 0; k < count; ++k, r += 12) {
+        rules::Atom& atom = out.emplace_back();
+        atom.predicate_id = load_u32(r);
+        append_terms(atom.arguments, terms, load_u32(r + 4), load_u32(r + 8));
+    }
+}
+
+// "{label} range is dangling" and "{label} allocation failed", as for any row
+// range taken from a pool, then the atoms themselves.
+InputWireStatus take_atoms(rules::AtomList& out, const AtomPool& atoms, const TermPool& terms, uint32_t first,
+                           uint32_t count, std::string_view label) {
+    TW_TRY_STATUS(check_row_range(atoms.count, first, count, label));
+    TW_TRY_STATUS(reserve_list(out, count, label));
+    try {
+        append_atoms(out, atoms, terms, first, count);
+    } catch (const std::bad_alloc&) {
+        return common::fail(resource_error(std::string(label) + " allocation failed"));
+    }
     return {};
 }
 
@@ -46,23 +95,25 @@ InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section) {
     TW_TRY_STATUS(reserve_list(out, section.size() / 12, "terms"));
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
     for (size_t i = 0; i < records.count; ++i) {
-        const uint8_t* r = records.data.data() + 12 * i;
-        const uint8_t tag = r[0];
-        const uint8_t sort = r[1];
-        if (sort > 1) return fail_wire("term sort discriminant is invalid");
-        if (load_u16(r + 2) != 0) return common::fail(version_error("term reserved bits are nonzero"));
-        const uint32_t first = load_u32(r + 4);
-        const uint32_t second = load_u32(r + 8);
-        if (tag == 0 && second == kAbsent) {
-            out.push_back(rules::Variable{first, sort});
-        } else if (tag == 1 && sort == rules::kSortObject && second == kAbsent) {
-            out.push_back(rules::IndividualTerm{first});
-        } else if (tag == 2 && sort == rules::kSortData && second != kAbsent) {
-            out.push_back(rules::DataConstant{first, second});
-        } else {
-            return fail_wire("term tag/sort/sentinel is invalid");
-        }
+        TW_TRY_ASSIGN(rules::Term term, read_term_record(records.data.data() + 12 * i));
+        out.push_back(term);
     }
+    return out;
+}
+
+InputWireResult<TermPool> check_terms_section(Bytes section) {
+    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
+    for (size_t i = 0; i < records.count; ++i) TW_TRY_STATUS(read_term_record(records.data.data() + 12 * i));
+    return TermPool{records.data, records.count};
+}
+
+InputWireResult<rules::TermList> copy_terms(const TermPool& terms, uint32_t first, uint32_t count,
+                                            std::string_view label) {
+    TW_TRY_STATUS(check_row_range(terms.count, first, count, label));
+    TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
+    rules::TermList out;
+    TW_TRY_STATUS(reserve_list(out, count, label));
+    append_terms(out, terms, first, count);
     return out;
 }
 
@@ -88,27 +139,30 @@ InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, con
     return {};
 }
 
-InputWireResult<std::vector<rules::Atom>> read_atoms_section(Bytes section, const std::vector<rules::Term>& terms,
-                                                             const rules::PredicateRegistry& predicates,
-                                                             const SymbolCounts& counts) {
+InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& terms,
+                                              const rules::PredicateRegistry& predicates, const SymbolCounts& counts) {
     const ArgumentCounts ac = argument_counts(counts);
-    std::vector<rules::Atom> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 12, "atoms"));
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
+    // One scratch list serves every atom, so checking allocates only for an
+    // atom longer than any before it.
+    rules::TermList arguments;
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 12 * i;
-        rules::Atom atom;
-        TW_TRY_ASSIGN(atom.arguments, copy_terms(terms, load_u32(r + 4), load_u32(r + 8), "atom terms"));
-        atom.predicate_id = load_u32(r);
-        if (atom.predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
-        TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, false));
-        out.push_back(std::move(atom));
+        const uint32_t first = load_u32(r + 4);
+        const uint32_t count = load_u32(r + 8);
+        TW_TRY_STATUS(check_row_range(terms.count, first, count, "atom terms"));
+        TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
+        arguments.clear();
+        TW_TRY_STATUS(reserve_list(arguments, count, "atom terms"));
+        append_terms(arguments, terms, first, count);
+        const uint32_t predicate_id = load_u32(r);
+        if (predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
+        TW_TRY_STATUS(check_atom_arguments(arguments, predicates[predicate_id].argument_sorts, ac, false));
     }
-    return out;
+    return AtomPool{records.data, records.count};
 }
 
-InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes section,
-                                                                          const std::vector<rules::Term>& terms,
+InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes section, const TermPool& terms,
                                                                           Bytes u32_pool,
                                                                           const rules::PredicateRegistry& predicates,
                                                                           const SymbolCounts& counts,
@@ -119,20 +173,21 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 20 * i;
-        rules::GroundAtom atom;
+        rules::GroundAtom& atom = out.emplace_back();
         TW_TRY_ASSIGN(atom.arguments, copy_terms(terms, load_u32(r + 4), load_u32(r + 8), "ground atom terms"));
         atom.predicate_id = load_u32(r);
         if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
         TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, true));
-        TW_TRY_ASSIGN(atom.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_ASSIGN(atom.provenance_ids,
+                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
         TW_TRY_STATUS(check_provenance(atom.provenance_ids, provenance_count, "ground atom"));
-        out.push_back(std::move(atom));
     }
     return out;
 }
 
-InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, std::vector<rules::Atom>& atoms,
-                                                                   Bytes u32_pool, uint32_t provenance_count) {
+InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section, const AtomPool& atoms,
+                                                                   const TermPool& terms, Bytes u32_pool,
+                                                                   uint32_t provenance_count) {
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(reserve_list(out, section.size() / 36, "clauses"));
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 36));
@@ -149,22 +204,24 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
         if (!body_end) return fail_wire("clause body range overflows");
         if (head_first != *body_end) return fail_wire("clause atom ranges are not contiguous and canonical");
         if (body_count == 0 && head_count == 0) return fail_wire("clause body and head are both empty");
-        rules::DLClause clause;
+        // Built in place: a clause is too large to build and then move.
+        rules::DLClause& clause = out.emplace_back();
         clause.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_ASSIGN(clause.body, take_row_range(atoms, body_first, body_count, "clause body"));
-        TW_TRY_ASSIGN(clause.head, take_row_range(atoms, head_first, head_count, "clause head"));
-        TW_TRY_ASSIGN(clause.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 20), load_u32(r + 24)));
+        TW_TRY_STATUS(take_atoms(clause.body, atoms, terms, body_first, body_count, "clause body"));
+        TW_TRY_STATUS(take_atoms(clause.head, atoms, terms, head_first, head_count, "clause head"));
+        TW_TRY_ASSIGN(clause.provenance_ids,
+                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 20), load_u32(r + 24)));
         TW_TRY_STATUS(check_provenance(clause.provenance_ids, provenance_count, "clause"));
-        TW_TRY_ASSIGN(clause.join_order, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 28), load_u32(r + 32)));
+        TW_TRY_ASSIGN(clause.join_order,
+                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 28), load_u32(r + 32)));
         if (clause.join_order.size() != body_count) return fail_wire("clause join order length does not match its body");
         if (!is_permutation_of_positions(clause.join_order, body_count))
             return fail_wire("clause join order is not a body permutation");
         const auto head_end = common::checked_add_u32(head_first, head_count);
         if (!head_end) return fail_wire("clause head range overflows");
         next = *head_end;
-        out.push_back(std::move(clause));
     }
-    if (next != atoms.size()) return fail_wire("clauses do not exactly partition the atom section");
+    if (next != atoms.count) return fail_wire("clauses do not exactly partition the atom section");
     return out;
 }
 
@@ -172,14 +229,23 @@ InputWireResult<FactPartitions> read_fact_partitions(std::vector<rules::GroundAt
                                                      uint32_t positive_first, uint32_t positive_count,
                                                      uint32_t negative_first, uint32_t negative_count) {
     FactPartitions out;
-    TW_TRY_ASSIGN(out.positive, take_row_range(ground_atoms, positive_first, positive_count, "positive facts"));
+    TW_TRY_STATUS(check_row_range(ground_atoms.size(), positive_first, positive_count, "positive facts"));
     if (positive_first != 0) return fail_wire("positive fact range must begin at zero");
     if (negative_first != positive_count) return fail_wire("negative facts do not immediately follow positive facts");
     TW_TRY_ASSIGN(out.negative, take_row_range(ground_atoms, positive_count, negative_count, "negative facts"));
     const auto end = common::checked_add_u32(positive_count, negative_count);
     if (!end) return fail_wire("negative fact range overflows");
+    out.positive_count = positive_count;
     out.facts_end = *end;
     return out;
+}
+
+std::vector<rules::GroundAtom> keep_positive_facts(std::vector<rules::GroundAtom>&& ground_atoms,
+                                                   const FactPartitions& facts) {
+    // Shrinking never allocates, and the pool's rows past the positive facts
+    // have been moved out already.
+    ground_atoms.erase(ground_atoms.begin() + facts.positive_count, ground_atoms.end());
+    return std::move(ground_atoms);
 }
 
 InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(

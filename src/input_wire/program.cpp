@@ -55,24 +55,21 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
     TW_TRY_ASSIGN(program.predicates, read_predicates_section(predicates, strings, u32_pool, counts));
 
     TW_TRY_ASSIGN(Bytes terms_section, require_input_section(document, K::Terms));
-    TW_TRY_ASSIGN(std::vector<rules::Term> terms, read_terms_section(terms_section));
+    TW_TRY_ASSIGN(TermPool terms, check_terms_section(terms_section));
     TW_TRY_ASSIGN(Bytes atoms_section, require_input_section(document, K::Atoms));
-    TW_TRY_ASSIGN(std::vector<rules::Atom> atoms, read_atoms_section(atoms_section, terms, program.predicates, counts));
+    TW_TRY_ASSIGN(AtomPool atoms, check_atoms_section(atoms_section, terms, program.predicates, counts));
     TW_TRY_ASSIGN(Bytes ground_section, require_input_section(document, K::GroundAtoms));
     TW_TRY_ASSIGN(std::vector<rules::GroundAtom> ground,
                   read_ground_atoms_section(ground_section, terms, u32_pool, program.predicates, counts,
                                             provenance_count));
-    terms = {};
     TW_TRY_ASSIGN(Bytes clauses_section, require_input_section(document, K::Clauses));
-    TW_TRY_ASSIGN(program.clauses, read_clauses_section(clauses_section, atoms, u32_pool, provenance_count));
-    atoms = {};
+    TW_TRY_ASSIGN(program.clauses, read_clauses_section(clauses_section, atoms, terms, u32_pool, provenance_count));
     TW_TRY_ASSIGN(FactPartitions facts, read_fact_partitions(ground, fields[4], fields[5], fields[6], fields[7]));
-    program.positive_facts = std::move(facts.positive);
     program.negative_facts = std::move(facts.negative);
     TW_TRY_ASSIGN(Bytes disjunctions, require_input_section(document, K::Disjunctions));
     TW_TRY_ASSIGN(program.ground_disjunctions,
                   read_ground_disjunctions_section(disjunctions, ground, u32_pool, provenance_count, facts.facts_end));
-    ground = {};
+    program.positive_facts = keep_positive_facts(std::move(ground), facts);
 
     TW_TRY_ASSIGN(Bytes digests_section, require_input_section(document, K::Digests));
     TW_TRY_ASSIGN(std::vector<Digest> digests, read_digests_section(digests_section));

@@ -203,7 +203,7 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program) {
         key_kinds[2] = key_kinds[2] || p.kind == PredicateKind::equality;
     }
     if (!e.keys && key_kinds[0] && key_kinds[1] && key_kinds[2]) {
-        auto has_kind = [&](const std::vector<rules::Atom>& atoms, PredicateKind kind) {
+        auto has_kind = [&](std::span<const rules::Atom> atoms, PredicateKind kind) {
             for (const auto& a : atoms)
                 if (a.predicate_id < preds.size() && preds[a.predicate_id].kind == kind) return true;
             return false;

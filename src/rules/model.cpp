@@ -84,7 +84,7 @@ std::tuple<size_t, uint64_t, uint64_t> term_key(const Term& term) {
     return {2, d.source_literal_id, d.data_identity_id};
 }
 
-int compare_atom_lists(const std::vector<Atom>& a, const std::vector<Atom>& b) {
+int compare_atom_lists(std::span<const Atom> a, std::span<const Atom> b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].predicate_id != b[i].predicate_id) return a[i].predicate_id < b[i].predicate_id ? -1 : 1;
@@ -352,7 +352,7 @@ NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) {
     return out;
 }
 
-bool clause_has_tautology(const std::vector<Atom>& body, const std::vector<Atom>& head) {
+bool clause_has_tautology(const AtomList& body, const AtomList& head) {
     if (body.size() * head.size() <= 4096) {
         for (const Atom& b : body)
             for (const Atom& h : head)
@@ -380,7 +380,7 @@ std::string render_rule_atom_json(const Atom& atom) {
     return out;
 }
 
-bool atoms_strictly_canonical(const std::vector<Atom>& atoms) {
+bool atoms_strictly_canonical(const AtomList& atoms) {
     if (atoms.size() < 2) return true;
     std::string previous = render_rule_atom_json(atoms[0]);
     for (size_t i = 1; i < atoms.size(); ++i) {

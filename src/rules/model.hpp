@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -106,10 +107,13 @@ struct Atom {
     friend bool operator==(const Atom&, const Atom&) = default;
 };
 
+// Most clause bodies and heads hold one atom, which stays inline.
+using AtomList = common::SmallVector<Atom, 1>;
+
 struct DLClause {
     uint32_t clause_id = 0;
-    std::vector<Atom> body;
-    std::vector<Atom> head;
+    AtomList body;
+    AtomList head;
     IdList join_order;
     IdList provenance_ids;
     friend bool operator==(const DLClause&, const DLClause&) = default;
@@ -271,8 +275,8 @@ struct CheckedPredicate {
 
 // Atoms of a checked clause carry flag-encoded variable sorts.
 struct CheckedClause {
-    std::vector<Atom> body;
-    std::vector<Atom> head;
+    AtomList body;
+    AtomList head;
     IdList provenance_ids;
     IdList join_order;
     uint32_t clause_id = 0;
@@ -293,13 +297,13 @@ NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause);
 NativeResult<Atom> native_atom_from_ir(const Atom& atom);
 // Canonical JSON of a checked (flag-encoded) atom.
 std::string render_rule_atom_json(const Atom& atom);
-bool atoms_strictly_canonical(const std::vector<Atom>& atoms);
+bool atoms_strictly_canonical(const AtomList& atoms);
 NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
                                 const std::vector<CheckedClause>& clauses);
 // Whether some body atom equals some head atom (same predicate, equal terms).
 // Small clauses compare every pair; large ones sort the body first, so a
 // hostile clause with millions of atoms on both sides costs n log n, not n^2.
-bool clause_has_tautology(const std::vector<Atom>& body, const std::vector<Atom>& head);
+bool clause_has_tautology(const AtomList& body, const AtomList& head);
 // Term order of the argument-order checks over flag-encoded terms:
 // negative, zero or positive as a is below, equal to or above b.
 int compare_terms_flag_encoded(const Term& a, const Term& b);

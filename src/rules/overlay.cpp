@@ -27,7 +27,7 @@ TermIdentity term_identity(const Term& term) {
     return {2, d.source_literal_id, d.data_identity_id};
 }
 
-std::vector<AtomIdentity> atoms_identity(const std::vector<Atom>& atoms) {
+std::vector<AtomIdentity> atoms_identity(std::span<const Atom> atoms) {
     std::vector<AtomIdentity> out;
     out.reserve(atoms.size());
     for (const Atom& a : atoms) out.push_back(atom_identity(a.predicate_id, a.arguments));
