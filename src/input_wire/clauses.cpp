@@ -68,6 +68,34 @@ void append_atoms(rules::AtomList& out, const AtomPool& atoms, const TermPool& t
     }
 }
 
+// check_atom_arguments over the records of a checked term pool, with the same
+// checks in the same order, so checking an atom needs no decoded copy.
+InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const std::vector<uint8_t>& sorts,
+                                        const ArgumentCounts& counts, bool ground) {
+    if (count != sorts.size()) return fail_wire("atom arity does not match its predicate");
+    for (uint32_t i = 0; i < count; ++i, r += 12) {
+        const uint8_t position = sorts[i];
+        const uint8_t sort = r[1];
+        const uint32_t first = load_u32(r + 4);
+        switch (r[0]) {
+            case 0:
+                if (ground && sort == position) return fail_wire("ground atom contains a variable");
+                if (sort != position) return fail_wire("atom argument sort does not match its predicate");
+                break;
+            case 1:
+                if (position != rules::kSortObject) return fail_wire("atom argument sort does not match its predicate");
+                if (first >= counts.individuals) return fail_wire("atom individual ID is dangling");
+                break;
+            default:
+                if (position != rules::kSortData) return fail_wire("atom argument sort does not match its predicate");
+                if (first >= counts.source_literals || load_u32(r + 8) >= counts.data_values)
+                    return fail_wire("atom literal/data identity ID is dangling");
+                break;
+        }
+    }
+    return {};
+}
+
 // "{label} range is dangling" and "{label} allocation failed", as for any row
 // range taken from a pool, then the atoms themselves.
 InputWireStatus take_atoms(rules::AtomList& out, const AtomPool& atoms, const TermPool& terms, uint32_t first,
@@ -107,16 +135,6 @@ InputWireResult<TermPool> check_terms_section(Bytes section) {
     return TermPool{records.data, records.count};
 }
 
-InputWireResult<rules::TermList> copy_terms(const TermPool& terms, uint32_t first, uint32_t count,
-                                            std::string_view label) {
-    TW_TRY_STATUS(check_row_range(terms.count, first, count, label));
-    TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
-    rules::TermList out;
-    TW_TRY_STATUS(reserve_list(out, count, label));
-    append_terms(out, terms, first, count);
-    return out;
-}
-
 InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
                                      const ArgumentCounts& counts, bool ground) {
     if (arguments.size() != sorts.size()) return fail_wire("atom arity does not match its predicate");
@@ -143,21 +161,17 @@ InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& ter
                                               const rules::PredicateRegistry& predicates, const SymbolCounts& counts) {
     const ArgumentCounts ac = argument_counts(counts);
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
-    // One scratch list serves every atom, so checking allocates only for an
-    // atom longer than any before it.
-    rules::TermList arguments;
+    uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 12 * i;
         const uint32_t first = load_u32(r + 4);
         const uint32_t count = load_u32(r + 8);
         TW_TRY_STATUS(check_row_range(terms.count, first, count, "atom terms"));
-        TW_TRY_STATUS(charge_decoded_bytes(12 * static_cast<uint64_t>(count)));
-        arguments.clear();
-        TW_TRY_STATUS(reserve_list(arguments, count, "atom terms"));
-        append_terms(arguments, terms, first, count);
+        TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
         const uint32_t predicate_id = load_u32(r);
         if (predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
-        TW_TRY_STATUS(check_atom_arguments(arguments, predicates[predicate_id].argument_sorts, ac, false));
+        TW_TRY_STATUS(check_atom_term_records(terms.records.data() + 12 * static_cast<size_t>(first), count,
+                                              predicates[predicate_id].argument_sorts, ac, false));
     }
     return AtomPool{records.data, records.count};
 }
@@ -171,15 +185,21 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
     std::vector<rules::GroundAtom> out;
     TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground atoms"));
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
+    uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 20 * i;
         rules::GroundAtom& atom = out.emplace_back();
-        TW_TRY_ASSIGN(atom.arguments, copy_terms(terms, load_u32(r + 4), load_u32(r + 8), "ground atom terms"));
+        const uint32_t first = load_u32(r + 4);
+        const uint32_t count = load_u32(r + 8);
+        TW_TRY_STATUS(check_row_range(terms.count, first, count, "ground atom terms"));
+        TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
+        TW_TRY_STATUS(reserve_list(atom.arguments, count, "ground atom terms"));
         atom.predicate_id = load_u32(r);
         if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
-        TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, ac, true));
-        TW_TRY_ASSIGN(atom.provenance_ids,
-                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_STATUS(check_atom_term_records(terms.records.data() + 12 * static_cast<size_t>(first), count,
+                                              predicates[atom.predicate_id].argument_sorts, ac, true));
+        append_terms(atom.arguments, terms, first, count);
+        TW_TRY_STATUS(read_u32_pool_range_into(atom.provenance_ids, u32_pool, load_u32(r + 12), load_u32(r + 16), budget));
         TW_TRY_STATUS(check_provenance(atom.provenance_ids, provenance_count, "ground atom"));
     }
     return out;
@@ -191,6 +211,7 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(reserve_list(out, section.size() / 36, "clauses"));
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 36));
+    uint64_t* budget = current_decode_budget();
     uint32_t next = 0;
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 36 * i;
@@ -209,11 +230,10 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
         clause.clause_id = static_cast<uint32_t>(i);
         TW_TRY_STATUS(take_atoms(clause.body, atoms, terms, body_first, body_count, "clause body"));
         TW_TRY_STATUS(take_atoms(clause.head, atoms, terms, head_first, head_count, "clause head"));
-        TW_TRY_ASSIGN(clause.provenance_ids,
-                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 20), load_u32(r + 24)));
+        TW_TRY_STATUS(
+            read_u32_pool_range_into(clause.provenance_ids, u32_pool, load_u32(r + 20), load_u32(r + 24), budget));
         TW_TRY_STATUS(check_provenance(clause.provenance_ids, provenance_count, "clause"));
-        TW_TRY_ASSIGN(clause.join_order,
-                      read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 28), load_u32(r + 32)));
+        TW_TRY_STATUS(read_u32_pool_range_into(clause.join_order, u32_pool, load_u32(r + 28), load_u32(r + 32), budget));
         if (clause.join_order.size() != body_count) return fail_wire("clause join order length does not match its body");
         if (!is_permutation_of_positions(clause.join_order, body_count))
             return fail_wire("clause join order is not a body permutation");

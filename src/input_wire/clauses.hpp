@@ -33,10 +33,6 @@ struct AtomPool {
 
 InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section);
 InputWireResult<TermPool> check_terms_section(Bytes section);
-// Copies terms [first, first + count) of a checked pool, charging the decode
-// budget for them (term ranges may overlap).
-InputWireResult<rules::TermList> copy_terms(const TermPool& terms, uint32_t first, uint32_t count,
-                                            std::string_view label);
 InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
                                      const ArgumentCounts& counts, bool ground);
 InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& terms,

@@ -20,12 +20,12 @@ DecodeBudgetScope::DecodeBudgetScope(const InputLimits& limits)
 
 DecodeBudgetScope::~DecodeBudgetScope() { tl_decode_budget = previous_; }
 
-InputWireStatus charge_decoded_bytes(uint64_t bytes) {
-    if (!tl_decode_budget) return {};
-    if (bytes > *tl_decode_budget)
-        return common::fail(resource_error("input document decodes beyond the configured byte limit"));
-    *tl_decode_budget -= bytes;
-    return {};
+InputWireStatus charge_decoded_bytes(uint64_t bytes) { return charge_decoded_bytes(tl_decode_budget, bytes); }
+
+uint64_t* current_decode_budget() { return tl_decode_budget; }
+
+common::Failure<InputWireError> decode_budget_exceeded() {
+    return common::fail(resource_error("input document decodes beyond the configured byte limit"));
 }
 
 InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset) {
@@ -135,9 +135,8 @@ InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Byte
     return out;
 }
 
-InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label) {
-    if (static_cast<uint64_t>(first) + count > rows) return fail_wire(std::string(label) + " range is dangling");
-    return {};
+common::Failure<InputWireError> row_range_dangling(std::string_view label) {
+    return fail_wire(std::string(label) + " range is dangling");
 }
 
 bool is_permutation_of_positions(std::span<const uint32_t> order, size_t size) {

@@ -63,6 +63,19 @@ private:
 // scope cannot pay for `bytes`; free when no scope is open.
 InputWireStatus charge_decoded_bytes(uint64_t bytes);
 
+// The open scope's remaining budget (null when none is open), for readers
+// that charge once per record: looking up the thread's scope on every charge
+// cost more than the charge. Valid while the scope is open.
+uint64_t* current_decode_budget();
+common::Failure<InputWireError> decode_budget_exceeded();
+inline InputWireStatus charge_decoded_bytes(uint64_t* budget, uint64_t bytes) {
+    if (budget) {
+        if (bytes > *budget) return decode_budget_exceeded();
+        *budget -= bytes;
+    }
+    return {};
+}
+
 InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset);
 InputWireResult<uint32_t> read_u32_field(Bytes record, uint64_t offset);
 InputWireResult<uint64_t> read_u64_field(Bytes record, uint64_t offset);
@@ -86,7 +99,11 @@ InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Byte
                                                                 uint32_t count);
 
 // "{label} range is dangling" when [first, first + count) leaves `rows`.
-InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label);
+common::Failure<InputWireError> row_range_dangling(std::string_view label);
+inline InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t count, std::string_view label) {
+    if (static_cast<uint64_t>(first) + count > rows) return row_range_dangling(label);
+    return {};
+}
 
 template <class List>
 InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label) {
@@ -103,15 +120,23 @@ InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label)
 
 // u32-pool entries [first, first + count), into a std::vector or one of the
 // model's short lists.
-template <class List = std::vector<uint32_t>>
-InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
+// `budget` is the open scope's (current_decode_budget()).
+template <class List>
+InputWireStatus read_u32_pool_range_into(List& out, Bytes pool, uint32_t first, uint32_t count, uint64_t* budget) {
     if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
         return fail_wire("u32-pool reference is outside the section");
-    TW_TRY_STATUS(charge_decoded_bytes(4 * static_cast<uint64_t>(count)));
-    List out;
+    TW_TRY_STATUS(charge_decoded_bytes(budget, 4 * static_cast<uint64_t>(count)));
+    out.clear();
     TW_TRY_STATUS(reserve_list(out, count, "u32-pool range"));
     const uint8_t* p = pool.data() + 4 * static_cast<size_t>(first);
     for (uint32_t i = 0; i < count; ++i) out.push_back(load_u32(p + 4 * static_cast<size_t>(i)));
+    return {};
+}
+
+template <class List = std::vector<uint32_t>>
+InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
+    List out;
+    TW_TRY_STATUS(read_u32_pool_range_into(out, pool, first, count, current_decode_budget()));
     return out;
 }
 
