@@ -36,6 +36,17 @@ InputWireResult<rules::Term> read_term_record(const uint8_t* r) {
     return fail_wire("term tag/sort/sentinel is invalid");
 }
 
+// Whether read_term_record accepts the record: the same rules as a plain
+// test, so the pool check builds an error only for the record that fails.
+bool term_record_valid(const uint8_t* r) {
+    const uint8_t tag = r[0];
+    const uint8_t sort = r[1];
+    if (sort > 1 || r[2] != 0 || r[3] != 0) return false;
+    const bool absent = load_u32(r + 8) == kAbsent;
+    return (tag == 0 && absent) || (tag == 1 && sort == rules::kSortObject && absent) ||
+           (tag == 2 && sort == rules::kSortData && !absent);
+}
+
 // A record of a checked term pool.
 rules::Term decode_term(const uint8_t* r) {
     const uint32_t first = load_u32(r + 4);
@@ -131,7 +142,10 @@ InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section) {
 
 InputWireResult<TermPool> check_terms_section(Bytes section) {
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
-    for (size_t i = 0; i < records.count; ++i) TW_TRY_STATUS(read_term_record(records.data.data() + 12 * i));
+    for (size_t i = 0; i < records.count; ++i) {
+        const uint8_t* r = records.data.data() + 12 * i;
+        if (!term_record_valid(r)) TW_TRY_STATUS(read_term_record(r));
+    }
     return TermPool{records.data, records.count};
 }
 

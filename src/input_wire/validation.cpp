@@ -171,11 +171,16 @@ InputWireStatus check_predicate_references(const rules::PredicateRegistry& predi
 }
 
 InputWireStatus check_expressivity(const rules::ClauseProgram& program) {
+    bool non_horn_clause = false;
+    if (!program.expressivity.non_horn)
+        for (const auto& c : program.clauses) non_horn_clause = non_horn_clause || c.head.size() >= 2;
+    return check_expressivity(program, non_horn_clause);
+}
+
+InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non_horn_clause) {
     const auto& e = program.expressivity;
     // Each rule below scans the whole program only when its flag is clear.
-    bool non_horn = !e.non_horn && !program.ground_disjunctions.empty();
-    if (!e.non_horn)
-        for (const auto& c : program.clauses) non_horn = non_horn || c.head.size() >= 2;
+    const bool non_horn = !program.ground_disjunctions.empty() || non_horn_clause;
     if (non_horn && !e.non_horn) return fail_wire("expressivity incorrectly marks a non-Horn program as Horn");
     const auto& preds = program.predicates;
     for (const auto& p : preds)
@@ -262,8 +267,10 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
     }
     const uint32_t provenance_count = static_cast<uint32_t>(entries.size());
     // 8. Clauses.
+    bool non_horn_clause = false;
     for (size_t i = 0; i < program.clauses.size(); ++i) {
         const auto& c = program.clauses[i];
+        non_horn_clause = non_horn_clause || c.head.size() >= 2;
         if (c.clause_id != i || (c.body.empty() && c.head.empty()))
             return fail_wire("clause IDs are not dense or contain an empty rule");
         TW_TRY_STATUS(check_provenance_list(c.provenance_ids, provenance_count, "clause"));
@@ -296,7 +303,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
         }
     }
     // 12.
-    return check_expressivity(program);
+    return check_expressivity(program, non_horn_clause);
 }
 
 }  // namespace tarnwick::input_wire

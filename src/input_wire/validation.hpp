@@ -17,6 +17,9 @@ InputWireStatus check_datatype_model(const rules::DatatypeModelIR& model, const 
 InputWireStatus check_predicate_references(const rules::PredicateRegistry& predicates, const rules::RoleModelIR& roles,
                                            size_t literal_count, uint32_t source_literal_count);
 InputWireStatus check_expressivity(const rules::ClauseProgram& program);
+// The same, given whether some clause has two or more head atoms (found by a
+// caller that walks the clauses anyway, to save a pass over them).
+InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non_horn_clause);
 InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
                                   const SymbolCounts& counts);
 InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
