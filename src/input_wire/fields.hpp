@@ -106,7 +106,7 @@ inline InputWireStatus check_row_range(size_t rows, uint32_t first, uint32_t cou
 }
 
 template <class List>
-InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label) {
+InputWireStatus reserve_list_slow(List& list, uint64_t count, std::string_view label) {
     try {
         if (count > list.max_size()) throw std::bad_alloc();
         list.reserve(static_cast<size_t>(count));
@@ -116,6 +116,14 @@ InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label)
         return common::fail(resource_error(std::string(label) + " allocation failed"));
     }
     return {};
+}
+
+// "{label} allocation failed" when `list` cannot hold `count` elements. Most
+// lists read per record fit their inline storage, which needs no call.
+template <class List>
+inline InputWireStatus reserve_list(List& list, uint64_t count, std::string_view label) {
+    if (count <= list.capacity()) return {};
+    return reserve_list_slow(list, count, label);
 }
 
 // u32-pool entries [first, first + count), into a std::vector or one of the

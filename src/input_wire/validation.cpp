@@ -34,19 +34,33 @@ InputWireStatus check_provenance_list(std::span<const uint32_t> ids, uint32_t pr
     return {};
 }
 
+namespace {
+
+// The atom checks with the symbol counts already gathered: these run once
+// per atom of the program.
+InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
+                                  const ArgumentCounts& counts) {
+    if (atom.predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
+    return check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, counts, false);
+}
+
+InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
+                                  const ArgumentCounts& counts, uint32_t provenance_count) {
+    if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
+    TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, counts, true));
+    return check_provenance_list(atom.provenance_ids, provenance_count, "ground atom");
+}
+
+}  // namespace
+
 InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
                                   const SymbolCounts& counts) {
-    if (atom.predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
-    return check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, argument_counts(counts),
-                                false);
+    return check_clause_atom(atom, predicates, argument_counts(counts));
 }
 
 InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
                                   const SymbolCounts& counts, uint32_t provenance_count) {
-    if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
-    TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts,
-                                       argument_counts(counts), true));
-    return check_provenance_list(atom.provenance_ids, provenance_count, "ground atom");
+    return check_ground_atom(atom, predicates, argument_counts(counts), provenance_count);
 }
 
 InputWireStatus check_role_model(const rules::RoleModelIR& m) {
@@ -266,6 +280,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
         }
     }
     const uint32_t provenance_count = static_cast<uint32_t>(entries.size());
+    const ArgumentCounts ac = argument_counts(counts);
     // 8. Clauses.
     bool non_horn_clause = false;
     for (size_t i = 0; i < program.clauses.size(); ++i) {
@@ -274,8 +289,8 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
         if (c.clause_id != i || (c.body.empty() && c.head.empty()))
             return fail_wire("clause IDs are not dense or contain an empty rule");
         TW_TRY_STATUS(check_provenance_list(c.provenance_ids, provenance_count, "clause"));
-        for (const auto& a : c.body) TW_TRY_STATUS(check_clause_atom(a, preds, counts));
-        for (const auto& a : c.head) TW_TRY_STATUS(check_clause_atom(a, preds, counts));
+        for (const auto& a : c.body) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
+        for (const auto& a : c.head) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
         if (rules::clause_has_tautology(c.body, c.head)) return fail_wire("program contains a tautological clause");
         if (c.join_order.size() != c.body.size()) return fail_wire("clause join order length does not match its body");
         if (!is_permutation_of_positions(c.join_order, c.body.size()))
@@ -283,12 +298,12 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
     }
     // 9-10. Facts by polarity.
     for (const auto& f : program.positive_facts) {
-        TW_TRY_STATUS(check_ground_atom(f, preds, counts, provenance_count));
+        TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
         if (rules::is_negated_kind(preds[f.predicate_id].kind))
             return fail_wire("ground fact is stored in the wrong polarity partition");
     }
     for (const auto& f : program.negative_facts) {
-        TW_TRY_STATUS(check_ground_atom(f, preds, counts, provenance_count));
+        TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
         if (!rules::is_negated_kind(preds[f.predicate_id].kind))
             return fail_wire("ground fact is stored in the wrong polarity partition");
     }
@@ -298,7 +313,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
         if (d.disjunction_id != i || d.disjuncts.size() < 2) return fail_wire("ground disjunction IDs or arity are invalid");
         TW_TRY_STATUS(check_provenance_list(d.provenance_ids, provenance_count, "ground disjunction"));
         for (const auto& g : d.disjuncts) {
-            TW_TRY_STATUS(check_ground_atom(g, preds, counts, provenance_count));
+            TW_TRY_STATUS(check_ground_atom(g, preds, ac, provenance_count));
             if (g.provenance_ids != d.provenance_ids) return fail_wire("ground disjunct provenance differs from its disjunction");
         }
     }
