@@ -131,8 +131,7 @@ ArgumentCounts argument_counts(const SymbolCounts& counts) {
 
 InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section) {
     std::vector<rules::Term> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 12, "terms"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 12, out, "terms"));
     for (size_t i = 0; i < records.count; ++i) {
         TW_TRY_ASSIGN(rules::Term term, read_term_record(records.data.data() + 12 * i));
         out.push_back(term);
@@ -197,8 +196,7 @@ InputWireResult<std::vector<rules::GroundAtom>> read_ground_atoms_section(Bytes 
                                                                           uint32_t provenance_count) {
     const ArgumentCounts ac = argument_counts(counts);
     std::vector<rules::GroundAtom> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground atoms"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 20, out, "ground atoms"));
     uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 20 * i;
@@ -223,8 +221,7 @@ InputWireResult<std::vector<rules::DLClause>> read_clauses_section(Bytes section
                                                                    const TermPool& terms, Bytes u32_pool,
                                                                    uint32_t provenance_count) {
     std::vector<rules::DLClause> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 36, "clauses"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 36));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 36, out, "clauses"));
     uint64_t* budget = current_decode_budget();
     uint32_t next = 0;
     for (size_t i = 0; i < records.count; ++i) {
@@ -286,8 +283,7 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
     Bytes section, std::vector<rules::GroundAtom>& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
     uint32_t facts_end) {
     std::vector<rules::GroundDisjunctionIR> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 20, "ground disjunctions"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 20));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 20, out, "ground disjunctions"));
     uint32_t next = facts_end;
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 20 * i;

@@ -103,8 +103,7 @@ InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const In
 
 InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const std::vector<rules::Term>& terms) {
     std::vector<DeltaFact> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 16, "delta facts"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 16));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 16, out, "delta facts"));
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 16 * i;
         if (r[12] > 1 || r[13] != 0 || r[14] != 0 || r[15] != 0)

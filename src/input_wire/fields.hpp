@@ -126,6 +126,14 @@ inline InputWireStatus reserve_list(List& list, uint64_t count, std::string_view
     return reserve_list_slow(list, count, label);
 }
 
+// A section of fixed-size records whose list of decoded records is reserved
+// first, from the record count the section size implies.
+template <class List>
+InputWireResult<FixedRecords> reserve_fixed_records(Bytes section, size_t size, List& list, std::string_view label) {
+    TW_TRY_STATUS(reserve_list(list, section.size() / size, label));
+    return split_fixed_records(section, size);
+}
+
 // u32-pool entries [first, first + count), into a std::vector or one of the
 // model's short lists.
 // `budget` is the open scope's (current_decode_budget()).

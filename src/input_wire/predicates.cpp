@@ -115,8 +115,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
 InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section, Bytes strings, Bytes u32_pool,
                                                                   const SymbolCounts& counts) {
     rules::PredicateRegistry out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 48, "predicates"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 48));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 48, out, "predicates"));
     static constexpr const char* kFieldNames[4] = {"symbol_id", "role_id", "cardinality", "filler_predicate_id"};
     for (size_t i = 0; i < records.count; ++i) {
         Bytes r = records[i];

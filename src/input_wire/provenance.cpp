@@ -9,8 +9,7 @@ namespace tarnwick::input_wire {
 
 InputWireResult<std::vector<Digest>> read_digests_section(Bytes section) {
     std::vector<Digest> out;
-    TW_TRY_STATUS(reserve_list(out, section.size() / 32, "digests"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 32));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 32, out, "digests"));
     for (size_t i = 0; i < records.count; ++i) {
         Digest d;
         std::memcpy(d.data(), records.data.data() + 32 * i, 32);
@@ -21,8 +20,7 @@ InputWireResult<std::vector<Digest>> read_digests_section(Bytes section) {
 
 InputWireResult<rules::ProvenanceTable> read_provenance_section(Bytes section, const std::vector<Digest>& digests) {
     rules::ProvenanceTable out;
-    TW_TRY_STATUS(reserve_list(out.entries, section.size() / 16, "provenance entries"));
-    TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 16));
+    TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 16, out.entries, "provenance entries"));
     uint64_t next = 0;
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + 16 * i;

@@ -19,8 +19,7 @@ bool symbol_domains_in_canonical_order(const rules::SymbolTable& domains) {
 InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols, Bytes strings, Bytes blobs) {
     TW_TRY_ASSIGN(FixedRecords symbol_records, split_fixed_records(symbols, 24));
     SymbolTableRead out;
-    TW_TRY_STATUS(reserve_list(out.domains, domains.size() / 12, "symbol domains"));
-    TW_TRY_ASSIGN(FixedRecords domain_records, split_fixed_records(domains, 12));
+    TW_TRY_ASSIGN(FixedRecords domain_records, reserve_fixed_records(domains, 12, out.domains, "symbol domains"));
     uint64_t total = 0;
     bool seen[8] = {};
     for (size_t d = 0; d < domain_records.count; ++d) {
