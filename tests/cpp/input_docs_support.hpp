@@ -40,7 +40,7 @@ inline void write_u32_at(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct SectionSpec {
+struct SectionDesc {
     uint16_t kind = 0;
     std::vector<uint8_t> bytes;
     uint32_t records = 0;
@@ -59,8 +59,8 @@ inline uint32_t record_size_of(uint16_t kind) {
     return it == sizes.end() ? 0 : it->second;
 }
 
-inline SectionSpec section(uint16_t kind, std::vector<uint8_t> bytes) {
-    SectionSpec s;
+inline SectionDesc section(uint16_t kind, std::vector<uint8_t> bytes) {
+    SectionDesc s;
     s.kind = kind;
     uint32_t size = record_size_of(kind);
     s.records = kind == 1 ? 1 : (size ? static_cast<uint32_t>(bytes.size() / size) : 0);
@@ -99,7 +99,7 @@ struct EncodedDocument {
 
 // Lays out header, directory and sections in the given order with zero
 // padding up to each section's alignment, and stamps length and hash.
-inline EncodedDocument build_document(uint16_t document_kind, const std::vector<SectionSpec>& sections) {
+inline EncodedDocument build_document(uint16_t document_kind, const std::vector<SectionDesc>& sections) {
     EncodedDocument doc;
     auto& b = doc.bytes;
     const char magic[8] = {'T', 'R', 'N', 'W', 'I', 'N', 'P', 0};
@@ -115,7 +115,7 @@ inline EncodedDocument build_document(uint16_t document_kind, const std::vector<
     const size_t directory = b.size();
     b.resize(directory + 32 * sections.size(), 0);
     for (size_t i = 0; i < sections.size(); ++i) {
-        const SectionSpec& s = sections[i];
+        const SectionDesc& s = sections[i];
         while (b.size() % s.alignment) b.push_back(0);
         const size_t offset = b.size();
         doc.offsets[s.kind] = offset;
@@ -181,14 +181,14 @@ inline void put_term(std::vector<uint8_t>& out, const rules::Term& t) {
     }
 }
 
-struct MetadataSpec {
+struct MetadataDesc {
     uint32_t fingerprint_schema = 1;
     uint32_t model_schema = 1;
     uint32_t adapter_protocol = 1;
     std::string package_version = "0.2.0";
 };
 
-inline std::vector<uint8_t> encode_metadata(const MetadataSpec& m) {
+inline std::vector<uint8_t> encode_metadata(const MetadataDesc& m) {
     std::vector<uint8_t> out;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 32; ++j) out.push_back(static_cast<uint8_t>(0x10 * (i + 1) + j));
@@ -204,7 +204,7 @@ inline std::vector<uint8_t> encode_metadata(const MetadataSpec& m) {
     return out;
 }
 
-struct EntitySpec {
+struct EntityDesc {
     std::string kind;
     std::string iri;
     uint32_t symbol_id = 0;
@@ -213,7 +213,7 @@ struct EntitySpec {
 // Encodes the program sections (kinds 2 to 23 and 26) of a clause program.
 // The fact partition is taken from the program's own positive and negative
 // fact lists; the ground atoms are written positive, negative, disjuncts.
-inline std::vector<SectionSpec> encode_program_sections(const rules::ClauseProgram& p, Pools& pools) {
+inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgram& p, Pools& pools) {
     std::vector<uint8_t> domains, symbols, predicates, terms, atoms, ground, clauses, disjunctions, provenance, digests,
         role, pairs, chains, automata, transitions, literals, datatype, expressivity, definitions, program;
     uint32_t first_symbol = 0;
@@ -415,7 +415,7 @@ inline std::vector<SectionSpec> encode_program_sections(const rules::ClauseProgr
             section(21, literals),    section(22, datatype),     section(23, expressivity), section(26, definitions)};
 }
 
-inline void append_pools(std::vector<SectionSpec>& sections, const Pools& pools, bool blobs_and_u32 = true) {
+inline void append_pools(std::vector<SectionDesc>& sections, const Pools& pools, bool blobs_and_u32 = true) {
     sections.push_back(section(2, pools.strings));
     if (blobs_and_u32) {
         sections.push_back(section(3, pools.blobs));
@@ -423,20 +423,20 @@ inline void append_pools(std::vector<SectionSpec>& sections, const Pools& pools,
     }
 }
 
-struct OntologySpec {
-    MetadataSpec metadata;
+struct OntologyDesc {
+    MetadataDesc metadata;
     rules::ClauseProgram program;
-    std::vector<EntitySpec> entities;
+    std::vector<EntityDesc> entities;
     std::vector<uint32_t> named_individuals;
 };
 
-inline EncodedDocument encode_ontology(const OntologySpec& spec) {
+inline EncodedDocument encode_ontology(const OntologyDesc& desc) {
     Pools pools;
-    std::vector<SectionSpec> sections;
-    sections.push_back(section(1, encode_metadata(spec.metadata)));
-    for (auto& s : encode_program_sections(spec.program, pools)) sections.push_back(std::move(s));
+    std::vector<SectionDesc> sections;
+    sections.push_back(section(1, encode_metadata(desc.metadata)));
+    for (auto& s : encode_program_sections(desc.program, pools)) sections.push_back(std::move(s));
     std::vector<uint8_t> entities;
-    for (const auto& e : spec.entities) {
+    for (const auto& e : desc.entities) {
         auto k = pools.text(e.kind);
         auto i = pools.text(e.iri);
         put_u32(entities, k.first);
@@ -447,7 +447,7 @@ inline EncodedDocument encode_ontology(const OntologySpec& spec) {
     }
     sections.push_back(section(24, entities));
     std::vector<uint8_t> named;
-    for (uint32_t id : spec.named_individuals) put_u32(named, id);
+    for (uint32_t id : desc.named_individuals) put_u32(named, id);
     sections.push_back(section(25, named));
     append_pools(sections, pools);
     return build_document(1, sections);
@@ -626,17 +626,17 @@ inline rules::ClauseProgram sample_program() {
     return p;
 }
 
-inline OntologySpec sample_ontology() {
-    OntologySpec spec;
-    spec.program = sample_program();
-    spec.entities = {EntitySpec{"class", "A", 0}, EntitySpec{"class", "B", 1}};
-    spec.named_individuals = {0, 1};
-    return spec;
+inline OntologyDesc sample_ontology() {
+    OntologyDesc desc;
+    desc.program = sample_program();
+    desc.entities = {EntityDesc{"class", "A", 0}, EntityDesc{"class", "B", 1}};
+    desc.named_individuals = {0, 1};
+    return desc;
 }
 
 // ---- Configuration ---------------------------------------------------------
 
-struct ConfigSpec {
+struct ConfigDesc {
     double timeout = 0.0;
     uint64_t max_memory_bytes = 0;
     uint32_t passthrough = 7;
@@ -645,7 +645,7 @@ struct ConfigSpec {
             existentials = 0;
 };
 
-inline std::vector<uint8_t> encode_config_record(const ConfigSpec& c) {
+inline std::vector<uint8_t> encode_config_record(const ConfigDesc& c) {
     std::vector<uint8_t> out(32, 0);
     uint64_t bits;
     std::memcpy(&bits, &c.timeout, 8);
@@ -660,11 +660,11 @@ inline std::vector<uint8_t> encode_config_record(const ConfigSpec& c) {
     return out;
 }
 
-inline EncodedDocument encode_config(const ConfigSpec& c) { return build_document(2, {section(32, encode_config_record(c))}); }
+inline EncodedDocument encode_config(const ConfigDesc& c) { return build_document(2, {section(32, encode_config_record(c))}); }
 
 // ---- Query -----------------------------------------------------------------
 
-struct QuerySpec {
+struct QueryDesc {
     uint32_t flags = 1;  // rebuild
     rules::Digest permanent_program_digest = digest_of(0xAA);
     rules::Digest session_query_key = digest_of(0xBB);
@@ -676,9 +676,9 @@ struct QuerySpec {
     std::optional<rules::ClauseProgram> overlay;
 };
 
-inline EncodedDocument encode_query(const QuerySpec& q) {
+inline EncodedDocument encode_query(const QueryDesc& q) {
     Pools pools;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionDesc> sections;
     std::vector<uint8_t> record;
     put_bytes(record, q.permanent_program_digest.data(), 32);
     put_bytes(record, q.session_query_key.data(), 32);
@@ -707,24 +707,24 @@ inline EncodedDocument encode_query(const QuerySpec& q) {
 
 // ---- Delta -----------------------------------------------------------------
 
-struct DeltaFactSpec {
+struct DeltaFactDesc {
     uint32_t predicate_id = 0;
     std::vector<rules::Term> terms;
     uint8_t negative = 0;
 };
 
-struct DeltaSpec {
+struct DeltaDesc {
     rules::Digest base = digest_of(0xAA);
     rules::Digest target = digest_of(0xCC);
     uint8_t compatibility = 0;
     std::vector<rules::Digest> additions;
     std::vector<rules::Digest> removals;
-    std::vector<DeltaFactSpec> fact_additions;
-    std::vector<DeltaFactSpec> fact_removals;
+    std::vector<DeltaFactDesc> fact_additions;
+    std::vector<DeltaFactDesc> fact_removals;
     std::vector<std::string> reasons;
 };
 
-inline EncodedDocument encode_delta(const DeltaSpec& d) {
+inline EncodedDocument encode_delta(const DeltaDesc& d) {
     Pools pools;
     std::vector<uint8_t> record, digests, terms, facts, refs;
     put_bytes(record, d.base.data(), 32);

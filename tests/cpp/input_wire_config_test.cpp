@@ -12,25 +12,25 @@
 namespace tarnwick::input_wire {
 namespace {
 
-using testing::ConfigSpec;
+using testing::ConfigDesc;
 
-lib::NativeResult<NativeConfig> read(const ConfigSpec& spec) {
-    return read_config_document(testing::encode_config(spec).bytes, session_input_limits());
+lib::NativeResult<NativeConfig> read(const ConfigDesc& desc) {
+    return read_config_document(testing::encode_config(desc).bytes, session_input_limits());
 }
 
 TEST(InputWireConfig, DecodesEveryField) {
-    ConfigSpec spec;
-    spec.timeout = 2.5;
-    spec.max_memory_bytes = 1 << 20;
-    spec.flags = 63;
-    spec.passthrough = 0xDEADBEEF;
-    spec.backend = 3;
-    spec.fresh_entities = 1;
-    spec.individual_grouping = 1;
-    spec.unsupported_datatypes = 1;
-    spec.blocking = 3;
-    spec.existentials = 2;
-    auto result = read(spec);
+    ConfigDesc desc;
+    desc.timeout = 2.5;
+    desc.max_memory_bytes = 1 << 20;
+    desc.flags = 63;
+    desc.passthrough = 0xDEADBEEF;
+    desc.backend = 3;
+    desc.fresh_entities = 1;
+    desc.individual_grouping = 1;
+    desc.unsupported_datatypes = 1;
+    desc.blocking = 3;
+    desc.existentials = 2;
+    auto result = read(desc);
     ASSERT_TRUE(result.ok()) << result.error().message;
     const NativeConfig& c = result.value();
     EXPECT_TRUE(c.timeout_present);
@@ -43,14 +43,14 @@ TEST(InputWireConfig, DecodesEveryField) {
     EXPECT_STREQ(existential_strategy_name(c.existentials), "individual_reuse");
     EXPECT_STREQ(backend_name(c.backend), "verify");
 
-    ConfigSpec plain;
+    ConfigDesc plain;
     plain.timeout = -0.0;  // compares equal to 0.0
     auto defaults = read(plain);
     ASSERT_TRUE(defaults.ok()) << defaults.error().message;
     EXPECT_FALSE(defaults.value().timeout_present);
     EXPECT_EQ(defaults.value().disjunction_learning, 0);
 
-    ConfigSpec subnormal;
+    ConfigDesc subnormal;
     subnormal.flags = 16;
     subnormal.timeout = std::numeric_limits<double>::denorm_min();
     EXPECT_TRUE(read(subnormal).ok());
@@ -58,7 +58,7 @@ TEST(InputWireConfig, DecodesEveryField) {
 
 struct Case {
     const char* name;
-    std::function<void(ConfigSpec&)> mutate;
+    std::function<void(ConfigDesc&)> mutate;
     const char* message;
     lib::ExceptionKind kind = lib::ExceptionKind::BackendMismatchError;
 };
@@ -66,30 +66,30 @@ struct Case {
 class ConfigFieldMutation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConfigFieldMutation, FailsWithItsMessageAndKind) {
-    ConfigSpec spec;
-    GetParam().mutate(spec);
-    auto result = read(spec);
+    ConfigDesc desc;
+    GetParam().mutate(desc);
+    auto result = read(desc);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, GetParam().message);
     EXPECT_EQ(result.error().kind, GetParam().kind);
 }
 
 const Case kCases[] = {
-    {"flags_above_63", [](ConfigSpec& c) { c.flags = 64; }, "config flags or reserved bytes are nonzero",
+    {"flags_above_63", [](ConfigDesc& c) { c.flags = 64; }, "config flags or reserved bytes are nonzero",
      lib::ExceptionKind::BackendVersionError},
-    {"nan_timeout_absent", [](ConfigSpec& c) { c.timeout = std::nan(""); }, "config timeout encoding is invalid"},
-    {"timeout_without_flag", [](ConfigSpec& c) { c.timeout = 1.0; }, "config timeout encoding is invalid"},
-    {"infinite_timeout", [](ConfigSpec& c) { c.flags = 16; c.timeout = INFINITY; }, "config timeout encoding is invalid"},
-    {"zero_timeout_present", [](ConfigSpec& c) { c.flags = 16; }, "config timeout encoding is invalid"},
-    {"negative_timeout", [](ConfigSpec& c) { c.flags = 16; c.timeout = -1.0; }, "config timeout encoding is invalid"},
-    {"memory_zero_present", [](ConfigSpec& c) { c.flags = 32; }, "config maximum-memory encoding is invalid"},
-    {"memory_without_flag", [](ConfigSpec& c) { c.max_memory_bytes = 1; }, "config maximum-memory encoding is invalid"},
-    {"backend", [](ConfigSpec& c) { c.backend = 4; }, "config backend enum is invalid"},
-    {"fresh_entities", [](ConfigSpec& c) { c.fresh_entities = 2; }, "config fresh-entity enum is invalid"},
-    {"individual_grouping", [](ConfigSpec& c) { c.individual_grouping = 2; }, "config individual-grouping enum is invalid"},
-    {"unsupported_datatypes", [](ConfigSpec& c) { c.unsupported_datatypes = 2; }, "config unsupported-datatype enum is invalid"},
-    {"blocking", [](ConfigSpec& c) { c.blocking = 4; }, "config blocking enum is invalid"},
-    {"existentials", [](ConfigSpec& c) { c.existentials = 3; }, "config existential enum is invalid"},
+    {"nan_timeout_absent", [](ConfigDesc& c) { c.timeout = std::nan(""); }, "config timeout encoding is invalid"},
+    {"timeout_without_flag", [](ConfigDesc& c) { c.timeout = 1.0; }, "config timeout encoding is invalid"},
+    {"infinite_timeout", [](ConfigDesc& c) { c.flags = 16; c.timeout = INFINITY; }, "config timeout encoding is invalid"},
+    {"zero_timeout_present", [](ConfigDesc& c) { c.flags = 16; }, "config timeout encoding is invalid"},
+    {"negative_timeout", [](ConfigDesc& c) { c.flags = 16; c.timeout = -1.0; }, "config timeout encoding is invalid"},
+    {"memory_zero_present", [](ConfigDesc& c) { c.flags = 32; }, "config maximum-memory encoding is invalid"},
+    {"memory_without_flag", [](ConfigDesc& c) { c.max_memory_bytes = 1; }, "config maximum-memory encoding is invalid"},
+    {"backend", [](ConfigDesc& c) { c.backend = 4; }, "config backend enum is invalid"},
+    {"fresh_entities", [](ConfigDesc& c) { c.fresh_entities = 2; }, "config fresh-entity enum is invalid"},
+    {"individual_grouping", [](ConfigDesc& c) { c.individual_grouping = 2; }, "config individual-grouping enum is invalid"},
+    {"unsupported_datatypes", [](ConfigDesc& c) { c.unsupported_datatypes = 2; }, "config unsupported-datatype enum is invalid"},
+    {"blocking", [](ConfigDesc& c) { c.blocking = 4; }, "config blocking enum is invalid"},
+    {"existentials", [](ConfigDesc& c) { c.existentials = 3; }, "config existential enum is invalid"},
 };
 
 INSTANTIATE_TEST_SUITE_P(InputWireConfig, ConfigFieldMutation, ::testing::ValuesIn(kCases),

@@ -12,7 +12,7 @@ namespace tarnwick::input_wire {
 namespace {
 
 using testing::EncodedDocument;
-using testing::SectionSpec;
+using testing::SectionDesc;
 
 InputWireResult<InputDocument> read(std::vector<uint8_t> bytes, InputDocumentKind kind = InputDocumentKind::Config,
                                     InputLimits limits = session_input_limits()) {
@@ -21,13 +21,13 @@ InputWireResult<InputDocument> read(std::vector<uint8_t> bytes, InputDocumentKin
 
 // Config kind, one Config section and an optional unknown section after it.
 EncodedDocument base_document() {
-    SectionSpec unknown;
+    SectionDesc unknown;
     unknown.kind = 27;
     unknown.flags = 1;
     unknown.bytes = {0, 0, 0};
     unknown.records = 3;
     unknown.alignment = 1;
-    SectionSpec config = testing::section(32, testing::encode_config_record({}));
+    SectionDesc config = testing::section(32, testing::encode_config_record({}));
     config.alignment = 64;  // leaves padding after the directory
     return testing::build_document(2, {config, unknown});
 }
@@ -130,7 +130,7 @@ TEST(InputWireContainer, ValidLayoutsAreAccepted) {
     EXPECT_EQ(config.value().size(), 64u);
 
     // Zero-length sections at the very end of the buffer and between others.
-    SectionSpec tail;
+    SectionDesc tail;
     tail.kind = 2;
     tail.alignment = 1;
     auto with_tail = read(testing::build_document(2, {testing::section(32, testing::encode_config_record({})), tail}).bytes);

@@ -10,7 +10,7 @@
 namespace tarnwick::input_wire {
 namespace {
 
-using testing::DeltaSpec;
+using testing::DeltaDesc;
 
 const rules::ClauseProgram& program() {
     static const rules::ClauseProgram p = testing::sample_program();
@@ -21,8 +21,8 @@ lib::NativeResult<DeltaDocument> read_bytes(std::vector<uint8_t> bytes) {
     return read_delta_document(std::move(bytes), session_input_limits(), program(), testing::digest_of(0xAA));
 }
 
-DeltaSpec valid_delta() {
-    DeltaSpec d;
+DeltaDesc valid_delta() {
+    DeltaDesc d;
     d.additions = {testing::digest_of(1), testing::digest_of(2)};
     d.removals = {testing::digest_of(3)};
     d.fact_additions = {{testing::kConceptB, {testing::ind(0)}, 0}};
@@ -42,48 +42,48 @@ TEST(InputWireDelta, ReadsAValidDelta) {
     EXPECT_EQ(d.reasons[1], "removed");
     EXPECT_EQ(d.target_program_digest, testing::digest_of(0xCC));
 
-    DeltaSpec compat;
+    DeltaDesc compat;
     compat.compatibility = 2;
     EXPECT_TRUE(read_bytes(testing::encode_delta(compat).bytes).ok());
 }
 
 struct Case {
     const char* name;
-    std::function<void(DeltaSpec&)> mutate;
+    std::function<void(DeltaDesc&)> mutate;
     const char* message;
 };
 
 class DeltaMutation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeltaMutation, FailsWithItsMessage) {
-    DeltaSpec spec = valid_delta();
-    GetParam().mutate(spec);
-    auto result = read_bytes(testing::encode_delta(spec).bytes);
+    DeltaDesc desc = valid_delta();
+    GetParam().mutate(desc);
+    auto result = read_bytes(testing::encode_delta(desc).bytes);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, GetParam().message);
 }
 
 const Case kCases[] = {
-    {"compatibility", [](DeltaSpec& d) { d.compatibility = 4; }, "delta compatibility enum is invalid"},
-    {"addition_digests_unsorted", [](DeltaSpec& d) { std::swap(d.additions[0], d.additions[1]); },
+    {"compatibility", [](DeltaDesc& d) { d.compatibility = 4; }, "delta compatibility enum is invalid"},
+    {"addition_digests_unsorted", [](DeltaDesc& d) { std::swap(d.additions[0], d.additions[1]); },
      "delta addition digests is not sorted and unique"},
-    {"removal_digests_repeated", [](DeltaSpec& d) { d.removals = {testing::digest_of(3), testing::digest_of(3)}; },
+    {"removal_digests_repeated", [](DeltaDesc& d) { d.removals = {testing::digest_of(3), testing::digest_of(3)}; },
      "delta removal digests is not sorted and unique"},
-    {"fact_with_variable", [](DeltaSpec& d) { d.fact_additions[0].terms = {testing::var(0)}; }, "delta fact contains a variable"},
-    {"duplicate_rows", [](DeltaSpec& d) { d.fact_removals = d.fact_additions; },
+    {"fact_with_variable", [](DeltaDesc& d) { d.fact_additions[0].terms = {testing::var(0)}; }, "delta fact contains a variable"},
+    {"duplicate_rows", [](DeltaDesc& d) { d.fact_removals = d.fact_additions; },
      "delta fact rows are duplicated across additions/removals"},
-    {"non_assertion_with_facts", [](DeltaSpec& d) { d.compatibility = 1; }, "non-assertion delta carries applicable fact rows"},
-    {"reasons_unsorted", [](DeltaSpec& d) { d.reasons = {"b", "a"}; }, "delta reasons is not sorted and unique"},
-    {"base_digest", [](DeltaSpec& d) { d.base = testing::digest_of(0xAB); }, "delta base-program digest does not match the session"},
-    {"predicate_dangling", [](DeltaSpec& d) { d.fact_additions[0].predicate_id = 13; }, "delta predicate ID is dangling"},
-    {"argument_dangling", [](DeltaSpec& d) { d.fact_additions[0].terms = {testing::ind(2)}; }, "atom individual ID is dangling"},
-    {"argument_arity", [](DeltaSpec& d) { d.fact_additions[0].terms.push_back(testing::ind(1)); },
+    {"non_assertion_with_facts", [](DeltaDesc& d) { d.compatibility = 1; }, "non-assertion delta carries applicable fact rows"},
+    {"reasons_unsorted", [](DeltaDesc& d) { d.reasons = {"b", "a"}; }, "delta reasons is not sorted and unique"},
+    {"base_digest", [](DeltaDesc& d) { d.base = testing::digest_of(0xAB); }, "delta base-program digest does not match the session"},
+    {"predicate_dangling", [](DeltaDesc& d) { d.fact_additions[0].predicate_id = 13; }, "delta predicate ID is dangling"},
+    {"argument_dangling", [](DeltaDesc& d) { d.fact_additions[0].terms = {testing::ind(2)}; }, "atom individual ID is dangling"},
+    {"argument_arity", [](DeltaDesc& d) { d.fact_additions[0].terms.push_back(testing::ind(1)); },
      "atom arity does not match its predicate"},
-    {"negated_kind_positive_flag", [](DeltaSpec& d) { d.fact_removals[0].negative = 0; },
+    {"negated_kind_positive_flag", [](DeltaDesc& d) { d.fact_removals[0].negative = 0; },
      "delta fact polarity disagrees with its predicate kind"},
-    {"positive_kind_negative_flag", [](DeltaSpec& d) { d.fact_additions[0].negative = 1; },
+    {"positive_kind_negative_flag", [](DeltaDesc& d) { d.fact_additions[0].negative = 1; },
      "delta fact polarity disagrees with its predicate kind"},
-    {"negative_byte", [](DeltaSpec& d) { d.fact_additions[0].negative = 2; }, "delta fact flags or reserved bytes are invalid"},
+    {"negative_byte", [](DeltaDesc& d) { d.fact_additions[0].negative = 2; }, "delta fact flags or reserved bytes are invalid"},
 };
 
 INSTANTIATE_TEST_SUITE_P(InputWireDelta, DeltaMutation, ::testing::ValuesIn(kCases),

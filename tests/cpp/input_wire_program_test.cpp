@@ -12,7 +12,7 @@ namespace tarnwick::input_wire {
 namespace {
 
 using testing::EncodedDocument;
-using testing::OntologySpec;
+using testing::OntologyDesc;
 using K = rules::PredicateKind;
 
 InputWireResult<OntologyDocument> read(const EncodedDocument& doc) {
@@ -21,12 +21,12 @@ InputWireResult<OntologyDocument> read(const EncodedDocument& doc) {
 }
 
 TEST(InputWireOntology, SampleReadsBackAsWritten) {
-    OntologySpec spec = testing::sample_ontology();
-    auto result = read(testing::encode_ontology(spec));
+    OntologyDesc desc = testing::sample_ontology();
+    auto result = read(testing::encode_ontology(desc));
     ASSERT_TRUE(result.ok()) << result.error().message;
     const OntologyDocument& doc = result.value();
-    EXPECT_TRUE(doc.program == spec.program);
-    EXPECT_EQ(doc.named_individuals, spec.named_individuals);
+    EXPECT_TRUE(doc.program == desc.program);
+    EXPECT_EQ(doc.named_individuals, desc.named_individuals);
     ASSERT_EQ(doc.declared_entities.size(), 2u);
     EXPECT_EQ(doc.declared_entities[1].iri, "B");
     EXPECT_EQ(doc.metadata.package_version, "0.2.0");
@@ -35,7 +35,7 @@ TEST(InputWireOntology, SampleReadsBackAsWritten) {
 
 struct ModelCase {
     const char* name;
-    std::function<void(OntologySpec&)> mutate;
+    std::function<void(OntologyDesc&)> mutate;
     const char* message;
     const char* code = "NATIVE_INPUT_WIRE";
 };
@@ -43,16 +43,16 @@ struct ModelCase {
 class OntologyModelMutation : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(OntologyModelMutation, FailsWithItsMessage) {
-    OntologySpec spec = testing::sample_ontology();
-    GetParam().mutate(spec);
-    auto result = read(testing::encode_ontology(spec));
+    OntologyDesc desc = testing::sample_ontology();
+    GetParam().mutate(desc);
+    auto result = read(testing::encode_ontology(desc));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, GetParam().message);
     EXPECT_EQ(result.error().code, GetParam().code);
 }
 
-rules::Predicate& pred(OntologySpec& s, uint32_t id) { return s.program.predicates[id]; }
-rules::SymbolDomain& domain(OntologySpec& s, rules::SymbolDomainKind kind) {
+rules::Predicate& pred(OntologyDesc& s, uint32_t id) { return s.program.predicates[id]; }
+rules::SymbolDomain& domain(OntologyDesc& s, rules::SymbolDomainKind kind) {
     for (auto& d : s.program.symbol_domains)
         if (d.kind == kind) return d;
     throw std::logic_error("no domain");
@@ -60,184 +60,184 @@ rules::SymbolDomain& domain(OntologySpec& s, rules::SymbolDomainKind kind) {
 
 const ModelCase kModelCases[] = {
     // Symbols.
-    {"symbol_domains_out_of_order", [](OntologySpec& s) { std::swap(s.program.symbol_domains[0], s.program.symbol_domains[1]); },
+    {"symbol_domains_out_of_order", [](OntologyDesc& s) { std::swap(s.program.symbol_domains[0], s.program.symbol_domains[1]); },
      "symbol domains are not in canonical lexical order"},
-    {"empty_symbol_key", [](OntologySpec& s) { domain(s, rules::SymbolDomainKind::individual).values[1].key.clear(); },
+    {"empty_symbol_key", [](OntologyDesc& s) { domain(s, rules::SymbolDomainKind::individual).values[1].key.clear(); },
      "symbol key is empty"},
-    {"empty_display", [](OntologySpec& s) { domain(s, rules::SymbolDomainKind::individual).values[1].display.clear(); },
+    {"empty_display", [](OntologyDesc& s) { domain(s, rules::SymbolDomainKind::individual).values[1].display.clear(); },
      "referenced string is empty"},
-    {"symbol_identifier_not_position", [](OntologySpec& s) { domain(s, rules::SymbolDomainKind::individual).values[1].identifier = 5; },
+    {"symbol_identifier_not_position", [](OntologyDesc& s) { domain(s, rules::SymbolDomainKind::individual).values[1].identifier = 5; },
      "symbol ID/kind/flags are noncanonical"},
     // Predicates.
-    {"concept_symbol_dangling", [](OntologySpec& s) { pred(s, testing::kConceptA).symbol_id = 2; },
+    {"concept_symbol_dangling", [](OntologyDesc& s) { pred(s, testing::kConceptA).symbol_id = 2; },
      "concept predicate symbol ID is absent or dangling"},
-    {"data_range_with_object_sort", [](OntologySpec& s) { pred(s, testing::kRangeD).argument_sorts = {1, 0}; },
+    {"data_range_with_object_sort", [](OntologyDesc& s) { pred(s, testing::kRangeD).argument_sorts = {1, 0}; },
      "data-range predicate has an object sort"},
-    {"equality_mixing_sorts", [](OntologySpec& s) { pred(s, testing::kEquality).argument_sorts = {0, 1}; },
+    {"equality_mixing_sorts", [](OntologyDesc& s) { pred(s, testing::kEquality).argument_sorts = {0, 1}; },
      "equality/ordering predicate mixes term sorts"},
-    {"zero_cardinality", [](OntologySpec& s) { pred(s, testing::kSomeRB).cardinality = 0; },
+    {"zero_cardinality", [](OntologyDesc& s) { pred(s, testing::kSomeRB).cardinality = 0; },
      "cardinality predicate fields are incomplete"},
-    {"cardinality_on_concept", [](OntologySpec& s) { pred(s, testing::kConceptB).cardinality = 3; },
+    {"cardinality_on_concept", [](OntologyDesc& s) { pred(s, testing::kConceptB).cardinality = 3; },
      "non-cardinality predicate carries cardinality fields"},
-    {"role_on_concept", [](OntologySpec& s) { pred(s, testing::kConceptB).role_id = 0; },
+    {"role_on_concept", [](OntologyDesc& s) { pred(s, testing::kConceptB).role_id = 0; },
      "predicate kind cannot carry a role ID"},
-    {"role_predicate_without_role", [](OntologySpec& s) { pred(s, testing::kRoleR).role_id.reset(); },
+    {"role_predicate_without_role", [](OntologyDesc& s) { pred(s, testing::kRoleR).role_id.reset(); },
      "role predicate has no role ID"},
-    {"symbol_on_role", [](OntologySpec& s) { pred(s, testing::kRoleR).symbol_id = 0; },
+    {"symbol_on_role", [](OntologyDesc& s) { pred(s, testing::kRoleR).symbol_id = 0; },
      "predicate kind cannot carry a symbol ID"},
-    {"nominal_repeated", [](OntologySpec& s) { pred(s, testing::kNominalAB).annotation = {1, 1}; },
+    {"nominal_repeated", [](OntologyDesc& s) { pred(s, testing::kNominalAB).annotation = {1, 1}; },
      "nominal annotation is not sorted and unique"},
-    {"nominal_dangling", [](OntologySpec& s) { pred(s, testing::kNominalAB).annotation = {0, 2}; },
+    {"nominal_dangling", [](OntologyDesc& s) { pred(s, testing::kNominalAB).annotation = {0, 2}; },
      "nominal individual ID is dangling"},
-    {"nominal_empty", [](OntologySpec& s) { pred(s, testing::kNominalAB).annotation.clear(); },
+    {"nominal_empty", [](OntologyDesc& s) { pred(s, testing::kNominalAB).annotation.clear(); },
      "nominal annotation is empty"},
-    {"data_at_least_wrong_first", [](OntologySpec& s) { pred(s, testing::kSomeDataP).annotation = {1}; },
+    {"data_at_least_wrong_first", [](OntologyDesc& s) { pred(s, testing::kSomeDataP).annotation = {1}; },
      "data at-least annotation does not begin with its role"},
-    {"automaton_state_one_entry", [](OntologySpec& s) { pred(s, testing::kAutomatonState).annotation = {0}; },
+    {"automaton_state_one_entry", [](OntologyDesc& s) { pred(s, testing::kAutomatonState).annotation = {0}; },
      "automaton-state annotation must have component/state IDs"},
-    {"annotation_on_concept", [](OntologySpec& s) { pred(s, testing::kConceptB).annotation = {0}; },
+    {"annotation_on_concept", [](OntologyDesc& s) { pred(s, testing::kConceptB).annotation = {0}; },
      "predicate kind cannot carry annotations"},
-    {"strategy_without_key", [](OntologySpec& s) { pred(s, testing::kNamedInd).internal_key.reset(); },
+    {"strategy_without_key", [](OntologyDesc& s) { pred(s, testing::kNamedInd).internal_key.reset(); },
      "predicate internal-key presence does not match its kind"},
-    {"ordering_guard_wrong_key", [](OntologySpec& s) { pred(s, testing::kOrderGuard).internal_key = "canonical-data-order"; },
+    {"ordering_guard_wrong_key", [](OntologyDesc& s) { pred(s, testing::kOrderGuard).internal_key = "canonical-data-order"; },
      "ordering-guard internal key is noncanonical"},
-    {"self_filler", [](OntologySpec& s) { pred(s, testing::kSomeRB).filler_predicate_id = testing::kSomeRB; },
+    {"self_filler", [](OntologyDesc& s) { pred(s, testing::kSomeRB).filler_predicate_id = testing::kSomeRB; },
      "cardinality filler predicate ID is dangling or self-referential"},
-    {"arity_of_role", [](OntologySpec& s) { pred(s, testing::kRoleR).argument_sorts = {0}; },
+    {"arity_of_role", [](OntologyDesc& s) { pred(s, testing::kRoleR).argument_sorts = {0}; },
      "predicate arity does not match its kind"},
     // Atoms, facts, clauses, disjunctions.
-    {"atom_individual_dangling", [](OntologySpec& s) { s.program.positive_facts[0].arguments[0] = testing::ind(2); },
+    {"atom_individual_dangling", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::ind(2); },
      "atom individual ID is dangling"},
-    {"atom_literal_dangling", [](OntologySpec& s) { s.program.positive_facts[2].arguments[1] = testing::lit(0, 1); },
+    {"atom_literal_dangling", [](OntologyDesc& s) { s.program.positive_facts[2].arguments[1] = testing::lit(0, 1); },
      "atom literal/data identity ID is dangling"},
-    {"ground_variable", [](OntologySpec& s) { s.program.positive_facts[0].arguments[0] = testing::var(0); },
+    {"ground_variable", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::var(0); },
      "ground atom contains a variable"},
-    {"ground_variable_other_sort", [](OntologySpec& s) { s.program.positive_facts[0].arguments[0] = testing::var(0, 1); },
+    {"ground_variable_other_sort", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::var(0, 1); },
      "atom argument sort does not match its predicate"},
-    {"atom_arity", [](OntologySpec& s) { s.program.clauses[0].body[0].arguments.push_back(testing::var(1)); },
+    {"atom_arity", [](OntologyDesc& s) { s.program.clauses[0].body[0].arguments.push_back(testing::var(1)); },
      "atom arity does not match its predicate"},
-    {"individual_at_data_position", [](OntologySpec& s) { s.program.positive_facts[2].arguments[1] = testing::ind(0); },
+    {"individual_at_data_position", [](OntologyDesc& s) { s.program.positive_facts[2].arguments[1] = testing::ind(0); },
      "atom argument sort does not match its predicate"},
-    {"fact_provenance_dangling", [](OntologySpec& s) { s.program.positive_facts[0].provenance_ids = {2}; },
+    {"fact_provenance_dangling", [](OntologyDesc& s) { s.program.positive_facts[0].provenance_ids = {2}; },
      "ground atom provenance is empty or dangling"},
-    {"fact_provenance_unsorted", [](OntologySpec& s) { s.program.positive_facts[2].provenance_ids = {1, 0}; },
+    {"fact_provenance_unsorted", [](OntologyDesc& s) { s.program.positive_facts[2].provenance_ids = {1, 0}; },
      "ground atom provenance is not sorted and unique"},
-    {"clause_both_empty", [](OntologySpec& s) { s.program.clauses[0].body.clear(); s.program.clauses[0].head.clear(); s.program.clauses[0].join_order.clear(); },
+    {"clause_both_empty", [](OntologyDesc& s) { s.program.clauses[0].body.clear(); s.program.clauses[0].head.clear(); s.program.clauses[0].join_order.clear(); },
      "clause body and head are both empty"},
-    {"clause_provenance_empty", [](OntologySpec& s) { s.program.clauses[1].provenance_ids.clear(); },
+    {"clause_provenance_empty", [](OntologyDesc& s) { s.program.clauses[1].provenance_ids.clear(); },
      "clause provenance is empty or dangling"},
-    {"join_order_short", [](OntologySpec& s) { s.program.clauses[1].join_order = {0}; },
+    {"join_order_short", [](OntologyDesc& s) { s.program.clauses[1].join_order = {0}; },
      "clause join order length does not match its body"},
-    {"join_order_repeated", [](OntologySpec& s) { s.program.clauses[1].join_order = {0, 0}; },
+    {"join_order_repeated", [](OntologyDesc& s) { s.program.clauses[1].join_order = {0, 0}; },
      "clause join order is not a body permutation"},
-    {"disjunction_of_one", [](OntologySpec& s) { s.program.ground_disjunctions[0].disjuncts.pop_back(); },
+    {"disjunction_of_one", [](OntologyDesc& s) { s.program.ground_disjunctions[0].disjuncts.pop_back(); },
      "ground disjunction range is noncanonical or too short"},
-    {"disjunct_provenance_differs", [](OntologySpec& s) { s.program.ground_disjunctions[0].disjuncts[0].provenance_ids = {0, 1}; },
+    {"disjunct_provenance_differs", [](OntologyDesc& s) { s.program.ground_disjunctions[0].disjuncts[0].provenance_ids = {0, 1}; },
      "ground disjunction provenance is empty, dangling, or inconsistent"},
     // Provenance.
-    {"provenance_digests_unsorted", [](OntologySpec& s) { std::swap(s.program.provenance.entries[0].source_sha256[0], s.program.provenance.entries[0].source_sha256[1]); },
+    {"provenance_digests_unsorted", [](OntologyDesc& s) { std::swap(s.program.provenance.entries[0].source_sha256[0], s.program.provenance.entries[0].source_sha256[1]); },
      "provenance digests is not sorted and unique"},
-    {"provenance_entries_not_canonical", [](OntologySpec& s) { s.program.provenance.entries[1].source_sha256 = {testing::digest_of(0)}; },
+    {"provenance_entries_not_canonical", [](OntologyDesc& s) { s.program.provenance.entries[1].source_sha256 = {testing::digest_of(0)}; },
      "program provenance entries are not canonical"},
     // Role model.
-    {"no_object_roles", [](OntologySpec& s) { s.program.role_model.object_role_count = 0; },
+    {"no_object_roles", [](OntologyDesc& s) { s.program.role_model.object_role_count = 0; },
      "role model must retain object/data built-ins"},
-    {"inverse_not_involution", [](OntologySpec& s) { s.program.role_model.inverse_role_ids = {1, 2, 0}; },
+    {"inverse_not_involution", [](OntologyDesc& s) { s.program.role_model.inverse_role_ids = {1, 2, 0}; },
      "inverse role map is not an involution"},
-    {"inverse_short", [](OntologySpec& s) { s.program.role_model.inverse_role_ids = {1, 0}; },
+    {"inverse_short", [](OntologyDesc& s) { s.program.role_model.inverse_role_ids = {1, 0}; },
      "inverse role map is incomplete or dangling"},
-    {"non_simple_dangling", [](OntologySpec& s) { s.program.role_model.non_simple_components = {3}; },
+    {"non_simple_dangling", [](OntologyDesc& s) { s.program.role_model.non_simple_components = {3}; },
      "non-simple role component ID is dangling"},
-    {"builtin_dangling", [](OntologySpec& s) { s.program.role_model.bottom_data_property_id = 2; },
+    {"builtin_dangling", [](OntologyDesc& s) { s.program.role_model.bottom_data_property_id = 2; },
      "role-model built-in ID is dangling"},
-    {"object_inclusions_unsorted", [](OntologySpec& s) { std::swap(s.program.role_model.simple_inclusions[0], s.program.role_model.simple_inclusions[1]); },
+    {"object_inclusions_unsorted", [](OntologyDesc& s) { std::swap(s.program.role_model.simple_inclusions[0], s.program.role_model.simple_inclusions[1]); },
      "object role inclusions is not sorted and unique"},
-    {"inclusion_dangling", [](OntologySpec& s) { s.program.role_model.data_inclusions = {{0, 2}}; },
+    {"inclusion_dangling", [](OntologyDesc& s) { s.program.role_model.data_inclusions = {{0, 2}}; },
      "role inclusion kind/order/reference is invalid"},
-    {"chain_of_one", [](OntologySpec& s) { s.program.role_model.complex_inclusions[0].chain = {0}; },
+    {"chain_of_one", [](OntologyDesc& s) { s.program.role_model.complex_inclusions[0].chain = {0}; },
      "complex role inclusion is malformed or dangling"},
-    {"automaton_no_states", [](OntologySpec& s) { s.program.role_model.automata[0].state_count = 0; },
+    {"automaton_no_states", [](OntologyDesc& s) { s.program.role_model.automata[0].state_count = 0; },
      "role automaton header is invalid"},
-    {"automaton_final_dangling", [](OntologySpec& s) { s.program.role_model.automata[0].final_states = {2}; },
+    {"automaton_final_dangling", [](OntologyDesc& s) { s.program.role_model.automata[0].final_states = {2}; },
      "role automaton final state is empty or dangling"},
-    {"automaton_none_before_role", [](OntologySpec& s) { std::swap(s.program.role_model.automata[0].transitions[0], s.program.role_model.automata[0].transitions[1]); },
+    {"automaton_none_before_role", [](OntologyDesc& s) { std::swap(s.program.role_model.automata[0].transitions[0], s.program.role_model.automata[0].transitions[1]); },
      "role automaton transitions are not canonically unique"},
-    {"transition_dangling", [](OntologySpec& s) { s.program.role_model.automata[0].transitions[2].target_state = 2; },
+    {"transition_dangling", [](OntologyDesc& s) { s.program.role_model.automata[0].transitions[2].target_state = 2; },
      "role automaton transition is dangling"},
     // Datatype model and expressivity.
-    {"payload_not_canonical", [](OntologySpec& s) { s.program.datatype_model.semantic_payload_json = "{\"data_ranges\": [{}]}"; },
+    {"payload_not_canonical", [](OntologyDesc& s) { s.program.datatype_model.semantic_payload_json = "{\"data_ranges\": [{}]}"; },
      "datatype semantic payload is not canonical JSON"},
-    {"payload_not_json", [](OntologySpec& s) { s.program.datatype_model.semantic_payload_json = "nul"; },
+    {"payload_not_json", [](OntologyDesc& s) { s.program.datatype_model.semantic_payload_json = "nul"; },
      "datatype semantic payload is not valid JSON"},
-    {"literal_payload_not_canonical", [](OntologySpec& s) { s.program.datatype_model.literal_identities[0].semantic_payload_json = "{\"value\": 1}"; },
+    {"literal_payload_not_canonical", [](OntologyDesc& s) { s.program.datatype_model.literal_identities[0].semantic_payload_json = "{\"value\": 1}"; },
      "literal semantic payload is not canonical JSON"},
-    {"empty_comparison_key", [](OntologySpec& s) { s.program.datatype_model.literal_identities[0].comparison_key.clear(); },
+    {"empty_comparison_key", [](OntologyDesc& s) { s.program.datatype_model.literal_identities[0].comparison_key.clear(); },
      "referenced string is empty"},
-    {"literal_data_dangling", [](OntologySpec& s) { s.program.datatype_model.literal_identities[0].data_identity_id = 1; },
+    {"literal_data_dangling", [](OntologyDesc& s) { s.program.datatype_model.literal_identities[0].data_identity_id = 1; },
      "literal identity source/data ID is not dense or is dangling"},
-    {"literals_missing", [](OntologySpec& s) { s.program.datatype_model.literal_identities.clear(); },
+    {"literals_missing", [](OntologyDesc& s) { s.program.datatype_model.literal_identities.clear(); },
      "datatype identities do not cover source literals densely"},
-    {"unknown_datatype_dangling", [](OntologySpec& s) { s.program.datatype_model.unknown_datatype_ids = {1}; },
+    {"unknown_datatype_dangling", [](OntologyDesc& s) { s.program.datatype_model.unknown_datatype_ids = {1}; },
      "unknown datatype ID is dangling"},
-    {"definitions_repeated", [](OntologySpec& s) { s.program.datatype_model.datatype_definitions = {{0, 0}, {0, 0}}; },
+    {"definitions_repeated", [](OntologyDesc& s) { s.program.datatype_model.datatype_definitions = {{0, 0}, {0, 0}}; },
      "datatype definitions is not sorted and unique"},
-    {"definition_dangling", [](OntologySpec& s) { s.program.datatype_model.datatype_definitions = {{0, 1}}; },
+    {"definition_dangling", [](OntologyDesc& s) { s.program.datatype_model.datatype_definitions = {{0, 1}}; },
      "datatype definition ID is dangling"},
-    {"payload_without_ranges", [](OntologySpec& s) { s.program.datatype_model.semantic_payload_json = "{\"ranges\":[]}"; },
+    {"payload_without_ranges", [](OntologyDesc& s) { s.program.datatype_model.semantic_payload_json = "{\"ranges\":[]}"; },
      "datatype semantic payload has no data_ranges collection"},
-    {"payload_short_ranges", [](OntologySpec& s) { s.program.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}"; },
+    {"payload_short_ranges", [](OntologyDesc& s) { s.program.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}"; },
      "datatype semantic payload does not cover the data-range domain"},
     // Whole-program rules.
-    {"tautology", [](OntologySpec& s) { s.program.clauses[0].head = s.program.clauses[0].body; },
+    {"tautology", [](OntologyDesc& s) { s.program.clauses[0].head = s.program.clauses[0].body; },
      "program contains a tautological clause"},
-    {"positive_fact_of_negated_kind", [](OntologySpec& s) { s.program.positive_facts.push_back(rules::GroundAtom{testing::kNotConceptA, {testing::ind(0)}, {0}}); },
+    {"positive_fact_of_negated_kind", [](OntologyDesc& s) { s.program.positive_facts.push_back(rules::GroundAtom{testing::kNotConceptA, {testing::ind(0)}, {0}}); },
      "ground fact is stored in the wrong polarity partition"},
-    {"negative_fact_of_positive_kind", [](OntologySpec& s) { s.program.negative_facts[0].predicate_id = testing::kConceptA; },
+    {"negative_fact_of_positive_kind", [](OntologyDesc& s) { s.program.negative_facts[0].predicate_id = testing::kConceptA; },
      "ground fact is stored in the wrong polarity partition"},
-    {"role_id_dangling", [](OntologySpec& s) { pred(s, testing::kRoleR).role_id = 3; },
+    {"role_id_dangling", [](OntologyDesc& s) { pred(s, testing::kRoleR).role_id = 3; },
      "predicate role ID is dangling"},
-    {"data_role_id_dangling", [](OntologySpec& s) { pred(s, testing::kDataRoleP).role_id = 2; },
+    {"data_role_id_dangling", [](OntologyDesc& s) { pred(s, testing::kDataRoleP).role_id = 2; },
      "predicate role ID is dangling"},
-    {"automaton_state_dangling", [](OntologySpec& s) { pred(s, testing::kAutomatonState).annotation = {0, 2}; },
+    {"automaton_state_dangling", [](OntologyDesc& s) { pred(s, testing::kAutomatonState).annotation = {0, 2}; },
      "automaton-state predicate is dangling"},
-    {"object_filler_not_concept", [](OntologySpec& s) { pred(s, testing::kSomeRB).filler_predicate_id = testing::kNamedInd; },
+    {"object_filler_not_concept", [](OntologyDesc& s) { pred(s, testing::kSomeRB).filler_predicate_id = testing::kNamedInd; },
      "object-cardinality filler is not an object concept"},
-    {"data_filler_shape", [](OntologySpec& s) { pred(s, testing::kSomeDataP).filler_predicate_id = testing::kConceptA; },
+    {"data_filler_shape", [](OntologyDesc& s) { pred(s, testing::kSomeDataP).filler_predicate_id = testing::kConceptA; },
      "data-cardinality filler shape is invalid"},
-    {"non_horn_unmarked", [](OntologySpec& s) { s.program.expressivity.non_horn = false; },
+    {"non_horn_unmarked", [](OntologyDesc& s) { s.program.expressivity.non_horn = false; },
      "expressivity incorrectly marks a non-Horn program as Horn"},
-    {"nominals_unmarked", [](OntologySpec& s) { s.program.expressivity.nominals = false; },
+    {"nominals_unmarked", [](OntologyDesc& s) { s.program.expressivity.nominals = false; },
      "expressivity omits compiled nominals"},
-    {"datatypes_unmarked", [](OntologySpec& s) { s.program.expressivity.datatypes = false; },
+    {"datatypes_unmarked", [](OntologyDesc& s) { s.program.expressivity.datatypes = false; },
      "expressivity omits compiled datatype constraints"},
-    {"unknown_datatypes_unmarked", [](OntologySpec& s) { s.program.expressivity.unknown_datatypes = false; },
+    {"unknown_datatypes_unmarked", [](OntologyDesc& s) { s.program.expressivity.unknown_datatypes = false; },
      "expressivity omits unknown datatype restrictions"},
-    {"complex_roles_unmarked", [](OntologySpec& s) { s.program.expressivity.complex_roles = false; },
+    {"complex_roles_unmarked", [](OntologyDesc& s) { s.program.expressivity.complex_roles = false; },
      "expressivity omits complex role clauses or automata"},
-    {"number_restrictions_unmarked", [](OntologySpec& s) { s.program.expressivity.number_restrictions = false; },
+    {"number_restrictions_unmarked", [](OntologyDesc& s) { s.program.expressivity.number_restrictions = false; },
      "expressivity omits compiled number restrictions"},
-    {"keys_unmarked", [](OntologySpec& s) { s.program.expressivity.keys = false; },
+    {"keys_unmarked", [](OntologyDesc& s) { s.program.expressivity.keys = false; },
      "expressivity omits compiled keys"},
     // Ontology document around the program.
-    {"metadata_schema_zero", [](OntologySpec& s) { s.metadata.fingerprint_schema = 0; },
+    {"metadata_schema_zero", [](OntologyDesc& s) { s.metadata.fingerprint_schema = 0; },
      "source fingerprint schema must be positive"},
-    {"metadata_model_schema_zero", [](OntologySpec& s) { s.metadata.model_schema = 0; },
+    {"metadata_model_schema_zero", [](OntologyDesc& s) { s.metadata.model_schema = 0; },
      "core model/adapter schema versions must be positive"},
-    {"metadata_empty_package", [](OntologySpec& s) { s.metadata.package_version.clear(); },
+    {"metadata_empty_package", [](OntologyDesc& s) { s.metadata.package_version.clear(); },
      "ontology metadata is truncated"},
-    {"metadata_package_not_utf8", [](OntologySpec& s) { s.metadata.package_version = "\xff"; },
+    {"metadata_package_not_utf8", [](OntologyDesc& s) { s.metadata.package_version = "\xff"; },
      "core package version is not UTF-8"},
-    {"entities_unordered", [](OntologySpec& s) { std::swap(s.entities[0], s.entities[1]); },
+    {"entities_unordered", [](OntologyDesc& s) { std::swap(s.entities[0], s.entities[1]); },
      "declared entities are not uniquely canonically ordered"},
-    {"entity_dangling", [](OntologySpec& s) { s.entities[1].symbol_id = 2; },
+    {"entity_dangling", [](OntologyDesc& s) { s.entities[1].symbol_id = 2; },
      "declared entity ID is dangling"},
-    {"entity_display_mismatch", [](OntologySpec& s) { s.entities[1].kind = "object_property"; },
+    {"entity_display_mismatch", [](OntologyDesc& s) { s.entities[1].kind = "object_property"; },
      "declared entity identity disagrees with its symbol"},
-    {"entity_empty_iri", [](OntologySpec& s) { s.entities[1].iri.clear(); },
+    {"entity_empty_iri", [](OntologyDesc& s) { s.entities[1].iri.clear(); },
      "referenced string is empty"},
-    {"named_individuals_unsorted", [](OntologySpec& s) { s.named_individuals = {1, 0}; },
+    {"named_individuals_unsorted", [](OntologyDesc& s) { s.named_individuals = {1, 0}; },
      "named individuals is not sorted and unique"},
-    {"named_individual_dangling", [](OntologySpec& s) { s.named_individuals = {0, 2}; },
+    {"named_individual_dangling", [](OntologyDesc& s) { s.named_individuals = {0, 2}; },
      "named individual ID is dangling"},
 };
 
@@ -335,11 +335,11 @@ INSTANTIATE_TEST_SUITE_P(InputWireOntology, OntologyByteMutation, ::testing::Val
 
 TEST(InputWireOntology, MissingSectionsAreNamedInReadingOrder) {
     auto without = [](uint16_t kind) {
-        testing::OntologySpec spec = testing::sample_ontology();
+        testing::OntologyDesc desc = testing::sample_ontology();
         testing::Pools pools;
-        std::vector<testing::SectionSpec> sections;
-        sections.push_back(testing::section(1, testing::encode_metadata(spec.metadata)));
-        for (auto& s : testing::encode_program_sections(spec.program, pools)) sections.push_back(s);
+        std::vector<testing::SectionDesc> sections;
+        sections.push_back(testing::section(1, testing::encode_metadata(desc.metadata)));
+        for (auto& s : testing::encode_program_sections(desc.program, pools)) sections.push_back(s);
         sections.push_back(testing::section(24, {}));
         sections.push_back(testing::section(25, {0, 0, 0, 0}));
         testing::append_pools(sections, pools);

@@ -160,7 +160,7 @@ def _u64(v: int) -> bytes:
 
 
 @dataclass
-class SectionSpec:
+class SectionDesc:
     kind: int
     data: bytes
     records: Optional[int] = None  # derived from the record size when None
@@ -215,7 +215,7 @@ class EncodedDocument:
         return self.rehash()
 
 
-def build_document(kind: int, sections: Sequence[SectionSpec]) -> EncodedDocument:
+def build_document(kind: int, sections: Sequence[SectionDesc]) -> EncodedDocument:
     """Header, directory and sections in order, zero padding to each alignment."""
     out = bytearray(MAGIC + _u16(1) + _u16(int(kind)) + _u32(0) + _u64(0) + _u64(HEADER_BYTES)
                     + _u32(len(sections)) + _u32(0) + bytes(32))
@@ -374,7 +374,7 @@ def _term_bytes(term) -> bytes:
     raise ValueError(f"unknown term {term!r}")
 
 
-def _program_sections(p: Program, pools: _Pools) -> list[SectionSpec]:
+def _program_sections(p: Program, pools: _Pools) -> list[SectionDesc]:
     domains = bytearray()
     symbols = bytearray()
     first = 0
@@ -512,16 +512,16 @@ def _program_sections(p: Program, pools: _Pools) -> list[SectionSpec]:
         len(DOMAIN_ORDER), symbol_count, len(p.predicates), len(p.clauses), 0, positives, positives,
         len(p.negative_facts), len(p.disjunctions), len(p.provenance), counters["terms"], counters["atoms"]))
     return [
-        SectionSpec(Section.PROGRAM, summary), SectionSpec(Section.DOMAINS, bytes(domains)),
-        SectionSpec(Section.SYMBOLS, bytes(symbols)), SectionSpec(Section.PREDICATES, bytes(predicates)),
-        SectionSpec(Section.TERMS, bytes(terms)), SectionSpec(Section.ATOMS, bytes(atoms)),
-        SectionSpec(Section.GROUND_ATOMS, bytes(ground)), SectionSpec(Section.CLAUSES, bytes(clauses)),
-        SectionSpec(Section.DISJUNCTIONS, bytes(disjunctions)), SectionSpec(Section.PROVENANCE, bytes(provenance)),
-        SectionSpec(Section.DIGESTS, bytes(digests)), SectionSpec(Section.ROLE, role),
-        SectionSpec(Section.ROLE_PAIRS, bytes(pairs)), SectionSpec(Section.ROLE_CHAINS, bytes(chains)),
-        SectionSpec(Section.AUTOMATA, bytes(automata)), SectionSpec(Section.TRANSITIONS, bytes(transitions)),
-        SectionSpec(Section.LITERALS, bytes(literals)), SectionSpec(Section.DATATYPE, datatype),
-        SectionSpec(Section.EXPRESSIVITY, expressivity), SectionSpec(Section.DATATYPE_DEFINITIONS, definitions),
+        SectionDesc(Section.PROGRAM, summary), SectionDesc(Section.DOMAINS, bytes(domains)),
+        SectionDesc(Section.SYMBOLS, bytes(symbols)), SectionDesc(Section.PREDICATES, bytes(predicates)),
+        SectionDesc(Section.TERMS, bytes(terms)), SectionDesc(Section.ATOMS, bytes(atoms)),
+        SectionDesc(Section.GROUND_ATOMS, bytes(ground)), SectionDesc(Section.CLAUSES, bytes(clauses)),
+        SectionDesc(Section.DISJUNCTIONS, bytes(disjunctions)), SectionDesc(Section.PROVENANCE, bytes(provenance)),
+        SectionDesc(Section.DIGESTS, bytes(digests)), SectionDesc(Section.ROLE, role),
+        SectionDesc(Section.ROLE_PAIRS, bytes(pairs)), SectionDesc(Section.ROLE_CHAINS, bytes(chains)),
+        SectionDesc(Section.AUTOMATA, bytes(automata)), SectionDesc(Section.TRANSITIONS, bytes(transitions)),
+        SectionDesc(Section.LITERALS, bytes(literals)), SectionDesc(Section.DATATYPE, datatype),
+        SectionDesc(Section.EXPRESSIVITY, expressivity), SectionDesc(Section.DATATYPE_DEFINITIONS, definitions),
     ]
 
 
@@ -548,24 +548,24 @@ def _metadata(o: Ontology) -> bytes:
             + _u32(o.adapter_protocol) + _u32(len(version)) + version)
 
 
-def _pool_sections(pools: _Pools, with_blobs_and_u32: bool = True) -> list[SectionSpec]:
-    out = [SectionSpec(Section.STRINGS, bytes(pools.strings))]
+def _pool_sections(pools: _Pools, with_blobs_and_u32: bool = True) -> list[SectionDesc]:
+    out = [SectionDesc(Section.STRINGS, bytes(pools.strings))]
     if with_blobs_and_u32:
-        out += [SectionSpec(Section.BLOBS, bytes(pools.blobs)), SectionSpec(Section.U32_POOL, bytes(pools.u32s))]
+        out += [SectionDesc(Section.BLOBS, bytes(pools.blobs)), SectionDesc(Section.U32_POOL, bytes(pools.u32s))]
     return out
 
 
 def encode_ontology(o: Ontology) -> EncodedDocument:
     pools = _Pools()
-    sections = [SectionSpec(Section.METADATA, _metadata(o))]
+    sections = [SectionDesc(Section.METADATA, _metadata(o))]
     sections += _program_sections(o.program, pools)
     entities = bytearray()
     for kind, iri, symbol in o.entities:
         k = pools.text(kind)
         i = pools.text(iri)
         entities += _u32(k[0]) + _u32(k[1]) + _u32(i[0]) + _u32(i[1]) + _u32(symbol)
-    sections.append(SectionSpec(Section.ENTITIES, bytes(entities)))
-    sections.append(SectionSpec(Section.NAMED_INDIVIDUALS, b"".join(_u32(v) for v in o.named_individuals)))
+    sections.append(SectionDesc(Section.ENTITIES, bytes(entities)))
+    sections.append(SectionDesc(Section.NAMED_INDIVIDUALS, b"".join(_u32(v) for v in o.named_individuals)))
     sections += _pool_sections(pools)
     return build_document(DocumentKind.ONTOLOGY, sections)
 
@@ -607,7 +607,7 @@ class Config:
 
 
 def encode_config(c: Optional[Config] = None) -> EncodedDocument:
-    return build_document(DocumentKind.CONFIG, [SectionSpec(Section.CONFIG, (c or Config()).record())])
+    return build_document(DocumentKind.CONFIG, [SectionDesc(Section.CONFIG, (c or Config()).record())])
 
 
 @dataclass
@@ -645,10 +645,10 @@ def encode_query(q: Query) -> EncodedDocument:
     record = (q.permanent_program_digest + q.session_query_key + digest + _u32(q.predicate_prefix) + _u32(flags)
               + b"".join(_u32(v) for v in prefixes) + _u32(reason[0]) + _u32(reason[1]) + _u32(0)
               + _u32(len(q.reference_texts)))
-    sections = [SectionSpec(Section.QUERY, record)]
+    sections = [SectionDesc(Section.QUERY, record)]
     if overlay is not None:
         sections += _program_sections(overlay, pools)
-    sections.append(SectionSpec(Section.STRING_REFS, bytes(refs)))
+    sections.append(SectionDesc(Section.STRING_REFS, bytes(refs)))
     sections += _pool_sections(pools, overlay is not None)
     return build_document(DocumentKind.QUERY, sections)
 
@@ -685,9 +685,9 @@ def encode_delta(d: Delta) -> EncodedDocument:
     record = (d.base + d.target + _u8(d.compatibility) + bytes(3) + _u32(0) + _u32(n_add) + _u32(n_add)
               + _u32(n_rem) + _u32(0) + _u32(f_add) + _u32(f_add) + _u32(f_rem) + _u32(0) + _u32(len(d.reasons)))
     return build_document(DocumentKind.DELTA, [
-        SectionSpec(Section.DELTA, record), SectionSpec(Section.DIGESTS, digests),
-        SectionSpec(Section.TERMS, bytes(terms)), SectionSpec(Section.DELTA_FACTS, bytes(facts)),
-        SectionSpec(Section.STRING_REFS, bytes(refs)), SectionSpec(Section.STRINGS, bytes(pools.strings)),
+        SectionDesc(Section.DELTA, record), SectionDesc(Section.DIGESTS, digests),
+        SectionDesc(Section.TERMS, bytes(terms)), SectionDesc(Section.DELTA_FACTS, bytes(facts)),
+        SectionDesc(Section.STRING_REFS, bytes(refs)), SectionDesc(Section.STRINGS, bytes(pools.strings)),
     ])
 
 

@@ -40,9 +40,9 @@ TEST(EntryTrap, CountsOwnershipAndReleaseZeroesItUntilTheLockReturns) {
 // Runs extraction of (a, b=None, *, c) over a call described in Python.
 std::string extract(const char* call) {
     static constexpr Param params[] = {{"a", false, true}, {"b", false, false}, {"c", true, true}};
-    lib::py::Ref spec = eval(call);  // (positional tuple, keyword dict)
+    lib::py::Ref desc = eval(call);  // (positional tuple, keyword dict)
     PyObject* slots[3];
-    bool ok = lib::py::extract_tuple_dict("f", params, PyTuple_GetItem(spec.get(), 0), PyTuple_GetItem(spec.get(), 1),
+    bool ok = lib::py::extract_tuple_dict("f", params, PyTuple_GetItem(desc.get(), 0), PyTuple_GetItem(desc.get(), 1),
                                           slots);
     if (!ok) return take_error();
     std::string out;
