@@ -27,6 +27,12 @@ inline void put_u16(std::vector<uint8_t>& out, uint16_t v) {
 inline void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+
+// An (offset, count) pair as two u32 fields.
+inline void put_range(std::vector<uint8_t>& out, std::pair<uint32_t, uint32_t> range) {
+    put_u32(out, range.first);
+    put_u32(out, range.second);
+}
 inline void put_u64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -233,9 +239,7 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
             auto key = pools.blob(v.key);
             put_u32(symbols, key.first);
             put_u32(symbols, key.second);
-            auto display = pools.text(v.display);
-            put_u32(symbols, display.first);
-            put_u32(symbols, display.second);
+            put_range(symbols, pools.text(v.display));
             ++symbol_count;
         }
     }
@@ -246,18 +250,12 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
                          (pr.filler_predicate_id ? 8 : 0) | (pr.internal_key ? 16 : 0);
         put_u16(predicates, flags);
         std::vector<uint32_t> sorts(pr.argument_sorts.begin(), pr.argument_sorts.end());
-        auto s = pools.list(sorts);
-        put_u32(predicates, s.first);
-        put_u32(predicates, s.second);
+        put_range(predicates, pools.list(sorts));
         for (const auto& f : {pr.symbol_id, pr.role_id, pr.cardinality, pr.filler_predicate_id})
             put_u32(predicates, f.value_or(0xFFFFFFFFu));
-        auto a = pools.list(pr.annotation);
-        put_u32(predicates, a.first);
-        put_u32(predicates, a.second);
+        put_range(predicates, pools.list(pr.annotation));
         if (pr.internal_key) {
-            auto k = pools.text(*pr.internal_key);
-            put_u32(predicates, k.first);
-            put_u32(predicates, k.second);
+            put_range(predicates, pools.text(*pr.internal_key));
         } else {
             put_u32(predicates, 0);
             put_u32(predicates, 0);
@@ -288,12 +286,8 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         put_u32(clauses, static_cast<uint32_t>(c.body.size()));
         put_u32(clauses, head_first);
         put_u32(clauses, static_cast<uint32_t>(c.head.size()));
-        auto prov = pools.list(c.provenance_ids);
-        put_u32(clauses, prov.first);
-        put_u32(clauses, prov.second);
-        auto order = pools.list(c.join_order);
-        put_u32(clauses, order.first);
-        put_u32(clauses, order.second);
+        put_range(clauses, pools.list(c.provenance_ids));
+        put_range(clauses, pools.list(c.join_order));
     }
     uint32_t ground_count = 0;
     auto add_ground = [&](const rules::GroundAtom& g) {
@@ -301,9 +295,7 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         put_u32(ground, g.predicate_id);
         put_u32(ground, first);
         put_u32(ground, static_cast<uint32_t>(g.arguments.size()));
-        auto prov = pools.list(g.provenance_ids);
-        put_u32(ground, prov.first);
-        put_u32(ground, prov.second);
+        put_range(ground, pools.list(g.provenance_ids));
         return ground_count++;
     };
     for (const auto& g : p.positive_facts) add_ground(g);
@@ -313,9 +305,7 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         put_u32(disjunctions, ground_count);
         put_u32(disjunctions, static_cast<uint32_t>(d.disjuncts.size()));
         for (const auto& g : d.disjuncts) add_ground(g);
-        auto prov = pools.list(d.provenance_ids);
-        put_u32(disjunctions, prov.first);
-        put_u32(disjunctions, prov.second);
+        put_range(disjunctions, pools.list(d.provenance_ids));
     }
     uint32_t digest_count = 0;
     for (const auto& e : p.provenance.entries) {
@@ -331,12 +321,8 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
     const auto& r = p.role_model;
     put_u32(role, r.object_role_count);
     put_u32(role, r.data_property_count);
-    auto inv = pools.list(r.inverse_role_ids);
-    put_u32(role, inv.first);
-    put_u32(role, inv.second);
-    auto ns = pools.list(r.non_simple_components);
-    put_u32(role, ns.first);
-    put_u32(role, ns.second);
+    put_range(role, pools.list(r.inverse_role_ids));
+    put_range(role, pools.list(r.non_simple_components));
     put_u32(role, r.top_object_role_id);
     put_u32(role, r.bottom_object_role_id);
     put_u32(role, r.top_data_property_id);
@@ -351,18 +337,14 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         }
     for (const auto& c : r.complex_inclusions) {
         put_u32(chains, c.super_role);
-        auto chain = pools.list(c.chain);
-        put_u32(chains, chain.first);
-        put_u32(chains, chain.second);
+        put_range(chains, pools.list(c.chain));
     }
     uint32_t transition_count = 0;
     for (const auto& a : r.automata) {
         put_u32(automata, a.component_id);
         put_u32(automata, a.state_count);
         put_u32(automata, a.initial_state);
-        auto finals = pools.list(a.final_states);
-        put_u32(automata, finals.first);
-        put_u32(automata, finals.second);
+        put_range(automata, pools.list(a.final_states));
         put_u32(automata, transition_count);
         put_u32(automata, static_cast<uint32_t>(a.transitions.size()));
         for (const auto& t : a.transitions) {
@@ -373,21 +355,13 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         transition_count += static_cast<uint32_t>(a.transitions.size());
     }
     const auto& dm = p.datatype_model;
-    auto payload = pools.text(dm.semantic_payload_json);
-    put_u32(datatype, payload.first);
-    put_u32(datatype, payload.second);
-    auto unknown = pools.list(dm.unknown_datatype_ids);
-    put_u32(datatype, unknown.first);
-    put_u32(datatype, unknown.second);
+    put_range(datatype, pools.text(dm.semantic_payload_json));
+    put_range(datatype, pools.list(dm.unknown_datatype_ids));
     for (const auto& l : dm.literal_identities) {
         put_u32(literals, l.source_literal_id);
         put_u32(literals, l.data_identity_id);
-        auto key = pools.text(l.comparison_key);
-        put_u32(literals, key.first);
-        put_u32(literals, key.second);
-        auto json = pools.text(l.semantic_payload_json);
-        put_u32(literals, json.first);
-        put_u32(literals, json.second);
+        put_range(literals, pools.text(l.comparison_key));
+        put_range(literals, pools.text(l.semantic_payload_json));
     }
     for (const auto& [a, b] : dm.datatype_definitions) {
         put_u32(definitions, a);
@@ -691,9 +665,7 @@ inline EncodedDocument encode_query(const QueryDesc& q) {
     put_u32(record, reason.second);
     std::vector<uint8_t> refs;
     for (const auto& t : q.reference_texts) {
-        auto r = pools.text(t);
-        put_u32(refs, r.first);
-        put_u32(refs, r.second);
+        put_range(refs, pools.text(t));
     }
     put_u32(record, 0);
     put_u32(record, static_cast<uint32_t>(q.reference_texts.size()));
@@ -757,9 +729,7 @@ inline EncodedDocument encode_delta(const DeltaDesc& d) {
         fact_count += static_cast<uint32_t>(list->size());
     }
     for (const auto& t : d.reasons) {
-        auto r = pools.text(t);
-        put_u32(refs, r.first);
-        put_u32(refs, r.second);
+        put_range(refs, pools.text(t));
     }
     put_u32(record, 0);
     put_u32(record, static_cast<uint32_t>(d.reasons.size()));
