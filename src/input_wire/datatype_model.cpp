@@ -24,10 +24,8 @@ InputWireResult<rules::DatatypeModelIR> read_datatype_model_sections(const Input
     for (uint32_t id : model.unknown_datatype_ids)
         if (id >= data_range_count) return fail_wire("unknown datatype ID is dangling");
 
-    TW_TRY_ASSIGN(Bytes literals_section, require_input_section(document, InputSectionKind::Literals));
-    TW_TRY_ASSIGN(uint32_t literal_records, section_record_count(document, InputSectionKind::Literals));
-    TW_TRY_STATUS(reserve_list(model.literal_identities, literal_records, "literal identities"));
-    TW_TRY_ASSIGN(FixedRecords literals, split_fixed_records(literals_section, 24));
+    TW_TRY_ASSIGN(FixedRecords literals, reserve_directory_records(document, InputSectionKind::Literals, 24,
+                                                                 model.literal_identities, "literal identities"));
     for (size_t j = 0; j < literals.count; ++j) {
         const uint8_t* r = literals.data.data() + 24 * j;
         rules::LiteralIdentityIR literal;
@@ -44,10 +42,8 @@ InputWireResult<rules::DatatypeModelIR> read_datatype_model_sections(const Input
     if (model.literal_identities.size() != source_literal_count)
         return fail_wire("datatype identities do not cover source literals densely");
 
-    TW_TRY_ASSIGN(Bytes definitions_section, require_input_section(document, InputSectionKind::DatatypeDefinitions));
-    TW_TRY_ASSIGN(uint32_t definition_records, section_record_count(document, InputSectionKind::DatatypeDefinitions));
-    TW_TRY_STATUS(reserve_list(model.datatype_definitions, definition_records, "datatype definitions"));
-    TW_TRY_ASSIGN(FixedRecords definitions, split_fixed_records(definitions_section, 8));
+    TW_TRY_ASSIGN(FixedRecords definitions, reserve_directory_records(document, InputSectionKind::DatatypeDefinitions, 8,
+                                                                 model.datatype_definitions, "datatype definitions"));
     for (size_t i = 0; i < definitions.count; ++i) {
         const uint8_t* r = definitions.data.data() + 8 * i;
         const uint32_t a = load_u32(r);

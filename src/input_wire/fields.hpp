@@ -134,6 +134,17 @@ InputWireResult<FixedRecords> reserve_fixed_records(Bytes section, size_t size, 
     return split_fixed_records(section, size);
 }
 
+// A document section of fixed-size records whose list is reserved from the
+// record count of the section directory, then split.
+template <class List>
+InputWireResult<FixedRecords> reserve_directory_records(const InputDocument& document, InputSectionKind kind,
+                                                        size_t size, List& list, std::string_view label) {
+    TW_TRY_ASSIGN(Bytes section, require_input_section(document, kind));
+    TW_TRY_ASSIGN(uint32_t records, section_record_count(document, kind));
+    TW_TRY_STATUS(reserve_list(list, records, label));
+    return split_fixed_records(section, size);
+}
+
 // u32-pool entries [first, first + count), into a std::vector or one of the
 // model's short lists.
 // `budget` is the open scope's (current_decode_budget()).

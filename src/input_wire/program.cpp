@@ -157,10 +157,8 @@ InputWireResult<OntologyDocument> read_ontology_document(std::vector<uint8_t>&& 
     TW_TRY_ASSIGN(out.metadata, read_ontology_metadata(metadata));
     TW_TRY_ASSIGN(out.program, read_program_sections(document));
     TW_TRY_ASSIGN(Bytes strings, require_input_section(document, InputSectionKind::Strings));
-    TW_TRY_ASSIGN(Bytes entities_section, require_input_section(document, InputSectionKind::Entities));
-    TW_TRY_ASSIGN(uint32_t entity_records, section_record_count(document, InputSectionKind::Entities));
-    TW_TRY_STATUS(reserve_list(out.declared_entities, entity_records, "declared entities"));
-    TW_TRY_ASSIGN(FixedRecords entities, split_fixed_records(entities_section, 20));
+    TW_TRY_ASSIGN(FixedRecords entities, reserve_directory_records(document, InputSectionKind::Entities, 20,
+                                                                 out.declared_entities, "declared entities"));
     for (size_t i = 0; i < entities.count; ++i) {
         const uint8_t* r = entities.data.data() + 20 * i;
         DeclaredEntity e;
