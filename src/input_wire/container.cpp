@@ -18,12 +18,9 @@ namespace {
 
 InputWireError limit_error(std::string message) { return resource_error(std::move(message)); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) { return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+using common::load_u16;
+using common::load_u32;
+using common::load_u64;
 
 struct Range {
     uint64_t begin;
@@ -124,30 +121,34 @@ const char* input_document_kind_name(uint16_t kind) {
 InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, InputDocumentKind expected,
                                                  const InputLimits& limits) {
     InputDocument document;
-    document.buffer = std::move(buffer);
-    const std::vector<uint8_t>& b = document.buffer;
+    try {
+        document.buffer = std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        return common::fail(limit_error("input document allocation failed"));
+    }
+    const std::vector<uint8_t>& b = *document.buffer;
     const uint64_t length = b.size();
     if (length > limits.max_bytes || length > kInputMaxBytes)
         return common::fail(limit_error("input document exceeds the configured byte limit"));
     if (length < kInputHeaderBytes) return common::fail(input_wire_error("input header is truncated"));
     static constexpr uint8_t kMagic[8] = {'T', 'R', 'N', 'W', 'I', 'N', 'P', 0};
     if (!std::equal(kMagic, kMagic + 8, b.data())) return common::fail(input_wire_error("input magic is invalid"));
-    const uint16_t version = le16(b.data() + 8);
+    const uint16_t version = load_u16(b.data() + 8);
     if (version != 1)
         return common::fail(
             version_error("input schema " + common::decimal(version) + " is incompatible with 1"));
-    const uint16_t kind = le16(b.data() + 10);
+    const uint16_t kind = load_u16(b.data() + 10);
     if (kind < 1 || kind > 4)
         return common::fail(version_error("input document kind " + common::decimal(kind) + " is unsupported"));
     if (kind != static_cast<uint16_t>(expected))
         return common::fail(input_wire_error("input document kind does not match the operation"));
-    if (le32(b.data() + 12) != 0 || le32(b.data() + 36) != 0)
+    if (load_u32(b.data() + 12) != 0 || load_u32(b.data() + 36) != 0)
         return common::fail(version_error("input header flags or reserved bits are nonzero"));
-    if (le64(b.data() + 16) != length)
+    if (load_u64(b.data() + 16) != length)
         return common::fail(input_wire_error("input total length does not match its buffer"));
-    if (le64(b.data() + 24) != kInputHeaderBytes)
+    if (load_u64(b.data() + 24) != kInputHeaderBytes)
         return common::fail(input_wire_error("input directory offset is noncanonical"));
-    const uint32_t section_count = le32(b.data() + 32);
+    const uint32_t section_count = load_u32(b.data() + 32);
     if (section_count > kInputMaxSections || section_count > limits.max_sections)
         return common::fail(limit_error("input section count exceeds the configured limit"));
     const uint64_t directory_end = kInputHeaderBytes + kInputDirectoryEntryBytes * section_count;
@@ -164,13 +165,13 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
     }
     for (uint32_t i = 0; i < section_count; ++i) {
         const uint8_t* e = b.data() + kInputHeaderBytes + kInputDirectoryEntryBytes * i;
-        const uint16_t raw_kind = le16(e);
-        const uint16_t flags = le16(e + 2);
-        const uint64_t offset = le64(e + 8);
-        const uint64_t section_length = le64(e + 16);
-        const uint32_t records = le32(e + 24);
-        const uint32_t alignment = le32(e + 28);
-        if (flags > 1 || le32(e + 4) != 0)
+        const uint16_t raw_kind = load_u16(e);
+        const uint16_t flags = load_u16(e + 2);
+        const uint64_t offset = load_u64(e + 8);
+        const uint64_t section_length = load_u64(e + 16);
+        const uint32_t records = load_u32(e + 24);
+        const uint32_t alignment = load_u32(e + 28);
+        if (flags > 1 || load_u32(e + 4) != 0)
             return common::fail(version_error("input section flags or reserved bits are nonzero"));
         const auto known = input_section_kind_from_u16(raw_kind);
         if (flags == 0 && !known)
@@ -236,9 +237,9 @@ InputWireResult<Bytes> require_input_section(const InputDocument& document, Inpu
     if (it == document.sections.end())
         return common::fail(input_wire_error(std::string("input section ") + input_section_name(kind) + " is missing"));
     const auto end = common::checked_add(it->second.offset, it->second.length);
-    if (!end || *end > document.buffer.size())
+    if (!document.buffer || !end || *end > document.buffer->size())
         return common::fail(input_wire_error("validated input section became unavailable"));
-    return Bytes(document.buffer.data() + it->second.offset, it->second.length);
+    return Bytes(document.buffer->data() + it->second.offset, it->second.length);
 }
 
 InputWireResult<uint32_t> section_record_count(const InputDocument& document, InputSectionKind kind) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,8 +80,10 @@ struct InputSectionEntry {
     uint32_t record_count = 0;
 };
 
+// The buffer is shared: a program read from the document keeps viewing its
+// checked clause and fact sections after the document itself is gone.
 struct InputDocument {
-    std::vector<uint8_t> buffer;
+    std::shared_ptr<const std::vector<uint8_t>> buffer;
     std::map<InputSectionKind, InputSectionEntry> sections;
     uint16_t kind = 0;
 };

@@ -139,24 +139,6 @@ common::Failure<InputWireError> row_range_dangling(std::string_view label) {
     return fail_wire(std::string(label) + " range is dangling");
 }
 
-bool is_permutation_of_positions(std::span<const uint32_t> order, size_t size) {
-    if (order.size() != size) return false;
-    if (size <= 64) {
-        uint64_t seen = 0;
-        for (uint32_t p : order) {
-            if (p >= size || (seen >> p) & 1) return false;
-            seen |= uint64_t{1} << p;
-        }
-        return true;
-    }
-    std::vector<bool> seen(size, false);
-    for (uint32_t p : order) {
-        if (p >= size || seen[p]) return false;
-        seen[p] = true;
-    }
-    return true;
-}
-
 namespace {
 common::Failure<InputWireError> not_sorted(std::string_view label) {
     return fail_wire(std::string(label) + " is not sorted and unique");

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.hpp"
 #include "input_wire/container.hpp"
+#include "rules/packed.hpp"
 
 namespace tarnwick::input_wire {
 
@@ -31,11 +33,8 @@ inline common::Failure<InputWireError> fail_wire(std::string_view message) {
 }
 
 // Unchecked little-endian loads; callers have bounded the record already.
-inline uint32_t load_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using common::load_u16;
+using common::load_u32;
 
 // Pool and term references may overlap (a writer may intern one text for many
 // records), so copying them could decode far more than the document holds: a
@@ -160,6 +159,16 @@ InputWireStatus read_u32_pool_range_into(List& out, Bytes pool, uint32_t first, 
     return {};
 }
 
+// u32-pool entries [first, first + count) viewed in place, with the bounds
+// check and charge of a copy: the same errors, without the allocation.
+inline InputWireResult<rules::IdRange> view_u32_pool_range(Bytes pool, uint32_t first, uint32_t count,
+                                                           uint64_t* budget) {
+    if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
+        return fail_wire("u32-pool reference is outside the section");
+    TW_TRY_STATUS(charge_decoded_bytes(budget, 4 * static_cast<uint64_t>(count)));
+    return rules::IdRange(pool.data() + 4 * static_cast<size_t>(first), count);
+}
+
 template <class List = std::vector<uint32_t>>
 InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
     List out;
@@ -180,23 +189,28 @@ InputWireResult<std::vector<T>> copy_row_range(const std::vector<T>& rows, uint3
     return out;
 }
 
-// Moves rows [first, first + count) out of a decoded list. Only for ranges
-// that tile their list (checked by the caller before the move), so no row is
-// ever taken twice; the list keeps its length.
-template <class T>
-InputWireResult<std::vector<T>> take_row_range(std::vector<T>& rows, uint32_t first, uint32_t count,
-                                               std::string_view label) {
-    TW_TRY_STATUS(check_row_range(rows.size(), first, count, label));
-    std::vector<T> out;
-    TW_TRY_STATUS(reserve_list(out, count, label));
-    for (size_t i = first; i < static_cast<size_t>(first) + count; ++i) out.push_back(std::move(rows[i]));
-    return out;
-}
-
 // True when `order` holds each of 0 .. size - 1 exactly once (given that its
 // length is `size`). Bodies are short, so the common case uses a bit mask and
-// allocates nothing.
-bool is_permutation_of_positions(std::span<const uint32_t> order, size_t size);
+// allocates nothing. `order` is any sized range of u32 (a list, or a view of a
+// u32 pool).
+template <class Order>
+bool is_permutation_of_positions(const Order& order, size_t size) {
+    if (order.size() != size) return false;
+    if (size <= 64) {
+        uint64_t seen = 0;
+        for (uint32_t p : order) {
+            if (p >= size || (seen >> p) & 1) return false;
+            seen |= uint64_t{1} << p;
+        }
+        return true;
+    }
+    std::vector<bool> seen(size, false);
+    for (uint32_t p : order) {
+        if (p >= size || seen[p]) return false;
+        seen[p] = true;
+    }
+    return true;
+}
 
 InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label);
 // The same check over any contiguous list (the model's short lists).

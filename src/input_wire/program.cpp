@@ -59,17 +59,24 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
     TW_TRY_ASSIGN(Bytes atoms_section, require_input_section(document, K::Atoms));
     TW_TRY_ASSIGN(AtomPool atoms, check_atoms_section(atoms_section, terms, program.predicates, counts));
     TW_TRY_ASSIGN(Bytes ground_section, require_input_section(document, K::GroundAtoms));
-    TW_TRY_ASSIGN(std::vector<rules::GroundAtom> ground,
-                  read_ground_atoms_section(ground_section, terms, u32_pool, program.predicates, counts,
-                                            provenance_count));
+    TW_TRY_ASSIGN(CheckedRecords ground, check_ground_atoms_section(ground_section, terms, u32_pool, program.predicates,
+                                                                    counts, provenance_count));
     TW_TRY_ASSIGN(Bytes clauses_section, require_input_section(document, K::Clauses));
-    TW_TRY_ASSIGN(program.clauses, read_clauses_section(clauses_section, atoms, terms, u32_pool, provenance_count));
-    TW_TRY_ASSIGN(FactPartitions facts, read_fact_partitions(ground, fields[4], fields[5], fields[6], fields[7]));
-    program.negative_facts = std::move(facts.negative);
+    TW_TRY_ASSIGN(CheckedRecords clauses, check_clauses_section(clauses_section, atoms, u32_pool, provenance_count));
+    // Every range inside these records now lies inside its pool, so the
+    // tables may view the document's sections directly.
+    const rules::PackedPools pools{document.buffer, terms.records.data(), atoms.records.data(), u32_pool.data()};
+    program.clauses = rules::ClauseTable(pools, clauses.records.data(), clauses.count);
+    const rules::GroundAtomTable ground_atoms(pools, ground.records.data(), ground.count);
+    TW_TRY_ASSIGN(FactPartitions facts,
+                  read_fact_partitions(ground.count, fields[4], fields[5], fields[6], fields[7]));
+    program.positive_facts = rules::GroundAtomTable(pools, ground.records.data(), facts.positive_count);
+    program.negative_facts = rules::GroundAtomTable(
+        pools, ground.records.data() + rules::kGroundRecordBytes * facts.positive_count, facts.negative_count);
     TW_TRY_ASSIGN(Bytes disjunctions, require_input_section(document, K::Disjunctions));
     TW_TRY_ASSIGN(program.ground_disjunctions,
-                  read_ground_disjunctions_section(disjunctions, ground, u32_pool, provenance_count, facts.facts_end));
-    program.positive_facts = keep_positive_facts(std::move(ground), facts);
+                  read_ground_disjunctions_section(disjunctions, ground_atoms, u32_pool, provenance_count,
+                                                   facts.facts_end));
 
     TW_TRY_ASSIGN(Bytes digests_section, require_input_section(document, K::Digests));
     TW_TRY_ASSIGN(std::vector<Digest> digests, read_digests_section(digests_section));
@@ -83,7 +90,7 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
                                                count_of(counts, rules::SymbolDomainKind::data_range)));
     TW_TRY_ASSIGN(Bytes expressivity, require_input_section(document, K::Expressivity));
     TW_TRY_ASSIGN(program.expressivity, read_expressivity_section(expressivity));
-    TW_TRY_STATUS(validate_program_sections(program));
+    TW_TRY_STATUS(validate_program_sections(program, RecordChecks::done));
     return program;
 }
 

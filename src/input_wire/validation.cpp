@@ -21,30 +21,18 @@ bool kind_is(const rules::Predicate& p, std::initializer_list<uint16_t> kinds) {
     return std::find(kinds.begin(), kinds.end(), rules::kind_number(p.kind)) != kinds.end();
 }
 
-}  // namespace
-
-InputWireStatus check_provenance_list(std::span<const uint32_t> ids, uint32_t provenance_count,
-                                      std::string_view label) {
-    bool bad = ids.empty();
-    for (uint32_t id : ids) bad = bad || id >= provenance_count;
-    if (bad) return fail_wire(std::string(label) + " provenance is empty or dangling");
-    // The label is joined only on failure: this runs once per clause and fact.
-    for (size_t i = 1; i < ids.size(); ++i)
-        if (ids[i - 1] >= ids[i]) return fail_wire(std::string(label) + " provenance is not sorted and unique");
-    return {};
-}
-
-namespace {
-
 // The atom checks with the symbol counts already gathered: these run once
-// per atom of the program.
-InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
+// per atom of the program. Atoms are views of packed clauses and facts, or
+// decoded disjuncts.
+template <class ClauseAtom>
+InputWireStatus check_clause_atom(const ClauseAtom& atom, const rules::PredicateRegistry& predicates,
                                   const ArgumentCounts& counts) {
     if (atom.predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
     return check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, counts, false);
 }
 
-InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
+template <class Ground>
+InputWireStatus check_ground_atom(const Ground& atom, const rules::PredicateRegistry& predicates,
                                   const ArgumentCounts& counts, uint32_t provenance_count) {
     if (atom.predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
     TW_TRY_STATUS(check_atom_arguments(atom.arguments, predicates[atom.predicate_id].argument_sorts, counts, true));
@@ -52,16 +40,6 @@ InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::Pr
 }
 
 }  // namespace
-
-InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
-                                  const SymbolCounts& counts) {
-    return check_clause_atom(atom, predicates, argument_counts(counts));
-}
-
-InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
-                                  const SymbolCounts& counts, uint32_t provenance_count) {
-    return check_ground_atom(atom, predicates, argument_counts(counts), provenance_count);
-}
 
 InputWireStatus check_role_model(const rules::RoleModelIR& m) {
     const uint32_t roles = m.object_role_count;
@@ -187,7 +165,7 @@ InputWireStatus check_predicate_references(const rules::PredicateRegistry& predi
 InputWireStatus check_expressivity(const rules::ClauseProgram& program) {
     bool non_horn_clause = false;
     if (!program.expressivity.non_horn)
-        for (const auto& c : program.clauses) non_horn_clause = non_horn_clause || c.head.size() >= 2;
+        for (const rules::ClauseView& c : program.clauses) non_horn_clause = non_horn_clause || c.head.size() >= 2;
     return check_expressivity(program, non_horn_clause);
 }
 
@@ -222,12 +200,12 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non
         key_kinds[2] = key_kinds[2] || p.kind == PredicateKind::equality;
     }
     if (!e.keys && key_kinds[0] && key_kinds[1] && key_kinds[2]) {
-        auto has_kind = [&](std::span<const rules::Atom> atoms, PredicateKind kind) {
-            for (const auto& a : atoms)
+        auto has_kind = [&](const rules::AtomRange& atoms, PredicateKind kind) {
+            for (const rules::AtomView& a : atoms)
                 if (a.predicate_id < preds.size() && preds[a.predicate_id].kind == kind) return true;
             return false;
         };
-        for (const auto& c : program.clauses)
+        for (const rules::ClauseView& c : program.clauses)
             if (has_kind(c.body, PredicateKind::named_individual) && has_kind(c.body, PredicateKind::ordering_guard) &&
                 has_kind(c.head, PredicateKind::equality))
                 return fail_wire("expressivity omits compiled keys");
@@ -235,7 +213,7 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non
     return {};
 }
 
-InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
+InputWireStatus validate_program_sections(const rules::ClauseProgram& program, RecordChecks records) {
     // 1-2. Symbol domains.
     if (!symbol_domains_in_canonical_order(program.symbol_domains))
         return fail_wire("program symbol domains are not complete and canonical");
@@ -282,28 +260,34 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
     const uint32_t provenance_count = static_cast<uint32_t>(entries.size());
     const ArgumentCounts ac = argument_counts(counts);
     // 8. Clauses.
+    const bool checked = records == RecordChecks::done;
     bool non_horn_clause = false;
     for (size_t i = 0; i < program.clauses.size(); ++i) {
-        const auto& c = program.clauses[i];
+        const rules::ClauseView c = program.clauses[i];
         non_horn_clause = non_horn_clause || c.head.size() >= 2;
-        if (c.clause_id != i || (c.body.empty() && c.head.empty()))
-            return fail_wire("clause IDs are not dense or contain an empty rule");
-        TW_TRY_STATUS(check_provenance_list(c.provenance_ids, provenance_count, "clause"));
-        for (const auto& a : c.body) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
-        for (const auto& a : c.head) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
+        if (!checked) {
+            if (c.clause_id != i || (c.body.empty() && c.head.empty()))
+                return fail_wire("clause IDs are not dense or contain an empty rule");
+            TW_TRY_STATUS(check_provenance_list(c.provenance_ids, provenance_count, "clause"));
+            for (const rules::AtomView& a : c.body) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
+            for (const rules::AtomView& a : c.head) TW_TRY_STATUS(check_clause_atom(a, preds, ac));
+        }
         if (rules::clause_has_tautology(c.body, c.head)) return fail_wire("program contains a tautological clause");
-        if (c.join_order.size() != c.body.size()) return fail_wire("clause join order length does not match its body");
-        if (!is_permutation_of_positions(c.join_order, c.body.size()))
-            return fail_wire("clause join order is not a body permutation");
+        if (!checked) {
+            if (c.join_order.size() != c.body.size())
+                return fail_wire("clause join order length does not match its body");
+            if (!is_permutation_of_positions(c.join_order, c.body.size()))
+                return fail_wire("clause join order is not a body permutation");
+        }
     }
     // 9-10. Facts by polarity.
-    for (const auto& f : program.positive_facts) {
-        TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
+    for (const rules::GroundAtomView& f : program.positive_facts) {
+        if (!checked) TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
         if (rules::is_negated_kind(preds[f.predicate_id].kind))
             return fail_wire("ground fact is stored in the wrong polarity partition");
     }
-    for (const auto& f : program.negative_facts) {
-        TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
+    for (const rules::GroundAtomView& f : program.negative_facts) {
+        if (!checked) TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
         if (!rules::is_negated_kind(preds[f.predicate_id].kind))
             return fail_wire("ground fact is stored in the wrong polarity partition");
     }

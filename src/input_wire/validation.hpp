@@ -10,7 +10,16 @@
 
 namespace tarnwick::input_wire {
 
-InputWireStatus validate_program_sections(const rules::ClauseProgram& program);
+// What the caller has already established of the program's clause and fact
+// records. A program just read from a document has had every clause and fact
+// record checked by the section readers (IDs, ranges, atom arguments,
+// provenance, join orders), so validating it again checks only what those
+// readers cannot: tautologies, fact polarity and the rest of the program.
+// Either way the first failing rule is the same.
+enum class RecordChecks { pending, done };
+
+InputWireStatus validate_program_sections(const rules::ClauseProgram& program,
+                                          RecordChecks records = RecordChecks::pending);
 
 InputWireStatus check_role_model(const rules::RoleModelIR& model);
 InputWireStatus check_datatype_model(const rules::DatatypeModelIR& model, const SymbolCounts& counts);
@@ -20,11 +29,5 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program);
 // The same, given whether some clause has two or more head atoms (found by a
 // caller that walks the clauses anyway, to save a pass over them).
 InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non_horn_clause);
-InputWireStatus check_clause_atom(const rules::Atom& atom, const rules::PredicateRegistry& predicates,
-                                  const SymbolCounts& counts);
-InputWireStatus check_ground_atom(const rules::GroundAtom& atom, const rules::PredicateRegistry& predicates,
-                                  const SymbolCounts& counts, uint32_t provenance_count);
-InputWireStatus check_provenance_list(std::span<const uint32_t> ids, uint32_t provenance_count,
-                                      std::string_view label);
 
 }  // namespace tarnwick::input_wire

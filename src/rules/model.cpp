@@ -368,6 +368,16 @@ bool clause_has_tautology(const AtomList& body, const AtomList& head) {
     return false;
 }
 
+bool clause_has_tautology(const AtomRange& body, const AtomRange& head) {
+    if (body.size() * head.size() <= 4096) {
+        for (const AtomView& b : body)
+            for (const AtomView& h : head)
+                if (b == h) return true;
+        return false;
+    }
+    return clause_has_tautology(body.to_list(), head.to_list());
+}
+
 std::string render_rule_atom_json(const Atom& atom) {
     std::string out = "{\"arguments\":[";
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
@@ -463,8 +473,8 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
     }
     // 3. Clauses.
     out.clauses.reserve(program.clauses.size());
-    for (const DLClause& c : program.clauses) {
-        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c));
+    for (const ClauseView& c : program.clauses) {
+        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.to_clause()));
         out.clauses.push_back(std::move(checked));
     }
     // 4. Per-predicate field rules.

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/small_vector.hpp"
 #include "lib/errors.hpp"
+#include "rules/packed.hpp"
 
 namespace tarnwick::rules {
 
@@ -69,62 +69,7 @@ enum class SymbolDomainKind : uint8_t {
 };
 inline constexpr int kSymbolDomainKindCount = 8;
 
-// Program encoding of term sorts.
-inline constexpr uint8_t kSortObject = 0;
-inline constexpr uint8_t kSortData = 1;
-// Checked (flag) encoding of term sorts.
-inline constexpr uint8_t kFlagObject = 1;
-inline constexpr uint8_t kFlagData = 0;
-
 using Digest = std::array<uint8_t, 32>;
-
-struct Variable {
-    uint32_t index = 0;
-    uint8_t sort = 0;
-    friend bool operator==(const Variable&, const Variable&) = default;
-};
-struct IndividualTerm {
-    uint32_t individual_id = 0;
-    friend bool operator==(const IndividualTerm&, const IndividualTerm&) = default;
-};
-struct DataConstant {
-    uint32_t source_literal_id = 0;
-    uint32_t data_identity_id = 0;
-    friend bool operator==(const DataConstant&, const DataConstant&) = default;
-};
-// Tags in this order: 0 variable, 1 individual, 2 data constant.
-using Term = std::variant<Variable, IndividualTerm, DataConstant>;
-
-// The short lists every atom and clause carries. Nearly all atoms have one or
-// two terms and nearly all clauses and facts one provenance ID and a short
-// join order, so these keep two elements inline and allocate only beyond.
-using TermList = common::SmallVector<Term, 2>;
-using IdList = common::SmallVector<uint32_t, 2>;
-
-struct Atom {
-    uint32_t predicate_id = 0;
-    TermList arguments;
-    friend bool operator==(const Atom&, const Atom&) = default;
-};
-
-// Most clause bodies and heads hold one atom, which stays inline.
-using AtomList = common::SmallVector<Atom, 1>;
-
-struct DLClause {
-    uint32_t clause_id = 0;
-    AtomList body;
-    AtomList head;
-    IdList join_order;
-    IdList provenance_ids;
-    friend bool operator==(const DLClause&, const DLClause&) = default;
-};
-
-struct GroundAtom {
-    uint32_t predicate_id = 0;
-    TermList arguments;
-    IdList provenance_ids;
-    friend bool operator==(const GroundAtom&, const GroundAtom&) = default;
-};
 
 struct GroundDisjunctionIR {
     uint32_t disjunction_id = 0;
@@ -247,9 +192,9 @@ struct Expressivity {
 struct ClauseProgram {
     SymbolTable symbol_domains;  // the eight domains in canonical kind-name order
     PredicateRegistry predicates;
-    std::vector<DLClause> clauses;
-    std::vector<GroundAtom> positive_facts;
-    std::vector<GroundAtom> negative_facts;
+    ClauseTable clauses;
+    GroundAtomTable positive_facts;
+    GroundAtomTable negative_facts;
     std::vector<GroundDisjunctionIR> ground_disjunctions;
     ProvenanceTable provenance;
     RoleModelIR role_model;
@@ -304,6 +249,8 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
 // Small clauses compare every pair; large ones sort the body first, so a
 // hostile clause with millions of atoms on both sides costs n log n, not n^2.
 bool clause_has_tautology(const AtomList& body, const AtomList& head);
+// The same over packed clause atoms (whose equal terms have equal records).
+bool clause_has_tautology(const AtomRange& body, const AtomRange& head);
 // Term order of the argument-order checks over flag-encoded terms:
 // negative, zero or positive as a is below, equal to or above b.
 int compare_terms_flag_encoded(const Term& a, const Term& b);

@@ -138,17 +138,17 @@ NativeResult<IdList> map_query_provenance(const IdList& overlay_ids, const Query
     return out;
 }
 
-NativeResult<std::vector<GroundAtom>> merge_query_facts(const std::vector<GroundAtom>& permanent,
-                                                        const std::vector<GroundAtom>& overlay,
+NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& permanent,
+                                                        const GroundAtomTable& overlay,
                                                         const QueryProvenanceMap& provenance_map) {
     try {
         FactList list;
-        for (const GroundAtom& fact : permanent) list.insert(fact);
+        for (const GroundAtomView& fact : permanent) list.insert(fact.to_ground_atom());
         std::vector<GroundAtom> mapped;
         mapped.reserve(overlay.size());
-        for (const GroundAtom& fact : overlay) {
-            GroundAtom copy = fact;
-            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(fact.provenance_ids, provenance_map));
+        for (const GroundAtomView& fact : overlay) {
+            GroundAtom copy = fact.to_ground_atom();
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(copy.provenance_ids, provenance_map));
             mapped.push_back(std::move(copy));
         }
         for (GroundAtom& fact : mapped) list.insert(std::move(fact));
@@ -183,10 +183,10 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
     CombinedQuerySections out;
     try {
         CombinedClauseTable table;
-        for (const DLClause& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause));
-        for (const DLClause& clause : overlay.clauses) {
-            DLClause copy = clause;
-            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(clause.provenance_ids, provenance_map));
+        for (const ClauseView& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause.to_clause()));
+        for (const ClauseView& clause : overlay.clauses) {
+            DLClause copy = clause.to_clause();
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(copy.provenance_ids, provenance_map));
             TW_TRY_STATUS(merge_query_clauses(table, std::move(copy)));
         }
         out.clauses = std::move(table.clauses);

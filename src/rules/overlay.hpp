@@ -53,8 +53,8 @@ ClauseIdentity clause_identity(const DLClause& clause);
 // an equal clause already present.
 NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause);
 NativeResult<IdList> map_query_provenance(const IdList& overlay_ids, const QueryProvenanceMap& provenance_map);
-NativeResult<std::vector<GroundAtom>> merge_query_facts(const std::vector<GroundAtom>& permanent,
-                                                        const std::vector<GroundAtom>& overlay,
+NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& permanent,
+                                                        const GroundAtomTable& overlay,
                                                         const QueryProvenanceMap& provenance_map);
 NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::vector<GroundDisjunctionIR>& permanent,
                                                                    const std::vector<GroundDisjunctionIR>& overlay,

@@ -219,6 +219,15 @@ struct EntityDesc {
 // Encodes the program sections (kinds 2 to 23 and 26) of a clause program.
 // The fact partition is taken from the program's own positive and negative
 // fact lists; the ground atoms are written positive, negative, disjuncts.
+// Edits a program's packed clauses or facts through decoded copies, which
+// replace the table when done.
+template <class Table, class Edit>
+void edit(Table& table, Edit edit_records) {
+    auto records = table.to_vector();
+    edit_records(records);
+    table = Table(records);
+}
+
 inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgram& p, Pools& pools) {
     std::vector<uint8_t> domains, symbols, predicates, terms, atoms, ground, clauses, disjunctions, provenance, digests,
         role, pairs, chains, automata, transitions, literals, datatype, expressivity, definitions, program;
@@ -276,7 +285,7 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         put_u32(atoms, static_cast<uint32_t>(a.arguments.size()));
         return atom_count++;
     };
-    for (const auto& c : p.clauses) {
+    for (const auto& c : p.clauses.to_vector()) {
         put_u32(clauses, c.clause_id);
         uint32_t body_first = atom_count;
         for (const auto& a : c.body) add_atom(a);
@@ -298,8 +307,8 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         put_range(ground, pools.list(g.provenance_ids));
         return ground_count++;
     };
-    for (const auto& g : p.positive_facts) add_ground(g);
-    for (const auto& g : p.negative_facts) add_ground(g);
+    for (const auto& g : p.positive_facts.to_vector()) add_ground(g);
+    for (const auto& g : p.negative_facts.to_vector()) add_ground(g);
     for (const auto& d : p.ground_disjunctions) {
         put_u32(disjunctions, d.disjunction_id);
         put_u32(disjunctions, ground_count);

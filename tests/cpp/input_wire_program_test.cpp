@@ -7,6 +7,7 @@
 
 #include "input_docs_support.hpp"
 #include "input_wire/program.hpp"
+#include "input_wire/validation.hpp"
 
 namespace tarnwick::input_wire {
 namespace {
@@ -106,29 +107,29 @@ const ModelCase kModelCases[] = {
     {"arity_of_role", [](OntologyDesc& s) { pred(s, testing::kRoleR).argument_sorts = {0}; },
      "predicate arity does not match its kind"},
     // Atoms, facts, clauses, disjunctions.
-    {"atom_individual_dangling", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::ind(2); },
+    {"atom_individual_dangling", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[0].arguments[0] = testing::ind(2); }); },
      "atom individual ID is dangling"},
-    {"atom_literal_dangling", [](OntologyDesc& s) { s.program.positive_facts[2].arguments[1] = testing::lit(0, 1); },
+    {"atom_literal_dangling", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[2].arguments[1] = testing::lit(0, 1); }); },
      "atom literal/data identity ID is dangling"},
-    {"ground_variable", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::var(0); },
+    {"ground_variable", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[0].arguments[0] = testing::var(0); }); },
      "ground atom contains a variable"},
-    {"ground_variable_other_sort", [](OntologyDesc& s) { s.program.positive_facts[0].arguments[0] = testing::var(0, 1); },
+    {"ground_variable_other_sort", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[0].arguments[0] = testing::var(0, 1); }); },
      "atom argument sort does not match its predicate"},
-    {"atom_arity", [](OntologyDesc& s) { s.program.clauses[0].body[0].arguments.push_back(testing::var(1)); },
+    {"atom_arity", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[0].body[0].arguments.push_back(testing::var(1)); }); },
      "atom arity does not match its predicate"},
-    {"individual_at_data_position", [](OntologyDesc& s) { s.program.positive_facts[2].arguments[1] = testing::ind(0); },
+    {"individual_at_data_position", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[2].arguments[1] = testing::ind(0); }); },
      "atom argument sort does not match its predicate"},
-    {"fact_provenance_dangling", [](OntologyDesc& s) { s.program.positive_facts[0].provenance_ids = {2}; },
+    {"fact_provenance_dangling", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[0].provenance_ids = {2}; }); },
      "ground atom provenance is empty or dangling"},
-    {"fact_provenance_unsorted", [](OntologyDesc& s) { s.program.positive_facts[2].provenance_ids = {1, 0}; },
+    {"fact_provenance_unsorted", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f[2].provenance_ids = {1, 0}; }); },
      "ground atom provenance is not sorted and unique"},
-    {"clause_both_empty", [](OntologyDesc& s) { s.program.clauses[0].body.clear(); s.program.clauses[0].head.clear(); s.program.clauses[0].join_order.clear(); },
+    {"clause_both_empty", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[0].body.clear(); c[0].head.clear(); c[0].join_order.clear(); }); },
      "clause body and head are both empty"},
-    {"clause_provenance_empty", [](OntologyDesc& s) { s.program.clauses[1].provenance_ids.clear(); },
+    {"clause_provenance_empty", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[1].provenance_ids.clear(); }); },
      "clause provenance is empty or dangling"},
-    {"join_order_short", [](OntologyDesc& s) { s.program.clauses[1].join_order = {0}; },
+    {"join_order_short", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[1].join_order = {0}; }); },
      "clause join order length does not match its body"},
-    {"join_order_repeated", [](OntologyDesc& s) { s.program.clauses[1].join_order = {0, 0}; },
+    {"join_order_repeated", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[1].join_order = {0, 0}; }); },
      "clause join order is not a body permutation"},
     {"disjunction_of_one", [](OntologyDesc& s) { s.program.ground_disjunctions[0].disjuncts.pop_back(); },
      "ground disjunction range is noncanonical or too short"},
@@ -188,11 +189,11 @@ const ModelCase kModelCases[] = {
     {"payload_short_ranges", [](OntologyDesc& s) { s.program.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}"; },
      "datatype semantic payload does not cover the data-range domain"},
     // Whole-program rules.
-    {"tautology", [](OntologyDesc& s) { s.program.clauses[0].head = s.program.clauses[0].body; },
+    {"tautology", [](OntologyDesc& s) { testing::edit(s.program.clauses, [](auto& c) { c[0].head = c[0].body; }); },
      "program contains a tautological clause"},
-    {"positive_fact_of_negated_kind", [](OntologyDesc& s) { s.program.positive_facts.push_back(rules::GroundAtom{testing::kNotConceptA, {testing::ind(0)}, {0}}); },
+    {"positive_fact_of_negated_kind", [](OntologyDesc& s) { testing::edit(s.program.positive_facts, [](auto& f) { f.push_back(rules::GroundAtom{testing::kNotConceptA, {testing::ind(0)}, {0}}); }); },
      "ground fact is stored in the wrong polarity partition"},
-    {"negative_fact_of_positive_kind", [](OntologyDesc& s) { s.program.negative_facts[0].predicate_id = testing::kConceptA; },
+    {"negative_fact_of_positive_kind", [](OntologyDesc& s) { testing::edit(s.program.negative_facts, [](auto& f) { f[0].predicate_id = testing::kConceptA; }); },
      "ground fact is stored in the wrong polarity partition"},
     {"role_id_dangling", [](OntologyDesc& s) { pred(s, testing::kRoleR).role_id = 3; },
      "predicate role ID is dangling"},
@@ -243,6 +244,51 @@ const ModelCase kModelCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(InputWireOntology, OntologyModelMutation, ::testing::ValuesIn(kModelCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Programs assembled natively reach validation without the section readers,
+// so validation checks every clause and fact record itself; a program just
+// read skips only what its readers have checked, and still finds the rest.
+TEST(InputWireOntology, ValidationChecksAssembledClausesAndFacts) {
+    const rules::ClauseProgram sample = testing::sample_ontology().program;
+    EXPECT_TRUE(validate_program_sections(sample).ok());
+    EXPECT_TRUE(validate_program_sections(sample, RecordChecks::done).ok());
+    struct Case {
+        const char* name;
+        std::function<void(rules::ClauseProgram&)> mutate;
+        const char* message;
+        bool found_when_records_checked = false;
+    } cases[] = {
+        {"clause_id", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[1].clause_id = 4; }); },
+         "clause IDs are not dense or contain an empty rule"},
+        {"empty_clause", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[0] = rules::DLClause{0, {}, {}, {}, {0}}; }); },
+         "clause IDs are not dense or contain an empty rule"},
+        {"clause_provenance", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[2].provenance_ids = {1, 1}; }); },
+         "clause provenance is not sorted and unique"},
+        {"atom_predicate", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[1].head[1].predicate_id = 99; }); },
+         "atom predicate ID is dangling"},
+        {"atom_arity", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[1].body[0].arguments.pop_back(); }); },
+         "atom arity does not match its predicate"},
+        {"tautology", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[1].head[1] = c[1].body[1]; }); },
+         "program contains a tautological clause", true},
+        {"join_order", [](auto& p) { testing::edit(p.clauses, [](auto& c) { c[2].join_order = {0, 2, 2}; }); },
+         "clause join order is not a body permutation"},
+        {"fact_variable", [](auto& p) { testing::edit(p.positive_facts, [](auto& f) { f[1].arguments[1] = testing::var(0); }); },
+         "ground atom contains a variable"},
+        {"fact_provenance", [](auto& p) { testing::edit(p.negative_facts, [](auto& f) { f[0].provenance_ids = {}; }); },
+         "ground atom provenance is empty or dangling"},
+        {"fact_polarity", [](auto& p) { testing::edit(p.negative_facts, [](auto& f) { f[0].predicate_id = testing::kConceptB; }); },
+         "ground fact is stored in the wrong polarity partition", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rules::ClauseProgram program = sample;
+        c.mutate(program);
+        auto result = validate_program_sections(program);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(validate_program_sections(program, RecordChecks::done).ok(), !c.found_when_records_checked);
+    }
+}
 
 // Mutations that the model cannot express: fields of the encoded records.
 struct ByteCase {

@@ -51,18 +51,28 @@ TEST(RulesModel, AtomJsonFixesCanonicalOrder) {
     EXPECT_TRUE(atoms_strictly_canonical({Atom{10, {IndividualTerm{0}}}, Atom{9, {IndividualTerm{0}}}}));
 }
 
+// A program whose clauses are decoded for editing; `packed()` writes them back.
+struct EditableProgram {
+    ClauseProgram program = testing::sample_program();
+    std::vector<DLClause> clauses = program.clauses.to_vector();
+    const ClauseProgram& packed() {
+        program.clauses = clauses;
+        return program;
+    }
+};
+
 struct Case {
     const char* name;
-    std::function<void(ClauseProgram&)> mutate;
+    std::function<void(EditableProgram&)> mutate;
     const char* message;
 };
 
 class ClauseProgramMutation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClauseProgramMutation, FailsWithItsMessage) {
-    ClauseProgram p = testing::sample_program();
+    EditableProgram p;
     GetParam().mutate(p);
-    auto result = check_clause_program(p);
+    auto result = check_clause_program(p.packed());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, GetParam().message);
     EXPECT_EQ(result.error().code, "NATIVE_WIRE_INVALID");
@@ -70,86 +80,86 @@ TEST_P(ClauseProgramMutation, FailsWithItsMessage) {
     EXPECT_TRUE(result.error().details.empty());
 }
 
-Predicate& P(ClauseProgram& p, uint32_t id) { return p.predicates[id]; }
-DLClause& C(ClauseProgram& p, uint32_t id) { return p.clauses[id]; }
+Predicate& P(EditableProgram& p, uint32_t id) { return p.program.predicates[id]; }
+DLClause& C(EditableProgram& p, uint32_t id) { return p.clauses[id]; }
 
 const Case kCases[] = {
     // Step 1.
-    {"duplicate_positive_identity", [](ClauseProgram& p) { P(p, testing::kConceptB).symbol_id = 0; },
+    {"duplicate_positive_identity", [](EditableProgram& p) { P(p, testing::kConceptB).symbol_id = 0; },
      "input program contains duplicate logical-opposite predicate identities"},
     // Steps 2 and 3.
-    {"signature", [](ClauseProgram& p) { P(p, testing::kDataRoleP).argument_sorts = {1, 1}; },
+    {"signature", [](EditableProgram& p) { P(p, testing::kDataRoleP).argument_sorts = {1, 1}; },
      "predicate argument signature does not match its kind"},
-    {"atom_without_arguments", [](ClauseProgram& p) { C(p, 0).head[0].arguments.clear(); },
+    {"atom_without_arguments", [](EditableProgram& p) { C(p, 0).head[0].arguments.clear(); },
      "rule atoms must have positive arity"},
-    {"body_unsorted", [](ClauseProgram& p) { std::swap(C(p, 1).body[0], C(p, 1).body[1]); },
+    {"body_unsorted", [](EditableProgram& p) { std::swap(C(p, 1).body[0], C(p, 1).body[1]); },
      "clause body atoms must be canonically sorted and unique"},
-    {"head_repeated", [](ClauseProgram& p) { C(p, 1).head[1] = C(p, 1).head[0]; },
+    {"head_repeated", [](EditableProgram& p) { C(p, 1).head[1] = C(p, 1).head[0]; },
      "clause head atoms must be canonically sorted and unique"},
-    {"provenance_empty", [](ClauseProgram& p) { C(p, 0).provenance_ids.clear(); },
+    {"provenance_empty", [](EditableProgram& p) { C(p, 0).provenance_ids.clear(); },
      "clause provenance IDs must be nonempty, sorted, and unique"},
-    {"join_order_repeat", [](ClauseProgram& p) { C(p, 1).join_order = {1, 1}; },
+    {"join_order_repeat", [](EditableProgram& p) { C(p, 1).join_order = {1, 1}; },
      "join order must be a permutation of the canonical body"},
     // Step 4.
-    {"predicate_ids", [](ClauseProgram& p) { P(p, 12).predicate_id = 13; }, "predicate IDs must be dense and ordered"},
-    {"symbol_on_role", [](ClauseProgram& p) { P(p, testing::kRoleR).symbol_id = 0; },
+    {"predicate_ids", [](EditableProgram& p) { P(p, 12).predicate_id = 13; }, "predicate IDs must be dense and ordered"},
+    {"symbol_on_role", [](EditableProgram& p) { P(p, testing::kRoleR).symbol_id = 0; },
      "symbol IDs are required exactly for concept, nominal, and data-range predicates"},
-    {"zero_cardinality", [](ClauseProgram& p) { P(p, testing::kSomeRB).cardinality = 0; },
+    {"zero_cardinality", [](EditableProgram& p) { P(p, testing::kSomeRB).cardinality = 0; },
      "cardinality predicates require positive cardinality, role, and filler IDs"},
-    {"filler_on_concept_with_role", [](ClauseProgram& p) {
+    {"filler_on_concept_with_role", [](EditableProgram& p) {
          auto& b = P(p, testing::kConceptB);
          b.role_id = 0;
          b.cardinality = 1;
          b.filler_predicate_id = 0;
      }, "cardinality and filler IDs are reserved for cardinality predicates"},
-    {"role_on_equality", [](ClauseProgram& p) { P(p, testing::kEquality).role_id = 0; },
+    {"role_on_equality", [](EditableProgram& p) { P(p, testing::kEquality).role_id = 0; },
      "role IDs are required exactly for role and cardinality predicates"},
-    {"automaton_annotation", [](ClauseProgram& p) { P(p, testing::kAutomatonState).annotation = {0}; },
+    {"automaton_annotation", [](EditableProgram& p) { P(p, testing::kAutomatonState).annotation = {0}; },
      "automaton-state annotation requires component and state IDs"},
-    {"nominal_unsorted", [](ClauseProgram& p) { P(p, testing::kNominalAB).annotation = {1, 0}; },
+    {"nominal_unsorted", [](EditableProgram& p) { P(p, testing::kNominalAB).annotation = {1, 0}; },
      "nominal annotation IDs must be nonempty, sorted, and unique"},
-    {"data_at_least_repeat", [](ClauseProgram& p) { P(p, testing::kSomeDataP).annotation = {0, 1, 0}; },
+    {"data_at_least_repeat", [](EditableProgram& p) { P(p, testing::kSomeDataP).annotation = {0, 1, 0}; },
      "data at-least annotations must list unique role IDs beginning with role_id"},
-    {"annotation_on_concept", [](ClauseProgram& p) { P(p, testing::kConceptB).annotation = {1}; },
+    {"annotation_on_concept", [](EditableProgram& p) { P(p, testing::kConceptB).annotation = {1}; },
      "predicate annotation is not valid for this predicate kind"},
-    {"internal_key_on_concept", [](ClauseProgram& p) { P(p, testing::kConceptB).internal_key = "k"; },
+    {"internal_key_on_concept", [](EditableProgram& p) { P(p, testing::kConceptB).internal_key = "k"; },
      "internal keys are required exactly for strategy predicates"},
-    {"ordering_key_sort", [](ClauseProgram& p) { P(p, testing::kOrderGuard).internal_key = "canonical-data-order"; },
+    {"ordering_key_sort", [](EditableProgram& p) { P(p, testing::kOrderGuard).internal_key = "canonical-data-order"; },
      "ordering-guard internal key does not match its term sort"},
     // Step 6.
-    {"clause_ids", [](ClauseProgram& p) { C(p, 2).clause_id = 5; }, "clause IDs must be dense and ordered"},
+    {"clause_ids", [](EditableProgram& p) { C(p, 2).clause_id = 5; }, "clause IDs must be dense and ordered"},
     // Step 7.
-    {"own_filler", [](ClauseProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = testing::kSomeRB; },
+    {"own_filler", [](EditableProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = testing::kSomeRB; },
      "a cardinality predicate cannot be its own filler"},
-    {"filler_dangling", [](ClauseProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = 40; }, "predicate ID is dangling"},
-    {"filler_incompatible", [](ClauseProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = testing::kRoleR; },
+    {"filler_dangling", [](EditableProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = 40; }, "predicate ID is dangling"},
+    {"filler_incompatible", [](EditableProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = testing::kRoleR; },
      "cardinality predicate has an incompatible filler predicate"},
-    {"data_filler_arity", [](ClauseProgram& p) { P(p, testing::kSomeDataP).annotation = {0, 1}; },
+    {"data_filler_arity", [](EditableProgram& p) { P(p, testing::kSomeDataP).annotation = {0, 1}; },
      "cardinality predicate has an incompatible filler predicate"},
     // Step 8.
-    {"duplicate_clause", [](ClauseProgram& p) { p.clauses.push_back(p.clauses[0]); p.clauses.back().clause_id = 3; },
+    {"duplicate_clause", [](EditableProgram& p) { p.clauses.push_back(p.clauses[0]); p.clauses.back().clause_id = 3; },
      "clauses must have unique semantic identities"},
-    {"tautology", [](ClauseProgram& p) { C(p, 0).head = C(p, 0).body; },
+    {"tautology", [](EditableProgram& p) { C(p, 0).head = C(p, 0).body; },
      "tautological clauses must be removed"},
-    {"atom_predicate_dangling", [](ClauseProgram& p) { C(p, 0).head[0].predicate_id = 13; }, "predicate ID is dangling"},
-    {"atom_arity", [](ClauseProgram& p) { C(p, 0).head[0].predicate_id = testing::kRoleR; },
+    {"atom_predicate_dangling", [](EditableProgram& p) { C(p, 0).head[0].predicate_id = 13; }, "predicate ID is dangling"},
+    {"atom_arity", [](EditableProgram& p) { C(p, 0).head[0].predicate_id = testing::kRoleR; },
      "atom arity does not match its predicate"},
-    {"individual_at_data_position", [](ClauseProgram& p) { C(p, 0).head[0] = Atom{testing::kRangeD, {ind(0)}}; },
+    {"individual_at_data_position", [](EditableProgram& p) { C(p, 0).head[0] = Atom{testing::kRangeD, {ind(0)}}; },
      "atom argument sorts do not match its predicate"},
-    {"equality_unordered", [](ClauseProgram& p) { C(p, 2).head[0].arguments = {var(1), var(0)}; },
+    {"equality_unordered", [](EditableProgram& p) { C(p, 2).head[0].arguments = {var(1), var(0)}; },
      "equality and inequality arguments must be canonically ordered"},
-    {"ordering_guard_equal_arguments", [](ClauseProgram& p) { C(p, 2).body[0].arguments = {var(0), var(0)}; },
+    {"ordering_guard_equal_arguments", [](EditableProgram& p) { C(p, 2).body[0].arguments = {var(0), var(0)}; },
      "ordering-guard arguments must be in strict canonical order"},
-    {"ordering_guard_in_head", [](ClauseProgram& p) { C(p, 1).head = {Atom{testing::kOrderGuard, {var(0), var(1)}}}; },
+    {"ordering_guard_in_head", [](EditableProgram& p) { C(p, 1).head = {Atom{testing::kOrderGuard, {var(0), var(1)}}}; },
      "ordering guards cannot occur in clause heads"},
-    {"variable_with_two_sorts", [](ClauseProgram& p) {
+    {"variable_with_two_sorts", [](EditableProgram& p) {
          C(p, 0).head[0] = Atom{testing::kRangeD, {var(0, kSortData)}};
      }, "one variable ID cannot have object and data sorts"},
-    {"numbering_starts_at_one", [](ClauseProgram& p) {
+    {"numbering_starts_at_one", [](EditableProgram& p) {
          C(p, 0).body[0].arguments = {var(1)};
          C(p, 0).head[0].arguments = {var(1)};
      }, "clause variables must follow canonical first-occurrence numbering"},
-    {"head_variable_only_in_guard", [](ClauseProgram& p) {
+    {"head_variable_only_in_guard", [](EditableProgram& p) {
          auto& c = C(p, 2);
          c.body = {Atom{testing::kOrderGuard, {var(0), var(1)}}, Atom{testing::kNamedInd, {var(0)}}};
          c.join_order = {0, 1};
@@ -161,21 +171,21 @@ INSTANTIATE_TEST_SUITE_P(RulesModel, ClauseProgramMutation, ::testing::ValuesIn(
 
 TEST(RulesModel, EdgeCasesThatPass) {
     // A concept carrying a cardinality without a role: the checked form drops it.
-    ClauseProgram p = testing::sample_program();
+    EditableProgram p;
     P(p, testing::kConceptB).cardinality = 4;
-    auto checked = check_clause_program(p);
+    auto checked = check_clause_program(p.packed());
     ASSERT_TRUE(checked.ok()) << checked.error().message;
     EXPECT_FALSE(checked.value().predicates[testing::kConceptB].cardinality.has_value());
 
     // An equality whose two arguments are one variable.
-    p = testing::sample_program();
+    p = EditableProgram{};
     C(p, 0).head[0] = Atom{testing::kEquality, {var(0), var(0)}};
-    EXPECT_TRUE(check_clause_program(p).ok());
+    EXPECT_TRUE(check_clause_program(p.packed()).ok());
 
     // A negated predicate without a positive twin has no opposite.
-    p = testing::sample_program();
+    p = EditableProgram{};
     P(p, testing::kNotConceptA).symbol_id = 7;
-    checked = check_clause_program(p);
+    checked = check_clause_program(p.packed());
     ASSERT_TRUE(checked.ok()) << checked.error().message;
     EXPECT_FALSE(checked.value().predicates[testing::kNotConceptA].opposite_predicate_id.has_value());
 }

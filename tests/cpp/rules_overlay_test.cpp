@@ -96,7 +96,7 @@ TEST(RulesOverlay, DanglingProvenanceFailsEverySection) {
         EXPECT_EQ(merged.error().message, "query provenance ID is dangling");
         EXPECT_EQ(merged.error().code, "NATIVE_WIRE_INVALID");
     }
-    EXPECT_EQ(permanent.positive_facts[0].provenance_ids, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(permanent.positive_facts[0].provenance_ids.to_list(), (IdList{0}));
 }
 
 TEST(RulesOverlay, EmptyOverlayCopiesThePermanentSections) {
