@@ -223,7 +223,7 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
         TW_TRY_STATUS(reserve_list(disjunction.disjuncts, count, "ground disjuncts"));
         try {
             for (size_t k = first; k < static_cast<size_t>(first) + count; ++k)
-                disjunction.disjuncts.push_back(ground_atoms[k].to_ground_atom());
+                disjunction.disjuncts.push_back(ground_atoms[k].decode());
         } catch (const std::bad_alloc&) {
             return common::fail(resource_error("ground disjuncts allocation failed"));
         }

@@ -474,7 +474,7 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
     // 3. Clauses.
     out.clauses.reserve(program.clauses.size());
     for (const ClauseView& c : program.clauses) {
-        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.to_clause()));
+        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
         out.clauses.push_back(std::move(checked));
     }
     // 4. Per-predicate field rules.

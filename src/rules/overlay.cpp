@@ -143,11 +143,11 @@ NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& p
                                                         const QueryProvenanceMap& provenance_map) {
     try {
         FactList list;
-        for (const GroundAtomView& fact : permanent) list.insert(fact.to_ground_atom());
+        for (const GroundAtomView& fact : permanent) list.insert(fact.decode());
         std::vector<GroundAtom> mapped;
         mapped.reserve(overlay.size());
         for (const GroundAtomView& fact : overlay) {
-            GroundAtom copy = fact.to_ground_atom();
+            GroundAtom copy = fact.decode();
             TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(copy.provenance_ids, provenance_map));
             mapped.push_back(std::move(copy));
         }
@@ -183,9 +183,9 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
     CombinedQuerySections out;
     try {
         CombinedClauseTable table;
-        for (const ClauseView& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause.to_clause()));
+        for (const ClauseView& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause.decode()));
         for (const ClauseView& clause : overlay.clauses) {
-            DLClause copy = clause.to_clause();
+            DLClause copy = clause.decode();
             TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(copy.provenance_ids, provenance_map));
             TW_TRY_STATUS(merge_query_clauses(table, std::move(copy)));
         }

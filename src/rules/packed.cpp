@@ -138,12 +138,12 @@ IdList IdRange::to_list() const {
     return out;
 }
 
-Atom AtomView::to_atom() const { return Atom{predicate_id, arguments.to_list()}; }
+Atom AtomView::decode() const { return Atom{predicate_id, arguments.to_list()}; }
 
 AtomList AtomRange::to_list() const {
     AtomList out;
     out.reserve(count_);
-    for (const AtomView& a : *this) out.push_back(a.to_atom());
+    for (const AtomView& a : *this) out.push_back(a.decode());
     return out;
 }
 
@@ -154,11 +154,11 @@ bool operator==(const AtomRange& a, const AtomRange& b) {
     return true;
 }
 
-DLClause ClauseView::to_clause() const {
+DLClause ClauseView::decode() const {
     return DLClause{clause_id, body.to_list(), head.to_list(), join_order.to_list(), provenance_ids.to_list()};
 }
 
-GroundAtom GroundAtomView::to_ground_atom() const {
+GroundAtom GroundAtomView::decode() const {
     return GroundAtom{predicate_id, arguments.to_list(), provenance_ids.to_list()};
 }
 
@@ -187,23 +187,7 @@ ClauseTable::ClauseTable(std::span<const DLClause> clauses) {
         writer.range(writer.ids(c.provenance_ids), c.provenance_ids.size());
         writer.range(writer.ids(c.join_order), c.join_order.size());
     }
-    pools_ = writer.pools();
-    records_ = writer.records();
-    count_ = clauses.size();
-}
-
-std::vector<DLClause> ClauseTable::to_vector() const {
-    std::vector<DLClause> out;
-    out.reserve(count_);
-    for (const ClauseView& c : *this) out.push_back(c.to_clause());
-    return out;
-}
-
-bool operator==(const ClauseTable& a, const ClauseTable& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
+    *this = ClauseTable(writer.pools(), writer.records(), clauses.size());
 }
 
 GroundAtomTable::GroundAtomTable(std::span<const GroundAtom> atoms) {
@@ -218,23 +202,7 @@ GroundAtomTable::GroundAtomTable(std::span<const GroundAtom> atoms) {
         writer.range(writer.terms(g.arguments), g.arguments.size());
         writer.range(writer.ids(g.provenance_ids), g.provenance_ids.size());
     }
-    pools_ = writer.pools();
-    records_ = writer.records();
-    count_ = atoms.size();
-}
-
-std::vector<GroundAtom> GroundAtomTable::to_vector() const {
-    std::vector<GroundAtom> out;
-    out.reserve(count_);
-    for (const GroundAtomView& g : *this) out.push_back(g.to_ground_atom());
-    return out;
-}
-
-bool operator==(const GroundAtomTable& a, const GroundAtomTable& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
+    *this = GroundAtomTable(writer.pools(), writer.records(), atoms.size());
 }
 
 }  // namespace tarnwick::rules

@@ -130,7 +130,7 @@ private:
 struct AtomView {
     uint32_t predicate_id = 0;
     TermRange arguments;
-    Atom to_atom() const;
+    Atom decode() const;
     friend bool operator==(const AtomView&, const AtomView&) = default;
 };
 
@@ -166,7 +166,7 @@ struct ClauseView {
     AtomRange head;
     IdRange join_order;
     IdRange provenance_ids;
-    DLClause to_clause() const;
+    DLClause decode() const;
     friend bool operator==(const ClauseView&, const ClauseView&) = default;
 };
 
@@ -174,7 +174,7 @@ struct GroundAtomView {
     uint32_t predicate_id = 0;
     TermRange arguments;
     IdRange provenance_ids;
-    GroundAtom to_ground_atom() const;
+    GroundAtom decode() const;
     friend bool operator==(const GroundAtomView&, const GroundAtomView&) = default;
 };
 
@@ -186,70 +186,76 @@ struct PackedPools {
     const uint8_t* ids = nullptr;
 };
 
-// Clauses in ID order. Building one from records throws std::bad_alloc when
-// the pools cannot be allocated or would exceed u32 indexes, as a vector's
-// allocation does, so callers catch it where they allocate in bulk.
-class ClauseTable {
+// What the clause and ground-atom tables share: records of one size in ID
+// order, decoded to views on access and to records on request, and compared
+// by content. `Derived` supplies `at(const uint8_t* record)`.
+template <class Derived, class View, class Record, size_t Stride>
+class PackedTable {
 public:
-    using value_type = ClauseView;
-    using iterator = PackedIterator<ClauseTable, kClauseRecordBytes>;
-
-    ClauseTable() = default;
-    ClauseTable(std::span<const DLClause> clauses);
-    ClauseTable(const std::vector<DLClause>& clauses) : ClauseTable(std::span<const DLClause>(clauses)) {}
-    ClauseTable(std::initializer_list<DLClause> clauses)
-        : ClauseTable(std::span<const DLClause>(clauses.begin(), clauses.size())) {}
-    // `records` are clause records whose every range lies inside the pools.
-    ClauseTable(PackedPools pools, const uint8_t* records, size_t count)
-        : pools_(std::move(pools)), records_(records), count_(count) {}
+    using value_type = View;
+    using iterator = PackedIterator<Derived, Stride>;
 
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    ClauseView operator[](size_t i) const { return at(records_ + kClauseRecordBytes * i); }
-    ClauseView at(const uint8_t* r) const;
-    iterator begin() const { return iterator(this, records_); }
-    iterator end() const { return iterator(this, records_ + kClauseRecordBytes * count_); }
-    std::vector<DLClause> to_vector() const;
-    friend bool operator==(const ClauseTable& a, const ClauseTable& b);
+    View operator[](size_t i) const { return self().at(records_ + Stride * i); }
+    iterator begin() const { return iterator(&self(), records_); }
+    iterator end() const { return iterator(&self(), records_ + Stride * count_); }
+    std::vector<Record> to_vector() const {
+        std::vector<Record> out;
+        out.reserve(count_);
+        for (const View& view : *this) out.push_back(view.decode());
+        return out;
+    }
+    friend bool operator==(const Derived& a, const Derived& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    }
 
-private:
+protected:
+    PackedTable() = default;
+    // `records` are records whose every range lies inside the pools.
+    PackedTable(PackedPools pools, const uint8_t* records, size_t count)
+        : pools_(std::move(pools)), records_(records), count_(count) {}
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+
     PackedPools pools_;
     const uint8_t* records_ = nullptr;
     size_t count_ = 0;
 };
 
-// Ground atoms in order (facts of one polarity); the same allocation rules.
-class GroundAtomTable {
+// Clauses in ID order. Building one from records throws std::bad_alloc when
+// the pools cannot be allocated or would exceed u32 indexes, as a vector's
+// allocation does, so callers catch it where they allocate in bulk.
+class ClauseTable : public PackedTable<ClauseTable, ClauseView, DLClause, kClauseRecordBytes> {
 public:
-    using value_type = GroundAtomView;
-    using iterator = PackedIterator<GroundAtomTable, kGroundRecordBytes>;
+    ClauseTable() = default;
+    ClauseTable(std::span<const DLClause> clauses);
+    ClauseTable(const std::vector<DLClause>& clauses) : ClauseTable(std::span<const DLClause>(clauses)) {}
+    ClauseTable(std::initializer_list<DLClause> clauses)
+        : ClauseTable(std::span<const DLClause>(clauses.begin(), clauses.size())) {}
+    ClauseTable(PackedPools pools, const uint8_t* records, size_t count)
+        : PackedTable(std::move(pools), records, count) {}
+    ClauseView at(const uint8_t* r) const;
+};
 
+// Ground atoms in order (facts of one polarity); the same allocation rules.
+class GroundAtomTable : public PackedTable<GroundAtomTable, GroundAtomView, GroundAtom, kGroundRecordBytes> {
+public:
     GroundAtomTable() = default;
     GroundAtomTable(std::span<const GroundAtom> atoms);
     GroundAtomTable(const std::vector<GroundAtom>& atoms) : GroundAtomTable(std::span<const GroundAtom>(atoms)) {}
     GroundAtomTable(std::initializer_list<GroundAtom> atoms)
         : GroundAtomTable(std::span<const GroundAtom>(atoms.begin(), atoms.size())) {}
     GroundAtomTable(PackedPools pools, const uint8_t* records, size_t count)
-        : pools_(std::move(pools)), records_(records), count_(count) {}
-
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    GroundAtomView operator[](size_t i) const { return at(records_ + kGroundRecordBytes * i); }
+        : PackedTable(std::move(pools), records, count) {}
     GroundAtomView at(const uint8_t* r) const {
         return GroundAtomView{
             common::load_u32(r),
             TermRange(pools_.terms + kTermRecordBytes * common::load_u32(r + 4), common::load_u32(r + 8)),
             IdRange(pools_.ids + 4 * static_cast<size_t>(common::load_u32(r + 12)), common::load_u32(r + 16))};
     }
-    iterator begin() const { return iterator(this, records_); }
-    iterator end() const { return iterator(this, records_ + kGroundRecordBytes * count_); }
-    std::vector<GroundAtom> to_vector() const;
-    friend bool operator==(const GroundAtomTable& a, const GroundAtomTable& b);
-
-private:
-    PackedPools pools_;
-    const uint8_t* records_ = nullptr;
-    size_t count_ = 0;
 };
 
 }  // namespace tarnwick::rules
