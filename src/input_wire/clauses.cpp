@@ -65,6 +65,21 @@ InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const 
     return {};
 }
 
+// The predicate and term range that start clause-atom and ground-atom
+// records alike, and the terms they name.
+InputWireStatus check_atom_record(const uint8_t* r, const TermPool& terms, const rules::PredicateRegistry& predicates,
+                                  const ArgumentCounts& counts, uint64_t* budget, bool ground) {
+    const uint32_t first = load_u32(r + 4);
+    const uint32_t count = load_u32(r + 8);
+    TW_TRY_STATUS(check_row_range(terms.count, first, count, ground ? "ground atom terms" : "atom terms"));
+    TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
+    const uint32_t predicate_id = load_u32(r);
+    if (predicate_id >= predicates.size())
+        return fail_wire(ground ? "ground atom predicate ID is dangling" : "atom predicate ID is dangling");
+    return check_atom_term_records(terms.records.data() + 12 * static_cast<size_t>(first), count,
+                                   predicates[predicate_id].argument_sorts, counts, ground);
+}
+
 }  // namespace
 
 ArgumentCounts argument_counts(const SymbolCounts& counts) {
@@ -125,15 +140,7 @@ InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& ter
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
     uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
-        const uint8_t* r = records.data.data() + 12 * i;
-        const uint32_t first = load_u32(r + 4);
-        const uint32_t count = load_u32(r + 8);
-        TW_TRY_STATUS(check_row_range(terms.count, first, count, "atom terms"));
-        TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
-        const uint32_t predicate_id = load_u32(r);
-        if (predicate_id >= predicates.size()) return fail_wire("atom predicate ID is dangling");
-        TW_TRY_STATUS(check_atom_term_records(terms.records.data() + 12 * static_cast<size_t>(first), count,
-                                              predicates[predicate_id].argument_sorts, ac, false));
+        TW_TRY_STATUS(check_atom_record(records.data.data() + 12 * i, terms, predicates, ac, budget, false));
     }
     return AtomPool{records.data, records.count};
 }
@@ -146,14 +153,7 @@ InputWireResult<CheckedRecords> check_ground_atoms_section(Bytes section, const 
     uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + rules::kGroundRecordBytes * i;
-        const uint32_t first = load_u32(r + 4);
-        const uint32_t count = load_u32(r + 8);
-        TW_TRY_STATUS(check_row_range(terms.count, first, count, "ground atom terms"));
-        TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
-        const uint32_t predicate_id = load_u32(r);
-        if (predicate_id >= predicates.size()) return fail_wire("ground atom predicate ID is dangling");
-        TW_TRY_STATUS(check_atom_term_records(terms.records.data() + 12 * static_cast<size_t>(first), count,
-                                              predicates[predicate_id].argument_sorts, ac, true));
+        TW_TRY_STATUS(check_atom_record(r, terms, predicates, ac, budget, true));
         TW_TRY_ASSIGN(rules::IdRange provenance, view_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16), budget));
         TW_TRY_STATUS(check_provenance_list(provenance, provenance_count, "ground atom"));
     }
