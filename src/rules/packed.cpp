@@ -33,16 +33,12 @@ public:
         const size_t atoms = kAtomRecordBytes * counts.atoms;
         const size_t ids = 4 * counts.ids;
         auto bytes = std::make_shared<std::vector<uint8_t>>(terms + atoms + ids + record_bytes * records);
-        uint8_t* base = bytes->data();
-        pools_.terms = base;
-        pools_.atoms = base + terms;
-        pools_.ids = base + terms + atoms;
-        records_ = base + terms + atoms + ids;
-        term_at_ = const_cast<uint8_t*>(pools_.terms);
-        atom_at_ = const_cast<uint8_t*>(pools_.atoms);
-        id_at_ = const_cast<uint8_t*>(pools_.ids);
+        term_at_ = bytes->data();
+        atom_at_ = term_at_ + terms;
+        id_at_ = atom_at_ + atoms;
+        records_ = id_at_ + ids;
         record_at_ = records_;
-        pools_.owner = std::move(bytes);
+        pools_ = PackedPools{std::move(bytes), term_at_, atom_at_, id_at_};
     }
 
     // Each returns the index of the first element written.
