@@ -17,12 +17,9 @@ InputWireResult<rules::DatatypeModelIR> read_datatype_model_sections(const Input
     TW_TRY_ASSIGN(uint32_t payload_length, read_u32_field(datatype, 4));
     TW_TRY_ASSIGN(model.semantic_payload_json,
                   read_canonical_json_string(strings, payload_offset, payload_length, "datatype semantic payload"));
-    TW_TRY_ASSIGN(uint32_t unknown_first, read_u32_field(datatype, 8));
-    TW_TRY_ASSIGN(uint32_t unknown_count, read_u32_field(datatype, 12));
-    TW_TRY_ASSIGN(model.unknown_datatype_ids, read_u32_pool_range(u32_pool, unknown_first, unknown_count));
-    TW_TRY_STATUS(check_u32_sorted_unique(model.unknown_datatype_ids, "unknown datatype IDs"));
-    for (uint32_t id : model.unknown_datatype_ids)
-        if (id >= data_range_count) return fail_wire("unknown datatype ID is dangling");
+    TW_TRY_ASSIGN(model.unknown_datatype_ids,
+                  read_sorted_id_list(datatype, 8, u32_pool, data_range_count, "unknown datatype IDs",
+                                      "unknown datatype ID is dangling"));
 
     TW_TRY_ASSIGN(FixedRecords literals, reserve_directory_records(document, InputSectionKind::Literals, 24,
                                                                  model.literal_identities, "literal identities"));

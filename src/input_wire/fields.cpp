@@ -145,6 +145,17 @@ common::Failure<InputWireError> not_sorted(std::string_view label) {
 }
 }  // namespace
 
+InputWireResult<std::vector<uint32_t>> read_sorted_id_list(Bytes record, uint64_t offset, Bytes pool, uint32_t bound,
+                                                           std::string_view label, std::string_view dangling) {
+    TW_TRY_ASSIGN(uint32_t first, read_u32_field(record, offset));
+    TW_TRY_ASSIGN(uint32_t count, read_u32_field(record, offset + 4));
+    TW_TRY_ASSIGN(std::vector<uint32_t> ids, read_u32_pool_range(pool, first, count));
+    TW_TRY_STATUS(check_u32_sorted_unique(ids, label));
+    for (uint32_t id : ids)
+        if (id >= bound) return fail_wire(dangling);
+    return ids;
+}
+
 InputWireStatus check_u32_sorted_unique(const std::vector<uint32_t>& values, std::string_view label) {
     return check_u32_range_sorted_unique(values, label);
 }

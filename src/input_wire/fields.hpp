@@ -176,6 +176,12 @@ InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t c
     return out;
 }
 
+// The u32-pool list whose (first, count) fields lie at `offset` of `record`:
+// "{label} is not sorted and unique", then `dangling` for an ID not below
+// `bound`.
+InputWireResult<std::vector<uint32_t>> read_sorted_id_list(Bytes record, uint64_t offset, Bytes pool, uint32_t bound,
+                                                           std::string_view label, std::string_view dangling);
+
 // Copies rows [first, first + count) of a decoded list. Ranges that may
 // overlap other ranges pass `charge_per_row` (their wire size per row).
 template <class T>

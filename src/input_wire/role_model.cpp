@@ -37,12 +37,9 @@ InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument
     for (uint32_t i = 0; i < roles; ++i)
         if (model.inverse_role_ids[model.inverse_role_ids[i]] != i) return fail_wire("inverse role map is not an involution");
 
-    TW_TRY_ASSIGN(uint32_t components_first, read_u32_field(role, 16));
-    TW_TRY_ASSIGN(uint32_t components_count, read_u32_field(role, 20));
-    TW_TRY_ASSIGN(model.non_simple_components, read_u32_pool_range(u32_pool, components_first, components_count));
-    TW_TRY_STATUS(check_u32_sorted_unique(model.non_simple_components, "non-simple role components"));
-    for (uint32_t c : model.non_simple_components)
-        if (c >= roles) return fail_wire("non-simple role component ID is dangling");
+    TW_TRY_ASSIGN(model.non_simple_components,
+                  read_sorted_id_list(role, 16, u32_pool, roles, "non-simple role components",
+                                      "non-simple role component ID is dangling"));
 
     TW_TRY_ASSIGN(model.top_object_role_id, read_u32_field(role, 24));
     TW_TRY_ASSIGN(model.bottom_object_role_id, read_u32_field(role, 28));
