@@ -221,6 +221,21 @@ TEST(XmlLiteralTest, QualificationNeverChangesWhatANameMeans) {
     }
 }
 
+// Prefix candidates include the declarations of earlier siblings, and the
+// canonical text declares differently from its source, so a second pass can
+// choose another (equally faithful) prefix. The canonical text is therefore
+// not always its own canonical form; it always keeps the meaning.
+TEST(XmlLiteralTest, EarlierSiblingDeclarationsAreCandidates) {
+    const std::string_view literal = "<r:x xmlns:r='urn:2' xmlns='urn:1' xmlns:p='urn:1'><a/><a xmlns:p='urn:1'/></r:x>";
+    const std::string first = canonical(literal);
+    EXPECT_EQ(first, "<r:x xmlns:r=\"urn:2\"><a xmlns=\"urn:1\"></a><p:a xmlns:p=\"urn:1\"></p:a></r:x>");
+    const std::string second = canonical(first);
+    EXPECT_EQ(second, "<r:x xmlns:r=\"urn:2\"><a xmlns=\"urn:1\"></a><a xmlns=\"urn:1\"></a></r:x>");
+    EXPECT_EQ(canonical(second), second);
+    expect_same_meaning(literal, first);
+    expect_same_meaning(literal, second);
+}
+
 TEST(XmlLiteralTest, RefusesEveryFaultWithOneMessage) {
     const std::string_view cases[] = {
         "&#X41;", "&#0;", "&#xD800;", "&#x110000;", "&#99999999999;", "&nbsp;", "&", "a & b", "&#;", "&#x;",
@@ -389,6 +404,137 @@ TEST(XmlLiteralTest, LiteralAndWriterAreChargedFirst) {
     EXPECT_EQ(canonicalize_xml_literal(literal, writer_only).error().message,
               "named-class compilation exceeds its owned-byte limit");
     EXPECT_EQ(writer_only.owned_bytes, length + 61 + 808);
+}
+
+// ---- randomized comparison with expat ----------------------------------------
+
+// Small random fragments over a few prefixes, namespaces, names and
+// character data pieces chosen to hit the awkward cases: defaults and their
+// undeclaration, one namespace under several prefixes, one prefix rebound
+// by siblings and descendants, duplicate attributes, references, line ends.
+class FragmentGenerator {
+public:
+    explicit FragmentGenerator(uint32_t seed) : rng_(seed) {}
+
+    std::string fragment() {
+        std::string out;
+        content(out, 0);
+        return out;
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+    template <size_t N>
+    const char* one_of(const char* const (&items)[N]) {
+        return items[pick(N)];
+    }
+
+    void content(std::string& out, int depth) {
+        const size_t items = pick(depth == 0 ? 5 : 4);
+        for (size_t i = 0; i < items; ++i) {
+            switch (pick(depth < 4 ? 8 : 5)) {
+                case 0:
+                case 1: out += text(); break;
+                case 2: out += std::string("<!--") + one_of(kComment) + "-->"; break;
+                case 3: out += std::string("<?") + one_of(kTarget) + one_of(kPiData) + "?>"; break;
+                case 4: out += std::string("<![CDATA[") + one_of(kCdata) + "]]>"; break;
+                default: element(out, depth); break;
+            }
+        }
+    }
+
+    std::string text() {
+        std::string out;
+        for (size_t n = 1 + pick(3); n > 0; --n) out += one_of(kText);
+        return out;
+    }
+
+    void element(std::string& out, int depth) {
+        const std::string name = one_of(kNames);
+        out += "<" + name;
+        for (size_t n = pick(4); n > 0; --n) out += std::string(" ") + one_of(kDeclarations);
+        for (size_t n = pick(4); n > 0; --n) {
+            std::string value;
+            for (size_t k = pick(3); k > 0; --k) value += one_of(kValues);
+            out += std::string(" ") + one_of(kAttributes) + "='" + value + "'";
+        }
+        if (pick(3) == 0) {
+            out += "/>";
+            return;
+        }
+        out += ">";
+        content(out, depth + 1);
+        out += "</" + name + ">";
+    }
+
+    static constexpr const char* kNames[] = {"a", "b", "p:a", "q:b", "p:c", "r:a"};
+    static constexpr const char* kDeclarations[] = {
+        "xmlns='urn:1'", "xmlns='urn:2'", "xmlns=''",       "xmlns:p='urn:1'", "xmlns:p='urn:2'",
+        "xmlns:q='urn:1'", "xmlns:q='urn:3'", "xmlns:r='urn:2'", "xmlns:ns1='urn:3'",
+    };
+    static constexpr const char* kAttributes[] = {"z", "b", "a", "p:b", "q:b", "r:a", "p:z", "xml:lang", "ns1:b"};
+    static constexpr const char* kValues[] = {"1", "&quot;", "&#9;", "\t", "\r\n", "&amp;&lt;", ">", "\"", "\xC3\xA9"};
+    static constexpr const char* kText[] = {"x", " ", "&amp;", "&lt;", "&#x41;", "&#13;", "\r\n", "\r", ">", "\xE2\x82\xAC", "\t"};
+    static constexpr const char* kComment[] = {"", "c", " a&b<c> ", "x\r\ny", "-x"};
+    static constexpr const char* kTarget[] = {"pi", "t-2"};
+    static constexpr const char* kPiData[] = {"", " ", "  d ", " a&b<>", "\td\r\n"};
+    static constexpr const char* kCdata[] = {"", "<x>&amp;", "]", "a\r\nb"};
+
+    std::mt19937 rng_;
+};
+
+bool has_escaped_markup_text(const Infoset& info) {
+    for (const auto& item : info.items)
+        if ((item[0] == 'C' || item[0] == 'P') && item.find_first_of("&<>") != std::string::npos) return true;
+    return false;
+}
+
+TEST(XmlLiteralTest, RandomFragmentsKeepTheirMeaningAndStayDistinct) {
+    std::map<std::string, std::vector<std::string>> meaning_of_text;
+    size_t accepted = 0;
+    size_t refused = 0;
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        FragmentGenerator generator(seed);
+        const std::string literal = generator.fragment();
+        auto oracle = expat_infoset(literal);
+        auto budget = unlimited_budget();
+        auto result = canonicalize_xml_literal(literal, budget);
+        ASSERT_EQ(oracle.has_value(), result.ok())
+            << "seed " << seed << ": " << literal << "\n" << (result ? *result : result.error().message);
+        if (!result) {
+            EXPECT_EQ(result.error().message, kNotWellFormed);
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        const std::string& text = *result;
+        auto meaning = expat_infoset(text);
+        ASSERT_TRUE(meaning.has_value()) << "seed " << seed << " wrote ill-formed text: " << text;
+        ASSERT_EQ(escape_markup_text(*oracle).items, meaning->items)
+            << "seed " << seed << ": " << literal << "\n -> " << text;
+
+        // One canonical text never stands for two meanings.
+        auto [slot, fresh] = meaning_of_text.try_emplace(text, oracle->items);
+        if (!fresh) {
+            EXPECT_EQ(slot->second, oracle->items) << "two literals share " << text;
+        }
+
+        // Canonicalising the canonical text again keeps the meaning, and the
+        // text itself where no comment or instruction text gets escaped once
+        // more and no element took a prefix from an earlier sibling's
+        // declaration (which the second pass may no longer see).
+        auto again = canonicalize_xml_literal(text, budget);
+        ASSERT_TRUE(again.ok()) << "seed " << seed << ": " << again.error().message;
+        auto again_meaning = expat_infoset(*again);
+        ASSERT_TRUE(again_meaning.has_value()) << *again;
+        EXPECT_EQ(escape_markup_text(*meaning).items, again_meaning->items) << "seed " << seed;
+        if (!has_escaped_markup_text(*oracle)) {
+            EXPECT_EQ(*again, text) << "seed " << seed << ": " << literal;
+        }
+    }
+    // Both outcomes are exercised, so neither branch passes vacuously.
+    EXPECT_GT(accepted, 500u);
+    EXPECT_GT(refused, 100u);
 }
 
 }  // namespace
