@@ -8,6 +8,7 @@
 #include "encoded/xml_literal/names.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/checked.hpp"
 #include "encoded/xml_literal/chars.hpp"
@@ -29,14 +30,31 @@ EncodedResult<uint64_t> checked_sum(std::initializer_list<uint64_t> terms, std::
 
 // ---- BindingStack ---------------------------------------------------------
 
+namespace {
+
+// Makes room for one more element with geometric growth, so that a failed
+// allocation happens before any of the stack's tables has changed.
+template <class T>
+void reserve_one(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(4, list.size() * 2));
+}
+
+template <class Table>
+void pop_location(Table& table, const std::string& key) {
+    auto found = table.find(key);
+    if (found == table.end()) return;
+    found->second.pop_back();
+    if (found->second.empty()) table.erase(found);
+}
+
+}  // namespace
+
 bool BindingStack::pop_frame() {
     if (frames_.empty()) return false;
     const auto& bindings = frames_.back().bindings;
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
-        auto found = by_prefix_.find(it->prefix);
-        if (found == by_prefix_.end()) continue;
-        found->second.pop_back();
-        if (found->second.empty()) by_prefix_.erase(found);
+        pop_location(by_prefix_, it->prefix);
+        pop_location(by_namespace_, it->namespace_name);
     }
     frames_.pop_back();
     return true;
@@ -45,18 +63,16 @@ bool BindingStack::pop_frame() {
 void BindingStack::add(NamespaceBinding binding) {
     Frame& top = frames_.back();
     const Location at{static_cast<uint32_t>(frames_.size() - 1), static_cast<uint32_t>(top.bindings.size())};
-    // Reserve every table first so that a failed allocation leaves the three
-    // views of the frame in step.
     auto prefix_slot = by_prefix_.find(binding.prefix);
     if (prefix_slot == by_prefix_.end()) prefix_slot = by_prefix_.emplace(binding.prefix, std::vector<Location>{}).first;
-    auto ns_slot = top.by_namespace.find(binding.namespace_name);
-    if (ns_slot == top.by_namespace.end())
-        ns_slot = top.by_namespace.emplace(binding.namespace_name, std::vector<uint32_t>{}).first;
-    prefix_slot->second.reserve(prefix_slot->second.size() + 1);
-    ns_slot->second.reserve(ns_slot->second.size() + 1);
-    top.bindings.reserve(top.bindings.size() + 1);
+    auto ns_slot = by_namespace_.find(binding.namespace_name);
+    if (ns_slot == by_namespace_.end())
+        ns_slot = by_namespace_.emplace(binding.namespace_name, std::vector<Location>{}).first;
+    reserve_one(prefix_slot->second);
+    reserve_one(ns_slot->second);
+    reserve_one(top.bindings);
     prefix_slot->second.push_back(at);
-    ns_slot->second.push_back(at.index);
+    ns_slot->second.push_back(at);
     top.bindings.push_back(std::move(binding));
 }
 
@@ -64,12 +80,6 @@ const BindingStack::Location* BindingStack::innermost(std::string_view prefix) c
     auto found = by_prefix_.find(prefix);
     if (found == by_prefix_.end() || found->second.empty()) return nullptr;
     return &found->second.back();
-}
-
-const std::vector<uint32_t>* BindingStack::with_namespace(size_t frame, std::string_view namespace_name) const {
-    const auto& table = frames_[frame].by_namespace;
-    auto found = table.find(namespace_name);
-    return found == table.end() ? nullptr : &found->second;
 }
 
 // ---- declarations -----------------------------------------------------------
@@ -87,10 +97,12 @@ EncodedResult<NamespaceBinding> new_namespace_binding(std::string_view prefix, s
 }
 
 EncodedStatus check_namespace_declarations(const std::vector<NamespaceBinding>& declarations) {
-    for (size_t i = 0; i < declarations.size(); ++i) {
-        const auto& d = declarations[i];
-        for (size_t j = 0; j < i; ++j)
-            if (declarations[j].prefix == d.prefix) return not_well_formed();
+    std::unordered_set<std::string_view> prefixes;
+    TW_TRY_STATUS(guarded("XML namespace-scope allocation failed", [&] { prefixes.reserve(declarations.size()); }));
+    for (const auto& d : declarations) {
+        bool fresh = false;
+        TW_TRY_STATUS(guarded("XML namespace-scope allocation failed", [&] { fresh = prefixes.insert(d.prefix).second; }));
+        if (!fresh) return not_well_formed();
         if (d.prefix == "xmlns") return not_well_formed();
         if (d.namespace_name == kXmlnsNamespace) return not_well_formed();
         if (d.prefix == "xml" && d.namespace_name != kXmlNamespace) return not_well_formed();
@@ -206,18 +218,12 @@ const std::string* find_used(const UsedPrefixes& used, std::string_view prefix) 
 const NamespaceBinding* find_declared(const CanonicalXmlWriter& writer, std::string_view namespace_name,
                                       bool needs_prefix) {
     const auto& declared = writer.declared_namespaces;
-    for (size_t f = declared.frame_count(); f-- > 0;) {
-        const auto* indices = declared.with_namespace(f, namespace_name);
-        if (indices == nullptr) continue;
-        for (uint32_t index : *indices) {
-            const NamespaceBinding& binding = declared.frame(f)[index];
-            if (needs_prefix && binding.prefix.empty()) continue;
-            const auto* visible = declared.innermost(binding.prefix);
-            if (visible != nullptr && *visible == BindingStack::Location{static_cast<uint32_t>(f), index})
-                return &binding;
-        }
-    }
-    return nullptr;
+    return declared.find_in_walk_order(namespace_name, [&](BindingStack::Location at) {
+        const NamespaceBinding& binding = declared.at(at);
+        if (needs_prefix && binding.prefix.empty()) return false;
+        const auto* visible = declared.innermost(binding.prefix);
+        return visible != nullptr && *visible == at;
+    });
 }
 
 // Whether binding `prefix` to `namespace_name` on this start tag would change
@@ -280,19 +286,20 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
         return out;
     }
     // Step 3: the first usable source declaration of the namespace.
-    const auto& source = writer.source_namespaces;
-    for (size_t f = source.frame_count(); f-- > 0;) {
-        const auto* indices = source.with_namespace(f, ns);
-        if (indices == nullptr) continue;
-        for (uint32_t index : *indices) {
-            const NamespaceBinding& candidate = source.frame(f)[index];
-            if ((needs_prefix && candidate.prefix.empty()) || conflicts(writer, used, candidate.prefix, ns)) {
-                TW_TRY_STATUS(lib::charge_work(writer.budget, 1));
-                continue;
+    uint64_t skipped = 0;
+    const NamespaceBinding* candidate =
+        writer.source_namespaces.find_in_walk_order(ns, [&](BindingStack::Location at) {
+            const NamespaceBinding& binding = writer.source_namespaces.at(at);
+            if ((needs_prefix && binding.prefix.empty()) || conflicts(writer, used, binding.prefix, ns)) {
+                ++skipped;
+                return false;
             }
-            TW_TRY_STATUS(declare(writer, used, candidate.prefix, ns));
-            return join_qualified_name(candidate.prefix, local, writer.budget);
-        }
+            return true;
+        });
+    TW_TRY_STATUS(lib::charge_work(writer.budget, skipped));
+    if (candidate != nullptr) {
+        TW_TRY_STATUS(declare(writer, used, candidate->prefix, ns));
+        return join_qualified_name(candidate->prefix, local, writer.budget);
     }
     // Step 4: nothing usable.
     if (!ns.empty()) {
@@ -351,9 +358,16 @@ EncodedResult<std::vector<QualifiedName>> qualify_start_tag_names(CanonicalXmlWr
 
 const std::string* find_qualified_name(const std::vector<QualifiedName>& names, const ExpandedName& name,
                                        bool attribute_with_namespace) {
-    for (const auto& entry : names)
-        if (entry.attribute_with_namespace == attribute_with_namespace && entry.name == name) return &entry.qualified;
-    return nullptr;
+    // `names` is sorted and free of duplicates (qualify_start_tag_names).
+    auto before = [&](const QualifiedName& entry) {
+        if (entry.name.namespace_key != name.namespace_key) return entry.name.namespace_key < name.namespace_key;
+        if (entry.name.local_name != name.local_name) return entry.name.local_name < name.local_name;
+        return entry.attribute_with_namespace < attribute_with_namespace;
+    };
+    auto found = std::partition_point(names.begin(), names.end(), before);
+    if (found == names.end() || found->attribute_with_namespace != attribute_with_namespace || !(found->name == name))
+        return nullptr;
+    return &found->qualified;
 }
 
 EncodedResult<std::vector<std::pair<std::string, std::string>>> namespace_declaration_attributes(

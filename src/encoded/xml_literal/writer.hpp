@@ -69,16 +69,33 @@ public:
     // The innermost binding of a prefix (the last one added to the innermost
     // frame that binds it), or nothing.
     const Location* innermost(std::string_view prefix) const;
-    // Indices, in the order added, of the bindings of one frame with this
-    // namespace name; nullptr when there are none.
-    const std::vector<uint32_t>* with_namespace(size_t frame, std::string_view namespace_name) const;
+    // The first binding of a namespace name that `accept` takes, walking the
+    // frames from the innermost outwards and each frame in the order its
+    // bindings were added; nullptr when there is none.
+    template <class Accept>
+    const NamespaceBinding* find_in_walk_order(std::string_view namespace_name, Accept&& accept) const {
+        auto found = by_namespace_.find(namespace_name);
+        if (found == by_namespace_.end()) return nullptr;
+        // Every frame's bindings were added before those of the frames above
+        // it that still exist, so this list is in (frame, index) order.
+        const auto& locations = found->second;
+        size_t end = locations.size();
+        while (end > 0) {
+            size_t begin = end - 1;
+            while (begin > 0 && locations[begin - 1].frame == locations[end - 1].frame) --begin;
+            for (size_t i = begin; i < end; ++i)
+                if (accept(locations[i])) return &at(locations[i]);
+            end = begin;
+        }
+        return nullptr;
+    }
 
 private:
     struct Frame {
         std::vector<NamespaceBinding> bindings;
-        std::unordered_map<std::string, std::vector<uint32_t>, StringHash, std::equal_to<>> by_namespace;
     };
     std::vector<Frame> frames_;
+    std::unordered_map<std::string, std::vector<Location>, StringHash, std::equal_to<>> by_namespace_;
     std::unordered_map<std::string, std::vector<Location>, StringHash, std::equal_to<>> by_prefix_;
 };
 
