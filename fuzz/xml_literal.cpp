@@ -34,6 +34,32 @@ bool is_expected_failure(std::string_view message) {
            message == "named-class compilation exceeds its owned-byte limit";
 }
 
+// Whether a tag or instruction target of canonical text holds a non-ASCII
+// name character. Expat takes name characters from XML 1.0 before its fifth
+// edition, which admits far fewer than we do, so such texts are not compared.
+bool has_non_ascii_name(std::string_view text) {
+    size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        if (text.substr(pos, 4) == "<!--") {
+            pos = text.find("-->", pos);
+            if (pos == std::string_view::npos) return false;
+            continue;
+        }
+        // In canonical text a tag's quoted values hold no '"', and '>'
+        // outside them ends the tag; a target ends at a blank or "?>".
+        const bool instruction = text.substr(pos, 2) == "<?";
+        bool quoted = false;
+        for (pos += instruction ? 2 : 1; pos < text.size(); ++pos) {
+            const char c = text[pos];
+            if (c == '"') quoted = !quoted;
+            if (!quoted && c == '>') break;
+            if (instruction && (c == ' ' || c == '?')) break;
+            if (!quoted && static_cast<unsigned char>(c) >= 0x80) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,16 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!is_expected_failure(result.error().message)) fail("unexpected failure", result.error().message);
     } else {
         const std::string& text = *result;
-        auto meaning = expat_infoset(text);
-        if (!meaning) fail("canonical text is not well-formed", text);
-        if (auto source = expat_infoset(literal); source && escape_markup_text(*source).items != meaning->items)
-            fail("canonical text changed the meaning", text);
         CompileBudget again_budget{&kNamedClassStage, UINT64_MAX, UINT64_MAX};
         auto again = canonicalize_xml_literal(text, again_budget);
         if (!again.ok()) fail("canonical text is refused", again.error().message);
-        auto again_meaning = expat_infoset(*again);
-        if (!again_meaning || escape_markup_text(*meaning).items != again_meaning->items)
-            fail("second pass changed the meaning", *again);
+        if (!has_non_ascii_name(text)) {
+            auto meaning = expat_infoset(text);
+            if (!meaning) fail("canonical text is not well-formed", text);
+            if (auto source = expat_infoset(literal); source && escape_markup_text(*source).items != meaning->items)
+                fail("canonical text changed the meaning", text);
+            auto again_meaning = expat_infoset(*again);
+            if (!again_meaning || escape_markup_text(*meaning).items != again_meaning->items)
+                fail("second pass changed the meaning", *again);
+        }
     }
 
     const uint64_t work_limit = static_cast<uint64_t>(knob & 0x0F) * size / 4;

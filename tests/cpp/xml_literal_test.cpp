@@ -75,6 +75,8 @@ TEST(XmlLiteralTest, WritesOneSpellingForEachConstruct) {
         {"<?pi a<b?>", "<?pi a&lt;b?>"},
         {"<a z='1' y='2' x='3'>t</a>", "<a x=\"3\" y=\"2\" z=\"1\">t</a>"},
         {"<a>\xC3\xA9</a>", "<a>\xC3\xA9</a>"},
+        // Names take the characters of XML 1.0 fifth edition (here U+479D).
+        {"<b\xE4\x9E\x9Dp/>", "<b\xE4\x9E\x9Dp></b\xE4\x9E\x9Dp>"},
     };
     for (const auto& c : cases) EXPECT_EQ(canonical(c.literal), c.canonical) << c.literal;
 }
