@@ -160,6 +160,33 @@ TEST(XmlLiteralTest, EarlierSiblingDeclarationsAreCandidates) {
     expect_same_meaning(literal, second);
 }
 
+// Many siblings with declarations of their own, and one start tag with many
+// namespaced attributes: the scopes' lookup tables must agree with the
+// frames as they grow and shrink.
+TEST(XmlLiteralTest, WideLiteralsKeepTheirMeaning) {
+    std::string siblings = "<r xmlns:p='urn:outer'>";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string n = std::to_string(i % 7);
+        siblings += "<p:a xmlns:p='urn:" + n + "' xmlns:q='urn:" + n + "' q:b='" + n + "'><p:c/></p:a>";
+    }
+    siblings += "<p:end/></r>";
+    const std::string out = canonical(siblings);
+    ASSERT_EQ(out.rfind("ERR", 0), std::string::npos) << out;
+    EXPECT_NE(out.find("<p:end xmlns:p=\"urn:outer\"></p:end>"), std::string::npos);
+    expect_same_meaning(siblings, out);
+
+    std::string wide = "<a";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        wide += " xmlns:p" + n + "='urn:" + std::to_string(i % 50) + "' p" + n + ":x" + n + "='" + n + "'";
+    }
+    wide += "/>";
+    const std::string wide_out = canonical(wide);
+    ASSERT_EQ(wide_out.rfind("ERR", 0), std::string::npos) << wide_out;
+    expect_same_meaning(wide, wide_out);
+    EXPECT_EQ(canonical(wide_out), wide_out);
+}
+
 TEST(XmlLiteralTest, RefusesEveryFaultWithOneMessage) {
     const std::string_view cases[] = {
         "&#X41;", "&#0;", "&#xD800;", "&#x110000;", "&#99999999999;", "&nbsp;", "&", "a & b", "&#;", "&#x;",
