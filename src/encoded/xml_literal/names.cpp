@@ -272,12 +272,12 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
     const std::string& ns = name.namespace_name;
     const std::string& local = name.local_name;
 
-    // Step 1: an output declaration in scope.
+    // An output declaration already in scope is reused.
     if (const auto* found = find_declared(writer, ns, needs_prefix)) {
         if (is_element || !ns.empty()) TW_TRY_STATUS(note_used(used, found->prefix, ns));
         return join_qualified_name(found->prefix, local, writer.budget);
     }
-    // Step 2: no namespace and no default namespace in scope in the output.
+    // A name in no namespace needs no prefix while no default namespace is in scope.
     const bool default_in_scope = writer.declared_namespaces.innermost("") != nullptr;
     if (ns.empty() && !default_in_scope) {
         if (is_element) TW_TRY_STATUS(note_used(used, "", ""));
@@ -285,7 +285,7 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
         TW_TRY_STATUS(guarded("XML qualified-name allocation failed", [&] { out = local; }));
         return out;
     }
-    // Step 3: the first usable source declaration of the namespace.
+    // Otherwise the first usable source declaration of the namespace.
     uint64_t skipped = 0;
     const NamespaceBinding* candidate =
         writer.source_namespaces.find_in_walk_order(ns, [&](BindingStack::Location at) {
@@ -301,7 +301,7 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
         TW_TRY_STATUS(declare(writer, used, candidate->prefix, ns));
         return join_qualified_name(candidate->prefix, local, writer.budget);
     }
-    // Step 4: nothing usable.
+    // Nothing usable: a generated prefix.
     if (!ns.empty()) {
         TW_TRY_ASSIGN(std::string prefix, generated_prefix(writer, used));
         TW_TRY_STATUS(declare(writer, used, prefix, ns));
