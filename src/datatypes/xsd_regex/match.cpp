@@ -1,9 +1,11 @@
 // Lazy matching. A match replays the cached part of its path under the lock
-// in one pass (ASCII steps are array lookups), then grows the cache one
-// derivative at a time with the lock released while it derives. Work stored
-// with a cached entry is charged once per match that uses it, and the walk
-// itself costs no transition units: a text may be as long as
-// max_lexical_characters, which is larger than max_pattern_transitions.
+// in one pass (an ASCII step is one table load), then grows the cache one
+// derivative at a time with the lock released while it derives. Only new
+// derivatives are charged: a replayed step is a lookup, and a text may be as
+// long as max_lexical_characters, which is larger than
+// max_pattern_transitions. What a cache holds stays within the limits of
+// every caller that reads it: a cache larger than the caller's states,
+// transitions, stored derivative work or depth is cleared first.
 #include "datatypes/xsd_regex/match.hpp"
 
 #include <exception>
@@ -26,39 +28,60 @@ uint64_t count_code_points(std::string_view text, uint64_t stop) {
     return count;
 }
 
-// Strict UTF-8; false when a sequence is malformed or a code point is not an
-// XML character (neither can be in any pattern language).
-bool decode_xml_chars(std::string_view text, std::vector<uint32_t>& out) {
-    out.reserve(text.size());
+// Decodes the strict UTF-8 sequence at `i`: its code point and length, or
+// length 0 when the bytes are malformed.
+inline uint32_t decode_at(std::string_view text, size_t i, size_t& len) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    uint32_t c;
+    if (b0 < 0x80) {
+        len = 1;
+        return b0;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0) {
+        c = b0 & 0x1F;
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 < 0xF0) {
+        c = b0 & 0x0F;
+        len = 3;
+    } else if (b0 >= 0xF0 && b0 < 0xF5) {
+        c = b0 & 0x07;
+        len = 4;
+    } else {
+        len = 0;
+        return 0;
+    }
+    if (i + len > text.size()) {
+        len = 0;
+        return 0;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            len = 0;
+            return 0;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[len]) len = 0;
+    return c;
+}
+
+// Strict UTF-8 of XML characters only: nothing else can be in any pattern
+// language.
+bool is_xml_text(std::string_view text) {
     size_t i = 0;
-    while (i < text.size()) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        uint32_t c;
+    const size_t n = text.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) return false;
+            ++i;
+            continue;
+        }
         size_t len;
-        if (b0 < 0x80) {
-            c = b0;
-            len = 1;
-        } else if (b0 >= 0xC2 && b0 < 0xE0) {
-            c = b0 & 0x1F;
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 < 0xF0) {
-            c = b0 & 0x0F;
-            len = 3;
-        } else if (b0 >= 0xF0 && b0 < 0xF5) {
-            c = b0 & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kMinimum[len] || !is_xml_char(c)) return false;
-        out.push_back(c);
+        uint32_t c = decode_at(text, i, len);
+        if (len == 0 || !is_xml_char(c)) return false;
         i += len;
     }
     return true;
@@ -69,7 +92,6 @@ struct MatchContext {
     uint64_t generation = 0;
     RegexNode tree;
     uint64_t own_generation = kU64Max;  // the generation this match started by clearing
-    uint64_t epoch = 0;
 };
 
 uint64_t estimate(const PatternMatchCache& cache) {
@@ -77,19 +99,27 @@ uint64_t estimate(const PatternMatchCache& cache) {
                                      cache.acceptance_entries);
 }
 
+void append_state(PatternMatchCache& cache, const RegexNode& tree) {
+    cache.tree_map.emplace(tree, cache.states.size());
+    cache.states.push_back(MatchCacheState{tree, {}, false, false, 0});
+    cache.ascii_next.resize(cache.states.size() * 128, kNoTransition);
+}
+
 void reset_cache(PatternMatchCache& cache, const RegexNode& tree) {
     cache.states.clear();
     cache.tree_map.clear();
     cache.transitions.clear();
+    cache.ascii_next.clear();
+    cache.total_work = 0;
     cache.acceptance_entries = 0;
-    cache.states.push_back(MatchCacheState{tree, nullptr, {}, false, false, 0, 0});
-    cache.tree_map.emplace(tree, 0);
+    append_state(cache, tree);
     cache.deepest_depth = regex_node_depth(tree);
     ++cache.generation;
 }
 
 bool exceeds(const PatternMatchCache& cache, const XsdRegexLimits& limits) {
     return cache.states.size() > limits.max_pattern_states || cache.transitions.size() > limits.max_pattern_transitions ||
+           cache.total_work > limits.max_pattern_transitions ||
            (limits.max_pattern_depth < (uint64_t{1} << 63) && cache.deepest_depth > 2 * limits.max_pattern_depth);
 }
 
@@ -160,38 +190,31 @@ public:
             return common::fail(
                 datatype_resource_limit_error("max_pattern_depth", depth, 2 * limits_.max_pattern_depth));
         cache.deepest_depth = std::max(cache.deepest_depth, depth);
-        cache.states.push_back(MatchCacheState{tree, nullptr, {}, false, false, 0, 0});
-        cache.tree_map.emplace(tree, number);
+        append_state(cache, tree);
         return {};
     }
 
-    static uint32_t lookup(const MatchCacheState& state, uint32_t c) {
-        if (c < 128) return state.ascii ? (*state.ascii)[c] : kNoTransition;
-        auto found = state.others.find(c);
-        return found == state.others.end() ? kNoTransition : found->second;
+    // Target state of (state, c), or kNoTransition.
+    static uint32_t lookup(const PatternMatchCache& cache, uint64_t state, uint32_t c) {
+        if (c < 128) return cache.ascii_next[(state << 7) | c];
+        const auto& others = cache.states[state].others;
+        auto found = others.find(c);
+        return found == others.end() ? kNoTransition : static_cast<uint32_t>(cache.transitions[found->second].target);
     }
 
-    static void store(MatchCacheState& state, uint32_t c, uint32_t index) {
-        if (c < 128) {
-            if (!state.ascii) {
-                state.ascii = std::make_unique<std::array<uint32_t, 128>>();
-                state.ascii->fill(kNoTransition);
-            }
-            (*state.ascii)[c] = index;
-        } else {
-            state.others.emplace(c, index);
-        }
+    static void store(PatternMatchCache& cache, uint64_t state, uint32_t c, uint64_t target, uint64_t work) {
+        auto index = static_cast<uint32_t>(cache.transitions.size());
+        cache.transitions.push_back({target, work});
+        cache.total_work = sat_add(cache.total_work, work);
+        if (c < 128)
+            cache.ascii_next[(state << 7) | c] = static_cast<uint32_t>(target);
+        else
+            cache.states[state].others.emplace(c, index);
     }
 
-    // Follows a stored transition; charges its work once per match.
-    void follow(PatternMatchCache& cache, MatchContext& ctx, uint32_t index, uint64_t& work) {
-        CachedTransition& t = cache.transitions[index];
-        if (t.epoch != ctx.epoch) {
-            t.epoch = ctx.epoch;
-            work = sat_add(work, t.work);
-        }
-        ctx.state = t.target;
-        ctx.tree = cache.states[t.target].tree;
+    static void follow(const PatternMatchCache& cache, MatchContext& ctx, uint32_t target) {
+        ctx.state = target;
+        ctx.tree = cache.states[target].tree;
     }
 
     DatatypeStatus transition(MatchContext& ctx, uint32_t c) {
@@ -201,11 +224,10 @@ public:
             if (locked.poisoned()) return common::fail(poisoned_error());
             auto& cache = locked.cache();
             TW_TRY_STATUS(resolve(cache, ctx));
-            uint32_t index = lookup(cache.states[ctx.state], c);
-            if (index != kNoTransition) {
-                uint64_t work = 0;
-                follow(cache, ctx, index, work);
-                return charge_derivative_work_units(work_, work);
+            uint32_t target = lookup(cache, ctx.state, c);
+            if (target != kNoTransition) {
+                follow(cache, ctx, target);
+                return {};
             }
             tree = ctx.tree;
         }
@@ -218,10 +240,9 @@ public:
         auto& cache = locked.cache();
         try {
             TW_TRY_STATUS(resolve(cache, ctx));
-            uint32_t index = lookup(cache.states[ctx.state], c);
-            if (index != kNoTransition) {
-                uint64_t ignored = 0;
-                follow(cache, ctx, index, ignored);
+            uint32_t existing = lookup(cache, ctx.state, c);
+            if (existing != kNoTransition) {
+                follow(cache, ctx, existing);
                 return {};
             }
             auto found = cache.tree_map.find(d);
@@ -234,11 +255,8 @@ public:
                 TW_TRY_STATUS(add_state(cache, d, target));
             }
             TW_TRY_STATUS(observe_and_poll(*work_.control, estimate(cache)));
-            auto new_index = static_cast<uint32_t>(cache.transitions.size());
-            cache.transitions.push_back({target, spent, ctx.epoch});
-            store(cache.states[ctx.state], c, new_index);
-            ctx.state = target;
-            ctx.tree = cache.states[target].tree;
+            store(cache, ctx.state, c, target, spent);
+            follow(cache, ctx, static_cast<uint32_t>(target));
             return {};
         } catch (const std::exception&) {
             // The cache may be half-updated: nobody may read it any more.
@@ -255,16 +273,7 @@ public:
             auto& cache = locked.cache();
             TW_TRY_STATUS(resolve(cache, ctx));
             auto& state = cache.states[ctx.state];
-            if (state.has_acceptance) {
-                uint64_t work = 0;
-                if (state.acceptance_epoch != ctx.epoch) {
-                    state.acceptance_epoch = ctx.epoch;
-                    work = state.acceptance_work;
-                }
-                bool answer = state.accepting;
-                TW_TRY_STATUS(charge_derivative_work_units(work_, work));
-                return answer;
-            }
+            if (state.has_acceptance) return state.accepting;
             tree = ctx.tree;
         }
         uint64_t before = work_.derivative_counter;
@@ -283,7 +292,7 @@ public:
         state.has_acceptance = true;
         state.accepting = answer;
         state.acceptance_work = spent;
-        state.acceptance_epoch = ctx.epoch;
+        cache.total_work = sat_add(cache.total_work, spent);
         ++cache.acceptance_entries;
         return answer;
     }
@@ -297,7 +306,7 @@ private:
 }  // namespace
 
 uint64_t match_cache_byte_estimate(uint64_t tree_entries, uint64_t states, uint64_t transitions, uint64_t acceptance) {
-    return sat_add(sat_add(sat_mul(40, tree_entries), sat_mul(32, states)),
+    return sat_add(sat_add(sat_mul(40, tree_entries), sat_mul(32 + 128 * 4, states)),
                    sat_add(sat_mul(32, transitions), sat_mul(24, acceptance)));
 }
 
@@ -319,14 +328,11 @@ DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_vi
         return common::fail(
             datatype_resource_limit_error("max_lexical_characters", count, limits.max_lexical_characters));
     TW_TRY_STATUS(poll_control(control));
-    std::vector<uint32_t> cps;
-    if (!decode_xml_chars(text, cps)) return false;
+    if (!is_xml_text(text)) return false;
     if (!pattern.match_cache_slot().created.load(std::memory_order_acquire))
         TW_TRY_STATUS(observe_and_poll(control, 72));
 
     MatchContext ctx;
-    ctx.tree = pattern.tree();
-    uint64_t replay_work = 0;
     size_t pos = 0;
     std::optional<bool> answer;
     uint64_t estimated = 0;
@@ -338,42 +344,42 @@ DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_vi
         if (exceeds(cache, limits)) reset_cache(cache, pattern.tree());
         estimated = estimate(cache);
         ctx.generation = cache.generation;
-        ctx.epoch = ++cache.epoch;
-        ctx.tree = cache.states[0].tree;
-        while (pos < cps.size()) {
-            uint32_t index = Matcher::lookup(cache.states[ctx.state], cps[pos]);
-            if (index == kNoTransition) break;
-            CachedTransition& t = cache.transitions[index];
-            if (t.epoch != ctx.epoch) {
-                t.epoch = ctx.epoch;
-                replay_work = sat_add(replay_work, t.work);
+        const uint32_t* table = cache.ascii_next.data();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        uint32_t state = 0;
+        const size_t n = text.size();
+        while (pos < n) {
+            uint32_t next;
+            size_t len = 1;
+            if (bytes[pos] < 0x80) {
+                next = table[(state << 7) | bytes[pos]];
+            } else {
+                uint32_t c = decode_at(text, pos, len);
+                next = Matcher::lookup(cache, state, c);
             }
-            ctx.state = t.target;
-            ++pos;
+            if (next == kNoTransition) break;
+            state = next;
+            pos += len;
         }
-        ctx.tree = cache.states[ctx.state].tree;
-        auto& state = cache.states[ctx.state];
-        if (pos == cps.size() && state.has_acceptance) {
-            answer = state.accepting;
-            if (state.acceptance_epoch != ctx.epoch) {
-                state.acceptance_epoch = ctx.epoch;
-                replay_work = sat_add(replay_work, state.acceptance_work);
-            }
-        }
+        ctx.state = state;
+        ctx.tree = cache.states[state].tree;
+        if (pos == n && cache.states[state].has_acceptance) answer = cache.states[state].accepting;
     }
     TW_TRY_STATUS(observe_and_poll(control, estimated));
     TW_TRY_STATUS(poll_control(control));
     PatternWork work;
     TW_TRY_ASSIGN(work, start_pattern_work(limits, control));
-    TW_TRY_STATUS(charge_derivative_work_units(work, replay_work));
     if (answer) {
         TW_TRY_STATUS(poll_control(control));
         return *answer;
     }
     Matcher matcher(pattern, limits, work);
-    for (; pos < cps.size(); ++pos) {
-        TW_TRY_STATUS(matcher.transition(ctx, cps[pos]));
-        if ((pos & 1023) == 1023) TW_TRY_STATUS(poll_control(control));
+    for (uint64_t steps = 1; pos < text.size(); ++steps) {
+        size_t len;
+        uint32_t c = decode_at(text, pos, len);
+        TW_TRY_STATUS(matcher.transition(ctx, c));
+        pos += len;
+        if (steps % limits.cancellation_poll_stride == 0) TW_TRY_STATUS(poll_control(control));
     }
     bool result;
     TW_TRY_ASSIGN(result, matcher.accepting(ctx));

@@ -19,31 +19,31 @@ namespace tarnwick::datatypes::xsd_regex {
 
 struct CachedTransition {
     uint64_t target = 0;
-    uint64_t work = 0;
-    uint64_t epoch = 0;  // the last match that charged this entry's work
+    uint64_t work = 0;  // derivative units its computation charged
 };
 
 struct MatchCacheState {
     RegexNode tree;
-    // Index into the transitions for ASCII code points, and a map for others.
-    std::unique_ptr<std::array<uint32_t, 128>> ascii;
+    // Targets of the code points above ASCII (ASCII ones are in the table).
     std::unordered_map<uint32_t, uint32_t> others;
     bool has_acceptance = false;
     bool accepting = false;
     uint64_t acceptance_work = 0;
-    uint64_t acceptance_epoch = 0;
 };
 
 struct PatternMatchCache {
     std::vector<MatchCacheState> states;
     std::unordered_map<RegexNode, uint64_t, RegexNodeHash, RegexNodeEqual> tree_map;
     std::vector<CachedTransition> transitions;
+    // Target of (state, ASCII code point) at state * 128 + code point, so a
+    // replayed ASCII step is one load.
+    std::vector<uint32_t> ascii_next;
+    uint64_t total_work = 0;  // derivative units stored with all entries
     uint64_t acceptance_entries = 0;
     uint64_t deepest_depth = 0;
     // Raised whenever the cache is cleared; state numbers of older
     // generations mean nothing in the current one.
     uint64_t generation = 0;
-    uint64_t epoch = 0;
 };
 
 inline constexpr uint32_t kNoTransition = 0xFFFFFFFFu;
@@ -51,7 +51,7 @@ inline constexpr uint32_t kNoTransition = 0xFFFFFFFFu;
 DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_view text, const XsdRegexLimits& limits,
                                        lib::OperationControl& control);
 
-// Estimated bytes of a cache of the given shape.
+// Estimated bytes of a cache of the given shape (the ASCII table included).
 uint64_t match_cache_byte_estimate(uint64_t tree_entries, uint64_t states, uint64_t transitions, uint64_t acceptance);
 
 // Shape of a pattern's cache (0s before it exists), for tests and reports.

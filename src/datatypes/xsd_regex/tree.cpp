@@ -88,11 +88,6 @@ bool intervals_contain(const IntervalSet& set, uint32_t c) {
     return it != set.begin() && std::prev(it)->last >= c;
 }
 
-bool is_xml_char(uint32_t c) {
-    if (c >= 0x20) return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    return c == 0x9 || c == 0xA || c == 0xD;
-}
-
 uint64_t interval_character_count(const IntervalSet& set) {
     uint64_t total = 0;
     for (const auto& iv : set) total += uint64_t{iv.last} - iv.first + 1;

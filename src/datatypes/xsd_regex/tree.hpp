@@ -34,7 +34,10 @@ IntervalSet complement_in_xml_chars(const IntervalSet& x);
 DatatypeResult<IntervalSet> build_interval_set(IntervalSet intervals);
 IntervalSet intersect_with_xml_chars(const IntervalSet& x);
 bool intervals_contain(const IntervalSet& set, uint32_t c);
-bool is_xml_char(uint32_t c);
+inline bool is_xml_char(uint32_t c) {
+    if (c >= 0x20) return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD;
+}
 uint64_t interval_character_count(const IntervalSet& set);
 
 enum class RegexKind : uint8_t {
