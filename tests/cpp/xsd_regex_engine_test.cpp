@@ -244,7 +244,8 @@ TEST(XsdRegexParser, ClassesAndCategoriesMatchTheirCharacters) {
         for (auto s : c.out) EXPECT_FALSE(matches(p, s)) << c.pattern << " should not match " << s;
     }
     EXPECT_EQ(interval_character_count(parse("\\d").tree().intervals()), 248u);
-    for (const auto& iv : parse("\\P{L}").tree().intervals())
+    XsdPattern not_letters = parse("\\P{L}");
+    for (const auto& iv : not_letters.tree().intervals())
         EXPECT_TRUE(is_xml_char(iv.first) && is_xml_char(iv.last));
 }
 
