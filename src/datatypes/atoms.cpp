@@ -16,17 +16,17 @@ namespace {
 using common::fail;
 
 DatatypeResult<XsdPattern> parse_pattern(RangeCompileContext& context, std::string_view text) {
-    return xsd_regex::parse_xsd_pattern(text, context.limits.xsd_regex, context.control.operation_control());
+    return xsd_regex::parse_xsd_pattern(text, context.limits.xsd_regex, pattern_control(context.control));
 }
 
 DatatypeResult<XsdPattern> length_pattern(RangeCompileContext& context, LengthFacetKind kind, uint64_t n) {
     switch (kind) {
         case LengthFacetKind::exact:
-            return xsd_regex::build_length_pattern(n, true, n, context.limits.xsd_regex, context.control.operation_control());
+            return xsd_regex::build_length_pattern(n, true, n, context.limits.xsd_regex, pattern_control(context.control));
         case LengthFacetKind::minimum:
-            return xsd_regex::build_length_pattern(n, false, 0, context.limits.xsd_regex, context.control.operation_control());
+            return xsd_regex::build_length_pattern(n, false, 0, context.limits.xsd_regex, pattern_control(context.control));
         case LengthFacetKind::maximum:
-            return xsd_regex::build_length_pattern(0, true, n, context.limits.xsd_regex, context.control.operation_control());
+            return xsd_regex::build_length_pattern(0, true, n, context.limits.xsd_regex, pattern_control(context.control));
     }
     return fail(datatype_invalid_error("length facet kind is absent"));
 }

@@ -14,13 +14,13 @@ using common::fail;
 
 DatatypeResult<bool> text_in_string_range(const StringRange& range, const TextValue& text, const XsdRegexLimits& limits,
                                           DatatypeControl& control) {
-    if (!text.language) return xsd_regex::match_xsd_pattern(range.plain, text.text, limits, control.operation_control());
+    if (!text.language) return xsd_regex::match_xsd_pattern(range.plain, text.text, limits, pattern_control(control));
     const std::string tag = lowercase_language_tag(*text.language);
     if (!is_well_formed_language_tag(tag)) return false;
     for (const auto& alternative : range.alternatives) {
         if (!language_dnf_admits_tag(alternative.languages, tag)) continue;
         TW_TRY_ASSIGN(bool matches,
-                      xsd_regex::match_xsd_pattern(alternative.pattern, text.text, limits, control.operation_control()));
+                      xsd_regex::match_xsd_pattern(alternative.pattern, text.text, limits, pattern_control(control)));
         if (matches) return true;
     }
     return false;
@@ -67,7 +67,7 @@ DatatypeResult<bool> value_satisfies_range_facets(const SemanticRange& range, co
         }
         case 5:
             return xsd_regex::match_xsd_pattern(std::get<UriRange>(range).admitted, std::get<UriValue>(value).text, limits,
-                                                control.operation_control());
+                                                pattern_control(control));
         case 6: return std::get<XmlLiteralRange>(range).admitted;
         default: {
             const auto& r = std::get<DateTimeRange>(range);
@@ -107,11 +107,11 @@ DatatypeResult<bool> semantic_range_is_empty(const SemanticRange& range, const X
         case 3: {
             const auto& r = std::get<StringRange>(range);
             TW_TRY_ASSIGN(bool plain_empty,
-                          xsd_regex::pattern_language_is_empty(r.plain, limits, control.operation_control()));
+                          xsd_regex::pattern_language_is_empty(r.plain, limits, pattern_control(control)));
             if (!plain_empty) return false;
             for (const auto& alternative : r.alternatives) {
                 TW_TRY_ASSIGN(bool pattern_empty, xsd_regex::pattern_language_is_empty(alternative.pattern, limits,
-                                                                                       control.operation_control()));
+                                                                                       pattern_control(control)));
                 if (!pattern_empty && !language_ranges_admit_no_tag(alternative.languages)) return false;
             }
             return true;
@@ -119,7 +119,7 @@ DatatypeResult<bool> semantic_range_is_empty(const SemanticRange& range, const X
         case 4: return std::get<BinaryRange>(range).lengths.empty();
         case 5:
             return xsd_regex::pattern_language_is_empty(std::get<UriRange>(range).admitted, limits,
-                                                        control.operation_control());
+                                                        pattern_control(control));
         case 6: return !std::get<XmlLiteralRange>(range).admitted;
         default: {
             const auto& r = std::get<DateTimeRange>(range);

@@ -9,6 +9,18 @@ namespace tarnwick::datatypes {
 
 namespace {
 using common::fail;
+
+lib::NativeStatus as_native(DatatypeControl& control, DatatypeStatus status) {
+    if (status.ok()) return {};
+    if (control.first_error()) return fail(*control.first_error());
+    return fail(lib::native_error_from_datatype_error(std::move(status).error()));
+}
+}  // namespace
+
+lib::NativeStatus PatternControl::Adapter::poll_operation_control() { return as_native(control, control.poll()); }
+
+lib::NativeStatus PatternControl::Adapter::observe_memory_and_poll(uint64_t memory_bytes) {
+    return as_native(control, control.observe_memory(memory_bytes));
 }
 
 ValueSpaceFamily range_family(const SemanticRange& range) {

@@ -22,6 +22,27 @@ namespace tarnwick::datatypes {
 
 using xsd_regex::XsdPattern;
 
+// What pattern routines poll through: the datatype control itself, so that a
+// timeout, interrupt or memory limit noticed inside a pattern operation is
+// kept in the control's first-error slot with its own code. Made per call:
+// `f(..., pattern_control(control))`.
+class PatternControl {
+public:
+    explicit PatternControl(DatatypeControl& control) : adapter_(control) {}
+    operator lib::OperationControl&() { return adapter_; }
+
+private:
+    struct Adapter final : lib::OperationControl {
+        explicit Adapter(DatatypeControl& control) : control(control) {}
+        lib::NativeStatus poll_operation_control() override;
+        lib::NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override;
+        DatatypeControl& control;
+    };
+    Adapter adapter_;
+};
+
+inline PatternControl pattern_control(DatatypeControl& control) { return PatternControl(control); }
+
 struct LengthInterval {
     uint64_t min = 0;
     std::optional<uint64_t> max;  // absent: unbounded

@@ -29,34 +29,34 @@ DatatypeResult<RangeCardinality> string_range_cardinality(const StringRange& ran
                                                           DatatypeControl& control) {
     TW_TRY_ASSIGN(xsd_regex::PatternCount count,
                   xsd_regex::count_pattern_string_range(range.plain, string_range_components(range), limits,
-                                                        control.operation_control()));
+                                                        pattern_control(control)));
     return from_pattern_count(count);
 }
 
 DatatypeResult<RangeCardinality> uri_range_cardinality(const UriRange& range, const DatatypeLimits& limits,
                                                        DatatypeControl& control) {
     TW_TRY_ASSIGN(auto automaton,
-                  xsd_regex::build_pattern_automaton(range.admitted, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::build_pattern_automaton(range.admitted, limits.xsd_regex, pattern_control(control)));
     TW_TRY_ASSIGN(xsd_regex::PatternCount count, xsd_regex::count_pattern_language(*automaton));
     return from_pattern_count(count);
 }
 
 DatatypeResult<uint64_t> saturated_uri_range_count(const UriRange& range, uint64_t k, const DatatypeLimits& limits,
                                                    DatatypeControl& control) {
-    return xsd_regex::saturated_pattern_count(range.admitted, k, limits.xsd_regex, control.operation_control());
+    return xsd_regex::saturated_pattern_count(range.admitted, k, limits.xsd_regex, pattern_control(control));
 }
 
 DatatypeResult<uint64_t> saturated_string_range_count(const StringRange& range, uint64_t k,
                                                       const DatatypeLimits& limits, DatatypeControl& control) {
     TW_TRY_ASSIGN(uint64_t h,
-                  xsd_regex::saturated_pattern_count(range.plain, k, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::saturated_pattern_count(range.plain, k, limits.xsd_regex, pattern_control(control)));
     if (h == k) return k;
     TW_TRY_ASSIGN(auto cells, xsd_regex::partition_string_range_components(string_range_components(range), limits,
-                                                                           control.operation_control()));
+                                                                           pattern_control(control)));
     for (const auto& cell : cells) {
         const uint64_t r = k - h;
         TW_TRY_ASSIGN(uint64_t u, xsd_regex::saturated_pattern_count(cell.pattern, r, limits.xsd_regex,
-                                                                     control.operation_control()));
+                                                                     pattern_control(control)));
         if (u == 0) continue;
         LanguageTagCount tags = count_language_range_tags(cell.condition);
         const bool any_tag = tags.infinite || tags.count >= 1;
@@ -80,10 +80,10 @@ DatatypeResult<std::vector<DataValue>> enumerate_string_range(const StringRange&
     TW_TRY_ASSIGN(uint64_t n, check_finite_enumeration_size(count, limit));
     std::set<DataValue, DataValueLess> values;
     TW_TRY_ASSIGN(std::vector<std::string> plain,
-                  xsd_regex::enumerate_pattern_language(range.plain, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::enumerate_pattern_language(range.plain, limits.xsd_regex, pattern_control(control)));
     for (auto& text : plain) values.insert(TextValue{std::move(text), std::nullopt});
     TW_TRY_ASSIGN(auto cells, xsd_regex::partition_string_range_components(string_range_components(range), limits,
-                                                                           control.operation_control()));
+                                                                           pattern_control(control)));
     for (const auto& cell : cells) {
         std::set<std::string> tags;
         for (const auto& conjunction : cell.condition.conjunctions) {
@@ -92,7 +92,7 @@ DatatypeResult<std::vector<DataValue>> enumerate_string_range(const StringRange&
         }
         if (tags.empty()) continue;
         TW_TRY_ASSIGN(std::vector<std::string> texts,
-                      xsd_regex::enumerate_pattern_language(cell.pattern, limits.xsd_regex, control.operation_control()));
+                      xsd_regex::enumerate_pattern_language(cell.pattern, limits.xsd_regex, pattern_control(control)));
         for (const auto& text : texts)
             for (const auto& tag : tags) values.insert(TextValue{text, tag});
     }
@@ -103,7 +103,7 @@ DatatypeResult<std::vector<DataValue>> enumerate_string_range(const StringRange&
 DatatypeResult<std::vector<DataValue>> enumerate_uri_range(const UriRange& range, const DatatypeLimits& limits,
                                                            DatatypeControl& control) {
     TW_TRY_ASSIGN(std::vector<std::string> texts,
-                  xsd_regex::enumerate_pattern_language(range.admitted, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::enumerate_pattern_language(range.admitted, limits.xsd_regex, pattern_control(control)));
     std::vector<DataValue> out;
     out.reserve(texts.size());
     for (auto& text : texts) out.push_back(UriValue{std::move(text)});

@@ -36,7 +36,7 @@ DatatypeResult<std::optional<std::string>> pattern_witness_or_none(const XsdPatt
                                                                   const std::set<std::string>& excluded,
                                                                   const DatatypeLimits& limits,
                                                                   DatatypeControl& control) {
-    auto found = xsd_regex::find_pattern_witness(pattern, excluded, limits.xsd_regex, control.operation_control());
+    auto found = xsd_regex::find_pattern_witness(pattern, excluded, limits.xsd_regex, pattern_control(control));
     if (!found.ok()) {
         if (is_exhausted_language(found.error())) return std::optional<std::string>();
         return fail(std::move(found).error());
@@ -142,7 +142,7 @@ DatatypeResult<Witness> binary_witness(const BinaryRange& range, const ExcludedV
 DatatypeResult<Witness> uri_witness(const UriRange& range, const ExcludedValues& excluded, const DatatypeLimits& limits,
                                     DatatypeControl& control) {
     TW_TRY_ASSIGN(bool empty,
-                  xsd_regex::pattern_language_is_empty(range.admitted, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::pattern_language_is_empty(range.admitted, limits.xsd_regex, pattern_control(control)));
     if (empty) return Witness();
     std::set<std::string> texts;
     for (const auto& value : excluded)
@@ -304,7 +304,7 @@ DatatypeResult<Witness> string_witness(const StringRange& range, const ExcludedV
     const uint64_t stride = limits.data_range_wire.cancellation_poll_stride;
     const uint64_t max_steps = limits.range_evaluation.max_witness_steps;
     TW_TRY_ASSIGN(bool plain_empty,
-                  xsd_regex::pattern_language_is_empty(range.plain, limits.xsd_regex, control.operation_control()));
+                  xsd_regex::pattern_language_is_empty(range.plain, limits.xsd_regex, pattern_control(control)));
     if (!plain_empty) {
         std::set<std::string> texts;
         for (const auto& value : excluded)
@@ -314,7 +314,7 @@ DatatypeResult<Witness> string_witness(const StringRange& range, const ExcludedV
     }
     for (const auto& alternative : range.alternatives) {
         TW_TRY_ASSIGN(bool empty, xsd_regex::pattern_language_is_empty(alternative.pattern, limits.xsd_regex,
-                                                                      control.operation_control()));
+                                                                      pattern_control(control)));
         if (empty || language_ranges_admit_no_tag(alternative.languages)) continue;
         std::set<std::string> excluded_lexical_forms;
         for (uint64_t r = 0;; ++r) {
@@ -322,7 +322,7 @@ DatatypeResult<Witness> string_witness(const StringRange& range, const ExcludedV
             const uint64_t bound = saturating_add(excluded_lexical_forms.size(), 1);
             TW_TRY_ASSIGN(uint64_t available, xsd_regex::saturated_pattern_count(alternative.pattern, bound,
                                                                                  limits.xsd_regex,
-                                                                                 control.operation_control()));
+                                                                                 pattern_control(control)));
             if (available < bound) break;
             TW_TRY_ASSIGN(auto lexical, pattern_witness_or_none(alternative.pattern, excluded_lexical_forms, limits, control));
             if (!lexical) break;

@@ -286,3 +286,76 @@ TEST(DatatypeEvaluation, StringRangesCountEnumerateAndComplement) {
 
 }  // namespace
 }  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+// Counts polls and interrupts at a chosen one.
+class CountingControl final : public lib::OperationControl {
+public:
+    explicit CountingControl(uint64_t fail_at) : fail_at_(fail_at) {}
+    lib::NativeStatus poll_operation_control() override { return next(); }
+    lib::NativeStatus observe_memory_and_poll(uint64_t) override { return next(); }
+    uint64_t polls = 0;
+
+private:
+    lib::NativeStatus next() {
+        if (++polls == fail_at_)
+            return common::fail(lib::make_native_error(lib::ExceptionKind::ReasonerInterruptedError,
+                                                       "REASONER_INTERRUPTED", "native reasoning operation was interrupted"));
+        return {};
+    }
+    uint64_t fail_at_;
+};
+
+TEST(DatatypeEvaluation, PollsAreRationedAndAnInterruptStopsALongEnumeration) {
+    auto range = testing::numbers_for_polls();
+    {
+        CountingControl counting(0);
+        DatatypeControl control(counting);
+        auto values = enumerate_semantic_range(range, DatatypeLimits{}, control);
+        ASSERT_TRUE(values.ok());
+        EXPECT_EQ(values->size(), 10'000u);
+        // First poll, memory report, every 64th value, last poll.
+        EXPECT_EQ(counting.polls, 1u + 1u + 10'000u / 64u + 1u);
+    }
+    CountingControl counting(5);
+    DatatypeControl control(counting);
+    auto stopped = enumerate_semantic_range(range, DatatypeLimits{}, control);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_TRUE(is_datatype_cancelled(stopped.error()));
+    EXPECT_EQ(counting.polls, 5u);
+    ASSERT_TRUE(control.first_error());
+    EXPECT_EQ(control.first_error()->code, "REASONER_INTERRUPTED");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+TEST(DatatypeEvaluation, ATimeoutInsideAPatternKeepsItsOwnCode) {
+    // Fails every poll with a timeout; the pattern engine sees it through
+    // the datatype control, which keeps the original error.
+    class TimedOut final : public lib::OperationControl {
+    public:
+        lib::NativeStatus poll_operation_control() override { return timeout(); }
+        lib::NativeStatus observe_memory_and_poll(uint64_t) override { return timeout(); }
+
+    private:
+        static lib::NativeStatus timeout() {
+            return common::fail(lib::make_native_error(lib::ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT",
+                                                       "native reasoning operation timed out"));
+        }
+    } timed_out;
+    DatatypeControl control(timed_out);
+    auto r = semantic_range_is_empty(family_universe(ValueSpaceFamily::any_uri), DatatypeLimits{}.xsd_regex, control);
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(control.first_error());
+    EXPECT_EQ(control.first_error()->code, "REASONER_TIMEOUT");
+    EXPECT_EQ(control.finish_error(r.error()).code, "REASONER_TIMEOUT");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes

@@ -313,6 +313,24 @@ TEST(DatatypeModel, DefinitionGraph) {
     for (const auto& c : cases) EXPECT_EQ(message(model(c.ranges, c.definitions)), c.expected);
 }
 
+TEST(DatatypeModel, NodeTextsAreSlicesOfOnePayloadNotCopies) {
+    // A deep chain of complements: copying each subtree's text would cost
+    // quadratic memory; slices of the payload cost none.
+    RangeWire chain = datatype(xsd("integer"));
+    for (int i = 0; i < 50; ++i) chain = nary("complement", {chain});
+    auto decoded = decode(model({chain}));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const DataRangeNode* node = &decoded->ranges[0];
+    const std::string_view root = node->canonical_json.view();
+    EXPECT_EQ(root, text_of(chain));
+    while (!node->operands.empty()) {
+        node = &node->operands[0];
+        const std::string_view inner = node->canonical_json.view();
+        EXPECT_GE(inner.data(), root.data());
+        EXPECT_LE(inner.data() + inner.size(), root.data() + root.size());
+    }
+}
+
 TEST(DatatypeModel, IdentityStringTriple) {
     auto a = read_identity_string_triple(R"(["plain-string-v1","abc",null])");
     ASSERT_TRUE(a.ok());

@@ -167,4 +167,8 @@ inline DatatypeResult<RangeDnf> compile(const DataRangeNode& node, DatatypeContr
     return compile_data_range_dnf(context, node, false, 1);
 }
 
+inline SemanticRange numbers_for_polls() {
+    return NumericRange{interval_set_from_bounds(NumericKind::integer, exact_integer(0), true, exact_integer(9'999), true).value()};
+}
+
 }  // namespace tarnwick::datatypes::testing
