@@ -311,6 +311,11 @@ TEST(DatatypeModel, DefinitionGraph) {
         {{}, {definition("urn:a", node("opaque", "urn:zz"))}, "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(message(model(c.ranges, c.definitions)), c.expected);
+    // An undefined datatype leaves the datatype code as an unsupported datatype.
+    auto undefined = decode(model({ref("urn:u")}));
+    auto native = lib::native_error_from_datatype_error(undefined.error());
+    EXPECT_EQ(native.code, "UNSUPPORTED_DATATYPE");
+    EXPECT_EQ(native.details["datatype_iri"], "urn:u");
 }
 
 TEST(DatatypeModel, NodeTextsAreSlicesOfOnePayloadNotCopies) {

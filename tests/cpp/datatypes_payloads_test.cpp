@@ -135,6 +135,7 @@ TEST(DatatypePayloads, OneFieldMutationsAreRefusedWithTheirMessage) {
         auto decoded = decode(c.payload);
         ASSERT_FALSE(decoded.ok()) << c.payload;
         EXPECT_EQ(decoded.error().message.substr(0, c.message.size()), c.message) << c.payload;
+        EXPECT_EQ(lib::native_error_from_datatype_error(decoded.error()).code, "NATIVE_DATATYPE_INVALID");
     }
 }
 
