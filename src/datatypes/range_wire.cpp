@@ -226,11 +226,15 @@ public:
             bool first = true;
             while (true) {
                 char d = peek();
-                if (d == '}') {
+                if (d == '}' && first) {
                     ++pos_;
                     break;
                 }
                 if (!first) {
+                    if (d == '}') {
+                        ++pos_;
+                        break;
+                    }
                     if (d != ',') return fail(error("expected `,` or `}`"));
                     ++pos_;
                 }

@@ -120,6 +120,8 @@ TEST(DatatypeModel, EmptyModelAndCanonicalForm) {
          "`record`, `schema_version`"},
         {R"([[],[]])", "invalid datatype semantic JSON: invalid length 2, expected struct ModelWire with 4 elements"},
         {"7", "invalid datatype semantic JSON: invalid type: number, expected struct ModelWire"},
+        {replace_once(empty, "1}", "1,}"), "invalid datatype semantic JSON: key must be a string"},
+        {replace_once(empty, "[],\"definitions\"", "[1,],\"definitions\""), "invalid datatype semantic JSON: "},
     };
     for (const auto& [payload, expected] : cases) {
         std::string got = message(payload);
