@@ -138,6 +138,37 @@ TEST(XsdRegexMatch, DeepRepetitionTreesAreWalkedWithoutRecursion) {
     EXPECT_EQ((*automaton)->states.size(), 1001u);
 }
 
+TEST(XsdRegexMatch, DeepTreesAndClassesNeedNoNativeStack) {
+    // Trees far deeper than any parse allows are compared, hashed and
+    // destroyed on explicit stacks.
+    auto build = [] {
+        RegexNode t = make_char_class({{'a', 'a'}});
+        for (int i = 0; i < 200000; ++i) t = make_star(make_concatenation({make_char_class({{'b', 'b'}}), t}));
+        return t;
+    };
+    RegexNode left = build(), right = build();
+    EXPECT_NE(left.identity(), right.identity());
+    EXPECT_TRUE(regex_nodes_equal(left, right));
+    EXPECT_EQ(compare_regex_nodes(left, right), std::strong_ordering::equal);
+    Counting control;
+    auto work = start_pattern_work(XsdRegexLimits{}, control);
+    ASSERT_TRUE(work.ok());
+    auto d = derive_regex_node(left, 'b', *work);
+    ASSERT_TRUE(d.ok());
+    EXPECT_TRUE(d->nullable());
+    // Nested class subtractions are parsed in a loop.
+    std::string classes = "[a-z";
+    for (int i = 0; i < 100000; ++i) classes += "-[a-y";
+    classes += std::string(100001, ']');
+    auto nested = parse_xsd_pattern(classes, XsdRegexLimits{}, control);
+    ASSERT_TRUE(nested.ok()) << nested.error().message;
+    // [a-z] - ([a-y] - ([a-y] - ...)): below the outer class an even number
+    // of [a-y] levels cancel to nothing, so the class is all of [a-z].
+    EXPECT_TRUE(*match_xsd_pattern(*nested, "z", XsdRegexLimits{}, control));
+    EXPECT_TRUE(*match_xsd_pattern(*nested, "a", XsdRegexLimits{}, control));
+    EXPECT_FALSE(*match_xsd_pattern(*nested, "0", XsdRegexLimits{}, control));
+}
+
 TEST(XsdRegexMatch, ConcurrentMatchesOnOnePatternAgree) {
     XsdPattern p = parse("([a-f]{2}[0-9]|x(y|z)*)+");
     auto expected = [](const std::string& text) {
