@@ -1,6 +1,8 @@
 // Witness search per family: candidate orders, exclusions and limits.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "datatypes/clauses.hpp"
 #include "datatypes/membership.hpp"
 #include "datatypes/witnesses.hpp"
@@ -157,6 +159,85 @@ TEST(DatatypeWitnesses, StringsTriesOtherAlternativesWhenAPatternIsExhausted) {
     auto next = witness(finite_first, all_tags);
     ASSERT_TRUE(next);
     EXPECT_EQ(std::get<TextValue>(*next).text, finite ? "c" : "a");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+// IEEE and binary witnesses are the first admitted, non-excluded value in a
+// fixed order; a brute force walks that order over small random ranges.
+TEST(DatatypeWitnesses, IeeeAndBinaryWitnessesAreTheFirstCandidateByBruteForce) {
+    std::mt19937_64 rng(77);
+    const auto fmt = IeeeFormat::float32;
+    const IeeeRank zero = ieee_rank_of_positive_zero(fmt);
+    for (int round = 0; round < 200; ++round) {
+        // Ranks within 20 of the zeros, both zeros in or out together.
+        std::vector<IeeeRankInterval> intervals;
+        for (int k = 0; k < 3; ++k) {
+            IeeeRank lo = zero + 10 + rng() % 20, hi = lo + rng() % 4;
+            intervals.push_back({lo, hi});
+        }
+        if (rng() % 2) intervals.push_back({zero - 1, zero + rng() % 3});
+        auto range = normalize_ieee_range(fmt, intervals, rng() % 2 == 0).value();
+        ExcludedValues excluded;
+        std::vector<IeeeRank> admitted;
+        for (const auto& i : range.intervals)
+            for (IeeeRank r = i.low; r <= i.high; ++r) admitted.push_back(r);
+        for (IeeeRank r : admitted)
+            if (rng() % 3 != 0) excluded.insert(IeeeValue{ieee_bits_of_rank(fmt, r).value(), fmt});
+        if (rng() % 4 == 0) excluded.insert(IeeeValue{0x7fc00000, fmt});
+        std::optional<DataValue> expected;
+        for (IeeeRank r : admitted) {
+            DataValue v = IeeeValue{ieee_bits_of_rank(fmt, r).value(), fmt};
+            if (!excluded.contains(v)) {
+                expected = v;
+                break;
+            }
+        }
+        if (!expected && range.nan_admitted && !excluded.contains(IeeeValue{0x7fc00000, fmt}))
+            expected = IeeeValue{0x7fc00000, fmt};
+        auto got = witness(range, excluded);
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (got) {
+            EXPECT_TRUE(data_values_equal(*got, *expected));
+        }
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::vector<LengthInterval> lengths;
+        for (int k = 0; k < 2; ++k) {
+            uint64_t lo = rng() % 2;
+            lengths.push_back(LengthInterval{lo, std::min<uint64_t>(1, lo + rng() % 2)});
+        }
+        BinaryRange range{normalize_length_intervals(lengths), BinaryKind::base64_binary};
+        // Candidates in order: interval, length, then octets counting up.
+        std::vector<std::string> order;
+        for (const auto& i : range.lengths)
+            for (uint64_t n = i.min; n <= *i.max; ++n) {
+                if (n == 0) {
+                    order.push_back("");
+                    continue;
+                }
+                for (uint32_t x = 0; x < (1u << (8 * n)); ++x) {
+                    std::string s(n, '\0');
+                    for (uint64_t b = 0; b < n; ++b) s[n - 1 - b] = static_cast<char>((x >> (8 * b)) & 0xFF);
+                    order.push_back(s);
+                }
+            }
+        ExcludedValues excluded;
+        const size_t prefix = order.empty() ? 0 : rng() % (order.size() + 1);
+        for (size_t i = 0; i < prefix; ++i) excluded.insert(BinaryValue{order[i], range.kind});
+        excluded.insert(BinaryValue{"", BinaryKind::hex_binary});  // other kind: ignored
+        std::optional<DataValue> expected;
+        if (prefix < order.size()) expected = BinaryValue{order[prefix], range.kind};
+        auto got = witness(range, excluded);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << prefix << "/" << order.size();
+        if (got) {
+            EXPECT_TRUE(data_values_equal(*got, *expected));
+        }
+    }
 }
 
 }  // namespace
