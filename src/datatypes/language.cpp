@@ -332,7 +332,8 @@ std::vector<std::string> subtag_candidates(uint64_t n) {
     uint64_t count = std::max<uint64_t>(n, 8);
     for (uint64_t g = 0; g < count; ++g) {
         std::string s = base36(g);
-        std::string padded = "aaaa" + s;
+        std::string padded(4, 'a');
+        padded.append(s);
         out.push_back(last_chars(s, 8));
         out.push_back(primary_subtag_candidate(s));
         out.push_back(last_chars(padded, 4));
@@ -342,8 +343,10 @@ std::vector<std::string> subtag_candidates(uint64_t n) {
 }
 
 std::string primary_subtag_candidate(std::string_view s) {
-    std::string text = s.size() < 2 ? "a" + std::string(s) : std::string(s);
-    return text.substr(text.size() - 2);
+    if (s.size() >= 2) return std::string(s.substr(s.size() - 2));
+    std::string text(1, 'a');
+    text.append(s);
+    return text;
 }
 
 std::optional<std::string> find_language_tag_witness(const LanguageRangeConjunction& conjunction) {
