@@ -8,6 +8,7 @@
 #include <pcre2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -53,8 +54,9 @@ struct Case {
     std::string (*make)(size_t length, std::mt19937& rng);
 };
 
-std::string pick(std::mt19937& rng, const char* alphabet, size_t n) {
-    std::string out;
+// `prefix` followed by n characters drawn from `alphabet`.
+std::string pick(std::mt19937& rng, const char* alphabet, size_t n, const char* prefix = "") {
+    std::string out = prefix;
     size_t size = std::char_traits<char>::length(alphabet);
     for (size_t i = 0; i < n; ++i) out += alphabet[rng() % size];
     return out;
@@ -62,18 +64,24 @@ std::string pick(std::mt19937& rng, const char* alphabet, size_t n) {
 
 const Case kCases[] = {
     {"identifier", "[A-Za-z_][A-Za-z0-9_]*", {10, 100, 1000, 10000, 100000},
-     [](size_t n, std::mt19937& rng) { return "x" + pick(rng, "abcXYZ019_", n - 1); }},
+     [](size_t n, std::mt19937& rng) { return pick(rng, "abcXYZ019_", n - 1, "x"); }},
     {"email", "[a-z0-9._%+-]+@[a-z0-9.-]+\\.[a-z]{2,6}", {12, 100, 1000, 10000, 100000},
-     [](size_t n, std::mt19937& rng) { return pick(rng, "abc.09_", n / 2) + "@" + pick(rng, "exampl", n - n / 2 - 5) + ".org"; }},
+     [](size_t n, std::mt19937& rng) { std::string out = pick(rng, "abc.09_", n / 2);
+         out += pick(rng, "exampl", n - n / 2 - 5, "@");
+         out += ".org";
+         return out; }},
     {"date", "[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])", {10},
      [](size_t, std::mt19937&) { return std::string("2026-12-14"); }},
     {"code", "[A-Z]{2}[0-9]{4,8}", {10},
-     [](size_t, std::mt19937& rng) { return "QX" + pick(rng, "0123456789", 8); }},
+     [](size_t, std::mt19937& rng) { return pick(rng, "0123456789", 8, "QX"); }},
     {"words", "(alpha|beta|gamma|delta|epsilon)( (alpha|beta|gamma|delta|epsilon))*", {11, 100, 1000, 10000, 100000},
      [](size_t n, std::mt19937& rng) {
          const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
          std::string out = "alpha";
-         while (out.size() + 8 < n) out += std::string(" ") + words[rng() % 5];
+         while (out.size() + 8 < n) {
+             out += ' ';
+             out += words[rng() % 5];
+         }
          return out;
      }},
     {"nested", "((ab|cd)(ef|gh)?)+(xy)?", {10, 100, 1000, 10000, 100000},
@@ -81,10 +89,13 @@ const Case kCases[] = {
          const char* parts[] = {"ab", "cd", "abef", "cdgh"};
          std::string out;
          while (out.size() + 4 < n) out += parts[rng() % 4];
-         return out + "xy";
+         out += "xy";
+         return out;
      }},
     {"sentence", "[A-Z][a-z ,]*[.!?]", {10, 100, 1000, 10000, 100000},
-     [](size_t n, std::mt19937& rng) { return "T" + pick(rng, "the quick,brown fox ", n - 2) + "."; }},
+     [](size_t n, std::mt19937& rng) { std::string out = pick(rng, "the quick,brown fox ", n - 2, "T");
+         out += '.';
+         return out; }},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -104,6 +115,8 @@ int main() {
     std::mt19937 rng(20261214);
     double ours_total = 0, theirs_total = 0;
     uint64_t matches_total = 0;
+    double log_ratio_sum = 0;
+    int cases = 0;
     std::printf("%-11s %8s %14s %14s %8s\n", "pattern", "chars", "ours/s", "pcre2/s", "ratio");
     for (const auto& c : kCases) {
         auto pattern = parse_xsd_pattern(c.pattern, limits, quiet);
@@ -153,6 +166,8 @@ int main() {
             uint64_t count = reps * texts.size();
             std::printf("%-11s %8zu %14.0f %14.0f %8.2f\n", c.name, length, count / ours, count / theirs, theirs / ours);
             // Each case weighs the same: its share is its time per match.
+            log_ratio_sum += std::log(theirs / ours);
+            ++cases;
             ours_total += ours / count;
             theirs_total += theirs / count;
             matches_total += count;
@@ -160,6 +175,10 @@ int main() {
         api.data_free(data);
         api.code_free(compiled);
     }
+    // The headline weighs every case by its time per match; the geometric
+    // mean weighs every case alike, so short texts count as much as long.
+    std::printf("%llu matches; geometric mean of the case ratios %.3f\n",
+                static_cast<unsigned long long>(matches_total), std::exp(log_ratio_sum / cases));
     std::printf("xsd_regex ratio %.3f\n", theirs_total / ours_total);
     return 0;
 }

@@ -103,6 +103,7 @@ void append_state(PatternMatchCache& cache, const RegexNode& tree) {
     cache.tree_map.emplace(tree, cache.states.size());
     cache.states.push_back(MatchCacheState{tree, {}, false, false, 0});
     cache.ascii_next.resize(cache.states.size() * 128, kNoTransition);
+    cache.ascii_self.resize(cache.states.size() * 2, 0);
 }
 
 void reset_cache(PatternMatchCache& cache, const RegexNode& tree) {
@@ -110,6 +111,7 @@ void reset_cache(PatternMatchCache& cache, const RegexNode& tree) {
     cache.tree_map.clear();
     cache.transitions.clear();
     cache.ascii_next.clear();
+    cache.ascii_self.clear();
     cache.total_work = 0;
     cache.acceptance_entries = 0;
     append_state(cache, tree);
@@ -206,10 +208,12 @@ public:
         auto index = static_cast<uint32_t>(cache.transitions.size());
         cache.transitions.push_back({target, work});
         cache.total_work = sat_add(cache.total_work, work);
-        if (c < 128)
+        if (c < 128) {
             cache.ascii_next[(state << 7) | c] = static_cast<uint32_t>(target);
-        else
+            if (target == state) cache.ascii_self[state * 2 + (c >> 6)] |= uint64_t{1} << (c & 63);
+        } else {
             cache.states[state].others.emplace(c, index);
+        }
     }
 
     static void follow(const PatternMatchCache& cache, MatchContext& ctx, uint32_t target) {
@@ -345,12 +349,21 @@ DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_vi
         estimated = estimate(cache);
         ctx.generation = cache.generation;
         const uint32_t* table = cache.ascii_next.data();
+        const uint64_t* self_loops = cache.ascii_self.data();
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         uint32_t state = 0;
         const size_t n = text.size();
+        auto loops = [](const uint64_t* mask, unsigned char b) { return b < 0x80 && ((mask[b >> 6] >> (b & 63)) & 1); };
         while (pos < n) {
             uint32_t next;
             size_t len = 1;
+            const uint64_t* mask = self_loops + size_t{state} * 2;
+            if (loops(mask, bytes[pos])) {
+                do {
+                    ++pos;
+                } while (pos < n && loops(mask, bytes[pos]));
+                continue;
+            }
             if (bytes[pos] < 0x80) {
                 next = table[(state << 7) | bytes[pos]];
             } else {

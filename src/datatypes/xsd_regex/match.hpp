@@ -38,6 +38,9 @@ struct PatternMatchCache {
     // Target of (state, ASCII code point) at state * 128 + code point, so a
     // replayed ASCII step is one load.
     std::vector<uint32_t> ascii_next;
+    // Two words per state: the ASCII code points that lead back to the state
+    // itself, so a replay crosses a run of them without a table walk.
+    std::vector<uint64_t> ascii_self;
     uint64_t total_work = 0;  // derivative units stored with all entries
     uint64_t acceptance_entries = 0;
     uint64_t deepest_depth = 0;
