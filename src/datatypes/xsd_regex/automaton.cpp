@@ -87,7 +87,8 @@ DatatypeResult<std::shared_ptr<const PatternAutomaton>> check_stored(const XsdPa
 
 }  // namespace
 
-DatatypeResult<std::shared_ptr<const PatternAutomaton>> build_pattern_automaton(const XsdPattern& pattern,
+namespace {
+DatatypeResult<std::shared_ptr<const PatternAutomaton>> build_pattern_automaton_unguarded(const XsdPattern& pattern,
                                                                                 const XsdRegexLimits& limits,
                                                                                 lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
@@ -156,6 +157,13 @@ DatatypeResult<std::shared_ptr<const PatternAutomaton>> build_pattern_automaton(
         if (!pattern.automaton_slot().automaton) pattern.automaton_slot().automaton = std::move(automaton);
     }
     return check_stored(pattern, limits, control);
+}
+}  // namespace
+
+DatatypeResult<std::shared_ptr<const PatternAutomaton>> build_pattern_automaton(const XsdPattern& pattern,
+                                                                                const XsdRegexLimits& limits,
+                                                                                lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return build_pattern_automaton_unguarded(pattern, limits, control); });
 }
 
 }  // namespace tarnwick::datatypes::xsd_regex

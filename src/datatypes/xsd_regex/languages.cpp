@@ -92,7 +92,8 @@ DatatypeResult<std::optional<std::vector<uint64_t>>> productive_topological_orde
     return std::optional<std::vector<uint64_t>>(std::move(order));
 }
 
-DatatypeResult<bool> pattern_language_is_empty(const XsdPattern& pattern, const XsdRegexLimits& limits,
+namespace {
+DatatypeResult<bool> pattern_language_is_empty_unguarded(const XsdPattern& pattern, const XsdRegexLimits& limits,
                                                lib::OperationControl& control) {
     std::shared_ptr<const PatternAutomaton> automaton;
     TW_TRY_ASSIGN(automaton, build_pattern_automaton(pattern, limits, control));
@@ -100,8 +101,10 @@ DatatypeResult<bool> pattern_language_is_empty(const XsdPattern& pattern, const 
     TW_TRY_ASSIGN(productive, productive_pattern_states(*automaton));
     return !productive.count(0);
 }
+}  // namespace
 
-DatatypeResult<PatternCount> count_pattern_language(const PatternAutomaton& automaton) {
+namespace {
+DatatypeResult<PatternCount> count_pattern_language_unguarded(const PatternAutomaton& automaton) {
     std::set<uint64_t> productive;
     TW_TRY_ASSIGN(productive, productive_pattern_states(automaton));
     if (!productive.count(0)) return PatternCount{false, 0};
@@ -128,8 +131,10 @@ DatatypeResult<PatternCount> count_pattern_language(const PatternAutomaton& auto
     if (initial == counts.end()) return common::fail(invalid("XSD regex initial cardinality is absent"));
     return PatternCount{false, initial->second};
 }
+}  // namespace
 
-DatatypeResult<uint64_t> saturated_pattern_count(const XsdPattern& pattern, uint64_t bound,
+namespace {
+DatatypeResult<uint64_t> saturated_pattern_count_unguarded(const XsdPattern& pattern, uint64_t bound,
                                                  const XsdRegexLimits& limits, lib::OperationControl& control) {
     if (bound == 0) return uint64_t{0};
     std::shared_ptr<const PatternAutomaton> automaton;
@@ -163,8 +168,10 @@ DatatypeResult<uint64_t> saturated_pattern_count(const XsdPattern& pattern, uint
     if (initial == counts.end()) return common::fail(invalid("XSD regex initial saturated cardinality is absent"));
     return initial->second;
 }
+}  // namespace
 
-DatatypeResult<std::vector<std::string>> enumerate_pattern_language(const XsdPattern& pattern,
+namespace {
+DatatypeResult<std::vector<std::string>> enumerate_pattern_language_unguarded(const XsdPattern& pattern,
                                                                     const XsdRegexLimits& limits,
                                                                     lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
@@ -213,8 +220,10 @@ DatatypeResult<std::vector<std::string>> enumerate_pattern_language(const XsdPat
     if (output.size() != c) return common::fail(invalid("XSD regex DFA cardinality and enumeration disagree"));
     return output;
 }
+}  // namespace
 
-DatatypeResult<std::string> find_pattern_witness(const XsdPattern& pattern, const std::set<std::string>& excluded,
+namespace {
+DatatypeResult<std::string> find_pattern_witness_unguarded(const XsdPattern& pattern, const std::set<std::string>& excluded,
                                                  const XsdRegexLimits& limits, lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
     if (excluded.size() > limits.max_enumeration_values)
@@ -338,6 +347,32 @@ DatatypeResult<std::string> find_pattern_witness(const XsdPattern& pattern, cons
         }
     }
     return common::fail(invalid("XSD regex language has no nonexcluded member"));
+}
+}  // namespace
+
+DatatypeResult<bool> pattern_language_is_empty(const XsdPattern& pattern, const XsdRegexLimits& limits,
+                                               lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return pattern_language_is_empty_unguarded(pattern, limits, control); });
+}
+
+DatatypeResult<PatternCount> count_pattern_language(const PatternAutomaton& automaton) {
+    return contain_pattern_failure([&] { return count_pattern_language_unguarded(automaton); });
+}
+
+DatatypeResult<uint64_t> saturated_pattern_count(const XsdPattern& pattern, uint64_t bound,
+                                                 const XsdRegexLimits& limits, lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return saturated_pattern_count_unguarded(pattern, bound, limits, control); });
+}
+
+DatatypeResult<std::vector<std::string>> enumerate_pattern_language(const XsdPattern& pattern,
+                                                                    const XsdRegexLimits& limits,
+                                                                    lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return enumerate_pattern_language_unguarded(pattern, limits, control); });
+}
+
+DatatypeResult<std::string> find_pattern_witness(const XsdPattern& pattern, const std::set<std::string>& excluded,
+                                                 const XsdRegexLimits& limits, lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return find_pattern_witness_unguarded(pattern, excluded, limits, control); });
 }
 
 }  // namespace tarnwick::datatypes::xsd_regex

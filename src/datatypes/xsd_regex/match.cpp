@@ -125,22 +125,30 @@ bool exceeds(const PatternMatchCache& cache, const XsdRegexLimits& limits) {
            (limits.max_pattern_depth < (uint64_t{1} << 63) && cache.deepest_depth > 2 * limits.max_pattern_depth);
 }
 
+// Holds the cache lock; a throw that unwinds through a holder leaves the
+// cache possibly half-updated, so it marks the cache poisoned for good.
 class LockedCache {
 public:
-    explicit LockedCache(const XsdPattern& pattern) : slot_(pattern.match_cache_slot()), guard_(slot_.lock) {
+    explicit LockedCache(const XsdPattern& pattern)
+        : slot_(pattern.match_cache_slot()), guard_(slot_.lock), exceptions_(std::uncaught_exceptions()) {
         if (!slot_.cache) {
             slot_.cache = std::make_unique<PatternMatchCache>();
             reset_cache(*slot_.cache, pattern.tree());
             slot_.created.store(true, std::memory_order_release);
         }
     }
+    ~LockedCache() {
+        if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+    }
+    LockedCache(const LockedCache&) = delete;
+    LockedCache& operator=(const LockedCache&) = delete;
     bool poisoned() const { return slot_.poisoned; }
-    void poison() { slot_.poisoned = true; }
     PatternMatchCache& cache() { return *slot_.cache; }
 
 private:
     MatchCacheSlot& slot_;
     std::lock_guard<std::mutex> guard_;
+    int exceptions_;
 };
 
 class Matcher {
@@ -242,7 +250,7 @@ public:
         LockedCache locked(pattern_);
         if (locked.poisoned()) return common::fail(poisoned_error());
         auto& cache = locked.cache();
-        try {
+        {
             TW_TRY_STATUS(resolve(cache, ctx));
             uint32_t existing = lookup(cache, ctx.state, c);
             if (existing != kNoTransition) {
@@ -262,10 +270,6 @@ public:
             store(cache, ctx.state, c, target, spent);
             follow(cache, ctx, static_cast<uint32_t>(target));
             return {};
-        } catch (const std::exception&) {
-            // The cache may be half-updated: nobody may read it any more.
-            locked.poison();
-            return common::fail(poisoned_error());
         }
     }
 
@@ -322,7 +326,8 @@ MatchCacheShape match_cache_shape(const XsdPattern& pattern) {
             slot.cache->generation};
 }
 
-DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_view text, const XsdRegexLimits& limits,
+namespace {
+DatatypeResult<bool> match_xsd_pattern_unguarded(const XsdPattern& pattern, std::string_view text, const XsdRegexLimits& limits,
                                        lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
     if (limits.max_lexical_characters == kU64Max)
@@ -398,6 +403,12 @@ DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_vi
     TW_TRY_ASSIGN(result, matcher.accepting(ctx));
     TW_TRY_STATUS(poll_control(control));
     return result;
+}
+}  // namespace
+
+DatatypeResult<bool> match_xsd_pattern(const XsdPattern& pattern, std::string_view text, const XsdRegexLimits& limits,
+                                       lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return match_xsd_pattern_unguarded(pattern, text, limits, control); });
 }
 
 }  // namespace tarnwick::datatypes::xsd_regex

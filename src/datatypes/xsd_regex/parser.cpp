@@ -50,7 +50,8 @@ std::vector<uint32_t> decode_pattern(std::string_view text) {
 
 }  // namespace
 
-DatatypeResult<XsdPattern> parse_xsd_pattern(std::string_view pattern, const XsdRegexLimits& limits,
+namespace {
+DatatypeResult<XsdPattern> parse_xsd_pattern_unguarded(std::string_view pattern, const XsdRegexLimits& limits,
                                              lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
     TW_TRY_STATUS(poll_control(control));
@@ -75,6 +76,12 @@ DatatypeResult<XsdPattern> parse_xsd_pattern(std::string_view pattern, const Xsd
     TW_TRY_STATUS(poll_control(control));
     TW_TRY_STATUS(poll_control(control));
     return new_xsd_pattern(std::move(tree));
+}
+}  // namespace
+
+DatatypeResult<XsdPattern> parse_xsd_pattern(std::string_view pattern, const XsdRegexLimits& limits,
+                                             lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return parse_xsd_pattern_unguarded(pattern, limits, control); });
 }
 
 }  // namespace tarnwick::datatypes::xsd_regex

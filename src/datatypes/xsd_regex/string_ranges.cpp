@@ -5,7 +5,8 @@
 
 namespace tarnwick::datatypes::xsd_regex {
 
-DatatypeResult<XsdPattern> build_length_pattern(uint64_t min, bool max_present, uint64_t max,
+namespace {
+DatatypeResult<XsdPattern> build_length_pattern_unguarded(uint64_t min, bool max_present, uint64_t max,
                                                 const XsdRegexLimits& limits, lib::OperationControl& control) {
     TW_TRY_STATUS(check_xsd_regex_limits(limits));
     TW_TRY_STATUS(poll_control(control));
@@ -19,8 +20,10 @@ DatatypeResult<XsdPattern> build_length_pattern(uint64_t min, bool max_present, 
     if (max_present) bound = max;
     return new_xsd_pattern(make_repetition(make_char_class(XML_CHAR_RANGES), min, bound));
 }
+}  // namespace
 
-DatatypeResult<std::vector<StringRangeComponent>> partition_string_range_components(
+namespace {
+DatatypeResult<std::vector<StringRangeComponent>> partition_string_range_components_unguarded(
     const std::vector<StringRangeComponent>& components, const DatatypeLimits& limits, lib::OperationControl& control) {
     DatatypeControl language_control(control);
     std::vector<StringRangeComponent> cells;
@@ -58,8 +61,10 @@ DatatypeResult<std::vector<StringRangeComponent>> partition_string_range_compone
     }
     return cells;
 }
+}  // namespace
 
-DatatypeResult<PatternCount> count_pattern_string_range(const XsdPattern& plain,
+namespace {
+DatatypeResult<PatternCount> count_pattern_string_range_unguarded(const XsdPattern& plain,
                                                         const std::vector<StringRangeComponent>& components,
                                                         const DatatypeLimits& limits, lib::OperationControl& control) {
     std::shared_ptr<const PatternAutomaton> automaton;
@@ -89,6 +94,23 @@ DatatypeResult<PatternCount> count_pattern_string_range(const XsdPattern& plain,
         total.finite += c.finite * k;
     }
     return total;
+}
+}  // namespace
+
+DatatypeResult<XsdPattern> build_length_pattern(uint64_t min, bool max_present, uint64_t max,
+                                                const XsdRegexLimits& limits, lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return build_length_pattern_unguarded(min, max_present, max, limits, control); });
+}
+
+DatatypeResult<std::vector<StringRangeComponent>> partition_string_range_components(
+    const std::vector<StringRangeComponent>& components, const DatatypeLimits& limits, lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return partition_string_range_components_unguarded(components, limits, control); });
+}
+
+DatatypeResult<PatternCount> count_pattern_string_range(const XsdPattern& plain,
+                                                        const std::vector<StringRangeComponent>& components,
+                                                        const DatatypeLimits& limits, lib::OperationControl& control) {
+    return contain_pattern_failure([&] { return count_pattern_string_range_unguarded(plain, components, limits, control); });
 }
 
 }  // namespace tarnwick::datatypes::xsd_regex

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "datatypes/limits.hpp"
 #include "lib/cancellation.hpp"
@@ -30,6 +33,19 @@ DatatypeStatus charge_derivative_work_units(PatternWork& work, uint64_t n);
 DatatypeStatus charge_pattern_transition(PatternWork& work);
 DatatypeStatus charge_pattern_transitions(PatternWork& work, uint64_t n);
 DatatypeStatus check_pattern_state_count(PatternWork& work, uint64_t n);
+
+// Runs the body of a public pattern operation so that no C++ exception leaves
+// it: an allocation failure or any other throw becomes an invalid error.
+template <class F>
+auto contain_pattern_failure(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return common::fail(datatype_invalid_error("XSD regex allocation failed"));
+    } catch (...) {
+        return common::fail(datatype_invalid_error("native XSD regex panic was contained"));
+    }
+}
 
 inline uint64_t sat_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 inline uint64_t sat_mul(uint64_t a, uint64_t b) {
