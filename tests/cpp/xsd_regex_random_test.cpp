@@ -272,6 +272,27 @@ TEST(XsdRegexRandom, CountsEnumerationAndWitnessesAgreeWithTheOracle) {
         ASSERT_TRUE(count.ok());
         int longest = oracle_max_length(g.ast);
         bool oracle_empty_language = oracle_empty(g.ast);
+        // Strings of each short length, read off the automaton by walking
+        // its transitions, against the oracle over {a, b, c}.
+        std::vector<uint64_t> from_automaton;
+        {
+            const auto& states = (*automaton)->states;
+            std::vector<uint64_t> ways(states.size(), 0);
+            ways[0] = 1;
+            for (int length = 0; length <= 5; ++length) {
+                uint64_t accepted = 0;
+                for (uint64_t s : (*automaton)->accepting) accepted += ways[s];
+                from_automaton.push_back(accepted);
+                std::vector<uint64_t> next(states.size(), 0);
+                for (size_t s = 0; s < states.size(); ++s)
+                    for (const auto& t : states[s]) next[t.target] += ways[s] * interval_character_count(t.intervals);
+                ways = std::move(next);
+            }
+        }
+        std::vector<uint64_t> from_oracle(6, 0);
+        for (const auto& text : all_strings("abc", 5))
+            if (oracle_matches(g.ast, text)) ++from_oracle[text.size()];
+        EXPECT_EQ(from_automaton, from_oracle) << g.text;
         if (longest < 0 && !oracle_empty_language) {
             EXPECT_TRUE(count->infinite) << g.text;
             EXPECT_EQ(*saturated_pattern_count(*pattern, 1000, limits, quiet), 1000u) << g.text;
