@@ -307,6 +307,29 @@ TEST(DatatypePayloads, PayloadSizeLimitAndPolls) {
     EXPECT_STREQ(r.error().limit, "max_payload_bytes");
     EXPECT_EQ(r.error().observed, payload.size());
 
+    struct LimitCase {
+        std::string payload;
+        DatatypeLimits limits;
+        const char* limit;
+        uint64_t observed;
+    };
+    DatatypeLimits octets, digits, text;
+    octets.literal.max_binary_bytes = 1;
+    digits.literal.max_numeric_hex_digits = 1;
+    text.literal.max_text_characters = 2;
+    const LimitCase limit_cases[] = {
+        {literal_payload(R"(["binary-identity-v1","hexBinary","00ff"])"), octets, "max_binary_bytes", 2},
+        {literal_payload(R"(["numeric-rational-hex-v1","+2a","+1"])"), digits, "max_numeric_hex_digits", 2},
+        {literal_payload(R"(["plain-string-v1","abc",null])"), text, "max_text_characters", 3},
+    };
+    for (const auto& c : limit_cases) {
+        auto failed = decode(c.payload, c.limits);
+        ASSERT_FALSE(failed.ok()) << c.limit;
+        EXPECT_STREQ(failed.error().limit, c.limit);
+        EXPECT_EQ(failed.error().observed, c.observed);
+        EXPECT_EQ(lib::native_error_from_datatype_error(failed.error()).code, "RESOURCE_LIMIT");
+    }
+
     lib::CancellationState memory(0, payload.size() - 1);
     auto m = decode_datatype_payload(0, payload, DatatypeLimits{}, memory);
     EXPECT_STREQ(m.error().limit, "max_memory_bytes");
