@@ -5,6 +5,8 @@
 // emptiness, counts, enumeration and witnesses must agree.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <regex>
@@ -336,6 +338,69 @@ TEST(DatatypeRandom, CompiledRangesAgreeWithBruteForceOnAWindow) {
         }
         EXPECT_EQ(listed.size(), expected.size());
         EXPECT_TRUE(std::equal(listed.begin(), listed.end(), expected.begin(), expected.end(), data_values_equal));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+uint32_t float_bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// Float restrictions against the hardware's IEEE comparisons: -0 equals +0,
+// NaN compares false with everything, subnormals and infinities order as
+// numbers. A NaN bound admits nothing.
+TEST(DatatypeRandom, FloatRestrictionsAgreeWithIeeeComparisons) {
+    const float specials[] = {-INFINITY, -1.5f, -1e-45f, -0.0f, 0.0f, 1e-45f, 1.17549435e-38f, 1.0f, 1.5f, 3e38f, INFINITY, NAN};
+    std::vector<DataValue> values;
+    for (float f : specials) values.push_back(IeeeValue{float_bits(f), IeeeFormat::float32});
+    values.push_back(IeeeValue{0xffc00001u, IeeeFormat::float32});  // another NaN
+    values.push_back(IeeeValue{float_bits(1.0f), IeeeFormat::float64});
+    static const char* bounds[] = {"minInclusive", "minExclusive", "maxInclusive", "maxExclusive"};
+    std::mt19937_64 rng(4242);
+    const DatatypeLimits limits;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<FacetWire> facets;
+        std::vector<std::pair<std::string, float>> tests;
+        const size_t count = 1 + rng() % 2;
+        for (size_t i = 0; i < count; ++i) {
+            std::string bound = bounds[rng() % 4];
+            float b = specials[rng() % 12];
+            uint32_t bits = std::isnan(b) ? 0x7fc00000u : float_bits(b);
+            facets.push_back(facet_wire(xsd(bound), ieee_literal(true, bits)));
+            tests.emplace_back(bound, b);
+        }
+        auto wire = restriction_wire(xsd("float"), facets);
+        bool negate = rng() % 3 == 0;
+        if (negate) wire = complement_wire(wire);
+        TestControl c;
+        auto dnf = compile(read_node(wire), c.control);
+        ASSERT_TRUE(dnf.ok()) << dnf.error().message;
+        for (const auto& v : values) {
+            const auto& ieee = std::get<IeeeValue>(v);
+            bool expected = ieee.format == IeeeFormat::float32;
+            if (expected) {
+                float x;
+                uint32_t b32 = static_cast<uint32_t>(ieee.bits);
+                std::memcpy(&x, &b32, 4);
+                for (const auto& [bound, b] : tests) {
+                    if (bound == "minInclusive") expected = expected && x >= b;
+                    if (bound == "minExclusive") expected = expected && x > b;
+                    if (bound == "maxInclusive") expected = expected && x <= b;
+                    if (bound == "maxExclusive") expected = expected && x < b;
+                }
+            }
+            if (negate) expected = !expected;
+            auto got = dnf_range_contains_value(dnf.value(), v, limits, c.control);
+            ASSERT_TRUE(got.ok());
+            EXPECT_EQ(got.value(), expected) << text_of(wire) << " value bits " << ieee.bits;
+        }
     }
 }
 
