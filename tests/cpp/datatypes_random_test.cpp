@@ -406,3 +406,64 @@ TEST(DatatypeRandom, FloatRestrictionsAgreeWithIeeeComparisons) {
 
 }  // namespace
 }  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+// dateTime restrictions checked pointwise: two timezoned (or two local)
+// values compare on their time line; a local and a timezoned value compare
+// only when they are more than 14 hours apart.
+TEST(DatatypeRandom, DateTimeRestrictionsAgreeWithPointwiseComparison) {
+    const long instants[] = {-100'000, -50'401, -50'400, -1'000, 0, 1'000, 50'400, 50'401, 100'000};
+    const std::optional<int> offsets[] = {std::nullopt, -840, 0, 60};
+    std::vector<std::pair<long, std::optional<int>>> points;
+    for (long s : instants)
+        for (auto o : offsets) points.emplace_back(s, o);
+    std::vector<DataValue> values;
+    for (auto [s, o] : points)
+        values.push_back(DateTimeValue{exact_integer(s), o ? std::optional<int16_t>(static_cast<int16_t>(*o)) : std::nullopt, false});
+    static const char* bounds[] = {"minInclusive", "minExclusive", "maxInclusive", "maxExclusive"};
+    std::mt19937_64 rng(99);
+    const DatatypeLimits limits;
+    for (int round = 0; round < 200; ++round) {
+        const bool stamp = rng() % 3 == 0;
+        std::vector<FacetWire> facets;
+        struct Bound {
+            std::string kind;
+            long instant;
+            std::optional<int> offset;
+        };
+        std::vector<Bound> tests;
+        for (size_t i = 0, n = 1 + rng() % 2; i < n; ++i) {
+            auto [s, o] = points[rng() % points.size()];
+            std::string kind = bounds[rng() % 4];
+            facets.push_back(facet_wire(xsd(kind), date_time_literal(s, o)));
+            tests.push_back({kind, s, o});
+        }
+        auto wire = restriction_wire(xsd(stamp ? "dateTimeStamp" : "dateTime"), facets);
+        TestControl c;
+        auto dnf = compile(read_node(wire), c.control);
+        ASSERT_TRUE(dnf.ok()) << dnf.error().message;
+        for (size_t i = 0; i < values.size(); ++i) {
+            auto [s, o] = points[i];
+            bool expected = !(stamp && !o);
+            const long x = o ? s - 60 * *o : s;  // time-line point, or local reading
+            for (const auto& b : tests) {
+                const long y = b.offset ? b.instant - 60 * *b.offset : b.instant;
+                const bool lower = b.kind.starts_with("min");
+                const bool inclusive = b.kind.ends_with("Inclusive");
+                if (o.has_value() == b.offset.has_value()) {
+                    expected = expected && (lower ? (inclusive ? x >= y : x > y) : (inclusive ? x <= y : x < y));
+                } else {
+                    expected = expected && (lower ? x > y + 50'400 : x < y - 50'400);
+                }
+            }
+            auto got = dnf_range_contains_value(dnf.value(), values[i], limits, c.control);
+            ASSERT_TRUE(got.ok());
+            EXPECT_EQ(got.value(), expected) << text_of(wire) << " at " << s << " offset " << (o ? *o : 9999);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes
