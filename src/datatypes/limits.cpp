@@ -74,6 +74,10 @@ DatatypeResult<DatatypeLimits> validate_data_range_wire_limits(const DatatypeLim
 }
 
 DatatypeStatus check_xsd_regex_limits(const XsdRegexLimits& limits) {
+    // Called at the start of every pattern operation, matching included.
+    if (limits.max_lexical_characters && limits.max_enumeration_values && limits.max_pattern_states &&
+        limits.max_pattern_transitions && limits.max_pattern_depth && limits.cancellation_poll_stride)
+        return {};
     const std::pair<const char*, uint64_t> checks[] = {
         {"max_lexical_characters", limits.max_lexical_characters},
         {"max_enumeration_values", limits.max_enumeration_values},

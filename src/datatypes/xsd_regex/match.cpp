@@ -341,7 +341,7 @@ DatatypeResult<bool> match_xsd_pattern_unguarded(const XsdPattern& pattern, std:
     if (!pattern.match_cache_slot().created.load(std::memory_order_acquire))
         TW_TRY_STATUS(observe_and_poll(control, 72));
 
-    MatchContext ctx;
+    std::optional<MatchContext> ctx;  // made only when the cache has no answer
     size_t pos = 0;
     std::optional<bool> answer;
     uint64_t estimated = 0;
@@ -352,7 +352,6 @@ DatatypeResult<bool> match_xsd_pattern_unguarded(const XsdPattern& pattern, std:
         // A cache grown beyond this caller's limits is cleared for it.
         if (exceeds(cache, limits)) reset_cache(cache, pattern.tree());
         estimated = estimate(cache);
-        ctx.generation = cache.generation;
         const uint32_t* table = cache.ascii_next.data();
         const uint64_t* self_loops = cache.ascii_self.data();
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -379,28 +378,30 @@ DatatypeResult<bool> match_xsd_pattern_unguarded(const XsdPattern& pattern, std:
             state = next;
             pos += len;
         }
-        ctx.state = state;
-        ctx.tree = cache.states[state].tree;
-        if (pos == n && cache.states[state].has_acceptance) answer = cache.states[state].accepting;
+        if (pos == n && cache.states[state].has_acceptance) {
+            answer = cache.states[state].accepting;
+        } else {
+            ctx.emplace();
+            ctx->generation = cache.generation;
+            ctx->state = state;
+            ctx->tree = cache.states[state].tree;
+        }
     }
+    // The memory report polls too; a cached answer needs no further poll.
     TW_TRY_STATUS(observe_and_poll(control, estimated));
-    TW_TRY_STATUS(poll_control(control));
+    if (answer) return *answer;
     PatternWork work;
     TW_TRY_ASSIGN(work, start_pattern_work(limits, control));
-    if (answer) {
-        TW_TRY_STATUS(poll_control(control));
-        return *answer;
-    }
     Matcher matcher(pattern, limits, work);
     for (uint64_t steps = 1; pos < text.size(); ++steps) {
         size_t len;
         uint32_t c = decode_at(text, pos, len);
-        TW_TRY_STATUS(matcher.transition(ctx, c));
+        TW_TRY_STATUS(matcher.transition(*ctx, c));
         pos += len;
         if (steps % limits.cancellation_poll_stride == 0) TW_TRY_STATUS(poll_control(control));
     }
     bool result;
-    TW_TRY_ASSIGN(result, matcher.accepting(ctx));
+    TW_TRY_ASSIGN(result, matcher.accepting(*ctx));
     TW_TRY_STATUS(poll_control(control));
     return result;
 }
