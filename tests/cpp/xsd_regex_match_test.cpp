@@ -206,6 +206,43 @@ TEST(XsdRegexMatch, ConcurrentMatchesOnOnePatternAgree) {
     EXPECT_EQ(failed.load(), 0);
 }
 
+// Throws from the memory report, which the cache makes while it holds its
+// lock: stands in for an allocation failure in the middle of an insertion.
+class ThrowingReport final : public lib::OperationControl {
+public:
+    lib::NativeStatus poll_operation_control() override { return {}; }
+    // Lets `passes` reports through, then throws.
+    lib::NativeStatus observe_memory_and_poll(uint64_t) override {
+        if (armed && passes-- == 0) throw std::bad_alloc();
+        return {};
+    }
+    bool armed = false;
+    int passes = 0;
+};
+
+TEST(XsdRegexMatch, AThrowUnderTheCacheLockIsContainedAndPoisonsTheCache) {
+    XsdPattern p = parse("[a-z]+");
+    ThrowingReport control;
+    ASSERT_TRUE(*match_xsd_pattern(p, "abc", XsdRegexLimits{}, control));
+    // The first report (the cache's size, made without the lock) passes; the
+    // next is made under the lock while a new transition is stored.
+    control.armed = true;
+    control.passes = 1;
+    auto thrown = match_xsd_pattern(p, "xyz", XsdRegexLimits{}, control);
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error().message, "XSD regex allocation failed");
+    control.armed = false;
+    auto poisoned = match_xsd_pattern(p, "abc", XsdRegexLimits{}, control);
+    ASSERT_FALSE(poisoned.ok());
+    EXPECT_EQ(poisoned.error().message, "XSD regex match cache lock is poisoned");
+    // Other copies share the cache; a new pattern has its own.
+    XsdPattern copy = p;
+    EXPECT_FALSE(match_xsd_pattern(copy, "q", XsdRegexLimits{}, control).ok());
+    EXPECT_TRUE(*match_xsd_pattern(parse("[a-z]+"), "abc", XsdRegexLimits{}, control));
+    // The automaton is built outside the cache and still works.
+    EXPECT_FALSE(*pattern_language_is_empty(p, XsdRegexLimits{}, control));
+}
+
 TEST(XsdRegexMatch, MemoryIsReportedAndLimitsAreChecked) {
     XsdPattern p = parse("[a-z]+@[a-z]+\\.[a-z]{2,3}");
     Counting control;
