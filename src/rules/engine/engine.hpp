@@ -83,6 +83,10 @@ struct HyperresolutionEngine {
 NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                       RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                       bool disjunction_learning);
+// The same, charging and polling plan compilation through `work`.
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning, PlanCompileWork& work);
 
 // Asserts the reflexive equalities, joins and applies the unconditional
 // clauses once, and commits the result as the state's root.
