@@ -41,6 +41,23 @@ TEST_F(RulesEngineSingle, EqualityMergesAndRestatesOnTheSurvivor) {
     EXPECT_EQ(supports_of(s, *row_of(s, Eq, {a, a})), (std::vector<std::vector<uint32_t>>{{0}}));
 }
 
+TEST_F(RulesEngineSingle, EqualityMergesPollTheOperationsCancellation) {
+    NodeHandle a = root(s), b = root(s);
+    auto cancellation = fresh_cancellation();
+    ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
+    {
+        EngineCancellationScope scope(e, cancellation);
+        auto stopped = dispatch(ground(Eq, {a, b}));
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.error().code, "REASONER_INTERRUPTED");
+        EXPECT_NE(resolve_node_representative(s.core.nodes, b).value().handle, a);  // the merge was undone
+    }
+    EXPECT_EQ(e.operation_cancellation, nullptr);  // the scope restored the engine
+    auto merged = dispatch(ground(Eq, {a, b}));
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    EXPECT_EQ(resolve_node_representative(s.core.nodes, b).value().handle, a);
+}
+
 TEST_F(RulesEngineSingle, RefutedEqualitiesInstallClashesWithoutMerging) {
     // Two literal values: refuted by the values themselves, under the derivation's levels.
     {

@@ -125,6 +125,7 @@ NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState&
                                     lib::CancellationRef cancellation) {
     if (engine.initialized) return fail(wire_invalid_error("native hyperresolution engine is already initialized"));
     TW_TRY_STATUS(poll(cancellation));
+    EngineCancellationScope scope(engine, cancellation);
     auto outcome = initialize_in_transaction(engine, state, cancellation);
     if (!outcome.ok()) {
         NativeError cause = std::move(outcome).error();

@@ -62,7 +62,7 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
     }
     NodeHandle survivor = a;
     if (a != b) {
-        TW_TRY_ASSIGN(MergeResult merge, merge_tableau_nodes(engine, state, a, b, levels, nullptr));
+        TW_TRY_ASSIGN(MergeResult merge, merge_tableau_nodes(engine, state, a, b, levels, engine.operation_cancellation.get()));
         if (merge.clash) return true;
         survivor = merge.survivor;
     }
