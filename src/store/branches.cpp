@@ -61,6 +61,7 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
         record.saved = CoreSnapshot{state.core, state.trail_length};
+        record.saved_bytes = core_copy_bytes(state.core);
         record.alternatives = std::move(alternatives);
         record.base_dependency = detail::normalized_levels(dependency);
         record.initial_base_dependency = record.base_dependency;
@@ -72,6 +73,14 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
     }
     ++state.checkpoint_sequence;
     return level;
+}
+
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency, lib::OperationControl& control) {
+    TW_TRY_STATUS(control.observe_memory_and_poll(
+        common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
+    return push_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
 }
 
 NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,

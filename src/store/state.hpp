@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::store {
@@ -310,6 +311,7 @@ struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
     CoreSnapshot saved;
+    uint64_t saved_bytes = 0;  // what the saved copy costs, by core_copy_bytes
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -432,6 +434,12 @@ struct BranchChoice {
 NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency);
+// The same, first reporting the state's bytes with the new copy to the
+// operation's memory observer, so a memory limit refuses the copy instead of
+// the machine running out.
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency, lib::OperationControl& control);
 NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id);
 NativeStatus restore_branch_level(TableauState& state, uint32_t level);
@@ -466,6 +474,14 @@ TableauState new_tableau_state();
 NativeResult<TableauCore> clone_tableau_core(const TableauCore& core);
 NodeSlot clone_node_slot(const NodeSlot& slot);
 NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
+
+// Bytes a copy of the core allocates; bytes of the state with every saved
+// copy (the committed root and each branch's core).
+uint64_t core_copy_bytes(const TableauCore& core);
+uint64_t tableau_state_bytes(const TableauState& state);
+// Reports the state's bytes plus one more core copy to the memory observer
+// and polls; a null handle does nothing.
+NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation);
 // Fails only when the restored arena cannot be allocated; the state is then
 // left as it was.
 NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);

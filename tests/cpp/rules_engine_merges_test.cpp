@@ -120,5 +120,23 @@ TEST_F(RulesEngineMerges, MixedSortsAreRefusedAndInterruptsStopTheMerge) {
     EXPECT_EQ(s.core, before);
 }
 
+TEST_F(RulesEngineMerges, TheSavedCoreCopyIsChargedToTheMemoryLimit) {
+    NodeHandle a = root(s), b = root(s);
+    for (int i = 0; i < 50; ++i) fact(s, R, {a, root(s)});
+    const uint64_t needed = tableau_state_bytes(s) + core_copy_bytes(s.core);
+    auto tight = lib::new_cancellation_handle(std::nullopt, needed - 1).value();
+    const TableauCore before = s.core;
+    auto refused = merge(a, b, {}, tight.get());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
+    EXPECT_EQ(refused.error().details.at("limit"), "max_memory_bytes");
+    EXPECT_EQ(s.core, before);
+
+    auto enough = lib::new_cancellation_handle(std::nullopt, needed).value();
+    auto merged = merge(a, b, {}, enough.get());
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    EXPECT_TRUE(merged.value().merged);
+}
+
 }  // namespace
 }  // namespace engine_test

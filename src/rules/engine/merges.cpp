@@ -84,7 +84,10 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
 NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
                                               NodeHandle b, std::span<const uint32_t> levels,
                                               lib::CancellationState* cancellation) {
+    // The saved copy is the largest allocation of a merge: it is reported
+    // to the memory observer (which also polls) before it is made.
     TW_TRY_STATUS(poll_if_given(cancellation));
+    TW_TRY_STATUS(store::observe_core_copy(state, cancellation));
     TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
     auto core = merge_core(engine, state, a, b, levels, cancellation);
     if (!core.ok()) {
