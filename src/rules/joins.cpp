@@ -663,7 +663,7 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
         return join_clause_body_unguarded(ctx, plan, clause, depth, std::move(bindings), std::move(levels),
                                           std::move(support_rows), matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -671,7 +671,7 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     try {
         return join_delta_row_unguarded(ctx, plan, row_id, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 

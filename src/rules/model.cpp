@@ -2,6 +2,7 @@
 // checks that gate instantiation. The checks run in a fixed order and stop at
 // the first violation because the message is part of the interface: callers
 // (and their tests) rely on which rule a malformed program trips first.
+#include "lib/panic.hpp"
 #include "rules/model.hpp"
 
 #include <algorithm>
@@ -446,7 +447,7 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
     return {};
 }
 
-NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program) {
+static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const ClauseProgram& program) {
     const auto& predicates = program.predicates;
     // 1. Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;
@@ -505,6 +506,12 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
     // 8. Clause atoms.
     TW_TRY_STATUS(check_clause_atoms(out.predicates, out.clauses));
     return out;
+}
+
+NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program) {
+    return lib::guard_allocation(
+        [&] { return check_clause_program_unguarded(program); },
+        [] { return lib::allocation_failed_error("clause program check"); });
 }
 
 bool predicate_lists_equal(const std::vector<Predicate>& a, const std::vector<Predicate>& b, size_t n) {

@@ -312,7 +312,7 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
         rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
     } catch (const std::bad_alloc&) {
-        return common::fail(invariant("join plan allocation failed"));
+        return common::fail(lib::allocation_failed_error("join plan"));
     }
 
     TW_TRY_ASSIGN(rules.owner_id, next_rule_engine_owner_id());

@@ -260,7 +260,7 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
     try {
         return join_initial_facts_unguarded(ctx, clause, variables, candidates, depth, bindings, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -268,7 +268,7 @@ NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, Joi
     try {
         return join_unconditional_clause_unguarded(ctx, clause_id, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 

@@ -28,7 +28,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
         try {
             snapshot = state.branches[level].saved;
         } catch (const std::bad_alloc&) {
-            return fail(invariant("branch snapshot allocation failed"));
+            return fail(lib::allocation_failed_error("branch snapshot"));
         }
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
@@ -69,7 +69,7 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
         record.source_id = source_id;
         state.branches.push_back(std::move(record));
     } catch (const std::bad_alloc&) {
-        return fail(invariant("branch snapshot allocation failed"));
+        return fail(lib::allocation_failed_error("branch snapshot"));
     }
     ++state.checkpoint_sequence;
     return level;

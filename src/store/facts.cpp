@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/panic.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -77,7 +78,7 @@ thread_local DependencySet t_support;
 
 }  // namespace
 
-NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint32_t predicate_id,
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
                                       bool core, std::optional<uint32_t> provenance_id) {
     if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
@@ -148,9 +149,9 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
                 provenance_ref = write_provenance(facts, ids);
             }
         } catch (const std::bad_alloc&) {
-            return fail(invariant("fact support allocation failed"));
+            return fail(lib::allocation_failed_error("fact support"));
         } catch (const PoolFull&) {
-            return fail(invariant("fact support allocation failed"));
+            return fail(lib::allocation_failed_error("fact support"));
         }
         row.supports_ref = supports_ref;
         row.provenance_ref = provenance_ref;
@@ -191,7 +192,7 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
-        return fail(invariant("fact support allocation failed"));
+        return fail(lib::allocation_failed_error("fact support"));
     }
     row.predicate_id = predicate_id;
     row.argument_offset = offset;
@@ -220,6 +221,14 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
     }
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};
+}
+
+NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+                                      std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
+                                      bool core, std::optional<uint32_t> provenance_id) {
+    return lib::guard_allocation(
+        [&] { return add_fact_unguarded(state, predicate_id, arguments, dependency, core, provenance_id); },
+        [] { return invariant("fact argument allocation failed"); });
 }
 
 NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {

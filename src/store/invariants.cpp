@@ -278,7 +278,7 @@ NativeStatus check_tableau_state_invariants(const TableauState& state) {
     try {
         return check_state(state);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau invariant check allocation failed"));
+        return fail(lib::allocation_failed_error("tableau invariant check"));
     }
 }
 

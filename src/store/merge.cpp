@@ -189,7 +189,7 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
     try {
         return merge_in_store(state, left, right, dependency);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("node merge allocation failed"));
+        return fail(lib::allocation_failed_error("node merge"));
     }
 }
 
@@ -260,7 +260,7 @@ NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, No
     try {
         return prune_subtree(state, root);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("node prune allocation failed"));
+        return fail(lib::allocation_failed_error("node prune"));
     }
 }
 

@@ -100,7 +100,7 @@ NativeResult<std::vector<NodeHandle>> collect_in_creation_order(const NodeArena&
         for (const auto& entry : found) out.push_back(entry.second);
         return out;
     } catch (const std::bad_alloc&) {
-        return fail(invariant("active node allocation failed"));
+        return fail(lib::allocation_failed_error("active node"));
     }
 }
 
@@ -167,7 +167,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
             arena.generations.push_back(0);
         } catch (const std::bad_alloc&) {
             if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
-            return fail(invariant("node arena allocation failed"));
+            return fail(lib::allocation_failed_error("node arena"));
         }
     } else {
         arena.free_slots.pop_back();

@@ -44,7 +44,7 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
             throw;
         }
     } catch (const std::bad_alloc&) {
-        return fail(invariant("queue entry allocation failed"));
+        return fail(lib::allocation_failed_error("queue entry"));
     }
     return true;
 }
@@ -119,7 +119,7 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
     } catch (const std::bad_alloc&) {
         state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
         state.core.disjunction_queue.members.erase(QueueItem::integer(id));
-        return fail(invariant("ground disjunction allocation failed"));
+        return fail(lib::allocation_failed_error("ground disjunction"));
     }
     state.trail_length += 2;
     return id;

@@ -49,7 +49,7 @@ lib::ComponentStatus disable_individual_reuse(TableauState& state, uint32_t pred
         state.core.reuse_disabled.insert(predicate_id);
     } catch (const std::bad_alloc&) {
         --state.trail_length;
-        return fail(lib::component_error_from_native(lib::native_invariant_error("reuse set allocation failed")));
+        return fail(lib::component_error_from_native(lib::allocation_failed_error("reuse set")));
     }
     return {};
 }

@@ -116,7 +116,7 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
         checkpoint.rule_atoms = engine.rule_atoms;
         checkpoint.ground_disjunction_ids = engine.ground_disjunction_ids;
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("rule checkpoint allocation failed"));
+        return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     checkpoint.initialized = engine.initialized;
     checkpoint.estimate = estimate;
@@ -124,7 +124,7 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
     try {
         engine.active_checkpoints.emplace(sequence, std::move(checkpoint));
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("rule checkpoint allocation failed"));
+        return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     engine.checkpoint_bytes = *total;
     engine.next_checkpoint_sequence = sequence + 1;
@@ -166,7 +166,7 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
             throw;
         }
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("ground-atom registry allocation failed"));
+        return fail(lib::allocation_failed_error("ground-atom registry"));
     }
     return id;
 }

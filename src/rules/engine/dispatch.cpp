@@ -4,6 +4,7 @@
 // branch opened on it, and each branch's chosen disjunct is asserted again
 // under the better set. Without that, a clash under such a branch would
 // backjump only as far as the first, worse derivation allowed.
+#include "lib/panic.hpp"
 #include "rules/engine/dispatch.hpp"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate>
     return std::string_view("empty_head");
 }
 
-NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                        std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants) {
@@ -83,7 +84,16 @@ NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauSta
     return store::install_clash(state, kind, derivation, std::move(rows), provenance);
 }
 
-NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
+NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+                                       std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                       std::span<const uint32_t> provenance_ids,
+                                       std::span<const uint32_t> participants) {
+    return lib::guard_allocation(
+        [&] { return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants); },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
+static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                                std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels) {
     TW_TRY_ASSIGN(std::vector<GroundRuleAtom> ordered, ordered_unique(engine.predicates(), state, std::move(atoms)));
     const DependencySet n = store::union_dependency_sets(levels, {});
@@ -125,9 +135,16 @@ NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, Ta
     try {
         engine.ground_disjunction_ids.emplace(std::move(ordered), record_id);
     } catch (const std::bad_alloc&) {
-        return fail(lib::native_invariant_error("ground disjunction registry allocation failed"));
+        return fail(lib::allocation_failed_error("ground disjunction registry"));
     }
     return true;
+}
+
+NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
+                                               std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels) {
+    return lib::guard_allocation(
+        [&] { return dispatch_ground_disjunction_unguarded(engine, state, std::move(atoms), levels); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 }  // namespace tarnwick::rules::engine

@@ -5,6 +5,7 @@
 // and the initialised state is committed again at the end so that later
 // operations roll back to a state that already holds the reflexive
 // equalities and the unconditional conclusions.
+#include "lib/panic.hpp"
 #include "rules/engine/engine.hpp"
 
 #include <limits>
@@ -121,7 +122,7 @@ NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program
     return engine;
 }
 
-NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState& state,
+static NativeStatus initialize_rule_engine_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                     lib::CancellationRef cancellation) {
     if (engine.initialized) return fail(wire_invalid_error("native hyperresolution engine is already initialized"));
     TW_TRY_STATUS(poll(cancellation));
@@ -136,6 +137,13 @@ NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState&
     }
     engine.initialized = 1;
     return {};
+}
+
+NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState& state,
+                                    lib::CancellationRef cancellation) {
+    return lib::guard_allocation(
+        [&] { return initialize_rule_engine_unguarded(engine, state, std::move(cancellation)); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 NativeStatus check_rule_engine_ready(const HyperresolutionEngine& engine, const TableauState& state) {

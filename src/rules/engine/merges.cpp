@@ -4,6 +4,7 @@
 // nodes still apart) would be a tableau no rule could reason about. The
 // re-assertion that follows is ordinary rule work and is left to the callers'
 // rollback like every other derivation.
+#include "lib/panic.hpp"
 #include "rules/engine/merges.hpp"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
 
 }  // namespace
 
-NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
+static NativeResult<MergeResult> merge_tableau_nodes_unguarded(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
                                               NodeHandle b, std::span<const uint32_t> levels,
                                               lib::CancellationState* cancellation) {
     // The saved copy is the largest allocation of a merge: it is reported
@@ -89,7 +90,9 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
     TW_TRY_STATUS(poll_if_given(cancellation));
     TW_TRY_STATUS(store::observe_core_copy(state, cancellation));
     TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
-    auto core = merge_core(engine, state, a, b, levels, cancellation);
+    // A failed allocation inside the merge proper must still roll it back.
+    auto core = lib::guard_allocation([&] { return merge_core(engine, state, a, b, levels, cancellation); },
+                                      [] { return lib::allocation_failed_error("rule engine"); });
     if (!core.ok()) {
         NativeError cause = std::move(core).error();
         auto rollback = store::rollback_tableau_core(state, std::move(saved));
@@ -124,6 +127,14 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
         }
     }
     return result;
+}
+
+NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
+                                              NodeHandle b, std::span<const uint32_t> levels,
+                                              lib::CancellationState* cancellation) {
+    return lib::guard_allocation(
+        [&] { return merge_tableau_nodes_unguarded(engine, state, a, b, levels, cancellation); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& inequality_predicates,

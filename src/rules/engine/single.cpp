@@ -4,6 +4,7 @@
 // the contradiction was. Equalities are the exception: an equality refuted by
 // distinct literal values or by an inequality is never carried out, because a
 // merge cannot be undone short of a rollback.
+#include "lib/panic.hpp"
 #include "rules/engine/single.hpp"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
 
 }  // namespace
 
-NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
+static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
                                       std::span<const uint32_t> levels, bool core,
                                       std::span<const uint32_t> provenance_ids) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(engine.predicates(), atom.predicate_id));
@@ -118,12 +119,28 @@ NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauStat
     return added;
 }
 
-NativeResult<bool> assert_ground_atom(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
+NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
+                                      std::span<const uint32_t> levels, bool core,
+                                      std::span<const uint32_t> provenance_ids) {
+    return lib::guard_allocation(
+        [&] { return dispatch_head_atom_unguarded(engine, state, atom, levels, core, provenance_ids); },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
+static NativeResult<bool> assert_ground_atom_unguarded(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
                                       std::span<const uint32_t> levels, bool core,
                                       std::span<const uint32_t> provenance_ids) {
     TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(engine.predicates(), state, std::move(atom)));
     DependencySet all = store::union_dependency_sets(levels, canonical.merge_levels);
     return dispatch_head_atom(engine, state, canonical.atom, all, core, provenance_ids);
+}
+
+NativeResult<bool> assert_ground_atom(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
+                                      std::span<const uint32_t> levels, bool core,
+                                      std::span<const uint32_t> provenance_ids) {
+    return lib::guard_allocation(
+        [&] { return assert_ground_atom_unguarded(engine, state, std::move(atom), levels, core, provenance_ids); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 NativeResult<bool> assert_reflexive_equality(HyperresolutionEngine& engine, TableauState& state, NodeHandle node,
