@@ -227,11 +227,14 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
                                       bool core, std::optional<uint32_t> provenance_id) {
     return lib::guard_allocation(
-        [&] { return add_fact_unguarded(state, predicate_id, arguments, dependency, core, provenance_id); },
+        [&] {
+            return detail::contain_index_faults(
+                [&] { return add_fact_unguarded(state, predicate_id, arguments, dependency, core, provenance_id); });
+        },
         [] { return invariant("fact argument allocation failed"); });
 }
 
-NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
+static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_t row_id) {
     FactStore& facts = state.core.facts;
     if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
     FactRowRecord& row = facts.rows[row_id];
@@ -255,6 +258,10 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     return {};
 }
 
+NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
+    return detail::contain_index_faults([&] { return deactivate_fact_row_unprotected(state, row_id); });
+}
+
 NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
     if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
     const FactRowRecord& row = facts.rows[row_id];
@@ -270,7 +277,7 @@ NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
     return view;
 }
 
-NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+static NativeResult<std::vector<uint32_t>> find_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings) {
     const FactStore& facts = state.core.facts;
     auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
@@ -308,6 +315,11 @@ NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& sta
         if (match) out.push_back(row_id);
     }
     return out;
+}
+
+NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                                         std::span<const FactBinding> bindings) {
+    return detail::contain_index_faults([&] { return find_fact_candidates_unprotected(state, predicate_id, bindings); });
 }
 
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts) {

@@ -274,12 +274,16 @@ NativeStatus check_state(const TableauState& state) {
 
 }  // namespace
 
-NativeStatus check_tableau_state_invariants(const TableauState& state) {
+static NativeStatus check_tableau_state_invariants_unprotected(const TableauState& state) {
     try {
         return check_state(state);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("tableau invariant check"));
     }
+}
+
+NativeStatus check_tableau_state_invariants(const TableauState& state) {
+    return detail::contain_index_faults([&] { return check_tableau_state_invariants_unprotected(state); });
 }
 
 }  // namespace tarnwick::store

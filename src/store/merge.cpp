@@ -139,7 +139,7 @@ NativeResult<MergePair> preview_merge_survivor(const NodeArena& nodes, NodeHandl
 
 namespace {
 
-NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+static NativeResult<NodeHandle> merge_in_store_unprotected(TableauState& state, NodeHandle left, NodeHandle right,
                                         std::span<const uint32_t> dependency) {
     TW_TRY_ASSIGN(ResolvedNode l, resolve_node_representative(state.core.nodes, left));
     TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(state.core.nodes, right));
@@ -182,6 +182,11 @@ NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, No
     return s;
 }
 
+NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                        std::span<const uint32_t> dependency) {
+    return detail::contain_index_faults([&] { return merge_in_store_unprotected(state, left, right, dependency); });
+}
+
 }  // namespace
 
 NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
@@ -212,7 +217,7 @@ NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHand
 
 namespace {
 
-NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHandle root) {
+static NativeResult<std::vector<NodeHandle>> prune_subtree_unprotected(TableauState& state, NodeHandle root) {
     TW_TRY_STATUS(detail::advance_checkpoint_sequence(state));
     struct Member {
         uint32_t depth;
@@ -252,6 +257,10 @@ NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHan
         TW_TRY_STATUS(retire_node(state, h, NodeLifecycle::pruned));
     }
     return members;
+}
+
+NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHandle root) {
+    return detail::contain_index_faults([&] { return prune_subtree_unprotected(state, root); });
 }
 
 }  // namespace

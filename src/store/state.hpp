@@ -162,6 +162,7 @@ public:
 
 private:
     friend struct RowListAccess;
+    friend struct IndexTestAccess;  // lets tests corrupt a table on purpose
     // (hash tag << 32 | value), all ones when empty; a value with the top bit
     // set is a single cell, otherwise an entry index.
     std::vector<uint64_t> table_;
@@ -179,6 +180,7 @@ public:
 
 private:
     friend struct FactKeyIndexAccess;
+    friend struct IndexTestAccess;
     std::vector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
     size_t count_ = 0;
 };
@@ -206,7 +208,7 @@ struct RowSet {
     uint32_t count = 0;
 };
 
-std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
+NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
 
 IndexKey incidence_key(NodeHandle node);
 IndexKey predicate_key(uint32_t predicate_id);
