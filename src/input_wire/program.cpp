@@ -104,7 +104,7 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
                                                count_of(counts, rules::SymbolDomainKind::data_range)));
     TW_TRY_ASSIGN(Bytes expressivity, require_input_section(document, K::Expressivity));
     TW_TRY_ASSIGN(program.expressivity, read_expressivity_section(expressivity));
-    TW_TRY_STATUS(validate_program_sections(program, RecordChecks::done));
+    TW_TRY_STATUS(validate_program_sections(RecordCheckedProgram(program)));
     return program;
 }
 

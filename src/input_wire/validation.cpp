@@ -213,7 +213,9 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non
     return {};
 }
 
-InputWireStatus validate_program_sections(const rules::ClauseProgram& program, RecordChecks records) {
+namespace {
+
+InputWireStatus validate_program(const rules::ClauseProgram& program, bool records_checked) {
     // 1-2. Symbol domains.
     if (!symbol_domains_in_canonical_order(program.symbol_domains))
         return fail_wire("program symbol domains are not complete and canonical");
@@ -260,7 +262,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
     const uint32_t provenance_count = static_cast<uint32_t>(entries.size());
     const ArgumentCounts ac = argument_counts(counts);
     // 8. Clauses.
-    const bool checked = records == RecordChecks::done;
+    const bool checked = records_checked;
     bool non_horn_clause = false;
     for (size_t i = 0; i < program.clauses.size(); ++i) {
         const rules::ClauseView c = program.clauses[i];
@@ -303,6 +305,16 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
     }
     // 12.
     return check_expressivity(program, non_horn_clause);
+}
+
+}  // namespace
+
+InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
+    return validate_program(program, false);
+}
+
+InputWireStatus validate_program_sections(const RecordCheckedProgram& checked) {
+    return validate_program(checked.program(), true);
 }
 
 }  // namespace tarnwick::input_wire
