@@ -196,10 +196,10 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
                               bool directly) {
     NodeArena& arena = state.core.nodes;
     TW_TRY_ASSIGN(TableauNode* target, active_node_mut(arena, node));
-    if (target->sort == NodeSort::data) return fail(invariant("concrete nodes cannot be blocked"));
+    if (target->sort == NodeSort::data) return fail(wire_invalid("concrete nodes cannot be blocked"));
     if (blocker) {
         TW_TRY_ASSIGN(const TableauNode* b, get_active_node(arena, *blocker));
-        if (b->sort == NodeSort::data) return fail(invariant("a concrete node cannot be a blocker"));
+        if (b->sort == NodeSort::data) return fail(wire_invalid("a concrete node cannot be a blocker"));
     }
     if (target->blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));
