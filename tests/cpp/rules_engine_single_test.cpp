@@ -159,6 +159,25 @@ TEST_F(RulesEngineSingle, DataRoleNegationWithoutInequalityNeedsDistinctLiterals
     }
 }
 
+// Equalities of object nodes skip the walk over the literal map, so a stale
+// entry is not found there; the readiness check every operation starts with
+// finds it instead.
+TEST_F(RulesEngineSingle, StaleLiteralMapEntriesAreFoundByTheReadinessCheck) {
+    TableauState t = new_tableau_state();
+    NodeHandle a = root(t), b = root(t), v = concrete(t);
+    HyperresolutionEngine f = bare_engine({}, {{0, v}});
+    t.core.nodes.nodes[v.slot]->lifecycle = NodeLifecycle::pruned;
+    auto objects = data_identities_conflict(*f.rules.data_identity_nodes, t, a, b);
+    ASSERT_TRUE(objects.ok());
+    EXPECT_FALSE(objects.value());
+    auto ready = check_rule_engine_ready(f, t);
+    ASSERT_FALSE(ready.ok());
+    EXPECT_NE(ready.error().message, "production rule engine is not initialized");
+    // Between data nodes the walk itself meets the stale entry.
+    NodeHandle w = concrete(t), x = concrete(t);
+    EXPECT_FALSE(data_identities_conflict(*f.rules.data_identity_nodes, t, w, x).ok());
+}
+
 TEST_F(RulesEngineSingle, ReflexiveEqualityFollowsTheNodeSort) {
     NodeHandle a = root(s), v = concrete(s);
     EXPECT_TRUE(assert_reflexive_equality(e, s, a, {}).value());

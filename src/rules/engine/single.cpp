@@ -161,7 +161,10 @@ NativeResult<bool> data_identities_conflict(const RuleNodeMap& data_identity_nod
     TW_TRY_ASSIGN(store::ResolvedNode ra, store::resolve_active_representative(state.core.nodes, a));
     TW_TRY_ASSIGN(store::ResolvedNode rb, store::resolve_active_representative(state.core.nodes, b));
     // Literal values live on concrete nodes only; an equality between object
-    // nodes must not pay a walk over every literal of the program.
+    // nodes must not pay a walk over every literal of the program. The walk
+    // is also what would meet a stale map entry, so skipping it relies on the
+    // maps being checked (check_rule_node_maps) when the engine initialises
+    // and at the readiness check every engine operation begins with.
     TW_TRY_ASSIGN(const store::TableauNode* node_a, store::get_active_node(state.core.nodes, ra.handle));
     TW_TRY_ASSIGN(const store::TableauNode* node_b, store::get_active_node(state.core.nodes, rb.handle));
     if (node_a->sort != store::NodeSort::data || node_b->sort != store::NodeSort::data) return false;
