@@ -7,7 +7,9 @@
 // against; for guard-only bodies the row scan never runs. A row option keeps
 // the merge levels of its binding (a constant that resolved through a merge),
 // so a match over merged nodes is retracted with the merge's branch, as a
-// delta join's match is.
+// delta join's match is. Keeping those levels is deliberate: dropping them
+// would leave such a match standing after its merge is undone (the
+// comparison with the delta joins over merged nodes shows the difference).
 #include <algorithm>
 #include <new>
 

@@ -96,9 +96,10 @@ static NativeResult<MergeResult> merge_tableau_nodes_unguarded(HyperresolutionEn
     if (!core.ok()) {
         NativeError cause = std::move(core).error();
         auto rollback = store::rollback_tableau_core(state, std::move(saved));
+        // The same family as the engine's other failed recoveries.
         if (!rollback.ok())
-            return fail(lib::native_invariant_error("merge rollback failed after '" + cause.message +
-                                                    "': " + rollback.error().message));
+            return fail(lib::native_invariant_error("rule operation recovery failed after " + std::string(cause.code) +
+                                                    ": " + rollback.error().text()));
         return fail(std::move(cause));
     }
     MergeResult result = std::move(core).value();
@@ -111,6 +112,10 @@ static NativeResult<MergeResult> merge_tableau_nodes_unguarded(HyperresolutionEn
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
         // A nested merge may have moved or pruned the row since it was
         // listed; its facts then live on elsewhere and were asserted there.
+        // Deliberately skipped although every listed row would be re-asserted
+        // otherwise: a row whose node a nested merge pruned cannot be
+        // asserted again (its node is no longer active), and a moved row's
+        // facts already hold on the survivor under the same levels.
         if (!row.active) continue;
         if (row.arguments.empty()) return fail(positive_arity_error());
         // Copied out: each assertion may move the pools the view points into.
