@@ -47,6 +47,27 @@ TEST_F(RulesEngineMerges, InequalityTurnsTheMergeIntoAClash) {
     EXPECT_EQ(s.core.nodes.nodes[b.slot]->lifecycle, NodeLifecycle::active);
 }
 
+// Deliberate: a store merge re-states rows on the survivor without knowing
+// which predicates are symmetric, so an inequality row can hold the newer
+// node first. Both argument orders are looked up, as the join does.
+TEST_F(RulesEngineMerges, InequalityInEitherArgumentOrderTurnsTheMergeIntoAClash) {
+    for (bool newer_first : {false, true}) {
+        SCOPED_TRACE(newer_first);
+        TableauState t = new_tableau_state();
+        NodeHandle a = root(t), b = root(t), c = root(t);
+        // Neq(c, a) or Neq(a, c), then c merged into b in the store: the row
+        // becomes Neq(b, a) (newer first) or Neq(a, b).
+        fact(t, Neq, newer_first ? std::vector<NodeHandle>{c, a} : std::vector<NodeHandle>{a, c});
+        ASSERT_TRUE(merge_nodes_checked(t, b, c, std::vector<uint32_t>{}).ok());
+        auto r = merge_tableau_nodes(e, t, a, b, std::vector<uint32_t>{}, nullptr);
+        ASSERT_TRUE(r.ok()) << error_of(r);
+        EXPECT_TRUE(r.value().clash);
+        EXPECT_FALSE(r.value().merged);
+        ASSERT_TRUE(t.core.clash.has_value());
+        EXPECT_EQ(clash_kind_of(t), "equality_inequality");
+    }
+}
+
 TEST_F(RulesEngineMerges, AncestorSurvivesAndTheMergedNodesChildrenArePruned) {
     NodeHandle r = root(s);
     NodeHandle c = child(s, r);

@@ -150,8 +150,14 @@ NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& ine
     TW_TRY_ASSIGN(std::vector<int64_t> key_a, node_queue_priority(state, ra));
     TW_TRY_ASSIGN(std::vector<int64_t> key_b, node_queue_priority(state, rb));
     if (key_b < key_a) std::swap(ra, rb);
+    // Rows are asserted older node first, but a store merge re-states a row
+    // on the survivor without knowing the predicate is symmetric, so the
+    // other order is looked up too, exactly as the join does.
     const store::FactBinding key[] = {{0, ra}, {1, rb}};
+    const store::FactBinding reversed[] = {{0, rb}, {1, ra}};
     TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, found->second, key));
+    TW_TRY_ASSIGN(std::vector<uint32_t> other, store::find_fact_candidates(state, found->second, reversed));
+    rows.insert(rows.end(), other.begin(), other.end());
     if (rows.empty()) return false;
     std::optional<DependencySet> best;
     for (uint32_t row_id : rows) {
