@@ -449,7 +449,7 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
 
 static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const ClauseProgram& program) {
     const auto& predicates = program.predicates;
-    // 1. Logical-opposite pairing over kinds 0 to 11.
+    // Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;
     std::map<OppositeIdentity, uint32_t> negative;
     for (const Predicate& p : predicates) {
@@ -466,21 +466,21 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
         }
     }
     CheckedRuleProgram out;
-    // 2. Predicates.
+    // Predicates.
     out.predicates.reserve(predicates.size());
     for (const Predicate& p : predicates) {
         TW_TRY_ASSIGN(CheckedPredicate checked, native_predicate_from_ir(p, opposites));
         out.predicates.push_back(std::move(checked));
     }
-    // 3. Clauses.
+    // Clauses.
     out.clauses.reserve(program.clauses.size());
     for (const ClauseView& c : program.clauses) {
         TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
         out.clauses.push_back(std::move(checked));
     }
-    // 4. Per-predicate field rules.
+    // Per-predicate field rules.
     for (size_t i = 0; i < out.predicates.size(); ++i) TW_TRY_STATUS(check_checked_predicate(out.predicates[i], i));
-    // 5. Opposite links.
+    // Opposite links.
     const size_t count = out.predicates.size();
     for (const CheckedPredicate& p : out.predicates) {
         if (!p.opposite_predicate_id) continue;
@@ -492,10 +492,10 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
             !opposite_kinds_pair(p.kind, q.kind) || q.symbol_id != p.symbol_id || q.role_id != p.role_id)
             return fail_wire("opposite predicate links must be reciprocal and sort-compatible");
     }
-    // 6. Clause IDs.
+    // Clause IDs.
     for (size_t i = 0; i < out.clauses.size(); ++i)
         if (out.clauses[i].clause_id != i) return fail_wire("clause IDs must be dense and ordered");
-    // 7. Fillers.
+    // Fillers.
     for (const CheckedPredicate& p : out.predicates) {
         if (!p.filler_predicate_id) continue;
         uint32_t f = *p.filler_predicate_id;
@@ -503,7 +503,7 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
         if (f >= count) return fail_wire("predicate ID is dangling");
         if (!filler_fits(p, out.predicates[f])) return fail_wire("cardinality predicate has an incompatible filler predicate");
     }
-    // 8. Clause atoms.
+    // Clause atoms.
     TW_TRY_STATUS(check_clause_atoms(out.predicates, out.clauses));
     return out;
 }

@@ -417,6 +417,18 @@ NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& sta
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency);
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
+// Replaces the base dependency of an active disjunction, and of every branch
+// opened on it, by a strictly preferred set; false (nothing changed) when the
+// set is not preferred. The set must lie within the open branches.
+NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
+                                                   std::span<const uint32_t> dependency);
+
+// ---- existential reuse --------------------------------------------------------
+
+// Marks reuse as disabled for a predicate; false when it already was.
+NativeResult<bool> mark_individual_reuse_disabled(TableauState& state, uint32_t predicate_id);
+// Drops the reuse record of a branch level; false when there was none.
+NativeResult<bool> erase_reuse_branch_state(TableauState& state, uint32_t level);
 
 // ---- branch stack and clash -------------------------------------------------------
 

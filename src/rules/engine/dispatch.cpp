@@ -102,17 +102,8 @@ static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionE
     if (found != engine.ground_disjunction_ids.end()) {
         const uint32_t id = found->second;
         if (id < state.core.disjunctions.size() && state.core.disjunctions[id].active) {
-            if (!n.empty() && (state.branches.empty() || n.back() > state.branches.back().level))
-                return fail(wire_invalid_error("dependency references a future branch level"));
-            store::GroundDisjunctionRecord& record = state.core.disjunctions[id];
-            if (!store::support_preferred(n, record.base_dependency)) return false;
-            if (state.trail_length == std::numeric_limits<uint64_t>::max())
-                return fail(lib::native_invariant_error("trail length overflow"));
-            ++state.trail_length;
-            record.base_dependency = n;
-            for (store::BranchRecord& branch : state.branches)
-                if (branch.choice_kind == store::BranchChoiceKind::ground_disjunction && branch.source_id == id)
-                    branch.base_dependency = n;
+            TW_TRY_ASSIGN(bool improved, store::improve_ground_disjunction_base(state, id, n));
+            if (!improved) return false;
             for (const store::BranchChoice& choice : store::collect_branch_choices(state.branches, id)) {
                 if (choice.alternative >= engine.rule_atoms.size())
                     return fail(lib::native_invariant_error("ground disjunction references an absent atom"));

@@ -51,7 +51,8 @@ NativeStatus add_reflexive_equalities(const HyperresolutionEngine& engine, Table
     return {};
 }
 
-// Steps 3 to 9 of one unconditional clause: join it and apply its matches.
+// One unconditional clause: charge the steps so far, join it against the
+// active nodes and apply its matches.
 // Returns whether a clash ended the initialisation.
 NativeResult<bool> run_unconditional_clause(HyperresolutionEngine& engine, TableauState& state,
                                             const lib::CancellationRef& cancellation, uint32_t clause_id,

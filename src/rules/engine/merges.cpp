@@ -35,7 +35,8 @@ NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts,
     return rows;
 }
 
-// Steps up to the merge proper; the caller rolls back on failure.
+// Everything up to and including the merge proper; the caller rolls back
+// on failure.
 NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState& state, NodeHandle a, NodeHandle b,
                                      std::span<const uint32_t> levels, lib::CancellationState* cancellation) {
     const store::NodeArena& arena = state.core.nodes;
