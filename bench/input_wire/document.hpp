@@ -54,8 +54,7 @@ struct Section {
 // length and the SHA-256 of everything after the header are stamped last.
 inline Bytes lay_out_document(uint16_t document_kind, const std::vector<Section>& sections) {
     Bytes b;
-    const char magic[8] = {'T', 'R', 'N', 'W', 'I', 'N', 'P', 0};
-    b.insert(b.end(), magic, magic + 8);
+    for (char c : {'T', 'R', 'N', 'W', 'I', 'N', 'P', '\0'}) b.push_back(static_cast<uint8_t>(c));
     put_u16(b, 1);
     put_u16(b, document_kind);
     put_u32(b, 0);
