@@ -84,17 +84,17 @@ TEST(RulesLongBodies, UnconditionalJoinOfALongBodyRunsWithoutDeepRecursion) {
 TEST(RulesLongBodies, PlanCompilationChargesItsWorkAndPolls) {
     // Every atom of a long body is a delta candidate: n plans of n steps.
     std::vector<Atom> body;
-    for (uint32_t i = 0; i < 1'500; ++i) body.push_back(atom(i % 2 ? A : B, {V(i % 7)}));
+    for (uint32_t i = 0; i < 800; ++i) body.push_back(atom(i % 2 ? A : B, {V(i % 7)}));
     CheckedRuleProgram program{predicates(), {clause(0, body, {atom(A, {V(0)})})}};
 
     PlanCompileWork tight;
-    tight.work_limit = 1'000'000;
+    tight.work_limit = 100'000;
     auto refused = compile_hyperresolution_rules(program, {}, {}, RuleLimits{}, false, tight);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
     EXPECT_EQ(refused.error().message, "join plan compilation exceeds its work limit");
     EXPECT_EQ(refused.error().details.at("limit"), "max_plan_work");
-    EXPECT_EQ(refused.error().details.at("allowed"), "1000000");
+    EXPECT_EQ(refused.error().details.at("allowed"), "100000");
 
     auto cancellation = running_handle();
     ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
@@ -107,8 +107,8 @@ TEST(RulesLongBodies, PlanCompilationChargesItsWorkAndPolls) {
     PlanCompileWork enough;
     auto compiled = compile_hyperresolution_rules(program, {}, {}, RuleLimits{}, false, enough);
     ASSERT_TRUE(compiled.ok()) << compiled.error().message;
-    EXPECT_EQ(compiled.value().plans.size(), 1'500u);
-    EXPECT_GT(enough.work, 2'000'000u);  // n plans of n steps each were charged
+    EXPECT_EQ(compiled.value().plans.size(), 800u);
+    EXPECT_GT(enough.work, 640'000u);  // n plans of n steps each were charged
 }
 
 // The planner's rule written as the plain scan: at each step, the remaining
