@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
         const double header_s = seconds_since(start);
         if (!header.ok()) return 1;
         start = std::chrono::steady_clock::now();
-        auto program = input_wire::read_program_sections(header.value());
+        input_wire::DecodeBudget budget(input_wire::session_input_limits());
+        auto program = input_wire::read_program_sections(header.value(), budget);
         const double program_s = seconds_since(start);
         if (!program.ok() || program.value().clauses.size() != clauses) return 1;
         std::printf("input_wire container_s %.3f program_s %.3f\n", header_s, program_s);

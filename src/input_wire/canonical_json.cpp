@@ -28,8 +28,8 @@ InputWireStatus check_canonical_json(std::string_view text, std::string_view lab
 }
 
 InputWireResult<std::string> read_canonical_json_string(Bytes strings, uint32_t offset, uint32_t length,
-                                                        std::string_view label) {
-    TW_TRY_ASSIGN(std::string text, read_pool_string(strings, offset, length));
+                                                        std::string_view label, DecodeBudget& budget) {
+    TW_TRY_ASSIGN(std::string text, read_pool_string(strings, offset, length, budget));
     TW_TRY_STATUS(check_canonical_json(text, label));
     return text;
 }

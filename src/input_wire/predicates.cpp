@@ -113,7 +113,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
 }
 
 InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section, Bytes strings, Bytes u32_pool,
-                                                                  const SymbolCounts& counts) {
+                                                                  const SymbolCounts& counts, DecodeBudget& budget) {
     rules::PredicateRegistry out;
     TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 48, out, "predicates"));
     static constexpr const char* kFieldNames[4] = {"symbol_id", "role_id", "cardinality", "filler_predicate_id"};
@@ -128,7 +128,7 @@ InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section,
         const uint16_t flags = load_u16(r.data() + 6);
         if (flags > 31) return common::fail(version_error("predicate flags are invalid"));
         TW_TRY_ASSIGN(std::vector<uint32_t> sorts, read_u32_pool_range(u32_pool, load_u32(r.data() + 8),
-                                                                       load_u32(r.data() + 12)));
+                                                                       load_u32(r.data() + 12), budget));
         TW_TRY_STATUS(reserve_list(p.argument_sorts, sorts.size(), "predicate sorts"));
         for (uint32_t s : sorts) {
             if (s > 1) return fail_wire("term sort discriminant is invalid");
@@ -145,11 +145,11 @@ InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section,
                 return fail_wire(std::string("absent predicate ") + kFieldNames[f] + " has a concrete value");
             if (present) *fields[f] = value;
         }
-        TW_TRY_ASSIGN(p.annotation, read_u32_pool_range(u32_pool, load_u32(r.data() + 32), load_u32(r.data() + 36)));
+        TW_TRY_ASSIGN(p.annotation, read_u32_pool_range(u32_pool, load_u32(r.data() + 32), load_u32(r.data() + 36), budget));
         const uint32_t key_offset = load_u32(r.data() + 40);
         const uint32_t key_length = load_u32(r.data() + 44);
         if (flags & 16) {
-            TW_TRY_ASSIGN(p.internal_key, read_pool_string(strings, key_offset, key_length));
+            TW_TRY_ASSIGN(p.internal_key, read_pool_string(strings, key_offset, key_length, budget));
         } else if (key_offset != 0 || key_length != 0) {
             return fail_wire("absent predicate internal key has a nonzero reference");
         }

@@ -23,7 +23,8 @@ public:
 
 private:
     explicit RecordCheckedProgram(const rules::ClauseProgram& program) : program_(program) {}
-    friend InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document);
+    friend InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document,
+                                                                      DecodeBudget& budget);
     friend struct RecordCheckedProgramTestAccess;  // tests show what the reduced validation still finds
 
     const rules::ClauseProgram& program_;
