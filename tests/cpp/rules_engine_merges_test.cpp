@@ -1,6 +1,9 @@
 // Engine-level node merges: no-ops, refusals by inequality, survivor choice,
 // pruning, obligations, re-assertion, rollback on failure and cancellation.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <optional>
 
 #include "rules/engine/merges.hpp"
 #include "rules_engine_support.hpp"
@@ -66,6 +69,44 @@ TEST_F(RulesEngineMerges, InequalityInEitherArgumentOrderTurnsTheMergeIntoAClash
         ASSERT_TRUE(t.core.clash.has_value());
         EXPECT_EQ(clash_kind_of(t), "equality_inequality");
     }
+}
+
+// Equalities met while a merge re-asserts its survivor's facts are carried
+// out one after another by the first merge, not inside each other: a chain
+// of thousands of merges runs on a thread with a small stack.
+TEST_F(RulesEngineMerges, AChainOfMergesDoesNotNestOnTheStack) {
+    constexpr int kChain = 3000;
+    std::vector<NodeHandle> nodes;
+    for (int i = 0; i <= kChain; ++i) nodes.push_back(root(s));
+    for (int i = 0; i < kChain; ++i) fact(s, Eq, {nodes[i], nodes[i + 1]});
+    std::optional<NativeResult<MergeResult>> outcome;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    struct Run {
+        RulesEngineMerges* fixture;
+        std::vector<NodeHandle>* nodes;
+        std::optional<NativeResult<MergeResult>>* outcome;
+    } run{this, &nodes, &outcome};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* r = static_cast<Run*>(argument);
+                      r->outcome->emplace(r->fixture->merge((*r->nodes)[0], (*r->nodes)[1]));
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->ok()) << error_of(*outcome);
+    EXPECT_FALSE(outcome->value().clash);
+    const NodeHandle survivor = resolve_node_representative(s.core.nodes, nodes[0]).value().handle;
+    for (NodeHandle n : nodes) EXPECT_EQ(resolve_node_representative(s.core.nodes, n).value().handle, survivor);
+    EXPECT_TRUE(e.pending_equalities.empty());
+    EXPECT_EQ(e.merge_depth, 0u);
 }
 
 TEST_F(RulesEngineMerges, AncestorSurvivesAndTheMergedNodesChildrenArePruned) {

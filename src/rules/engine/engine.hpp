@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,19 @@ struct HyperresolutionEngine {
     // dispatch starts merges deep below the operation's entry point; they
     // poll this handle instead of running unstoppable.
     lib::CancellationRef operation_cancellation;
+    // Equalities between different nodes met while a merge re-asserts its
+    // survivor's facts wait here, and the outermost merge carries them out
+    // one after another: a chain of merges, as long as the tableau allows,
+    // never nests on the machine stack.
+    struct PendingEquality {
+        GroundRuleAtom atom;
+        DependencySet levels;
+        std::vector<uint32_t> provenance_ids;
+        bool core = false;
+    };
+    std::deque<PendingEquality> pending_equalities;
+    uint32_t merge_depth = 0;
+    bool carry_out_next_equality = false;  // set by the outermost merge for the equality it takes up
 
     const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
     uint64_t owner() const { return rules.owner_id; }

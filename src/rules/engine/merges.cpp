@@ -83,9 +83,50 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
 
 }  // namespace
 
+static NativeResult<MergeResult> merge_and_reassert(HyperresolutionEngine& engine, TableauState& state,
+                                                    NodeHandle a, NodeHandle b, std::span<const uint32_t> levels,
+                                                    lib::CancellationState* cancellation);
+
 static NativeResult<MergeResult> merge_tableau_nodes_unguarded(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
                                               NodeHandle b, std::span<const uint32_t> levels,
                                               lib::CancellationState* cancellation) {
+    // The first merge of a chain (depth 0 on entry) carries out the
+    // equalities its re-assertion, and theirs, put off; every exit clears
+    // what is left, so no equality outlives the operation that met it.
+    const bool outermost = engine.merge_depth == 0;
+    struct DepthGuard {
+        HyperresolutionEngine& engine;
+        bool outermost;
+        ~DepthGuard() {
+            --engine.merge_depth;
+            if (outermost) {
+                engine.pending_equalities.clear();
+                engine.carry_out_next_equality = false;
+            }
+        }
+    } guard{engine, outermost};
+    ++engine.merge_depth;
+    TW_TRY_ASSIGN(MergeResult result, merge_and_reassert(engine, state, a, b, levels, cancellation));
+    if (!outermost) return result;
+    while (!engine.pending_equalities.empty() && !state.core.clash) {
+        TW_TRY_STATUS(poll_if_given(cancellation));
+        HyperresolutionEngine::PendingEquality equality = std::move(engine.pending_equalities.front());
+        engine.pending_equalities.pop_front();
+        // Its merge runs inside this one (so it does not drain the list
+        // itself) and puts off the equalities it meets in turn.
+        engine.carry_out_next_equality = true;
+        auto done = assert_ground_atom(engine, state, std::move(equality.atom), equality.levels, equality.core,
+                                       equality.provenance_ids);
+        engine.carry_out_next_equality = false;
+        TW_TRY_STATUS(std::move(done));
+    }
+    if (state.core.clash) result.clash = true;
+    return result;
+}
+
+static NativeResult<MergeResult> merge_and_reassert(HyperresolutionEngine& engine, TableauState& state,
+                                                    NodeHandle a, NodeHandle b, std::span<const uint32_t> levels,
+                                                    lib::CancellationState* cancellation) {
     // The saved copy is the largest allocation of a merge: it is reported
     // to the memory observer (which also polls) before it is made.
     TW_TRY_STATUS(poll_if_given(cancellation));

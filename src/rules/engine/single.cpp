@@ -8,6 +8,7 @@
 #include "rules/engine/single.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/heads.hpp"
@@ -49,6 +50,13 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
                                      std::span<const uint32_t> provenance_ids) {
     if (atom.arguments.size() != 2) return fail(binary_arity_error());
     const NodeHandle a = atom.arguments[0], b = atom.arguments[1];
+    if (a != b && engine.merge_depth > 0 && !std::exchange(engine.carry_out_next_equality, false)) {
+        // Inside a merge: the outermost merge carries this one out later.
+        engine.pending_equalities.push_back(HyperresolutionEngine::PendingEquality{
+            atom, DependencySet(levels.begin(), levels.end()),
+            std::vector<uint32_t>(provenance_ids.begin(), provenance_ids.end()), core});
+        return true;
+    }
     static const RuleNodeMap kNoIdentities;
     const RuleNodeMap& identities =
         engine.rules.data_identity_nodes ? *engine.rules.data_identity_nodes : kNoIdentities;
