@@ -42,7 +42,12 @@ auto guard_allocation(F&& body, E&& on_failure) -> std::invoke_result_t<F> {
     try {
         return std::forward<F>(body)();
     } catch (const std::bad_alloc&) {
-        return common::fail(std::forward<E>(on_failure)());
+        try {
+            return common::fail(std::forward<E>(on_failure)());
+        } catch (const std::bad_alloc&) {
+            // Building the report needed memory too; this one needs none.
+            return common::fail(out_of_memory_error());
+        }
     }
 }
 

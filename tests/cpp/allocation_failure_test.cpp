@@ -20,11 +20,15 @@ namespace {
 std::atomic<int64_t> g_allocations_left{-1};
 std::atomic<bool> g_failure_injected{false};
 
+// After the first failure, -1 or the allocations allowed before a second one
+// fails (to reach recovery code that allocates).
+std::atomic<int64_t> g_then_allocations_left{-1};
+
 void* allocate(std::size_t size) {
     int64_t left = g_allocations_left.load(std::memory_order_relaxed);
     if (left >= 0) {
         if (left == 0) {
-            g_allocations_left.store(-1, std::memory_order_relaxed);
+            g_allocations_left.store(g_then_allocations_left.exchange(-1), std::memory_order_relaxed);
             g_failure_injected.store(true, std::memory_order_relaxed);
             throw std::bad_alloc();
         }
@@ -145,6 +149,48 @@ TEST(AllocationFailure, HeadEqualityWithMergeReportsAFailedAllocation) {
             return f;
         },
         [](Fixture& f) { return dispatch_head_atom(f.e, f.s, f.equality, {}, false, {}); });
+}
+
+// A merge whose proper part fails and whose rollback then fails too reports
+// both in the rule-operation recovery family.
+TEST(AllocationFailure, AFailedMergeRollbackIsReportedAsAFailedRecovery) {
+    struct Fixture {
+        TableauState s = new_tableau_state();
+        HyperresolutionEngine e = bare_engine();
+        NodeHandle a, b;
+        GroundRuleAtom equality;
+    };
+    int recoveries = 0;
+    for (int64_t n = 0; n < 400 && recoveries == 0; ++n) {
+        for (int64_t then = 0; then < 8; ++then) {
+            Fixture f;
+            f.a = root(f.s);
+            f.b = root(f.s);
+            NodeHandle c = child(f.s, f.b);
+            fact(f.s, B, {c});
+            f.equality = ground(Eq, {f.a, f.b});
+            std::string message;
+            g_then_allocations_left = then;
+            g_allocations_left = n;
+            try {
+                auto result = dispatch_head_atom(f.e, f.s, f.equality, {}, false, {});
+                g_allocations_left = -1;
+                g_then_allocations_left = -1;
+                if (!result.ok()) message = result.error().message;
+            } catch (...) {
+                g_allocations_left = -1;
+                g_then_allocations_left = -1;
+                ADD_FAILURE() << "an exception escaped";
+                return;
+            }
+            if (message.rfind("rule operation recovery failed after ", 0) == 0) {
+                ++recoveries;
+                EXPECT_EQ(message, "rule operation recovery failed after RESOURCE_LIMIT: RESOURCE_LIMIT: "
+                                   "tableau rollback allocation failed");
+            }
+        }
+    }
+    EXPECT_GT(recoveries, 0);
 }
 
 }  // namespace
