@@ -328,9 +328,22 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         const std::map<NodeHandle, BlockingAssignment> before = state.assignments;
         TW_TRY_STATUS(blocking_poll(control));
 
+        // A node kept from before the restart point may owe its decision to a
+        // rejected pair that the new digest voids; it must be decided again, or
+        // the kept decision would differ from a full recomputation.
         for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
-            if (it->second != projection.label_state_digest) it = state.rejected_pairs.erase(it);
-            else ++it;
+            if (it->second == projection.label_state_digest) {
+                ++it;
+                continue;
+            }
+            const NodeHandle blocked = it->first.first;
+            if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
+                restart = std::min(restart, node->second.creation_id);
+            else if (state.stored_projection) {
+                if (auto old = state.stored_projection->nodes.find(blocked); old != state.stored_projection->nodes.end())
+                    restart = std::min(restart, old->second.creation_id);
+            }
+            it = state.rejected_pairs.erase(it);
         }
 
         std::map<NodeHandle, BlockingAssignment> assignments = std::move(state.assignments);
@@ -387,6 +400,9 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             std::optional<BlockingAssignment> was, now;
             if (auto it = before.find(node); it != before.end()) was = it->second;
             if (auto it = assignments.find(node); it != assignments.end()) now = it->second;
+            // A node that left the projection is no longer active in the store:
+            // there is no mark to change, and set_node_blocked would refuse it.
+            if (!now) continue;
             if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
         }
         store_repairs(before, assignments, result.changes);

@@ -31,7 +31,9 @@ struct BlockingAssignmentChange {
 };
 
 struct BlockingPassResult {
-    std::vector<BlockingAssignmentChange> changes;  // ascending handle order
+    // Ascending handle order; only nodes of the new projection (a node that
+    // left it is no longer active, so the store holds no mark to change).
+    std::vector<BlockingAssignmentChange> changes;
     std::vector<NodeHandle> requeue;                // creation order
     std::string digest_text;
     std::optional<uint32_t> restart_point;  // absent: nothing to decide
