@@ -30,7 +30,7 @@ struct OperationCheckpoint {
     std::optional<store::TableauState> tableau;
     nominals::NominalManager nominal_manager;
     rules::DatatypeFingerprintMemo datatype_memo;
-    std::shared_ptr<blocking::BlockingState> blocking_state;  // copy, null when the state has none
+    blocking::BlockingState blocking_state;
     uint64_t rule_checkpoint_owner = 0;
     uint64_t rule_checkpoint_sequence = 0;
 };

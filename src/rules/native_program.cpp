@@ -104,6 +104,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     }
     TW_TRY_ASSIGN(blocking::BlockingMode mode, blocking::blocking_mode_from_byte(settings.blocking));
     TW_TRY_ASSIGN(out.blocking_plan, blocking::build_blocking_plan(program, checked.predicates, mode));
+    TW_TRY_ASSIGN(out.blocking_state, blocking::build_blocking_state(out.blocking_plan));
 
     TW_TRY_ASSIGN(out.engine, engine::build_rule_engine(std::move(checked), out.source_individual_nodes,
                                                         out.data_identity_nodes, RuleLimits{},

@@ -6,12 +6,11 @@
 // that holds the permanent engine state beside the per-operation one of a
 // query (`NativeProgram`).
 //
-// The blocking state and the datatype runtime are held through shared
-// pointers to types only declared here, so that the session layer including
-// this header does not depend on those units' internals (a shared pointer
-// carries its deleter, so the record is destroyed where the type is
-// incomplete). An engine state is move-only: its mutable parts are copied
-// explicitly (snapshots and clones), never by accident.
+// The datatype runtime is held through a shared pointer to a type only
+// declared here (a shared pointer carries its deleter, so the record is
+// destroyed where the type is incomplete). An engine state is move-only: its
+// mutable parts are copied explicitly (snapshots and clones), never by
+// accident.
 #pragma once
 
 #include <array>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "blocking/plan.hpp"
+#include "blocking/state.hpp"
 #include "existentials/manager.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
@@ -34,9 +34,6 @@
 #include "roles/runtimes.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::blocking {
-struct BlockingState;
-}  // namespace tarnwick::blocking
 namespace tarnwick::native_tableau {
 struct DatatypeRuntime;
 }  // namespace tarnwick::native_tableau
@@ -78,8 +75,7 @@ struct EngineState {
     blocking::BlockingPlan blocking_plan;
     engine::HyperresolutionEngine engine;
     nominals::NominalManager nominal_manager;  // carries its two limits
-    // Null until the blocking manager is wired in.
-    std::shared_ptr<blocking::BlockingState> blocking_state;
+    blocking::BlockingState blocking_state;
     DatatypeFingerprintMemo datatype_memo;
     Expressivity expressivity;
     InstantiationSettings settings;
