@@ -184,7 +184,10 @@ lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine
                                                    "native feature 'query_rebuild' is not implemented by KLV0");
         return fail(lib::add_error_detail_copied(std::move(error), "feature_id", "query_rebuild"));
     }
-    return {};
+    if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
+    if (!rules::role_models_equal(request.overlay_program->role_model, permanent.role_model))
+        return fail(query_invalid("incremental query changed the permanent role model"));
+    return check_overlay_program_shape(*request.overlay_program);
 }
 
 lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeProgram& engine,
@@ -192,9 +195,6 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeP
     if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
     const rules::ClauseProgram& permanent = *engine.program;
     const rules::ClauseProgram& overlay = *request.overlay_program;
-    if (!rules::role_models_equal(overlay.role_model, permanent.role_model))
-        return fail(query_invalid("incremental query changed the permanent role model"));
-    TW_TRY_STATUS(check_overlay_program_shape(overlay));
     try {
         TW_TRY_ASSIGN(auto provenance, merge_provenance(permanent.provenance, overlay.provenance));
         TW_TRY_ASSIGN(rules::CombinedQuerySections sections,

@@ -45,10 +45,11 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
                                                          const lib::CancellationRef& cancellation,
                                                          uint64_t max_scheduler_steps, std::atomic<bool>& poisoned);
 
-// The checks of a query against the session (digests, prefixes, overlay
-// shape) that need no engine change; the runner runs them itself, and a
-// caller may run them first to refuse a bad query before any work starts.
-// Failures are invalid-input errors (kind 0) or FEATURE_NOT_IMPLEMENTED.
+// The checks of a query against the session that need no engine change
+// (digests, prefixes, the overlay's presence, its role model, and program
+// shapes the engine cannot run); the runner runs them itself, and a caller may
+// run them first to refuse a bad query before any work starts. Failures are
+// invalid-input errors (kind 0) or FEATURE_NOT_IMPLEMENTED.
 lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine,
                                               const input_wire::QueryRequest& request);
 
