@@ -268,23 +268,26 @@ TEST(NativeTableauRunner, InterruptFromAnotherThreadStopsALongQuery) {
     auto session = open_session(program);
     ASSERT_TRUE(session);
     QueryRequest request = make_query(program, {fact(A, {0})}, {});
-    auto operation = lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    ASSERT_TRUE(operation.ok());
-    session->cancellation = operation.value();
-    std::thread interrupter([handle = operation.value()] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        (void)handle->interrupt(std::string("enough"));
-    });
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = session->run(&request);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    interrupter.join();
-    ASSERT_FALSE(outcome.ok()) << "the closure finished before the interrupt; make it longer";
-    EXPECT_EQ(outcome.error().kind, lib::ExceptionKind::ReasonerInterruptedError) << error_of(outcome);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-    EXPECT_FALSE(session->poisoned.load());
-    EXPECT_TRUE(session->program.permanent->engine.active_checkpoints.empty());
-    EXPECT_FALSE(session->program.operation);
+    for (const QueryRequest* query : {static_cast<const QueryRequest*>(&request), static_cast<const QueryRequest*>(nullptr)}) {
+        SCOPED_TRACE(query ? "query operation" : "permanent operation");
+        auto operation = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+        ASSERT_TRUE(operation.ok());
+        session->cancellation = operation.value();
+        std::thread interrupter([handle = operation.value()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            (void)handle->interrupt(std::string("enough"));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = session->run(query);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        interrupter.join();
+        ASSERT_FALSE(outcome.ok()) << "the closure finished before the interrupt; make it longer";
+        EXPECT_EQ(outcome.error().kind, lib::ExceptionKind::ReasonerInterruptedError) << error_of(outcome);
+        EXPECT_LT(elapsed, std::chrono::seconds(5));
+        EXPECT_FALSE(session->poisoned.load());
+        EXPECT_TRUE(session->program.permanent->engine.active_checkpoints.empty());
+        EXPECT_FALSE(session->program.operation);
+    }
 }
 
 TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {

@@ -42,7 +42,10 @@ enum : uint32_t {
     Eq = 6,    // object equality
     Neq = 7,   // object inequality
     Named = 8, // named individual marker
-    kVocabularySize = 9,
+    SomeRB = 9,   // at least one R-successor in B
+    TwoRB = 10,   // at least two R-successors in B
+    SomeRC = 11,  // at least one R-successor in C
+    kVocabularySize = 12,
 };
 
 inline rules::Term v(uint32_t index) { return rules::Variable{index, rules::kSortObject}; }
@@ -172,6 +175,13 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
     role.role_id = 0;
     auto named = predicate(Named, PredicateKind::named_individual, {O});
     named.internal_key = "named";
+    auto at_least = [&](uint32_t id, uint32_t cardinality, uint32_t filler) {
+        auto pr = predicate(id, PredicateKind::at_least_object, {O});
+        pr.role_id = 0;
+        pr.cardinality = cardinality;
+        pr.filler_predicate_id = filler;
+        return pr;
+    };
     p.predicates = {concept_of(A, PredicateKind::concept_, 0),
                     concept_of(NotA, PredicateKind::negated_concept, 0),
                     concept_of(B, PredicateKind::concept_, 1),
@@ -180,7 +190,10 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
                     role,
                     predicate(Eq, PredicateKind::equality, {O, O}),
                     predicate(Neq, PredicateKind::inequality, {O, O}),
-                    named};
+                    named,
+                    at_least(SomeRB, 1, B),
+                    at_least(TwoRB, 2, B),
+                    at_least(SomeRC, 1, C)};
     std::vector<DLClause> clauses;
     for (const ClauseSpec& c : spec.clauses)
         if (auto canonical = canonical_clause(c, uint32_t(clauses.size()))) {
