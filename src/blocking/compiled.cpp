@@ -766,4 +766,18 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
     }
 }
 
+ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
+    BlockingState& state, std::span<const rules::CheckedPredicate> predicates,
+    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control) {
+    if (!state.plan_flags.core_mode)
+        return common::fail(blocking_invalid("compiled blocking validation requires a core mode"));
+    TW_TRY_ASSIGN(BlockingValidator validator, build_blocking_validator(predicates, clauses));
+    TW_TRY_ASSIGN(std::vector<ProvisionalBlock> blocks, collect_provisional_blocks(state));
+    const Sha256Digest digest = state.stored_projection->label_state_digest;
+    bool started = false;
+    auto decision = validate_blocking_compiled(blocks, validator, tableau, digest, control, started, state);
+    if (started) validator.snapshot.reset();
+    return decision;
+}
+
 }  // namespace tarnwick::blocking

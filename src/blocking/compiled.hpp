@@ -132,4 +132,15 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
                                                                        lib::OperationControl& control, bool& started,
                                                                        BlockingState& state);
 
+// The blocking side of the completion's validation step in one call: refuses
+// a plan without core mode ("compiled blocking validation requires a core
+// mode"), compiles the validator from the rule engine's program, collects and
+// bounds the provisional blocks, runs the pass against the stored projection's
+// digest and empties the snapshot slot. The caller applies the decision to
+// the store (assignment updates, promoted rows, requeued nodes) and restores
+// its copy of the blocking state when this fails.
+ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
+    BlockingState& state, std::span<const rules::CheckedPredicate> predicates,
+    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control);
+
 }  // namespace tarnwick::blocking
