@@ -203,6 +203,7 @@ ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState
         for (uint32_t i = 0; i < snapshot.facts.size(); ++i) {
             if (i % 256 == 0) TW_TRY_STATUS(blocking_poll(control));
             snapshot.predicate_index[snapshot.facts[i].predicate_id].push_back(i);
+            if (snapshot.facts[i].arguments.size() == 1) snapshot.unary_index[snapshot.facts[i].arguments[0]].push_back(i);
         }
     } catch (const std::bad_alloc&) {
         return common::fail(blocking_allocation_failed("blocking validation snapshot"));
@@ -274,9 +275,17 @@ ComponentResult<std::vector<NodeHandle>> validation_role_neighbours(
         for (uint32_t predicate : listed->second) {
             auto it = snapshot.predicate_index.find(predicate);
             if (it == snapshot.predicate_index.end()) continue;
-            for (uint32_t pos : it->second) {
-                const auto& fact = snapshot.facts[pos];
-                if (fact.arguments.size() == 2 && fact.arguments[0] == node) out.insert(fact.arguments[1]);
+            // Positions are sorted by arguments, so the facts whose first
+            // argument is the node are one run.
+            const auto& positions = it->second;
+            auto first = std::partition_point(positions.begin(), positions.end(), [&](uint32_t pos) {
+                const auto& args = snapshot.facts[pos].arguments;
+                return args.empty() || args[0] < node;
+            });
+            for (auto at = first; at != positions.end(); ++at) {
+                const auto& fact = snapshot.facts[*at];
+                if (fact.arguments.empty() || fact.arguments[0] != node) break;
+                if (fact.arguments.size() == 2) out.insert(fact.arguments[1]);
             }
         }
     }
@@ -286,9 +295,10 @@ ComponentResult<std::vector<NodeHandle>> validation_role_neighbours(
 std::vector<uint32_t> validation_node_labels(const std::set<uint32_t>& concept_predicates,
                                              const ValidationSnapshot& snapshot, NodeHandle node) {
     std::set<uint32_t> out;
-    for (const auto& fact : snapshot.facts)
-        if (fact.arguments.size() == 1 && fact.arguments[0] == node && concept_predicates.contains(fact.predicate_id))
-            out.insert(fact.predicate_id);
+    auto it = snapshot.unary_index.find(node);
+    if (it == snapshot.unary_index.end()) return {};
+    for (uint32_t pos : it->second)
+        if (concept_predicates.contains(snapshot.facts[pos].predicate_id)) out.insert(snapshot.facts[pos].predicate_id);
     return std::vector<uint32_t>(out.begin(), out.end());
 }
 
@@ -453,8 +463,10 @@ struct BlockChecker {
     // The unary at-least facts on a node: (predicate, cardinality, role, filler).
     ComponentResult<std::vector<const CheckedPredicate*>> at_least_on(NodeHandle n) const {
         std::vector<const CheckedPredicate*> out;
-        for (const auto& fact : snapshot.facts) {
-            if (fact.arguments.size() != 1 || fact.arguments[0] != n) continue;
+        auto listed = snapshot.unary_index.find(n);
+        if (listed == snapshot.unary_index.end()) return out;
+        for (uint32_t pos : listed->second) {
+            const ValidationFact& fact = snapshot.facts[pos];
             TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(validator.predicates, fact.predicate_id));
             if (predicate->kind != PredicateKind::at_least_object) continue;
             if (!predicate->cardinality || !predicate->filler_predicate_id)
@@ -724,11 +736,14 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
                 std::vector<uint32_t> differing;
                 std::set_symmetric_difference(la.begin(), la.end(), lb.begin(), lb.end(),
                                               std::back_inserter(differing));
-                for (const auto& fact : snapshot.facts) {
-                    if (fact.arguments.size() != 1 || fact.core) continue;
-                    if (fact.arguments[0] != a && fact.arguments[0] != b) continue;
-                    if (std::binary_search(differing.begin(), differing.end(), fact.predicate_id))
-                        promote.insert(fact.row_id);
+                for (NodeHandle on : {a, b}) {
+                    auto listed = snapshot.unary_index.find(on);
+                    if (listed == snapshot.unary_index.end()) continue;
+                    for (uint32_t pos : listed->second) {
+                        const ValidationFact& fact = snapshot.facts[pos];
+                        if (!fact.core && std::binary_search(differing.begin(), differing.end(), fact.predicate_id))
+                            promote.insert(fact.row_id);
+                    }
                 }
             }
             decision.promote_rows.assign(promote.begin(), promote.end());

@@ -48,6 +48,9 @@ struct ValidationSnapshot {
     // list first), then row ID, so each predicate's positions can be bisected.
     std::vector<ValidationFact> facts;
     std::map<uint32_t, std::vector<uint32_t>> predicate_index;
+    // Node -> ascending positions of its one-argument facts (labels and
+    // at-least facts are read per node for every block).
+    std::map<NodeHandle, std::vector<uint32_t>> unary_index;
     std::map<NodeHandle, ValidationNode> node_map;
     std::vector<NodeHandle> object_nodes;
 };
