@@ -1,6 +1,8 @@
 // Settling one obligation per call, and individual-reuse branches.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "existentials_test_support.hpp"
 #include "rules/engine/adapters.hpp"
 
@@ -268,6 +270,70 @@ TEST_F(ExistentialsReuse, FailedPushRestoresTheSnapshot) {
     EXPECT_EQ(r.error().message, "cannot create a branch while a clash is installed");
     EXPECT_TRUE(s.core.reuse_branches.empty());
     EXPECT_TRUE(s.branches.empty());
+}
+
+}  // namespace
+}  // namespace exist_test
+
+namespace exist_test {
+namespace {
+
+// Random obligations settled one at a time: every settled obligation must be
+// met afterwards by the successors the search finds, and the state must stay
+// consistent after every step.
+TEST(ExistentialsObligationRandom, SettledObligationsAreMetAndTheStateStaysConsistent) {
+    std::mt19937 rng(1305);
+    const std::vector<uint32_t> kinds = {SomeRA, MinRB2, MinTopB2, MinDDR2, SomeSA, DTopDR};
+    int settled_by_search = 0, settled_by_witnesses = 0;
+    for (int round = 0; round < 150; ++round) {
+        TableauState s = store::new_tableau_state();
+        auto engine = engine_test::bare_engine({}, {}, checked_predicates(program_predicates()));
+        CountingControl control;
+        ExpansionContext context{engine, control, {}, {}};
+        ExistentialExpansionIndex index = build_index();
+        index.at_least.at(MinRB2).cardinality = 1 + rng() % 3;
+        store_test::open_branches(s, 3);
+        std::vector<NodeHandle> nodes;
+        for (int i = 0, n = 1 + rng() % 3; i < n; ++i) nodes.push_back(root(s));
+        auto assert_atom = [&](uint32_t p, std::vector<NodeHandle> args, DependencySet levels) {
+            auto r = rules::engine::assert_ground_atom(engine, s, ground(p, std::move(args)), levels, true, {});
+            ASSERT_TRUE(r.ok()) << error_of(r);
+        };
+        // Some successors exist already.
+        for (int i = 0, n = rng() % 4; i < n; ++i) {
+            NodeHandle parent = nodes[rng() % nodes.size()];
+            NodeHandle y = child(s, parent);
+            assert_atom(R, {parent, y}, {});
+            assert_atom(rng() % 2 ? A : B, {y}, {});
+        }
+        for (int i = 0, n = 1 + rng() % 4; i < n; ++i) {
+            DependencySet levels;
+            for (uint32_t level = 0; level < 3; ++level)
+                if (rng() % 3 == 0) levels.push_back(level);
+            assert_atom(kinds[rng() % kinds.size()], {nodes[rng() % nodes.size()]}, levels);
+        }
+        for (int guard = 0; guard < 50; ++guard) {
+            auto pending = std::find_if(nodes.begin(), nodes.end(), [&](NodeHandle n) {
+                auto read = store::read_node_existentials(s.core.nodes, n);
+                return read && !read->existentials.empty();
+            });
+            if (pending == nodes.end()) break;
+            const uint32_t obligation = s.core.nodes.nodes[pending->slot]->existentials.front();
+            auto step = expand_selected_obligation(index, s, context, *pending);
+            ASSERT_TRUE(step.ok()) << error_of(step) << " round " << round;
+            ASSERT_EQ(step.value().obligation_id, obligation);
+            store_test::expect_consistent(s);
+            auto met = search_pairwise_distinct_successors(index, s, context, index.at_least.at(obligation), *pending);
+            ASSERT_TRUE(met.ok()) << error_of(met);
+            EXPECT_TRUE(met.value()) << "round " << round << " obligation " << obligation;
+            if (step.value().transition == 2) ++settled_by_search;
+            if (step.value().transition == 3) ++settled_by_witnesses;
+            EXPECT_EQ(step.value().witnesses.size(),
+                      step.value().transition == 3 ? index.at_least.at(obligation).cardinality : 0u);
+        }
+    }
+    EXPECT_GT(settled_by_search, 20);
+    EXPECT_GT(settled_by_witnesses, 100);
 }
 
 }  // namespace
