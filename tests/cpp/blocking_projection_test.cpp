@@ -187,3 +187,32 @@ TEST(BlockingProjection, OrdersByCreationAndPollsAtTheStride) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockingDigests, AMergedNodeLeavesNoTraceInTheDigest) {
+    // Two tableaux with the same live nodes and labels; in the first a third
+    // node was created last and merged away.
+    TableauState merged = new_tableau_state();
+    NodeHandle r1 = root(merged);
+    NodeHandle a1 = child(merged, r1);
+    fact(merged, 1, {a1});
+    NodeHandle b1 = child(merged, r1);
+    auto survivor = merge_nodes_in_store(merged, a1, b1, {});
+    ASSERT_TRUE(survivor.ok()) << survivor.error().message;
+    ASSERT_EQ(survivor.value(), a1);
+
+    TableauState plain = new_tableau_state();
+    NodeHandle r2 = root(plain);
+    NodeHandle a2 = child(plain, r2);
+    fact(plain, 1, {a2});
+
+    auto p1 = project(merged);
+    auto p2 = project(plain);
+    ASSERT_TRUE(p1.ok() && p2.ok());
+    EXPECT_EQ(p1->nodes.size(), 2u);
+    EXPECT_EQ(p1->label_state_digest, p2->label_state_digest);
+    EXPECT_EQ(project(merged, 2).ok(), false);  // the merged slot still counts towards the limit
+}
+
+}  // namespace
