@@ -10,7 +10,9 @@
 // expanded. Applying the changes and taking another step costs one pass in
 // the rare case and keeps every SAT answer backed by a current decision.
 #include <algorithm>
+#include <limits>
 
+#include "blocking/compiled.hpp"
 #include "blocking/manager.hpp"
 #include "blocking/verify.hpp"
 #include "common/checked.hpp"
@@ -75,6 +77,63 @@ NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::Operati
     return fail(std::move(cause));
 }
 
+struct ValidationOutcome {
+    uint64_t checks = 0;
+    bool repaired = false;
+};
+
+NativeError blocking_invalid(std::string_view message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
+                                  std::string(message));
+}
+
+// Applies a validation decision: the repaired assignments, the rows promoted
+// to core (so the next pass compares on them) and the requeued nodes.
+NativeStatus apply_validation_decision(store::TableauState& tableau,
+                                       const blocking::BlockingValidationDecision& decision,
+                                       lib::OperationControl& control) {
+    TW_TRY_STATUS(control.poll_operation_control());
+    for (const blocking::BlockingAssignmentChange& change : decision.assignment_updates) {
+        const blocking::StoreBlockMark mark = blocking::store_mark_for(change.after);
+        auto set = store::set_node_blocked(tableau, change.node, mark.blocker, mark.directly);
+        if (!set.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(set).error())));
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    for (uint32_t row_id : decision.promote_rows) {
+        if (row_id >= tableau.core.facts.rows.size()) return fail(blocking_invalid("fact row ID is unavailable"));
+        store::FactRowRecord& row = tableau.core.facts.rows[row_id];
+        if (!row.active) return fail(blocking_invalid("cannot promote an inactive fact row"));
+        if (!row.core) {
+            if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
+                return fail(scheduler_invariant("trail length overflow"));
+            row.core = true;
+            ++tableau.trail_length;
+        }
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    for (store::NodeHandle node : decision.requeue_nodes) {
+        auto requeued = requeue_existential_candidate(tableau, node);
+        if (!requeued.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(requeued).error())));
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    return {};
+}
+
+NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& state, lib::OperationControl& control) {
+    TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
+    TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
+    auto decision = blocking::run_compiled_blocking_validation(state.blocking_state, state.engine.predicates(),
+                                                               state.engine.rules.clauses, state.tableau, control);
+    NativeStatus applied = decision.ok() ? apply_validation_decision(state.tableau, decision.value(), control)
+                                         : NativeStatus(fail(blocking_native(std::move(decision).error())));
+    if (applied.ok()) return ValidationOutcome{decision.value().validated_blocks, decision.value().valid == 0};
+    NativeError cause = std::move(applied).error();
+    auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
+    state.blocking_state = std::move(saved_blocking);
+    if (!rollback.ok()) return fail(recovery_failure_error("blocking validation recovery", cause, rollback.error()));
+    return fail(std::move(cause));
+}
+
 }  // namespace
 
 NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control) {
@@ -90,16 +149,23 @@ NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& stat
                                            "compiled blocking validation requires a core mode"));
     TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
     result.blocking_checks = pass.candidate_checks;
-    if (validated) {
-        // Provisional blocks are answers only once validated, and the compiled
-        // validation is not wired in yet: refuse rather than trust them.
-        for (const blocking::BlockingAssignment& assignment : blocking::collect_blocking_assignments(state.blocking_state))
-            if (blocking::assignment_blocked_or_cached(assignment))
-                return fail(feature_not_implemented_error("compiled_blocking_validation"));
+    if (pass.changed) {
+        result.outcome = CompletionOutcome::changed;
+        return result;
     }
-    const bool changed = pass.changed;
-    result.outcome = changed ? CompletionOutcome::changed : CompletionOutcome::satisfiable;
-    if (result.outcome == CompletionOutcome::satisfiable) TW_TRY_STATUS(run_sat_test(state));
+    if (validated) {
+        TW_TRY_ASSIGN(ValidationOutcome validation, validate_provisional_blocks(state, control));
+        result.validation_ran = true;
+        auto checks = common::checked_add(result.blocking_checks, validation.checks);
+        if (!checks) return fail(scheduler_invariant("blocking check count overflow"));
+        result.blocking_checks = *checks;
+        if (validation.repaired) {
+            result.outcome = CompletionOutcome::changed;
+            return result;
+        }
+    }
+    TW_TRY_STATUS(run_sat_test(state));
+    result.outcome = CompletionOutcome::satisfiable;
     return result;
 }
 

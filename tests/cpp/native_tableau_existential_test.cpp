@@ -76,11 +76,6 @@ TEST(NativeTableauExistentials, SameAnswerUnderEveryBlockingModeAndStrategy) {
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
                     rules::InstantiationSettings settings{learning, strategy, blocking};
                     auto outcome = check_consistency(build_program(known.spec), settings);
-                    if (!outcome.ok() && outcome.error().code == "FEATURE_NOT_IMPLEMENTED") {
-                        // Never a wrong answer: a mode not wired in yet refuses.
-                        EXPECT_EQ(blocking, 2) << error_of(outcome);
-                        continue;
-                    }
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
                     EXPECT_GE(outcome.value().existential_actions, 1u);
@@ -102,6 +97,12 @@ TEST(NativeTableauExistentials, BlockingRefreshRunsOnlyWithQueuedCandidates) {
     ASSERT_TRUE(blocked.ok()) << error_of(blocked);
     EXPECT_EQ(blocked.value().satisfiable, 1);
     EXPECT_GE(blocked.value().blocking_refreshes, 1u);
+    EXPECT_EQ(blocked.value().validation_passes, 0u) << "only the validated mode validates";
+
+    auto validated = check_consistency(build_program(cycle), rules::InstantiationSettings{false, 0, 2});
+    ASSERT_TRUE(validated.ok()) << error_of(validated);
+    EXPECT_EQ(validated.value().satisfiable, 1);
+    EXPECT_GE(validated.value().validation_passes, 1u);
 }
 
 }  // namespace
