@@ -47,6 +47,15 @@ TEST(BlockingManager, FirstPassListsBlockedNodesAndSecondPassShortcuts) {
     EXPECT_EQ(first.digest_text, hex_lower(state.stored_projection->label_state_digest));
     EXPECT_FALSE(state.dirty_from.has_value());
     ASSERT_TRUE(verify_blocking_assignments(state).ok());
+    // One event per change, then the summary [restart, assignments, changes, checks].
+    ASSERT_EQ(state.event_log.size(), 3u);
+    EXPECT_EQ(state.event_log[0].kind, BlockingEventKind::directly_blocked);
+    EXPECT_EQ(state.event_log[0].node, std::optional<NodeHandle>(f.b));
+    EXPECT_EQ(state.event_log[0].blocker, f.a);
+    EXPECT_EQ(state.event_log[0].digest_text, std::optional<std::string>(first.digest_text));
+    EXPECT_EQ(state.event_log[2].kind, BlockingEventKind::pass_summary);
+    EXPECT_EQ(state.event_log[2].payload, (std::vector<uint64_t>{0, 4, 2, first.candidate_checks}));
+    EXPECT_EQ(state.event_log[2].sequence, 2u);
     apply_changes(f.s, first);
 
     const size_t events = state.event_log.size();

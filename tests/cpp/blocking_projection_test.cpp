@@ -2,6 +2,8 @@
 // projected, the two limits, and the digest bytes laid out by hand.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "blocking/projection.hpp"
 #include "blocking/sha256.hpp"
 #include "blocking_test_support.hpp"
@@ -213,6 +215,46 @@ TEST(BlockingDigests, AMergedNodeLeavesNoTraceInTheDigest) {
     EXPECT_EQ(p1->nodes.size(), 2u);
     EXPECT_EQ(p1->label_state_digest, p2->label_state_digest);
     EXPECT_EQ(project(merged, 2).ok(), false);  // the merged slot still counts towards the limit
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockingProjection, BrokenTreeStructureIsAnInvariantError) {
+    struct Case {
+        const char* what;
+        std::function<void(TableauState&, NodeHandle, NodeHandle, NodeHandle)> corrupt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tree node without parent", [](TableauState& s, NodeHandle, NodeHandle a, NodeHandle) {
+             s.core.nodes.nodes[a.slot]->parent.reset();
+         }, "active tree blocking node has no parent"},
+        {"parent not active", [](TableauState& s, NodeHandle, NodeHandle a, NodeHandle b) {
+             s.core.nodes.nodes[b.slot]->parent = a;
+             s.core.nodes.nodes[a.slot]->lifecycle = tarnwick::store::NodeLifecycle::pruned;
+         }, "active tree blocking node has no active parent"},
+        {"root with a parent", [](TableauState& s, NodeHandle r, NodeHandle a, NodeHandle) {
+             s.core.nodes.nodes[r.slot]->parent = a;
+         }, "non-tree node unexpectedly has a blocking parent"},
+        {"shared creation ID", [](TableauState& s, NodeHandle, NodeHandle a, NodeHandle b) {
+             s.core.nodes.nodes[b.slot]->creation_id = s.core.nodes.nodes[a.slot]->creation_id;
+         }, "two active nodes share a blocking creation ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableauState s = new_tableau_state();
+        NodeHandle r = root(s);
+        NodeHandle a = child(s, r);
+        NodeHandle b = child(s, r);
+        c.corrupt(s, r, a, b);
+        auto p = project(s);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().message, c.message);
+        EXPECT_EQ(std::get<tarnwick::lib::ComponentErrorKind>(p.error().kind),
+                  tarnwick::lib::ComponentErrorKind::invariant);
+    }
 }
 
 }  // namespace
