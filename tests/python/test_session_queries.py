@@ -278,3 +278,25 @@ def test_reset_query_state_is_an_operation_with_its_own_events():
     records = events(session.drain_events())
     assert [(r["operation"], r["event"]) for r in records] == [(4, 1), (4, 3), (4, 4)]
     assert result_records(session.check(query(o, negative=[(NOT_B, [("ind", 0)])])), 1)[0][0] == 0
+
+
+def test_memory_limit_stops_a_check_and_the_session_recovers():
+    handle = CancellationHandle(max_memory_bytes=1024)
+    session, o, _ = new_session(handle=handle)
+    with pytest.raises(exceptions.ResourceLimitError):
+        session.check(query(o))
+    assert session.poisoned is False
+    handle.reset()
+    assert result_records(session.check(query(o, negative=[(NOT_B, [("ind", 0)])])), 1)[0][0] == 0
+
+
+def test_remembered_consistency_still_polls_and_logs():
+    handle = CancellationHandle()
+    session, _, _ = new_session(handle=handle)
+    session.check(None)
+    session.drain_events()
+    before = handle._debug_poll_count
+    session.check(None)
+    # Before and after the answer in check, and once for the remembered answer.
+    assert handle._debug_poll_count - before == 3
+    assert [e["event"] for e in events(session.drain_events())] == [1, 2, 4]
