@@ -138,6 +138,7 @@ NativeStatus perform_action(NominalManager& manager, TableauState& state, rules:
     std::vector<uint32_t> levels(n);
     for (uint32_t i = 0; i < n; ++i) levels[i] = i + 1;
     TW_TRY_ASSIGN(uint32_t branch, store::push_branch(state, "merge", std::move(levels), atom_id, dependency));
+    manager.branch_stamps[atom_id] = *current_branch_stamp(state);
     push_pending_nominal_action(manager, NominalActionKind::branch_opened, atom_id, atom.predicate_id, dependency,
                                 {z, other, child}, 1);
     return apply_pending_nominal_actions(manager, state, engine, action, 1,
@@ -221,6 +222,7 @@ NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, Tab
         return NominalClashOutcome::resumed;
     }
     manager.nominal_branches.erase(action.ground_atom_id);
+    manager.branch_stamps.erase(action.ground_atom_id);
     const DependencySet dependency = store::union_dependency_sets(base, branch_learned, learned);
     std::optional<uint32_t> provenance;
     if (!action.provenance_ids.empty()) provenance = action.provenance_ids.front();
@@ -247,6 +249,10 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
     auto owned = manager.nominal_branches.find(branch.source_id);
     if (owned == manager.nominal_branches.end()) return NominalClashOutcome::not_nominal;
     const PendingNominalAction action = owned->second;
+    if (auto stamp = manager.branch_stamps.find(branch.source_id);
+        stamp != manager.branch_stamps.end() &&
+        (stamp->second.level != level || stamp->second.sequence != branch.checkpoint.sequence))
+        return fail(lib::native_invariant_error("nominal branch record does not match its branch"));
     TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level));
     NativeResult<NominalClashOutcome> outcome = [&]() -> NativeResult<NominalClashOutcome> {
         try {

@@ -51,19 +51,75 @@ std::optional<store::ResolvedNode> active_representative(const store::NodeArena&
 NominalManager new_nominal_manager() { return NominalManager{}; }
 
 NominalSnapshot snapshot_nominal_state(const NominalManager& manager) {
-    return NominalSnapshot{manager.action_log, manager.nominal_roots, manager.nominal_branches};
+    return NominalSnapshot{manager.action_log, manager.nominal_roots, manager.nominal_branches, manager.root_stamps,
+                           manager.branch_stamps};
 }
 
 void restore_nominal_state(NominalManager& manager, NominalSnapshot snapshot) {
     manager.action_log = std::move(snapshot.action_log);
     manager.nominal_roots = std::move(snapshot.nominal_roots);
     manager.nominal_branches = std::move(snapshot.nominal_branches);
+    manager.root_stamps = std::move(snapshot.root_stamps);
+    manager.branch_stamps = std::move(snapshot.branch_stamps);
 }
 
+std::optional<BranchStamp> current_branch_stamp(const TableauState& state) {
+    if (state.branches.empty()) return std::nullopt;
+    const store::BranchRecord& top = state.branches.back();
+    return BranchStamp{top.level, top.checkpoint.sequence, top.next_alternative};
+}
+
+bool branch_stamp_current(const TableauState& state, const BranchStamp& stamp) {
+    if (stamp.level >= state.branches.size()) return false;
+    const store::BranchRecord& branch = state.branches[stamp.level];
+    return branch.checkpoint.sequence == stamp.sequence && branch.next_alternative == stamp.alternative;
+}
+
+namespace {
+
+bool stamp_current(const TableauState& state, const std::optional<BranchStamp>& stamp) {
+    return !stamp || branch_stamp_current(state, *stamp);
+}
+
+template <class Key>
+std::optional<BranchStamp> stamp_of(const std::map<Key, BranchStamp>& stamps, const Key& key) {
+    auto found = stamps.find(key);
+    if (found == stamps.end()) return std::nullopt;
+    return found->second;
+}
+
+void erase_root(NominalManager& manager, const NominalRootKey& key) {
+    manager.nominal_roots.erase(key);
+    manager.root_stamps.erase(key);
+}
+
+}  // namespace
+
 void prune_nominal_entries(NominalManager& manager, const TableauState& state) {
-    std::erase_if(manager.nominal_roots, [&](const auto& entry) {
-        return !active_representative(state.core.nodes, entry.second).has_value();
-    });
+    for (auto it = manager.nominal_roots.begin(); it != manager.nominal_roots.end();) {
+        const bool keep = stamp_current(state, stamp_of(manager.root_stamps, it->first)) &&
+                          active_representative(state.core.nodes, it->second).has_value();
+        if (keep) {
+            ++it;
+        } else {
+            manager.root_stamps.erase(it->first);
+            it = manager.nominal_roots.erase(it);
+        }
+    }
+    std::erase_if(manager.root_stamps,
+                  [&](const auto& entry) { return !manager.nominal_roots.contains(entry.first); });
+    for (auto it = manager.nominal_branches.begin(); it != manager.nominal_branches.end();) {
+        // A nominal branch's own stamp names the branch, at any alternative.
+        auto stamp = stamp_of(manager.branch_stamps, it->first);
+        const bool keep = !stamp || (stamp->level < state.branches.size() &&
+                                     state.branches[stamp->level].checkpoint.sequence == stamp->sequence);
+        if (keep) {
+            ++it;
+        } else {
+            manager.branch_stamps.erase(it->first);
+            it = manager.nominal_branches.erase(it);
+        }
+    }
 }
 
 void push_pending_nominal_action(NominalManager& manager, NominalActionKind kind, uint32_t ground_atom_id,
@@ -140,8 +196,8 @@ std::optional<NominalRootKey> scan_for_root(NominalManager& manager, const Table
         if (!same_annotation(key, wanted)) continue;
         const auto owner = active_representative(state.core.nodes, NodeHandle{key.root_slot, key.root_generation});
         const auto mapped = active_representative(state.core.nodes, manager.nominal_roots.at(key));
-        if (!owner || !mapped) {
-            manager.nominal_roots.erase(key);
+        if (!owner || !mapped || !stamp_current(state, stamp_of(manager.root_stamps, key))) {
+            erase_root(manager, key);
             continue;
         }
         if (owner->handle == root && (!best || key < *best)) best = key;
@@ -174,8 +230,9 @@ NativeStatus apply_pending_nominal_actions(NominalManager& manager, TableauState
 
     std::optional<store::ResolvedNode> found;
     if (auto existing = manager.nominal_roots.find(key); existing != manager.nominal_roots.end()) {
-        found = active_representative(state.core.nodes, existing->second);
-        if (!found) manager.nominal_roots.erase(existing);
+        if (stamp_current(state, stamp_of(manager.root_stamps, key)))
+            found = active_representative(state.core.nodes, existing->second);
+        if (!found) erase_root(manager, key);
     }
     if (!found) {
         if (auto scanned = scan_for_root(manager, state, key, root))
@@ -193,6 +250,10 @@ NativeStatus apply_pending_nominal_actions(NominalManager& manager, TableauState
                                                           std::nullopt, level, action.predicate_id));
         TW_TRY_STATUS(rules::engine::assert_reflexive_equality(engine, state, ni_root, d1));
         manager.nominal_roots[key] = ni_root;
+        if (auto stamp = current_branch_stamp(state))
+            manager.root_stamps[key] = *stamp;
+        else
+            manager.root_stamps.erase(key);
         action_dependency = d1;
         push_pending_nominal_action(manager, NominalActionKind::root_created, action.ground_atom_id,
                                     action.predicate_id, d1, {root, ni_root}, level);

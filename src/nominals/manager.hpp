@@ -74,6 +74,18 @@ struct PendingNominalAction {
     bool operator==(const PendingNominalAction&) const = default;
 };
 
+// Where on the branch stack a manager entry was made: the topmost branch then
+// (level, its unique checkpoint sequence, its alternative index). Backtracking
+// restores the core but not the manager; an entry whose branch has since been
+// popped or moved on describes a branch or nodes that no longer exist, and a
+// stale nominal-branch entry would refuse the atom's next, legitimate branch.
+struct BranchStamp {
+    uint32_t level = 0;
+    uint64_t sequence = 0;
+    uint64_t alternative = 0;
+    bool operator==(const BranchStamp&) const = default;
+};
+
 inline constexpr uint64_t kMaxNominalActionsPerRun = 1'000'000;
 inline constexpr uint32_t kMaxNominalBranchChoices = 1'000'000;
 
@@ -83,6 +95,9 @@ struct NominalManager {
     uint32_t max_branch_choices = kMaxNominalBranchChoices;
     std::map<NominalRootKey, NodeHandle> nominal_roots;
     std::map<uint32_t, PendingNominalAction> nominal_branches;  // ground atom ID -> its branch
+    // Stamps of the entries above (an entry without one predates every branch).
+    std::map<NominalRootKey, BranchStamp> root_stamps;
+    std::map<uint32_t, BranchStamp> branch_stamps;  // the nominal branch itself
     bool operator==(const NominalManager&) const = default;
 };
 
@@ -90,6 +105,8 @@ struct NominalSnapshot {
     std::vector<NominalActionRecord> action_log;
     std::map<NominalRootKey, NodeHandle> nominal_roots;
     std::map<uint32_t, PendingNominalAction> nominal_branches;
+    std::map<NominalRootKey, BranchStamp> root_stamps;
+    std::map<uint32_t, BranchStamp> branch_stamps;
 };
 
 struct ResolvedArguments {
@@ -100,7 +117,12 @@ struct ResolvedArguments {
 NominalManager new_nominal_manager();
 NominalSnapshot snapshot_nominal_state(const NominalManager& manager);
 void restore_nominal_state(NominalManager& manager, NominalSnapshot snapshot);
+// Drops NI roots that no longer resolve to an active node, and every entry made
+// under a branch that backtracking has since popped or moved on.
 void prune_nominal_entries(NominalManager& manager, const TableauState& state);
+// The stamp of the current topmost branch, none with an empty stack.
+std::optional<BranchStamp> current_branch_stamp(const TableauState& state);
+bool branch_stamp_current(const TableauState& state, const BranchStamp& stamp);
 void push_pending_nominal_action(NominalManager& manager, NominalActionKind kind, uint32_t ground_atom_id,
                                  uint32_t predicate_id, DependencySet dependency, std::vector<NodeHandle> nodes,
                                  uint32_t level);

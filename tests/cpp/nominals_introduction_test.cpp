@@ -283,6 +283,30 @@ TEST_F(NominalsIntroduction, BacktrackingWalksTheLevelsAndThenExhausts) {
     EXPECT_EQ(s.branches.size(), 1u);
 }
 
+TEST_F(NominalsIntroduction, EntriesOfABranchBacktrackedOverAreDropped) {
+    // A clash that does not rest on the nominal branch backtracks below it:
+    // the core forgets the branch and its NI root, the manager must as well.
+    store_test::open_branches(s, 1);
+    const uint32_t atom = derive(AnnEq, {x, y, z}, {0});
+    ASSERT_GE(run_ok(), 1u);
+    ASSERT_EQ(s.branches.size(), 2u);
+    ASSERT_EQ(manager.nominal_roots.size(), 1u);
+    const NodeHandle old_root = manager.nominal_roots.begin()->second;
+    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt).ok());
+    auto next = store::backtrack_to_branch(s, 0, DependencySet{});
+    ASSERT_TRUE(next.ok() && next.value());
+    manager.action_log.clear();
+    derive(AnnEq, {x, y, z}, {0});
+    ASSERT_GE(run_ok(), 1u) << "the stale branch record must not block a new branch for the atom";
+    ASSERT_FALSE(manager.action_log.empty());
+    EXPECT_EQ(manager.action_log[0].kind, NominalActionKind::branch_opened);
+    EXPECT_EQ(manager.action_log[1].kind, NominalActionKind::root_created);
+    EXPECT_NE(manager.nominal_roots.begin()->second, old_root);
+    EXPECT_TRUE(same_node(x, y));
+    EXPECT_EQ(manager.branch_stamps.at(atom).level, 1u);
+    EXPECT_EQ(manager.branch_stamps.at(atom).sequence, s.branches[1].checkpoint.sequence);
+}
+
 TEST_F(NominalsIntroduction, OtherClashesAreNotNominal) {
     auto none = backtrack();
     ASSERT_TRUE(none.ok());
