@@ -64,8 +64,22 @@ struct AtomSupports {
 // rows over nodes merged since the atom was derived still witness it.
 NativeResult<AtomSupports> collect_atom_supports(const TableauState& state, const rules::engine::GroundRuleAtom& atom) {
     AtomSupports out;
+    // Rows are deactivated only when one of their nodes leaves reasoning, so
+    // over active nodes the index finds every row; otherwise scan them all.
+    std::vector<uint32_t> candidates;
+    const bool all_active = std::all_of(atom.arguments.begin(), atom.arguments.end(), [&](NodeHandle n) {
+        return store::get_active_node(state.core.nodes, n).ok();
+    });
+    if (all_active) {
+        std::vector<store::FactBinding> bindings;
+        for (uint32_t i = 0; i < atom.arguments.size(); ++i) bindings.push_back({i, atom.arguments[i]});
+        TW_TRY_ASSIGN(candidates, store::find_fact_candidates(state, atom.predicate_id, bindings));
+    } else {
+        for (uint32_t row_id = 0; row_id < state.core.facts.rows.size(); ++row_id)
+            if (state.core.facts.rows[row_id].predicate_id == atom.predicate_id) candidates.push_back(row_id);
+    }
     const auto& rows = state.core.facts.rows;
-    for (uint32_t row_id = 0; row_id < rows.size(); ++row_id) {
+    for (uint32_t row_id : candidates) {
         if (rows[row_id].predicate_id != atom.predicate_id || rows[row_id].arity != atom.arguments.size()) continue;
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
         if (!std::equal(row.arguments.begin(), row.arguments.end(), atom.arguments.begin(), atom.arguments.end()))

@@ -307,6 +307,21 @@ TEST_F(NominalsIntroduction, EntriesOfABranchBacktrackedOverAreDropped) {
     EXPECT_EQ(manager.branch_stamps.at(atom).sequence, s.branches[1].checkpoint.sequence);
 }
 
+TEST_F(NominalsIntroduction, AtomOverNodesMergedSinceItsDerivationKeepsItsSupport) {
+    store_test::open_branches(s, 3);
+    derive(AnnEq, {x, y, z}, {2});
+    // y merges into the earlier x; the atom's own row is retired with y.
+    auto survivor = store::merge_nodes_in_store(s, x, y, std::vector<uint32_t>{1});
+    ASSERT_TRUE(survivor.ok());
+    ASSERT_EQ(survivor.value(), x);
+    ASSERT_GE(run_ok(), 1u);
+    ASSERT_FALSE(manager.action_log.empty());
+    EXPECT_EQ(manager.action_log[0].kind, NominalActionKind::merged_directly);
+    // The support of the original row, plus the merge that moved y.
+    EXPECT_EQ(manager.action_log[0].dependency, (DependencySet{1, 2}));
+    EXPECT_EQ(manager.action_log[0].nodes, (std::vector<NodeHandle>{x, x, z}));
+}
+
 TEST_F(NominalsIntroduction, OtherClashesAreNotNominal) {
     auto none = backtrack();
     ASSERT_TRUE(none.ok());
