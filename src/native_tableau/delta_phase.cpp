@@ -7,6 +7,7 @@
 // Matches are deduplicated across the whole phase (not only within one join),
 // because two supports or two plans can produce the same match and applying
 // it twice would double its consequences' supports for nothing.
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -40,17 +41,28 @@ NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan
     return {};
 }
 
+// The active rows of the read generation, in row order. Rows are only ever
+// appended, each with the write generation current at its creation, and a
+// rollback replaces the row table together with the generations, so row
+// generations never decrease along the table: the generation's rows are a
+// suffix found by bisection, and a generation costs its own rows rather than
+// a scan of the whole store (which would make a long chain of derivations
+// quadratic).
 NativeResult<std::vector<uint32_t>> collect_generation_rows(const store::TableauState& tableau, uint64_t stride,
                                                             const lib::CancellationRef& cancellation) {
-    TW_TRY_ASSIGN(std::vector<uint32_t> active, store::collect_active_fact_rows(tableau.core.facts));
-    std::vector<uint32_t> out;
+    const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
     const uint32_t read = tableau.core.read_generation;
-    for (size_t i = 0; i < active.size(); ++i) {
-        if (i % stride == 0) TW_TRY_STATUS(poll_handle(cancellation));
-        const uint32_t row_id = active[i];
-        if (row_id >= tableau.core.facts.rows.size())
-            return fail(scheduler_wire_invalid("fact row ID is unavailable"));
-        if (tableau.core.facts.rows[row_id].generation == read) out.push_back(row_id);
+    auto first = std::partition_point(rows.begin(), rows.end(),
+                                      [read](const store::FactRowRecord& row) { return row.generation < read; });
+    std::vector<uint32_t> out;
+    uint64_t scanned = 0;
+    for (auto it = first; it != rows.end(); ++it, ++scanned) {
+        if (scanned % stride == 0) TW_TRY_STATUS(poll_handle(cancellation));
+        if (it->generation != read) {
+            if (it->generation < read) return fail(scheduler_invariant("fact row generations are out of order"));
+            continue;
+        }
+        if (it->active) out.push_back(static_cast<uint32_t>(it - rows.begin()));
     }
     return out;
 }

@@ -35,6 +35,13 @@ struct Loop {
     NativeResult<uint64_t> nominal_introduction() {
         if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
         rules::EngineState& state = active();
+        // With nothing queued the phase can do nothing but copy the core for
+        // its rollback; skipping it keeps a step's cost independent of the
+        // tableau's size.
+        if (state.tableau.core.annotated_equalities.entries.empty()) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            return uint64_t{0};
+        }
         return nominals::run_nominal_introduction(state.nominal_manager, state.tableau, state.engine, control,
                                                   *cancellation);
     }
