@@ -795,4 +795,19 @@ ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
     return decision;
 }
 
+lib::NativeResult<bool> promote_validation_row(TableauState& tableau, uint32_t row_id) {
+    auto invalid = [](const char* message) {
+        return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID", message);
+    };
+    if (row_id >= tableau.core.facts.rows.size()) return common::fail(invalid("fact row ID is unavailable"));
+    store::FactRowRecord& row = tableau.core.facts.rows[row_id];
+    if (!row.active) return common::fail(invalid("cannot promote an inactive fact row"));
+    if (row.core) return false;
+    if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
+        return common::fail(lib::native_invariant_error("trail length overflow"));
+    row.core = true;
+    ++tableau.trail_length;
+    return true;
+}
+
 }  // namespace tarnwick::blocking

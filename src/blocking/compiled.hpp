@@ -146,4 +146,11 @@ ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
     BlockingState& state, std::span<const rules::CheckedPredicate> predicates,
     std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control);
 
+// Makes one row the validation asked to promote a core fact: the row must exist
+// ("fact row ID is unavailable") and be active ("cannot promote an inactive
+// fact row"), both "NATIVE_BLOCKING_INVALID"; a row not yet core is marked and
+// the trail grows by one. Returns whether the row changed. The core flag is
+// part of no fact index, so setting it in place keeps the store consistent.
+lib::NativeResult<bool> promote_validation_row(TableauState& tableau, uint32_t row_id);
+
 }  // namespace tarnwick::blocking

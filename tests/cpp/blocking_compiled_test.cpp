@@ -288,6 +288,15 @@ TEST(BlockingValidation, RepairPromotesDifferingLabelsAndTheNextPassHonoursTheRe
     // while the label state is the one the pair was rejected under.
     for (const auto& update : decision->assignment_updates)
         ASSERT_TRUE(set_node_blocked(scene.s, update.node, std::nullopt, false).ok());
+    ASSERT_TRUE(promote_validation_row(scene.s, d_on_x).value());
+    EXPECT_FALSE(promote_validation_row(scene.s, d_on_x).value());  // already core
+    EXPECT_EQ(promote_validation_row(scene.s, 999).error().message, "fact row ID is unavailable");
+    const uint32_t gone = fact(scene.s, B, {scene.r}).row_id;
+    ASSERT_TRUE(deactivate_fact_row(scene.s, gone).ok());
+    auto inactive = promote_validation_row(scene.s, gone);
+    ASSERT_FALSE(inactive.ok());
+    EXPECT_EQ(inactive.error().message, "cannot promote an inactive fact row");
+    EXPECT_EQ(inactive.error().code, "NATIVE_BLOCKING_INVALID");
     auto result = pass_ok(scene.state, scene.s);
     EXPECT_TRUE(is_open(scene.state, scene.x));
     ASSERT_TRUE(verify_blocking_assignments(scene.state).ok());

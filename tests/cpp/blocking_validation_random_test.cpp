@@ -336,12 +336,14 @@ TEST(BlockingValidationRandom, ValidateAndRepairReachesAVerifiedState) {
                 ASSERT_TRUE(set_node_blocked(scene.s, update.node, mark.blocker, mark.directly).ok());
             }
             for (uint32_t row : decision->promote_rows) {
-                auto& record = scene.s.core.facts.rows.at(row);
-                ASSERT_TRUE(record.active);
-                ASSERT_FALSE(record.core);
-                record.core = true;
-                ++scene.s.trail_length;
+                const uint64_t trail = scene.s.trail_length;
+                auto promoted = promote_validation_row(scene.s, row);
+                ASSERT_TRUE(promoted.ok());
+                EXPECT_TRUE(promoted.value());  // only rows that were not yet core are listed
+                EXPECT_EQ(scene.s.trail_length, trail + 1);
+                EXPECT_TRUE(scene.s.core.facts.rows[row].core);
             }
+            ASSERT_TRUE(check_tableau_state_invariants(scene.s).ok());
         }
         ASSERT_TRUE(valid);
         EXPECT_EQ(state.validated_digest, state.stored_projection->label_state_digest);
