@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "blocking/state.hpp"
 #include "native_tableau/phases.hpp"
@@ -88,7 +89,6 @@ bool symbols_equal(const rules::SymbolValue& a, const rules::SymbolValue& b) {
 // literal cannot be expressed, whatever the data.
 bool lacks_data_inequality_for_negation(const rules::ClauseProgram& program, std::set<uint32_t>& negated_pairs) {
     bool has_data_inequality = false;
-    std::map<std::tuple<std::optional<uint32_t>, std::vector<uint8_t>>, std::pair<int, int>> roles;
     for (const rules::Predicate& p : program.predicates) {
         if (p.kind == rules::PredicateKind::inequality && !p.argument_sorts.empty() &&
             p.argument_sorts[0] == rules::kSortData)
@@ -110,20 +110,43 @@ bool lacks_data_inequality_for_negation(const rules::ClauseProgram& program, std
     return !negated_pairs.empty();
 }
 
-// Refuses an overlay that brings facts, clauses or disjunctions over data
-// roles whose negation the merged program cannot evaluate.
-NativeStatus check_overlay_program_shape(const rules::ClauseProgram& overlay) {
+// Refuses an overlay that brings facts, clause heads or disjunctions over
+// data roles whose negation the merged program cannot evaluate. Items the
+// overlay repeats from the permanent program are the session's own and ran
+// before; only what the query adds is held against it.
+NativeStatus check_overlay_program_shape(const rules::ClauseProgram& permanent, const rules::ClauseProgram& overlay) {
     std::set<uint32_t> pairs;
     if (!lacks_data_inequality_for_negation(overlay, pairs)) return {};
-    auto mentions = [&](uint32_t predicate_id) { return pairs.contains(predicate_id); };
-    bool uses = false;
+    auto fact_key = [](const rules::GroundAtomView& fact) {
+        return rules::atom_identity(fact.predicate_id, fact.arguments.to_list());
+    };
+    std::set<rules::AtomIdentity> permanent_facts;
+    for (const rules::GroundAtomTable* facts : {&permanent.positive_facts, &permanent.negative_facts})
+        for (const rules::GroundAtomView& fact : *facts)
+            if (pairs.contains(fact.predicate_id)) permanent_facts.insert(fact_key(fact));
+    std::set<rules::ClauseIdentity> permanent_clauses;
+    for (const rules::ClauseView& clause : permanent.clauses)
+        permanent_clauses.insert(rules::clause_identity(clause.decode()));
+    const auto& permanent_disjunctions = permanent.ground_disjunctions;
+
+    bool adds = false;
     for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
-        for (const rules::GroundAtomView& fact : *facts) uses = uses || mentions(fact.predicate_id);
-    for (const rules::ClauseView& clause : overlay.clauses)
-        for (const rules::AtomView& atom : clause.head) uses = uses || mentions(atom.predicate_id);
-    for (const rules::GroundDisjunctionIR& disjunction : overlay.ground_disjunctions)
-        for (const rules::GroundAtom& atom : disjunction.disjuncts) uses = uses || mentions(atom.predicate_id);
-    if (uses) return fail(query_invalid("non-fixed data-role negation requires a compiled inequality predicate"));
+        for (const rules::GroundAtomView& fact : *facts)
+            adds = adds || (pairs.contains(fact.predicate_id) && !permanent_facts.contains(fact_key(fact)));
+    for (const rules::ClauseView& clause : overlay.clauses) {
+        bool mentions = false;
+        for (const rules::AtomView& atom : clause.head) mentions = mentions || pairs.contains(atom.predicate_id);
+        adds = adds || (mentions && !permanent_clauses.contains(rules::clause_identity(clause.decode())));
+    }
+    for (const rules::GroundDisjunctionIR& disjunction : overlay.ground_disjunctions) {
+        bool mentions = false;
+        for (const rules::GroundAtom& atom : disjunction.disjuncts) mentions = mentions || pairs.contains(atom.predicate_id);
+        if (!mentions) continue;
+        const bool known = std::any_of(permanent_disjunctions.begin(), permanent_disjunctions.end(),
+                                       [&](const rules::GroundDisjunctionIR& p) { return p.disjuncts == disjunction.disjuncts; });
+        adds = adds || !known;
+    }
+    if (adds) return fail(query_invalid("non-fixed data-role negation requires a compiled inequality predicate"));
     return {};
 }
 
@@ -187,7 +210,7 @@ lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine
     if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
     if (!rules::role_models_equal(request.overlay_program->role_model, permanent.role_model))
         return fail(query_invalid("incremental query changed the permanent role model"));
-    return check_overlay_program_shape(*request.overlay_program);
+    return check_overlay_program_shape(permanent, *request.overlay_program);
 }
 
 lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeProgram& engine,

@@ -290,6 +290,56 @@ TEST(NativeTableauRunner, InterruptFromAnotherThreadStopsALongQuery) {
     }
 }
 
+// A data role and its negation without a data inequality to compare values
+// with: the engine cannot run a query that negates the role.
+TEST(NativeTableauRunner, OverlayProgramShapeIsTheQuerysInvalidInput) {
+    ClauseProgram program = build_program(entailment_spec());
+    for (rules::SymbolDomain& d : program.symbol_domains)
+        if (d.kind == rules::SymbolDomainKind::data_value || d.kind == rules::SymbolDomainKind::source_literal ||
+            d.kind == rules::SymbolDomainKind::data_property)
+            d.values = {symbol_value(0, "value:0"), symbol_value(1, "value:1")};
+    const uint32_t P = kVocabularySize, NotP = kVocabularySize + 1;
+    rules::Predicate p = predicate(P, PredicateKind::data_role, {rules::kSortObject, rules::kSortData});
+    p.role_id = 0;
+    rules::Predicate not_p = predicate(NotP, PredicateKind::negated_data_role, {rules::kSortObject, rules::kSortData});
+    not_p.role_id = 0;
+    program.predicates.push_back(p);
+    program.predicates.push_back(not_p);
+    auto data_fact = [](uint32_t predicate_id, uint32_t individual, uint32_t value) {
+        GroundAtom g;
+        g.predicate_id = predicate_id;
+        g.arguments.push_back(rules::IndividualTerm{individual});
+        g.arguments.push_back(rules::DataConstant{value, value});
+        g.provenance_ids.push_back(0);
+        return g;
+    };
+    auto facts = program.positive_facts.to_vector();
+    facts.push_back(data_fact(P, 0, 0));
+    program.positive_facts = rules::GroundAtomTable(facts);
+    auto session = open_session(program);
+    ASSERT_TRUE(session);
+
+    // Repeating the permanent data fact is harmless; negating the role is not.
+    QueryRequest repeat = make_query(program, {}, {fact(NotB, {1})});
+    auto entailed = session->run(&repeat);
+    ASSERT_TRUE(entailed.ok()) << error_of(entailed);
+    EXPECT_EQ(entailed.value().satisfiable, 0);
+
+    QueryRequest negating = make_query(program, {}, {data_fact(NotP, 1, 1)});
+    auto refused = session->run(&negating);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "non-fixed data-role negation requires a compiled inequality predicate");
+    EXPECT_EQ(refused.error().code, "NATIVE_WIRE_INVALID");
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::BackendMismatchError);
+    EXPECT_FALSE(session->poisoned.load());
+    auto precheck = native_tableau::check_query_against_session(session->program, negating);
+    EXPECT_FALSE(precheck.ok()) << "the refusal needs no engine work";
+
+    auto again = session->run(&repeat);
+    ASSERT_TRUE(again.ok()) << error_of(again);
+    EXPECT_EQ(again.value().satisfiable, 0);
+}
+
 TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
     std::mt19937 rng(1402);
     for (int round = 0; round < 150; ++round) {
