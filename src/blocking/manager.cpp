@@ -117,21 +117,34 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
         if (auto it = old_p.nodes.find(node); it != old_p.nodes.end()) note(it->second.creation_id);
         else if (auto jt = new_p.nodes.find(node); jt != new_p.nodes.end()) note(jt->second.creation_id);
     };
-    std::set<EdgeKey> edges;
-    for (const auto& [edge, labels] : old_p.edge_roles) edges.insert(edge);
-    for (const auto& [edge, labels] : new_p.edge_roles) edges.insert(edge);
-    for (const auto& [edge, labels] : old_p.core_edge_roles) edges.insert(edge);
-    for (const auto& [edge, labels] : new_p.core_edge_roles) edges.insert(edge);
-    for (const EdgeKey& edge : edges) {
-        auto a = old_p.edge_roles.find(edge);
-        auto b = new_p.edge_roles.find(edge);
+    // Every core edge is also a full edge, so walking the union of the two
+    // full maps in order visits every edge either map knows.
+    auto edge_differs = [&](const EdgeKey& edge) {
         auto ca = old_p.core_edge_roles.find(edge);
         auto cb = new_p.core_edge_roles.find(edge);
-        const bool full_differs = (a == old_p.edge_roles.end()) != (b == new_p.edge_roles.end()) ||
-                                  (a != old_p.edge_roles.end() && a->second != b->second);
-        const bool core_differs = (ca == old_p.core_edge_roles.end()) != (cb == new_p.core_edge_roles.end()) ||
-                                  (ca != old_p.core_edge_roles.end() && ca->second != cb->second);
-        if (full_differs || core_differs) {
+        if ((ca == old_p.core_edge_roles.end()) != (cb == new_p.core_edge_roles.end())) return true;
+        return ca != old_p.core_edge_roles.end() && ca->second != cb->second;
+    };
+    auto a = old_p.edge_roles.begin();
+    auto b = new_p.edge_roles.begin();
+    while (a != old_p.edge_roles.end() || b != new_p.edge_roles.end()) {
+        EdgeKey edge;
+        bool differs;
+        if (b == new_p.edge_roles.end() || (a != old_p.edge_roles.end() && a->first < b->first)) {
+            edge = a->first;
+            differs = true;
+            ++a;
+        } else if (a == old_p.edge_roles.end() || b->first < a->first) {
+            edge = b->first;
+            differs = true;
+            ++b;
+        } else {
+            edge = a->first;
+            differs = a->second != b->second || edge_differs(edge);
+            ++a;
+            ++b;
+        }
+        if (differs) {
             endpoint(edge.first);
             endpoint(edge.second);
         }

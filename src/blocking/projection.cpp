@@ -155,15 +155,22 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             }
         }
 
-        projection.ordered_nodes.reserve(projection.nodes.size());
-        for (const auto& [handle, record] : projection.nodes) projection.ordered_nodes.push_back(handle);
-        std::stable_sort(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
-                         [&](NodeHandle a, NodeHandle b) {
-                             const auto& ra = projection.nodes.at(a);
-                             const auto& rb = projection.nodes.at(b);
-                             if (ra.creation_id != rb.creation_id) return ra.creation_id < rb.creation_id;
-                             return ra.blocking_key < rb.blocking_key;
-                         });
+        // Sorted on copied keys: a map lookup per comparison dominated the pass.
+        struct OrderKey {
+            uint32_t creation_id;
+            NodeHandle blocking_key;
+            NodeHandle handle;
+        };
+        std::vector<OrderKey> order;
+        order.reserve(projection.nodes.size());
+        for (const auto& [handle, record] : projection.nodes)
+            order.push_back(OrderKey{record.creation_id, record.blocking_key, handle});
+        std::stable_sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+            if (a.creation_id != b.creation_id) return a.creation_id < b.creation_id;
+            return a.blocking_key < b.blocking_key;
+        });
+        projection.ordered_nodes.reserve(order.size());
+        for (const OrderKey& key : order) projection.ordered_nodes.push_back(key.handle);
 
         uint64_t active_rows = 0;
         for (const auto& row : state.core.facts.rows)
@@ -180,11 +187,22 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             const bool is_label = row.arguments.size() == 1 && inputs.concept_vocabulary->contains(row.predicate_id);
             const bool is_edge = row.arguments.size() == 2 && inputs.role_vocabulary->contains(row.predicate_id);
             if (!is_label && !is_edge) continue;
+            // One lookup per argument: an argument that is not projected skips
+            // the row, a projected one gives its key.
+            RelevantBlockingFact fact;
             bool projected = true;
-            for (NodeHandle argument : row.arguments)
-                if (!projection.nodes.contains(argument)) projected = false;
+            for (NodeHandle argument : row.arguments) {
+                auto it = projection.nodes.find(argument);
+                if (it == projection.nodes.end()) {
+                    projected = false;
+                    break;
+                }
+                fact.argument_keys.push_back(it->second.blocking_key);
+            }
             if (!projected) continue;
-            TW_TRY_ASSIGN(auto fact, map_relevant_blocking_fact(projection.nodes, row));
+            fact.argument_handles = row.arguments;
+            fact.predicate_id = row.predicate_id;
+            fact.core = row.core;
             relevant.push_back(std::move(fact));
         }
 
