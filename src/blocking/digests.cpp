@@ -4,7 +4,7 @@
 // carry their arity, so the byte stream is unambiguous as it stands.
 #include <array>
 
-#include "blocking/projection.hpp"
+#include "blocking/digests.hpp"
 #include "common/little_endian.hpp"
 
 namespace tarnwick::blocking {

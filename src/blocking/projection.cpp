@@ -5,6 +5,8 @@
 // digest depend only on the set of facts, not on row order or row identity.
 #include "blocking/projection.hpp"
 
+#include "blocking/digests.hpp"
+
 #include <algorithm>
 
 namespace tarnwick::blocking {

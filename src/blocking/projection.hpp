@@ -91,13 +91,4 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
 const LabelList& node_labels(const std::map<NodeHandle, LabelList>& map, NodeHandle node);
 const LabelList& edge_labels(const std::map<EdgeKey, LabelList>& map, NodeHandle from, NodeHandle to);
 
-// The label-state digest (and the vocabulary digest it starts from).
-Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concept_vocabulary,
-                                                const std::set<uint32_t>& role_vocabulary);
-ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
-                                                            const std::map<NodeHandle, BlockingNodeRecord>& nodes,
-                                                            std::span<const RelevantBlockingFact> facts,
-                                                            const std::set<uint32_t>& concept_vocabulary,
-                                                            const std::set<uint32_t>& role_vocabulary);
-
 }  // namespace tarnwick::blocking

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "blocking/digests.hpp"
 #include "blocking/projection.hpp"
 #include "blocking/sha256.hpp"
 #include "blocking_test_support.hpp"
