@@ -541,8 +541,10 @@ TEST(BlockingManager, AgreesWithBruteForceOnRandomTreesAndEdits) {
                     EXPECT_EQ(stored.blocker, store_mark_for(a).blocker);
                 }
 
-                // Edits for the next round.
-                switch (pick(5)) {
+                // Edits for the next round; several at once, so that the
+                // restart point has to be the smallest of their creation IDs.
+                const uint32_t edits = 1 + pick(3);
+                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(5)) {
                     case 0: grow(); break;
                     case 1: label(); break;
                     case 2: {
