@@ -62,7 +62,8 @@ struct AppliedPass {
     bool changed = false;
 };
 
-NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::OperationControl& control) {
+NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::OperationControl& outer_control) {
+    RecordingControl control(outer_control);
     TW_TRY_STATUS(control.poll_operation_control());
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
     TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
@@ -74,6 +75,7 @@ NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::Operati
     auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
     state.blocking_state = std::move(saved_blocking);
     if (!rollback.ok()) return fail(recovery_failure_error("blocking refresh recovery", cause, rollback.error()));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(std::move(cause));
 }
 
@@ -119,7 +121,9 @@ NativeStatus apply_validation_decision(store::TableauState& tableau,
     return {};
 }
 
-NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& state, lib::OperationControl& control) {
+NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& state,
+                                                           lib::OperationControl& outer_control) {
+    RecordingControl control(outer_control);
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
     TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
     auto decision = blocking::run_compiled_blocking_validation(state.blocking_state, state.engine.predicates(),
@@ -131,6 +135,7 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& 
     auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
     state.blocking_state = std::move(saved_blocking);
     if (!rollback.ok()) return fail(recovery_failure_error("blocking validation recovery", cause, rollback.error()));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(std::move(cause));
 }
 

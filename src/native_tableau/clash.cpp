@@ -83,7 +83,8 @@ lib::ComponentResult<PathResult> reuse_path_body(rules::EngineState& state, lib:
 }
 
 // Applies when the clash's highest level is an individual-reuse branch.
-NativeResult<PathResult> reuse_path(rules::EngineState& state, lib::OperationControl& control) {
+NativeResult<PathResult> reuse_path(rules::EngineState& state, lib::OperationControl& outer_control) {
+    RecordingControl control(outer_control);
     store::TableauState& tableau = state.tableau;
     if (!tableau.core.clash || tableau.core.clash->dependency.empty()) return PathResult::not_applicable;
     const uint32_t level = tableau.core.clash->dependency.back();
@@ -109,6 +110,7 @@ NativeResult<PathResult> reuse_path(rules::EngineState& state, lib::OperationCon
     if (!restored.ok())
         return fail(lib::native_error_from_expansion_error(expansion_invariant(
             "reuse-clash rollback failed after '" + cause.message + "': " + restored.error().message)));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(lib::native_error_from_expansion_error(std::move(cause)));
 }
 

@@ -67,9 +67,10 @@ NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::
 
 }  // namespace
 
-NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& control,
-                                            const lib::CancellationRef& cancellation) {
-    (void)cancellation;
+NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
+    // A poll that fails inside the expansion is reported as itself (a timeout
+    // stays a timeout), not as the expansion family's cancellation.
+    RecordingControl control(outer_control);
     TW_TRY_ASSIGN(store::TableauState snapshot, store::snapshot_tableau_state(state.tableau));
     existentials::ExpansionContext context{
         state.engine, control,
@@ -94,6 +95,7 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
     if (!restored.ok())
         return fail(lib::native_error_from_expansion_error(expansion_invariant(
             "expansion rollback failed after '" + failure.message + "': " + restored.error().message)));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(existentials::native_error_from_expansion_failure(context, std::move(failure)));
 }
 

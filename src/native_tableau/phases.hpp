@@ -37,8 +37,7 @@ NativeResult<PhaseTransition> resolve_clash(rules::EngineState& state, lib::Oper
                                             const lib::CancellationRef& cancellation);
 // 0 nothing queued, 1 only blocked candidates, else the transition of the
 // settled obligation (2 discharged, 3 expanded, 4 clash installed).
-NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& control,
-                                            const lib::CancellationRef& cancellation);
+NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& control);
 // Candidate checks of the pass.
 NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control);
 NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control);

@@ -116,7 +116,7 @@ struct Loop {
         }
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(uint8_t existential, run_existential_phase(active(), control, cancellation));
+        TW_TRY_ASSIGN(uint8_t existential, run_existential_phase(active(), control));
         if (existential >= 2) {
             TW_TRY_STATUS(add_counter(outcome.existential_actions, 1, "existential-action counter overflow"));
             return false;

@@ -340,6 +340,109 @@ TEST(NativeTableauRunner, OverlayProgramShapeIsTheQuerysInvalidInput) {
     EXPECT_EQ(again.value().satisfiable, 0);
 }
 
+// Fails every poll from the `fail_at`-th on, as a timeout would.
+class FailingControl final : public lib::OperationControl {
+public:
+    explicit FailingControl(uint64_t fail_at) : fail_at_(fail_at) {}
+    lib::NativeStatus poll_operation_control() override {
+        if (++polls_ < fail_at_) return {};
+        return common::fail(lib::make_native_error(lib::ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT",
+                                                   "reasoner timed out"));
+    }
+    lib::NativeStatus observe_memory_and_poll(uint64_t) override { return poll_operation_control(); }
+    uint64_t polls() const { return polls_; }
+
+private:
+    uint64_t fail_at_;
+    uint64_t polls_ = 0;
+};
+
+// The tableau as reasoning sees it. A rollback keeps slots created since and
+// raises their generations, so that handles issued meanwhile stay stale; the
+// arena's bookkeeping may grow while everything else is restored exactly.
+bool same_reasoning_state(const store::TableauState& a, const store::TableauState& b) {
+    auto active = [](const store::TableauState& s) {
+        std::vector<store::TableauNode> out;
+        auto nodes = store::collect_active_nodes(s.core.nodes);
+        if (nodes.ok())
+            for (store::NodeHandle handle : nodes.value()) out.push_back(*store::get_active_node(s.core.nodes, handle).value());
+        return out;
+    };
+    auto rest = [](const store::TableauCore& c) {
+        store::TableauCore copy = c;
+        copy.nodes = store::NodeArena{};
+        return copy;
+    };
+    return rest(a.core) == rest(b.core) && active(a) == active(b) && a.branches == b.branches &&
+           rest(a.committed_root.core) == rest(b.committed_root.core);
+}
+
+// A failure at every possible poll of an operation ends in recovery: the
+// permanent state is as before, no rule checkpoint survives, the engine is
+// not poisoned, and the next run answers as a fresh session does.
+TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
+    ProgramSpec branching = entailment_spec();
+    branching.disjunctions = {{fact(B, {0}), fact(C, {2})}};
+    branching.clauses.push_back({{at(C, {v(0)})}, {at(A, {v(0)}), at(NotB, {v(0)})}});
+    // Witnesses, reuse branches and blocking: A -> some R.B, B -> some R.B,
+    // R functional, and a disjunction at every witness.
+    ProgramSpec expanding{2,
+                          {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
+                           {{at(B, {v(0)})}, {at(SomeRB, {v(0)}), at(C, {v(0)})}},
+                           {{at(B, {v(0)})}, {at(A, {v(0)}), at(C, {v(0)})}},
+                           {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}},
+                          {fact(A, {0}), fact(B, {1})},
+                          {},
+                          {}};
+    struct Case {
+        const char* name;
+        ProgramSpec spec;
+        rules::InstantiationSettings settings;
+    };
+    const Case cases[] = {
+        {"branching", branching, {}},
+        {"expanding with reuse", expanding, {true, 2, 0}},
+        {"expanding with validated blocking", expanding, {false, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const ClauseProgram program = build_program(c.spec);
+        QueryRequest request = make_query(program, {fact(Neq, {0, 1})}, {fact(NotB, {1})});
+        for (const QueryRequest* query : {static_cast<const QueryRequest*>(&request),
+                                          static_cast<const QueryRequest*>(nullptr)}) {
+            SCOPED_TRACE(std::string(c.name) + (query ? ", query operation" : ", permanent operation"));
+            auto reference = open_session(program, c.settings);
+            ASSERT_TRUE(reference);
+            auto expected = reference->run(query);
+            ASSERT_TRUE(expected.ok()) << error_of(expected);
+
+            auto session = open_session(program, c.settings);
+            ASSERT_TRUE(session);
+            const store::TableauState before = session->program.permanent->tableau;
+            uint64_t failures = 0;
+            bool finished = false;
+            for (uint64_t fail_at = 1; fail_at < 100'000 && !finished; ++fail_at) {
+                FailingControl control(fail_at);
+                auto outcome = native_tableau::run_native_operation(session->program, query, control,
+                                                                    session->cancellation, 1'000'000,
+                                                                    session->poisoned);
+                if (outcome.ok()) {
+                    EXPECT_EQ(outcome.value(), expected.value()) << "after " << failures << " failed runs";
+                    finished = true;
+                    break;
+                }
+                ++failures;
+                ASSERT_EQ(outcome.error().code, "REASONER_TIMEOUT") << "poll " << fail_at << ": " << error_of(outcome);
+                ASSERT_FALSE(session->poisoned.load()) << "poll " << fail_at;
+                ASSERT_TRUE(session->program.permanent->engine.active_checkpoints.empty()) << "poll " << fail_at;
+                ASSERT_FALSE(session->program.operation);
+                ASSERT_TRUE(same_reasoning_state(session->program.permanent->tableau, before)) << "poll " << fail_at;
+            }
+            EXPECT_TRUE(finished);
+            EXPECT_GT(failures, 10u) << "the sweep must reach into the scheduler";
+        }
+    }
+}
+
 TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
     std::mt19937 rng(1402);
     for (int round = 0; round < 150; ++round) {
