@@ -3,6 +3,10 @@
 // witnesses, and distinct successors forced together by an at-most bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
+
 #include "native_tableau_support.hpp"
 
 namespace native_test {
@@ -100,6 +104,68 @@ TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace native_test
+
+namespace native_test {
+namespace {
+
+// Random small programs with existentials: every blocking mode, existential
+// strategy and backtracking style must give the same answer.
+TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
+    std::mt19937 rng(1313);
+    const uint32_t concepts[] = {A, B, C};
+    const uint32_t existentials[] = {SomeRB, SomeRC, TwoRB};
+    auto pick = [&](auto& values) { return values[rng() % std::size(values)]; };
+    int satisfiable = 0, programs = 0;
+    for (int round = 0; round < 200; ++round) {
+        ProgramSpec spec{2, {}, {fact(A, {0})}, {}, {}};
+        if (rng() % 2) spec.positive_facts.push_back(fact(R, {0, 1}));
+        for (int i = 0, n = 2 + rng() % 5; i < n; ++i) {
+            switch (rng() % 8) {
+                case 0: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(0)})}}); break;
+                case 1: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(existentials), {v(0)})}}); break;
+                case 2:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {at(pick(concepts), {v(0)})}});
+                    break;
+                case 3:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(1)})}});
+                    break;
+                case 4: spec.clauses.push_back({{at(pick(concepts), {v(0)}), at(pick(concepts), {v(0)})}, {}}); break;
+                case 5:
+                    spec.clauses.push_back({{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}});
+                    break;
+                case 6: spec.clauses.push_back({{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {}}); break;
+                case 7:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)}), at(pick(concepts), {v(1)})}, {}});
+                    break;
+            }
+        }
+        // Sort the facts by predicate, as programs require.
+        std::sort(spec.positive_facts.begin(), spec.positive_facts.end(),
+                  [](const GroundAtom& a, const GroundAtom& b) { return a.predicate_id < b.predicate_id; });
+        const ClauseProgram program = build_program(spec);
+        std::optional<uint8_t> answer;
+        for (uint8_t blocking : {0, 1, 2, 3})
+            for (uint8_t strategy : {0, 1, 2})
+                for (bool learning : {false, true}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
+                                 " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
+                    auto outcome = check_consistency(program, rules::InstantiationSettings{learning, strategy, blocking});
+                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                    if (!answer) answer = outcome.value().satisfiable;
+                    ASSERT_EQ(outcome.value().satisfiable, *answer);
+                }
+        satisfiable += *answer;
+        ++programs;
+    }
+    EXPECT_GT(satisfiable, programs / 5);
+    EXPECT_LT(satisfiable, programs * 4 / 5);
 }
 
 }  // namespace
