@@ -4,6 +4,9 @@
 // branching over the levels when the bound is above one.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
 #include "native_tableau_support.hpp"
 
 namespace native_test {
@@ -118,6 +121,51 @@ TEST(NominalsEndToEnd, NominalActionsAreCountedAndBranchesBacktrack) {
     EXPECT_EQ(unsat.value().satisfiable, 0);
     EXPECT_GE(unsat.value().nominal_actions, 1u);
     EXPECT_GE(unsat.value().backtracks, 1u);
+}
+
+TEST(NominalsEndToEnd, RandomNominalProgramsAgreeAcrossModesAndStrategies) {
+    std::mt19937 rng(1321);
+    const uint32_t at_least[] = {SomeRB, TwoRB, ThreeRB};
+    const uint32_t concepts[] = {A, B, C};
+    int satisfiable = 0, programs = 0;
+    for (int round = 0; round < 80; ++round) {
+        const uint32_t successors = 1 + rng() % 3;  // distinct B successors of a
+        const uint32_t bound = 1 + rng() % 2;        // incoming C edges o admits
+        std::vector<ClauseSpec> clauses = pointing_at_o(at_least[successors - 1], bound == 2, rng() % 2 == 0);
+        const int extras = rng() % 3;
+        for (int i = 0; i < extras; ++i) {
+            const uint32_t a = concepts[rng() % 3], b = concepts[rng() % 3];
+            switch (rng() % 3) {
+                case 0: clauses.push_back({{at(a, {v(0)}), at(b, {v(0)})}, {}}); break;
+                case 1: clauses.push_back({{at(R, {v(0), v(1)}), at(a, {v(1)})}, {at(b, {v(0)})}}); break;
+                case 2: clauses.push_back({{at(O, {v(0)}), at(a, {v(0)})}, {}}); break;
+            }
+        }
+        std::vector<GroundAtom> facts = {fact(A, {kIndividualA})};
+        if (rng() % 3 == 0) facts.push_back(fact(C, {kIndividualO}));
+        facts.push_back(fact(O, {kIndividualO}));
+        const ClauseProgram program = nominal_program(std::move(clauses), std::move(facts));
+        std::optional<uint8_t> answer;
+        for (uint8_t blocking : {0, 1, 2, 3})
+            for (uint8_t strategy : {0, 1, 2})
+                for (bool learning : {false, true}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
+                                 " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
+                    auto outcome = check_consistency(program, rules::InstantiationSettings{learning, strategy, blocking});
+                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                    if (!answer) answer = outcome.value().satisfiable;
+                    ASSERT_EQ(outcome.value().satisfiable, *answer);
+                }
+        // Without extra clauses the answer is known: a's distinct successors
+        // (o itself may be one of them) must fit under the bound.
+        if (extras == 0) {
+            EXPECT_EQ(*answer, successors <= bound ? 1 : 0) << "round " << round;
+        }
+        satisfiable += *answer;
+        ++programs;
+    }
+    EXPECT_GT(satisfiable, programs / 5);
+    EXPECT_LT(satisfiable, programs * 4 / 5);
 }
 
 }  // namespace
