@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "native_tableau/phases.hpp"
 #include "native_tableau/runner.hpp"
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/engine.hpp"
@@ -75,7 +76,12 @@ public:
         return had;
     }
 
-    NativeStatus verify_permanent_state() override { return check_permanent_ready(); }
+    // The tableau, the rule engine and then the blocking state, which the
+    // blocking verification checks in that order itself.
+    NativeStatus verify_permanent_state() override {
+        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        return native_tableau::verify_engine_blocking(*program_.permanent);
+    }
 
 private:
     rules::NativeProgram program_;
