@@ -300,3 +300,29 @@ def test_remembered_consistency_still_polls_and_logs():
     # Before and after the answer in check, and once for the remembered answer.
     assert handle._debug_poll_count - before == 3
     assert [e["event"] for e in events(session.drain_events())] == [1, 2, 4]
+
+
+def data_role_program():
+    return d.Program(
+        symbols={"class_expression": ["class:A"], "entity": ["class:A"], "individual": ["individual:a"],
+                 "data_property": ["data_property:p"], "source_literal": ["literal:1"], "data_value": ["value:1"]},
+        predicates=[d.Predicate(K.CONCEPT, "O", symbol=0), d.Predicate(K.DATA_ROLE, "OD", role=0),
+                    d.Predicate(K.NEGATED_DATA_ROLE, "OD", role=0)],
+        positive_facts=[(1, [("ind", 0), ("lit", 0, 0)], [0])],
+        roles=d.RoleModel(object_roles=1, inverse=[0], top_object=0, bottom_object=0, data_properties=1,
+                          top_data=0, bottom_data=0),
+        expressivity=("datatypes",),
+        datatypes=d.DatatypeModel(payload='{"data_ranges":[]}', literals=[d.Literal(0, "integer:1", '{"value":1}')]),
+    )
+
+
+def test_program_shape_problem_of_a_query_is_invalid_input_not_poison():
+    session, o, _ = new_session(data_role_program())
+    # The overlay negates a data role without an inequality predicate for data values.
+    with pytest.raises(exceptions.BackendMismatchError) as info:
+        session.check(query(o, negative=[(2, [("ind", 0), ("lit", 0, 0)])]))
+    assert info.value.code == "NATIVE_WIRE_INVALID"
+    assert str(info.value) == "non-fixed data-role negation requires a compiled inequality predicate"
+    assert session.poisoned is False
+    assert result_records(session.check(None), 1)[0][0] == 1
+    assert result_records(session.check(query(o)), 1)[0][0] == 1
