@@ -325,4 +325,7 @@ def test_program_shape_problem_of_a_query_is_invalid_input_not_poison():
     assert str(info.value) == "non-fixed data-role negation requires a compiled inequality predicate"
     assert session.poisoned is False
     assert result_records(session.check(None), 1)[0][0] == 1
-    assert result_records(session.check(query(o)), 1)[0][0] == 1
+    # Asked again, the same query gets the same answer, not a poisoned engine.
+    with pytest.raises(exceptions.BackendMismatchError) as again:
+        session.check(query(o, negative=[(2, [("ind", 0), ("lit", 0, 0)])]))
+    assert again.value.code == "NATIVE_WIRE_INVALID"
