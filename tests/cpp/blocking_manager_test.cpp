@@ -617,3 +617,34 @@ TEST(BlockingManager, RandomBacktracksKeepStoreMarksAndAssignmentsTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockingManager, PollsAtEveryStrideAndStopsWhenCancelled) {
+    TableauState s = new_tableau_state();
+    NodeHandle r = root(s);
+    for (int i = 0; i < 600; ++i) child(s, r);
+    // Polls: the pass's first, node records at 0, 256 and 512, the memory
+    // report and the one after it, the one before deciding, deciding at 256
+    // and 512 nodes, candidate checks 256 and 512 (599 unlabelled children
+    // each check the first), and the one before finishing.
+    BlockingState state = hand_state(K::single, kSearchAnywhere);
+    TestControl control;
+    ASSERT_TRUE(run_blocking_pass(state, s, control).ok());
+    EXPECT_EQ(control.polls, 12u);
+    EXPECT_EQ(control.observed, 601u * 256u);
+
+    for (uint64_t at = 1; at <= 12; ++at) {
+        SCOPED_TRACE(at);
+        BlockingState fresh = hand_state(K::single, kSearchAnywhere);
+        TestControl failing;
+        failing.fail_at_poll = at;
+        auto result = run_blocking_pass(fresh, s, failing);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(std::get<tarnwick::lib::ComponentErrorKind>(result.error().kind), ComponentErrorKind::cancelled);
+        EXPECT_EQ(result.error().message, "native reasoning operation was interrupted");
+        EXPECT_EQ(failing.polls, at);
+    }
+}
+
+}  // namespace
