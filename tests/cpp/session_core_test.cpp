@@ -9,6 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "blocking/sha256.hpp"
 #include "lib/session/core.hpp"
 #include "lib/session/operations.hpp"
@@ -549,6 +552,34 @@ TEST(SessionDebug, DebugQueueKeepsTheNewest256) {
     ASSERT_EQ(entries.size(), 256u);
     EXPECT_EQ(entries.front().second, 44u);
     EXPECT_EQ(entries.back().second, 299u);
+}
+
+TEST(SessionFork, ChildLeaksTheInheritedCoreInsteadOfDestroyingIt) {
+    // Same process: the last reference destroys the core.
+    {
+        Fixture f;
+        std::weak_ptr<SessionCore> watch = f.session.core;
+        release_session_core(std::move(f.session.core));
+        EXPECT_TRUE(watch.expired());
+    }
+    Fixture f;
+    std::weak_ptr<SessionCore> watch = f.session.core;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        auto op = SessionOperation::begin(f.session.core);
+        if (op.ok() || op.error().code != "NATIVE_FORK") code |= 1;
+        if (close_session(f.core()).ok()) code |= 2;
+        release_session_core(std::move(f.session.core));
+        if (watch.expired()) code |= 4;  // destroyed in the child: the fault
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(watch.expired()) << "the parent's session is untouched";
 }
 
 }  // namespace
