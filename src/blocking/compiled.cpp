@@ -44,7 +44,7 @@ ComponentError non_active_node_error() {
     return blocking_invariant("blocking validation references a non-active object node");
 }
 
-int compare_arguments(const std::vector<NodeHandle>& a, const std::vector<NodeHandle>& b) {
+int compare_arguments(std::span<const NodeHandle> a, std::span<const NodeHandle> b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         if (a[i] < b[i]) return -1;
@@ -229,7 +229,7 @@ ComponentStatus charge_validation_match(ValidationMatchCounter& counter) {
 }
 
 bool validation_contains(const ValidationSnapshot& snapshot, uint32_t predicate_id,
-                         const std::vector<NodeHandle>& arguments) {
+                         std::span<const NodeHandle> arguments) {
     auto it = snapshot.predicate_index.find(predicate_id);
     if (it == snapshot.predicate_index.end()) return false;
     const auto& positions = it->second;
@@ -243,7 +243,7 @@ ComponentResult<bool> validation_atom_holds(std::span<const CheckedPredicate> pr
                                             const ValidationSnapshot& snapshot, const Atom& atom,
                                             const ValidationBindings& bindings, const ValidationContext& context) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(predicates, atom.predicate_id));
-    std::vector<NodeHandle> arguments;
+    HandleList arguments;
     for (const auto& term : atom.arguments) {
         const Variable* v = object_variable(term);
         if (!v) return false;
@@ -458,7 +458,9 @@ struct BlockChecker {
         auto it = snapshot.node_map.find(n);
         return it == snapshot.node_map.end() ? nullptr : &it->second;
     }
-    bool holds_on(uint32_t predicate, NodeHandle n) const { return validation_contains(snapshot, predicate, {n}); }
+    bool holds_on(uint32_t predicate, NodeHandle n) const {
+        return validation_contains(snapshot, predicate, std::span<const NodeHandle>(&n, 1));
+    }
 
     // The unary at-least facts on a node: (predicate, cardinality, role, filler).
     ComponentResult<std::vector<const CheckedPredicate*>> at_least_on(NodeHandle n) const {

@@ -30,7 +30,7 @@ struct CompiledValidationClause {
 };
 
 struct ValidationFact {
-    std::vector<NodeHandle> arguments;
+    HandleList arguments;
     uint32_t row_id = 0;
     uint32_t predicate_id = 0;
     uint8_t core = 0;
@@ -102,7 +102,7 @@ std::vector<uint32_t> validation_node_labels(const std::set<uint32_t>& concept_p
 ComponentResult<uint32_t> validation_violation_id(uint64_t clause_count, uint32_t base);
 // Whether an active fact of the predicate has exactly these arguments.
 bool validation_contains(const ValidationSnapshot& snapshot, uint32_t predicate_id,
-                         const std::vector<NodeHandle>& arguments);
+                         std::span<const NodeHandle> arguments);
 
 struct ProvisionalBlock {
     std::optional<NodeHandle> blocker;

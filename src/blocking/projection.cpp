@@ -15,7 +15,7 @@ namespace {
 
 const LabelList kEmptyLabels;
 
-int compare_handle_lists(const std::vector<NodeHandle>& a, const std::vector<NodeHandle>& b) {
+int compare_handle_lists(const HandleList& a, const HandleList& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         if (a[i] < b[i]) return -1;

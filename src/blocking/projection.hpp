@@ -16,6 +16,7 @@
 
 #include "blocking/errors.hpp"
 #include "blocking/sha256.hpp"
+#include "common/small_vector.hpp"
 #include "store/state.hpp"
 
 namespace tarnwick::blocking {
@@ -24,6 +25,8 @@ using store::NodeHandle;
 using store::TableauState;
 
 using LabelList = std::vector<uint32_t>;  // strictly ascending predicate IDs
+// A fact's arguments: one or two nearly always, kept inline.
+using HandleList = common::SmallVector<NodeHandle, 2>;
 using EdgeKey = std::pair<NodeHandle, NodeHandle>;  // (from, to)
 
 struct BlockingNodeRecord {
@@ -38,8 +41,8 @@ struct BlockingNodeRecord {
 };
 
 struct RelevantBlockingFact {
-    std::vector<NodeHandle> argument_keys;
-    std::vector<NodeHandle> argument_handles;
+    HandleList argument_keys;
+    HandleList argument_handles;
     uint32_t predicate_id = 0;
     bool core = false;
     bool operator==(const RelevantBlockingFact&) const = default;
@@ -47,7 +50,7 @@ struct RelevantBlockingFact {
 
 // An active fact row as the collectors copy it out of the store.
 struct BlockingFactRow {
-    std::vector<NodeHandle> arguments;
+    HandleList arguments;
     uint32_t row_id = 0;
     uint32_t predicate_id = 0;
     bool core = false;
