@@ -406,17 +406,17 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
 
         TW_TRY_STATUS(blocking_poll(control));
 
-        std::set<NodeHandle> touched;
-        for (const auto& [node, a] : before) touched.insert(node);
-        for (const auto& [node, a] : assignments) touched.insert(node);
-        for (NodeHandle node : touched) {
-            std::optional<BlockingAssignment> was, now;
-            if (auto it = before.find(node); it != before.end()) was = it->second;
-            if (auto it = assignments.find(node); it != assignments.end()) now = it->second;
-            // A node that left the projection is no longer active in the store:
-            // there is no mark to change, and set_node_blocked would refuse it.
-            if (!now) continue;
-            if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
+        // Both maps are ordered by handle: walk them side by side. A node that
+        // left the projection is no longer active in the store: there is no
+        // mark to change, and set_node_blocked would refuse it.
+        {
+            auto was_it = before.begin();
+            for (const auto& [node, now] : assignments) {
+                while (was_it != before.end() && was_it->first < node) ++was_it;
+                std::optional<BlockingAssignment> was;
+                if (was_it != before.end() && was_it->first == node) was = was_it->second;
+                if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
+            }
         }
         store_repairs(before, assignments, result.changes);
         result.requeue = requeue_of(result.changes);
