@@ -178,6 +178,10 @@ TEST_F(ExistentialsDistinct, NaryTupleMustMatchRolePositions) {
     EXPECT_FALSE(found(NaryDE));
     add(Pair, {c1, c2});
     EXPECT_TRUE(found(NaryDE));
+    // One poll per role and one per row of the filler.
+    control.polls = 0;
+    EXPECT_TRUE(found(NaryDE));
+    EXPECT_EQ(control.polls, 2u + 2u);
     ExistentialIndexEntry bottom = entry(NaryDE);
     bottom.roles = {kRoleD, kBottomData};
     auto r = search_pairwise_distinct_successors(index, s, context, bottom, x);
