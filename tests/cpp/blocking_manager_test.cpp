@@ -648,3 +648,33 @@ TEST(BlockingManager, PollsAtEveryStrideAndStopsWhenCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockingManager, AParentCycleEndsTheAncestorWalkWithAnError) {
+    // A corrupted store whose two tree nodes are each other's parent: the
+    // ancestor walk is bounded by the projection's size, the index search's
+    // descendant test likewise, so neither loops.
+    TableauState s = new_tableau_state();
+    NodeHandle r = root(s);
+    NodeHandle a = child(s, r);
+    NodeHandle b = child(s, a);
+    s.core.nodes.nodes[a.slot]->parent = b;
+    fact(s, 1, {a});
+    fact(s, 1, {b});
+
+    BlockingState walk = hand_state(K::single, kSearchAncestorWalk);
+    TestControl control;
+    auto result = run_blocking_pass(walk, s, control);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "cycle detected in blocking parent chain");
+    EXPECT_EQ(std::get<ComponentErrorKind>(result.error().kind), ComponentErrorKind::invariant);
+
+    BlockingState index = hand_state(K::single, kSearchAnywhere);
+    auto indexed = run_blocking_pass(index, s, control);
+    ASSERT_TRUE(indexed.ok()) << indexed.error().message;
+    EXPECT_TRUE(is_open(index, b));  // its only candidate, a, descends from it
+    (void)r;
+}
+
+}  // namespace
