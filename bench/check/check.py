@@ -18,8 +18,11 @@ from __future__ import annotations
 
 import argparse
 import gc
+import json
 import math
 import random
+import resource
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -141,6 +144,10 @@ def rss_bytes() -> int:
         return int(f.read().split()[1]) * 4096
 
 
+def peak_rss_bytes() -> int:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
 def time_ours(workload: Workload, timeout: float):
     document = workload.document()
     config = bytes(d.encode_config())
@@ -152,9 +159,9 @@ def time_ours(workload: Workload, timeout: float):
         result = session.check(None)
     except _native_exceptions().ReasonerTimeoutError:
         session.close()
-        return None, None, rss_bytes() - before, 0
+        return None, None, peak_rss_bytes() - before, 0
     elapsed = time.perf_counter() - start
-    grown = rss_bytes() - before
+    grown = peak_rss_bytes() - before
     outcome = result[64]
     delta_rows = int.from_bytes(result[64 + 24:64 + 32], "little")
     session.close()
@@ -178,15 +185,32 @@ def time_clingo(workload: Workload):
     return time.perf_counter() - start
 
 
+def workload_named(name: str, scale: float) -> Workload:
+    if name == "role_chain":
+        return role_chain(max(10, int(100_000 * scale)))
+    return wide_horn(max(10, int(10_000 * scale)))
+
+
+def measure_in_child(name: str, scale: float, timeout: float):
+    """Our side runs in a fresh interpreter, so that its peak memory is its own."""
+    output = subprocess.run([sys.executable, __file__, "--measure", name, "--scale", str(scale), "--timeout",
+                             str(timeout)], check=True, capture_output=True, text=True).stdout
+    return json.loads(output.strip().splitlines()[-1])
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--timeout", type=float, default=600.0)
+    parser.add_argument("--measure", choices=["role_chain", "wide_horn"])
     args = parser.parse_args()
-    workloads = [role_chain(max(10, int(100_000 * args.scale))), wide_horn(max(10, int(10_000 * args.scale)))]
+    if args.measure:
+        print(json.dumps(time_ours(workload_named(args.measure, args.scale), args.timeout)))
+        return 0
     ratios = []
-    for workload in workloads:
-        ours, outcome, grown, delta_rows = time_ours(workload, args.timeout)
+    for name in ("role_chain", "wide_horn"):
+        workload = workload_named(name, args.scale)
+        ours, outcome, grown, delta_rows = measure_in_child(name, args.scale, args.timeout)
         theirs = time_clingo(workload)
         facts = len(workload.facts) + delta_rows
         print(f"{workload.name}: individuals {workload.individuals}, input facts {len(workload.facts)}, "
