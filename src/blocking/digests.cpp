@@ -3,6 +3,7 @@
 // kind name ends in a zero byte, "P" announces a parent key) and fact entries
 // carry their arity, so the byte stream is unambiguous as it stands.
 #include <array>
+#include <optional>
 
 #include "blocking/digests.hpp"
 #include "common/little_endian.hpp"
@@ -52,22 +53,28 @@ ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<No
                                                             const std::set<uint32_t>& concept_vocabulary,
                                                             const std::set<uint32_t>& role_vocabulary) {
     const Sha256Digest vocabulary = compute_blocking_vocabulary_digest(concept_vocabulary, role_vocabulary);
+    std::optional<NodeRecordLookup> built;
+    try {
+        built.emplace(nodes);
+    } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking digest node table"));
+    }
+    const NodeRecordLookup& lookup = *built;
     Sha256State hash = sha256_tagged_state(kBlockingLabelStateTag);
     sha256_update(hash, vocabulary);
     for (NodeHandle handle : ordered_nodes) {
-        auto it = nodes.find(handle);
-        if (it == nodes.end()) return common::fail(blocking_invariant("ordered blocking node is missing"));
-        const BlockingNodeRecord& record = it->second;
+        const BlockingNodeRecord* found = lookup.find(handle);
+        if (!found) return common::fail(blocking_invariant("ordered blocking node is missing"));
+        const BlockingNodeRecord& record = *found;
         put_key(hash, record.blocking_key);
         put_u64(hash, record.creation_id);
         sha256_update(hash, std::string_view(store::node_kind_name(record.kind)));
         put_byte(hash, 0);
         if (record.parent) {
-            auto parent = nodes.find(*record.parent);
-            if (parent == nodes.end())
-                return common::fail(blocking_invariant("blocking node parent is missing from projection"));
+            const BlockingNodeRecord* parent = lookup.find(*record.parent);
+            if (!parent) return common::fail(blocking_invariant("blocking node parent is missing from projection"));
             put_byte(hash, 'P');
-            put_key(hash, parent->second.blocking_key);
+            put_key(hash, parent->blocking_key);
         } else {
             put_byte(hash, 'N');
         }

@@ -47,6 +47,13 @@ void add_edge_label(std::map<EdgeKey, LabelList>& map, NodeHandle from, NodeHand
 
 }  // namespace
 
+NodeRecordLookup::NodeRecordLookup(const std::map<NodeHandle, BlockingNodeRecord>& nodes) {
+    uint32_t slots = 0;
+    if (!nodes.empty()) slots = nodes.rbegin()->first.slot + 1;
+    by_slot_.assign(slots, nullptr);
+    for (const auto& [handle, record] : nodes) by_slot_[handle.slot] = &record;
+}
+
 const LabelList& node_labels(const std::map<NodeHandle, LabelList>& map, NodeHandle node) {
     auto it = map.find(node);
     return it == map.end() ? kEmptyLabels : it->second;
@@ -147,10 +154,11 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
                 return common::fail(blocking_invariant("duplicate active node in blocking projection"));
         }
 
+        const NodeRecordLookup lookup(projection.nodes);
         for (const auto& [handle, record] : projection.nodes) {
             if (record.kind == store::NodeKind::tree) {
                 if (!record.parent) return common::fail(blocking_invariant("active tree blocking node has no parent"));
-                if (!projection.nodes.contains(*record.parent))
+                if (!lookup.find(*record.parent))
                     return common::fail(blocking_invariant("active tree blocking node has no active parent"));
             } else if (record.parent) {
                 return common::fail(blocking_invariant("non-tree node unexpectedly has a blocking parent"));
@@ -194,12 +202,12 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             RelevantBlockingFact fact;
             bool projected = true;
             for (NodeHandle argument : row.arguments) {
-                auto it = projection.nodes.find(argument);
-                if (it == projection.nodes.end()) {
+                const BlockingNodeRecord* record = lookup.find(argument);
+                if (!record) {
                     projected = false;
                     break;
                 }
-                fact.argument_keys.push_back(it->second.blocking_key);
+                fact.argument_keys.push_back(record->blocking_key);
             }
             if (!projected) continue;
             fact.argument_handles = row.arguments;

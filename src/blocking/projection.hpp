@@ -90,6 +90,22 @@ ComponentResult<RelevantBlockingFact> map_relevant_blocking_fact(const std::map<
 ComponentResult<BlockingProjection> build_blocking_projection(const TableauState& state, const ProjectionInputs& inputs,
                                                               lib::OperationControl& control);
 
+// Finds node records by handle through a table indexed by slot, for the
+// passes over every fact and node of a projection; it reads the map it was
+// built from, which must not change while the lookup is used.
+class NodeRecordLookup {
+public:
+    explicit NodeRecordLookup(const std::map<NodeHandle, BlockingNodeRecord>& nodes);
+    const BlockingNodeRecord* find(NodeHandle handle) const {
+        if (handle.slot >= by_slot_.size()) return nullptr;
+        const BlockingNodeRecord* record = by_slot_[handle.slot];
+        return record && record->handle == handle ? record : nullptr;
+    }
+
+private:
+    std::vector<const BlockingNodeRecord*> by_slot_;
+};
+
 // Reads a label list of a map, a missing entry as an empty list.
 const LabelList& node_labels(const std::map<NodeHandle, LabelList>& map, NodeHandle node);
 const LabelList& edge_labels(const std::map<EdgeKey, LabelList>& map, NodeHandle from, NodeHandle to);
