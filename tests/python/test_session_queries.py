@@ -188,20 +188,23 @@ def chain_program(n):
 
 def test_interrupt_from_another_thread_stops_a_long_check():
     handle = CancellationHandle()
-    session, o, _ = new_session(chain_program(6000), handle=handle)
+    session, o, _ = new_session(chain_program(50000), handle=handle)
     box = {}
 
     def run():
-        started = time.monotonic()
         try:
             box["result"] = session.check(None)
         except exceptions.TarnwickError as error:
             box["error"] = error
-        box["elapsed"] = time.monotonic() - started
 
+    before = handle._debug_poll_count
     thread = threading.Thread(target=run)
     thread.start()
-    time.sleep(0.05)
+    # Wait until the engine polls, then interrupt from this thread.
+    deadline = time.monotonic() + 30
+    while handle._debug_poll_count < before + 3 and "result" not in box:
+        assert time.monotonic() < deadline
+        time.sleep(0.0005)
     interrupted_at = time.monotonic()
     handle.interrupt()
     thread.join(60)
