@@ -332,3 +332,13 @@ def test_program_shape_problem_of_a_query_is_invalid_input_not_poison():
     with pytest.raises(exceptions.BackendMismatchError) as again:
         session.check(query(o, negative=[(2, [("ind", 0), ("lit", 0, 0)])]))
     assert again.value.code == "NATIVE_WIRE_INVALID"
+
+
+@pytest.mark.parametrize("blocking", ["auto", "anywhere", "validated_anywhere", "ancestor"])
+@pytest.mark.parametrize("existentials", ["auto", "creation_order", "individual_reuse"])
+@pytest.mark.parametrize("learning", [False, True])
+def test_every_configuration_answers_alike(blocking, existentials, learning):
+    config = d.Config(blocking=blocking, existentials=existentials, disjunction_learning=learning)
+    session, o, _ = new_session(config=config)
+    queries = [query(o, positive=positive, negative=negative) for positive, negative, _ in ENTAILMENTS]
+    assert [r[0] for r in result_records(session.check_many(queries), 2)] == [e[2] for e in ENTAILMENTS]
