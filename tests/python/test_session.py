@@ -326,3 +326,24 @@ def test_forked_child_refuses_the_session_and_leaks_it_safely():
         "NATIVE_FORK", "NATIVE_FORK", "native session cannot be closed through inherited post-fork state", "None",
         "released",
     ]
+
+
+def test_registration_order_and_docstrings():
+    from tarnwick import _native
+
+    names = _native.__all__
+    assert names.index("NativeSession") == names.index("CancellationHandle") + 1
+    assert names[-2:] == ["self_test", "create_session"]
+    assert _native.create_session.__text_signature__ == "(ir, config, cancellation)"
+    assert _native.self_test.__text_signature__ == "()"
+    docs = {
+        "_debug_replay_state_trace":
+            "KLV0 trace parity hook. It is private test infrastructure, never a semantic check result.",
+        "_debug_long_work": "Deterministic cancellable work used to prove GIL detachment and same-session exclusion.",
+        "_debug_inject_panic":
+            "Containment test: the panic is caught, redacted, and permanently poisons this session.",
+    }
+    for name, doc in docs.items():
+        assert getattr(NativeSession, name).__doc__ == doc
+    assert NativeSession._debug_long_work.__text_signature__ == "($self, iterations, poll_stride=4096)"
+    assert NativeSession.check.__text_signature__ == "($self, query)"
