@@ -205,12 +205,20 @@ def test_interrupt_from_another_thread_stops_a_long_check():
     while handle._debug_poll_count < before + 3 and "result" not in box:
         assert time.monotonic() < deadline
         time.sleep(0.0005)
+    # The check runs without the interpreter lock; the session refuses a
+    # second caller at once instead of making it wait.
+    try:
+        session.compiler_digest
+        finished_early = True
+    except exceptions.ConcurrentMutationError:
+        finished_early = False
     interrupted_at = time.monotonic()
     handle.interrupt()
     thread.join(60)
     assert not thread.is_alive()
     if "result" in box:
         pytest.skip("the check finished before the interrupt")
+    assert not finished_early
     assert isinstance(box["error"], exceptions.ReasonerInterruptedError)
     assert time.monotonic() - interrupted_at < 1.0
     handle.reset()
