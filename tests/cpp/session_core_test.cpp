@@ -233,6 +233,36 @@ TEST(SessionCheck, ConsistencyIsRememberedButStillPolledAndLogged) {
     EXPECT_EQ(events[1].completed, 1u);
 }
 
+TEST(SessionCheck, FailedConsistencyIsNotRememberedAndARememberedOneStillPolls) {
+    Fixture f;
+    bool fail = true;
+    f.script.run = [&](const input_wire::QueryRequest*, OperationControl&,
+                       std::atomic<bool>&) -> NativeResult<OperationReport> {
+        if (fail) return common::fail(make_native_error(ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT", "late"));
+        return satisfiable();
+    };
+    CancellationControl control(f.cancellation);
+    auto first = run_engine_operation(f.engine(), control, f.cancellation);
+    ASSERT_FALSE(first.ok());
+    EXPECT_FALSE(f.engine().remembered_consistency.has_value());
+    fail = false;
+    ASSERT_TRUE(run_engine_operation(f.engine(), control, f.cancellation).ok());
+    EXPECT_EQ(f.script.runs, 2);
+    // Remembered now: an interrupt still reaches the caller through the one poll.
+    ASSERT_TRUE(f.cancellation->interrupt(std::nullopt).ok());
+    auto third = run_engine_operation(f.engine(), control, f.cancellation);
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error().code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(f.script.runs, 2);
+    EXPECT_FALSE(f.engine().poisoned.load());
+    ASSERT_TRUE(f.cancellation->reset(0, 0).ok());
+    auto events = drain(f);
+    ASSERT_EQ(events.size(), 2u + 3u + 2u);
+    EXPECT_EQ(events[1].code, "REASONER_TIMEOUT");
+    EXPECT_EQ(events[6].code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(events[6].operation_id, 3u);
+}
+
 TEST(SessionCheck, InconsistentProgramShortCircuitsEveryQuery) {
     Fixture f;
     f.script.run = [](const input_wire::QueryRequest*, OperationControl&, std::atomic<bool>&)
