@@ -350,3 +350,19 @@ def test_every_configuration_answers_alike(blocking, existentials, learning):
     session, o, _ = new_session(config=config)
     queries = [query(o, positive=positive, negative=negative) for positive, negative, _ in ENTAILMENTS]
     assert [r[0] for r in result_records(session.check_many(queries), 2)] == [e[2] for e in ENTAILMENTS]
+
+
+def test_batch_items_are_checked_before_the_session():
+    session, o, _ = new_session()
+    session.close()
+    with pytest.raises(exceptions.BackendMismatchError) as info:
+        session.check_many([query(o), bytearray(b"x")])
+    assert str(info.value) == "query batch items must be exact bytes"
+    with pytest.raises(exceptions.DisposedReasonerError):
+        session.check_many([query(o)])
+
+
+def test_elapsed_time_is_measured():
+    session, o, _ = new_session()
+    (record,) = result_records(session.check(query(o)), 1)
+    assert 0 < record[1] < 60 * 10**9
