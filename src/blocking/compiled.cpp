@@ -717,7 +717,7 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
                 event.node = x;
                 event.blocked = 1;
                 event.blocker = y;
-                event.digest_text = decision.digest;
+                event.digest = digest;
                 append_blocking_event(state, std::move(event));
                 ++validated;
                 continue;
@@ -766,7 +766,7 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             event.blocked = 0;
             event.blocker = y;
             for (uint32_t id : verdict.violation_ids) event.payload.push_back(id);
-            event.digest_text = decision.digest;
+            event.digest = digest;
             append_blocking_event(state, std::move(event));
             record_blocking_invalidation(state, x_info->second.creation_id, x);
             decision.validated_blocks = validated;

@@ -431,6 +431,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         state.dirty_from.reset();
         state.last_restart_point = restart;
 
+        if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection disappeared"));
         for (const auto& change : result.changes) {
             if (!change.after) continue;
             BlockingEvent event;
@@ -442,14 +443,13 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             event.node = change.node;
             event.blocked = after.blocked;
             event.blocker = after.blocked ? after.blocker : NodeHandle{};
-            event.digest_text = result.digest_text;
+            event.digest = state.stored_projection->label_state_digest;
             append_blocking_event(state, std::move(event));
         }
-        if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection disappeared"));
         BlockingEvent summary;
         summary.kind = BlockingEventKind::pass_summary;
         summary.payload = {restart, state.assignments.size(), result.changes.size(), decider.candidate_checks};
-        summary.digest_text = result.digest_text;
+        summary.digest = state.stored_projection->label_state_digest;
         append_blocking_event(state, std::move(summary));
 
         TW_TRY_STATUS(check_blocking_state(state));

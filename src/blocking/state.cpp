@@ -14,6 +14,27 @@ lib::NativeError state_invalid(std::string message) {
 
 }  // namespace
 
+std::optional<std::string> BlockingEvent::digest_text() const {
+    if (!digest) return std::nullopt;
+    return hex_lower(*digest);
+}
+
+void BlockingEventLog::push_back(BlockingEvent event) {
+    if (tail_.capacity() == 0) tail_.reserve(kChunkEvents);
+    tail_.push_back(std::move(event));
+    if (tail_.size() == kChunkEvents) {
+        full_.push_back(std::make_shared<const std::vector<BlockingEvent>>(std::move(tail_)));
+        tail_ = {};
+    }
+}
+
+bool BlockingEventLog::operator==(const BlockingEventLog& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < size(); ++i)
+        if (!((*this)[i] == other[i])) return false;
+    return true;
+}
+
 bool assignments_equivalent(const BlockingAssignment& a, const BlockingAssignment& b) {
     if (a.node != b.node || a.blocked != b.blocked || a.directly != b.directly || a.cached != b.cached) return false;
     return a.blocked == 0 || a.blocker == b.blocker;

@@ -47,22 +47,51 @@ enum class BlockingEventKind : uint8_t {
     rejected_block = 7,
 };
 
+// Events keep the label-state digest as its 32 bytes and render the text on
+// demand: the log is copied with the state before every pass, and a heap
+// string per event made those copies dominate long runs.
 struct BlockingEvent {
-    std::vector<uint64_t> payload;
-    std::optional<std::string> digest_text;
+    common::SmallVector<uint64_t, 4> payload;
+    std::optional<Sha256Digest> digest;
     uint64_t sequence = 0;
     std::optional<NodeHandle> node;
     uint32_t blocked = 0;
     NodeHandle blocker;
     BlockingEventKind kind = BlockingEventKind::invalidation;
     bool operator==(const BlockingEvent&) const = default;
+
+    // The digest as 64 lowercase hexadecimal characters, when present.
+    std::optional<std::string> digest_text() const;
+};
+
+// An append-only log whose copies share every full chunk: copying the state
+// before each pass costs a pointer per chunk and one partial chunk, not a copy
+// of up to the event cap's worth of events.
+class BlockingEventLog {
+public:
+    static constexpr size_t kChunkEvents = 1024;
+
+    size_t size() const { return full_.size() * kChunkEvents + tail_.size(); }
+    bool empty() const { return size() == 0; }
+    const BlockingEvent& operator[](size_t i) const {
+        return i / kChunkEvents < full_.size() ? (*full_[i / kChunkEvents])[i % kChunkEvents]
+                                               : tail_[i - full_.size() * kChunkEvents];
+    }
+    const BlockingEvent& back() const { return (*this)[size() - 1]; }
+    // May throw std::bad_alloc, as a vector's growth does.
+    void push_back(BlockingEvent event);
+    bool operator==(const BlockingEventLog& other) const;
+
+private:
+    std::vector<std::shared_ptr<const std::vector<BlockingEvent>>> full_;
+    std::vector<BlockingEvent> tail_;
 };
 
 using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;  // (blocked, blocker)
 using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
 
 struct BlockingState {
-    std::vector<BlockingEvent> event_log;
+    BlockingEventLog event_log;
     std::optional<BlockingSignatureCache> signature_cache;
     std::optional<BlockingProjection> stored_projection;
     std::optional<uint32_t> dirty_from = 0;

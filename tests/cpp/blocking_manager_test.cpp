@@ -52,7 +52,7 @@ TEST(BlockingManager, FirstPassListsBlockedNodesAndSecondPassShortcuts) {
     EXPECT_EQ(state.event_log[0].kind, BlockingEventKind::directly_blocked);
     EXPECT_EQ(state.event_log[0].node, std::optional<NodeHandle>(f.b));
     EXPECT_EQ(state.event_log[0].blocker, f.a);
-    EXPECT_EQ(state.event_log[0].digest_text, std::optional<std::string>(first.digest_text));
+    EXPECT_EQ(state.event_log[0].digest_text(), std::optional<std::string>(first.digest_text));
     EXPECT_EQ(state.event_log[2].kind, BlockingEventKind::pass_summary);
     EXPECT_EQ(state.event_log[2].payload, (std::vector<uint64_t>{0, 4, 2, first.candidate_checks}));
     EXPECT_EQ(state.event_log[2].sequence, 2u);
@@ -675,6 +675,29 @@ TEST(BlockingManager, AParentCycleEndsTheAncestorWalkWithAnError) {
     ASSERT_TRUE(indexed.ok()) << indexed.error().message;
     EXPECT_TRUE(is_open(index, b));  // its only candidate, a, descends from it
     (void)r;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockingState, EventLogCopiesShareFullChunksAndStayIndependent) {
+    BlockingState state = hand_state(K::single, kSearchAnywhere);
+    const size_t count = 2 * BlockingEventLog::kChunkEvents + 5;
+    for (uint32_t i = 0; i < count; ++i) record_blocking_invalidation(state, i, std::nullopt);
+    ASSERT_EQ(state.event_log.size(), count);
+    BlockingState copy = clone_blocking_state(state).value();
+    record_blocking_invalidation(copy, 7, NodeHandle{1, 2});
+    EXPECT_EQ(state.event_log.size(), count);
+    EXPECT_EQ(copy.event_log.size(), count + 1);
+    for (size_t i : {size_t{0}, size_t{1023}, size_t{1024}, count - 1}) {
+        EXPECT_EQ(state.event_log[i].sequence, i);
+        EXPECT_EQ(state.event_log[i].payload, std::vector<uint64_t>{i});
+        EXPECT_EQ(copy.event_log[i], state.event_log[i]);
+    }
+    EXPECT_EQ(copy.event_log.back().node, std::optional<NodeHandle>(NodeHandle{1, 2}));
+    EXPECT_FALSE(copy == state);
+    EXPECT_FALSE(state.event_log.back().digest_text().has_value());
 }
 
 }  // namespace
