@@ -2,6 +2,8 @@
 // same under every blocking mode and existential strategy.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "native_tableau_support.hpp"
 
 namespace native_test {
@@ -103,6 +105,41 @@ TEST(NativeTableauExistentials, BlockingRefreshRunsOnlyWithQueuedCandidates) {
     ASSERT_TRUE(validated.ok()) << error_of(validated);
     EXPECT_EQ(validated.value().satisfiable, 1);
     EXPECT_GE(validated.value().validation_passes, 1u);
+}
+
+// Random programs with existential heads: the answer is a property of the
+// program, so every blocking mode, existential strategy and backtracking
+// strategy must give the same one. A disagreement means one of them is wrong.
+// The validated-anywhere mode is left to the known answers above: on some of
+// these programs its repairs and the next pass undo each other until the
+// step limit, which is an error, not an answer, but too slow to sweep.
+TEST(NativeTableauExistentials, RandomProgramsAnswerAlikeUnderEveryConfiguration) {
+    std::mt19937 rng(7731);
+    int satisfiable = 0, unsatisfiable = 0;
+    for (int round = 0; round < 120; ++round) {
+        ProgramSpec spec = random_program(rng, 1 + rng() % 2);
+        const uint32_t existential_heads[] = {SomeRB, TwoRB, SomeRC};
+        const uint32_t triggers[] = {A, B, C};
+        const uint32_t count = 1 + rng() % 2;
+        for (uint32_t i = 0; i < count; ++i)
+            spec.clauses.push_back({{at(triggers[rng() % 3], {v(0)})}, {at(existential_heads[rng() % 3], {v(0)})}});
+        if (rng() % 2) spec.clauses.push_back(functional_r());
+        const ClauseProgram program = build_program(spec);
+        std::optional<uint8_t> answer;
+        for (uint8_t blocking : {0, 1, 3})
+            for (uint8_t strategy : {0, 1, 2})
+                for (bool learning : {false, true}) {
+                    auto outcome = check_consistency(program, rules::InstantiationSettings{learning, strategy, blocking});
+                    ASSERT_TRUE(outcome.ok()) << "round " << round << ": " << error_of(outcome);
+                    if (!answer) answer = outcome.value().satisfiable;
+                    ASSERT_EQ(outcome.value().satisfiable, *answer)
+                        << "round " << round << " blocking " << int(blocking) << " strategy " << int(strategy)
+                        << (learning ? " backjumping" : "");
+                }
+        (*answer ? satisfiable : unsatisfiable)++;
+    }
+    EXPECT_GT(satisfiable, 15);
+    EXPECT_GT(unsatisfiable, 15);
 }
 
 }  // namespace
