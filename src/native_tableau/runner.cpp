@@ -235,7 +235,8 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeP
         merged.expressivity = overlay.expressivity;
         return merged;
     } catch (const std::bad_alloc&) {
-        return fail(lib::resource_limit_error("combined query program allocation failed", "max_memory_bytes", 0, 0));
+        return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
+                                           "combined query program allocation failed"));
     }
 }
 
