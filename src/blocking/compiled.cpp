@@ -445,6 +445,7 @@ private:
 struct BlockVerdict {
     bool valid = true;
     std::vector<uint32_t> violation_ids;
+    bool any_blocker = false;  // the violation holds whichever node blocks x
 };
 
 struct BlockChecker {
@@ -648,7 +649,7 @@ struct BlockChecker {
         TW_TRY_ASSIGN(auto clause_at_blocker, clauses_at_blocker());
         if (clause_at_blocker) return BlockVerdict{false, {*clause_at_blocker}};
         if (!validator.uncompiled_clause_ids.empty())
-            return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}};
+            return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, true};
         return BlockVerdict{};
     }
 };
@@ -750,6 +751,10 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             }
             decision.promote_rows.assign(promote.begin(), promote.end());
             state.rejected_pairs[{x, y}] = digest;
+            // An uncompiled clause rejects every block of x, whoever blocks it:
+            // the pair (x, x), which no real block can be, tells the pass so,
+            // instead of proposing and rejecting each candidate in turn.
+            if (verdict.any_blocker) state.rejected_pairs[{x, x}] = digest;
             state.validated_digest.reset();
             std::optional<BlockingAssignment> before;
             if (auto it = state.assignments.find(x); it != state.assignments.end()) before = it->second;

@@ -25,9 +25,13 @@ void saturating_increment(uint64_t& counter) {
     if (counter != std::numeric_limits<uint64_t>::max()) ++counter;
 }
 
+// A pair (x, x) in the memo rejects every blocker of x: validation records it
+// when x's block failed for a reason that no other blocker can change.
 bool memo_rejects(const RejectedPairMemo& memo, NodeHandle blocked, NodeHandle blocker, const Sha256Digest& digest) {
     auto it = memo.find({blocked, blocker});
-    return it != memo.end() && it->second == digest;
+    if (it != memo.end() && it->second == digest) return true;
+    auto any = memo.find({blocked, blocked});
+    return any != memo.end() && any->second == digest;
 }
 
 // Whether `ancestor` is reached from `node` by parent links (node excluded).

@@ -87,7 +87,9 @@ private:
     std::vector<BlockingEvent> tail_;
 };
 
-using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;  // (blocked, blocker)
+// (blocked, blocker) -> the label-state digest it was rejected under; the pair
+// (x, x) rejects every blocker of x.
+using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;
 using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
 
 struct BlockingState {

@@ -167,10 +167,17 @@ struct Scene {
     NodeHandle r, p, y, x;
     BlockingState state = hand_state(DirectCheckerKind::validated_single, kSearchValidatedAnywhere);
 
-    Scene() {
+    std::optional<NodeHandle> w;  // a second candidate for x, created between y and x
+
+    explicit Scene(bool with_middle = false) {
         r = root(s);
         p = child(s, r);
         y = child(s, p);
+        if (with_middle) {
+            w = child(s, p);
+            fact(s, R, {p, *w});
+            fact(s, A, {*w}, {}, std::nullopt, true);
+        }
         x = child(s, p);
         fact(s, C, {p}, {}, std::nullopt, true);
         fact(s, R, {p, y});
@@ -378,6 +385,34 @@ TEST(BlockingValidation, OnlyTheEarliestLentSuccessorsAreRejected) {
     EXPECT_EQ(decision->validated_blocks, 1u);
     EXPECT_EQ(decision->requeue_nodes, std::vector<NodeHandle>{scene.x});
     EXPECT_TRUE(blocked_by(scene.state, w, scene.y));
+}
+
+TEST(BlockingValidation, AnUncompiledClauseRejectsEveryBlockerOfTheNodeAtOnce) {
+    const auto predicates = program_predicates();
+    const std::vector<CheckedClause> clauses = {
+        clause(42, {atom(A, {0}), atom(R, {0, 1})}, {atom(DataRole, {1, 0})})};
+    Scene scene(true);
+    const NodeHandle w = *scene.w;
+    // Keep w open (a rejected pair) so that x has two candidates, y then w.
+    apply_changes(scene.s, pass_ok(scene.state, scene.s));
+    scene.state.rejected_pairs[{w, scene.y}] = scene.state.stored_projection->label_state_digest;
+    record_blocking_invalidation(scene.state, 0, std::nullopt);
+    apply_changes(scene.s, pass_ok(scene.state, scene.s));
+    ASSERT_TRUE(is_open(scene.state, w));
+    ASSERT_TRUE(blocked_by(scene.state, scene.x, scene.y));
+
+    auto validator = build_blocking_validator(predicates, clauses).value();
+    auto decision = scene.validate(validator);
+    ASSERT_TRUE(decision.ok());
+    ASSERT_EQ(decision->valid, 0);
+    EXPECT_EQ(decision->violation_ids, std::vector<uint32_t>{42});
+    EXPECT_TRUE(scene.state.rejected_pairs.contains({scene.x, scene.x}));
+    ASSERT_TRUE(set_node_blocked(scene.s, scene.x, std::nullopt, false).ok());
+
+    // w is not proposed in y's place: x stays open under this label state.
+    apply_changes(scene.s, pass_ok(scene.state, scene.s));
+    EXPECT_TRUE(is_open(scene.state, scene.x));
+    ASSERT_TRUE(verify_blocking_assignments(scene.state).ok());
 }
 
 }  // namespace

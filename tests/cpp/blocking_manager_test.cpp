@@ -423,8 +423,11 @@ struct Brute {
         return false;
     }
     bool rejected(NodeHandle x, NodeHandle y) const {
-        auto it = memo.find({x, y});
-        return it != memo.end() && it->second == digest;
+        for (NodeHandle blocker : {y, x}) {  // (x, x) rejects every blocker
+            auto it = memo.find({x, blocker});
+            if (it != memo.end() && it->second == digest) return true;
+        }
+        return false;
     }
 
     std::map<NodeHandle, BlockingAssignment> decide() const {
@@ -558,7 +561,9 @@ TEST(BlockingManager, AgreesWithBruteForceOnRandomTreesAndEdits) {
                         // Reject a standing block under the current digest.
                         for (const auto& [node, a] : state.assignments)
                             if (a.blocked && a.directly) {
-                                state.rejected_pairs[{node, a.blocker}] = state.stored_projection->label_state_digest;
+                                const NodeHandle rejected_blocker = pick(3) == 0 ? node : a.blocker;
+                                state.rejected_pairs[{node, rejected_blocker}] =
+                                    state.stored_projection->label_state_digest;
                                 record_blocking_invalidation(state, 0, std::nullopt);
                                 break;
                             }
