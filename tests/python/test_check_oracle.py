@@ -1,0 +1,118 @@
+"""`check` against an independent decision procedure.
+
+Random small programs (concepts, roles, disjunctions, empty heads, equality,
+inequality, negative facts) are decided by the session and by brute force over
+every partition of the individuals (tests/support/oracle.py). Consistency is
+asked without a query; entailments are asked through overlay queries that add
+the negation of a ground atom, exactly as the Python layer asks them. Every
+disagreement is a bug until explained, so a failure prints the program.
+"""
+
+from __future__ import annotations
+
+import random
+
+import pytest
+from tarnwick import _native
+
+from _session_docs import d, ontology, permanent_digest, result_records
+from tests.support import oracle
+
+SEEDS = range(300)
+
+
+def describe(p: oracle.OProgram, extra=()) -> str:
+    lines = [f"{p.individuals} individuals, {p.concepts} concepts, {p.roles} roles"]
+    for body, head in p.clauses:
+        lines.append(" & ".join(map(oracle.atom_pretty, body)) + " -> " + (" | ".join(map(oracle.atom_pretty, head)) or "false"))
+    lines.append("facts: " + ", ".join(map(oracle.atom_pretty, p.facts)))
+    for disjunction in p.disjunctions:
+        lines.append("one of: " + " | ".join(map(oracle.atom_pretty, disjunction)))
+    if extra:
+        lines.append("query adds: " + ", ".join(map(oracle.atom_pretty, extra)))
+    return "\n".join(lines)
+
+
+def session_for(p: oracle.OProgram, config: d.Config | None = None):
+    o = ontology(oracle.to_program(p))
+    session = _native.create_session(bytes(d.encode_ontology(o)), bytes(d.encode_config(config)),
+                                     _native.CancellationHandle(timeout=30.0))
+    return session, o
+
+
+def negation(atom):
+    flip = {"C": "nC", "nC": "C", "R": "nR", "nR": "R", "EQ": "NE", "NE": "EQ"}
+    return (flip[atom[0]],) + atom[1:]
+
+
+def overlay_query(o: d.Ontology, p: oracle.OProgram, added) -> bytes:
+    extended = oracle.OProgram(p.individuals, p.concepts, p.roles, facts=list(added))
+    extra = oracle.to_program(extended)
+    overlay = d.clone(o.program)
+    overlay.positive_facts = list(overlay.positive_facts) + list(extra.positive_facts)
+    overlay.negative_facts = list(overlay.negative_facts) + list(extra.negative_facts)
+    return bytes(d.encode_query(d.Query(permanent_program_digest=permanent_digest(o), overlay=overlay,
+                                        predicate_prefix=len(o.program.predicates))))
+
+
+def random_goal(rng: random.Random, p: oracle.OProgram):
+    def ind():
+        return ("ind", rng.randrange(p.individuals))
+    r = rng.random()
+    if r < 0.5:
+        return ("C", rng.randrange(p.concepts), ind())
+    if r < 0.8:
+        return ("R", rng.randrange(p.roles), ind(), ind())
+    a, b = sorted([ind(), ind()], key=lambda t: t[1])
+    return ("EQ" if rng.random() < 0.5 else "NE", a, b)
+
+
+def program_for(seed: int) -> oracle.OProgram:
+    return oracle.random_program(seed, individuals=2 + seed % 3, clauses=3 + seed % 5, facts=2 + seed % 4,
+                                 disjunctions=seed % 3)
+
+
+@pytest.mark.parametrize("chunk", range(6))
+def test_consistency_and_entailment_agree_with_brute_force(chunk):
+    disagreements = []
+    for seed in SEEDS[chunk::6]:
+        p = program_for(seed)
+        session, o = session_for(p)
+        (record,) = result_records(session.check(None), 1)
+        expected = oracle.satisfiable(p)
+        if bool(record[0]) != expected:
+            disagreements.append(f"seed {seed}: consistency {bool(record[0])}, brute force {expected}\n{describe(p)}")
+            continue
+        rng = random.Random(seed)
+        for _ in range(3):
+            goal = random_goal(rng, p)
+            added = [negation(goal)]
+            (answer,) = result_records(session.check(overlay_query(o, p, added)), 1)
+            with_query = oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses, p.facts + added,
+                                         p.disjunctions)
+            expected = oracle.satisfiable(with_query)
+            if bool(answer[0]) != expected:
+                disagreements.append(f"seed {seed}: query satisfiable {bool(answer[0])}, brute force {expected}\n"
+                                     + describe(p, added))
+        session.close()
+    assert not disagreements, "\n\n".join(disagreements[:5])
+
+
+@pytest.mark.parametrize("config", [
+    d.Config(disjunction_learning=True),
+    d.Config(blocking="anywhere"),
+    d.Config(blocking="validated_anywhere"),
+    d.Config(blocking="ancestor"),
+    d.Config(existentials="individual_reuse"),
+], ids=["learning", "anywhere", "validated_anywhere", "ancestor", "individual_reuse"])
+def test_every_configuration_gives_the_same_answers(config):
+    disagreements = []
+    for seed in range(0, 300, 7):
+        p = program_for(seed)
+        session, _ = session_for(p, config)
+        (record,) = result_records(session.check(None), 1)
+        expected = oracle.satisfiable(p)
+        if bool(record[0]) != expected:
+            disagreements.append(f"seed {seed}: consistency {bool(record[0])}, brute force {expected}\n{describe(p)}")
+        session.close()
+    assert not disagreements, "\n\n".join(disagreements[:5])
