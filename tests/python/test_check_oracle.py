@@ -23,6 +23,8 @@ SEEDS = range(300)
 
 def describe(p: oracle.OProgram, extra=()) -> str:
     lines = [f"{p.individuals} individuals, {p.concepts} concepts, {p.roles} roles"]
+    for i, (role, n, kind, concept) in enumerate(p.at_least):
+        lines.append(f"AL{i}(x) means at least {n} r{role}-successors in {'not ' if kind == 'nC' else ''}C{concept}")
     for body, head in p.clauses:
         lines.append(" & ".join(map(oracle.atom_pretty, body)) + " -> " + (" | ".join(map(oracle.atom_pretty, head)) or "false"))
     lines.append("facts: " + ", ".join(map(oracle.atom_pretty, p.facts)))
@@ -114,5 +116,28 @@ def test_every_configuration_gives_the_same_answers(config):
         expected = oracle.satisfiable(p)
         if bool(record[0]) != expected:
             disagreements.append(f"seed {seed}: consistency {bool(record[0])}, brute force {expected}\n{describe(p)}")
+        session.close()
+    assert not disagreements, "\n\n".join(disagreements[:5])
+
+
+def existential_program(seed: int) -> oracle.OProgram:
+    return oracle.random_program(seed, individuals=1 + seed % 2, clauses=3 + seed % 4, facts=2 + seed % 3,
+                                 disjunctions=seed % 2, at_least=1 + seed % 2)
+
+
+@pytest.mark.parametrize("blocking", ["auto", "anywhere", "validated_anywhere", "ancestor"])
+@pytest.mark.parametrize("existentials", ["auto", "creation_order", "individual_reuse"])
+def test_existential_programs_agree_with_a_small_model_search(blocking, existentials):
+    """With at-least atoms the brute force searches models with a few anonymous
+    elements; every blocking mode and existential strategy must terminate with
+    its answer."""
+    disagreements = []
+    for seed in range(150):
+        p = existential_program(seed)
+        session, _ = session_for(p, d.Config(blocking=blocking, existentials=existentials))
+        (record,) = result_records(session.check(None), 1)
+        expected = oracle.satisfiable(p)
+        if bool(record[0]) != expected:
+            disagreements.append(f"seed {seed}: consistency {bool(record[0])}, model search {expected}\n{describe(p)}")
         session.close()
     assert not disagreements, "\n\n".join(disagreements[:5])

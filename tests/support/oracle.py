@@ -14,7 +14,14 @@ the meaning of the program.
 
 Atoms are tuples over terms, a term being ``("var", i)`` or ``("ind", i)``:
 ``("C", concept, t)``, ``("nC", concept, t)``, ``("R", role, t1, t2)``,
-``("nR", role, t1, t2)``, ``("EQ", t1, t2)``, ``("NE", t1, t2)``.
+``("nR", role, t1, t2)``, ``("EQ", t1, t2)``, ``("NE", t1, t2)`` and, in heads only,
+``("AL", definition, t)``.
+
+With at-least atoms a model may need elements no individual names. The search
+then also tries domains with up to ``extra`` anonymous elements: a model found
+proves satisfiability, while "no model" is only exact up to that size (small
+random programs that have a model have a small one; a disagreement in that
+direction must be checked by hand before it is called a bug).
 """
 
 from __future__ import annotations
@@ -38,6 +45,9 @@ class OProgram:
     clauses: list = field(default_factory=list)  # (body atoms, head atoms)
     facts: list = field(default_factory=list)  # ground atoms of any kind, all must hold
     disjunctions: list = field(default_factory=list)  # lists of ground atoms, one must hold
+    # At-least definitions (role, cardinality, filler kind "C" or "nC", filler concept); the atom
+    # ("AL", index, t) says t has that many distinct role successors satisfying the filler.
+    at_least: list = field(default_factory=list)
 
 
 def partitions(n: int) -> Iterator[list[int]]:
@@ -65,6 +75,8 @@ def _literal(atom, env, block):
         return (("C", atom[1], value(atom[2])), kind == "C")
     if kind in ("R", "nR"):
         return (("R", atom[1], value(atom[2]), value(atom[3])), kind == "R")
+    if kind == "AL":
+        return (("AL", atom[1], value(atom[2])), True)
     a, b = value(atom[1]), value(atom[2])
     return (a == b) if kind == "EQ" else (a != b)
 
@@ -78,9 +90,9 @@ def _variables(atoms) -> list[int]:
     return sorted(out)
 
 
-def _ground_clauses(p: OProgram, block: list[int]) -> Optional[list[list]]:
+def _ground_clauses(p: OProgram, block: list[int], extra: int = 0) -> Optional[list[list]]:
     """CNF over (atom key, polarity) literals; None when a clause is already false."""
-    elements = range(max(block) + 1 if block else 0)
+    elements = range((max(block) + 1 if block else 0) + extra)
     cnf = []
 
     def add(literals) -> bool:
@@ -113,6 +125,20 @@ def _ground_clauses(p: OProgram, block: list[int]) -> Optional[list[list]]:
             literals += [_literal(atom, env, block) for atom in head]
             if not add(literals):
                 return None
+    # AL(e) -> at least n elements y with R(e, y) and F(y). S(e, y) stands for the
+    # conjunction; "at least n" is "after dropping any n - 1 candidates one is left".
+    for index, (role, n, filler_kind, concept) in enumerate(p.at_least):
+        for e in elements:
+            al = (("AL", index, e), False)
+            chosen = []
+            for y in elements:
+                sel = ("S", index, e, y)
+                chosen.append(sel)
+                cnf.append([(sel, False), (("R", role, e, y), True)])
+                cnf.append([(sel, False), (("C", concept, y), filler_kind == "C")])
+            for dropped in itertools.combinations(range(len(chosen)), n - 1):
+                rest = [(chosen[i], True) for i in range(len(chosen)) if i not in dropped]
+                cnf.append([al] + rest)
     return cnf
 
 
@@ -160,11 +186,16 @@ def _dpll(cnf: list[list]) -> bool:
     return False
 
 
-def satisfiable(p: OProgram) -> bool:
-    for block in partitions(p.individuals):
-        cnf = _ground_clauses(p, block)
-        if cnf is not None and _dpll(cnf):
-            return True
+def satisfiable(p: OProgram, extra: Optional[int] = None) -> bool:
+    """Exact without at-least atoms; with them, exact up to `extra` anonymous
+    elements (by default the sum of their cardinalities, at most three)."""
+    if extra is None:
+        extra = min(3, sum(n for _, n, _, _ in p.at_least)) if p.at_least else 0
+    for size in range(extra + 1):
+        for block in partitions(p.individuals):
+            cnf = _ground_clauses(p, block, size)
+            if cnf is not None and _dpll(cnf):
+                return True
     return False
 
 
@@ -185,9 +216,10 @@ class _Preds:
     """Predicate IDs of the program's vocabulary: concepts and their negations,
     roles and their negations, then equality and inequality."""
 
-    def __init__(self, concepts: int, roles: int):
+    def __init__(self, concepts: int, roles: int, at_least=()):
         self.concepts = concepts
         self.roles = roles
+        self.at_least = list(at_least)
 
     def id(self, atom) -> int:
         kind = atom[0]
@@ -197,10 +229,12 @@ class _Preds:
         if kind in ("R", "nR"):
             return base + 2 * atom[1] + (kind == "nR")
         base += 2 * self.roles
+        if kind == "AL":
+            return base + 2 + atom[1]
         return base + (kind == "NE")
 
     def args(self, atom):
-        return list(atom[2:]) if atom[0] in ("C", "nC", "R", "nR") else list(atom[1:])
+        return list(atom[2:]) if atom[0] in ("C", "nC", "R", "nR", "AL") else list(atom[1:])
 
     def predicates(self) -> list:
         K = docs.PredicateKind
@@ -210,6 +244,9 @@ class _Preds:
         for r in range(self.roles):
             out += [docs.Predicate(K.OBJECT_ROLE, "OO", role=r), docs.Predicate(K.NEGATED_OBJECT_ROLE, "OO", role=r)]
         out += [docs.Predicate(K.EQUALITY, "OO"), docs.Predicate(K.INEQUALITY, "OO")]
+        for role, n, filler_kind, concept in self.at_least:
+            out.append(docs.Predicate(K.AT_LEAST_OBJECT, "O", role=role, cardinality=n,
+                                      filler=2 * concept + (filler_kind == "nC")))
         return out
 
 
@@ -247,12 +284,16 @@ def canonical_clause(preds: _Preds, body, head):
 
 
 def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: int = 2,
-                   clauses: int = 5, facts: int = 4, disjunctions: int = 1) -> OProgram:
+                   clauses: int = 5, facts: int = 4, disjunctions: int = 1, at_least: int = 0) -> OProgram:
     """A random program of the fragment the tableau decides completely: negated
-    atoms and inequalities only in heads and facts, equality anywhere."""
+    atoms and inequalities only in heads and facts, equality anywhere, at-least
+    atoms only in heads."""
     rng = random.Random(seed)
     p = OProgram(individuals, concepts, roles)
-    preds = _Preds(concepts, roles)
+    for _ in range(at_least if roles else 0):
+        p.at_least.append((rng.randrange(roles), rng.choice([1, 1, 2]), "C" if rng.random() < 0.8 else "nC",
+                           rng.randrange(concepts)))
+    preds = _Preds(concepts, roles, p.at_least)
 
     def ind():
         return ("ind", rng.randrange(individuals))
@@ -296,7 +337,9 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
         for _ in range(width):
             r = rng.random()
             x = rng.choice(vs)
-            if r < 0.5:
+            if p.at_least and rng.random() < 0.3:
+                head.append(("AL", rng.randrange(len(p.at_least)), x))
+            elif r < 0.5:
                 head.append(("C" if rng.random() < 0.8 else "nC", rng.randrange(concepts), x))
             elif r < 0.75 and roles:
                 y = rng.choice(vs + [ind()])
@@ -315,7 +358,7 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
 
 def to_program(p: OProgram) -> docs.Program:
     """The program as an input document description for the native reader."""
-    preds = _Preds(p.concepts, p.roles)
+    preds = _Preds(p.concepts, p.roles, p.at_least)
 
     def ground(atom):
         atom = _order_pair(atom)
@@ -339,7 +382,7 @@ def to_program(p: OProgram) -> docs.Program:
         negative_facts=negative,
         disjunctions=[docs.Disjunction([ground(a) for a in d], [0]) for d in p.disjunctions],
         roles=_role_model(p.roles),
-        expressivity=("non_horn", "abox"),
+        expressivity=("non_horn", "abox") + (("number_restrictions",) if p.at_least else ()),
     )
 
 
@@ -358,4 +401,6 @@ def atom_pretty(atom) -> str:
         return f"{'not ' if atom[0] == 'nC' else ''}C{atom[1]}({t(atom[2])})"
     if atom[0] in ("R", "nR"):
         return f"{'not ' if atom[0] == 'nR' else ''}r{atom[1]}({t(atom[2])},{t(atom[3])})"
+    if atom[0] == "AL":
+        return f"AL{atom[1]}({t(atom[2])})"
     return f"{t(atom[1])} {'=' if atom[0] == 'EQ' else '!='} {t(atom[2])}"
