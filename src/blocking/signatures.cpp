@@ -125,8 +125,10 @@ BlockingSignatureKey blocking_signature_key(const BlockingSignature& signature) 
     size_t total = kBlockingSignatureMagic.size() + name.size() + 1;
     for (const LabelList* list : signature_lists(signature)) total += 4 + 4 * list->size();
     out.reserve(total);
-    out.insert(out.end(), kBlockingSignatureMagic.begin(), kBlockingSignatureMagic.end());
-    out.insert(out.end(), name.begin(), name.end());
+    // Byte by byte: g++ 12 at -O3 misreads a range insert into the reserved
+    // buffer as an overflow.
+    for (char c : kBlockingSignatureMagic) out.push_back(static_cast<uint8_t>(c));
+    for (char c : name) out.push_back(static_cast<uint8_t>(c));
     out.push_back(0);
     for (const LabelList* list : signature_lists(signature)) {
         append_u32(out, list->size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(list->size()));

@@ -15,9 +15,9 @@
 namespace tarnwick::datatypes {
 
 struct RangeCompileContext {
-    RangeCompileContext(const std::map<std::string, DataRangeNode>& definitions, DatatypeControl& control,
-                        const DatatypeLimits& limits)
-        : definitions(definitions), control(control), limits(limits) {}
+    RangeCompileContext(const std::map<std::string, DataRangeNode>& definitions_, DatatypeControl& control_,
+                        const DatatypeLimits& limits_)
+        : definitions(definitions_), control(control_), limits(limits_) {}
 
     const std::map<std::string, DataRangeNode>& definitions;
     DatatypeControl& control;

@@ -33,7 +33,7 @@ public:
 
 private:
     struct Adapter final : lib::OperationControl {
-        explicit Adapter(DatatypeControl& control) : control(control) {}
+        explicit Adapter(DatatypeControl& control_) : control(control_) {}
         lib::NativeStatus poll_operation_control() override;
         lib::NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override;
         DatatypeControl& control;
