@@ -293,16 +293,10 @@ private:
         return emit(resolved, is_scope);
     }
 
+    // Accounted as a catalog that grows by exactly one entry per key (24
+    // owned bytes), stored with geometric growth so long roots stay linear.
     EncodedStatus catalog_entity(const CanonicalBytes& bytes) {
-        if (catalog_->size() == catalog_->capacity()) {
-            try {
-                catalog_->reserve(catalog_->capacity() + 1);
-            } catch (...) {
-                return common::fail(
-                    lib::encoded_resource_limit_error("canonical signature entity catalog allocation failed"));
-            }
-            TW_TRY_STATUS(budget_.charge_owned_bytes(24));
-        }
+        TW_TRY_STATUS(budget_.charge_owned_bytes(24));
         CanonicalBytes key;
         try {
             key.assign(bytes.begin(), bytes.end());
@@ -310,7 +304,12 @@ private:
             return common::fail(lib::encoded_resource_limit_error("canonical signature entity key allocation failed"));
         }
         TW_TRY_STATUS(budget_.charge_owned_bytes(key.size()));
-        catalog_->push_back(std::move(key));
+        try {
+            catalog_->push_back(std::move(key));
+        } catch (...) {
+            return common::fail(
+                lib::encoded_resource_limit_error("canonical signature entity catalog allocation failed"));
+        }
         return {};
     }
 

@@ -6,12 +6,15 @@
 // drift apart in order, work or messages.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/errors.hpp"
 
@@ -194,6 +197,18 @@ EncodedResult<ComponentRow> read_component_row(const EncodedColumns<View>& cols,
                                              row, labels.length));
     return out;
 }
+
+// Byte-lexicographic order of unsigned bytes, a proper prefix first: the
+// order of canonical encodings, contribution lists and set members.
+inline bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    const size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+struct BytesLess {
+    bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const { return bytes_less(a, b); }
+};
 
 // ---- LEB128 sizes and integer groups --------------------------------------
 

@@ -98,7 +98,7 @@ uint32_t DocumentWriter::add(uint16_t tag, std::vector<WriterField> fields) {
                 // Set members are ordered by their bytes, which is their
                 // order of node IDs in the finished document.
                 std::sort(f.items.begin(), f.items.end(),
-                          [&](uint32_t a, uint32_t b) { return nodes_[a].bytes < nodes_[b].bytes; });
+                          [&](uint32_t a, uint32_t b) { return bytes_less(nodes_[a].bytes, nodes_[b].bytes); });
                 f.items.erase(std::unique(f.items.begin(), f.items.end()), f.items.end());
                 put_leb128(out, f.items.size());
                 for (uint32_t h : f.items) {
@@ -153,7 +153,7 @@ std::vector<uint32_t> DocumentWriter::order() const {
     std::vector<uint32_t> handles(nodes_.size());
     std::iota(handles.begin(), handles.end(), 0u);
     std::sort(handles.begin(), handles.end(),
-              [&](uint32_t a, uint32_t b) { return nodes_[a].bytes < nodes_[b].bytes; });
+              [&](uint32_t a, uint32_t b) { return bytes_less(nodes_[a].bytes, nodes_[b].bytes); });
     return handles;
 }
 

@@ -75,7 +75,7 @@ private:
     std::vector<uint32_t> order() const;
 
     std::vector<Node> nodes_;
-    std::map<std::vector<uint8_t>, uint32_t> by_bytes_;
+    std::map<std::vector<uint8_t>, uint32_t, BytesLess> by_bytes_;
     std::vector<std::pair<uint8_t, uint32_t>> roots_;
 };
 

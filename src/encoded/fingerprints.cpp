@@ -36,17 +36,17 @@ FingerprintStatus lift_native(lib::NativeStatus status) {
 
 }  // namespace
 
+// The list is accounted as if it grew by exactly one slot per item (24 owned
+// bytes each); the storage itself grows geometrically, so a slice of many
+// roots costs linear time, not quadratic.
 FingerprintStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
                                                 FingerprintBudget& budget) {
-    if (list.size() == list.capacity()) {
-        try {
-            list.reserve(list.capacity() + 1);
-        } catch (...) {
-            return lift(budget, common::fail(encoded_resource_limit_error("fingerprint contribution allocation failed")));
-        }
-        TW_TRY_STATUS(lift(budget, charge_fingerprint_owned_bytes(budget, 24)));
+    TW_TRY_STATUS(lift(budget, charge_fingerprint_owned_bytes(budget, 24)));
+    try {
+        list.push_back(std::move(bytes));
+    } catch (...) {
+        return lift(budget, common::fail(encoded_resource_limit_error("fingerprint contribution allocation failed")));
     }
-    list.push_back(std::move(bytes));
     return {};
 }
 
@@ -122,7 +122,7 @@ EncodedStatus decode_deferred_structural_context(StructuralContextKind kind, std
         if (schema != 2) return common::fail(not_sha256_error());
         if (record.size() - inner != 32) return common::fail(not_sha256_error());
         if (!overlay && i > 0 &&
-            std::lexicographical_compare(record.begin(), record.end(), previous.begin(), previous.end()))
+            bytes_less(record, previous))
             return common::fail(
                 encoded_view_invalid_error("deferred composite structural context is not canonically ordered"));
         previous = record;
@@ -197,8 +197,12 @@ FingerprintStatus sort_fingerprint_contributions(ContributionList& list, Fingerp
     auto total = common::checked_add(*km, k);
     if (!total) return lift(budget, common::fail(encoded_resource_limit_error("fingerprint deduplication work overflowed")));
     TW_TRY_STATUS(lift(budget, charge_fingerprint_work(budget, *total)));
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::sort(list.begin(), list.end(), BytesLess{});
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const CanonicalBytes& a, const CanonicalBytes& b) {
+                               return !bytes_less(a, b) && !bytes_less(b, a);
+                           }),
+               list.end());
     return {};
 }
 
