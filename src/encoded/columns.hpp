@@ -78,6 +78,12 @@ struct ByteView {
         out = column.data[index];
         return true;
     }
+    // The bytes [start, start + n) in place, or null when they are not all
+    // there; lets long scans and comparisons skip the per-byte readers.
+    static const uint8_t* contiguous(const Handle& column, uint64_t start, uint64_t n) {
+        if (start > column.size || column.size - start < n) return nullptr;
+        return column.data + start;
+    }
     // All n bytes or nothing; a failure of any byte is a failure of the read,
     // and every byte fails with the same message, so one test suffices.
     static bool read_span(const Handle& column, uint64_t start, uint8_t* out, size_t n) {
@@ -100,6 +106,18 @@ struct EncodedColumns {
     ColumnHandle<View>& operator[](Column c) { return columns[static_cast<size_t>(c)]; }
 };
 
+// Direct access to a byte range when the view has it (the byte view), else
+// null: callers then fall back to the per-byte readers, which give the same
+// results and the same messages.
+template <class View>
+const uint8_t* contiguous_bytes(const typename View::Handle& column, uint64_t start, uint64_t n) {
+    if constexpr (requires { View::contiguous(column, start, n); }) {
+        return View::contiguous(column, start, n);
+    } else {
+        return nullptr;
+    }
+}
+
 // ---- Error texts ---------------------------------------------------------
 
 EncodedError truncated_error(std::string_view label);
@@ -108,8 +126,12 @@ EncodedError exceeds_u32_error(std::string_view label);
 
 // ---- Element readers -----------------------------------------------------
 
+// Hot readers are forced inline: a validation makes tens of millions of
+// element reads, and the success path must cost no more than the load.
+#define TW_HOT [[gnu::always_inline]] inline
+
 template <class View>
-EncodedResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT EncodedResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t index, std::string_view label) {
     uint8_t out = 0;
     if (!View::read_byte(column, index, out)) return common::fail(truncated_error(label));
     return out;
@@ -117,7 +139,7 @@ EncodedResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t ind
 
 namespace detail {
 template <class View, size_t W>
-EncodedResult<uint64_t> read_le(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT EncodedResult<uint64_t> read_le(const typename View::Handle& column, uint64_t index, std::string_view label) {
     // W * index must fit in 64 bits; then the last byte's offset does too.
     if (index > UINT64_MAX / W) return common::fail(offset_overflow_error(label));
     uint64_t start = index * W;
@@ -142,21 +164,21 @@ EncodedResult<uint64_t> read_le(const typename View::Handle& column, uint64_t in
 }  // namespace detail
 
 template <class View>
-EncodedResult<uint16_t> read_u16(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT EncodedResult<uint16_t> read_u16(const typename View::Handle& column, uint64_t index, std::string_view label) {
     auto r = detail::read_le<View, 2>(column, index, label);
     if (!r) return common::fail(std::move(r).error());
     return static_cast<uint16_t>(*r);
 }
 
 template <class View>
-EncodedResult<uint32_t> read_u32(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT EncodedResult<uint32_t> read_u32(const typename View::Handle& column, uint64_t index, std::string_view label) {
     auto r = detail::read_le<View, 4>(column, index, label);
     if (!r) return common::fail(std::move(r).error());
     return static_cast<uint32_t>(*r);
 }
 
 template <class View>
-EncodedResult<uint64_t> read_u64(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT EncodedResult<uint64_t> read_u64(const typename View::Handle& column, uint64_t index, std::string_view label) {
     return detail::read_le<View, 8>(column, index, label);
 }
 
@@ -185,7 +207,7 @@ inline constexpr RowLabels kFieldRowLabels{"field kind", "field value", "field l
 inline constexpr RowLabels kItemRowLabels{"item kind", "item value", "item length"};
 
 template <class View>
-EncodedResult<ComponentRow> read_component_row(const EncodedColumns<View>& cols, RowTable table, uint64_t row) {
+TW_HOT EncodedResult<ComponentRow> read_component_row(const EncodedColumns<View>& cols, RowTable table, uint64_t row) {
     const bool field = table == RowTable::field;
     const RowLabels& labels = field ? kFieldRowLabels : kItemRowLabels;
     ComponentRow out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -72,9 +73,14 @@ EncodedResult<EntityKind> parse_entity_kind_word(const typename View::Handle& sc
     static constexpr EntityKind kByLength[] = {EntityKind::class_, EntityKind::datatype, EntityKind::data_property,
                                                EntityKind::object_property, EntityKind::named_individual,
                                                EntityKind::annotation_property};
+    const uint8_t* direct = contiguous_bytes<View>(scalars, offset, length);
     for (EntityKind kind : kByLength) {
         std::string_view word = entity_kind_word(kind);
         if (word.size() != length) continue;
+        if (direct != nullptr) {
+            if (std::memcmp(direct, word.data(), length) != 0) return parse_entity_kind_word_result_error();
+            return kind;
+        }
         for (uint64_t k = 0; k < length; ++k) {
             TW_TRY_ASSIGN(uint8_t b, read_u8<View>(scalars, offset + k, "entity kind scalar"));
             if (b != static_cast<uint8_t>(word[k])) return parse_entity_kind_word_result_error();

@@ -4,13 +4,9 @@
 
 namespace tarnwick::encoded {
 
-EncodedStatus charge_validation_work(ValidationWork& work, uint64_t n) {
-    auto sum = common::checked_add(work.used, n);
-    if (!sum) return common::fail(lib::encoded_resource_limit_error("encoded validation work overflow"));
-    if (*sum > work.limit)
-        return common::fail(lib::encoded_resource_limit_error("encoded validation exceeds its work limit"));
-    work.used = *sum;
-    return {};
+EncodedError validation_work_error(bool overflow) {
+    return lib::encoded_resource_limit_error(overflow ? "encoded validation work overflow"
+                                                      : "encoded validation exceeds its work limit");
 }
 
 EncodedResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count) {
@@ -47,6 +43,36 @@ EncodedError wrong_item_role_error(uint16_t tag, uint64_t field) {
 
 EncodedError invalid_utf8_error() {
     return lib::encoded_view_invalid_error("encoded text component is not valid UTF-8");
+}
+
+// The same table of well-formed sequences as the per-byte check, with an
+// ASCII fast path: IRIs and lexical forms are mostly ASCII.
+bool utf8_well_formed(const uint8_t* bytes, uint64_t length) {
+    uint64_t k = 0;
+    while (k < length) {
+        const uint8_t b0 = bytes[k];
+        if (b0 < 0x80) {
+            ++k;
+            continue;
+        }
+        uint8_t lo = 0x80, hi = 0xbf;
+        int follow = 0;
+        if (b0 >= 0xc2 && b0 <= 0xdf) follow = 1;
+        else if (b0 == 0xe0) { follow = 2; lo = 0xa0; }
+        else if ((b0 >= 0xe1 && b0 <= 0xec) || b0 == 0xee || b0 == 0xef) follow = 2;
+        else if (b0 == 0xed) { follow = 2; hi = 0x9f; }
+        else if (b0 == 0xf0) { follow = 3; lo = 0x90; }
+        else if (b0 >= 0xf1 && b0 <= 0xf3) follow = 3;
+        else if (b0 == 0xf4) { follow = 3; hi = 0x8f; }
+        else return false;
+        ++k;
+        for (int f = 0; f < follow; ++f, ++k) {
+            if (k >= length || bytes[k] < lo || bytes[k] > hi) return false;
+            lo = 0x80;
+            hi = 0xbf;
+        }
+    }
+    return true;
 }
 
 EncodedError canonical_length_overflow_error() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,17 @@ struct ValidationWork {
     uint64_t limit = 0;
 };
 
-EncodedStatus charge_validation_work(ValidationWork& work, uint64_t n = 1);
+EncodedError validation_work_error(bool overflow);
+
+TW_HOT EncodedStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(work.used, n, &sum)) [[unlikely]]
+        return common::fail(validation_work_error(true));
+    if (sum > work.limit) [[unlikely]]
+        return common::fail(validation_work_error(false));
+    work.used = sum;
+    return {};
+}
 EncodedResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count);
 EncodedStatus check_view_limit(uint64_t observed, uint64_t limit, std::string_view name);
 EncodedResult<uint32_t> check_component_node_id(uint64_t value, uint64_t node_count);
@@ -95,8 +106,14 @@ EncodedStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t r
     return {};
 }
 
+bool utf8_well_formed(const uint8_t* bytes, uint64_t length);
+
 template <class View>
 EncodedStatus check_text_utf8(const typename View::Handle& scalars, uint64_t start, uint64_t end) {
+    if (const uint8_t* p = contiguous_bytes<View>(scalars, start, end - start)) {
+        if (!utf8_well_formed(p, end - start)) return common::fail(invalid_utf8_error());
+        return {};
+    }
     uint64_t k = start;
     auto next = [&](uint8_t& b) -> EncodedStatus {
         auto r = read_u8<View>(scalars, k, "text scalar");
@@ -174,8 +191,14 @@ EncodedStatus validate_component(const ComponentRow& c, const EncodedColumns<Vie
                 TW_TRY_STATUS(charge_validation_work(work, c.length));
                 if (c.length == 0)
                     return common::fail(encoded_view_invalid_error("encoded enum component must be nonempty ASCII"));
+                const uint8_t* direct = contiguous_bytes<View>(scalars, c.value, c.length);
                 for (uint64_t k = c.value; k < end; ++k) {
-                    TW_TRY_ASSIGN(uint8_t b, read_u8<View>(scalars, k, "enum scalar"));
+                    uint8_t b = 0;
+                    if (direct) {
+                        b = direct[k - c.value];
+                    } else {
+                        TW_TRY_ASSIGN(b, read_u8<View>(scalars, k, "enum scalar"));
+                    }
                     if (b >= 0x80)
                         return common::fail(encoded_view_invalid_error("encoded enum component must be nonempty ASCII"));
                 }
@@ -402,6 +425,12 @@ EncodedResult<Step> compare_canonical_scalars(const typename View::Handle& scala
                                               uint64_t length, ValidationWork& work) {
     if (left == right) return Step::undecided;
     TW_TRY_STATUS(charge_validation_work(work, length));
+    const uint8_t* a = contiguous_bytes<View>(scalars, left, length);
+    const uint8_t* b = contiguous_bytes<View>(scalars, right, length);
+    if (a != nullptr && b != nullptr) {
+        const int c = length == 0 ? 0 : std::memcmp(a, b, length);
+        return c < 0 ? Step::less : c > 0 ? Step::greater : Step::undecided;
+    }
     for (uint64_t k = 0; k < length; ++k) {
         if (left > UINT64_MAX - k || right > UINT64_MAX - k)
             return common::fail(lib::encoded_resource_limit_error("encoded scalar offset overflow"));
