@@ -721,4 +721,11 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
     return view;
 }
 
+// The byte view's entry point under its usual name; the item view's is in
+// lib/py/encoded_item_view.hpp.
+inline EncodedResult<EncodedView<ByteView>> validate_encoded_columns_bytes(const EncodedColumns<ByteView>& columns,
+                                                                          const EncodedViewLimits& limits) {
+    return validate_encoded_columns<ByteView>(columns, limits);
+}
+
 }  // namespace tarnwick::encoded

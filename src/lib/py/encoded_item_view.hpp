@@ -27,4 +27,10 @@ struct ItemView {
 // read-only one-dimensional unsigned-byte memory view. `objects` are borrowed.
 NativeResult<encoded::EncodedColumns<ItemView>> read_encoded_columns(const std::array<PyObject*, 11>& objects);
 
+// Validation through the item view; needs the interpreter lock.
+inline EncodedResult<encoded::EncodedView<ItemView>> validate_encoded_columns_py_items(
+    const encoded::EncodedColumns<ItemView>& columns, const encoded::EncodedViewLimits& limits) {
+    return encoded::validate_encoded_columns<ItemView>(columns, limits);
+}
+
 }  // namespace tarnwick::lib::py
