@@ -162,8 +162,9 @@ uint32_t DocumentWriter::node_id(uint32_t handle) const {
     return static_cast<uint32_t>(std::find(sorted.begin(), sorted.end(), handle) - sorted.begin()) + 1;
 }
 
-EncodedDocument DocumentWriter::finish() const {
-    const std::vector<uint32_t> sorted = order();
+EncodedDocument DocumentWriter::finish() const { return finish_in_order(order()); }
+
+EncodedDocument DocumentWriter::finish_in_order(const std::vector<uint32_t>& sorted) const {
     std::vector<uint32_t> id_of(nodes_.size());
     for (size_t i = 0; i < sorted.size(); ++i) id_of[sorted[i]] = static_cast<uint32_t>(i + 1);
     EncodedDocument doc;

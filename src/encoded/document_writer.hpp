@@ -65,6 +65,11 @@ public:
     size_t node_count() const { return nodes_.size(); }
 
     EncodedDocument finish() const;
+    // The same document with the nodes numbered in the given order of
+    // handles (a permutation of all handles); for tests of the order check.
+    EncodedDocument finish_in_order(const std::vector<uint32_t>& handles) const;
+    // Handles in canonical order (ascending canonical bytes).
+    std::vector<uint32_t> canonical_order() const { return order(); }
 
 private:
     struct Node {

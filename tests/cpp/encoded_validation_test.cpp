@@ -461,3 +461,61 @@ TEST(EncodedValidation, RandomDocumentsAndByteFlips) {
 
 }  // namespace
 }  // namespace tarnwick::encoded
+
+namespace tarnwick::encoded {
+namespace {
+
+// The canonical order check against a plain comparison of the writer's own
+// encodings: documents whose nodes are numbered in a random order validate
+// exactly when that order is strictly ascending in canonical bytes. Sets hold
+// at most one item here, so no encoding depends on the numbering.
+TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
+    std::mt19937_64 rng(4242);
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        DocumentWriter w;
+        std::vector<uint32_t> classes, props;
+        for (int i = 0; i < 3; ++i) classes.push_back(w.entity("class", std::string(1 + rng() % 3, char('a' + rng() % 3))));
+        for (int i = 0; i < 2; ++i) props.push_back(w.entity("object_property", std::string(1 + rng() % 2, 'p')));
+        std::vector<uint32_t> exprs = classes;
+        for (int i = 0; i < 6; ++i) {
+            uint32_t x = exprs[rng() % exprs.size()];
+            uint32_t p = props[rng() % props.size()];
+            switch (rng() % 4) {
+                case 0: exprs.push_back(w.add(32, {DocumentWriter::node(x)})); break;
+                case 1: exprs.push_back(w.add(34, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
+                case 2: exprs.push_back(w.add(30, {DocumentWriter::set({x})})); break;
+                default:
+                    exprs.push_back(w.add(38 + rng() % 3, {DocumentWriter::integer(rng() % 200), DocumentWriter::node(p),
+                                                           DocumentWriter::node(x)}));
+            }
+        }
+        for (uint32_t x : exprs) w.root(RootKind::axiom, w.sub_class_of(x, classes[rng() % classes.size()]));
+        for (uint32_t e : props) w.root(RootKind::axiom, w.declaration(e));
+        std::vector<uint32_t> order = w.canonical_order();
+        const int how = static_cast<int>(rng() % 3);
+        if (how == 0) {
+            std::shuffle(order.begin(), order.end(), rng);
+        } else if (how == 1) {
+            size_t i = rng() % (order.size() - 1);
+            std::swap(order[i], order[i + 1]);
+        }
+        bool ascending = true;
+        for (size_t i = 1; i < order.size(); ++i)
+            if (!bytes_less(w.canonical_bytes(order[i - 1]), w.canonical_bytes(order[i]))) ascending = false;
+        auto result = validate(w.finish_in_order(order));
+        if (ascending) {
+            EXPECT_TRUE(result.ok()) << round << ": " << result.error().message;
+            ++accepted;
+        } else {
+            ASSERT_FALSE(result.ok()) << round;
+            EXPECT_EQ(result.error().message, "encoded structural node IDs are not canonical and unique") << round;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded
