@@ -24,9 +24,6 @@ struct AnonymousScopeRow {
 using AnonymousScopeMap = std::vector<AnonymousScopeRow>;
 using AnonymousScopeMaps = std::span<const AnonymousScopeMap>;
 
-// Decodes one map from its column of 64-byte rows; the caller checks order.
-lib::EncodedResult<AnonymousScopeMap> decode_anonymous_scope_map(std::span<const uint8_t> rows);
-
 inline uint64_t scope_lookup_work(uint64_t rows) {
     return rows <= 2 ? 1 : static_cast<uint64_t>(std::bit_width(rows - 1));
 }
