@@ -147,7 +147,6 @@ private:
         uint64_t next_row = 0, end_row = 0, field_index = 0;
         uint8_t collection_kind = 0;
         uint64_t next_item = 0, end_item = 0;
-        bool child_is_set_item = false;  // how the pending child is appended
     };
 
     bool push_frame(Frame&& frame) {
@@ -185,7 +184,6 @@ private:
             return push_canonical_byte(stack_.back().out, 0x00, budget_);
         if (const auto* node = std::get_if<ResolvedNode>(&component)) {
             TW_TRY_STATUS(push_canonical_byte(stack_.back().out, 0x01, budget_));
-            stack_.back().child_is_set_item = false;
             return begin_node(node->node_id, depth);
         }
         if (const auto* scalar = std::get_if<ResolvedScalar<View>>(&component)) return emit_scalar(*scalar, is_scope);
@@ -271,7 +269,6 @@ private:
         if (top.collection_kind == 6) {
             const auto* node = std::get_if<ResolvedNode>(&resolved);
             if (!node) return common::fail(lib::encoded_invariant_error("canonical set item is not a node"));
-            top.child_is_set_item = true;
             return begin_node(node->node_id, top.child_depth);
         }
         return emit(resolved, false);
