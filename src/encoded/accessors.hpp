@@ -1,0 +1,161 @@
+// Guarded readers of a validated document. Everything after validation reads
+// nodes, roots, fields and items through these, and re-tests cheaply what it
+// relies on: a fact validation established but that no longer holds is an
+// invariant error beginning with "validated", never trusted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "encoded/validation.hpp"
+
+namespace tarnwick::encoded {
+
+struct EncodedNode {
+    uint32_t node_id = 0;
+    uint16_t tag = 0;
+    uint64_t first_field_row = 0;
+    uint64_t end_field_row = 0;
+    uint64_t arity() const { return end_field_row - first_field_row; }
+};
+
+struct EncodedRoot {
+    uint32_t node_id = 0;
+    RootKind kind = RootKind::axiom;
+};
+
+using EncodedComponent = ComponentRow;
+
+struct ResolvedNone {};
+struct ResolvedNode {
+    uint32_t node_id;
+};
+template <class View>
+struct ResolvedScalar {
+    ComponentKind kind;
+    typename View::Handle scalar_bytes;
+    uint64_t offset;
+    uint64_t length;
+};
+struct ResolvedCollection {
+    ComponentKind kind;
+    uint64_t first_item_row;
+    uint64_t item_count;
+};
+template <class View>
+using ResolvedComponent = std::variant<ResolvedNone, ResolvedNode, ResolvedScalar<View>, ResolvedCollection>;
+
+template <class View>
+EncodedResult<EncodedNode> read_node_at_index(const EncodedView<View>& view, uint32_t node_id, uint64_t index) {
+    EncodedNode node;
+    node.node_id = node_id;
+    TW_TRY_ASSIGN(node.tag, read_u16<View>(view.column(Column::node_tags), index, "node tag"));
+    TW_TRY_ASSIGN(node.first_field_row,
+                  read_u64<View>(view.column(Column::node_field_offsets), index, "node field offset"));
+    if (index == UINT64_MAX)
+        return common::fail(lib::encoded_invariant_error("validated node offset index overflowed"));
+    TW_TRY_ASSIGN(node.end_field_row,
+                  read_u64<View>(view.column(Column::node_field_offsets), index + 1, "node field offset"));
+    return node;
+}
+
+template <class View>
+EncodedResult<EncodedNode> read_node(const EncodedView<View>& view, uint32_t node_id) {
+    TW_TRY_ASSIGN(uint64_t index, node_index_from_id(node_id, view.node_count));
+    return read_node_at_index(view, node_id, index);
+}
+
+template <class View>
+EncodedResult<std::optional<EncodedRoot>> read_root(const EncodedView<View>& view, uint64_t index) {
+    if (index >= view.root_count) return std::optional<EncodedRoot>();
+    TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(view.column(Column::root_kinds), index, "root kind"));
+    if (kind < 1 || kind > 3)
+        return common::fail(lib::encoded_invariant_error("validated encoded root kind is no longer recognized"));
+    TW_TRY_ASSIGN(uint32_t id, read_u32<View>(view.column(Column::root_ids), index, "root ID"));
+    TW_TRY_STATUS(node_index_from_id(id, view.node_count));
+    return std::optional<EncodedRoot>(EncodedRoot{id, static_cast<RootKind>(kind)});
+}
+
+template <class View>
+EncodedResult<EncodedComponent> read_component(const typename View::Handle& kinds, const typename View::Handle& values,
+                                               const typename View::Handle& lengths, uint64_t row,
+                                               const RowLabels& labels) {
+    EncodedComponent c;
+    TW_TRY_ASSIGN(c.kind, read_u8<View>(kinds, row, labels.kind));
+    if (c.kind > 7)
+        return common::fail(lib::encoded_invariant_error("validated encoded component kind is no longer recognized"));
+    TW_TRY_ASSIGN(c.value, read_u64<View>(values, row, labels.value));
+    TW_TRY_ASSIGN(c.length, read_u64<View>(lengths, row, labels.length));
+    return c;
+}
+
+template <class View>
+EncodedResult<std::optional<EncodedComponent>> read_field_component(const EncodedView<View>& view, uint64_t row) {
+    if (row >= view.field_count) return std::optional<EncodedComponent>();
+    TW_TRY_ASSIGN(EncodedComponent c,
+                  read_component<View>(view.column(Column::field_kinds), view.column(Column::field_values),
+                                       view.column(Column::field_lengths), row, kFieldRowLabels));
+    return std::optional<EncodedComponent>(c);
+}
+
+template <class View>
+EncodedResult<std::optional<EncodedComponent>> read_item_component(const EncodedView<View>& view, uint64_t row) {
+    if (row >= view.item_count) return std::optional<EncodedComponent>();
+    TW_TRY_ASSIGN(EncodedComponent c,
+                  read_component<View>(view.column(Column::item_kinds), view.column(Column::item_values),
+                                       view.column(Column::item_lengths), row, kItemRowLabels));
+    return std::optional<EncodedComponent>(c);
+}
+
+template <class View>
+EncodedResult<ResolvedComponent<View>> resolve_component(const EncodedView<View>& view, const EncodedComponent& c) {
+    using lib::encoded_invariant_error;
+    if (c.kind > 5) {
+        if (c.value > UINT64_MAX - c.length)
+            return common::fail(encoded_invariant_error("validated collection range overflowed"));
+        if (c.value + c.length > view.item_count)
+            return common::fail(encoded_invariant_error("validated collection range exceeds the item columns"));
+        return ResolvedComponent<View>(
+            ResolvedCollection{static_cast<ComponentKind>(c.kind), c.value, c.length});
+    }
+    if (c.kind >= 2) {
+        if (c.value > UINT64_MAX - c.length)
+            return common::fail(encoded_invariant_error("validated scalar range overflowed"));
+        if (c.value + c.length > view.scalar_count)
+            return common::fail(encoded_invariant_error("validated scalar range exceeds the scalar arena"));
+        return ResolvedComponent<View>(ResolvedScalar<View>{static_cast<ComponentKind>(c.kind),
+                                                            view.column(Column::scalar_bytes), c.value, c.length});
+    }
+    if (c.kind == 0) {
+        if (c.value != 0 || c.length != 0)
+            return common::fail(encoded_invariant_error("validated none component has a payload"));
+        return ResolvedComponent<View>(ResolvedNone{});
+    }
+    TW_TRY_ASSIGN(uint32_t id, check_component_node_id(c.value, view.node_count));
+    return ResolvedComponent<View>(ResolvedNode{id});
+}
+
+// Compares a scalar's bytes with a fixed string. A byte that cannot be read
+// is an error like every other accessor's, never "not equal": a column object
+// that fails mid-read must not make an entity look like a different one.
+template <class View>
+EncodedResult<bool> scalar_equals(const ResolvedScalar<View>& scalar, std::string_view text) {
+    if (scalar.length != text.size()) return false;
+    for (uint64_t k = 0; k < scalar.length; ++k) {
+        if (scalar.offset > UINT64_MAX - k) return false;
+        TW_TRY_ASSIGN(uint8_t b, read_u8<View>(scalar.scalar_bytes, scalar.offset + k, "scalar byte"));
+        if (b != static_cast<uint8_t>(text[k])) return false;
+    }
+    return true;
+}
+
+EncodedError component_disappeared_error(std::string_view what);
+
+inline EncodedResult<EncodedComponent> expect_normalized_axiom_field(std::optional<EncodedComponent> c) {
+    if (!c) return common::fail(component_disappeared_error("normalized axiom field"));
+    return *c;
+}
+
+}  // namespace tarnwick::encoded

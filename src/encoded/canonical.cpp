@@ -1,0 +1,53 @@
+// The fingerprint budget's charges and the byte-view instantiations of the
+// canonical writer, compiled once for every caller.
+#include "encoded/canonical.hpp"
+
+#include "common/checked.hpp"
+
+namespace tarnwick::encoded {
+
+EncodedError canonical_byte_allocation_error() {
+    return lib::encoded_resource_limit_error("canonical byte allocation failed");
+}
+
+EncodedError canonical_frame_allocation_error() {
+    return lib::encoded_resource_limit_error("canonical frame allocation failed");
+}
+
+EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n) {
+    auto sum = common::checked_add(budget.work_used, n);
+    if (!sum) return common::fail(lib::encoded_resource_limit_error("fingerprint work accounting overflowed"));
+    budget.work_used = *sum;
+    if (*sum > budget.limits.work_limit)
+        return common::fail(lib::encoded_resource_limit_error("encoded fingerprint work exceeds its limit"));
+    budget.poll_residue = common::saturating_add(budget.poll_residue, n);
+    if (budget.poll_residue >= 1024) {
+        budget.poll_residue %= 1024;
+        if (budget.checkpoints != nullptr) {
+            auto polled = lib::poll_compile_checkpoint(*budget.checkpoints, "source-fingerprint-traversal");
+            if (!polled.ok()) {
+                budget.stashed_error = std::move(polled).error();
+                return common::fail(
+                    lib::encoded_invariant_error("fingerprint traversal was interrupted by its control callback"));
+            }
+        }
+    }
+    return {};
+}
+
+EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n) {
+    auto sum = common::checked_add(budget.owned_bytes_used, n);
+    if (!sum) return common::fail(lib::encoded_resource_limit_error("fingerprint ownership accounting overflowed"));
+    budget.owned_bytes_used = *sum;
+    if (*sum > budget.limits.owned_byte_limit)
+        return common::fail(lib::encoded_resource_limit_error("encoded fingerprint ownership exceeds its limit"));
+    return {};
+}
+
+EncodedStatus FingerprintBudget::charge_work(uint64_t n) { return charge_fingerprint_work(*this, n); }
+EncodedStatus FingerprintBudget::charge_owned_bytes(uint64_t n) { return charge_fingerprint_owned_bytes(*this, n); }
+
+template class CanonicalWriter<ByteView, FingerprintBudget>;
+template class CanonicalWriter<ByteView, StageCanonicalBudget>;
+
+}  // namespace tarnwick::encoded

@@ -1,0 +1,409 @@
+// The canonical byte encoding of encoded nodes: the one byte string that
+// identifies a structure independently of node IDs, row positions and slices.
+// One writer serves every budget (fingerprint, named-class, role-
+// characteristic, profile) and both views; it walks references with an
+// explicit stack of node frames, because documents nest as deep as the host
+// likes and each referenced node is written out in full at every reference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "blocking/sha256.hpp"
+#include "encoded/accessors.hpp"
+#include "encoded/scope_maps.hpp"
+#include "lib/budget.hpp"
+#include "lib/checkpoint.hpp"
+
+namespace tarnwick::encoded {
+
+using CanonicalBytes = std::vector<uint8_t>;
+using EntityCatalog = std::vector<CanonicalBytes>;
+
+// The three compile budgets (named-class, role-characteristic, profile) are
+// the stage budgets of the compilers, seen with the two limits the encoder
+// needs besides work and owned bytes.
+struct StageCanonicalBudget {
+    lib::CompileBudget& budget;
+    uint64_t depth;
+    uint64_t scope_maps;
+
+    EncodedStatus charge_work(uint64_t n) { return lib::charge_work(budget, n); }
+    EncodedStatus charge_owned_bytes(uint64_t n) { return lib::charge_owned_bytes(budget, n); }
+    uint64_t depth_limit() const { return depth; }
+    uint64_t scope_map_limit() const { return scope_maps; }
+};
+
+struct FingerprintLimits {
+    uint64_t owned_byte_limit = 0;
+    uint64_t work_limit = 0;
+    uint64_t depth_limit = 512;
+    uint64_t scope_map_limit = 32;
+};
+
+// The fingerprint budget also keeps a long traversal cancellable: every 1024
+// work units it polls the program's checkpoint, and a failed poll is stashed
+// so that the stage hands the poll's own error to its caller.
+struct FingerprintBudget {
+    std::optional<lib::NativeError> stashed_error;
+    lib::CompileCheckpointContext* checkpoints = nullptr;
+    FingerprintLimits limits;
+    uint64_t work_used = 0;
+    uint64_t owned_bytes_used = 0;
+    uint64_t poll_residue = 0;
+
+    EncodedStatus charge_work(uint64_t n);
+    EncodedStatus charge_owned_bytes(uint64_t n);
+    uint64_t depth_limit() const { return limits.depth_limit; }
+    uint64_t scope_map_limit() const { return limits.scope_map_limit; }
+};
+
+EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n);
+EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n);
+
+EncodedError canonical_byte_allocation_error();
+EncodedError canonical_frame_allocation_error();
+
+template <class Budget>
+EncodedStatus push_canonical_byte(CanonicalBytes& out, uint8_t byte, Budget& budget) {
+    TW_TRY_STATUS(budget.charge_owned_bytes(1));
+    if (out.size() == out.capacity()) {
+        try {
+            out.reserve(std::max<size_t>(8, 2 * out.capacity()));
+        } catch (...) {
+            return common::fail(canonical_byte_allocation_error());
+        }
+    }
+    out.push_back(byte);
+    return {};
+}
+
+template <class Budget>
+EncodedStatus write_canonical_leb128(CanonicalBytes& out, uint64_t value, Budget& budget) {
+    do {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;
+        if (value != 0) byte |= 0x80;
+        TW_TRY_STATUS(push_canonical_byte(out, byte, budget));
+    } while (value != 0);
+    return {};
+}
+
+template <class Budget>
+EncodedStatus push_canonical_child(CanonicalBytes& out, std::span<const uint8_t> child, Budget& budget) {
+    TW_TRY_STATUS(write_canonical_leb128(out, child.size(), budget));
+    TW_TRY_STATUS(budget.charge_owned_bytes(child.size()));
+    const size_t needed = out.size() + child.size();
+    if (needed > out.capacity()) {
+        try {
+            out.reserve(std::max<size_t>({8, 2 * out.capacity(), needed}));
+        } catch (...) {
+            return common::fail(canonical_frame_allocation_error());
+        }
+    }
+    out.insert(out.end(), child.begin(), child.end());
+    return {};
+}
+
+template <class View, class Budget>
+class CanonicalWriter {
+public:
+    CanonicalWriter(const EncodedView<View>& view, AnonymousScopeMaps maps, EntityCatalog* catalog, Budget& budget)
+        : view_(view), maps_(maps), catalog_(catalog), budget_(budget) {}
+
+    EncodedResult<CanonicalBytes> write_node(uint32_t node_id, uint64_t depth) {
+        stack_.clear();
+        TW_TRY_STATUS(begin_node(node_id, depth));
+        return run();
+    }
+
+    // Appends one component to `out`; referenced nodes are written at `depth`.
+    EncodedStatus write_component(CanonicalBytes& out, const ResolvedComponent<View>& component, uint64_t depth,
+                                  bool is_scope) {
+        stack_.clear();
+        Frame host;
+        host.host = true;
+        host.out = std::move(out);
+        host.child_depth = depth;
+        if (!push_frame(std::move(host))) return common::fail(canonical_frame_allocation_error());
+        auto status = emit(component, is_scope);
+        if (status.ok()) {
+            auto done = run();
+            if (!done.ok()) status = common::fail(std::move(done).error());
+            else out = std::move(done).value();
+        }
+        if (!status.ok() && !stack_.empty()) out = std::move(stack_.front().out);
+        stack_.clear();
+        return status;
+    }
+
+private:
+    struct Frame {
+        CanonicalBytes out;
+        bool host = false;
+        uint16_t tag = 0;
+        uint64_t child_depth = 0;
+        uint64_t next_row = 0, end_row = 0, field_index = 0;
+        uint8_t collection_kind = 0;
+        uint64_t next_item = 0, end_item = 0;
+    };
+
+    bool push_frame(Frame&& frame) {
+        try {
+            stack_.push_back(std::move(frame));
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    EncodedStatus begin_node(uint32_t node_id, uint64_t depth) {
+        if (depth > budget_.depth_limit())
+            return common::fail(
+                lib::encoded_resource_limit_error("encoded provenance canonicalization exceeds its depth limit"));
+        TW_TRY_STATUS(budget_.charge_work(1));
+        TW_TRY_ASSIGN(EncodedNode node, read_node(view_, node_id));
+        Frame frame;
+        frame.tag = node.tag;
+        TW_TRY_STATUS(write_canonical_leb128(frame.out, node.tag, budget_));
+        if (depth == UINT64_MAX)
+            return common::fail(lib::encoded_resource_limit_error("encoded provenance canonical depth overflowed"));
+        frame.child_depth = depth + 1;
+        frame.next_row = node.first_field_row;
+        frame.end_row = node.end_field_row;
+        if (!push_frame(std::move(frame))) return common::fail(canonical_frame_allocation_error());
+        return {};
+    }
+
+    // Writes a component into the top frame, or opens the frame of the node
+    // it references; that frame is appended to this one when it finishes.
+    EncodedStatus emit(const ResolvedComponent<View>& component, bool is_scope) {
+        const uint64_t depth = stack_.back().child_depth;
+        if (std::holds_alternative<ResolvedNone>(component))
+            return push_canonical_byte(stack_.back().out, 0x00, budget_);
+        if (const auto* node = std::get_if<ResolvedNode>(&component)) {
+            TW_TRY_STATUS(push_canonical_byte(stack_.back().out, 0x01, budget_));
+            return begin_node(node->node_id, depth);
+        }
+        if (const auto* scalar = std::get_if<ResolvedScalar<View>>(&component)) return emit_scalar(*scalar, is_scope);
+        const auto& collection = std::get<ResolvedCollection>(component);
+        const auto kind = static_cast<uint8_t>(collection.kind);
+        if (kind != 6 && kind != 7)
+            return common::fail(lib::encoded_invariant_error("canonical collection has a scalar component kind"));
+        Frame& top = stack_.back();
+        TW_TRY_STATUS(push_canonical_byte(top.out, kind, budget_));
+        TW_TRY_STATUS(write_canonical_leb128(top.out, collection.item_count, budget_));
+        top.collection_kind = kind;
+        top.next_item = collection.first_item_row;
+        top.end_item = collection.first_item_row + collection.item_count;
+        return {};
+    }
+
+    EncodedStatus emit_scalar(const ResolvedScalar<View>& s, bool is_scope) {
+        CanonicalBytes& out = stack_.back().out;
+        const auto kind = static_cast<uint8_t>(s.kind);
+        if (is_scope) {
+            if (kind != 3 || s.length != 32)
+                return common::fail(
+                    lib::encoded_invariant_error("anonymous-individual scope no longer has bytes32 shape"));
+            Scope scope{};
+            for (uint64_t k = 0; k < 32; ++k) {
+                auto b = read_u8<View>(s.scalar_bytes, s.offset + k, "canonical scalar");
+                if (!b) return common::fail(lib::encoded_invariant_error("anonymous-individual scope disappeared"));
+                scope[k] = *b;
+            }
+            TW_TRY_ASSIGN(scope, replace_anonymous_scope(scope, maps_, budget_));
+            TW_TRY_STATUS(push_canonical_byte(out, 0x03, budget_));
+            return push_canonical_child(out, std::span<const uint8_t>(scope), budget_);
+        }
+        if (kind < 2 || kind > 5)
+            return common::fail(lib::encoded_invariant_error("canonical scalar has a nonscalar component kind"));
+        TW_TRY_STATUS(push_canonical_byte(out, kind, budget_));
+        if (kind == 4) {
+            if (s.length == 0)
+                return common::fail(lib::encoded_invariant_error("canonical integer has an empty payload"));
+            auto high = read_u8<View>(s.scalar_bytes, s.offset + s.length - 1, "integer scalar");
+            if (!high) return common::fail(lib::encoded_invariant_error("canonical integer high byte disappeared"));
+            if (s.length - 1 > (UINT64_MAX - 8) / 8)
+                return common::fail(lib::encoded_resource_limit_error("canonical integer bit length overflowed"));
+            const uint64_t bits = 8 * (s.length - 1) + static_cast<uint64_t>(std::bit_width(*high));
+            const uint64_t groups = (bits + 6) / 7;
+            const uint64_t n = std::max<uint64_t>(1, groups);
+            TW_TRY_STATUS(budget_.charge_work(n));
+            for (uint64_t j = 1; j <= n; ++j) {
+                const uint64_t o = 7 * (j - 1), t = o / 8, shift = o % 8;
+                auto lo = read_u8<View>(s.scalar_bytes, s.offset + t, "integer scalar");
+                if (!lo) return common::fail(lib::encoded_invariant_error("canonical integer byte disappeared"));
+                uint64_t value = *lo >> shift;
+                if (shift != 0 && t + 1 < s.length) {
+                    auto hi = read_u8<View>(s.scalar_bytes, s.offset + t + 1, "integer scalar");
+                    if (!hi) return common::fail(lib::encoded_invariant_error("canonical integer byte disappeared"));
+                    value |= uint64_t(*hi) << (8 - shift);
+                }
+                TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>((value & 0x7f) | (j < groups ? 0x80 : 0)),
+                                                  budget_));
+            }
+            return {};
+        }
+        TW_TRY_STATUS(write_canonical_leb128(out, s.length, budget_));
+        for (uint64_t k = 0; k < s.length; ++k) {
+            auto b = read_u8<View>(s.scalar_bytes, s.offset + k, "canonical scalar");
+            if (!b) return common::fail(lib::encoded_invariant_error("canonical scalar byte disappeared"));
+            TW_TRY_STATUS(push_canonical_byte(out, *b, budget_));
+        }
+        return {};
+    }
+
+    EncodedStatus step_item() {
+        TW_TRY_STATUS(budget_.charge_work(1));
+        Frame& top = stack_.back();
+        const uint64_t row = top.next_item++;
+        if (row >= view_.item_count)
+            return common::fail(lib::encoded_invariant_error("validated canonical collection item component disappeared"));
+        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::item_kinds),
+                                                               view_.column(Column::item_values),
+                                                               view_.column(Column::item_lengths), row,
+                                                               kItemRowLabels));
+        TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view_, c));
+        if (top.collection_kind == 6) {
+            const auto* node = std::get_if<ResolvedNode>(&resolved);
+            if (!node) return common::fail(lib::encoded_invariant_error("canonical set item is not a node"));
+            return begin_node(node->node_id, top.child_depth);
+        }
+        return emit(resolved, false);
+    }
+
+    EncodedStatus step_field() {
+        TW_TRY_STATUS(budget_.charge_work(1));
+        Frame& top = stack_.back();
+        const uint64_t row = top.next_row++;
+        const bool is_scope = top.tag == 3 && top.field_index == 0;
+        ++top.field_index;
+        if (row >= view_.field_count)
+            return common::fail(lib::encoded_invariant_error("validated canonical node field component disappeared"));
+        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::field_kinds),
+                                                               view_.column(Column::field_values),
+                                                               view_.column(Column::field_lengths), row,
+                                                               kFieldRowLabels));
+        TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view_, c));
+        return emit(resolved, is_scope);
+    }
+
+    // Accounted as a catalog that grows by exactly one entry per key (24
+    // owned bytes), stored with geometric growth so long roots stay linear.
+    EncodedStatus catalog_entity(const CanonicalBytes& bytes) {
+        TW_TRY_STATUS(budget_.charge_owned_bytes(24));
+        CanonicalBytes key;
+        try {
+            key.assign(bytes.begin(), bytes.end());
+        } catch (...) {
+            return common::fail(lib::encoded_resource_limit_error("canonical signature entity key allocation failed"));
+        }
+        TW_TRY_STATUS(budget_.charge_owned_bytes(key.size()));
+        try {
+            catalog_->push_back(std::move(key));
+        } catch (...) {
+            return common::fail(
+                lib::encoded_resource_limit_error("canonical signature entity catalog allocation failed"));
+        }
+        return {};
+    }
+
+    EncodedResult<CanonicalBytes> run() {
+        while (true) {
+            Frame& top = stack_.back();
+            if (top.next_item < top.end_item) {
+                TW_TRY_STATUS(step_item());
+                continue;
+            }
+            if (top.host) return std::move(top.out);
+            if (top.next_row < top.end_row) {
+                TW_TRY_STATUS(step_field());
+                continue;
+            }
+            if (top.tag == 2 && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(top.out));
+            CanonicalBytes done = std::move(top.out);
+            stack_.pop_back();
+            if (stack_.empty()) return done;
+            TW_TRY_STATUS(push_canonical_child(stack_.back().out, std::span<const uint8_t>(done), budget_));
+        }
+    }
+
+    const EncodedView<View>& view_;
+    AnonymousScopeMaps maps_;
+    EntityCatalog* catalog_;
+    Budget& budget_;
+    std::vector<Frame> stack_;
+};
+
+template <class View, class Budget>
+EncodedResult<CanonicalBytes> write_canonical_node(const EncodedView<View>& view, uint32_t node_id,
+                                                   AnonymousScopeMaps maps, uint64_t depth, EntityCatalog* catalog,
+                                                   Budget& budget) {
+    CanonicalWriter<View, Budget> writer(view, maps, catalog, budget);
+    return writer.write_node(node_id, depth);
+}
+
+template <class View, class Budget>
+EncodedStatus write_canonical_component(CanonicalBytes& out, const EncodedView<View>& view,
+                                        const ResolvedComponent<View>& component, AnonymousScopeMaps maps,
+                                        uint64_t depth, bool is_scope, EntityCatalog* catalog, Budget& budget) {
+    CanonicalWriter<View, Budget> writer(view, maps, catalog, budget);
+    return writer.write_component(out, component, depth, is_scope);
+}
+
+// ---- Digests ---------------------------------------------------------------
+
+template <class View, class Budget>
+EncodedResult<blocking::Sha256Digest> canonical_node_digest(const EncodedView<View>& view, uint32_t node_id,
+                                                            AnonymousScopeMaps maps, Budget& budget) {
+    TW_TRY_ASSIGN(CanonicalBytes bytes, write_canonical_node(view, node_id, maps, 0, nullptr, budget));
+    TW_TRY_STATUS(budget.charge_work(bytes.size()));
+    return blocking::sha256_digest_owned(std::move(bytes));
+}
+
+// The root's bytes with its own top-level annotation set written as empty,
+// so that one axiom annotated differently keeps one identity.
+template <class View, class Budget>
+EncodedResult<CanonicalBytes> write_annotation_free_root(const EncodedView<View>& view, uint32_t node_id,
+                                                         AnonymousScopeMaps maps, Budget& budget) {
+    using lib::encoded_invariant_error;
+    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+    if (node.end_field_row <= node.first_field_row)
+        return common::fail(encoded_invariant_error("encoded annotated root has no top-level annotation field"));
+    const uint64_t last = node.end_field_row - 1;
+    if (last >= view.field_count)
+        return common::fail(encoded_invariant_error("validated encoded top-level annotation field component disappeared"));
+    TW_TRY_ASSIGN(EncodedComponent annotations,
+                  read_component<View>(view.column(Column::field_kinds), view.column(Column::field_values),
+                                       view.column(Column::field_lengths), last, kFieldRowLabels));
+    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, annotations));
+    const auto* collection = std::get_if<ResolvedCollection>(&resolved);
+    if (!collection) return common::fail(encoded_invariant_error("encoded top-level annotation field is not a collection"));
+    if (collection->kind != ComponentKind::canonical_set)
+        return common::fail(encoded_invariant_error("encoded top-level annotation field is not a canonical set"));
+    CanonicalBytes out;
+    TW_TRY_STATUS(write_canonical_leb128(out, node.tag, budget));
+    CanonicalWriter<View, Budget> writer(view, maps, nullptr, budget);
+    for (uint64_t row = node.first_field_row; row < last; ++row) {
+        TW_TRY_STATUS(budget.charge_work(1));
+        TW_TRY_ASSIGN(auto present, read_field_component(view, row));
+        TW_TRY_ASSIGN(EncodedComponent c, expect_normalized_axiom_field(present));
+        TW_TRY_ASSIGN(ResolvedComponent<View> field, resolve_component(view, c));
+        TW_TRY_STATUS(writer.write_component(out, field, 1, false));
+    }
+    TW_TRY_STATUS(push_canonical_byte(out, 0x06, budget));
+    TW_TRY_STATUS(write_canonical_leb128(out, 0, budget));
+    return out;
+}
+
+template <class View, class Budget>
+EncodedResult<blocking::Sha256Digest> canonical_annotated_root_digest(const EncodedView<View>& view,
+                                                                      uint32_t node_id, Budget& budget) {
+    TW_TRY_ASSIGN(CanonicalBytes bytes, write_annotation_free_root(view, node_id, AnonymousScopeMaps{}, budget));
+    TW_TRY_STATUS(budget.charge_work(bytes.size()));
+    return blocking::sha256_digest_owned(std::move(bytes));
+}
+
+}  // namespace tarnwick::encoded

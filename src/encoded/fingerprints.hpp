@@ -1,0 +1,135 @@
+// Source fingerprints of encoded slices and their merge into the structural,
+// logical and signature fingerprints of a session, plus the deferred
+// structural contexts those fingerprints rest on. Contributions are canonical
+// byte strings that the merge sorts and deduplicates before hashing, so the
+// fingerprints depend on the set of structures only, never on slicing or order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "encoded/canonical.hpp"
+#include "encoded/tag_schema.hpp"
+
+namespace tarnwick::encoded {
+
+using FingerprintError = std::variant<lib::NativeError, lib::EncodedError>;
+template <class T>
+using FingerprintResult = common::Result<T, FingerprintError>;
+using FingerprintStatus = common::Status<FingerprintError>;
+
+struct SliceRoot {
+    uint32_t node_id;
+    uint16_t tag;
+    RootKind kind;
+};
+
+using ContributionList = std::vector<CanonicalBytes>;
+
+struct SourceFingerprintContributions {
+    ContributionList ontology_annotation_roots;
+    ContributionList axiom_roots;
+    ContributionList extension_roots;
+    ContributionList logical_axioms;
+    ContributionList logical_extensions;
+    ContributionList signature_entities;
+    uint64_t work_used = 0;
+    uint64_t owned_bytes_used = 0;
+};
+
+// Substitutes a stashed checkpoint error for the step's own error.
+FingerprintError fingerprint_error(FingerprintBudget& budget, lib::EncodedError error);
+
+FingerprintStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
+                                                FingerprintBudget& budget);
+
+// Every root of the slice, in the order given, under a fresh budget.
+template <class View>
+FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint(
+    const EncodedView<View>& view, std::span<const SliceRoot> roots, AnonymousScopeMaps maps,
+    const FingerprintLimits& limits, lib::CompileCheckpointContext& checkpoints) {
+    {
+        auto polled = lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-preflight");
+        if (!polled.ok()) return common::fail(FingerprintError(std::move(polled).error()));
+    }
+    FingerprintBudget budget;
+    budget.checkpoints = &checkpoints;
+    budget.limits = limits;
+    SourceFingerprintContributions out;
+    auto step = [&](EncodedStatus status) -> FingerprintStatus {
+        if (status.ok()) return {};
+        return common::fail(fingerprint_error(budget, std::move(status).error()));
+    };
+    TW_TRY_STATUS(step(check_anonymous_scope_maps(maps, budget)));
+    for (const SliceRoot& root : roots) {
+        auto full = write_canonical_node(view, root.node_id, maps, 0, &out.signature_entities, budget);
+        if (!full.ok()) return common::fail(fingerprint_error(budget, std::move(full).error()));
+        CanonicalBytes bytes = std::move(full).value();
+        switch (root.kind) {
+            case RootKind::ontology_annotation:
+                TW_TRY_STATUS(push_fingerprint_contribution(out.ontology_annotation_roots, std::move(bytes), budget));
+                break;
+            case RootKind::axiom:
+            case RootKind::extension: {
+                const bool extension = root.kind == RootKind::extension;
+                if (extension || is_logical_axiom_tag(root.tag)) {
+                    auto free = write_annotation_free_root(view, root.node_id, maps, budget);
+                    if (!free.ok()) return common::fail(fingerprint_error(budget, std::move(free).error()));
+                    TW_TRY_STATUS(push_fingerprint_contribution(extension ? out.logical_extensions : out.logical_axioms,
+                                                                std::move(free).value(), budget));
+                }
+                TW_TRY_STATUS(push_fingerprint_contribution(extension ? out.extension_roots : out.axiom_roots,
+                                                            std::move(bytes), budget));
+                break;
+            }
+        }
+    }
+    {
+        auto polled = lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-complete");
+        if (!polled.ok()) return common::fail(FingerprintError(std::move(polled).error()));
+    }
+    out.work_used = budget.work_used;
+    out.owned_bytes_used = budget.owned_bytes_used;
+    return out;
+}
+
+// ---- Deferred structural contexts ---------------------------------------------
+
+enum class StructuralContextKind : uint8_t { overlay, composite };
+
+struct DeferredStructuralContext {
+    std::vector<uint8_t> bytes;
+    StructuralContextKind kind;
+};
+
+inline constexpr std::string_view kStructuralContextDomain = "fesko-core:view-structure-context:v2";
+inline constexpr uint64_t kStructuralContextMaxBytes = 131072;
+
+EncodedResult<uint64_t> read_leb128_u64(std::span<const uint8_t> buffer, uint64_t& cursor, std::string_view label);
+EncodedResult<std::span<const uint8_t>> read_length_prefixed_bytes(std::span<const uint8_t> buffer, uint64_t& cursor,
+                                                                   std::string_view label);
+EncodedStatus decode_deferred_structural_context(StructuralContextKind kind, std::span<const uint8_t> bytes);
+EncodedResult<DeferredStructuralContext> parse_deferred_structural_context(StructuralContextKind kind,
+                                                                           std::vector<uint8_t>&& bytes);
+EncodedResult<blocking::Sha256Digest> overlay_anchor_digest(const DeferredStructuralContext& context);
+
+// ---- Merge -------------------------------------------------------------------------
+
+struct MergedFingerprints {
+    blocking::Sha256Digest structural;
+    blocking::Sha256Digest logical;
+    blocking::Sha256Digest signature;
+};
+
+FingerprintResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& records,
+                                                                const DeferredStructuralContext& context,
+                                                                bool anchor_alias, const FingerprintLimits& limits,
+                                                                lib::CompileCheckpointContext& checkpoints);
+
+FingerprintStatus append_fingerprint_contributions(ContributionList& merged, ContributionList& slice,
+                                                   FingerprintBudget& budget);
+FingerprintStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
+
+}  // namespace tarnwick::encoded

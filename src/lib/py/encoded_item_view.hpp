@@ -1,0 +1,36 @@
+// The item view of encoded columns: each byte of a host column object is read
+// through the object protocol's item access with the interpreter lock held.
+// It is only a view policy; every encoded routine is written once over views
+// and instantiated here for this one.
+#pragma once
+
+#include <cstdint>
+
+#include "encoded/canonical.hpp"
+#include "encoded/fingerprints.hpp"
+#include "encoded/validation.hpp"
+#include "lib/py/binding.hpp"
+
+namespace tarnwick::lib::py {
+
+struct ItemView {
+    struct Handle {
+        PyObject* object = nullptr;  // borrowed; the caller keeps the column alive
+    };
+    // Any failure of the item access or of the conversion to a byte, including
+    // a value outside 0..255, is cleared from the interpreter: the caller
+    // reports it as a truncated column.
+    static bool read_byte(const Handle& column, uint64_t index, uint8_t& out);
+};
+
+// The eleven keyword columns of an encoded probe, each checked to be an exact
+// read-only one-dimensional unsigned-byte memory view. `objects` are borrowed.
+NativeResult<encoded::EncodedColumns<ItemView>> read_encoded_columns(const std::array<PyObject*, 11>& objects);
+
+// Validation through the item view; needs the interpreter lock.
+inline EncodedResult<encoded::EncodedView<ItemView>> validate_encoded_columns_py_items(
+    const encoded::EncodedColumns<ItemView>& columns, const encoded::EncodedViewLimits& limits) {
+    return encoded::validate_encoded_columns<ItemView>(columns, limits);
+}
+
+}  // namespace tarnwick::lib::py

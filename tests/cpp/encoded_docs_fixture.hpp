@@ -1,0 +1,109 @@
+// Small encoded documents shared by the encoded-column tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "encoded/document_writer.hpp"
+#include "encoded/validation.hpp"
+
+namespace tarnwick::encoded::testing {
+
+// The declaration of the class "a": IRI, Entity, Declaration.
+inline EncodedDocument declaration_document() {
+    DocumentWriter w;
+    w.root(RootKind::axiom, w.declaration(w.entity("class", "a")));
+    return w.finish();
+}
+
+// A few axioms of different shapes: declarations, a subclass axiom with a
+// cardinality restriction and an annotation, a class assertion on an
+// anonymous individual, and a rule.
+inline DocumentWriter mixed_writer() {
+    DocumentWriter w;
+    uint32_t a = w.entity("class", "http://x/A");
+    uint32_t b = w.entity("class", "http://x/B");
+    uint32_t p = w.entity("object_property", "http://x/p");
+    uint32_t label = w.entity("annotation_property", "http://x/label");
+    uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
+    uint32_t text = w.literal("hello", string, std::string_view("en"));
+    uint32_t note = w.annotation(label, text);
+    uint32_t min = w.add(38, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
+    uint32_t both = w.add(30, {DocumentWriter::set({a, min})});
+    w.root(RootKind::axiom, w.declaration(a));
+    w.root(RootKind::axiom, w.declaration(b));
+    w.root(RootKind::axiom, w.sub_class_of(both, b, {note}));
+    uint8_t scope[32];
+    for (int i = 0; i < 32; ++i) scope[i] = static_cast<uint8_t>(i);
+    uint32_t anon = w.anonymous_individual(scope, "k1");
+    w.root(RootKind::axiom, w.add(112, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
+    uint32_t x = w.add(140, {DocumentWriter::node(w.iri("urn:var:x"))});
+    uint32_t body = w.add(141, {DocumentWriter::node(a), DocumentWriter::node(x)});
+    uint32_t head = w.add(141, {DocumentWriter::node(b), DocumentWriter::node(x)});
+    w.root(RootKind::extension,
+           w.add(148, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
+    w.root(RootKind::ontology_annotation, note);
+    return w;
+}
+
+inline EncodedResult<EncodedView<ByteView>> validate(const EncodedDocument& doc,
+                                                     const EncodedViewLimits& limits = {}) {
+    return validate_encoded_columns<ByteView>(doc.byte_columns(), limits);
+}
+
+// SubClassOf(C, not not ... not C) with `depth` complements, written
+// directly: the writer keeps every node's full bytes, which would be quadratic
+// in the depth. Complements sort by the LEB128 of their child's length.
+inline EncodedDocument deep_complement_document(uint32_t depth) {
+    std::vector<uint64_t> child_length(depth);
+    uint64_t length = 14;  // the Entity
+    for (uint32_t i = 0; i < depth; ++i) {
+        child_length[i] = length;
+        length = 2 + leb128_size(length) + length;
+    }
+    std::vector<uint32_t> order(depth);
+    for (uint32_t i = 0; i < depth; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return compare_leb128(child_length[a], child_length[b]) == Order::less;
+    });
+    std::vector<uint32_t> id_of(depth);
+    for (uint32_t k = 0; k < depth; ++k) id_of[order[k]] = k + 3;
+    EncodedDocument d;
+    auto le = [](std::vector<uint8_t>& out, uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    auto field = [&](uint8_t kind, uint64_t value, uint64_t len) {
+        d[Column::field_kinds].push_back(kind);
+        le(d[Column::field_values], value, 8);
+        le(d[Column::field_lengths], len, 8);
+    };
+    d[Column::scalar_bytes] = {'C', 'c', 'l', 'a', 's', 's'};
+    le(d[Column::node_tags], 1, 2);
+    le(d[Column::node_tags], 2, 2);
+    field(2, 0, 1);
+    field(5, 1, 5);
+    field(1, 1, 0);
+    for (uint32_t k = 0; k < depth; ++k) {
+        le(d[Column::node_tags], 32, 2);
+        uint32_t i = order[k];
+        field(1, i == 0 ? 2 : id_of[i - 1], 0);
+    }
+    le(d[Column::node_tags], 61, 2);
+    field(1, 2, 0);
+    field(1, depth == 0 ? 2 : id_of[depth - 1], 0);
+    field(6, 0, 0);
+    uint64_t rows = 0;
+    le(d[Column::node_field_offsets], 0, 8);
+    for (uint64_t n : {1, 2}) le(d[Column::node_field_offsets], rows += n, 8);
+    for (uint32_t k = 0; k < depth; ++k) le(d[Column::node_field_offsets], rows += 1, 8);
+    le(d[Column::node_field_offsets], rows += 3, 8);
+    d[Column::root_kinds].push_back(2);
+    le(d[Column::root_ids], depth + 3, 4);
+    return d;
+}
+
+inline std::string message_of(const lib::EncodedError& e) { return e.message; }
+
+}  // namespace tarnwick::encoded::testing
