@@ -434,9 +434,9 @@ EncodedResult<Step> compare_canonical_scalars(const typename View::Handle& scala
     for (uint64_t k = 0; k < length; ++k) {
         if (left > UINT64_MAX - k || right > UINT64_MAX - k)
             return common::fail(lib::encoded_resource_limit_error("encoded scalar offset overflow"));
-        TW_TRY_ASSIGN(uint8_t a, read_u8<View>(scalars, left + k, "canonical scalar"));
-        TW_TRY_ASSIGN(uint8_t b, read_u8<View>(scalars, right + k, "canonical scalar"));
-        if (a != b) return a < b ? Step::less : Step::greater;
+        TW_TRY_ASSIGN(uint8_t left_byte, read_u8<View>(scalars, left + k, "canonical scalar"));
+        TW_TRY_ASSIGN(uint8_t right_byte, read_u8<View>(scalars, right + k, "canonical scalar"));
+        if (left_byte != right_byte) return left_byte < right_byte ? Step::less : Step::greater;
     }
     return Step::undecided;
 }
