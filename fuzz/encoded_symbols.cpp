@@ -1,6 +1,7 @@
 // Fuzzes symbol extraction over every document that validates, under every
-// selection mode. The input is cut into the eleven columns plus a posting
-// list by a header of twelve little-endian u16 lengths. A validated document
+// selection mode. The input is cut into the eleven columns by a header of
+// eleven little-endian u16 lengths, as for the column fuzzer, so its seeds
+// serve here too; the bytes after the columns are the posting list. A validated document
 // must never yield an invariant error; a successful seed must hold its
 // invariants (ascending keys, dense identifiers, the built-ins, in-range
 // entity IDs, marks per node), and the per-slice run followed by the proof
@@ -52,21 +53,17 @@ void check_error(const sym::SymbolError& error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    constexpr size_t kParts = enc::kColumnCount + 1;
-    constexpr size_t kHeader = 2 * kParts;
+    constexpr size_t kHeader = 2 * enc::kColumnCount;
     if (size < kHeader) return 0;
     enc::EncodedColumns<enc::ByteView> cols;
-    enc::ByteView::Handle postings;
     size_t at = kHeader;
-    for (size_t i = 0; i < kParts; ++i) {
+    for (size_t i = 0; i < enc::kColumnCount; ++i) {
         size_t length = size_t(data[2 * i]) | (size_t(data[2 * i + 1]) << 8);
         if (length > size - at) length = size - at;
-        if (i < enc::kColumnCount)
-            cols.columns[i] = {{data + at, length}, length};
-        else
-            postings = {data + at, length};
+        cols.columns[i] = {{data + at, length}, length};
         at += length;
     }
+    const enc::ByteView::Handle postings{data + at, size - at};
     enc::EncodedViewLimits limits;
     limits.max_validation_work = 1000000;
     auto view = enc::validate_encoded_columns<enc::ByteView>(cols, limits);

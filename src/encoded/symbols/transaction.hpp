@@ -34,6 +34,13 @@ struct EncodedSlice {
     uint8_t posting_mode = 0;
 };
 
+template <class View>
+bool read_scope(const typename View::Handle& column, uint64_t start, uint8_t (&out)[32]) {
+    for (uint64_t k = 0; k < 32; ++k)
+        if (!View::read_byte(column, start + k, out[k])) return false;
+    return true;
+}
+
 // Whole 64-byte rows of a source and a target scope, sources strictly
 // ascending, no row mapping a scope to itself.
 template <class View>
@@ -44,9 +51,9 @@ NativeStatus check_anonymous_scope_rows(const ScopeMapColumn<View>& map) {
     for (uint64_t row = 0; row < map.byte_length / 64; ++row) {
         uint8_t source[32];
         uint8_t target[32];
-        if (!View::read_span(map.handle, row * 64, source, 32))
+        if (!read_scope<View>(map.handle, row * 64, source))
             return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope source disappeared"));
-        if (!View::read_span(map.handle, row * 64 + 32, target, 32))
+        if (!read_scope<View>(map.handle, row * 64 + 32, target))
             return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope target disappeared"));
         if ((row > 0 && std::memcmp(previous, source, 32) >= 0) || std::memcmp(source, target, 32) == 0)
             return common::fail(lib::encoded_view_invalid_native_error(
