@@ -371,6 +371,79 @@ TEST(DocumentSymbols, ReachabilityChargesOnePerFieldPopAndItem) {
     EXPECT_EQ(tampered_seed.error().message(), "validated collection range overflowed");
 }
 
+// Columns changed after validation: the readers re-check the shapes they
+// rely on and report invariant errors, never read past what is there.
+TEST(DocumentSymbols, ReadersRecheckShapesOfAValidatedDocument) {
+    DocumentWriter w;
+    w.root(RootKind::axiom, w.declaration(w.entity("class", "urn:a")));
+    const auto doc = w.finish();  // nodes: 1 IRI, 2 Entity, 3 Declaration
+    using Patch = void (*)(EncodedDocument&);
+    struct Case {
+        Patch patch;
+        const char* message;
+    };
+    auto replace = [](EncodedDocument& d, std::string_view from, std::string_view to) {
+        auto& scalars = d[Column::scalar_bytes];
+        auto at = std::search(scalars.begin(), scalars.end(), from.begin(), from.end());
+        ASSERT_NE(at, scalars.end());
+        std::copy(to.begin(), to.end(), at);
+    };
+    static auto replace_fn = replace;
+    const std::vector<Case> cases = {
+        {[](EncodedDocument& d) { d[Column::node_tags][2] = 3; }, "entity node no longer has schema-2 shape"},
+        {[](EncodedDocument& d) { d[Column::node_tags][0] = 4; }, "entity IRI node no longer has schema-2 shape"},
+        {[](EncodedDocument& d) { d[Column::field_kinds][3] = 2; },
+         "declaration entity field did not resolve to a node"},
+        {[](EncodedDocument& d) { replace_fn(d, "class", "Class"); }, "validated entity kind is no longer recognized"},
+        {[](EncodedDocument& d) { replace_fn(d, "urn:a", "urn:\xFF"); }, "validated entity IRI is no longer UTF-8"},
+        {[](EncodedDocument& d) { replace_fn(d, "urn:a", "urn:%"); },
+         "encoded entity IRI violates the core model contract"},
+        {[](EncodedDocument& d) { d[Column::field_kinds][0] = 3; }, "entity IRI component is not text"},
+        {[](EncodedDocument& d) { d[Column::field_kinds][1] = 2; }, "validated entity kind is not an enum"},
+    };
+    for (const Case& c : cases) {
+        auto tampered = doc;
+        auto view = validate(tampered);
+        ASSERT_TRUE(view.ok());
+        c.patch(tampered);
+        auto seed = extract_document_symbols<ByteView>(*view);
+        ASSERT_FALSE(seed.ok()) << c.message;
+        EXPECT_EQ(seed.error().message(), c.message);
+        auto slow = extract_document_symbols<ByteAtATimeView>(as_byte_at_a_time(*view));
+        ASSERT_FALSE(slow.ok());
+        EXPECT_EQ(slow.error().message(), c.message);
+    }
+}
+
+TEST(DocumentSymbols, PostingListOf1024IdsRunsTheHookOnce) {
+    struct Recording {
+        std::vector<std::string> phases;
+        NativeStatus operator()(std::string_view phase) {
+            phases.emplace_back(phase);
+            return {};
+        }
+    };
+    std::vector<uint32_t> ids(1024);
+    for (uint32_t i = 0; i < 1024; ++i) ids[i] = i + 1;
+    const auto postings = postings_bytes(ids);
+    SymbolBudget budget;
+    uint64_t pending = 0;
+    Recording hook;
+    auto selection = set_up_root_selection<ByteView, Recording>(1024, 1, {postings.data(), postings.size()},
+                                                                postings.size(), budget, pending, hook);
+    ASSERT_TRUE(selection.ok());
+    EXPECT_EQ(selection->selected_count, 1024u);
+    EXPECT_EQ(pending, 0u);
+    EXPECT_EQ(budget.work_used, 1024u);
+    EXPECT_EQ(hook.phases, (std::vector<std::string>{"source-symbol-posting"}));
+    budget.limits.work_limit = 1023;
+    budget.work_used = 0;
+    auto over = set_up_root_selection<ByteView, Recording>(1024, 2, {postings.data(), postings.size()},
+                                                           postings.size(), budget, pending, hook);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(), "encoded symbol extraction exceeds its work limit");
+}
+
 // ---- Slices and the declaration proof, against a brute-force model --------
 
 struct RandomAxiom {
