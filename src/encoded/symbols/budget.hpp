@@ -109,6 +109,18 @@ EncodedStatus reserve_exact(Container& c, uint64_t n, std::string_view message) 
     return {};
 }
 
+// Makes room for one more element, growing geometrically so that a list
+// built one element at a time is not copied on every append. The budget is
+// charged per element by the callers, never for spare capacity.
+template <class Container>
+EncodedStatus reserve_one_more(Container& c, std::string_view message) {
+    if (c.size() < c.capacity()) return {};
+    const uint64_t size = c.size();
+    const uint64_t want = size < 8 ? 8 : size + size / 2;
+    if (!reserve_exact(c, want, message).ok()) return reserve_exact(c, size + 1, message);
+    return {};
+}
+
 // Appends one element, or fails with the caller's resource message when the
 // container cannot grow.
 template <class Container, class T>

@@ -107,8 +107,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
             TW_TRY_ASSIGN(DeclaredEntity declared, read_declaration_root(view, root->node_id, budget));
             TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
             TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 24));
-            TW_TRY_STATUS(reserve_exact(out.catalog, out.catalog.size() + 1,
-                                        "source declaration catalog allocation failed"));
+            TW_TRY_STATUS(reserve_one_more(out.catalog, "source declaration catalog allocation failed"));
             if (skip) {
                 out.catalog.push_back(std::move(declared.key));
                 continue;
@@ -117,7 +116,8 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
                           copy_symbol_bytes(declared.key, budget, "source declaration key allocation failed"));
             out.catalog.push_back(std::move(key_copy));
             TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 56));
-            TW_TRY_STATUS(push_or_fail(declarations, std::move(declared), "encoded declaration allocation failed"));
+            TW_TRY_STATUS(reserve_one_more(declarations, "encoded declaration allocation failed"));
+            declarations.push_back(std::move(declared));
         } else if (skip) {
             continue;
         }
@@ -151,8 +151,8 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
         TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
         TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 32));
         TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, symbol.key.size()));
-        TW_TRY_STATUS(reserve_exact(entities, entities.size() + 1, "encoded source entity allocation failed"));
-        TW_TRY_STATUS(reserve_exact(pairs, pairs.size() + 1, "encoded entity-node mapping allocation failed"));
+        TW_TRY_STATUS(reserve_one_more(entities, "encoded source entity allocation failed"));
+        TW_TRY_STATUS(reserve_one_more(pairs, "encoded entity-node mapping allocation failed"));
         pairs.push_back(detail::PendingPair{node_id, symbol.key});
         entities.push_back(std::move(symbol));
     }
@@ -165,7 +165,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
         TW_TRY_STATUS(check_source_entity_count(limits.source_entity_limit, uint64_t{entities.size()} + 1));
         TW_TRY_STATUS(charge_symbol_work(budget, pending, entities.size() - position, "source-symbol-builtin", hook));
         TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
-        TW_TRY_STATUS(reserve_exact(entities, entities.size() + 1, "encoded built-in entity allocation failed"));
+        TW_TRY_STATUS(reserve_one_more(entities, "encoded built-in entity allocation failed"));
         entities.insert(entities.begin() + static_cast<std::ptrdiff_t>(position), std::move(builtin));
     }
 
