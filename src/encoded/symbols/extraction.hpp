@@ -1,0 +1,282 @@
+// Symbol extraction of one document or slice under a root selection. One
+// routine, a template over the input view and the checkpoint hook, serves the
+// per-slice runs, the document runs and the selection probe: they differ only
+// in their selection, their hook and whether the declaration proof runs at
+// the end, so their order of steps, charges and messages cannot drift apart.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoded/roots.hpp"
+#include "encoded/symbols/proof.hpp"
+#include "encoded/symbols/seed.hpp"
+#include "encoded/symbols/reachability.hpp"
+#include "encoded/symbols/readers.hpp"
+#include "rules/model.hpp"
+
+namespace tarnwick::encoded::symbols {
+
+template <class View>
+struct RootSelection {
+    RootPostingCursor<View> cursor;
+    uint64_t selected_count = 0;
+};
+
+// The selection set-up: checks the posting list and charges one unit per ID.
+template <class View, class Hook>
+SymbolResult<RootSelection<View>> set_up_root_selection(uint64_t root_count, uint8_t mode,
+                                                        const typename View::Handle& postings, uint64_t byte_length,
+                                                        SymbolBudget& budget, uint64_t& pending, Hook& hook) {
+    RootSelection<View> selection;
+    if (mode == 0) {
+        if (byte_length != 0)
+            return common::fail(lib::encoded_view_invalid_error("ALL encoded root selection carries exclusions"));
+        selection.selected_count = root_count;
+        return selection;
+    }
+    if (mode > 2) return common::fail(lib::encoded_view_invalid_error("encoded root selection mode is unsupported"));
+    const bool include = mode == 1;
+    TW_TRY_ASSIGN(selection.cursor,
+                  parse_root_ids<View>(postings, byte_length, root_count, include ? "inclusions" : "exclusions"));
+    selection.cursor.mode = include ? RootSelectionMode::include : RootSelectionMode::exclude;
+    TW_TRY_STATUS(charge_symbol_work(budget, pending, selection.cursor.count, "source-symbol-posting", hook));
+    selection.selected_count = include ? selection.cursor.count : root_count - selection.cursor.count;
+    return selection;
+}
+
+namespace detail {
+
+struct KeptEntity {
+    EntitySymbol symbol;
+};
+
+struct PendingPair {
+    uint32_t node_id;
+    std::string key;
+};
+
+// Position of `key` among entities sorted by key, and whether it is there.
+inline std::pair<size_t, bool> find_key(const std::vector<EntitySymbol>& entities, std::string_view key) {
+    auto it = std::lower_bound(entities.begin(), entities.end(), key,
+                               [](const EntitySymbol& e, std::string_view k) { return std::string_view(e.key) < k; });
+    const bool found = it != entities.end() && it->key == key;
+    return {static_cast<size_t>(it - entities.begin()), found};
+}
+
+EncodedResult<uint32_t> entity_position(size_t position);
+
+}  // namespace detail
+
+// Steps shared by every member of the family: selection, root pass, catalog,
+// reachability, entity scan, built-ins, declarations, entity-node map and
+// entity symbols. The seed leaves `declared_entity_ids` empty.
+template <class View, class Hook>
+SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<View>& view,
+                                                           const SymbolExtractionLimits& limits, uint8_t mode,
+                                                           const typename View::Handle& postings,
+                                                           uint64_t postings_length, Hook& hook) {
+    using lib::encoded_invariant_error;
+    using lib::encoded_resource_limit_error;
+    SymbolBudget budget{limits};
+    uint64_t pending = 0;
+
+    TW_TRY_ASSIGN(RootSelection<View> selection, (set_up_root_selection<View, Hook>(
+                                                      view.root_count, mode, postings, postings_length, budget,
+                                                      pending, hook)));
+    const uint64_t selected = selection.selected_count;
+    if (selected >= (uint64_t{1} << 61))
+        return common::fail(encoded_resource_limit_error("encoded root dispatch allocation overflowed"));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, selected * 8));
+    SliceSymbols out;
+    EntitySeed& seed = out.seed;
+    TW_TRY_STATUS(reserve_exact(seed.root_dispatch, selected, "encoded root dispatch allocation failed"));
+
+    std::vector<DeclaredEntity> declarations;
+    for (uint64_t i = 0; i < view.root_count; ++i) {
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, 1, "source-symbol-root", hook));
+        TW_TRY_ASSIGN(bool skip, next_root_posting<View>(selection.cursor, i));
+        TW_TRY_ASSIGN(auto root, read_root(view, i));
+        if (!root) return common::fail(encoded_invariant_error("validated root row disappeared"));
+        TW_TRY_ASSIGN(EncodedNode node, read_node(view, root->node_id));
+        if (node.tag == kDeclarationTag) {
+            const uint64_t before = budget.work_used;
+            TW_TRY_ASSIGN(DeclaredEntity declared, read_declaration_root(view, root->node_id, budget));
+            TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
+            TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 24));
+            TW_TRY_STATUS(reserve_one_more(out.catalog, "source declaration catalog allocation failed"));
+            if (skip) {
+                out.catalog.push_back(std::move(declared.key));
+                continue;
+            }
+            TW_TRY_ASSIGN(std::string key_copy,
+                          copy_symbol_bytes(declared.key, budget, "source declaration key allocation failed"));
+            out.catalog.push_back(std::move(key_copy));
+            TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 56));
+            TW_TRY_STATUS(reserve_one_more(declarations, "encoded declaration allocation failed"));
+            declarations.push_back(std::move(declared));
+        } else if (skip) {
+            continue;
+        }
+        TW_TRY_ASSIGN(uint8_t handler, dispatch_root_handler(root->kind, node.tag));
+        seed.root_dispatch.push_back(make_dispatched_root(root->node_id, node.tag, handler,
+                                                          static_cast<uint8_t>(static_cast<uint8_t>(root->kind) - 1)));
+    }
+
+    TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(out.catalog.size()),
+                                     "source-symbol-declaration-sort", hook));
+    sort_unique_keys(out.catalog);
+
+    TW_TRY_ASSIGN(seed.reachability_marks,
+                  (compute_semantic_reachability<View, Hook>(view, seed.root_dispatch, budget, pending, hook)));
+
+    std::vector<EntitySymbol> entities;
+    std::vector<detail::PendingPair> pairs;
+    for (uint64_t j = 0; j < view.node_count; ++j) {
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, 1, "source-symbol-entity-scan", hook));
+        if (j == UINT32_MAX) return common::fail(encoded_invariant_error("validated encoded node ID exceeds u32"));
+        const auto node_id = static_cast<uint32_t>(j + 1);
+        TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+        if (node.tag != kEntityTag) continue;
+        const uint64_t before = budget.work_used;
+        TW_TRY_ASSIGN(EntitySymbol symbol, read_entity_symbol(view, node_id, budget));
+        TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
+        if (seed.reachability_marks[static_cast<size_t>(j)] == 0) continue;
+        TW_TRY_STATUS(check_source_entity_count(limits.source_entity_limit, uint64_t{entities.size()} + 1));
+        if (!entities.empty() && !(entities.back().key < symbol.key))
+            return common::fail(encoded_invariant_error("validated source entities are not in canonical key order"));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 32));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, symbol.key.size()));
+        TW_TRY_STATUS(reserve_one_more(entities, "encoded source entity allocation failed"));
+        TW_TRY_STATUS(reserve_one_more(pairs, "encoded entity-node mapping allocation failed"));
+        pairs.push_back(detail::PendingPair{node_id, symbol.key});
+        entities.push_back(std::move(symbol));
+    }
+
+    for (const auto& [kind, iri] : {std::pair{EntityKind::class_, kOwlThing}, std::pair{EntityKind::class_, kOwlNothing},
+                                    std::pair{EntityKind::datatype, kRdfsLiteral}}) {
+        TW_TRY_ASSIGN(EntitySymbol builtin, build_entity_symbol(kind, iri, budget));
+        auto [position, found] = detail::find_key(entities, builtin.key);
+        if (found) continue;
+        TW_TRY_STATUS(check_source_entity_count(limits.source_entity_limit, uint64_t{entities.size()} + 1));
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, entities.size() - position, "source-symbol-builtin", hook));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
+        TW_TRY_STATUS(reserve_one_more(entities, "encoded built-in entity allocation failed"));
+        entities.insert(entities.begin() + static_cast<std::ptrdiff_t>(position), std::move(builtin));
+    }
+
+    TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(declarations.size()),
+                                     "source-symbol-declaration-sort", hook));
+    std::sort(declarations.begin(), declarations.end(), [](const DeclaredEntity& a, const DeclaredEntity& b) {
+        return declaration_less(a.kind, a.iri, b.kind, b.iri);
+    });
+    declarations.erase(std::unique(declarations.begin(), declarations.end(),
+                                   [](const DeclaredEntity& a, const DeclaredEntity& b) {
+                                       return a.kind == b.kind && a.iri == b.iri;
+                                   }),
+                       declarations.end());
+    auto declared_bytes = common::checked_mul(uint64_t{declarations.size()}, 56);
+    if (!declared_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *declared_bytes));
+    TW_TRY_STATUS(reserve_exact(seed.declared_entities, declarations.size(),
+                                "encoded declaration output allocation failed"));
+    for (DeclaredEntity& declared : declarations) {
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(entities.size()), "source-symbol-declaration",
+                                         hook));
+        auto [position, found] = detail::find_key(entities, declared.key);
+        if (!found)
+            return common::fail(encoded_invariant_error("declared entity is absent from the extracted entity domain"));
+        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(position));
+        const std::string_view word = entity_kind_name(declared.kind);
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, word.size()));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, declared.iri.size()));
+        seed.declared_entities.push_back(DeclaredEntityRecord{std::string(word), std::move(declared.iri), id});
+    }
+
+    auto pair_bytes = common::checked_mul(uint64_t{pairs.size()}, 8);
+    if (!pair_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *pair_bytes));
+    TW_TRY_STATUS(reserve_exact(seed.entity_nodes, pairs.size(), "encoded entity-node output allocation failed"));
+    for (detail::PendingPair& pair : pairs) {
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(entities.size()), "source-symbol-entity-map",
+                                         hook));
+        auto [position, found] = detail::find_key(entities, pair.key);
+        if (!found)
+            return common::fail(
+                encoded_invariant_error("reachable entity node is absent from the extracted entity domain"));
+        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(position));
+        seed.entity_nodes.push_back(EntityNodePair{pair.node_id, id});
+        pair.key = std::string();
+    }
+
+    seed.entity_symbols.kind = rules::SymbolDomainKind::entity;
+    TW_TRY_STATUS(reserve_exact(seed.entity_symbols.values, entities.size(),
+                                "encoded entity symbol output allocation failed"));
+    auto symbol_bytes = common::checked_mul(uint64_t{entities.size()}, 56);
+    if (!symbol_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *symbol_bytes));
+    for (size_t i = 0; i < entities.size(); ++i) {
+        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(i));
+        rules::SymbolValue value;
+        value.identifier = id;
+        value.key = std::move(entities[i].key);
+        value.display = std::move(entities[i].display);
+        seed.entity_symbols.values.push_back(std::move(value));
+        entities[i].iri = std::string();
+    }
+
+    seed.symbol_work = budget.work_used;
+    seed.symbol_owned_bytes = budget.owned_bytes_used;
+    seed.manifest_byte_limit = limits.manifest_byte_limit;
+    return out;
+}
+
+// Runs the declaration proof over one document's seed and catalog with what
+// is left of the limits, and folds its charges into the seed.
+template <class Hook>
+SymbolStatus prove_single_document(SliceSymbols& run, const SymbolExtractionLimits& limits, Hook& hook) {
+    if (run.seed.symbol_owned_bytes > limits.owned_byte_limit)
+        return common::fail(
+            lib::encoded_resource_limit_error("source declaration catalog exceeded the symbol ownership limit"));
+    if (run.seed.symbol_work > limits.work_limit)
+        return common::fail(lib::encoded_resource_limit_error("source declaration catalog exceeded the symbol work limit"));
+    SymbolExtractionLimits rest = limits;
+    rest.owned_byte_limit = limits.owned_byte_limit - run.seed.symbol_owned_bytes;
+    rest.work_limit = limits.work_limit - run.seed.symbol_work;
+    return prove_source_declarations(std::span<EntitySeed>(&run.seed, 1),
+                                     std::span<SourceDeclarationCatalog>(&run.catalog, 1), rest, hook);
+}
+
+// The per-slice extraction of the slice manifests: no hook, no proof; the
+// catalog is returned for the proof over all slices.
+template <class View>
+SymbolResult<SliceSymbols> extract_slice_symbols(const EncodedView<View>& view, const SymbolExtractionLimits& limits,
+                                                 uint8_t mode, const typename View::Handle& postings,
+                                                 uint64_t postings_length) {
+    NoCheckpoint hook;
+    return extract_symbols_under_selection<View, NoCheckpoint>(view, limits, mode, postings, postings_length, hook);
+}
+
+// A document under a root selection, proof included.
+template <class View, class Hook = NoCheckpoint>
+SymbolResult<EntitySeed> extract_selected_symbols(const EncodedView<View>& view, const SymbolExtractionLimits& limits,
+                                                  uint8_t mode, const typename View::Handle& postings,
+                                                  uint64_t postings_length, Hook hook = {}) {
+    TW_TRY_ASSIGN(SliceSymbols run,
+                  (extract_symbols_under_selection<View, Hook>(view, limits, mode, postings, postings_length, hook)));
+    TW_TRY_STATUS(prove_single_document(run, limits, hook));
+    return std::move(run.seed);
+}
+
+// The symbol stage of every single-document caller: every root selected.
+template <class View>
+SymbolResult<EntitySeed> extract_document_symbols(const EncodedView<View>& view,
+                                                  const SymbolExtractionLimits& limits = {}) {
+    return extract_selected_symbols<View>(view, limits, 0, typename View::Handle{}, 0);
+}
+
+}  // namespace tarnwick::encoded::symbols

@@ -1,0 +1,129 @@
+// The per-slice symbol transaction of a slice program: every slice's scope
+// rows, context bytes, columns and symbols, then the declaration proof across
+// all slices, all or nothing. The owned-byte and work bounds hold for the
+// program as a whole, so each slice runs with what the earlier ones left.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "common/checked.hpp"
+#include "encoded/symbols/extraction.hpp"
+#include "encoded/validation.hpp"
+
+namespace tarnwick::encoded::symbols {
+
+inline constexpr uint64_t kSlicesOwnedByteLimit = 536870912;
+inline constexpr uint64_t kSlicesWorkLimit = 2000000000;
+
+template <class View>
+struct ScopeMapColumn {
+    typename View::Handle handle;
+    uint64_t byte_length = 0;
+};
+
+template <class View>
+struct EncodedSlice {
+    std::vector<ScopeMapColumn<View>> anonymous_scope_maps;
+    uint64_t context_byte_count = 0;
+    EncodedColumns<View> columns;
+    typename View::Handle root_postings{};
+    uint64_t root_postings_length = 0;
+    uint8_t posting_mode = 0;
+};
+
+template <class View>
+bool read_scope(const typename View::Handle& column, uint64_t start, uint8_t (&out)[32]) {
+    for (uint64_t k = 0; k < 32; ++k)
+        if (!View::read_byte(column, start + k, out[k])) return false;
+    return true;
+}
+
+// Whole 64-byte rows of a source and a target scope, sources strictly
+// ascending, no row mapping a scope to itself.
+template <class View>
+NativeStatus check_anonymous_scope_rows(const ScopeMapColumn<View>& map) {
+    if (map.byte_length % 64 != 0)
+        return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope map contains a partial row"));
+    uint8_t previous[32] = {};
+    for (uint64_t row = 0; row < map.byte_length / 64; ++row) {
+        uint8_t source[32];
+        uint8_t target[32];
+        if (!read_scope<View>(map.handle, row * 64, source))
+            return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope source disappeared"));
+        if (!read_scope<View>(map.handle, row * 64 + 32, target))
+            return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope target disappeared"));
+        if ((row > 0 && std::memcmp(previous, source, 32) >= 0) || std::memcmp(source, target, 32) == 0)
+            return common::fail(lib::encoded_view_invalid_native_error(
+                "encoded anonymous scope sources are not sorted unique or contain identity rows"));
+        std::memcpy(previous, source, 32);
+    }
+    return {};
+}
+
+namespace detail {
+inline NativeError native(SymbolError&& error) { return std::move(error).to_native(); }
+inline NativeError native(EncodedError&& error) { return lib::native_error_from_encoded(std::move(error)); }
+inline NativeError resource(std::string_view message) {
+    return lib::native_error_from_encoded(lib::encoded_resource_limit_error(message));
+}
+}  // namespace detail
+
+template <class View, class Hook>
+NativeResult<std::vector<EntitySeed>> symbol_slice_transaction(std::span<const EncodedSlice<View>> slices,
+                                                               uint64_t owned_byte_limit, Hook& hook) {
+    std::vector<EntitySeed> seeds;
+    std::vector<SourceDeclarationCatalog> catalogs;
+    if (!reserve_exact(seeds, slices.size(), "x").ok())
+        return common::fail(detail::resource("encoded symbol slice transaction allocation failed"));
+    if (!reserve_exact(catalogs, slices.size(), "x").ok())
+        return common::fail(detail::resource("encoded source declaration catalog allocation failed"));
+    uint64_t context_total = 0;
+    uint64_t work_total = 0;
+    uint64_t owned_total = 0;
+    for (const EncodedSlice<View>& slice : slices) {
+        for (const auto& map : slice.anonymous_scope_maps) TW_TRY_STATUS(check_anonymous_scope_rows<View>(map));
+        auto context = common::checked_add(context_total, slice.context_byte_count);
+        if (!context)
+            return common::fail(lib::encoded_view_invalid_native_error("encoded slice context bytes overflowed"));
+        if (*context > owned_byte_limit)
+            return common::fail(detail::resource("encoded slice contexts exceed their byte limit"));
+        context_total = *context;
+        auto view = validate_encoded_columns<View>(slice.columns, EncodedViewLimits{});
+        if (!view.ok()) return common::fail(detail::native(std::move(view).error()));
+        if (owned_total > owned_byte_limit)
+            return common::fail(detail::resource("encoded slice symbol ownership exceeded its aggregate limit"));
+        if (work_total > kSlicesWorkLimit)
+            return common::fail(detail::resource("encoded slice symbol work exceeded its aggregate limit"));
+        SymbolExtractionLimits limits;
+        limits.owned_byte_limit = owned_byte_limit - owned_total;
+        limits.work_limit = kSlicesWorkLimit - work_total;
+        auto run = extract_symbols_under_selection<View, Hook>(*view, limits, slice.posting_mode, slice.root_postings,
+                                                               slice.root_postings_length, hook);
+        if (!run.ok()) return common::fail(detail::native(std::move(run).error()));
+        auto work = common::checked_add(work_total, run->seed.symbol_work);
+        if (!work) return common::fail(detail::resource("encoded slice symbol work overflowed"));
+        work_total = *work;
+        auto owned = common::checked_add(owned_total, run->seed.symbol_owned_bytes);
+        if (!owned) return common::fail(detail::resource("encoded slice symbol ownership overflowed"));
+        owned_total = *owned;
+        seeds.push_back(std::move(run->seed));
+        catalogs.push_back(std::move(run->catalog));
+        TW_TRY_STATUS(hook("source-symbol"));
+    }
+    if (owned_total > owned_byte_limit)
+        return common::fail(detail::resource("encoded slice symbols exceeded their aggregate ownership limit"));
+    if (work_total > kSlicesWorkLimit)
+        return common::fail(detail::resource("encoded slice symbols exceeded their aggregate work limit"));
+    SymbolExtractionLimits proof_limits;
+    proof_limits.owned_byte_limit = owned_byte_limit - owned_total;
+    proof_limits.work_limit = kSlicesWorkLimit - work_total;
+    auto proved = prove_source_declarations(std::span(seeds), std::span(catalogs), proof_limits, hook);
+    if (!proved.ok()) return common::fail(detail::native(std::move(proved).error()));
+    TW_TRY_STATUS(hook("source-declaration-proof"));
+    return seeds;
+}
+
+}  // namespace tarnwick::encoded::symbols
