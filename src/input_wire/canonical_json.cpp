@@ -8,7 +8,13 @@
 namespace tarnwick::input_wire {
 
 InputWireStatus check_canonical_json(std::string_view text, std::string_view label) {
-    auto checked = json::check_canonical(text);
+    // A repeated key is read (the last value kept) rather than refused: such
+    // an object is JSON whose keys are not strictly in byte order, so it is
+    // reported as not canonical, like any other key order the writer would
+    // not produce.
+    json::ParseOptions options;
+    options.keep_last_duplicate = true;
+    auto checked = json::check_canonical(text, options);
     if (checked.ok()) return {};
     switch (checked.error().fault) {
         case json::CanonicalFault::not_json:

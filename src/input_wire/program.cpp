@@ -65,14 +65,28 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
     TW_TRY_ASSIGN(CheckedRecords clauses, check_clauses_section(clauses_section, atoms, u32_pool, provenance_count));
     // Every range inside these records now lies inside its pool, so the
     // tables may view the document's sections directly.
-    const rules::PackedPools pools{document.buffer, terms.records.data(), atoms.records.data(), u32_pool.data()};
-    program.clauses = rules::ClauseTable(pools, clauses.records.data(), clauses.count);
-    const rules::GroundAtomTable ground_atoms(pools, ground.records.data(), ground.count);
+    // The tables check the ranges once more as they adopt the records, so no
+    // table can ever view memory outside the document.
+    const rules::PackedPools pools{document.buffer, terms.records.data(), atoms.records.data(), u32_pool.data(),
+                                   terms.count, atoms.count, u32_pool.size() / 4};
+    auto adopted_clauses = rules::ClauseTable::adopt(pools, clauses.records.first(rules::kClauseRecordBytes * clauses.count));
+    auto adopted_ground = rules::GroundAtomTable::adopt(pools, ground.records.first(rules::kGroundRecordBytes * ground.count));
+    if (!adopted_clauses || !adopted_ground) return fail_wire("program records point outside their pools");
+    program.clauses = std::move(*adopted_clauses);
+    const rules::GroundAtomTable& ground_atoms = *adopted_ground;
     TW_TRY_ASSIGN(FactPartitions facts,
                   read_fact_partitions(ground.count, fields[4], fields[5], fields[6], fields[7]));
-    program.positive_facts = rules::GroundAtomTable(pools, ground.records.data(), facts.positive_count);
-    program.negative_facts = rules::GroundAtomTable(
-        pools, ground.records.data() + rules::kGroundRecordBytes * facts.positive_count, facts.negative_count);
+    const auto ground_records = ground.records.first(rules::kGroundRecordBytes * ground.count);
+    if (uint64_t(facts.positive_count) + facts.negative_count > ground.count)
+        return fail_wire("program records point outside their pools");
+    auto positive = rules::GroundAtomTable::adopt(
+        pools, ground_records.first(rules::kGroundRecordBytes * facts.positive_count));
+    auto negative = rules::GroundAtomTable::adopt(
+        pools, ground_records.subspan(rules::kGroundRecordBytes * facts.positive_count,
+                                      rules::kGroundRecordBytes * facts.negative_count));
+    if (!positive || !negative) return fail_wire("program records point outside their pools");
+    program.positive_facts = std::move(*positive);
+    program.negative_facts = std::move(*negative);
     TW_TRY_ASSIGN(Bytes disjunctions, require_input_section(document, K::Disjunctions));
     TW_TRY_ASSIGN(program.ground_disjunctions,
                   read_ground_disjunctions_section(disjunctions, ground_atoms, u32_pool, provenance_count,
@@ -90,7 +104,7 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
                                                count_of(counts, rules::SymbolDomainKind::data_range)));
     TW_TRY_ASSIGN(Bytes expressivity, require_input_section(document, K::Expressivity));
     TW_TRY_ASSIGN(program.expressivity, read_expressivity_section(expressivity));
-    TW_TRY_STATUS(validate_program_sections(program, RecordChecks::done));
+    TW_TRY_STATUS(validate_program_sections(RecordCheckedProgram(program)));
     return program;
 }
 

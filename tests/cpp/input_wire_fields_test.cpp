@@ -91,7 +91,11 @@ TEST(InputWireFields, CanonicalJsonTexts) {
         {"{\"a\":1}", ""},
         {"{\"a\": 1}", "payload is not canonical JSON"},
         {"{\"b\":1,\"a\":2}", "payload is not canonical JSON"},
-        {"{\"a\":1,\"a\":2}", "payload is not valid JSON"},
+        // A repeated key breaks the strict key order, as an unsorted key does.
+        {"{\"a\":1,\"a\":2}", "payload is not canonical JSON"},
+        {"{\"a\":2,\"a\":2}", "payload is not canonical JSON"},
+        {"-0", "payload is not canonical JSON"},
+        {"0", ""},
         {"nul", "payload is not valid JSON"},
         {"1.50", "payload is not canonical JSON"},
     };

@@ -47,6 +47,27 @@ TEST_F(RulesEngineMerges, InequalityTurnsTheMergeIntoAClash) {
     EXPECT_EQ(s.core.nodes.nodes[b.slot]->lifecycle, NodeLifecycle::active);
 }
 
+// Deliberate: a store merge re-states rows on the survivor without knowing
+// which predicates are symmetric, so an inequality row can hold the newer
+// node first. Both argument orders are looked up, as the join does.
+TEST_F(RulesEngineMerges, InequalityInEitherArgumentOrderTurnsTheMergeIntoAClash) {
+    for (bool newer_first : {false, true}) {
+        SCOPED_TRACE(newer_first);
+        TableauState t = new_tableau_state();
+        NodeHandle a = root(t), b = root(t), c = root(t);
+        // Neq(c, a) or Neq(a, c), then c merged into b in the store: the row
+        // becomes Neq(b, a) (newer first) or Neq(a, b).
+        fact(t, Neq, newer_first ? std::vector<NodeHandle>{c, a} : std::vector<NodeHandle>{a, c});
+        ASSERT_TRUE(merge_nodes_checked(t, b, c, std::vector<uint32_t>{}).ok());
+        auto r = merge_tableau_nodes(e, t, a, b, std::vector<uint32_t>{}, nullptr);
+        ASSERT_TRUE(r.ok()) << error_of(r);
+        EXPECT_TRUE(r.value().clash);
+        EXPECT_FALSE(r.value().merged);
+        ASSERT_TRUE(t.core.clash.has_value());
+        EXPECT_EQ(clash_kind_of(t), "equality_inequality");
+    }
+}
+
 TEST_F(RulesEngineMerges, AncestorSurvivesAndTheMergedNodesChildrenArePruned) {
     NodeHandle r = root(s);
     NodeHandle c = child(s, r);
@@ -118,6 +139,24 @@ TEST_F(RulesEngineMerges, MixedSortsAreRefusedAndInterruptsStopTheMerge) {
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().code, "REASONER_INTERRUPTED");
     EXPECT_EQ(s.core, before);
+}
+
+TEST_F(RulesEngineMerges, TheSavedCoreCopyIsChargedToTheMemoryLimit) {
+    NodeHandle a = root(s), b = root(s);
+    for (int i = 0; i < 50; ++i) fact(s, R, {a, root(s)});
+    const uint64_t needed = tableau_state_bytes(s) + core_copy_bytes(s.core);
+    auto tight = lib::new_cancellation_handle(std::nullopt, needed - 1).value();
+    const TableauCore before = s.core;
+    auto refused = merge(a, b, {}, tight.get());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
+    EXPECT_EQ(refused.error().details.at("limit"), "max_memory_bytes");
+    EXPECT_EQ(s.core, before);
+
+    auto enough = lib::new_cancellation_handle(std::nullopt, needed).value();
+    auto merged = merge(a, b, {}, enough.get());
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    EXPECT_TRUE(merged.value().merged);
 }
 
 }  // namespace

@@ -1,0 +1,343 @@
+// Random data ranges over integers, quarter decimals, short strings over
+// {a, b} with length and pattern facets, and booleans, compiled and evaluated
+// by the datatype code and checked against an independent predicate built
+// alongside each range, over a finite window of values: membership,
+// emptiness, counts, enumeration and witnesses must agree.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "datatypes/clauses.hpp"
+#include "datatypes/membership.hpp"
+#include "datatypes/witnesses.hpp"
+#include "datatypes_test_support.hpp"
+
+namespace tarnwick::datatypes {
+namespace {
+
+using namespace testing;
+using Predicate = std::function<bool(const DataValue&)>;
+
+struct RandomRange {
+    RangeWire wire;
+    Predicate admits;
+};
+
+mpq_class as_mpq(const ExactRational& r) { return mpq_class(r.numerator, r.denominator); }
+
+bool is_integer_value(const DataValue& v) {
+    const auto* n = std::get_if<ExactNumberValue>(&v);
+    return n && n->value.denominator == 1;
+}
+bool is_decimal_value(const DataValue& v) {
+    const auto* n = std::get_if<ExactNumberValue>(&v);
+    if (!n) return false;
+    mpz_class d = n->value.denominator;
+    while (d % 2 == 0) d /= 2;
+    while (d % 5 == 0) d /= 5;
+    return d == 1;
+}
+const std::string* plain_text(const DataValue& v) {
+    const auto* t = std::get_if<TextValue>(&v);
+    return t && !t->language ? &t->text : nullptr;
+}
+
+std::vector<DataValue> window() {
+    std::vector<DataValue> out;
+    for (long k = -24; k <= 24; ++k) out.push_back(ExactNumberValue{new_exact_rational(k, 4).value()});
+    for (long k : {-7, 7, 100}) out.push_back(ExactNumberValue{exact_integer(k)});
+    out.push_back(ExactNumberValue{new_exact_rational(1, 3).value()});
+    std::vector<std::string> strings{""};
+    for (size_t len = 1; len <= 4; ++len) {
+        std::vector<std::string> next;
+        for (const auto& s : strings)
+            if (s.size() == len - 1) {
+                next.push_back(s + "a");
+                next.push_back(s + "b");
+            }
+        strings.insert(strings.end(), next.begin(), next.end());
+    }
+    for (const auto& s : strings) out.push_back(TextValue{s, std::nullopt});
+    out.push_back(TextValue{"ab", "en"});
+    out.push_back(BooleanValue{false});
+    out.push_back(BooleanValue{true});
+    return out;
+}
+
+struct Generator {
+    std::mt19937_64 rng;
+    explicit Generator(uint64_t seed) : rng(seed) {}
+    size_t pick(size_t n) { return static_cast<size_t>(rng() % n); }
+
+    RandomRange numeric_atom() {
+        static const char* types[] = {"integer", "decimal", "nonNegativeInteger", "byte"};
+        std::string type = types[pick(4)];
+        Predicate base = [type](const DataValue& v) {
+            if (type == "decimal") return is_decimal_value(v);
+            if (!is_integer_value(v)) return false;
+            mpz_class n = std::get<ExactNumberValue>(v).value.numerator;
+            if (type == "nonNegativeInteger") return n >= 0;
+            if (type == "byte") return n >= -128 && n <= 127;
+            return true;
+        };
+        if (pick(3) == 0) return {datatype_wire(xsd(type)), base};
+        std::vector<FacetWire> facets;
+        std::vector<Predicate> tests;
+        static const char* bounds[] = {"minInclusive", "minExclusive", "maxInclusive", "maxExclusive"};
+        size_t count = 1 + pick(2);
+        for (size_t i = 0; i < count; ++i) {
+            std::string bound = bounds[pick(4)];
+            long num = static_cast<long>(pick(25)) - 12;
+            long den = type == "decimal" || pick(3) == 0 ? (pick(2) ? 2 : 4) : 1;
+            mpq_class limit(num, den);
+            limit.canonicalize();
+            facets.push_back(facet_wire(xsd(bound), rational_literal(num, den)));
+            tests.push_back([bound, limit](const DataValue& v) {
+                mpq_class x = as_mpq(std::get<ExactNumberValue>(v).value);
+                if (bound == "minInclusive") return x >= limit;
+                if (bound == "minExclusive") return x > limit;
+                if (bound == "maxInclusive") return x <= limit;
+                return x < limit;
+            });
+        }
+        return {restriction_wire(xsd(type), facets), [base, tests](const DataValue& v) {
+                    if (!base(v)) return false;
+                    for (const auto& t : tests)
+                        if (!t(v)) return false;
+                    return true;
+                }};
+    }
+
+    RandomRange string_atom() {
+        Predicate base = [](const DataValue& v) { return plain_text(v) != nullptr; };
+        if (pick(3) == 0) return {datatype_wire(xsd("string")), base};
+        static const char* patterns[] = {"a*", "[ab]b", "(ab)*", "a|bb", "b.*", ".?a", "[ab]{2,3}"};
+        static const char* lengths[] = {"length", "minLength", "maxLength"};
+        std::vector<FacetWire> facets;
+        std::vector<Predicate> tests;
+        size_t count = 1 + pick(2);
+        for (size_t i = 0; i < count; ++i) {
+            if (pick(2) == 0) {
+                std::string p = patterns[pick(7)];
+                facets.push_back(facet_wire(xsd("pattern"), string_literal(p)));
+                auto re = std::make_shared<std::regex>(p);
+                tests.push_back([re](const DataValue& v) { return std::regex_match(*plain_text(v), *re); });
+            } else {
+                std::string facet = lengths[pick(3)];
+                long n = static_cast<long>(pick(4));
+                facets.push_back(facet_wire(xsd(facet), rational_literal(n)));
+                tests.push_back([facet, n](const DataValue& v) {
+                    long len = static_cast<long>(plain_text(v)->size());
+                    if (facet == "length") return len == n;
+                    if (facet == "minLength") return len >= n;
+                    return len <= n;
+                });
+            }
+        }
+        return {restriction_wire(xsd("string"), facets), [base, tests](const DataValue& v) {
+                    if (!base(v)) return false;
+                    for (const auto& t : tests)
+                        if (!t(v)) return false;
+                    return true;
+                }};
+    }
+
+    RandomRange enumeration_atom() {
+        std::vector<json::Value> literals;
+        std::vector<DataValue> values;
+        size_t count = 1 + pick(3);
+        for (size_t i = 0; i < count; ++i) {
+            switch (pick(3)) {
+                case 0: {
+                    long n = static_cast<long>(pick(13)) - 6;
+                    literals.push_back(rational_literal(n));
+                    values.push_back(ExactNumberValue{exact_integer(n)});
+                    break;
+                }
+                case 1: {
+                    std::string s = std::string(pick(3), 'a') + (pick(2) ? "b" : "");
+                    literals.push_back(string_literal(s));
+                    values.push_back(TextValue{s, std::nullopt});
+                    break;
+                }
+                default: {
+                    bool b = pick(2) == 1;
+                    literals.push_back(boolean_literal(b));
+                    values.push_back(BooleanValue{b});
+                }
+            }
+        }
+        return {enumeration_wire(literals), [values](const DataValue& v) {
+                    for (const auto& x : values)
+                        if (data_values_equal(x, v)) return true;
+                    return false;
+                }};
+    }
+
+    RandomRange make(int depth) {
+        size_t choice = depth <= 0 ? pick(5) : pick(8);
+        switch (choice) {
+            case 0:
+            case 1: return numeric_atom();
+            case 2: return string_atom();
+            case 3: return enumeration_atom();
+            case 4: return {datatype_wire(xsd("boolean")), [](const DataValue& v) { return std::holds_alternative<BooleanValue>(v); }};
+            case 5: {
+                auto inner = make(depth - 1);
+                return {complement_wire(inner.wire), [p = inner.admits](const DataValue& v) { return !p(v); }};
+            }
+            default: {
+                bool is_union = choice == 6;
+                auto a = make(depth - 1);
+                auto b = make(depth - 1);
+                if (text_of(a.wire) == text_of(b.wire)) return a;
+                return {nary_wire(is_union ? "union" : "intersection", {a.wire, b.wire}),
+                        [is_union, pa = a.admits, pb = b.admits](const DataValue& v) {
+                            return is_union ? (pa(v) || pb(v)) : (pa(v) && pb(v));
+                        }};
+            }
+        }
+    }
+};
+
+// Every window value as one finite range.
+RandomRange window_range() {
+    auto ints = restriction_wire(xsd("integer"), {facet_wire(xsd("minInclusive"), rational_literal(-7)),
+                                                  facet_wire(xsd("maxInclusive"), rational_literal(7))});
+    std::vector<json::Value> extra{rational_literal(100), rational_literal(1, 3)};
+    for (long k = -24; k <= 24; ++k)
+        if (k % 4 != 0) extra.push_back(rational_literal(k, 4));
+    auto strings = restriction_wire(xsd("string"), {facet_wire(xsd("maxLength"), rational_literal(4)),
+                                                    facet_wire(xsd("pattern"), string_literal("[ab]*"))});
+    auto wire = nary_wire("union", {ints, enumeration_wire(extra), strings, datatype_wire(xsd("boolean"))});
+    auto values = window();
+    return {wire, [values](const DataValue& v) {
+                const auto* t = std::get_if<TextValue>(&v);
+                if (t && t->language) return false;
+                for (const auto& x : values)
+                    if (data_values_equal(x, v)) return true;
+                return false;
+            }};
+}
+
+std::string show(const DataValue& v) {
+    if (const auto* n = std::get_if<ExactNumberValue>(&v)) return n->value.numerator.get_str() + "/" + n->value.denominator.get_str();
+    if (const auto* t = std::get_if<TextValue>(&v)) return "\"" + t->text + "\"" + (t->language ? "@" + *t->language : "");
+    if (const auto* b = std::get_if<BooleanValue>(&v)) return b->value ? "true" : "false";
+    return "?";
+}
+
+TEST(DatatypeRandom, CompiledRangesAgreeWithBruteForceOnAWindow) {
+    Generator gen(1214);
+    const auto values = window();
+    const DatatypeLimits limits;
+    const RandomRange w = window_range();
+    for (int round = 0; round < 150; ++round) {
+        RandomRange t = gen.make(3);
+        RandomRange bounded{nary_wire("intersection", {w.wire, t.wire}),
+                            [pw = w.admits, pt = t.admits](const DataValue& v) { return pw(v) && pt(v); }};
+        SCOPED_TRACE(text_of(t.wire));
+        for (const RandomRange* r : {&t, &bounded}) {
+            TestControl c;
+            auto dnf = compile(read_node(r->wire), c.control);
+            ASSERT_TRUE(dnf.ok()) << dnf.error().message;
+            for (const auto& v : values) {
+                auto got = dnf_range_contains_value(dnf.value(), v, limits, c.control);
+                ASSERT_TRUE(got.ok()) << got.error().message;
+                EXPECT_EQ(got.value(), r->admits(v)) << show(v);
+            }
+        }
+        // The unbounded range: witnesses of its clause ranges are members,
+        // and it has at least as many values as the window shows.
+        {
+            TestControl c;
+            auto dnf = compile(read_node(t.wire), c.control).value();
+            uint64_t in_window = 0;
+            for (const auto& v : values)
+                if (t.admits(v)) ++in_window;
+            const uint64_t k = std::min<uint64_t>(in_window, 6);
+            auto enough = dnf_range_has_at_least(dnf, k, limits, c.control);
+            ASSERT_TRUE(enough.ok()) << enough.error().message;
+            EXPECT_TRUE(enough.value()) << k;
+            for (const auto& clause : dnf.clauses) {
+                if (std::ranges::any_of(clause.literals, [](const RangeLiteral& l) {
+                        return l.positive && std::holds_alternative<ValueSetLiteral>(l.content);
+                    }))
+                    continue;
+                auto ranges = intersect_clause_ranges(clause, limits, c.control);
+                ASSERT_TRUE(ranges.ok()) << ranges.error().message;
+                for (const auto& range : ranges.value()) {
+                    ExcludedValues excluded(range.excluded_values.begin(), range.excluded_values.end());
+                    std::vector<const DataValue*> chosen;
+                    for (const auto& v : values)
+                        if (gen.pick(4) == 0) chosen.push_back(&v);
+                    for (const DataValue* v : chosen) excluded.insert(clone_data_value(*v));
+                    auto found = find_range_witness(range.range, excluded, range.numeric_exclusions, limits, c.control);
+                    ASSERT_TRUE(found.ok()) << found.error().message;
+                    if (!found.value()) continue;
+                    const DataValue& v = *found.value();
+                    EXPECT_FALSE(excluded.contains(v)) << show(v);
+                    EXPECT_TRUE(t.admits(v)) << show(v);
+                    EXPECT_TRUE(semantic_range_contains_value(range, v, limits.xsd_regex, c.control).value()) << show(v);
+                }
+            }
+        }
+        // The bounded range is finite: counts, enumeration and witnesses.
+        TestControl c;
+        auto dnf = compile(read_node(bounded.wire), c.control).value();
+        std::set<DataValue, DataValueLess> expected;
+        for (const auto& v : values)
+            if (bounded.admits(v)) expected.insert(v);
+        const uint64_t count = expected.size();
+        auto at_least = dnf_range_has_at_least(dnf, count, limits, c.control);
+        ASSERT_TRUE(at_least.ok()) << at_least.error().message;
+        EXPECT_TRUE(at_least.value());
+        auto more = dnf_range_has_at_least(dnf, count + 1, limits, c.control);
+        ASSERT_TRUE(more.ok()) << more.error().message;
+        EXPECT_FALSE(more.value()) << count;
+        std::set<DataValue, DataValueLess> listed;
+        for (const auto& clause : dnf.clauses) {
+            auto clause_values = enumerate_clause_values(clause, limits, c.control);
+            ASSERT_TRUE(clause_values.ok()) << clause_values.error().message;
+            for (const auto& v : clause_values.value()) {
+                EXPECT_TRUE(bounded.admits(v)) << show(v);
+                listed.insert(v);
+            }
+            // Witnesses of each clause range are members outside an excluded set.
+            auto ranges = intersect_clause_ranges(clause, limits, c.control);
+            ASSERT_TRUE(ranges.ok()) << ranges.error().message;
+            if (!clause.literals.empty() && std::ranges::any_of(clause.literals, [](const RangeLiteral& l) {
+                    return l.positive && std::holds_alternative<ValueSetLiteral>(l.content);
+                }))
+                continue;
+            for (const auto& range : ranges.value()) {
+                ExcludedValues excluded(range.excluded_values.begin(), range.excluded_values.end());
+                size_t skip = gen.pick(3);
+                for (const auto& v : expected)
+                    if (skip-- == 0) {
+                        excluded.insert(v);
+                        skip = gen.pick(3);
+                    }
+                auto empty = semantic_range_is_empty(range.range, limits.xsd_regex, c.control);
+                ASSERT_TRUE(empty.ok());
+                auto found = find_range_witness(range.range, excluded, range.numeric_exclusions, limits, c.control);
+                ASSERT_TRUE(found.ok()) << found.error().message;
+                if (empty.value()) {
+                    EXPECT_FALSE(found.value());
+                }
+                if (!found.value()) continue;
+                const DataValue& v = *found.value();
+                EXPECT_FALSE(excluded.contains(v)) << show(v);
+                EXPECT_TRUE(semantic_range_contains_value(range, v, limits.xsd_regex, c.control).value()) << show(v);
+                EXPECT_TRUE(bounded.admits(v)) << show(v);
+            }
+        }
+        EXPECT_EQ(listed.size(), expected.size());
+        EXPECT_TRUE(std::equal(listed.begin(), listed.end(), expected.begin(), expected.end(), data_values_equal));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes
