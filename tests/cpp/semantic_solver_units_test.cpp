@@ -18,10 +18,13 @@ TEST(SemanticSolverBudget, LimitFiresAfterMaxStepsAndPollsOnEveryStride) {
     SolverStepCounter counter("max_semantic_solver_steps", control, 1'000'000, 64);
     for (uint64_t i = 1; i <= 1'000'000; ++i) {
         ASSERT_TRUE(charge_solver_step(counter).ok()) << i;
-        if (i == 1) EXPECT_EQ(counting.polls, 0u);
-        if (i == 64) EXPECT_EQ(counting.polls, 1u);
-        if (i == 127) EXPECT_EQ(counting.polls, 1u);
-        if (i == 128) EXPECT_EQ(counting.polls, 2u);
+        if (i == 1) {
+            EXPECT_EQ(counting.polls, 0u);
+        } else if (i == 64 || i == 127) {
+            EXPECT_EQ(counting.polls, 1u);
+        } else if (i == 128) {
+            EXPECT_EQ(counting.polls, 2u);
+        }
     }
     auto over = charge_solver_step(counter);
     ASSERT_FALSE(over.ok());

@@ -63,8 +63,8 @@ DatatypeResult<SemanticSolution> unsatisfiable_solution(UnsatReason reason, cons
                                                         std::vector<uint32_t> variables);
 
 struct SolverStepCounter {
-    SolverStepCounter(const char* limit_name, DatatypeControl& control, uint64_t max_steps, uint64_t poll_stride)
-        : limit_name(limit_name), control(control), max_steps(max_steps), poll_stride(poll_stride) {}
+    SolverStepCounter(const char* name, DatatypeControl& datatype_control, uint64_t steps_allowed, uint64_t stride)
+        : limit_name(name), control(datatype_control), max_steps(steps_allowed), poll_stride(stride) {}
     const char* limit_name;  // static text
     DatatypeControl& control;
     uint64_t steps = 0;
