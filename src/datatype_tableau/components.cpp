@@ -2,6 +2,9 @@
 // representative, so merged nodes are one variable and a merge changes the
 // fingerprint even when no row changes. Components are found with an explicit
 // stack: their size is set by the input.
+//
+// Rows are found through the predicate index rather than by a scan of every
+// active row; the rows, their order and the fingerprint are the same.
 #include "datatype_tableau/components.hpp"
 
 #include <algorithm>
@@ -65,7 +68,20 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
                                                                    const store::TableauState& state) {
     const store::FactStore& facts = state.core.facts;
     blocking::Sha256State stream = blocking::sha256_tagged_state(blocking::kNativeDatatypeStateTag);
-    TW_TRY_ASSIGN(std::vector<uint32_t> active_rows, store::collect_active_fact_rows(facts));
+    // The active rows of the datatype predicates, in ascending row order:
+    // read through the predicate index, so a tableau without datatype rows
+    // costs nothing however many other rows it holds.
+    std::vector<uint32_t> active_rows;
+    auto add_rows_of = [&](uint32_t predicate) -> lib::NativeStatus {
+        TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, predicate, {}));
+        active_rows.insert(active_rows.end(), rows.begin(), rows.end());
+        return {};
+    };
+    for (const auto& [predicate, range] : runtime.range_predicates) TW_TRY_STATUS(add_rows_of(predicate));
+    for (uint32_t predicate : runtime.inequality_predicates)
+        if (!runtime.range_predicates.count(predicate)) TW_TRY_STATUS(add_rows_of(predicate));
+    std::sort(active_rows.begin(), active_rows.end());
+    active_rows.erase(std::unique(active_rows.begin(), active_rows.end()), active_rows.end());
 
     std::vector<RangeRow> range_rows;
     std::vector<InequalityRow> inequality_rows;

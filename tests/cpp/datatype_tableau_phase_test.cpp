@@ -104,6 +104,14 @@ TEST(DatatypeTableauRows, FingerprintCoversExactlyTheRowsAndLiteralsRead) {
     ASSERT_EQ(row, 5u);
     ASSERT_EQ(c.slot, 2u);
     EXPECT_EQ(one->fingerprint, tagged(u32le({5, 7, 1, 1, 1, 1, 2, c.generation})));
+
+    // A merge of the row's node changes the fingerprint though no row did.
+    ASSERT_TRUE(store::merge_nodes_in_store(f.state.tableau, a, c, {}).ok());
+    auto merged = collect_datatype_components(f.runtime, f.state.tableau);
+    ASSERT_TRUE(merged.ok()) << merged.error().message;
+    EXPECT_NE(merged->fingerprint, one->fingerprint);
+    ASSERT_EQ(merged->components.size(), 1u);
+    EXPECT_EQ(merged->components[0].variables, (std::vector<uint32_t>{0}));  // a's creation ID
 }
 
 TEST(DatatypeTableauRows, ComponentsJoinByInequalityAndTakeLiteralValues) {
@@ -329,6 +337,20 @@ TEST(DatatypeTableauRuntime, BuildsFromTheProgram) {
     ASSERT_FALSE(conflicting.ok());
     EXPECT_EQ(conflicting.error().message, "one data identity maps to conflicting semantic literals");
     program.datatype_model.literal_identities[1].semantic_payload_json = one;
+    {   // Without range or data inequality predicates nothing reads the
+        // model or the literals, so they are not decoded.
+        rules::ClauseProgram plain = program;
+        plain.predicates = {object_inequality};
+        plain.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
+        auto built_plain = build_datatype_runtime(plain, {}, handle);
+        ASSERT_TRUE(built_plain.ok()) << built_plain.error().message;
+        EXPECT_TRUE(built_plain->model.ranges.empty());
+        EXPECT_TRUE(built_plain->literal_payloads.empty());
+        plain.predicates = {data_inequality};
+        auto refused = build_datatype_runtime(plain, {}, handle);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, "NATIVE_DATATYPE_INVALID");
+    }
     program.predicates[0].symbol_id.reset();
     auto no_range = build_datatype_runtime(program, {}, handle);
     ASSERT_FALSE(no_range.ok());
