@@ -373,3 +373,31 @@ TEST(SemanticSolverSolve, EqualInputsGiveEqualAnswersAndPolls) {
 
 }  // namespace
 }  // namespace tarnwick::datatypes::semantic_solver
+
+namespace tarnwick::datatypes::semantic_solver {
+namespace {
+
+using namespace testing;
+
+TEST(SemanticSolverLimits, CoreDomainsAreBoundedByTheEnumerationLimit) {
+    // One variable over integers [0, 100001], unequal to 100002 fixed
+    // neighbours holding all of them: it cannot be set aside, and its core
+    // domain is larger than max_enumeration_values.
+    DatatypeComponent c;
+    const uint32_t n = 100'002;
+    for (uint32_t v = 0; v <= n; ++v) c.variables.push_back(v);
+    c.compiled_ranges.emplace(0, dnf_of(integers(0, n - 1)));
+    c.range_constraints.push_back({{}, n, 0, true});
+    for (uint32_t v = 0; v < n; ++v) {
+        c.value_constraints.push_back({{}, integer(v), v});
+        c.inequalities.push_back({{}, v, n});
+    }
+    TestControl control;
+    auto solved = compile_and_solve(c, control.control);
+    ASSERT_FALSE(solved.solution.ok());
+    EXPECT_TRUE(is_datatype_resource_limit(solved.solution.error()));
+    EXPECT_STREQ(solved.solution.error().limit, "max_enumeration_values");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::semantic_solver
