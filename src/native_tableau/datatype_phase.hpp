@@ -1,18 +1,15 @@
-// The datatype runtime of an engine state and the scheduler's datatype phase,
-// as far as the engine reasons about data today: the predicates whose facts
-// constrain data values are known, and a state that holds none of them has
-// nothing for the phase to do.
-//
-// Deciding data ranges is not built yet. Rather than skip such constraints
-// and answer as if they held, the phase refuses a state that holds any of them
-// with FEATURE_NOT_IMPLEMENTED: an error is recoverable, a wrong answer is not.
+// The scheduler's entry to the datatype phase and the construction of an
+// engine state's datatype runtime; the runtime, the rows and components and
+// the phase itself live in `datatype_tableau/`.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <string_view>
 #include <vector>
 
+#include "datatype_tableau/phase.hpp"
+#include "datatype_tableau/runtime.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
@@ -24,24 +21,18 @@ struct NativeProgram;
 
 namespace tarnwick::native_tableau {
 
-struct DatatypeRuntime {
-    // Predicates whose facts the datatype phase must decide: data ranges and
-    // their negations, and data at-least obligations.
-    std::set<uint32_t> datatype_predicates;
-    std::vector<store::NodeHandle> data_value_nodes;  // standing node of each data identity
-};
+using datatype_tableau::DatatypeRuntime;
 
 struct DatatypePhaseResult {
     uint64_t components = 0;
-    bool progress = false;
+    bool progress = false;  // the components were collected anew and decided
     bool clash = false;
 };
 
+// `cancellation` may be null: construction then runs without limits.
 lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime(
-    const rules::ClauseProgram& program, const std::vector<store::NodeHandle>& data_value_nodes);
-
-// Whether the tableau holds an active fact of a datatype predicate.
-lib::NativeResult<bool> state_holds_datatype_rows(const DatatypeRuntime& runtime, const store::TableauState& state);
+    const rules::ClauseProgram& program, const std::vector<store::NodeHandle>& data_value_nodes,
+    const lib::CancellationRef& cancellation);
 
 lib::NativeResult<DatatypePhaseResult> run_datatype_phase(rules::NativeProgram& program,
                                                           lib::OperationControl& control);

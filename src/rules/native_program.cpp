@@ -86,7 +86,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         out.data_identity_nodes.emplace(id, node);
         out.data_value_nodes.push_back(node);
     }
-    TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes));
+    TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes, cancellation));
 
     TW_TRY_ASSIGN(CheckedRuleProgram checked, check_clause_program(program));
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));

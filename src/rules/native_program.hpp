@@ -34,9 +34,9 @@
 #include "roles/runtimes.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::native_tableau {
+namespace tarnwick::datatype_tableau {
 struct DatatypeRuntime;
-}  // namespace tarnwick::native_tableau
+}  // namespace tarnwick::datatype_tableau
 
 namespace tarnwick::rules {
 
@@ -69,7 +69,7 @@ struct EngineState {
     RuleNodeMap source_individual_nodes;  // individual ID -> root node
     RuleNodeMap data_identity_nodes;      // data-value ID -> concrete node
     std::vector<store::NodeHandle> data_value_nodes;  // in data-value ID order
-    std::shared_ptr<const native_tableau::DatatypeRuntime> datatype_runtime;
+    std::shared_ptr<const datatype_tableau::DatatypeRuntime> datatype_runtime;
     std::set<uint32_t> named_concept_predicates;
     existentials::ExistentialExpansionIndex existential_index;  // carries its limits
     blocking::BlockingPlan blocking_plan;

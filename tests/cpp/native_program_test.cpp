@@ -8,6 +8,7 @@
 
 #include "native_tableau/datatype_phase.hpp"
 #include "native_tableau_support.hpp"
+#include "semantic_solver_support.hpp"
 
 namespace native_test {
 namespace {
@@ -161,14 +162,24 @@ TEST(NativeProgram, BlockingPlanFollowsTheMode) {
     EXPECT_EQ(bad.error().code, "NATIVE_BLOCKING_INVALID");
 }
 
-// A program with one data range over one literal value.
-ClauseProgram data_program(bool with_range_fact) {
+// A program with one data range, integers [1, 2], over one literal value.
+ClauseProgram data_program(bool with_range_fact, long literal = 1) {
+    namespace dt = tarnwick::datatypes::semantic_solver::testing;
     ClauseProgram program = build_program(small_spec());
     for (rules::SymbolDomain& d : program.symbol_domains) {
         if (d.kind == rules::SymbolDomainKind::data_value || d.kind == rules::SymbolDomainKind::data_range ||
             d.kind == rules::SymbolDomainKind::source_literal)
             d.values = {symbol_value(0, "value:0")};
     }
+    datatypes::ModelWire model;
+    model.data_ranges.push_back(dt::integers(1, 2));
+    model.record = "datatype_semantic_model";
+    model.schema_version = 1;
+    program.datatype_model.semantic_payload_json.clear();
+    EXPECT_TRUE(datatypes::write_model_wire_json(model, program.datatype_model.semantic_payload_json).ok());
+    program.datatype_model.literal_identities = {
+        {0, 0, "value:0", json::to_canonical(dt::rational_literal(literal)).value()}};
+    program.expressivity.datatypes = true;
     rules::Predicate range = predicate(kVocabularySize, PredicateKind::data_range, {rules::kSortData});
     range.symbol_id = 0;
     program.predicates.push_back(range);
@@ -184,16 +195,20 @@ ClauseProgram data_program(bool with_range_fact) {
     return program;
 }
 
-TEST(NativeProgram, DatatypeRowsAreRefusedNotIgnored) {
+TEST(NativeProgram, DatatypeRowsAreDecidedNotIgnored) {
     auto without = check_consistency(data_program(false));
     ASSERT_TRUE(without.ok()) << error_of(without);
     EXPECT_EQ(without.value().satisfiable, 1);
 
-    auto with = check_consistency(data_program(true));
-    ASSERT_FALSE(with.ok());
-    EXPECT_EQ(with.error().code, "FEATURE_NOT_IMPLEMENTED");
-    EXPECT_EQ(with.error().kind, lib::ExceptionKind::FeatureNotImplementedError);
-    EXPECT_EQ(with.error().details.at("feature_id"), "datatype_tableau");
+    auto inside = check_consistency(data_program(true, 2));
+    ASSERT_TRUE(inside.ok()) << error_of(inside);
+    EXPECT_EQ(inside.value().satisfiable, 1);
+    EXPECT_EQ(inside.value().datatype_components, 1u);
+
+    // 5 is outside [1, 2] whatever branch is taken: inconsistent, not an error.
+    auto outside = check_consistency(data_program(true, 5));
+    ASSERT_TRUE(outside.ok()) << error_of(outside);
+    EXPECT_EQ(outside.value().satisfiable, 0);
 
     auto state = rules::instantiate_native_program(data_program(true), {}, fresh_cancellation(), {});
     ASSERT_TRUE(state.ok()) << error_of(state);

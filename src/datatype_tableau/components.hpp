@@ -1,0 +1,43 @@
+// The data constraints of a tableau state, gathered into independent
+// components: range rows (a node lies, or does not lie, in a data range),
+// inequality rows between concrete nodes, and the literal values of the nodes
+// that take part in them. The state fingerprint is computed over exactly what
+// is read, in the same pass, so an unchanged datatype state can be recognised
+// without compiling or solving anything.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "datatype_tableau/runtime.hpp"
+#include "datatypes/semantic_solver/compile.hpp"
+
+namespace tarnwick::datatype_tableau {
+
+using datatypes::semantic_solver::CountConstraint;
+using datatypes::semantic_solver::PairConstraint;
+using datatypes::semantic_solver::RangeConstraint;
+using datatypes::semantic_solver::ValueConstraint;
+
+struct TableauDatatypeComponent {
+    std::vector<uint32_t> variables;  // creation IDs, ascending
+    std::vector<RangeConstraint> range_constraints;
+    std::vector<ValueConstraint> value_constraints;
+    std::vector<PairConstraint> equalities;
+    std::vector<PairConstraint> inequalities;
+    std::vector<CountConstraint> count_constraints;
+    std::vector<uint32_t> participant_rows;  // ascending, unique
+};
+
+using DatatypeStateFingerprint = std::array<uint8_t, 32>;
+
+struct CollectedComponents {
+    std::vector<TableauDatatypeComponent> components;
+    DatatypeStateFingerprint fingerprint{};
+};
+
+lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
+                                                                   const store::TableauState& state);
+
+}  // namespace tarnwick::datatype_tableau

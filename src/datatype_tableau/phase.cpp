@@ -1,0 +1,164 @@
+// The datatype phase. Each component gets its own DatatypeControl so that a
+// timeout, interrupt or memory limit struck deep inside range compilation or
+// solving leaves the phase with its own code, not as a datatype error. A
+// contradiction that depends on no branch is installed as a clash with empty
+// levels: clash resolution then refutes the state, which is the answer
+// ("inconsistent", or "entailed" for a query), not an internal error.
+#include "datatype_tableau/phase.hpp"
+
+#include <limits>
+
+#include "datatypes/semantic_solver/solver.hpp"
+
+namespace tarnwick::datatype_tableau {
+
+using common::fail;
+using datatypes::DatatypeControl;
+using datatypes::DatatypeError;
+using datatypes::DatatypeResult;
+using datatypes::DatatypeStatus;
+using namespace datatypes::semantic_solver;
+
+namespace {
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+uint64_t sat_mul(uint64_t a, uint64_t b) { return (a != 0 && b > kU64Max / a) ? kU64Max : a * b; }
+
+// Steps 3 to 13 of one component; the caller turns an error into the
+// phase's error.
+DatatypeResult<SemanticSolution> decide_component(const DatatypeRuntime& runtime,
+                                                  const TableauDatatypeComponent& tableau_component,
+                                                  DatatypeControl& control) {
+    const datatypes::DatatypeLimits limits = datatypes::default_datatype_limits();
+    SolverStepCounter compile_budget("max_semantic_compile_steps", control, datatypes::kMaxSemanticCompileSteps,
+                                     kSolverPollStride);
+    SolverStepCounter solver_budget("max_semantic_solver_steps", control, datatypes::kMaxSemanticSolverSteps,
+                                    kSolverPollStride);
+    DatatypeComponent component;
+    component.variables = tableau_component.variables;
+    component.range_constraints = tableau_component.range_constraints;
+    for (const ValueConstraint& c : tableau_component.value_constraints)
+        component.value_constraints.push_back(ValueConstraint{c.levels, datatypes::clone_data_value(c.value), c.variable});
+    component.equalities = tableau_component.equalities;
+    component.inequalities = tableau_component.inequalities;
+    component.count_constraints = tableau_component.count_constraints;
+
+    TW_TRY_STATUS(check_datatype_component_shape(component));
+    TW_TRY_STATUS(control.poll());
+    TW_TRY_STATUS(control.observe_memory(sat_mul(2, component_memory_estimate(component))));
+    for (const RangeConstraint& constraint : component.range_constraints) {
+        TW_TRY_STATUS(charge_solver_step(compile_budget));
+        if (component.compiled_ranges.count(constraint.range_id)) continue;
+        const uint64_t keys = component.compiled_ranges.size() + 1;
+        if (keys > datatypes::kMaxCompiledRanges)
+            return fail(datatypes::datatype_resource_limit_error("max_compiled_ranges", keys,
+                                                                 datatypes::kMaxCompiledRanges));
+        TW_TRY_ASSIGN(datatypes::RangeDnf dnf, compile_data_range_by_id(runtime, constraint.range_id, control));
+        component.compiled_ranges.emplace(constraint.range_id, std::move(dnf));
+    }
+    TW_TRY_STATUS(control.poll());
+    TW_TRY_STATUS(check_datatype_component_shape(component));
+    TW_TRY_STATUS(control.poll());
+    TW_TRY_STATUS(control.observe_memory(sat_mul(5, component_memory_estimate(component))));
+    TW_TRY_ASSIGN(CompileOutcome compiled, compile_semantic_ranges(component, limits, solver_budget));
+    SemanticSolution answer;
+    if (auto* refuted = std::get_if<SemanticSolution>(&compiled)) {
+        answer = std::move(*refuted);
+    } else {
+        TW_TRY_ASSIGN(answer, solve_semantic_datatypes(std::get<CompiledComponent>(compiled), limits, solver_budget));
+    }
+    TW_TRY_STATUS(control.poll());
+    return answer;
+}
+
+}  // namespace
+
+uint64_t component_memory_estimate(const DatatypeComponent& component) {
+    uint64_t levels = 0;
+    for (const auto& c : component.range_constraints) levels = sat_add(levels, c.levels.size());
+    for (const auto& c : component.value_constraints) levels = sat_add(levels, c.levels.size());
+    for (const auto& c : component.equalities) levels = sat_add(levels, c.levels.size());
+    for (const auto& c : component.inequalities) levels = sat_add(levels, c.levels.size());
+    for (const auto& c : component.count_constraints) levels = sat_add(levels, c.levels.size());
+    uint64_t e = sat_mul(40, component.range_constraints.size());
+    e = sat_add(e, sat_mul(4, component.variables.size()));
+    e = sat_add(e, sat_mul(104, component.value_constraints.size()));
+    e = sat_add(e, sat_mul(32, component.equalities.size()));
+    e = sat_add(e, sat_mul(32, component.inequalities.size()));
+    e = sat_add(e, sat_mul(40, component.count_constraints.size()));
+    e = sat_add(e, levels >= (uint64_t{1} << 62) ? kU64Max : 4 * levels);
+    return e;
+}
+
+DatatypeStatus check_datatype_component_shape(const DatatypeComponent& component) {
+    const auto& variables = component.variables;
+    if (variables.empty())
+        return fail(datatypes::datatype_invalid_error("semantic datatype components require at least one variable"));
+    if (variables.size() > datatypes::kMaxVariables)
+        return fail(datatypes::datatype_resource_limit_error("max_variables", variables.size(), datatypes::kMaxVariables));
+    for (size_t i = 1; i < variables.size(); ++i)
+        if (variables[i - 1] >= variables[i])
+            return fail(datatypes::datatype_invalid_error("semantic datatype variables must be sorted and unique"));
+    uint64_t total = 0;
+    for (uint64_t n : {component.range_constraints.size(), component.value_constraints.size(),
+                       component.equalities.size(), component.inequalities.size(),
+                       component.count_constraints.size()})
+        total = sat_add(total, n);
+    if (total > datatypes::kMaxConstraints)
+        return fail(datatypes::datatype_resource_limit_error("max_constraints", total, datatypes::kMaxConstraints));
+    auto known = [&variables](uint32_t v) { return std::binary_search(variables.begin(), variables.end(), v); };
+    bool ok = true;
+    for (const auto& c : component.range_constraints) ok = ok && known(c.variable);
+    for (const auto& c : component.value_constraints) ok = ok && known(c.variable);
+    for (const auto& c : component.count_constraints) ok = ok && known(c.variable);
+    for (const auto& c : component.equalities) ok = ok && known(c.left) && known(c.right);
+    for (const auto& c : component.inequalities) ok = ok && known(c.left) && known(c.right);
+    if (!ok)
+        return fail(datatypes::datatype_invalid_error(
+            "semantic datatype constraint references a variable outside its component"));
+    return {};
+}
+
+lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& state, const DatatypeRuntime* runtime,
+                                                           lib::OperationControl& control) {
+    try {
+        TW_TRY_STATUS(control.poll_operation_control());
+        for (;;) {
+            TW_TRY_ASSIGN(std::optional<uint32_t> entry,
+                          store::take_integer_queue_entry(state.tableau, "datatype_components"));
+            if (!entry) break;
+        }
+        if (!runtime || !runtime->enabled) return DatatypePhaseOutcome{};
+        TW_TRY_ASSIGN(CollectedComponents collected, collect_datatype_components(*runtime, state.tableau));
+        if (state.datatype_memo.present && state.datatype_memo.fingerprint == collected.fingerprint)
+            return DatatypePhaseOutcome{};
+        uint64_t solved = 0;
+        for (const TableauDatatypeComponent& component : collected.components) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            DatatypeControl datatype_control(control);
+            auto decided = decide_component(*runtime, component, datatype_control);
+            if (datatype_control.first_error()) {
+                DatatypeError ignored = decided.ok() ? DatatypeError{} : std::move(decided).error();
+                return fail(datatype_control.finish_error(std::move(ignored)));
+            }
+            if (!decided.ok()) return fail(lib::native_error_from_datatype_error(std::move(decided).error()));
+            ++solved;
+            const SemanticSolution& answer = decided.value();
+            if (answer.satisfiable) continue;
+            // An answer without levels is a contradiction of the root: the
+            // clash with empty levels refutes the whole tableau.
+            TW_TRY_STATUS(store::install_clash(state.tableau, "datatype_unsatisfiable", answer.dependency_levels,
+                                               component.participant_rows, std::nullopt));
+            return DatatypePhaseOutcome{solved, true, true};
+        }
+        state.datatype_memo.fingerprint = collected.fingerprint;
+        state.datatype_memo.present = true;
+        return DatatypePhaseOutcome{solved, true, false};
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("datatype phase"));
+    }
+}
+
+}  // namespace tarnwick::datatype_tableau

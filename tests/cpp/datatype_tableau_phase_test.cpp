@@ -1,0 +1,374 @@
+// The datatype runtime, the collection of datatype rows into components with
+// their fingerprint, and the datatype phase on hand-built tableau states.
+#include <gtest/gtest.h>
+
+#include "blocking/sha256.hpp"
+#include "datatype_tableau/phase.hpp"
+#include "semantic_solver_support.hpp"
+
+namespace tarnwick::datatype_tableau {
+namespace {
+
+using namespace datatypes::semantic_solver::testing;
+using datatypes::DataValue;
+using store::NodeHandle;
+
+constexpr uint32_t kInIntegers = 10;     // ranges[0] = integers [1, 2]
+constexpr uint32_t kNotIntegers = 11;    // complement of ranges[0]
+constexpr uint32_t kInA = 12;            // ranges[1] = {"a"}
+constexpr uint32_t kDangling = 13;       // ranges[7]: no such range
+constexpr uint32_t kDistinct = 20;       // data inequality
+constexpr uint32_t kOther = 30;          // not a datatype predicate
+
+std::string model_payload(std::vector<datatypes::RangeWire> ranges) {
+    datatypes::ModelWire m;
+    m.data_ranges = std::move(ranges);
+    m.record = "datatype_semantic_model";
+    m.schema_version = 1;
+    std::string out;
+    EXPECT_TRUE(datatypes::write_model_wire_json(m, out).ok());
+    return out;
+}
+
+datatypes::SemanticLiteral semantic(DataValue value) {
+    datatypes::SemanticLiteral literal;
+    literal.value = std::move(value);
+    literal.datatype_iri = xsd("integer");
+    return literal;
+}
+
+struct Fixture {
+    rules::EngineState state;
+    DatatypeRuntime runtime;
+    Fixture() {
+        state.tableau = store::new_tableau_state();
+        runtime.model.ranges.push_back(read_node(integers(1, 2)));
+        runtime.model.ranges.push_back(read_node(enumeration_wire({string_literal("a")})));
+        runtime.range_predicates = {{kInIntegers, {0, true}}, {kNotIntegers, {0, false}}, {kInA, {1, true}},
+                                    {kDangling, {7, true}}};
+        runtime.inequality_predicates = {kDistinct};
+        runtime.enabled = true;
+    }
+    NodeHandle node() {
+        return store::create_tableau_node(state.tableau, store::NodeKind::concrete, std::nullopt, false, std::nullopt,
+                                          std::nullopt, std::nullopt)
+            .value();
+    }
+    uint32_t fact(uint32_t predicate, std::vector<NodeHandle> args, std::vector<uint32_t> levels = {}) {
+        auto added = store::add_fact(state.tableau, predicate, args, levels, false, std::nullopt);
+        EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error().message);
+        return added.value().row_id;
+    }
+    // A literal with value `value` standing on a new node.
+    NodeHandle literal(uint32_t identity, DataValue value) {
+        NodeHandle n = node();
+        if (runtime.literal_source_nodes.size() <= identity) runtime.literal_source_nodes.resize(identity + 1);
+        runtime.literal_source_nodes[identity] = n;
+        runtime.literal_payloads[identity].push_back(semantic(std::move(value)));
+        return n;
+    }
+    lib::NativeResult<DatatypePhaseOutcome> phase(lib::OperationControl& control) {
+        return run_datatype_phase(state, &runtime, control);
+    }
+};
+
+std::string u32le(std::initializer_list<uint32_t> values) {
+    std::string out;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::array<uint8_t, 32> tagged(const std::string& body) {
+    std::string bytes = "tarnwick:native-datatype-state:v1";
+    bytes.push_back('\0');
+    return blocking::sha256_digest(std::string_view(bytes + body));
+}
+
+TEST(DatatypeTableauRows, FingerprintCoversExactlyTheRowsAndLiteralsRead) {
+    Fixture f;
+    NodeHandle a = f.node(), b = f.node(), c = f.node();
+    for (uint32_t i = 0; i < 5; ++i) f.fact(kOther + i, {a, b});
+    f.literal(0, integer(1));  // its node has no datatype row: not read
+    auto empty = collect_datatype_components(f.runtime, f.state.tableau);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->components.empty());
+    EXPECT_EQ(empty->fingerprint, tagged(""));
+
+    ASSERT_TRUE(store::push_branch(f.state.tableau, "ground_disjunction", {0, 1}, 0, {}).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, "ground_disjunction", {0, 1}, 1, {}).ok());
+    const uint32_t row = f.fact(7, {c}, {1});
+    f.runtime.range_predicates[7] = {0, true};
+    auto one = collect_datatype_components(f.runtime, f.state.tableau);
+    ASSERT_TRUE(one.ok());
+    ASSERT_EQ(row, 5u);
+    ASSERT_EQ(c.slot, 2u);
+    EXPECT_EQ(one->fingerprint, tagged(u32le({5, 7, 1, 1, 1, 1, 2, c.generation})));
+
+    // A merge of the row's node changes the fingerprint though no row did.
+    ASSERT_TRUE(store::merge_nodes_in_store(f.state.tableau, a, c, {}).ok());
+    auto merged = collect_datatype_components(f.runtime, f.state.tableau);
+    ASSERT_TRUE(merged.ok()) << merged.error().message;
+    EXPECT_NE(merged->fingerprint, one->fingerprint);
+    ASSERT_EQ(merged->components.size(), 1u);
+    EXPECT_EQ(merged->components[0].variables, (std::vector<uint32_t>{0}));  // a's creation ID
+}
+
+TEST(DatatypeTableauRows, ComponentsJoinByInequalityAndTakeLiteralValues) {
+    Fixture f;
+    NodeHandle w = f.node();
+    NodeHandle x = f.literal(0, integer(2));
+    NodeHandle y = f.node(), z = f.node();
+    const uint32_t r1 = f.fact(kDistinct, {x, y});
+    const uint32_t r2 = f.fact(kInIntegers, {x});
+    const uint32_t r3 = f.fact(kDistinct, {y, z});
+    const uint32_t r4 = f.fact(kNotIntegers, {w});
+    const uint32_t r5 = f.fact(kInA, {w});
+    auto collected = collect_datatype_components(f.runtime, f.state.tableau);
+    ASSERT_TRUE(collected.ok()) << collected.error().message;
+    ASSERT_EQ(collected->components.size(), 2u);
+    const auto& first = collected->components[0];  // seeded by w, created first
+    EXPECT_EQ(first.variables, (std::vector<uint32_t>{0}));
+    ASSERT_EQ(first.range_constraints.size(), 2u);
+    EXPECT_FALSE(first.range_constraints[0].positive);
+    EXPECT_TRUE(first.range_constraints[1].positive);
+    EXPECT_EQ(first.participant_rows, (std::vector<uint32_t>{r4, r5}));
+    const auto& second = collected->components[1];
+    EXPECT_EQ(second.variables, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(second.inequalities.size(), 2u);
+    ASSERT_EQ(second.value_constraints.size(), 1u);
+    EXPECT_EQ(second.value_constraints[0].variable, 1u);
+    EXPECT_EQ(second.participant_rows, (std::vector<uint32_t>{r1, r2, r3}));
+}
+
+TEST(DatatypeTableauRows, MalformedRowsAndOpaqueLiteralsAreRefused) {
+    {
+        Fixture f;
+        NodeHandle x = f.node(), y = f.node(), z = f.node();
+        f.fact(kDistinct, {x, y, z});
+        auto out = collect_datatype_components(f.runtime, f.state.tableau);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().code, "NATIVE_WIRE_INVALID");
+        EXPECT_EQ(out.error().message, "datatype inequality row must have exactly two arguments");
+    }
+    {
+        Fixture f;
+        NodeHandle x = f.node();
+        f.runtime.literal_source_nodes.push_back(x);
+        datatypes::OpaqueLiteral opaque;
+        opaque.datatype_iri = "http://example.org/unknown";
+        f.runtime.literal_payloads[0].push_back(opaque);
+        f.fact(kInIntegers, {x});
+        auto out = collect_datatype_components(f.runtime, f.state.tableau);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().code, "UNSUPPORTED_DATATYPE");
+        EXPECT_EQ(out.error().details.at("datatype_iri"), "http://example.org/unknown");
+    }
+    {
+        Fixture f;
+        NodeHandle object = store::create_tableau_node(f.state.tableau, store::NodeKind::root, std::nullopt, false,
+                                                       std::nullopt, std::nullopt, std::nullopt)
+                                .value();
+        f.fact(kInIntegers, {object});
+        auto out = collect_datatype_components(f.runtime, f.state.tableau);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().message, "datatype constraints require active concrete nodes");
+    }
+}
+
+TEST(DatatypeTableauPhase, SkipsUnchangedStatesAndInstallsRootClashes) {
+    CountingControl counting;
+    {   // Disabled: the queue is emptied, nothing is read.
+        Fixture f;
+        f.runtime.enabled = false;
+        ASSERT_TRUE(store::enqueue_integer(f.state.tableau, "datatype_components", 4, {0}).ok());
+        f.fact(kInIntegers, {f.node()});
+        auto out = f.phase(counting);
+        ASSERT_TRUE(out.ok());
+        EXPECT_FALSE(out->evaluated);
+        EXPECT_TRUE(f.state.tableau.core.datatype_components.entries.empty());
+    }
+    {   // Satisfiable twice: the second call is skipped by the fingerprint.
+        Fixture f;
+        NodeHandle x = f.node(), y = f.node();
+        f.fact(kInIntegers, {x});
+        f.fact(kInIntegers, {y});
+        f.fact(kDistinct, {x, y});
+        auto first = f.phase(counting);
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        EXPECT_EQ(first->components_solved, 1u);
+        EXPECT_TRUE(first->evaluated);
+        EXPECT_FALSE(first->clash);
+        EXPECT_TRUE(f.state.datatype_memo.present);
+        auto second = f.phase(counting);
+        ASSERT_TRUE(second.ok());
+        EXPECT_FALSE(second->evaluated);
+        EXPECT_EQ(second->components_solved, 0u);
+        // A third node in [1, 2] unequal to both: no values left.
+        NodeHandle z = f.node();
+        f.fact(kInIntegers, {z});
+        f.fact(kDistinct, {x, z});
+        f.fact(kDistinct, {y, z});
+        const auto memo = f.state.datatype_memo;
+        auto third = f.phase(counting);
+        ASSERT_TRUE(third.ok()) << third.error().message;
+        EXPECT_TRUE(third->clash);
+        ASSERT_TRUE(f.state.tableau.core.clash);
+        // Depends on no branch: a clash with empty levels, not an error.
+        EXPECT_TRUE(f.state.tableau.core.clash->dependency.empty());
+        EXPECT_EQ(f.state.tableau.core.clash->kind, store::ClashKind::datatype_unsatisfiable);
+        EXPECT_EQ(f.state.tableau.core.clash->participants.size(), 6u);
+        EXPECT_EQ(f.state.datatype_memo, memo);
+    }
+    {   // A literal outside its range, at the root.
+        Fixture f;
+        NodeHandle five = f.literal(0, integer(5));
+        f.fact(kInIntegers, {five});
+        auto out = f.phase(counting);
+        ASSERT_TRUE(out.ok()) << out.error().message;
+        EXPECT_TRUE(out->clash);
+        EXPECT_TRUE(f.state.tableau.core.clash->dependency.empty());
+    }
+}
+
+TEST(DatatypeTableauPhase, StopsAtTheFirstUnsatisfiableComponentWithItsLevels) {
+    CountingControl counting;
+    Fixture f;
+    ASSERT_TRUE(store::push_branch(f.state.tableau, "ground_disjunction", {0, 1}, 0, {}).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, "ground_disjunction", {0, 1}, 1, {}).ok());
+    NodeHandle a = f.node(), b = f.node(), c = f.node();
+    f.fact(kInIntegers, {a}, {0});
+    const uint32_t in = f.fact(kInIntegers, {b}, {0});
+    const uint32_t out_row = f.fact(kNotIntegers, {b}, {1});
+    f.fact(kInA, {c}, {1});
+    auto out = f.phase(counting);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->components_solved, 2u);
+    EXPECT_TRUE(out->clash);
+    ASSERT_TRUE(f.state.tableau.core.clash);
+    EXPECT_EQ(f.state.tableau.core.clash->dependency, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(f.state.tableau.core.clash->participants, (std::vector<uint32_t>{in, out_row}));
+    EXPECT_FALSE(f.state.datatype_memo.present);
+}
+
+TEST(DatatypeTableauPhase, ErrorsKeepTheirCodes) {
+    {
+        Fixture f;
+        f.fact(kDangling, {f.node()});
+        CountingControl counting;
+        auto out = f.phase(counting);
+        ASSERT_FALSE(out.ok());
+        EXPECT_EQ(out.error().code, "NATIVE_DATATYPE_INVALID");
+        EXPECT_EQ(out.error().message, "data-range ID is dangling");
+    }
+    for (uint64_t fail_at = 1; fail_at <= 4; ++fail_at) {
+        Fixture f;
+        f.fact(kInIntegers, {f.node()});
+        CountingControl counting(fail_at);
+        auto out = f.phase(counting);
+        ASSERT_FALSE(out.ok()) << fail_at;
+        EXPECT_EQ(out.error().code, "REASONER_INTERRUPTED") << fail_at;
+        EXPECT_FALSE(f.state.datatype_memo.present);
+    }
+}
+
+TEST(DatatypeTableauPhase, ComponentShapeChecks) {
+    using datatypes::semantic_solver::DatatypeComponent;
+    struct Case {
+        const char* name;
+        DatatypeComponent component;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, "semantic datatype components require at least one variable"});
+    DatatypeComponent unsorted;
+    unsorted.variables = {2, 2};
+    cases.push_back({"unsorted", std::move(unsorted), "semantic datatype variables must be sorted and unique"});
+    DatatypeComponent outside;
+    outside.variables = {1, 2};
+    outside.inequalities.push_back({{}, 1, 3});
+    cases.push_back({"outside", std::move(outside),
+                     "semantic datatype constraint references a variable outside its component"});
+    DatatypeComponent many;
+    for (uint32_t v = 0; v <= 1'000'000; ++v) many.variables.push_back(v);
+    cases.push_back({"variables", std::move(many), "native datatype resource limit exceeded: max_variables"});
+    for (const Case& test : cases) {
+        auto status = check_datatype_component_shape(test.component);
+        ASSERT_FALSE(status.ok()) << test.name;
+        EXPECT_EQ(status.error().message, test.message) << test.name;
+    }
+}
+
+TEST(DatatypeTableauRuntime, BuildsFromTheProgram) {
+    rules::ClauseProgram program;
+    program.datatype_model.semantic_payload_json = model_payload({integers(1, 2)});
+    program.expressivity.datatypes = true;
+    rules::Predicate range;
+    range.predicate_id = 3;
+    range.kind = rules::PredicateKind::negated_data_range;
+    range.argument_sorts = {1};
+    range.symbol_id = 0;
+    rules::Predicate object_inequality;
+    object_inequality.predicate_id = 4;
+    object_inequality.kind = rules::PredicateKind::inequality;
+    object_inequality.argument_sorts = {0, 0};
+    rules::Predicate data_inequality = object_inequality;
+    data_inequality.predicate_id = 5;
+    data_inequality.argument_sorts = {1, 1};
+    program.predicates = {range, object_inequality, data_inequality};
+    const std::string one = json::to_canonical(rational_literal(1)).value();
+    const std::string two = json::to_canonical(rational_literal(2)).value();
+    program.datatype_model.literal_identities = {{0, 0, "k", one}, {1, 0, "k", one}, {2, 1, "k", two}};
+    lib::CancellationState handle(0, 0);
+    auto built = build_datatype_runtime(program, {}, handle);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_TRUE(built->enabled);
+    EXPECT_EQ(built->literal_payloads.at(0).size(), 2u);
+    EXPECT_FALSE(built->range_predicates.at(3).positive);
+    EXPECT_EQ(built->inequality_predicates, (std::set<uint32_t>{5}));
+    TestControl control;
+    EXPECT_TRUE(compile_data_range_by_id(*built, 0, control.control).ok());
+    auto dangling = compile_data_range_by_id(*built, 1, control.control);
+    ASSERT_FALSE(dangling.ok());
+    EXPECT_EQ(dangling.error().message, "data-range ID is dangling");
+
+    program.datatype_model.literal_identities[1].semantic_payload_json = two;
+    auto conflicting = build_datatype_runtime(program, {}, handle);
+    ASSERT_FALSE(conflicting.ok());
+    EXPECT_EQ(conflicting.error().message, "one data identity maps to conflicting semantic literals");
+    program.datatype_model.literal_identities[1].semantic_payload_json = one;
+    {   // Without range or data inequality predicates nothing reads the
+        // model or the literals, so they are not decoded.
+        rules::ClauseProgram plain = program;
+        plain.predicates = {object_inequality};
+        plain.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
+        auto built_plain = build_datatype_runtime(plain, {}, handle);
+        ASSERT_TRUE(built_plain.ok()) << built_plain.error().message;
+        EXPECT_TRUE(built_plain->model.ranges.empty());
+        EXPECT_TRUE(built_plain->literal_payloads.empty());
+        plain.predicates = {data_inequality};
+        auto refused = build_datatype_runtime(plain, {}, handle);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, "NATIVE_DATATYPE_INVALID");
+    }
+    program.predicates[0].symbol_id.reset();
+    auto no_range = build_datatype_runtime(program, {}, handle);
+    ASSERT_FALSE(no_range.ok());
+    EXPECT_EQ(no_range.error().message, "datatype predicate has no semantic range ID");
+}
+
+TEST(DatatypeTableauRuntime, DataIdentitiesOfANodeFollowMerges) {
+    Fixture f;
+    std::vector<NodeHandle> literals;
+    for (int i = 0; i < 8; ++i) literals.push_back(f.node());
+    NodeHandle target = f.node();
+    auto first = store::merge_nodes_in_store(f.state.tableau, target, literals[3], {});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(store::merge_nodes_in_store(f.state.tableau, first.value(), literals[7], {}).ok());
+    auto found = collect_node_data_identities(literals, f.state.tableau, target);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found.value(), (std::vector<uint32_t>{3, 7}));
+}
+
+}  // namespace
+}  // namespace tarnwick::datatype_tableau

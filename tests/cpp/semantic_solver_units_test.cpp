@@ -1,0 +1,403 @@
+// The solver's parts on hand-built inputs: the step budget, answers, the
+// component compiler's refutations, the core search and the witnesses.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "blocking/sha256.hpp"
+#include "semantic_solver_support.hpp"
+
+namespace tarnwick::datatypes::semantic_solver {
+namespace {
+
+using namespace testing;
+
+TEST(SemanticSolverBudget, LimitFiresAfterMaxStepsAndPollsOnEveryStride) {
+    CountingControl counting;
+    DatatypeControl control(counting);
+    SolverStepCounter counter("max_semantic_solver_steps", control, 1'000'000, 64);
+    for (uint64_t i = 1; i <= 1'000'000; ++i) {
+        ASSERT_TRUE(charge_solver_step(counter).ok()) << i;
+        if (i == 1) {
+            EXPECT_EQ(counting.polls, 0u);
+        } else if (i == 64 || i == 127) {
+            EXPECT_EQ(counting.polls, 1u);
+        } else if (i == 128) {
+            EXPECT_EQ(counting.polls, 2u);
+        }
+    }
+    auto over = charge_solver_step(counter);
+    ASSERT_FALSE(over.ok());
+    EXPECT_TRUE(is_datatype_resource_limit(over.error()));
+    EXPECT_STREQ(over.error().limit, "max_semantic_solver_steps");
+    EXPECT_EQ(over.error().observed, 1'000'001u);
+    EXPECT_EQ(over.error().allowed, 1'000'000u);
+    EXPECT_EQ(over.error().message, "native datatype resource limit exceeded: max_semantic_solver_steps");
+
+    SolverStepCounter saturated("max_semantic_compile_steps", control, 5, 64);
+    saturated.steps = UINT64_MAX;
+    auto overflow = charge_solver_step(saturated);
+    ASSERT_FALSE(overflow.ok());
+    EXPECT_EQ(overflow.error().message, "semantic solver step counter overflow");
+    SolverStepCounter polls("max_semantic_compile_steps", control, 5, 64);
+    polls.polls = UINT64_MAX;
+    auto poll_overflow = charge_solver_step(polls);
+    ASSERT_FALSE(poll_overflow.ok());
+    EXPECT_EQ(poll_overflow.error().message, "semantic solver cancellation counter overflow");
+
+    CountingControl failing(1);
+    DatatypeControl failing_control(failing);
+    SolverStepCounter cancelled("max_semantic_solver_steps", failing_control, 100, 2);
+    ASSERT_TRUE(charge_solver_step(cancelled).ok());
+    auto stopped = charge_solver_step(cancelled);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_TRUE(is_datatype_cancelled(stopped.error()));
+    ASSERT_TRUE(failing_control.first_error());
+    EXPECT_EQ(failing_control.first_error()->code, "REASONER_INTERRUPTED");
+}
+
+TEST(SemanticSolverValues, AnswersAndValueOrder) {
+    auto unsat = unsatisfiable_solution(UnsatReason::inequality_conflict, {7, 2}, {9, 3, 3});
+    ASSERT_TRUE(unsat.ok());
+    EXPECT_EQ(unsat->variables, (std::vector<uint32_t>{3, 9}));
+    EXPECT_EQ(unsat->dependency_levels, (std::vector<uint32_t>{2, 7}));
+    EXPECT_TRUE(unsat->assignment.empty());
+    EXPECT_FALSE(unsat->satisfiable);
+
+    const SolverValue concrete(std::in_place_index<0>, text("zzz"));
+    DomainWitness w0{ValueSpaceFamily::string, {}, 0};
+    DomainWitness w1 = w0;
+    w1.ordinal = 1;
+    DomainWitness numeric = w1;
+    numeric.family = ValueSpaceFamily::numeric;
+    const SolverValue a(std::in_place_index<1>, w0), b(std::in_place_index<1>, w1), n(std::in_place_index<1>, numeric);
+    EXPECT_TRUE(compare_solver_values(concrete, a) < 0);
+    EXPECT_TRUE(compare_solver_values(a, b) < 0);
+    EXPECT_TRUE(compare_solver_values(n, a) < 0);  // family first
+    EXPECT_TRUE(solver_values_equal(clone_solver_value(b), b));
+    EXPECT_FALSE(solver_values_equal(a, b));
+    EXPECT_TRUE(solver_values_equal(SolverValue(std::in_place_index<0>, decimal(2, 2)),
+                                    SolverValue(std::in_place_index<0>, integer(1))));
+}
+
+// Components over the ranges 0: integers [1, 2], 1: {"a"}, 2: xsd:integer.
+DatatypeComponent base_component(std::vector<uint32_t> variables) {
+    DatatypeComponent c;
+    c.variables = std::move(variables);
+    c.compiled_ranges.emplace(0, dnf_of(integers(1, 2)));
+    c.compiled_ranges.emplace(1, dnf_of(enumeration_wire({string_literal("a")})));
+    c.compiled_ranges.emplace(2, dnf_of(datatype_wire(xsd("integer"))));
+    return c;
+}
+
+TEST(SemanticSolverCompile, ClassesAndRefutations) {
+    {
+        DatatypeComponent c = base_component({3, 5, 9});
+        c.equalities = {{{1}, 5, 3}, {{2}, 3, 9}};
+        TestControl control;
+        SolverStepCounter budget("max_semantic_solver_steps", control.control, 1'000'000, 64);
+        auto out = compile_semantic_ranges(c, default_datatype_limits(), budget);
+        ASSERT_TRUE(out.ok());
+        const auto& compiled = std::get<CompiledComponent>(out.value());
+        EXPECT_EQ(compiled.representatives, (std::vector<uint32_t>{3}));
+        EXPECT_EQ(compiled.class_members.at(3), (std::vector<uint32_t>{3, 5, 9}));
+        EXPECT_EQ(compiled.equality_levels.at(3), (LevelSet{1, 2}));
+        EXPECT_EQ(compiled.domains.at(3).clauses.size(), 1u);  // [[]]
+        EXPECT_TRUE(compiled.domains.at(3).clauses[0].literals.empty());
+        EXPECT_FALSE(compiled.fixed_values.count(3));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(DatatypeComponent&)> build;
+        UnsatReason reason;
+        std::vector<uint32_t> levels;
+        std::vector<uint32_t> variables;
+    };
+    const std::vector<Case> cases = {
+        {"x != y with x = y", [](DatatypeComponent& c) {
+             c.equalities = {{{4}, 1, 2}};
+             c.inequalities = {{{6}, 1, 2}, {{7}, 2, 3}};
+         }, UnsatReason::inequality_within_class, {4, 6}, {1, 2}},
+        {"1 and true", [](DatatypeComponent& c) {
+             c.value_constraints.push_back({{1}, integer(1), 1});
+             c.value_constraints.push_back({{2}, boolean(true), 1});
+         }, UnsatReason::conflicting_values, {1, 2}, {1}},
+        {"integer range and \"a\"", [](DatatypeComponent& c) {
+             c.range_constraints = {{{3}, 2, 0, true}, {{5}, 2, 1, true}, {{9}, 1, 0, true}};
+         }, UnsatReason::empty_domain, {3, 5}, {2}},
+        {"negated universe", [](DatatypeComponent& c) {
+             c.compiled_ranges[3] = RangeDnf{{RangeClause{}}};
+             c.range_constraints = {{{8}, 3, 3, false}};
+         }, UnsatReason::empty_domain, {8}, {3}},
+        {"forced value outside", [](DatatypeComponent& c) {
+             c.range_constraints = {{{3}, 1, 0, true}};
+             c.value_constraints.push_back({{4}, integer(7), 1});
+         }, UnsatReason::value_outside_domain, {3, 4}, {1}},
+        {"too few values", [](DatatypeComponent& c) {
+             c.range_constraints = {{{3}, 1, 0, true}};
+             c.count_constraints = {{{5}, 3, 1}};
+         }, UnsatReason::too_few_values, {3, 5}, {1}},
+        {"unequal classes forced equal", [](DatatypeComponent& c) {
+             c.equalities = {{{1}, 2, 3}};
+             c.value_constraints.push_back({{2}, integer(1), 1});
+             c.value_constraints.push_back({{4}, decimal(2, 2), 3});
+             c.inequalities = {{{4, 7}, 1, 2}, {{2}, 1, 3}};
+         }, UnsatReason::inequality_conflict, {1, 2, 4}, {1, 2, 3}},
+    };
+    for (const Case& test : cases) {
+        DatatypeComponent c = base_component({1, 2, 3});
+        test.build(c);
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok()) << test.name << ": " << solved.solution.error().message;
+        EXPECT_FALSE(solved.solution->satisfiable) << test.name;
+        EXPECT_EQ(solved.solution->reason, test.reason) << test.name;
+        EXPECT_EQ(solved.solution->dependency_levels, test.levels) << test.name;
+        EXPECT_EQ(solved.solution->variables, test.variables) << test.name;
+    }
+}
+
+TEST(SemanticSolverCompile, KeepsTheSmallestInequalityExplanation) {
+    struct Case {
+        std::vector<uint32_t> first, second, kept;
+    };
+    for (const Case& test : std::vector<Case>{{{4, 7}, {2}, {2}}, {{1, 9}, {2, 3}, {1, 9}}, {{2, 3}, {1, 9}, {1, 9}}}) {
+        DatatypeComponent c = base_component({1, 2});
+        c.inequalities = {{test.first, 1, 2}, {test.second, 2, 1}};
+        TestControl control;
+        SolverStepCounter budget("max_semantic_solver_steps", control.control, 1'000'000, 64);
+        auto out = compile_semantic_ranges(c, default_datatype_limits(), budget);
+        ASSERT_TRUE(out.ok());
+        const auto& compiled = std::get<CompiledComponent>(out.value());
+        EXPECT_EQ(compiled.inequality_levels.at({1, 2}), LevelSet(test.kept.begin(), test.kept.end()));
+    }
+}
+
+TEST(SemanticSolverCoreSearch, ExamplesAndStepCounts) {
+    const DataValue a = text("a"), b = text("b");
+    struct Case {
+        const char* name;
+        std::set<uint32_t> core;
+        std::map<uint32_t, std::vector<DataValue>> candidates;
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        std::optional<std::map<uint32_t, DataValue>> expected;
+        uint64_t steps;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"single", {5}, {{5, {a, b}}}, {}, std::map<uint32_t, DataValue>{{5, a}}, 1});
+    cases.push_back({"forced first", {1, 2}, {{1, {a}}, {2, {a, b}}}, {{1, 2}}, std::map<uint32_t, DataValue>{{1, a}, {2, b}}, 2});
+    cases.push_back({"tie to smaller", {4, 7}, {{4, {a, b}}, {7, {a, b}}}, {{4, 7}}, std::map<uint32_t, DataValue>{{4, a}, {7, b}}, 2});
+    cases.push_back({"triangle", {1, 2, 3}, {{1, {a, b}}, {2, {a, b}}, {3, {a, b}}}, {{1, 2}, {1, 3}, {2, 3}}, std::nullopt, 4});
+    for (const Case& test : cases) {
+        std::map<uint32_t, std::set<uint32_t>> adjacency;
+        for (uint32_t r : test.core) adjacency[r];
+        for (auto [x, y] : test.edges) {
+            adjacency[x].insert(y);
+            adjacency[y].insert(x);
+        }
+        TestControl control;
+        SolverStepCounter counter("max_semantic_solver_steps", control.control, 1'000'000, 64);
+        auto found = search_core(test.core, test.candidates, adjacency, counter);
+        ASSERT_TRUE(found.ok()) << test.name;
+        EXPECT_EQ(counter.steps, test.steps) << test.name;
+        ASSERT_EQ(found->has_value(), test.expected.has_value()) << test.name;
+        if (!test.expected) continue;
+        ASSERT_EQ((*found)->size(), test.expected->size());
+        for (const auto& [r, value] : *test.expected)
+            EXPECT_TRUE(data_values_equal((*found)->at(r), value)) << test.name << " " << r;
+    }
+}
+
+TEST(SemanticSolverSolve, FixedValuesEliminationAndCoreExplanations) {
+    {   // Every class fixed: no step, each variable gets its class's value.
+        DatatypeComponent c = base_component({1, 2});
+        c.value_constraints.push_back({{}, integer(5), 1});
+        c.value_constraints.push_back({{}, text("q"), 2});
+        c.inequalities = {{{}, 1, 2}};
+        TestControl control;
+        SolverStepCounter budget("max_semantic_solver_steps", control.control, 1'000'000, 64);
+        auto out = compile_semantic_ranges(c, default_datatype_limits(), budget);
+        ASSERT_TRUE(out.ok());
+        const uint64_t compile_steps = budget.steps;
+        auto solved = solve_semantic_datatypes(std::get<CompiledComponent>(out.value()), default_datatype_limits(), budget);
+        ASSERT_TRUE(solved.ok());
+        EXPECT_EQ(budget.steps, compile_steps);
+        ASSERT_TRUE(solved->satisfiable);
+        EXPECT_TRUE(data_values_equal(std::get<0>(solved->assignment[0].second), integer(5)));
+        EXPECT_TRUE(data_values_equal(std::get<0>(solved->assignment[1].second), text("q")));
+    }
+    {   // Three pairwise unequal over {1, 2}: the whole core explains.
+        DatatypeComponent c = base_component({1, 2, 3});
+        c.range_constraints = {{{1}, 1, 0, true}, {{2}, 2, 0, true}, {{3}, 3, 0, true}};
+        c.inequalities = {{{4}, 1, 2}, {{5}, 1, 3}, {{6}, 2, 3}};
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok());
+        EXPECT_FALSE(solved.solution->satisfiable);
+        EXPECT_EQ(solved.solution->reason, UnsatReason::inequality_conflict);
+        EXPECT_EQ(solved.solution->variables, (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(solved.solution->dependency_levels, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    }
+    {   // A fixed neighbour takes the only value: its levels join the explanation.
+        DatatypeComponent c = base_component({1, 2});
+        c.compiled_ranges[4] = dnf_of(enumeration_wire({rational_literal(1)}));
+        c.range_constraints = {{{1}, 1, 4, true}};
+        c.equalities = {};
+        c.value_constraints.push_back({{2}, integer(1), 2});
+        c.inequalities = {{{3}, 1, 2}};
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok());
+        EXPECT_FALSE(solved.solution->satisfiable);
+        EXPECT_EQ(solved.solution->variables, (std::vector<uint32_t>{1, 2}));
+        EXPECT_EQ(solved.solution->dependency_levels, (std::vector<uint32_t>{1, 2, 3}));
+    }
+    {   // One free variable: set aside, its witness is a member of [[]].
+        DatatypeComponent c = base_component({7});
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok());
+        ASSERT_TRUE(solved.solution->satisfiable);
+        ASSERT_EQ(solved.solution->assignment.size(), 1u);
+        EXPECT_EQ(solved.solution->assignment[0].first, 7u);
+    }
+    {   // Enumeration {1, 2, 3} with neighbours fixed to 1 and 3: witness 2.
+        DatatypeComponent c = base_component({1, 2, 3});
+        c.compiled_ranges[4] = dnf_of(enumeration_wire({rational_literal(1), rational_literal(2), rational_literal(3)}));
+        c.range_constraints = {{{}, 2, 4, true}};
+        c.value_constraints.push_back({{}, integer(1), 1});
+        c.value_constraints.push_back({{}, integer(3), 3});
+        c.inequalities = {{{}, 1, 2}, {{}, 2, 3}};
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok());
+        ASSERT_TRUE(solved.solution->satisfiable);
+        EXPECT_TRUE(data_values_equal(std::get<0>(solved.solution->assignment[1].second), integer(2)));
+    }
+}
+
+TEST(SemanticSolverWitness, DomainDigestFollowsTheClauseBytes) {
+    RangeDnf two;
+    std::string long_key(300, 'k');
+    two.clauses.push_back(RangeClause{{RangeLiteral{UniversalLiteral{}, SharedText::owned("ab"), true}}});
+    two.clauses.push_back(RangeClause{{RangeLiteral{UniversalLiteral{}, SharedText::owned(long_key), false}}});
+    std::string bytes = "tarnwick/data-domain-witness/v1";
+    bytes.push_back('\0');
+    bytes += "[+";
+    bytes += std::string("\0\0\0\0\0\0\0\x02", 8) + "ab]";
+    bytes += "[-";
+    bytes += std::string("\0\0\0\0\0\0\x01\x2c", 8) + long_key + "]";
+    EXPECT_EQ(domain_digest(two), blocking::sha256_digest(std::string_view(bytes)));
+    RangeDnf swapped;
+    swapped.clauses.push_back(RangeClause{{clone_range_literal(two.clauses[1].literals[0])}});
+    swapped.clauses.push_back(RangeClause{{clone_range_literal(two.clauses[0].literals[0])}});
+    EXPECT_NE(domain_digest(swapped), domain_digest(two));
+    std::string tag_only = "tarnwick/data-domain-witness/v1";
+    tag_only.push_back('\0');
+    EXPECT_EQ(domain_digest(RangeDnf{}), blocking::sha256_digest(std::string_view(tag_only)));
+}
+
+// Eleven pairwise unequal variables over ten values: pigeonhole, and a
+// search far beyond the solver budget.
+DatatypeComponent pigeonhole() {
+    DatatypeComponent c;
+    for (uint32_t v = 0; v < 11; ++v) c.variables.push_back(v);
+    c.compiled_ranges.emplace(0, dnf_of(integers(1, 10)));
+    for (uint32_t v = 0; v < 11; ++v) c.range_constraints.push_back({{}, v, 0, true});
+    for (uint32_t x = 0; x < 11; ++x)
+        for (uint32_t y = x + 1; y < 11; ++y) c.inequalities.push_back({{}, x, y});
+    return c;
+}
+
+TEST(SemanticSolverLimits, BudgetAndInterruptsStopALongSearch) {
+    {
+        TestControl control;
+        auto solved = compile_and_solve(pigeonhole(), control.control);
+        ASSERT_FALSE(solved.solution.ok());
+        EXPECT_STREQ(solved.solution.error().limit, "max_semantic_solver_steps");
+        EXPECT_EQ(solved.solution.error().observed, 1'000'001u);
+    }
+    {   // A counted interrupt stops at that poll.
+        CountingControl counting(40);
+        DatatypeControl control(counting);
+        auto solved = compile_and_solve(pigeonhole(), control);
+        ASSERT_FALSE(solved.solution.ok());
+        EXPECT_TRUE(is_datatype_cancelled(solved.solution.error()));
+        EXPECT_EQ(counting.polls, 40u);
+        EXPECT_LE(solved.steps, 40u * 64u);
+    }
+    {   // An interrupt from another thread.
+        auto state = std::make_shared<lib::CancellationState>(0, 0);
+        lib::CancellationControl operation(state);
+        DatatypeControl control(operation);
+        std::thread interrupter([&] {
+            while (state->poll_count() < 3) std::this_thread::yield();
+            (void)state->interrupt(std::string("stop now"));
+        });
+        auto solved = compile_and_solve(pigeonhole(), control);
+        interrupter.join();
+        ASSERT_FALSE(solved.solution.ok());
+        EXPECT_TRUE(is_datatype_cancelled(solved.solution.error()));
+        ASSERT_TRUE(control.first_error());
+        EXPECT_EQ(control.first_error()->message, "stop now");
+        EXPECT_LT(solved.steps, 1'000'000u);
+    }
+}
+
+TEST(SemanticSolverSolve, EqualInputsGiveEqualAnswersAndPolls) {
+    DatatypeComponent c = base_component({1, 2, 3, 4});
+    c.range_constraints = {{{1}, 1, 0, true}, {{}, 2, 2, true}, {{}, 3, 1, false}};
+    c.inequalities = {{{}, 1, 2}, {{}, 2, 3}, {{}, 3, 4}, {{}, 1, 4}};
+    std::vector<std::string> renderings;
+    std::vector<uint64_t> polls;
+    for (int run = 0; run < 2; ++run) {
+        CountingControl counting;
+        DatatypeControl control(counting);
+        auto solved = compile_and_solve(c, control, 1'000'000);
+        ASSERT_TRUE(solved.solution.ok());
+        ASSERT_TRUE(solved.solution->satisfiable);
+        std::string text;
+        for (const auto& [x, value] : solved.solution->assignment) {
+            text += std::to_string(x) + "=" + std::to_string(value.index()) + ";";
+            if (value.index() == 0) {
+                for (const auto& [y, other] : solved.solution->assignment)
+                    if (other.index() == 0) text += compare_data_values(std::get<0>(value), std::get<0>(other)) < 0 ? "<" : ">=";
+            }
+        }
+        renderings.push_back(text + std::to_string(solved.steps));
+        polls.push_back(counting.polls);
+    }
+    EXPECT_EQ(renderings[0], renderings[1]);
+    EXPECT_EQ(polls[0], polls[1]);
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::semantic_solver
+
+namespace tarnwick::datatypes::semantic_solver {
+namespace {
+
+using namespace testing;
+
+TEST(SemanticSolverLimits, CoreDomainsAreBoundedByTheEnumerationLimit) {
+    // One variable over integers [0, 100001], unequal to 100002 fixed
+    // neighbours holding all of them: it cannot be set aside, and its core
+    // domain is larger than max_enumeration_values.
+    DatatypeComponent c;
+    const uint32_t n = 100'002;
+    for (uint32_t v = 0; v <= n; ++v) c.variables.push_back(v);
+    c.compiled_ranges.emplace(0, dnf_of(integers(0, n - 1)));
+    c.range_constraints.push_back({{}, n, 0, true});
+    for (uint32_t v = 0; v < n; ++v) {
+        c.value_constraints.push_back({{}, integer(v), v});
+        c.inequalities.push_back({{}, v, n});
+    }
+    TestControl control;
+    auto solved = compile_and_solve(c, control.control);
+    ASSERT_FALSE(solved.solution.ok());
+    EXPECT_TRUE(is_datatype_resource_limit(solved.solution.error()));
+    EXPECT_STREQ(solved.solution.error().limit, "max_enumeration_values");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::semantic_solver

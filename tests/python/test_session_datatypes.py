@@ -1,0 +1,157 @@
+"""Data ranges, literal values and data inequalities decided through
+create_session and check: a contradiction of the root answers inconsistent
+(or entailed), a datatype outside the implemented map raises
+UnsupportedDatatypeError, and a branch whose data values clash backtracks
+into the other branch."""
+
+import json
+
+import pytest
+from tarnwick import exceptions
+
+from _session_docs import K, d, new_session, query, result_records
+
+XSD = "http://www.w3.org/2001/XMLSchema#"
+UNKNOWN = "http://example.org/unknown#datatype"
+
+
+def canonical(value) -> str:
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def integer_literal(n: int) -> dict:
+    token = ("+" if n >= 0 else "-") + format(abs(n), "x")
+    return {"comparison": ["ordered-numeric-rational-hex-v1", token, "+1"], "compatibility": "owl2",
+            "data_identity": ["numeric-rational-hex-v1", token, "+1"], "datatype_iri": XSD + "integer",
+            "language": None, "lexical_form": str(n), "record": "literal_semantic", "schema_version": 1}
+
+
+def string_literal(text: str) -> dict:
+    return {"comparison": ["plain-string-comparison-v1", text, None], "compatibility": "owl2",
+            "data_identity": ["plain-string-v1", text, None], "datatype_iri": XSD + "string",
+            "language": None, "lexical_form": text, "record": "literal_semantic", "schema_version": 1}
+
+
+def datatype(iri: str, facets=()) -> dict:
+    return {"datatype_iri": iri, "facets": list(facets), "kind": "restriction" if facets else "datatype",
+            "operands": [], "record": "data_range_semantic", "schema_version": 1, "values": []}
+
+
+def facet(name: str, n: int) -> dict:
+    return {"facet_iri": XSD + name, "record": "facet_semantic", "schema_version": 1, "value": integer_literal(n)}
+
+
+# Data ranges: 0 integers [1, 2], 1 xsd:string, 2 a datatype outside the map.
+RANGES = [datatype(XSD + "integer", [facet("maxInclusive", 2), facet("minInclusive", 1)]),
+          datatype(XSD + "string"), dict(datatype(UNKNOWN), kind="opaque")]
+# Predicates.
+IN_12, IS_STRING, IN_UNKNOWN, NOT_IN_12, A, B, P, DIFFERENT = range(8)
+# Literals (source literal i has data value i): 1, 5, "a".
+LITERALS = [integer_literal(1), integer_literal(5), string_literal("a")]
+ONE, FIVE, TEXT_A = (("lit", i, i) for i in range(3))
+
+
+def data_program(facts=(), disjunctions=(), clauses=()) -> d.Program:
+    return d.Program(
+        symbols={
+            "class_expression": ["class:A", "class:B"],
+            "entity": ["class:A", "class:B"],
+            "individual": ["individual:a"],
+            "data_property": ["data_property:p"],
+            "data_range": ["range:12", "range:string", "range:unknown"],
+            "data_value": ["value:1", "value:5", "value:a"],
+            "source_literal": ["literal:1", "literal:5", "literal:a"],
+        },
+        predicates=[
+            d.Predicate(K.DATA_RANGE, "D", symbol=0),
+            d.Predicate(K.DATA_RANGE, "D", symbol=1),
+            d.Predicate(K.DATA_RANGE, "D", symbol=2),
+            d.Predicate(K.NEGATED_DATA_RANGE, "D", symbol=0),
+            d.Predicate(K.CONCEPT, "O", symbol=0),
+            d.Predicate(K.CONCEPT, "O", symbol=1),
+            d.Predicate(K.DATA_ROLE, "OD", role=0),
+            d.Predicate(K.INEQUALITY, "DD"),
+        ],
+        clauses=list(clauses),
+        positive_facts=[(p, args, [0]) for p, args in facts if p != NOT_IN_12],
+        negative_facts=[(p, args, [0]) for p, args in facts if p == NOT_IN_12],
+        disjunctions=[d.Disjunction([(p, args, [0]) for p, args in alternatives], [0])
+                      for alternatives in disjunctions],
+        roles=d.RoleModel(object_roles=1, data_properties=1, inverse=[0]),
+        datatypes=d.DatatypeModel(
+            payload=canonical({"data_ranges": RANGES, "definitions": [], "record": "datatype_semantic_model",
+                               "schema_version": 1}),
+            literals=[d.Literal(i, f"literal:{i}", canonical(lit)) for i, lit in enumerate(LITERALS)]),
+        expressivity=("datatypes", "non_horn", "abox"),
+    )
+
+
+def consistency(program: d.Program):
+    session, o, _ = new_session(program)
+    record, = result_records(session.check(None), 1)
+    return record, session, o
+
+
+# (facts, satisfiable, decided by the datatype phase); the last two clash in
+# the rule engine already (a fact and its negation, x != x).
+@pytest.mark.parametrize("facts,satisfiable,decided", [
+    ([], 1, False),
+    ([(IN_12, [ONE])], 1, True),
+    ([(IN_12, [FIVE])], 0, True),                     # an asserted literal outside its range
+    ([(IS_STRING, [TEXT_A]), (IN_12, [ONE])], 1, True),
+    ([(IS_STRING, [ONE])], 0, True),
+    ([(DIFFERENT, [ONE, FIVE])], 1, True),
+    ([(IN_12, [ONE]), (NOT_IN_12, [ONE])], 0, False),
+    ([(DIFFERENT, [ONE, ONE]), (IN_12, [ONE])], 0, False),
+])
+def test_branch_free_datatype_facts(facts, satisfiable, decided):
+    record, _, _ = consistency(data_program(facts))
+    assert record[0] == satisfiable
+    if decided:
+        assert record[7] >= 1  # datatype components decided
+
+
+def test_disjunction_backtracks_out_of_a_datatype_clash():
+    # A(a) or B(a); p(a, 5); A(x) and p(x, y) -> y in [1, 2].
+    clause = d.Clause(body=[(P, [("var", 0), ("var", 1, "data")]), (A, [("var", 0)])],
+                      head=[(IN_12, [("var", 1, "data")])], provenance=[0])
+    program = data_program(facts=[(P, [("ind", 0), FIVE])], disjunctions=[[(A, [("ind", 0)]), (B, [("ind", 0)])]],
+                           clauses=[clause])
+    record, _, _ = consistency(program)
+    assert record[0] == 1
+    assert record[5] >= 1  # the A branch was refuted by its datatype clash
+
+    # With B excluded as well, nothing is left.
+    closed = data_program(facts=[(P, [("ind", 0), FIVE])],
+                          disjunctions=[[(A, [("ind", 0)]), (B, [("ind", 0)])]],
+                          clauses=[clause, d.Clause(body=[(B, [("var", 0)])], head=[], provenance=[0])])
+    record, _, _ = consistency(closed)
+    assert record[0] == 0
+
+
+@pytest.mark.parametrize("literal,entailed", [(ONE, True), (FIVE, False)])
+def test_entailment_of_a_data_range_membership(literal, entailed):
+    # Is the literal in [1, 2]? The query asserts that it is not.
+    session, o, _ = new_session(data_program())
+    record, = result_records(session.check(query(o, negative=[(NOT_IN_12, [literal])])), 1)
+    assert record[0] == (0 if entailed else 1)
+    # The session stays usable and gives the same answer again.
+    again, = result_records(session.check(query(o, negative=[(NOT_IN_12, [literal])])), 1)
+    assert again[0] == record[0]
+
+
+def test_datatype_outside_the_map_is_unsupported():
+    session, _, _ = new_session(data_program([(IN_UNKNOWN, [ONE])]))
+    with pytest.raises(exceptions.UnsupportedDatatypeError) as info:
+        session.check(None)
+    assert info.value.code == "UNSUPPORTED_DATATYPE"
+    assert UNKNOWN in str(info.value)
+
+
+def test_conflicting_literal_payloads_refuse_the_session():
+    program = data_program()
+    program.datatypes.literals[1] = d.Literal(0, "literal:1", canonical(integer_literal(2)))
+    with pytest.raises(exceptions.TarnwickError) as info:
+        new_session(program)
+    assert info.value.code == "NATIVE_WIRE_INVALID"
+    assert "conflicting semantic literals" in str(info.value)
