@@ -1,37 +1,35 @@
 // Reading and validating a large ontology document against hashing its bytes.
 // The document is synthetic but shaped like a compiled ontology: a million
 // and more one-atom rules over a thousand concepts and a million facts over
-// ten thousand individuals. Reading includes the content hash, so the ratio
-// (read throughput over SHA-256 throughput) is at most about 1; it says how
-// much the decoding and checks cost on top of the hash every reader pays.
+// ten thousand individuals, each record with its own provenance and join
+// order lists among a few hundred sources, as a compiler writes them (no
+// record shares pool entries with another). Reading includes the content
+// hash, so the ratio (read throughput over SHA-256 throughput) is at most
+// about 1; it says how much the decoding and checks cost on top of the hash
+// every reader pays. The split times the two halves of that same read: the
+// container check and the program sections with their validation.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "../../tests/cpp/input_docs_support.hpp"
 #include "blocking/sha256.hpp"
+#include "document.hpp"
 #include "input_wire/program.hpp"
-#include "input_wire/validation.hpp"
 
 using namespace tarnwick;
-using testing::put_u16;
-using testing::put_u32;
-using testing::put_u8;
+using namespace bench_input_wire;
 
 namespace {
 
 constexpr uint32_t kConcepts = 1000;
 constexpr uint32_t kIndividuals = 10000;
+constexpr uint32_t kSources = 256;
 
-void put_variable(std::vector<uint8_t>& terms, uint32_t index) {
-    testing::put_term(terms, rules::Variable{index, rules::kSortObject});
-}
-
-std::vector<uint8_t> make_document(uint32_t clauses, uint32_t facts) {
-    using testing::section;
-    std::vector<uint8_t> strings, blobs, u32s, domains, symbols, predicates, terms, atoms, ground, clause_records,
-        provenance, digests, role, datatype, expressivity, program;
+Bytes make_document(uint32_t clauses, uint32_t facts) {
+    Bytes strings, blobs, u32s, domains, symbols, predicates, terms, atoms, ground, clause_records, provenance,
+        digests, role, datatype, expressivity, program;
     // Symbol domains in canonical order: class_expression, data_property,
     // data_range, data_value, entity, individual, object_role, source_literal.
     const uint8_t order[8] = {1, 4, 2, 7, 0, 5, 3, 6};
@@ -52,16 +50,23 @@ std::vector<uint8_t> make_document(uint32_t clauses, uint32_t facts) {
             put_u16(symbols, 0);
             put_u32(symbols, static_cast<uint32_t>(blobs.size()));
             put_u32(symbols, static_cast<uint32_t>(name.size()));
-            blobs.insert(blobs.end(), name.begin(), name.end());
+            put_text(blobs, name);
             put_u32(symbols, static_cast<uint32_t>(strings.size()));
             put_u32(symbols, static_cast<uint32_t>(name.size()));
-            strings.insert(strings.end(), name.begin(), name.end());
+            put_text(strings, name);
         }
         first += count;
         symbol_count += count;
     }
-    // u32 pool: [0] sort object / provenance 0 / join position 0.
+    // u32 pool: [0] the object sort of every concept, [1] the inverse map of
+    // the single object role; every clause and fact then appends its own lists.
     put_u32(u32s, 0);
+    put_u32(u32s, 0);
+    auto list = [&](std::initializer_list<uint32_t> values) {
+        const uint32_t at = static_cast<uint32_t>(u32s.size() / 4);
+        for (uint32_t v : values) put_u32(u32s, v);
+        return at;
+    };
     for (uint32_t c = 0; c < kConcepts; ++c) {
         put_u32(predicates, c);
         put_u16(predicates, 0);
@@ -82,7 +87,10 @@ std::vector<uint8_t> make_document(uint32_t clauses, uint32_t facts) {
         put_u32(clause_records, 1);
         put_u32(clause_records, atom_count + 1);
         put_u32(clause_records, 1);
-        for (int k = 0; k < 4; ++k) put_u32(clause_records, k % 2 ? 1 : 0);  // provenance [0], join order [0]
+        put_u32(clause_records, list({(i * 31) % kSources}));  // provenance
+        put_u32(clause_records, 1);
+        put_u32(clause_records, list({0}));  // join order
+        put_u32(clause_records, 1);
         for (uint32_t predicate : {body, head}) {
             put_variable(terms, 0);
             put_u32(atoms, predicate);
@@ -92,39 +100,47 @@ std::vector<uint8_t> make_document(uint32_t clauses, uint32_t facts) {
         }
     }
     for (uint32_t i = 0; i < facts; ++i) {
-        testing::put_term(terms, rules::IndividualTerm{i % kIndividuals});
+        put_individual(terms, i % kIndividuals);
         put_u32(ground, (i * 13) % kConcepts);
         put_u32(ground, term_count++);
         put_u32(ground, 1);
-        put_u32(ground, 0);
+        put_u32(ground, list({(i * 17) % kSources}));
         put_u32(ground, 1);
     }
-    put_u32(provenance, 0);
-    put_u32(provenance, 0);
-    put_u32(provenance, 0);
-    put_u32(provenance, 1);
-    digests.assign(32, 0x5A);
-    put_u32(u32s, 0);  // inverse map of the single object role
+    // One source document per provenance entry, digests ascending.
+    for (uint32_t k = 0; k < kSources; ++k) {
+        put_u32(provenance, k);
+        put_u32(provenance, 0);
+        put_u32(provenance, k);
+        put_u32(provenance, 1);
+        Bytes digest(32, 0x5A);
+        digest[30] = static_cast<uint8_t>(k >> 8);
+        digest[31] = static_cast<uint8_t>(k);
+        digests.insert(digests.end(), digest.begin(), digest.end());
+    }
     for (uint32_t v : {1u, 1u, 1u, 1u, 0u, 0u, 0u, 0u, 0u, 0u}) put_u32(role, v);
     const std::string payload = "{\"data_ranges\":[]}";
     put_u32(datatype, static_cast<uint32_t>(strings.size()));
     put_u32(datatype, static_cast<uint32_t>(payload.size()));
-    strings.insert(strings.end(), payload.begin(), payload.end());
+    put_text(strings, payload);
     put_u32(datatype, 0);
     put_u32(datatype, 0);
     put_u32(expressivity, 0);
     put_u32(expressivity, 0);
-    for (uint32_t v : {8u, symbol_count, kConcepts, clauses, 0u, facts, facts, 0u, 0u, 1u, term_count, atom_count})
+    for (uint32_t v : {8u, symbol_count, kConcepts, clauses, 0u, facts, facts, 0u, 0u, kSources, term_count, atom_count})
         put_u32(program, v);
-    std::vector<uint8_t> metadata = testing::encode_metadata({});
-    auto doc = testing::build_document(
-        1, {section(1, metadata), section(2, strings), section(3, blobs), section(4, u32s), section(5, program),
-            section(6, domains), section(7, symbols), section(8, predicates), section(9, terms), section(10, atoms),
-            section(11, ground), section(12, clause_records), section(13, {}), section(14, provenance),
-            section(15, digests), section(16, role), section(17, {}), section(18, {}), section(19, {}),
-            section(20, {}), section(21, {}), section(22, datatype), section(23, expressivity), section(24, {}),
-            section(25, {}), section(26, {})});
-    return std::move(doc.bytes);
+    // Record sizes of the ontology's sections, by kind.
+    const uint32_t sizes[27] = {0, 0, 1, 1, 4, 48, 12, 24, 48, 12, 12, 20, 36, 20,
+                                16, 32, 40, 12, 12, 28, 12, 24, 16, 8, 20, 4, 8};
+    std::vector<Section> sections;
+    Bytes* bodies[27] = {nullptr, nullptr, &strings, &blobs, &u32s, &program, &domains, &symbols,
+                         &predicates, &terms, &atoms, &ground, &clause_records, nullptr, &provenance, &digests,
+                         &role, nullptr, nullptr, nullptr, nullptr, nullptr, &datatype, &expressivity,
+                         nullptr, nullptr, nullptr};
+    sections.push_back(Section{1, ontology_metadata(), 0});
+    for (uint16_t kind = 2; kind <= 26; ++kind)
+        sections.push_back(Section{kind, bodies[kind] ? *bodies[kind] : Bytes(), sizes[kind]});
+    return lay_out_document(1, sections);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -154,8 +170,8 @@ int main(int argc, char** argv) {
         if (doc.value().program.clauses.size() != clauses) return 1;
         best_read = std::min(best_read, elapsed);
     }
-    // Where the time goes: the container check alone (hash included) and the
-    // whole-program validation alone, on the program just read.
+    // Where the time of that read goes: the container check (hash included)
+    // and the program sections with their validation, as the read runs them.
     {
         std::vector<uint8_t> copy = bytes;
         auto start = std::chrono::steady_clock::now();
@@ -163,13 +179,12 @@ int main(int argc, char** argv) {
                                                     input_wire::session_input_limits());
         const double header_s = seconds_since(start);
         if (!header.ok()) return 1;
-        auto program = input_wire::read_program_sections(header.value());
-        if (!program.ok()) return 1;
         start = std::chrono::steady_clock::now();
-        auto valid = input_wire::validate_program_sections(program.value());
-        const double validate_s = seconds_since(start);
-        if (!valid.ok()) return 1;
-        std::printf("input_wire container_s %.3f validate_s %.3f\n", header_s, validate_s);
+        input_wire::DecodeBudget budget(input_wire::session_input_limits());
+        auto program = input_wire::read_program_sections(header.value(), budget);
+        const double program_s = seconds_since(start);
+        if (!program.ok() || program.value().clauses.size() != clauses) return 1;
+        std::printf("input_wire container_s %.3f program_s %.3f\n", header_s, program_s);
     }
     double best_hash = 1e30;
     uint8_t sink = 0;

@@ -3,10 +3,13 @@
 // propagates one node per delta generation, with a two-hop role composition
 // and a few concept clauses hanging off it. Driven the way the scheduler
 // drives hyperresolution (one context per generation, heads asserted after
-// the generation's joins), so the figure is join work, not engine overhead.
+// the generation's joins). Only the joins are timed: asserting the heads and
+// opening generations are store work, measured by bench/store. The run fails
+// unless it finds exactly the matches the program has.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "lib/cancellation.hpp"
@@ -94,7 +97,8 @@ int main() {
     }
     must(store::add_fact(state, A, std::span(&nodes[0], 1), {}, false, std::nullopt));
 
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration joining{};
     uint64_t matches = 0, generations = 0, join_steps = 0;
     size_t generation_start = 0;
     while (true) {
@@ -103,6 +107,7 @@ int main() {
         if (generation_start == generation_end) break;
         ++generations;
         rules::JoinMatchSet set;
+        const auto join_start = Clock::now();
         {
             auto ctx = must(rules::new_join_context(compiled, state, cancellation, limits));
             for (size_t row = generation_start; row < generation_end; ++row) {
@@ -113,6 +118,7 @@ int main() {
             }
             join_steps += ctx.join_steps;
         }
+        joining += Clock::now() - join_start;
         generation_start = generation_end;
         std::vector<store::NodeHandle> arguments;
         for (const rules::JoinMatch& match : rules::take_join_matches(set)) {
@@ -128,9 +134,17 @@ int main() {
             }
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> elapsed = joining;
     uint64_t rows = state.core.facts.rows.size();
-    std::printf("nodes %u, generations %llu, fact rows %llu, join steps %llu, matches %llu, %.3f s\n", kNodes,
+    // A reaches every node (n - 1 matches), B copies it (n), and each of the
+    // two-hop S, C and D clauses matches once per inner pair (n - 2 each).
+    const uint64_t expected = 5 * uint64_t(kNodes) - 7;
+    if (matches != expected) {
+        std::fprintf(stderr, "joins found %llu matches, expected %llu\n", static_cast<unsigned long long>(matches),
+                     static_cast<unsigned long long>(expected));
+        return 1;
+    }
+    std::printf("nodes %u, generations %llu, fact rows %llu, join steps %llu, matches %llu, %.3f s joining\n", kNodes,
                 static_cast<unsigned long long>(generations), static_cast<unsigned long long>(rows),
                 static_cast<unsigned long long>(join_steps), static_cast<unsigned long long>(matches), elapsed.count());
     std::printf("joins matches_per_s %.0f\n", double(matches) / elapsed.count());

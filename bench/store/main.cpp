@@ -1,6 +1,8 @@
 // Tableau store throughput and footprint: builds a tableau of one million
-// nodes and ten million fact rows with all indexes, opens a branch halfway,
-// backtracks the second half away, then rolls back to the committed root.
+// nodes and ten million fact rows with all indexes, commits the first half
+// as the operation root, opens a branch, builds the second half, backtracks
+// it away, then rolls back to the committed (populated) root, so the
+// rollback figure is the cost of restoring a half-size core.
 // Prints facts per second, the cost of each whole-core copy and restore, and
 // the bytes one fact row costs in the live core; the last line is
 //   store bytes_per_fact <n>
@@ -80,6 +82,7 @@ int main() {
 
     double first_half = build(state, nodes, 0, kNodes / 2, {}, rng);
     uint64_t half_rows = state.core.facts.rows.size();
+    must(replace_operation_root(state), "replace_operation_root");
 
     auto start = Clock::now();
     must(push_branch(state, "ground_disjunction", {0, 1}, 0, {}), "push_branch");
@@ -106,8 +109,9 @@ int main() {
     start = Clock::now();
     must(rollback_to_committed_root(state), "rollback_to_committed_root");
     double rollback_seconds = seconds_since(start);
-    if (!state.core.facts.rows.empty()) {
-        std::fprintf(stderr, "rollback to the root kept rows\n");
+    if (state.core.facts.rows.size() != half_rows) {
+        std::fprintf(stderr, "rollback to the root restored %zu rows, expected %llu\n", state.core.facts.rows.size(),
+                     static_cast<unsigned long long>(half_rows));
         return 1;
     }
 
@@ -119,7 +123,8 @@ int main() {
                 push_seconds);
     std::printf("full invariant check over %llu rows: %.3f s\n", static_cast<unsigned long long>(rows), check_seconds);
     std::printf("backtrack_to_branch (restore and check): %.3f s\n", backtrack_seconds);
-    std::printf("rollback_to_committed_root: %.3f s\n", rollback_seconds);
+    std::printf("rollback_to_committed_root (restore of a %llu-row root): %.3f s\n",
+                static_cast<unsigned long long>(half_rows), rollback_seconds);
     std::printf("live core: %.1f MiB, %.1f bytes per fact row (nodes included)\n", live_bytes / 1048576.0,
                 double(live_bytes) / rows);
     std::printf("store bytes_per_fact %.1f\n", double(live_bytes) / rows);

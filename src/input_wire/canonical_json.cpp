@@ -8,7 +8,13 @@
 namespace tarnwick::input_wire {
 
 InputWireStatus check_canonical_json(std::string_view text, std::string_view label) {
-    auto checked = json::check_canonical(text);
+    // A repeated key is read (the last value kept) rather than refused: such
+    // an object is JSON whose keys are not strictly in byte order, so it is
+    // reported as not canonical, like any other key order the writer would
+    // not produce.
+    json::ParseOptions options;
+    options.keep_last_duplicate = true;
+    auto checked = json::check_canonical(text, options);
     if (checked.ok()) return {};
     switch (checked.error().fault) {
         case json::CanonicalFault::not_json:
@@ -22,8 +28,8 @@ InputWireStatus check_canonical_json(std::string_view text, std::string_view lab
 }
 
 InputWireResult<std::string> read_canonical_json_string(Bytes strings, uint32_t offset, uint32_t length,
-                                                        std::string_view label) {
-    TW_TRY_ASSIGN(std::string text, read_pool_string(strings, offset, length));
+                                                        std::string_view label, DecodeBudget& budget) {
+    TW_TRY_ASSIGN(std::string text, read_pool_string(strings, offset, length, budget));
     TW_TRY_STATUS(check_canonical_json(text, label));
     return text;
 }

@@ -12,6 +12,6 @@ namespace tarnwick::input_wire {
 
 InputWireStatus check_canonical_json(std::string_view text, std::string_view label);
 InputWireResult<std::string> read_canonical_json_string(Bytes strings, uint32_t offset, uint32_t length,
-                                                        std::string_view label);
+                                                        std::string_view label, DecodeBudget& budget);
 
 }  // namespace tarnwick::input_wire

@@ -68,11 +68,11 @@ InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const 
 // The predicate and term range that start clause-atom and ground-atom
 // records alike, and the terms they name.
 InputWireStatus check_atom_record(const uint8_t* r, const TermPool& terms, const rules::PredicateRegistry& predicates,
-                                  const ArgumentCounts& counts, uint64_t* budget, bool ground) {
+                                  const ArgumentCounts& counts, DecodeBudget& budget, bool ground) {
     const uint32_t first = load_u32(r + 4);
     const uint32_t count = load_u32(r + 8);
     TW_TRY_STATUS(check_row_range(terms.count, first, count, ground ? "ground atom terms" : "atom terms"));
-    TW_TRY_STATUS(charge_decoded_bytes(budget, 12 * static_cast<uint64_t>(count)));
+    TW_TRY_STATUS(budget.charge(12 * static_cast<uint64_t>(count)));
     const uint32_t predicate_id = load_u32(r);
     if (predicate_id >= predicates.size())
         return fail_wire(ground ? "ground atom predicate ID is dangling" : "atom predicate ID is dangling");
@@ -135,10 +135,10 @@ InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const st
 }
 
 InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& terms,
-                                              const rules::PredicateRegistry& predicates, const SymbolCounts& counts) {
+                                              const rules::PredicateRegistry& predicates, const SymbolCounts& counts,
+                                              DecodeBudget& budget) {
     const ArgumentCounts ac = argument_counts(counts);
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, 12));
-    uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         TW_TRY_STATUS(check_atom_record(records.data.data() + 12 * i, terms, predicates, ac, budget, false));
     }
@@ -147,10 +147,10 @@ InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& ter
 
 InputWireResult<CheckedRecords> check_ground_atoms_section(Bytes section, const TermPool& terms, Bytes u32_pool,
                                                            const rules::PredicateRegistry& predicates,
-                                                           const SymbolCounts& counts, uint32_t provenance_count) {
+                                                           const SymbolCounts& counts, uint32_t provenance_count,
+                                                           DecodeBudget& budget) {
     const ArgumentCounts ac = argument_counts(counts);
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, rules::kGroundRecordBytes));
-    uint64_t* budget = current_decode_budget();
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + rules::kGroundRecordBytes * i;
         TW_TRY_STATUS(check_atom_record(r, terms, predicates, ac, budget, true));
@@ -161,9 +161,8 @@ InputWireResult<CheckedRecords> check_ground_atoms_section(Bytes section, const 
 }
 
 InputWireResult<CheckedRecords> check_clauses_section(Bytes section, const AtomPool& atoms, Bytes u32_pool,
-                                                      uint32_t provenance_count) {
+                                                      uint32_t provenance_count, DecodeBudget& budget) {
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(section, rules::kClauseRecordBytes));
-    uint64_t* budget = current_decode_budget();
     uint32_t next = 0;
     for (size_t i = 0; i < records.count; ++i) {
         const uint8_t* r = records.data.data() + rules::kClauseRecordBytes * i;
@@ -207,7 +206,7 @@ InputWireResult<FactPartitions> read_fact_partitions(size_t ground_atoms, uint32
 
 InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(
     Bytes section, const rules::GroundAtomTable& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
-    uint32_t facts_end) {
+    uint32_t facts_end, DecodeBudget& budget) {
     std::vector<rules::GroundDisjunctionIR> out;
     TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 20, out, "ground disjunctions"));
     uint32_t next = facts_end;
@@ -227,7 +226,7 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
         } catch (const std::bad_alloc&) {
             return common::fail(resource_error("ground disjuncts allocation failed"));
         }
-        TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16), budget));
         bool bad = disjunction.provenance_ids.empty();
         for (uint32_t id : disjunction.provenance_ids) bad = bad || id >= provenance_count;
         for (const auto& d : disjunction.disjuncts) bad = bad || d.provenance_ids != disjunction.provenance_ids;

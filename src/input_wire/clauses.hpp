@@ -58,12 +58,14 @@ InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, con
 InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const std::vector<uint8_t>& sorts,
                                      const ArgumentCounts& counts, bool ground);
 InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& terms,
-                                              const rules::PredicateRegistry& predicates, const SymbolCounts& counts);
+                                              const rules::PredicateRegistry& predicates, const SymbolCounts& counts,
+                                              DecodeBudget& budget);
 InputWireResult<CheckedRecords> check_ground_atoms_section(Bytes section, const TermPool& terms, Bytes u32_pool,
                                                            const rules::PredicateRegistry& predicates,
-                                                           const SymbolCounts& counts, uint32_t provenance_count);
+                                                           const SymbolCounts& counts, uint32_t provenance_count,
+                                                           DecodeBudget& budget);
 InputWireResult<CheckedRecords> check_clauses_section(Bytes section, const AtomPool& atoms, Bytes u32_pool,
-                                                      uint32_t provenance_count);
+                                                      uint32_t provenance_count, DecodeBudget& budget);
 
 // Where the positive facts, the negative facts and the disjuncts lie in the
 // ground-atom pool: positive facts start it, negative facts follow.
@@ -78,6 +80,6 @@ InputWireResult<FactPartitions> read_fact_partitions(size_t ground_atoms, uint32
 // `ground_atoms` is the whole checked ground-atom pool.
 InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunctions_section(
     Bytes section, const rules::GroundAtomTable& ground_atoms, Bytes u32_pool, uint32_t provenance_count,
-    uint32_t facts_end);
+    uint32_t facts_end, DecodeBudget& budget);
 
 }  // namespace tarnwick::input_wire

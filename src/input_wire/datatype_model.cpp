@@ -10,16 +10,17 @@ namespace tarnwick::input_wire {
 InputWireResult<rules::DatatypeModelIR> read_datatype_model_sections(const InputDocument& document, Bytes strings,
                                                                      Bytes u32_pool, uint32_t source_literal_count,
                                                                      uint32_t data_value_count,
-                                                                     uint32_t data_range_count) {
+                                                                     uint32_t data_range_count, DecodeBudget& budget) {
     rules::DatatypeModelIR model;
     TW_TRY_ASSIGN(Bytes datatype, require_input_section(document, InputSectionKind::Datatype));
     TW_TRY_ASSIGN(uint32_t payload_offset, read_u32_field(datatype, 0));
     TW_TRY_ASSIGN(uint32_t payload_length, read_u32_field(datatype, 4));
     TW_TRY_ASSIGN(model.semantic_payload_json,
-                  read_canonical_json_string(strings, payload_offset, payload_length, "datatype semantic payload"));
+                  read_canonical_json_string(strings, payload_offset, payload_length, "datatype semantic payload",
+                                             budget));
     TW_TRY_ASSIGN(model.unknown_datatype_ids,
                   read_sorted_id_list(datatype, 8, u32_pool, data_range_count, "unknown datatype IDs",
-                                      "unknown datatype ID is dangling"));
+                                      "unknown datatype ID is dangling", budget));
 
     TW_TRY_ASSIGN(FixedRecords literals, reserve_directory_records(document, InputSectionKind::Literals, 24,
                                                                  model.literal_identities, "literal identities"));
@@ -30,10 +31,10 @@ InputWireResult<rules::DatatypeModelIR> read_datatype_model_sections(const Input
         literal.data_identity_id = load_u32(r + 4);
         if (literal.source_literal_id != j || literal.data_identity_id >= data_value_count)
             return fail_wire("literal identity source/data ID is not dense or is dangling");
-        TW_TRY_ASSIGN(literal.comparison_key, read_pool_string(strings, load_u32(r + 8), load_u32(r + 12)));
+        TW_TRY_ASSIGN(literal.comparison_key, read_pool_string(strings, load_u32(r + 8), load_u32(r + 12), budget));
         TW_TRY_ASSIGN(literal.semantic_payload_json, read_canonical_json_string(strings, load_u32(r + 16),
                                                                                 load_u32(r + 20),
-                                                                                "literal semantic payload"));
+                                                                                "literal semantic payload", budget));
         model.literal_identities.push_back(std::move(literal));
     }
     if (model.literal_identities.size() != source_literal_count)

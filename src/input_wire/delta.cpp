@@ -36,7 +36,7 @@ struct FactLess {
 InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const InputLimits& limits,
                                           const rules::ClauseProgram& permanent, const Digest& permanent_digest) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(bytes), InputDocumentKind::Delta, limits));
-    DecodeBudgetScope budget(limits);
+    DecodeBudget budget(limits);
     static constexpr uint16_t kAllowed[] = {34, 2, 4, 9, 15, 35, 36};
     TW_TRY_STATUS(check_sections_allowed(document, kAllowed));
     TW_TRY_ASSIGN(Bytes d, require_input_section(document, InputSectionKind::Delta));
@@ -61,9 +61,9 @@ InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const In
     TW_TRY_ASSIGN(Bytes terms_section, require_input_section(document, InputSectionKind::Terms));
     TW_TRY_ASSIGN(std::vector<rules::Term> terms, read_terms_section(terms_section));
     TW_TRY_ASSIGN(Bytes facts_section, require_input_section(document, InputSectionKind::DeltaFacts));
-    TW_TRY_ASSIGN(std::vector<DeltaFact> facts, read_delta_facts(facts_section, terms));
-    TW_TRY_ASSIGN(out.fact_additions, copy_row_range(facts, f[4], f[5], "delta fact additions", 16));
-    TW_TRY_ASSIGN(out.fact_removals, copy_row_range(facts, f[6], f[7], "delta fact removals", 16));
+    TW_TRY_ASSIGN(std::vector<DeltaFact> facts, read_delta_facts(facts_section, terms, budget));
+    TW_TRY_ASSIGN(out.fact_additions, copy_row_range(facts, f[4], f[5], "delta fact additions", &budget, 16));
+    TW_TRY_ASSIGN(out.fact_removals, copy_row_range(facts, f[6], f[7], "delta fact removals", &budget, 16));
     {
         std::set<const DeltaFact*, FactLess> seen;
         for (const auto* list : {&out.fact_additions, &out.fact_removals})
@@ -75,7 +75,7 @@ InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const In
 
     TW_TRY_ASSIGN(Bytes strings, require_input_section(document, InputSectionKind::Strings));
     TW_TRY_ASSIGN(Bytes refs, require_input_section(document, InputSectionKind::StringRefs));
-    TW_TRY_ASSIGN(out.reasons, read_string_ref_range(refs, strings, f[8], f[9]));
+    TW_TRY_ASSIGN(out.reasons, read_string_ref_range(refs, strings, f[8], f[9], budget));
     TW_TRY_STATUS(check_byte_strings_sorted_unique(out.reasons, "delta reasons"));
 
     TW_TRY_ASSIGN(out.base_program_digest, read_digest_field(d, 0));
@@ -101,7 +101,8 @@ InputWireResult<DeltaDocument> read_delta(std::vector<uint8_t>&& bytes, const In
 
 }  // namespace
 
-InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const std::vector<rules::Term>& terms) {
+InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const std::vector<rules::Term>& terms,
+                                                         DecodeBudget& budget) {
     std::vector<DeltaFact> out;
     TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 16, out, "delta facts"));
     for (size_t i = 0; i < records.count; ++i) {
@@ -111,7 +112,7 @@ InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const st
         DeltaFact fact;
         fact.predicate_id = load_u32(r);
         fact.negative = r[12];
-        TW_TRY_ASSIGN(fact.terms, copy_row_range(terms, load_u32(r + 4), load_u32(r + 8), "delta fact terms", 12));
+        TW_TRY_ASSIGN(fact.terms, copy_row_range(terms, load_u32(r + 4), load_u32(r + 8), "delta fact terms", &budget, 12));
         for (const auto& t : fact.terms)
             if (std::holds_alternative<rules::Variable>(t)) return fail_wire("delta fact contains a variable");
         out.push_back(std::move(fact));

@@ -26,7 +26,8 @@ struct DeltaDocument {
     std::vector<std::string> reasons;
 };
 
-InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const std::vector<rules::Term>& terms);
+InputWireResult<std::vector<DeltaFact>> read_delta_facts(Bytes section, const std::vector<rules::Term>& terms,
+                                                         DecodeBudget& budget);
 
 // The whole read, checked against the session's permanent program and digest.
 lib::NativeResult<DeltaDocument> read_delta_document(std::vector<uint8_t>&& bytes, const InputLimits& limits,

@@ -8,22 +8,6 @@
 
 namespace tarnwick::input_wire {
 
-namespace {
-thread_local uint64_t* tl_decode_budget = nullptr;
-}
-
-DecodeBudgetScope::DecodeBudgetScope(const InputLimits& limits)
-    : previous_(tl_decode_budget),
-      remaining_(kDecodedBytesPerDocumentByte * std::min(limits.max_bytes, kInputMaxBytes)) {
-    tl_decode_budget = &remaining_;
-}
-
-DecodeBudgetScope::~DecodeBudgetScope() { tl_decode_budget = previous_; }
-
-InputWireStatus charge_decoded_bytes(uint64_t bytes) { return charge_decoded_bytes(tl_decode_budget, bytes); }
-
-uint64_t* current_decode_budget() { return tl_decode_budget; }
-
 common::Failure<InputWireError> decode_budget_exceeded() {
     return common::fail(resource_error("input document decodes beyond the configured byte limit"));
 }
@@ -104,12 +88,12 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length) {
+InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length, DecodeBudget& budget) {
     if (static_cast<uint64_t>(offset) + length > pool.size()) return fail_wire("byte-pool reference is outside the section");
     if (length == 0) return fail_wire("referenced string is empty");
     std::string_view text(reinterpret_cast<const char*>(pool.data()) + offset, length);
     if (!is_valid_utf8(text)) return fail_wire("referenced string is not UTF-8");
-    TW_TRY_STATUS(charge_decoded_bytes(length));
+    TW_TRY_STATUS(budget.charge(length));
     return std::string(text);
 }
 
@@ -122,14 +106,14 @@ InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_v
 }
 
 InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
-                                                                uint32_t count) {
+                                                                uint32_t count, DecodeBudget& budget) {
     TW_TRY_ASSIGN(FixedRecords records, split_fixed_records(refs, 8));
     if (static_cast<uint64_t>(first) + count > records.count) return fail_wire("string references range is dangling");
     std::vector<std::string> out;
     TW_TRY_STATUS(reserve_list(out, count, "string references"));
     for (uint64_t i = first; i < static_cast<uint64_t>(first) + count; ++i) {
         Bytes r = records[i];
-        TW_TRY_ASSIGN(std::string text, read_pool_string(strings, load_u32(r.data()), load_u32(r.data() + 4)));
+        TW_TRY_ASSIGN(std::string text, read_pool_string(strings, load_u32(r.data()), load_u32(r.data() + 4), budget));
         out.push_back(std::move(text));
     }
     return out;
@@ -146,10 +130,11 @@ common::Failure<InputWireError> not_sorted(std::string_view label) {
 }  // namespace
 
 InputWireResult<std::vector<uint32_t>> read_sorted_id_list(Bytes record, uint64_t offset, Bytes pool, uint32_t bound,
-                                                           std::string_view label, std::string_view dangling) {
+                                                           std::string_view label, std::string_view dangling,
+                                                           DecodeBudget& budget) {
     TW_TRY_ASSIGN(uint32_t first, read_u32_field(record, offset));
     TW_TRY_ASSIGN(uint32_t count, read_u32_field(record, offset + 4));
-    TW_TRY_ASSIGN(std::vector<uint32_t> ids, read_u32_pool_range(pool, first, count));
+    TW_TRY_ASSIGN(std::vector<uint32_t> ids, read_u32_pool_range(pool, first, count, budget));
     TW_TRY_STATUS(check_u32_sorted_unique(ids, label));
     for (uint32_t id : ids)
         if (id >= bound) return fail_wire(dangling);

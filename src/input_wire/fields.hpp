@@ -4,6 +4,8 @@
 // because those texts reach Python unchanged.
 #pragma once
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <new>
@@ -39,41 +41,31 @@ using common::load_u32;
 // Pool and term references may overlap (a writer may intern one text for many
 // records), so copying them could decode far more than the document holds: a
 // small document whose every record names the whole pool would otherwise
-// allocate quadratically. Each document read therefore opens a budget scope,
-// and every copy through an overlapping reference (texts, keys, u32-pool
-// ranges, term ranges) is charged against it. The scope is per thread because
-// the readers keep their interfaces and every read runs on one thread.
+// allocate quadratically. Each document read therefore makes one budget and
+// passes it to every reader that copies through an overlapping reference
+// (texts, keys, u32-pool ranges, term ranges); a reader cannot run without
+// one, so no copy goes uncharged.
 inline constexpr uint64_t kDecodedBytesPerDocumentByte = 2;
 
-class DecodeBudgetScope {
+common::Failure<InputWireError> decode_budget_exceeded();
+
+class DecodeBudget {
 public:
     // Allows twice the effective byte limit of `limits` in copied references.
-    explicit DecodeBudgetScope(const InputLimits& limits);
-    ~DecodeBudgetScope();
-    DecodeBudgetScope(const DecodeBudgetScope&) = delete;
-    DecodeBudgetScope& operator=(const DecodeBudgetScope&) = delete;
+    explicit DecodeBudget(const InputLimits& limits)
+        : remaining_(kDecodedBytesPerDocumentByte * std::min(limits.max_bytes, kInputMaxBytes)) {}
+    // "input document decodes beyond the configured byte limit" when the
+    // budget cannot pay for `bytes`.
+    InputWireStatus charge(uint64_t bytes) {
+        if (bytes > remaining_) return decode_budget_exceeded();
+        remaining_ -= bytes;
+        return {};
+    }
+    uint64_t remaining() const { return remaining_; }
 
 private:
-    uint64_t* previous_;
     uint64_t remaining_;
 };
-
-// "input document decodes beyond the configured byte limit" when the open
-// scope cannot pay for `bytes`; free when no scope is open.
-InputWireStatus charge_decoded_bytes(uint64_t bytes);
-
-// The open scope's remaining budget (null when none is open), for readers
-// that charge once per record: looking up the thread's scope on every charge
-// cost more than the charge. Valid while the scope is open.
-uint64_t* current_decode_budget();
-common::Failure<InputWireError> decode_budget_exceeded();
-inline InputWireStatus charge_decoded_bytes(uint64_t* budget, uint64_t bytes) {
-    if (budget) {
-        if (bytes > *budget) return decode_budget_exceeded();
-        *budget -= bytes;
-    }
-    return {};
-}
 
 InputWireResult<uint16_t> read_u16_field(Bytes record, uint64_t offset);
 InputWireResult<uint32_t> read_u32_field(Bytes record, uint64_t offset);
@@ -92,10 +84,10 @@ InputWireResult<FixedRecords> split_fixed_records(Bytes section, size_t size);
 
 bool is_valid_utf8(std::string_view text);
 
-InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length);
+InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length, DecodeBudget& budget);
 InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_view label);
 InputWireResult<std::vector<std::string>> read_string_ref_range(Bytes refs, Bytes strings, uint32_t first,
-                                                                uint32_t count);
+                                                                uint32_t count, DecodeBudget& budget);
 
 // "{label} range is dangling" when [first, first + count) leaves `rows`.
 common::Failure<InputWireError> row_range_dangling(std::string_view label);
@@ -146,12 +138,11 @@ InputWireResult<FixedRecords> reserve_directory_records(const InputDocument& doc
 
 // u32-pool entries [first, first + count), into a std::vector or one of the
 // model's short lists.
-// `budget` is the open scope's (current_decode_budget()).
 template <class List>
-InputWireStatus read_u32_pool_range_into(List& out, Bytes pool, uint32_t first, uint32_t count, uint64_t* budget) {
+InputWireStatus read_u32_pool_range_into(List& out, Bytes pool, uint32_t first, uint32_t count, DecodeBudget& budget) {
     if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
         return fail_wire("u32-pool reference is outside the section");
-    TW_TRY_STATUS(charge_decoded_bytes(budget, 4 * static_cast<uint64_t>(count)));
+    TW_TRY_STATUS(budget.charge(4 * static_cast<uint64_t>(count)));
     out.clear();
     TW_TRY_STATUS(reserve_list(out, count, "u32-pool range"));
     const uint8_t* p = pool.data() + 4 * static_cast<size_t>(first);
@@ -162,17 +153,17 @@ InputWireStatus read_u32_pool_range_into(List& out, Bytes pool, uint32_t first, 
 // u32-pool entries [first, first + count) viewed in place, with the bounds
 // check and charge of a copy: the same errors, without the allocation.
 inline InputWireResult<rules::IdRange> view_u32_pool_range(Bytes pool, uint32_t first, uint32_t count,
-                                                           uint64_t* budget) {
+                                                           DecodeBudget& budget) {
     if (4 * static_cast<uint64_t>(first) + 4 * static_cast<uint64_t>(count) > pool.size())
         return fail_wire("u32-pool reference is outside the section");
-    TW_TRY_STATUS(charge_decoded_bytes(budget, 4 * static_cast<uint64_t>(count)));
+    TW_TRY_STATUS(budget.charge(4 * static_cast<uint64_t>(count)));
     return rules::IdRange(pool.data() + 4 * static_cast<size_t>(first), count);
 }
 
 template <class List = std::vector<uint32_t>>
-InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count) {
+InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t count, DecodeBudget& budget) {
     List out;
-    TW_TRY_STATUS(read_u32_pool_range_into(out, pool, first, count, current_decode_budget()));
+    TW_TRY_STATUS(read_u32_pool_range_into(out, pool, first, count, budget));
     return out;
 }
 
@@ -180,15 +171,18 @@ InputWireResult<List> read_u32_pool_range(Bytes pool, uint32_t first, uint32_t c
 // "{label} is not sorted and unique", then `dangling` for an ID not below
 // `bound`.
 InputWireResult<std::vector<uint32_t>> read_sorted_id_list(Bytes record, uint64_t offset, Bytes pool, uint32_t bound,
-                                                           std::string_view label, std::string_view dangling);
+                                                           std::string_view label, std::string_view dangling,
+                                                           DecodeBudget& budget);
 
 // Copies rows [first, first + count) of a decoded list. Ranges that may
-// overlap other ranges pass `charge_per_row` (their wire size per row).
+// overlap other ranges pass a budget and `charge_per_row` (their wire size
+// per row).
 template <class T>
 InputWireResult<std::vector<T>> copy_row_range(const std::vector<T>& rows, uint32_t first, uint32_t count,
-                                               std::string_view label, uint64_t charge_per_row = 0) {
+                                               std::string_view label, DecodeBudget* budget = nullptr,
+                                               uint64_t charge_per_row = 0) {
     TW_TRY_STATUS(check_row_range(rows.size(), first, count, label));
-    if (charge_per_row) TW_TRY_STATUS(charge_decoded_bytes(charge_per_row * count));
+    if (budget) TW_TRY_STATUS(budget->charge(charge_per_row * count));
     std::vector<T> out;
     TW_TRY_STATUS(reserve_list(out, count, label));
     out.assign(rows.begin() + first, rows.begin() + first + count);

@@ -46,7 +46,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     using rules::kSortObject;
     const uint16_t k = rules::kind_number(p.kind);
     const auto& sorts = p.argument_sorts;
-    // 1. Sorts.
+    // Sorts.
     if (k <= 3 || k == 12 || k == 13 || k == 15 || k == 16 || k == 18) {
         if (!sorts_are(sorts, {kSortObject})) return fail_wire("object-unary predicate has an invalid sort");
     } else if (k == 4 || k == 5) {
@@ -62,7 +62,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
         if (!sorts_are(sorts, {kSortObject, kSortObject, kSortObject}))
             return fail_wire("annotated-equality predicate sorts are invalid");
     }
-    // 2. Cardinality fields.
+    // Cardinality fields.
     const bool cardinality_kind = k >= 12 && k <= 14;
     if (cardinality_kind) {
         if (!p.cardinality || *p.cardinality == 0 || !p.role_id || !p.filler_predicate_id)
@@ -70,11 +70,11 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     } else if (p.cardinality || p.filler_predicate_id) {
         return fail_wire("non-cardinality predicate carries cardinality fields");
     }
-    // 3. Role.
+    // Role.
     const bool role_kind = k >= 4 && k <= 7;
     if (role_kind && !p.role_id) return fail_wire("role predicate has no role ID");
     if (!role_kind && !cardinality_kind && p.role_id) return fail_wire("predicate kind cannot carry a role ID");
-    // 4. Symbol.
+    // Symbol.
     if (k <= 3) {
         if (!p.symbol_id || *p.symbol_id >= count_of(counts, rules::SymbolDomainKind::class_expression))
             return fail_wire("concept predicate symbol ID is absent or dangling");
@@ -84,7 +84,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     } else if (p.symbol_id) {
         return fail_wire("predicate kind cannot carry a symbol ID");
     }
-    // 5. Annotation.
+    // Annotation.
     const auto& a = p.annotation;
     if (k == 2 || k == 3) {
         if (a.empty()) return fail_wire("nominal annotation is empty");
@@ -102,7 +102,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     } else if (!a.empty()) {
         return fail_wire("predicate kind cannot carry annotations");
     }
-    // 6. Internal key.
+    // Internal key.
     if (p.internal_key.has_value() != kind_between(p.kind, 15, 18))
         return fail_wire("predicate internal-key presence does not match its kind");
     if (k == 17) {
@@ -113,7 +113,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
 }
 
 InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section, Bytes strings, Bytes u32_pool,
-                                                                  const SymbolCounts& counts) {
+                                                                  const SymbolCounts& counts, DecodeBudget& budget) {
     rules::PredicateRegistry out;
     TW_TRY_ASSIGN(FixedRecords records, reserve_fixed_records(section, 48, out, "predicates"));
     static constexpr const char* kFieldNames[4] = {"symbol_id", "role_id", "cardinality", "filler_predicate_id"};
@@ -128,7 +128,7 @@ InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section,
         const uint16_t flags = load_u16(r.data() + 6);
         if (flags > 31) return common::fail(version_error("predicate flags are invalid"));
         TW_TRY_ASSIGN(std::vector<uint32_t> sorts, read_u32_pool_range(u32_pool, load_u32(r.data() + 8),
-                                                                       load_u32(r.data() + 12)));
+                                                                       load_u32(r.data() + 12), budget));
         TW_TRY_STATUS(reserve_list(p.argument_sorts, sorts.size(), "predicate sorts"));
         for (uint32_t s : sorts) {
             if (s > 1) return fail_wire("term sort discriminant is invalid");
@@ -145,11 +145,11 @@ InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section,
                 return fail_wire(std::string("absent predicate ") + kFieldNames[f] + " has a concrete value");
             if (present) *fields[f] = value;
         }
-        TW_TRY_ASSIGN(p.annotation, read_u32_pool_range(u32_pool, load_u32(r.data() + 32), load_u32(r.data() + 36)));
+        TW_TRY_ASSIGN(p.annotation, read_u32_pool_range(u32_pool, load_u32(r.data() + 32), load_u32(r.data() + 36), budget));
         const uint32_t key_offset = load_u32(r.data() + 40);
         const uint32_t key_length = load_u32(r.data() + 44);
         if (flags & 16) {
-            TW_TRY_ASSIGN(p.internal_key, read_pool_string(strings, key_offset, key_length));
+            TW_TRY_ASSIGN(p.internal_key, read_pool_string(strings, key_offset, key_length, budget));
         } else if (key_offset != 0 || key_length != 0) {
             return fail_wire("absent predicate internal key has a nonzero reference");
         }

@@ -8,7 +8,7 @@
 namespace tarnwick::input_wire {
 
 InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section, Bytes strings, Bytes u32_pool,
-                                                                  const SymbolCounts& counts);
+                                                                  const SymbolCounts& counts, DecodeBudget& budget);
 InputWireStatus check_predicate_kind_rules(const rules::Predicate& predicate, const SymbolCounts& counts);
 // Arity rule by kind: "predicate arity does not match its kind".
 InputWireStatus check_predicate_arity(const rules::Predicate& predicate);

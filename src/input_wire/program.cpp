@@ -16,7 +16,7 @@
 
 namespace tarnwick::input_wire {
 
-InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document) {
+InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document, DecodeBudget& budget) {
     using K = InputSectionKind;
     for (uint16_t k = 2; k <= 26; ++k) {
         if (k == 24 || k == 25) continue;
@@ -47,50 +47,64 @@ InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument&
     rules::ClauseProgram program;
     TW_TRY_ASSIGN(Bytes domains, require_input_section(document, K::Domains));
     TW_TRY_ASSIGN(Bytes symbols, require_input_section(document, K::Symbols));
-    TW_TRY_ASSIGN(SymbolTableRead table, read_symbol_table(domains, symbols, strings, blobs));
+    TW_TRY_ASSIGN(SymbolTableRead table, read_symbol_table(domains, symbols, strings, blobs, budget));
     program.symbol_domains = std::move(table.domains);
     const SymbolCounts counts = table.counts;
 
     TW_TRY_ASSIGN(Bytes predicates, require_input_section(document, K::Predicates));
-    TW_TRY_ASSIGN(program.predicates, read_predicates_section(predicates, strings, u32_pool, counts));
+    TW_TRY_ASSIGN(program.predicates, read_predicates_section(predicates, strings, u32_pool, counts, budget));
 
     TW_TRY_ASSIGN(Bytes terms_section, require_input_section(document, K::Terms));
     TW_TRY_ASSIGN(TermPool terms, check_terms_section(terms_section));
     TW_TRY_ASSIGN(Bytes atoms_section, require_input_section(document, K::Atoms));
-    TW_TRY_ASSIGN(AtomPool atoms, check_atoms_section(atoms_section, terms, program.predicates, counts));
+    TW_TRY_ASSIGN(AtomPool atoms, check_atoms_section(atoms_section, terms, program.predicates, counts, budget));
     TW_TRY_ASSIGN(Bytes ground_section, require_input_section(document, K::GroundAtoms));
     TW_TRY_ASSIGN(CheckedRecords ground, check_ground_atoms_section(ground_section, terms, u32_pool, program.predicates,
-                                                                    counts, provenance_count));
+                                                                    counts, provenance_count, budget));
     TW_TRY_ASSIGN(Bytes clauses_section, require_input_section(document, K::Clauses));
-    TW_TRY_ASSIGN(CheckedRecords clauses, check_clauses_section(clauses_section, atoms, u32_pool, provenance_count));
+    TW_TRY_ASSIGN(CheckedRecords clauses, check_clauses_section(clauses_section, atoms, u32_pool, provenance_count, budget));
     // Every range inside these records now lies inside its pool, so the
     // tables may view the document's sections directly.
-    const rules::PackedPools pools{document.buffer, terms.records.data(), atoms.records.data(), u32_pool.data()};
-    program.clauses = rules::ClauseTable(pools, clauses.records.data(), clauses.count);
-    const rules::GroundAtomTable ground_atoms(pools, ground.records.data(), ground.count);
+    // The tables check the ranges once more as they adopt the records, so no
+    // table can ever view memory outside the document.
+    const rules::PackedPools pools{document.buffer, terms.records.data(), atoms.records.data(), u32_pool.data(),
+                                   terms.count, atoms.count, u32_pool.size() / 4};
+    auto adopted_clauses = rules::ClauseTable::adopt(pools, clauses.records.first(rules::kClauseRecordBytes * clauses.count));
+    auto adopted_ground = rules::GroundAtomTable::adopt(pools, ground.records.first(rules::kGroundRecordBytes * ground.count));
+    if (!adopted_clauses || !adopted_ground) return fail_wire("program records point outside their pools");
+    program.clauses = std::move(*adopted_clauses);
+    const rules::GroundAtomTable& ground_atoms = *adopted_ground;
     TW_TRY_ASSIGN(FactPartitions facts,
                   read_fact_partitions(ground.count, fields[4], fields[5], fields[6], fields[7]));
-    program.positive_facts = rules::GroundAtomTable(pools, ground.records.data(), facts.positive_count);
-    program.negative_facts = rules::GroundAtomTable(
-        pools, ground.records.data() + rules::kGroundRecordBytes * facts.positive_count, facts.negative_count);
+    const auto ground_records = ground.records.first(rules::kGroundRecordBytes * ground.count);
+    if (uint64_t(facts.positive_count) + facts.negative_count > ground.count)
+        return fail_wire("program records point outside their pools");
+    auto positive = rules::GroundAtomTable::adopt(
+        pools, ground_records.first(rules::kGroundRecordBytes * facts.positive_count));
+    auto negative = rules::GroundAtomTable::adopt(
+        pools, ground_records.subspan(rules::kGroundRecordBytes * facts.positive_count,
+                                      rules::kGroundRecordBytes * facts.negative_count));
+    if (!positive || !negative) return fail_wire("program records point outside their pools");
+    program.positive_facts = std::move(*positive);
+    program.negative_facts = std::move(*negative);
     TW_TRY_ASSIGN(Bytes disjunctions, require_input_section(document, K::Disjunctions));
     TW_TRY_ASSIGN(program.ground_disjunctions,
                   read_ground_disjunctions_section(disjunctions, ground_atoms, u32_pool, provenance_count,
-                                                   facts.facts_end));
+                                                   facts.facts_end, budget));
 
     TW_TRY_ASSIGN(Bytes digests_section, require_input_section(document, K::Digests));
     TW_TRY_ASSIGN(std::vector<Digest> digests, read_digests_section(digests_section));
     TW_TRY_ASSIGN(Bytes provenance_section, require_input_section(document, K::Provenance));
     TW_TRY_ASSIGN(program.provenance, read_provenance_section(provenance_section, digests));
-    TW_TRY_ASSIGN(program.role_model, read_role_model_sections(document, u32_pool));
+    TW_TRY_ASSIGN(program.role_model, read_role_model_sections(document, u32_pool, budget));
     TW_TRY_ASSIGN(program.datatype_model,
                   read_datatype_model_sections(document, strings, u32_pool,
                                                count_of(counts, rules::SymbolDomainKind::source_literal),
                                                count_of(counts, rules::SymbolDomainKind::data_value),
-                                               count_of(counts, rules::SymbolDomainKind::data_range)));
+                                               count_of(counts, rules::SymbolDomainKind::data_range), budget));
     TW_TRY_ASSIGN(Bytes expressivity, require_input_section(document, K::Expressivity));
     TW_TRY_ASSIGN(program.expressivity, read_expressivity_section(expressivity));
-    TW_TRY_STATUS(validate_program_sections(program, RecordChecks::done));
+    TW_TRY_STATUS(validate_program_sections(RecordCheckedProgram(program)));
     return program;
 }
 
@@ -155,22 +169,22 @@ InputWireStatus read_declared_entities_section(const rules::SymbolTable& domains
 
 InputWireResult<OntologyDocument> read_ontology_document(std::vector<uint8_t>&& buffer, const InputLimits& limits) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(buffer), InputDocumentKind::Ontology, limits));
-    DecodeBudgetScope budget(limits);
+    DecodeBudget budget(limits);
     static constexpr uint16_t kAllowed[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
     TW_TRY_STATUS(check_sections_allowed(document, kAllowed));
     OntologyDocument out;
     TW_TRY_ASSIGN(Bytes metadata, require_input_section(document, InputSectionKind::Metadata));
     TW_TRY_ASSIGN(out.metadata, read_ontology_metadata(metadata));
-    TW_TRY_ASSIGN(out.program, read_program_sections(document));
+    TW_TRY_ASSIGN(out.program, read_program_sections(document, budget));
     TW_TRY_ASSIGN(Bytes strings, require_input_section(document, InputSectionKind::Strings));
     TW_TRY_ASSIGN(FixedRecords entities, reserve_directory_records(document, InputSectionKind::Entities, 20,
                                                                  out.declared_entities, "declared entities"));
     for (size_t i = 0; i < entities.count; ++i) {
         const uint8_t* r = entities.data.data() + 20 * i;
         DeclaredEntity e;
-        TW_TRY_ASSIGN(e.kind, read_pool_string(strings, load_u32(r), load_u32(r + 4)));
-        TW_TRY_ASSIGN(e.iri, read_pool_string(strings, load_u32(r + 8), load_u32(r + 12)));
+        TW_TRY_ASSIGN(e.kind, read_pool_string(strings, load_u32(r), load_u32(r + 4), budget));
+        TW_TRY_ASSIGN(e.iri, read_pool_string(strings, load_u32(r + 8), load_u32(r + 12), budget));
         e.symbol_id = load_u32(r + 16);
         out.declared_entities.push_back(std::move(e));
     }

@@ -39,7 +39,8 @@ struct OntologyDocument {
     std::vector<uint32_t> named_individuals;
 };
 
-InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document);
+// `budget` pays for every copy through an overlapping pool reference.
+InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document, DecodeBudget& budget);
 InputWireResult<OntologyMetadata> read_ontology_metadata(Bytes section);
 InputWireStatus read_declared_entities_section(const rules::SymbolTable& domains,
                                                const std::vector<DeclaredEntity>& entities,

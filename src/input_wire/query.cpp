@@ -17,7 +17,7 @@ bool all_zero(const Digest& d) {
 
 InputWireResult<QueryRequest> read_query(std::vector<uint8_t>&& bytes, const InputLimits& limits) {
     TW_TRY_ASSIGN(InputDocument document, read_input_header(std::move(bytes), InputDocumentKind::Query, limits));
-    DecodeBudgetScope budget(limits);
+    DecodeBudget budget(limits);
     TW_TRY_ASSIGN(Bytes q, require_input_section(document, InputSectionKind::Query));
     if (q.size() < 104) return fail_wire("u32 field is truncated");
     TW_TRY_ASSIGN(uint32_t flags, read_u32_field(q, 100));
@@ -42,18 +42,18 @@ InputWireResult<QueryRequest> read_query(std::vector<uint8_t>&& bytes, const Inp
     if (!has_reason && (reason_offset != 0 || reason_length != 0))
         return fail_wire("absent query reason has a nonzero reference");
     if (has_reason) {
-        TW_TRY_ASSIGN(out.reason, read_pool_string(strings, reason_offset, reason_length));
+        TW_TRY_ASSIGN(out.reason, read_pool_string(strings, reason_offset, reason_length, budget));
     }
     TW_TRY_ASSIGN(Bytes refs, require_input_section(document, InputSectionKind::StringRefs));
     TW_TRY_ASSIGN(uint32_t refs_first, read_u32_field(q, 144));
     TW_TRY_ASSIGN(uint32_t refs_count, read_u32_field(q, 148));
-    TW_TRY_ASSIGN(out.reference_texts, read_string_ref_range(refs, strings, refs_first, refs_count));
+    TW_TRY_ASSIGN(out.reference_texts, read_string_ref_range(refs, strings, refs_first, refs_count, budget));
     for (int i = 0; i < 8; ++i) {
         TW_TRY_ASSIGN(out.symbol_prefixes[i], read_u32_field(q, 104 + 4 * i));
     }
     TW_TRY_ASSIGN(out.predicate_prefix, read_u32_field(q, 96));
     if (overlay) {
-        TW_TRY_ASSIGN(out.overlay_program, read_program_sections(document));
+        TW_TRY_ASSIGN(out.overlay_program, read_program_sections(document, budget));
         TW_TRY_STATUS(check_query_overlay_prefixes(*out.overlay_program, out.predicate_prefix, out.symbol_prefixes));
     }
     TW_TRY_ASSIGN(out.overlay_digest, read_digest_field(q, 64));

@@ -19,7 +19,8 @@ bool transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransiti
 
 }  // namespace
 
-InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument& document, Bytes u32_pool) {
+InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument& document, Bytes u32_pool,
+                                                             DecodeBudget& budget) {
     rules::RoleModelIR model;
     TW_TRY_ASSIGN(Bytes role, require_input_section(document, InputSectionKind::Role));
     TW_TRY_ASSIGN(model.object_role_count, read_u32_field(role, 0));
@@ -28,7 +29,7 @@ InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument
         return fail_wire("role model must retain object/data built-ins");
     TW_TRY_ASSIGN(uint32_t inverse_first, read_u32_field(role, 8));
     TW_TRY_ASSIGN(uint32_t inverse_count, read_u32_field(role, 12));
-    TW_TRY_ASSIGN(model.inverse_role_ids, read_u32_pool_range(u32_pool, inverse_first, inverse_count));
+    TW_TRY_ASSIGN(model.inverse_role_ids, read_u32_pool_range(u32_pool, inverse_first, inverse_count, budget));
     const uint32_t roles = model.object_role_count;
     const uint32_t properties = model.data_property_count;
     if (model.inverse_role_ids.size() != roles) return fail_wire("inverse role map is incomplete or dangling");
@@ -39,7 +40,7 @@ InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument
 
     TW_TRY_ASSIGN(model.non_simple_components,
                   read_sorted_id_list(role, 16, u32_pool, roles, "non-simple role components",
-                                      "non-simple role component ID is dangling"));
+                                      "non-simple role component ID is dangling", budget));
 
     TW_TRY_ASSIGN(model.top_object_role_id, read_u32_field(role, 24));
     TW_TRY_ASSIGN(model.bottom_object_role_id, read_u32_field(role, 28));
@@ -76,7 +77,7 @@ InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument
         const uint8_t* r = chains.data.data() + 12 * i;
         rules::ComplexRoleInclusion inclusion;
         inclusion.super_role = load_u32(r);
-        TW_TRY_ASSIGN(inclusion.chain, read_u32_pool_range(u32_pool, load_u32(r + 4), load_u32(r + 8)));
+        TW_TRY_ASSIGN(inclusion.chain, read_u32_pool_range(u32_pool, load_u32(r + 4), load_u32(r + 8), budget));
         bool bad = inclusion.super_role >= roles || inclusion.chain.size() < 2;
         for (uint32_t c : inclusion.chain) bad = bad || c >= roles;
         if (bad) return fail_wire("complex role inclusion is malformed or dangling");
@@ -103,7 +104,7 @@ InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument
         automaton.initial_state = load_u32(r + 8);
         if (automaton.component_id >= roles || automaton.initial_state >= automaton.state_count)
             return fail_wire("role automaton header is invalid");
-        TW_TRY_ASSIGN(automaton.final_states, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16)));
+        TW_TRY_ASSIGN(automaton.final_states, read_u32_pool_range(u32_pool, load_u32(r + 12), load_u32(r + 16), budget));
         TW_TRY_STATUS(check_u32_sorted_unique(automaton.final_states, "role automaton final states"));
         if (automaton.final_states.empty()) return fail_wire("role automaton final state is empty or dangling");
         for (uint32_t s : automaton.final_states)

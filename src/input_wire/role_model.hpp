@@ -7,6 +7,7 @@
 
 namespace tarnwick::input_wire {
 
-InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument& document, Bytes u32_pool);
+InputWireResult<rules::RoleModelIR> read_role_model_sections(const InputDocument& document, Bytes u32_pool,
+                                                             DecodeBudget& budget);
 
 }  // namespace tarnwick::input_wire

@@ -16,7 +16,7 @@ bool symbol_domains_in_canonical_order(const rules::SymbolTable& domains) {
     return true;
 }
 
-InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols, Bytes strings, Bytes blobs) {
+InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols, Bytes strings, Bytes blobs, DecodeBudget& budget) {
     TW_TRY_ASSIGN(FixedRecords symbol_records, split_fixed_records(symbols, 24));
     SymbolTableRead out;
     TW_TRY_ASSIGN(FixedRecords domain_records, reserve_fixed_records(domains, 12, out.domains, "symbol domains"));
@@ -46,10 +46,10 @@ InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols,
             if (static_cast<uint64_t>(key_offset) + key_length > blobs.size())
                 return fail_wire("byte-pool reference is outside the section");
             if (key_length == 0) return fail_wire("symbol key is empty");
-            TW_TRY_STATUS(charge_decoded_bytes(key_length));
+            TW_TRY_STATUS(budget.charge(key_length));
             rules::SymbolValue value;
             value.key.assign(reinterpret_cast<const char*>(blobs.data()) + key_offset, key_length);
-            TW_TRY_ASSIGN(value.display, read_pool_string(strings, load_u32(s.data() + 16), load_u32(s.data() + 20)));
+            TW_TRY_ASSIGN(value.display, read_pool_string(strings, load_u32(s.data() + 16), load_u32(s.data() + 20), budget));
             value.identifier = j;
             value.generated = (flags & 1) != 0;
             value.query_local = (flags & 2) != 0;

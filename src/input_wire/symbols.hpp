@@ -24,6 +24,6 @@ struct SymbolTableRead {
 };
 
 bool symbol_domains_in_canonical_order(const rules::SymbolTable& domains);
-InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols, Bytes strings, Bytes blobs);
+InputWireResult<SymbolTableRead> read_symbol_table(Bytes domains, Bytes symbols, Bytes strings, Bytes blobs, DecodeBudget& budget);
 
 }  // namespace tarnwick::input_wire

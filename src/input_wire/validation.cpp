@@ -213,8 +213,10 @@ InputWireStatus check_expressivity(const rules::ClauseProgram& program, bool non
     return {};
 }
 
-InputWireStatus validate_program_sections(const rules::ClauseProgram& program, RecordChecks records) {
-    // 1-2. Symbol domains.
+namespace {
+
+InputWireStatus validate_program(const rules::ClauseProgram& program, bool records_checked) {
+    // Symbol domains.
     if (!symbol_domains_in_canonical_order(program.symbol_domains))
         return fail_wire("program symbol domains are not complete and canonical");
     SymbolCounts counts{};
@@ -227,7 +229,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
         }
         counts[static_cast<size_t>(domain.kind)] = static_cast<uint32_t>(domain.values.size());
     }
-    // 3. Predicates.
+    // Predicates.
     const auto& preds = program.predicates;
     for (size_t i = 0; i < preds.size(); ++i) {
         const auto& p = preds[i];
@@ -237,12 +239,12 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
         if (p.filler_predicate_id && (*p.filler_predicate_id == p.predicate_id || *p.filler_predicate_id >= preds.size()))
             return fail_wire("cardinality filler predicate ID is dangling or self-referential");
     }
-    // 4-6.
+    // The role and datatype models, and the predicates' references into them.
     TW_TRY_STATUS(check_role_model(program.role_model));
     TW_TRY_STATUS(check_datatype_model(program.datatype_model, counts));
     TW_TRY_STATUS(check_predicate_references(preds, program.role_model, program.datatype_model.literal_identities.size(),
                                              count_of(counts, rules::SymbolDomainKind::source_literal)));
-    // 7. Provenance.
+    // Provenance.
     const auto& entries = program.provenance.entries;
     if (entries.size() > UINT32_MAX) return common::fail(resource_error("provenance count exceeds u32"));
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -259,8 +261,8 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
     }
     const uint32_t provenance_count = static_cast<uint32_t>(entries.size());
     const ArgumentCounts ac = argument_counts(counts);
-    // 8. Clauses.
-    const bool checked = records == RecordChecks::done;
+    // Clauses.
+    const bool checked = records_checked;
     bool non_horn_clause = false;
     for (size_t i = 0; i < program.clauses.size(); ++i) {
         const rules::ClauseView c = program.clauses[i];
@@ -280,7 +282,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
                 return fail_wire("clause join order is not a body permutation");
         }
     }
-    // 9-10. Facts by polarity.
+    // Facts by polarity.
     for (const rules::GroundAtomView& f : program.positive_facts) {
         if (!checked) TW_TRY_STATUS(check_ground_atom(f, preds, ac, provenance_count));
         if (rules::is_negated_kind(preds[f.predicate_id].kind))
@@ -291,7 +293,7 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
         if (!rules::is_negated_kind(preds[f.predicate_id].kind))
             return fail_wire("ground fact is stored in the wrong polarity partition");
     }
-    // 11. Ground disjunctions.
+    // Ground disjunctions.
     for (size_t i = 0; i < program.ground_disjunctions.size(); ++i) {
         const auto& d = program.ground_disjunctions[i];
         if (d.disjunction_id != i || d.disjuncts.size() < 2) return fail_wire("ground disjunction IDs or arity are invalid");
@@ -301,8 +303,18 @@ InputWireStatus validate_program_sections(const rules::ClauseProgram& program, R
             if (g.provenance_ids != d.provenance_ids) return fail_wire("ground disjunct provenance differs from its disjunction");
         }
     }
-    // 12.
+    // Expressivity flags against what the clauses use.
     return check_expressivity(program, non_horn_clause);
+}
+
+}  // namespace
+
+InputWireStatus validate_program_sections(const rules::ClauseProgram& program) {
+    return validate_program(program, false);
+}
+
+InputWireStatus validate_program_sections(const RecordCheckedProgram& checked) {
+    return validate_program(checked.program(), true);
 }
 
 }  // namespace tarnwick::input_wire

@@ -6,20 +6,34 @@
 #pragma once
 
 #include "input_wire/clauses.hpp"
+#include "input_wire/container.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::input_wire {
 
-// What the caller has already established of the program's clause and fact
-// records. A program just read from a document has had every clause and fact
-// record checked by the section readers (IDs, ranges, atom arguments,
-// provenance, join orders), so validating it again checks only what those
-// readers cannot: tautologies, fact polarity and the rest of the program.
-// Either way the first failing rule is the same.
-enum class RecordChecks { pending, done };
+// Checks every rule, the clause and fact records included.
+InputWireStatus validate_program_sections(const rules::ClauseProgram& program);
 
-InputWireStatus validate_program_sections(const rules::ClauseProgram& program,
-                                          RecordChecks records = RecordChecks::pending);
+// A program whose clause and fact records the section readers have checked
+// (IDs, ranges, atom arguments, provenance, join orders). Only the document
+// reader makes one, so no other caller can switch those checks off.
+class RecordCheckedProgram {
+public:
+    const rules::ClauseProgram& program() const { return program_; }
+
+private:
+    explicit RecordCheckedProgram(const rules::ClauseProgram& program) : program_(program) {}
+    friend InputWireResult<rules::ClauseProgram> read_program_sections(const InputDocument& document,
+                                                                      DecodeBudget& budget);
+    friend struct RecordCheckedProgramTestAccess;  // tests show what the reduced validation still finds
+
+    const rules::ClauseProgram& program_;
+};
+
+// Validates a read program, checking only what the section readers cannot:
+// tautologies, fact polarity and the rest of the program. The first failing
+// rule is the same as for the full validation.
+InputWireStatus validate_program_sections(const RecordCheckedProgram& checked);
 
 InputWireStatus check_role_model(const rules::RoleModelIR& model);
 InputWireStatus check_datatype_model(const rules::DatatypeModelIR& model, const SymbolCounts& counts);

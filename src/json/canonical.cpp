@@ -641,6 +641,12 @@ void append_i64(std::string& out, int64_t value) {
 
 JsonStatus append_double(std::string& out, double value) {
     if (!std::isfinite(value)) return common::fail(writer_error("non-finite number cannot be written as JSON"));
+    // Zero has one spelling: "-0" would re-read as an integer token whose
+    // value is plain zero, so writing it would make two texts for one value.
+    if (value == 0) {
+        out += '0';
+        return {};
+    }
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
@@ -660,7 +666,7 @@ JsonStatus append_number(std::string& out, const Number& number) {
     if (auto d = std::get_if<double>(&repr)) return append_double(out, *d);
     const std::string& token = std::get<std::string>(repr);
     if (token_is_integer(token) && (token[0] == '-' ? token_i64(token).has_value() : token_u64(token).has_value())) {
-        out += token;
+        out += token == "-0" ? std::string_view("0") : std::string_view(token);
         return {};
     }
     auto value = token_double(token);

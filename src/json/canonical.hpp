@@ -15,7 +15,9 @@
 //     negative one in the range of i64, is written as read: the grammar already
 //     forbids signs other than '-', and leading zeros, so it is in decimal form;
 //   - every other number is converted to the nearest double and written in
-//     std::to_chars' shortest round-trip form ("0.1", "1e+20", "100", "-0").
+//     std::to_chars' shortest round-trip form ("0.1", "1e+20", "100");
+//   - zero, of either sign and in either form, is written "0", so "-0" is
+//     never canonical.
 // Parse -> write is therefore stable: the writer's output re-reads to the same
 // double (to_chars guarantees the round trip) and is written identically again,
 // and an integer-looking output falls under the verbatim rule. The price is

@@ -225,6 +225,11 @@ NativeError resource_limit_error(std::string_view message, std::string_view limi
     return error;
 }
 
+NativeError allocation_failed_error(std::string_view subject) {
+    return make_native_error(ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
+                             std::string(subject) + " allocation failed");
+}
+
 NativeError native_error_with_limit_details(ExceptionKind kind, std::string_view code, std::string message,
                                             const char* limit, std::optional<uint64_t> observed,
                                             std::optional<uint64_t> allowed) {

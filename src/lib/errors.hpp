@@ -113,6 +113,9 @@ NativeError native_error_with_limit_details(ExceptionKind kind, std::string_view
                                             std::optional<uint64_t> allowed);
 NativeError add_error_detail_copied(NativeError error, std::string_view key, std::string_view value);
 NativeError add_error_detail(NativeError error, std::string_view key, std::string value);
+// "<subject> allocation failed", RESOURCE_LIMIT without limit details: how a
+// failed allocation is reported wherever no more specific error is named.
+NativeError allocation_failed_error(std::string_view subject);
 // The contained-panic error of a region ("native <region> panic was contained").
 NativeError native_panic_error(std::string message);
 

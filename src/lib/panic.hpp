@@ -33,4 +33,17 @@ auto contain_panic(const char* message, F&& body) -> std::invoke_result_t<F> {
     }
 }
 
+// Runs `body` (returning a result) and turns a failed allocation escaping it
+// into `on_failure()`. Entry points of the subsystems wrap their bodies in it,
+// so no standard-library allocation deep inside can unwind past a function
+// that promises to report failures as values.
+template <class F, class E>
+auto guard_allocation(F&& body, E&& on_failure) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::bad_alloc&) {
+        return common::fail(std::forward<E>(on_failure)());
+    }
+}
+
 }  // namespace tarnwick::lib

@@ -468,73 +468,147 @@ NativeStatus check_rule_node_maps(const store::NodeArena& nodes, const RuleNodeM
     return {};
 }
 
-// ---- the recursive join ------------------------------------------------------------
+// ---- the body join ------------------------------------------------------------
 
 namespace {
+
+// One body position of the join in progress: the state the recursive
+// formulation would keep in its locals. The join runs on an explicit stack of
+// these because a clause body may hold as many atoms as the input limits
+// admit, far deeper than the machine stack allows.
+struct BodyFrame {
+    size_t depth = 0;
+    JoinBindings bindings;
+    DependencySet levels;
+    // The row this frame's atom matched; the match's support rows are the
+    // rows of every frame on the stack, so no frame copies the whole list.
+    std::optional<uint32_t> added_row;
+    bool expanded = false;
+    bool rows = false;  // candidates of a row-backed atom, else alternatives
+    bool poll_alternatives = false;  // equality alternatives poll, a guard's does not
+    std::vector<JoinAlternative> alternatives;
+    std::vector<JoinCandidate> candidates;
+    size_t next = 0;  // the next alternative or candidate
+    // The candidate whose supports are being walked.
+    std::optional<BoundJoinAtom> bound;
+    FactRowView row{};
+    DependencySet base;
+    size_t next_support = 0;
+};
+
+// Expands a frame: counts its step and lists its alternatives or candidate
+// rows. A frame past the last step records its match instead; `done` then
+// tells the caller to pop it.
+NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
+                               const std::vector<uint32_t>& first_rows, std::vector<BodyFrame>& stack,
+                               JoinMatchSet& matches, bool& done) {
+    BodyFrame& frame = stack.back();
+    TW_TRY_STATUS(count_join_step(ctx));
+    frame.expanded = true;
+    done = false;
+    if (frame.depth >= plan.steps.size()) {
+        done = true;
+        std::vector<uint32_t> support_rows = first_rows;
+        for (const BodyFrame& f : stack)
+            if (f.added_row) support_rows.push_back(*f.added_row);
+        TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, frame.bindings.entries(),
+                                                        std::move(frame.levels), std::move(support_rows)));
+        return record_join_match(ctx, matches, std::move(match));
+    }
+    const JoinStep& step = plan.steps[frame.depth];
+    if (step.body_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
+    const Atom& atom = clause.body[step.body_index];
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, atom.predicate_id));
+    if (predicate->kind == PredicateKind::equality) {
+        TW_TRY_ASSIGN(frame.alternatives, match_equality_atom(ctx, atom.arguments, frame.bindings));
+        frame.poll_alternatives = true;
+        return {};
+    }
+    if (predicate->kind == PredicateKind::ordering_guard) {
+        TW_TRY_ASSIGN(std::optional<JoinAlternative> guard, check_ordering_guard(ctx, atom.arguments, frame.bindings));
+        if (guard) frame.alternatives.push_back(std::move(*guard));
+        return {};
+    }
+    frame.rows = true;
+    if (predicate->kind == PredicateKind::inequality) {
+        TW_TRY_ASSIGN(frame.candidates,
+                      find_inequality_candidates(ctx, atom, frame.bindings, plan.delta_index, step.body_index));
+    } else {
+        TW_TRY_ASSIGN(frame.candidates,
+                      find_join_candidates(ctx, atom, frame.bindings, plan.delta_index, step.body_index));
+    }
+    return {};
+}
+
+// The next child of an expanded frame, or none when the frame is exhausted.
+NativeResult<std::optional<BodyFrame>> next_body_child(JoinContext& ctx, const JoinPlan& plan,
+                                                       const CheckedClause& clause, BodyFrame& frame) {
+    using Out = std::optional<BodyFrame>;
+    if (!frame.rows) {
+        if (frame.next >= frame.alternatives.size()) return Out();
+        JoinAlternative& alternative = frame.alternatives[frame.next++];
+        // A guard yields at most one alternative and is not polled per child.
+        if (frame.poll_alternatives) TW_TRY_STATUS(poll_join_cancellation(ctx));
+        BodyFrame child;
+        child.depth = frame.depth + 1;
+        child.bindings = std::move(alternative.bindings);
+        child.levels = frame.levels;
+        add_levels(child.levels, alternative.levels);
+        return Out(std::move(child));
+    }
+    const Atom& atom = clause.body[plan.steps[frame.depth].body_index];
+    while (!frame.bound || frame.next_support >= frame.row.supports.size()) {
+        frame.bound.reset();
+        if (frame.next >= frame.candidates.size()) return Out();
+        const JoinCandidate& candidate = frame.candidates[frame.next++];
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        TW_TRY_ASSIGN(frame.bound, bind_join_atom(ctx, atom.arguments, candidate.arguments, frame.bindings));
+        if (!frame.bound) continue;
+        TW_TRY_ASSIGN(frame.row, store::fact_row_at(ctx.state->core.facts, candidate.row_id));
+        TW_TRY_STATUS(check_row_supported(frame.row));
+        frame.base = frame.levels;
+        frame.base.insert(frame.base.end(), candidate.levels.begin(), candidate.levels.end());
+        frame.base.insert(frame.base.end(), frame.bound->levels.begin(), frame.bound->levels.end());
+        detail::sort_unique(frame.base);
+        frame.next_support = 0;
+    }
+    std::span<const uint32_t> support = frame.row.supports[frame.next_support++];
+    TW_TRY_STATUS(poll_join_cancellation(ctx));
+    BodyFrame child;
+    child.depth = frame.depth + 1;
+    child.bindings = frame.bound->bindings;
+    child.levels = frame.base;
+    add_levels(child.levels, support);
+    child.added_row = frame.candidates[frame.next - 1].row_id;
+    return Out(std::move(child));
+}
 
 NativeStatus join_clause_body_unguarded(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
                                         size_t depth, JoinBindings bindings, DependencySet levels,
                                         std::vector<uint32_t> support_rows, JoinMatchSet& matches) {
-    TW_TRY_STATUS(count_join_step(ctx));
-    if (depth >= plan.steps.size()) {
-        TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, bindings.entries(),
-                                                        std::move(levels), std::move(support_rows)));
-        return record_join_match(ctx, matches, std::move(match));
-    }
-    const JoinStep& step = plan.steps[depth];
-    if (step.body_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
-    const Atom& atom = clause.body[step.body_index];
-    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, atom.predicate_id));
-
-    if (predicate->kind == PredicateKind::equality) {
-        TW_TRY_ASSIGN(std::vector<JoinAlternative> alternatives, match_equality_atom(ctx, atom.arguments, bindings));
-        for (JoinAlternative& alternative : alternatives) {
-            TW_TRY_STATUS(poll_join_cancellation(ctx));
-            DependencySet next_levels = levels;
-            add_levels(next_levels, alternative.levels);
-            TW_TRY_STATUS(join_clause_body(ctx, plan, clause, depth + 1, std::move(alternative.bindings),
-                                           std::move(next_levels), support_rows, matches));
+    std::vector<BodyFrame> stack;
+    stack.reserve(std::min<size_t>(plan.steps.size() + 1, 64));
+    BodyFrame first;
+    first.depth = depth;
+    first.bindings = std::move(bindings);
+    first.levels = std::move(levels);
+    stack.push_back(std::move(first));
+    while (!stack.empty()) {
+        BodyFrame& top = stack.back();
+        if (!top.expanded) {
+            bool done = false;
+            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, stack, matches, done));
+            if (done) {
+                stack.pop_back();
+                continue;
+            }
         }
-        return {};
-    }
-    if (predicate->kind == PredicateKind::ordering_guard) {
-        TW_TRY_ASSIGN(std::optional<JoinAlternative> guard, check_ordering_guard(ctx, atom.arguments, bindings));
-        if (!guard) return {};
-        add_levels(levels, guard->levels);
-        return join_clause_body(ctx, plan, clause, depth + 1, std::move(guard->bindings), std::move(levels),
-                                std::move(support_rows), matches);
-    }
-
-    std::vector<JoinCandidate> candidates;
-    if (predicate->kind == PredicateKind::inequality) {
-        TW_TRY_ASSIGN(candidates,
-                      find_inequality_candidates(ctx, atom, bindings, plan.delta_index, step.body_index));
-    } else {
-        TW_TRY_ASSIGN(candidates, find_join_candidates(ctx, atom, bindings, plan.delta_index, step.body_index));
-    }
-    for (const JoinCandidate& candidate : candidates) {
-        TW_TRY_STATUS(poll_join_cancellation(ctx));
-        TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound,
-                      bind_join_atom(ctx, atom.arguments, candidate.arguments, bindings));
-        if (!bound) continue;
-        TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, candidate.row_id));
-        TW_TRY_STATUS(check_row_supported(row));
-        DependencySet base = levels;
-        base.insert(base.end(), candidate.levels.begin(), candidate.levels.end());
-        base.insert(base.end(), bound->levels.begin(), bound->levels.end());
-        detail::sort_unique(base);
-        for (size_t s = 0; s < row.supports.size(); ++s) {
-            std::span<const uint32_t> support = row.supports[s];
-            TW_TRY_STATUS(poll_join_cancellation(ctx));
-            DependencySet next_levels = base;
-            add_levels(next_levels, support);
-            std::vector<uint32_t> next_rows;
-            next_rows.reserve(support_rows.size() + 1);
-            next_rows = support_rows;
-            next_rows.push_back(candidate.row_id);
-            TW_TRY_STATUS(join_clause_body(ctx, plan, clause, depth + 1, bound->bindings, std::move(next_levels),
-                                           std::move(next_rows), matches));
+        TW_TRY_ASSIGN(std::optional<BodyFrame> child, next_body_child(ctx, plan, clause, top));
+        if (!child) {
+            stack.pop_back();
+            continue;
         }
+        stack.push_back(std::move(*child));
     }
     return {};
 }
@@ -589,7 +663,7 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
         return join_clause_body_unguarded(ctx, plan, clause, depth, std::move(bindings), std::move(levels),
                                           std::move(support_rows), matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -597,7 +671,7 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     try {
         return join_delta_row_unguarded(ctx, plan, row_id, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 

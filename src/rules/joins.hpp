@@ -132,7 +132,7 @@ NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const sto
 NativeStatus count_join_step(JoinContext& ctx);
 NativeStatus poll_join_cancellation(JoinContext& ctx);
 
-// ---- the recursive join -----------------------------------------------------------
+// ---- the body join ----------------------------------------------------------------
 
 NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, size_t depth,
                               JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,

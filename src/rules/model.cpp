@@ -2,6 +2,7 @@
 // checks that gate instantiation. The checks run in a fixed order and stop at
 // the first violation because the message is part of the interface: callers
 // (and their tests) rely on which rule a malformed program trips first.
+#include "lib/panic.hpp"
 #include "rules/model.hpp"
 
 #include <algorithm>
@@ -446,9 +447,9 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
     return {};
 }
 
-NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program) {
+static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const ClauseProgram& program) {
     const auto& predicates = program.predicates;
-    // 1. Logical-opposite pairing over kinds 0 to 11.
+    // Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;
     std::map<OppositeIdentity, uint32_t> negative;
     for (const Predicate& p : predicates) {
@@ -465,21 +466,21 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
         }
     }
     CheckedRuleProgram out;
-    // 2. Predicates.
+    // Predicates.
     out.predicates.reserve(predicates.size());
     for (const Predicate& p : predicates) {
         TW_TRY_ASSIGN(CheckedPredicate checked, native_predicate_from_ir(p, opposites));
         out.predicates.push_back(std::move(checked));
     }
-    // 3. Clauses.
+    // Clauses.
     out.clauses.reserve(program.clauses.size());
     for (const ClauseView& c : program.clauses) {
         TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
         out.clauses.push_back(std::move(checked));
     }
-    // 4. Per-predicate field rules.
+    // Per-predicate field rules.
     for (size_t i = 0; i < out.predicates.size(); ++i) TW_TRY_STATUS(check_checked_predicate(out.predicates[i], i));
-    // 5. Opposite links.
+    // Opposite links.
     const size_t count = out.predicates.size();
     for (const CheckedPredicate& p : out.predicates) {
         if (!p.opposite_predicate_id) continue;
@@ -491,10 +492,10 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
             !opposite_kinds_pair(p.kind, q.kind) || q.symbol_id != p.symbol_id || q.role_id != p.role_id)
             return fail_wire("opposite predicate links must be reciprocal and sort-compatible");
     }
-    // 6. Clause IDs.
+    // Clause IDs.
     for (size_t i = 0; i < out.clauses.size(); ++i)
         if (out.clauses[i].clause_id != i) return fail_wire("clause IDs must be dense and ordered");
-    // 7. Fillers.
+    // Fillers.
     for (const CheckedPredicate& p : out.predicates) {
         if (!p.filler_predicate_id) continue;
         uint32_t f = *p.filler_predicate_id;
@@ -502,9 +503,15 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
         if (f >= count) return fail_wire("predicate ID is dangling");
         if (!filler_fits(p, out.predicates[f])) return fail_wire("cardinality predicate has an incompatible filler predicate");
     }
-    // 8. Clause atoms.
+    // Clause atoms.
     TW_TRY_STATUS(check_clause_atoms(out.predicates, out.clauses));
     return out;
+}
+
+NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program) {
+    return lib::guard_allocation(
+        [&] { return check_clause_program_unguarded(program); },
+        [] { return lib::allocation_failed_error("clause program check"); });
 }
 
 bool predicate_lists_equal(const std::vector<Predicate>& a, const std::vector<Predicate>& b, size_t n) {

@@ -122,7 +122,7 @@ NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
         table.positions.emplace(std::move(key), position);
         table.clauses.push_back(std::move(clause));
     } catch (const std::bad_alloc&) {
-        return fail(invariant("combined query clause allocation failed"));
+        return fail(lib::allocation_failed_error("combined query clause"));
     }
     return {};
 }
@@ -154,7 +154,7 @@ NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& p
         for (GroundAtom& fact : mapped) list.insert(std::move(fact));
         return std::move(list.facts);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("combined query fact allocation failed"));
+        return fail(lib::allocation_failed_error("combined query fact"));
     }
 }
 
@@ -174,7 +174,7 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
         }
         return std::move(table.disjunctions);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("combined query disjunction allocation failed"));
+        return fail(lib::allocation_failed_error("combined query disjunction"));
     }
 }
 
@@ -191,7 +191,7 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
         }
         out.clauses = std::move(table.clauses);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("combined query clause allocation failed"));
+        return fail(lib::allocation_failed_error("combined query clause"));
     }
     TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
     TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));

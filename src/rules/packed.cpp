@@ -38,7 +38,7 @@ public:
         id_at_ = atom_at_ + atoms;
         records_ = id_at_ + ids;
         record_at_ = records_;
-        pools_ = PackedPools{std::move(bytes), term_at_, atom_at_, id_at_};
+        pools_ = PackedPools{std::move(bytes), term_at_, atom_at_, id_at_, counts.terms, counts.atoms, counts.ids};
     }
 
     // Each returns the index of the first element written.
@@ -165,6 +165,52 @@ ClauseView ClauseTable::at(const uint8_t* r) const {
                       AtomRange(pools_.atoms + kAtomRecordBytes * load_u32(r + 12), pools_.terms, load_u32(r + 16)),
                       IdRange(pools_.ids + 4 * static_cast<size_t>(load_u32(r + 28)), load_u32(r + 32)),
                       IdRange(pools_.ids + 4 * static_cast<size_t>(load_u32(r + 20)), load_u32(r + 24))};
+}
+
+namespace {
+
+bool range_inside(uint32_t first, uint32_t count, uint64_t pool) {
+    return uint64_t(first) + count <= pool;
+}
+
+// Atoms [first, first + count) and the term range of each.
+bool atoms_inside(const PackedPools& pools, uint32_t first, uint32_t count) {
+    if (!range_inside(first, count, pools.atom_count)) return false;
+    for (uint64_t a = first; a < uint64_t(first) + count; ++a) {
+        const uint8_t* atom = pools.atoms + kAtomRecordBytes * a;
+        if (!range_inside(common::load_u32(atom + 4), common::load_u32(atom + 8), pools.term_count)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ClauseTable> ClauseTable::adopt(PackedPools pools, std::span<const uint8_t> records) {
+    using common::load_u32;
+    if (records.size() % kClauseRecordBytes != 0) return std::nullopt;
+    const size_t count = records.size() / kClauseRecordBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* r = records.data() + kClauseRecordBytes * i;
+        if (!atoms_inside(pools, load_u32(r + 4), load_u32(r + 8)) ||
+            !atoms_inside(pools, load_u32(r + 12), load_u32(r + 16)) ||
+            !range_inside(load_u32(r + 20), load_u32(r + 24), pools.id_count) ||
+            !range_inside(load_u32(r + 28), load_u32(r + 32), pools.id_count))
+            return std::nullopt;
+    }
+    return ClauseTable(std::move(pools), records.data(), count);
+}
+
+std::optional<GroundAtomTable> GroundAtomTable::adopt(PackedPools pools, std::span<const uint8_t> records) {
+    using common::load_u32;
+    if (records.size() % kGroundRecordBytes != 0) return std::nullopt;
+    const size_t count = records.size() / kGroundRecordBytes;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* r = records.data() + kGroundRecordBytes * i;
+        if (!range_inside(load_u32(r + 4), load_u32(r + 8), pools.term_count) ||
+            !range_inside(load_u32(r + 12), load_u32(r + 16), pools.id_count))
+            return std::nullopt;
+    }
+    return GroundAtomTable(std::move(pools), records.data(), count);
 }
 
 ClauseTable::ClauseTable(std::span<const DLClause> clauses) {

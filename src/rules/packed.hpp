@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -184,6 +185,11 @@ struct PackedPools {
     const uint8_t* terms = nullptr;
     const uint8_t* atoms = nullptr;
     const uint8_t* ids = nullptr;
+    // Records in each pool; a table is only built over records whose every
+    // range lies inside these.
+    uint64_t term_count = 0;
+    uint64_t atom_count = 0;
+    uint64_t id_count = 0;
 };
 
 // What the clause and ground-atom tables share: records of one size in ID
@@ -235,9 +241,15 @@ public:
     ClauseTable(const std::vector<DLClause>& clauses) : ClauseTable(std::span<const DLClause>(clauses)) {}
     ClauseTable(std::initializer_list<DLClause> clauses)
         : ClauseTable(std::span<const DLClause>(clauses.begin(), clauses.size())) {}
+    // Views `records` (whole clause records) over `pools`, after checking
+    // that every range of every record, and the term range of every atom
+    // they name, lies inside its pool; none when one does not.
+    static std::optional<ClauseTable> adopt(PackedPools pools, std::span<const uint8_t> records);
+    ClauseView at(const uint8_t* r) const;
+
+private:
     ClauseTable(PackedPools pools, const uint8_t* records, size_t count)
         : PackedTable(std::move(pools), records, count) {}
-    ClauseView at(const uint8_t* r) const;
 };
 
 // Ground atoms in order (facts of one polarity); the same allocation rules.
@@ -248,14 +260,18 @@ public:
     GroundAtomTable(const std::vector<GroundAtom>& atoms) : GroundAtomTable(std::span<const GroundAtom>(atoms)) {}
     GroundAtomTable(std::initializer_list<GroundAtom> atoms)
         : GroundAtomTable(std::span<const GroundAtom>(atoms.begin(), atoms.size())) {}
-    GroundAtomTable(PackedPools pools, const uint8_t* records, size_t count)
-        : PackedTable(std::move(pools), records, count) {}
+    // As ClauseTable::adopt, for ground-atom records.
+    static std::optional<GroundAtomTable> adopt(PackedPools pools, std::span<const uint8_t> records);
     GroundAtomView at(const uint8_t* r) const {
         return GroundAtomView{
             common::load_u32(r),
             TermRange(pools_.terms + kTermRecordBytes * common::load_u32(r + 4), common::load_u32(r + 8)),
             IdRange(pools_.ids + 4 * static_cast<size_t>(common::load_u32(r + 12)), common::load_u32(r + 16))};
     }
+
+private:
+    GroundAtomTable(PackedPools pools, const uint8_t* records, size_t count)
+        : PackedTable(std::move(pools), records, count) {}
 };
 
 }  // namespace tarnwick::rules

@@ -27,13 +27,6 @@ std::atomic<uint64_t> g_rule_engine_owner_sequence{1};
 
 using VariableId = std::pair<uint8_t, uint32_t>;  // (flag sort, index)
 
-void collect_atom_variables(const Atom& atom, std::vector<VariableId>& out) {
-    for (const Term& term : atom.arguments)
-        if (const auto* v = std::get_if<Variable>(&term)) out.emplace_back(v->sort, v->index);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-}
-
 // Predicate ID, then arguments term by term; a proper prefix is smaller.
 int compare_atoms(const Atom& a, const Atom& b) {
     if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id ? -1 : 1;
@@ -82,12 +75,36 @@ NativeResult<uint64_t> next_rule_engine_owner_id() {
     }
 }
 
+NativeStatus charge_plan_work(PlanCompileWork& work, uint64_t units) {
+    if (units > work.work_limit || work.work > work.work_limit - units)
+        return common::fail(lib::resource_limit_error("join plan compilation exceeds its work limit", "max_plan_work",
+                                                      common::saturating_add(work.work, units), work.work_limit));
+    work.work += units;
+    if (work.cancellation && work.work >= work.next_poll) {
+        TW_TRY_STATUS(lib::poll_cancellation(*work.cancellation));
+        work.next_poll = common::saturating_add(work.work, kPlanPollStride);
+    }
+    return {};
+}
+
 NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
                                         uint32_t delta_index) {
+    PlanCompileWork work;
+    return plan_clause_join(predicates, clause, delta_index, work);
+}
+
+// The greedy choice keeps every remaining atom in an ordered set by its
+// selection key and, when an atom's variables become bound, re-keys only the
+// atoms that share one of them (found through a variable -> atoms index), so
+// a plan costs the body's variable occurrences times a logarithm instead of
+// a scan of the remaining atoms per step.
+NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
+                                        uint32_t delta_index, PlanCompileWork& work) {
     if (delta_index >= clause.body.size()) return common::fail(wire_invalid("delta body index is out of bounds"));
     if (clause.body.size() > std::numeric_limits<uint32_t>::max())
         return common::fail(wire_invalid("clause body exceeds u32 positions"));
     const uint32_t body_length = static_cast<uint32_t>(clause.body.size());
+    TW_TRY_STATUS(charge_plan_work(work, body_length));
 
     constexpr uint64_t kNoRank = std::numeric_limits<uint64_t>::max();
     std::vector<uint64_t> rank(body_length, kNoRank);
@@ -95,59 +112,94 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
         if (clause.join_order[k] < body_length && rank[clause.join_order[k]] == kNoRank)
             rank[clause.join_order[k]] = k;
 
-    std::set<VariableId> bound;
-    {
-        std::vector<VariableId> vars;
-        collect_atom_variables(clause.body[delta_index], vars);
-        bound.insert(vars.begin(), vars.end());
+    // Dense variable numbers, the distinct variables of each atom and the
+    // atoms of each variable.
+    std::vector<VariableId> all_variables;
+    for (const Atom& atom : clause.body)
+        for (const Term& term : atom.arguments)
+            if (const auto* v = std::get_if<Variable>(&term)) all_variables.emplace_back(v->sort, v->index);
+    TW_TRY_STATUS(charge_plan_work(work, all_variables.size()));
+    std::sort(all_variables.begin(), all_variables.end());
+    all_variables.erase(std::unique(all_variables.begin(), all_variables.end()), all_variables.end());
+    auto dense = [&](const Variable& v) {
+        return static_cast<uint32_t>(std::lower_bound(all_variables.begin(), all_variables.end(),
+                                                      VariableId(v.sort, v.index)) -
+                                     all_variables.begin());
+    };
+    std::vector<std::vector<uint32_t>> atom_variables(body_length);
+    std::vector<std::vector<uint32_t>> variable_atoms(all_variables.size());
+    for (uint32_t j = 0; j < body_length; ++j) {
+        std::vector<uint32_t>& vars = atom_variables[j];
+        for (const Term& term : clause.body[j].arguments)
+            if (const auto* v = std::get_if<Variable>(&term)) vars.push_back(dense(*v));
+        std::sort(vars.begin(), vars.end());
+        vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+        for (uint32_t v : vars) variable_atoms[v].push_back(j);
     }
-    std::vector<uint32_t> remaining;
+
+    std::vector<uint8_t> bound(all_variables.size(), 0);
+    for (uint32_t v : atom_variables[delta_index]) bound[v] = 1;
+
+    std::vector<Selection> selection(body_length);
+    std::vector<uint8_t> postponed(body_length, 0);  // guards and equalities wait for their variables
+    for (uint32_t j = 0; j < body_length; ++j) {
+        if (j == delta_index) continue;
+        const Atom& atom = clause.body[j];
+        if (atom.predicate_id >= predicates.size()) return common::fail(wire_invalid("predicate ID is dangling"));
+        PredicateKind kind = predicates[atom.predicate_id].kind;
+        postponed[j] = kind == PredicateKind::ordering_guard || kind == PredicateKind::equality;
+        if (rank[j] == kNoRank) return common::fail(invariant("validated join order lost one body index"));
+        Selection& sel = selection[j];
+        sel.position = j;
+        sel.rank = rank[j];
+        for (uint32_t v : atom_variables[j]) (bound[v] ? sel.shared : sel.unbound) += 1;
+        sel.not_ready = postponed[j] && sel.unbound > 0 ? 1 : 0;
+    }
+    auto before = [&](uint32_t a, uint32_t b) {
+        if (better(selection[a], selection[b], clause)) return true;
+        if (better(selection[b], selection[a], clause)) return false;
+        return a < b;  // equal keys: the earlier body position, as a scan in body order picks
+    };
+    std::set<uint32_t, decltype(before)> remaining(before);
     for (uint32_t j = 0; j < body_length; ++j)
-        if (j != delta_index) remaining.push_back(j);
+        if (j != delta_index) remaining.insert(j);
 
     JoinPlan plan;
     plan.clause_id = clause.clause_id;
     plan.delta_index = delta_index;
-    std::vector<VariableId> vars;
+    plan.steps.reserve(remaining.size());
     while (!remaining.empty()) {
-        std::optional<Selection> best;
-        size_t best_slot = 0;
-        for (size_t slot = 0; slot < remaining.size(); ++slot) {
-            uint32_t j = remaining[slot];
-            const Atom& atom = clause.body[j];
-            if (atom.predicate_id >= predicates.size()) return common::fail(wire_invalid("predicate ID is dangling"));
-            PredicateKind kind = predicates[atom.predicate_id].kind;
-            vars.clear();
-            collect_atom_variables(atom, vars);
-            Selection s;
-            s.position = j;
-            for (const VariableId& v : vars) (bound.count(v) ? s.shared : s.unbound) += 1;
-            s.not_ready =
-                ((kind == PredicateKind::ordering_guard || kind == PredicateKind::equality) && s.unbound > 0) ? 1 : 0;
-            if (rank[j] == kNoRank) return common::fail(invariant("validated join order lost one body index"));
-            s.rank = rank[j];
-            if (!best || better(s, *best, clause)) {
-                best = s;
-                best_slot = slot;
-            }
-        }
-        if (!best) return common::fail(invariant("join planner could not select an atom"));
-        const Atom& atom = clause.body[best->position];
+        const uint32_t chosen = *remaining.begin();
+        remaining.erase(remaining.begin());
+        const Atom& atom = clause.body[chosen];
+        TW_TRY_STATUS(charge_plan_work(work, 1 + atom.arguments.size()));
         JoinStep step;
-        step.body_index = best->position;
+        step.body_index = chosen;
         for (size_t i = 0; i < atom.arguments.size(); ++i) {
             const auto* v = std::get_if<Variable>(&atom.arguments[i]);
-            if (v && !bound.count(VariableId(v->sort, v->index))) continue;
+            if (v && !bound[dense(*v)]) continue;
             auto position = common::narrow_u32(i);
             if (!position) return common::fail(wire_invalid("atom position exceeds the u32 IR limit"));
             if (!step.bound_positions.empty() && step.bound_positions.back() >= *position)
                 return common::fail(wire_invalid("join-step bound positions must be sorted and unique"));
             step.bound_positions.push_back(*position);
         }
-        vars.clear();
-        collect_atom_variables(atom, vars);
-        bound.insert(vars.begin(), vars.end());
-        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best_slot));
+        for (uint32_t v : atom_variables[chosen]) {
+            if (bound[v]) continue;
+            bound[v] = 1;
+            TW_TRY_STATUS(charge_plan_work(work, variable_atoms[v].size()));
+            for (uint32_t other : variable_atoms[v]) {
+                if (other == delta_index || other == chosen) continue;
+                auto found = remaining.find(other);
+                if (found == remaining.end()) continue;
+                remaining.erase(found);
+                Selection& sel = selection[other];
+                sel.shared += 1;
+                sel.unbound -= 1;
+                sel.not_ready = postponed[other] && sel.unbound > 0 ? 1 : 0;
+                remaining.insert(other);
+            }
+        }
         plan.steps.push_back(std::move(step));
     }
 
@@ -162,6 +214,14 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
 NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                           RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                           bool disjunction_learning) {
+    PlanCompileWork work;
+    return compile_hyperresolution_rules(std::move(program), std::move(source_individual_nodes),
+                                         std::move(data_identity_nodes), limits, disjunction_learning, work);
+}
+
+NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                          RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                          bool disjunction_learning, PlanCompileWork& work) {
     TW_TRY_STATUS(check_rule_limits(limits));
     CompiledRules rules;
     rules.predicates = std::move(program.predicates);
@@ -186,7 +246,7 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
                 continue;
             }
             for (uint32_t d : deltas) {
-                TW_TRY_ASSIGN(JoinPlan plan, plan_clause_join(predicates, clause, d));
+                TW_TRY_ASSIGN(JoinPlan plan, plan_clause_join(predicates, clause, d, work));
                 rules.plans.push_back(std::move(plan));
             }
         }
@@ -252,7 +312,7 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
         rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
     } catch (const std::bad_alloc&) {
-        return common::fail(invariant("join plan allocation failed"));
+        return common::fail(lib::allocation_failed_error("join plan"));
     }
 
     TW_TRY_ASSIGN(rules.owner_id, next_rule_engine_owner_id());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
 #include "store/state.hpp"
@@ -68,12 +69,30 @@ struct CompiledRules {
     bool disjunction_learning = false;
 };
 
+// The work of compiling plans: a clause of n body atoms has up to n plans of
+// n steps each, so an input-sized body is charged and polled like a join.
+inline constexpr uint64_t kDefaultMaxPlanWork = 400'000'000;
+inline constexpr uint64_t kPlanPollStride = 4096;
+struct PlanCompileWork {
+    lib::CancellationState* cancellation = nullptr;  // polled every kPlanPollStride units when given
+    uint64_t work_limit = kDefaultMaxPlanWork;
+    uint64_t work = 0;
+    uint64_t next_poll = 0;
+};
+
+// Adds `units` of planning work; "join plan compilation exceeds its work
+// limit" (RESOURCE_LIMIT, limit "max_plan_work") past the limit.
+NativeStatus charge_plan_work(PlanCompileWork& work, uint64_t units);
+
 // Builds the plans, the unconditional list, the delta index and the
 // inequality map, checks them, and draws a fresh owner ID. Consumes the
 // program's lists and both maps.
 NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                           RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                           bool disjunction_learning);
+NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                          RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                          bool disjunction_learning, PlanCompileWork& work);
 
 // "rule limits must be strictly positive" when any limit is zero.
 NativeStatus check_rule_limits(const RuleLimits& limits);
@@ -82,6 +101,8 @@ NativeStatus check_rule_limits(const RuleLimits& limits);
 // an ordering guard; that is checked by the caller of this planner).
 NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
                                         uint32_t delta_index);
+NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
+                                        uint32_t delta_index, PlanCompileWork& work);
 
 // Draws the next owner ID of the process-wide rule engine sequence (first 1).
 NativeResult<uint64_t> next_rule_engine_owner_id();

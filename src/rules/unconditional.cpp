@@ -7,7 +7,9 @@
 // against; for guard-only bodies the row scan never runs. A row option keeps
 // the merge levels of its binding (a constant that resolved through a merge),
 // so a match over merged nodes is retracted with the merge's branch, as a
-// delta join's match is.
+// delta join's match is. Keeping those levels is deliberate: dropping them
+// would leave such a match standing after its merge is undone (the
+// comparison with the delta joins over merged nodes shows the difference).
 #include <algorithm>
 #include <new>
 
@@ -33,28 +35,55 @@ std::vector<JoinVariable> collect_clause_body_variables(const CheckedClause& cla
     return out;
 }
 
+// The choices below walk one position per atom, row or variable, as many as
+// the input admits, so each is an odometer over an explicit index per position
+// rather than a recursion the machine stack would have to hold.
+
 NativeStatus choose_unconditional_supports(JoinContext& ctx, uint32_t clause_id, const JoinBindings& bindings,
                                            const std::vector<uint32_t>& chosen_rows, size_t row_index,
                                            const DependencySet& levels, std::vector<DependencySet>& chosen_supports,
                                            JoinMatchSet& matches) {
-    TW_TRY_STATUS(poll_join_cancellation(ctx));
-    if (row_index >= chosen_rows.size()) {
-        DependencySet all = levels;
-        for (const DependencySet& support : chosen_supports) all.insert(all.end(), support.begin(), support.end());
-        detail::sort_unique(all);
-        TW_TRY_ASSIGN(JoinMatch match, build_join_match(clause_id, 0, bindings.entries(), std::move(all), chosen_rows));
-        return record_join_match(ctx, matches, std::move(match));
+    const size_t base_size = chosen_supports.size();
+    // Per open position: the row's supports and the next one to try.
+    struct Position {
+        std::vector<DependencySet> supports;
+        size_t next = 0;
+    };
+    std::vector<Position> open;
+    size_t index = row_index;
+    bool entering = true;
+    while (true) {
+        if (entering) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            if (index >= chosen_rows.size()) {
+                DependencySet all = levels;
+                for (const DependencySet& support : chosen_supports)
+                    all.insert(all.end(), support.begin(), support.end());
+                detail::sort_unique(all);
+                TW_TRY_ASSIGN(JoinMatch match,
+                              build_join_match(clause_id, 0, bindings.entries(), std::move(all), chosen_rows));
+                TW_TRY_STATUS(record_join_match(ctx, matches, std::move(match)));
+            } else {
+                TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, chosen_rows[index]));
+                if (row.supports.size() == 0) return fail(invariant("active fact row has no dependency support"));
+                open.push_back(Position{row.supports.to_vector(), 0});
+            }
+            entering = false;
+            continue;
+        }
+        if (open.empty()) break;
+        // Leaves the support the last visit chose, then tries the next one.
+        Position& top = open.back();
+        if (top.next > 0) chosen_supports.pop_back();
+        if (top.next >= top.supports.size()) {
+            open.pop_back();
+            continue;
+        }
+        chosen_supports.push_back(std::move(top.supports[top.next++]));
+        index = row_index + open.size();
+        entering = true;
     }
-    TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, chosen_rows[row_index]));
-    if (row.supports.size() == 0) return fail(invariant("active fact row has no dependency support"));
-    std::vector<DependencySet> supports = row.supports.to_vector();
-    for (DependencySet& support : supports) {
-        chosen_supports.push_back(std::move(support));
-        auto status = choose_unconditional_supports(ctx, clause_id, bindings, chosen_rows, row_index + 1, levels,
-                                                    chosen_supports, matches);
-        chosen_supports.pop_back();
-        TW_TRY_STATUS(std::move(status));
-    }
+    chosen_supports.resize(base_size);
     return {};
 }
 
@@ -62,26 +91,50 @@ NativeStatus choose_unconditional_rows(JoinContext& ctx, uint32_t clause_id, con
                                        const std::vector<std::vector<UnconditionalOption>>& options,
                                        size_t atom_index, std::vector<uint32_t>& chosen_rows,
                                        const DependencySet& levels, JoinMatchSet& matches) {
-    TW_TRY_STATUS(poll_join_cancellation(ctx));
-    if (atom_index >= options.size()) {
-        std::vector<DependencySet> chosen_supports;
-        return choose_unconditional_supports(ctx, clause_id, bindings, chosen_rows, 0, levels, chosen_supports,
-                                             matches);
-    }
-    for (const UnconditionalOption& option : options[atom_index]) {
-        size_t before = chosen_rows.size();
-        if (option.row_id) chosen_rows.push_back(*option.row_id);
-        DependencySet with_option;
-        if (!option.levels.empty()) {
-            with_option = levels;
-            with_option.insert(with_option.end(), option.levels.begin(), option.levels.end());
-            detail::sort_unique(with_option);
+    const size_t base_rows = chosen_rows.size();
+    // Per open atom: the next option, the row count before its choice and the
+    // levels its choices start from.
+    struct Position {
+        size_t next = 0;
+        size_t rows_before = 0;
+        DependencySet levels;
+    };
+    std::vector<Position> open;
+    DependencySet current = levels;
+    size_t index = atom_index;
+    bool entering = true;
+    while (true) {
+        if (entering) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            if (index >= options.size()) {
+                std::vector<DependencySet> chosen_supports;
+                TW_TRY_STATUS(choose_unconditional_supports(ctx, clause_id, bindings, chosen_rows, 0, current,
+                                                            chosen_supports, matches));
+            } else {
+                open.push_back(Position{0, chosen_rows.size(), current});
+            }
+            entering = false;
+            continue;
         }
-        auto status = choose_unconditional_rows(ctx, clause_id, bindings, options, atom_index + 1, chosen_rows,
-                                                option.levels.empty() ? levels : with_option, matches);
-        chosen_rows.resize(before);
-        TW_TRY_STATUS(std::move(status));
+        if (open.empty()) break;
+        Position& top = open.back();
+        chosen_rows.resize(top.rows_before);
+        const size_t atom = atom_index + open.size() - 1;
+        if (top.next >= options[atom].size()) {
+            open.pop_back();
+            continue;
+        }
+        const UnconditionalOption& option = options[atom][top.next++];
+        if (option.row_id) chosen_rows.push_back(*option.row_id);
+        current = top.levels;
+        if (!option.levels.empty()) {
+            current.insert(current.end(), option.levels.begin(), option.levels.end());
+            detail::sort_unique(current);
+        }
+        index = atom + 1;
+        entering = true;
     }
+    chosen_rows.resize(base_rows);
     return {};
 }
 
@@ -146,18 +199,36 @@ NativeStatus join_initial_facts_unguarded(JoinContext& ctx, const CheckedClause&
                                           const std::vector<JoinVariable>& variables,
                                           const std::vector<std::vector<NodeHandle>>& candidates, size_t depth,
                                           JoinBindings& bindings, JoinMatchSet& matches) {
-    TW_TRY_STATUS(count_join_step(ctx));
-    if (depth < variables.size()) {
-        if (depth >= candidates.size()) return fail(invariant("unconditional join lost a variable's candidates"));
-        for (NodeHandle node : candidates[depth]) {
-            TW_TRY_STATUS(poll_join_cancellation(ctx));
-            bindings.bind(variables[depth], node);
-            TW_TRY_STATUS(join_initial_facts(ctx, clause, variables, candidates, depth + 1, bindings, matches));
+    // next[d - depth]: the next candidate of variable d, for every open variable.
+    std::vector<size_t> next;
+    size_t index = depth;
+    bool entering = true;
+    while (true) {
+        if (entering) {
+            TW_TRY_STATUS(count_join_step(ctx));
+            entering = false;
+            if (index < variables.size()) {
+                if (index >= candidates.size()) return fail(invariant("unconditional join lost a variable's candidates"));
+                next.push_back(0);
+            } else {
+                TW_TRY_STATUS(check_assigned_body(ctx, clause, bindings, matches));
+            }
+            continue;
         }
-        bindings.erase(variables[depth]);
-        return {};
+        if (next.empty()) break;
+        const size_t variable = depth + next.size() - 1;
+        size_t& position = next.back();
+        if (position >= candidates[variable].size()) {
+            bindings.erase(variables[variable]);
+            next.pop_back();
+            continue;
+        }
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        bindings.bind(variables[variable], candidates[variable][position++]);
+        index = variable + 1;
+        entering = true;
     }
-    return check_assigned_body(ctx, clause, bindings, matches);
+    return {};
 }
 
 NativeStatus join_unconditional_clause_unguarded(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
@@ -191,7 +262,7 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
     try {
         return join_initial_facts_unguarded(ctx, clause, variables, candidates, depth, bindings, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -199,7 +270,7 @@ NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, Joi
     try {
         return join_unconditional_clause_unguarded(ctx, clause_id, matches);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("join allocation failed"));
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 

@@ -28,7 +28,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
         try {
             snapshot = state.branches[level].saved;
         } catch (const std::bad_alloc&) {
-            return fail(invariant("branch snapshot allocation failed"));
+            return fail(lib::allocation_failed_error("branch snapshot"));
         }
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
@@ -61,6 +61,7 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
         record.saved = CoreSnapshot{state.core, state.trail_length};
+        record.saved_bytes = core_copy_bytes(state.core);
         record.alternatives = std::move(alternatives);
         record.base_dependency = detail::normalized_levels(dependency);
         record.initial_base_dependency = record.base_dependency;
@@ -68,10 +69,18 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
         record.source_id = source_id;
         state.branches.push_back(std::move(record));
     } catch (const std::bad_alloc&) {
-        return fail(invariant("branch snapshot allocation failed"));
+        return fail(lib::allocation_failed_error("branch snapshot"));
     }
     ++state.checkpoint_sequence;
     return level;
+}
+
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency, lib::OperationControl& control) {
+    TW_TRY_STATUS(control.observe_memory_and_poll(
+        common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
+    return push_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
 }
 
 NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "store/state.hpp"
 
@@ -56,6 +58,22 @@ inline bool first_occurrence(std::span<const NodeHandle> arguments, size_t posit
     for (size_t i = 0; i < position; ++i)
         if (arguments[i] == arguments[position]) return false;
     return true;
+}
+
+// Thrown by an index probe that meets no free slot within the table's size or
+// a slot naming an entry that does not exist: only a corrupted index can do
+// either. Caught at the store's entry points, never beyond them.
+struct IndexCorrupt {};
+
+// Runs `body` (returning a result) and reports a corrupted index met inside
+// it as the invariant error it is.
+template <class F>
+auto contain_index_faults(F&& body) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(body)();
+    } catch (const IndexCorrupt&) {
+        return common::fail(invariant("fact index probe found no free slot or a dangling entry"));
+    }
 }
 
 }  // namespace tarnwick::store::detail

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/panic.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -77,7 +78,7 @@ thread_local DependencySet t_support;
 
 }  // namespace
 
-NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint32_t predicate_id,
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
                                       bool core, std::optional<uint32_t> provenance_id) {
     if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
@@ -148,9 +149,9 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
                 provenance_ref = write_provenance(facts, ids);
             }
         } catch (const std::bad_alloc&) {
-            return fail(invariant("fact support allocation failed"));
+            return fail(lib::allocation_failed_error("fact support"));
         } catch (const PoolFull&) {
-            return fail(invariant("fact support allocation failed"));
+            return fail(lib::allocation_failed_error("fact support"));
         }
         row.supports_ref = supports_ref;
         row.provenance_ref = provenance_ref;
@@ -191,7 +192,7 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
-        return fail(invariant("fact support allocation failed"));
+        return fail(lib::allocation_failed_error("fact support"));
     }
     row.predicate_id = predicate_id;
     row.argument_offset = offset;
@@ -222,7 +223,18 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
     return AddFactOutcome{row_id, true, true};
 }
 
-NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
+NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
+                                      std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
+                                      bool core, std::optional<uint32_t> provenance_id) {
+    return lib::guard_allocation(
+        [&] {
+            return detail::contain_index_faults(
+                [&] { return add_fact_unguarded(state, predicate_id, arguments, dependency, core, provenance_id); });
+        },
+        [] { return invariant("fact argument allocation failed"); });
+}
+
+static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_t row_id) {
     FactStore& facts = state.core.facts;
     if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
     FactRowRecord& row = facts.rows[row_id];
@@ -246,6 +258,10 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     return {};
 }
 
+NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
+    return detail::contain_index_faults([&] { return deactivate_fact_row_unprotected(state, row_id); });
+}
+
 NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
     if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
     const FactRowRecord& row = facts.rows[row_id];
@@ -261,7 +277,7 @@ NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
     return view;
 }
 
-NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+static NativeResult<std::vector<uint32_t>> find_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings) {
     const FactStore& facts = state.core.facts;
     auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
@@ -299,6 +315,11 @@ NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& sta
         if (match) out.push_back(row_id);
     }
     return out;
+}
+
+NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                                         std::span<const FactBinding> bindings) {
+    return detail::contain_index_faults([&] { return find_fact_candidates_unprotected(state, predicate_id, bindings); });
 }
 
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts) {

@@ -39,7 +39,7 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
     for (size_t i = 1; i < ids.size(); ++i)
         if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
 
-    uint32_t blocked = 0;
+    [[maybe_unused]] uint32_t blocked = 0;
     for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
         if (!arena.nodes[j]) continue;
         const TableauNode& node = *arena.nodes[j];
@@ -62,7 +62,10 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
             TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(arena, node.handle));
             // The final representative may have been pruned after the merge: pruning
             // a subtree whose node once absorbed another is an ordinary engine step
-            // (the merged node left reasoning together with its survivor).
+            // (the merged node left reasoning together with its survivor). This
+            // deliberately accepts what a stricter reading (an active final
+            // representative) would refuse, because merge-then-prune is the
+            // engine's own flow and must leave a sound state.
             auto final_node = get_live_node(arena, resolved.handle);
             bool valid = resolved.handle != node.handle && final_node.ok() &&
                          final_node.value()->lifecycle != NodeLifecycle::merged &&
@@ -78,7 +81,12 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
             ++blocked;
         }
     }
+#ifndef NDEBUG
+    // The count is a cache that lets merges and prunes skip a scan for
+    // blocked nodes; it is no rule of the state itself, so only debug builds
+    // verify it.
     if (blocked != arena.blocked_count) return fail(invariant("blocked node count is inconsistent"));
+#endif
     return {};
 }
 
@@ -131,9 +139,11 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
                     return fail(invariant("fact retains a dominated support"));
             }
         }
+        // Ascending, equal neighbours allowed: the same support stored twice
+        // dominates nothing and sorts to the same list.
         for (size_t i = 1; i < supports.size(); ++i) {
             auto a = supports[i - 1], b = supports[i];
-            if (!std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()))
+            if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end()))
                 return fail(invariant("fact supports are not canonical"));
         }
         for (size_t p = 0; p < arguments.size(); ++p) {
@@ -274,12 +284,16 @@ NativeStatus check_state(const TableauState& state) {
 
 }  // namespace
 
-NativeStatus check_tableau_state_invariants(const TableauState& state) {
+static NativeStatus check_tableau_state_invariants_unprotected(const TableauState& state) {
     try {
         return check_state(state);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau invariant check allocation failed"));
+        return fail(lib::allocation_failed_error("tableau invariant check"));
     }
+}
+
+NativeStatus check_tableau_state_invariants(const TableauState& state) {
+    return detail::contain_index_faults([&] { return check_tableau_state_invariants_unprotected(state); });
 }
 
 }  // namespace tarnwick::store

@@ -139,7 +139,7 @@ NativeResult<MergePair> preview_merge_survivor(const NodeArena& nodes, NodeHandl
 
 namespace {
 
-NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+static NativeResult<NodeHandle> merge_in_store_unprotected(TableauState& state, NodeHandle left, NodeHandle right,
                                         std::span<const uint32_t> dependency) {
     TW_TRY_ASSIGN(ResolvedNode l, resolve_node_representative(state.core.nodes, left));
     TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(state.core.nodes, right));
@@ -182,6 +182,11 @@ NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, No
     return s;
 }
 
+NativeResult<NodeHandle> merge_in_store(TableauState& state, NodeHandle left, NodeHandle right,
+                                        std::span<const uint32_t> dependency) {
+    return detail::contain_index_faults([&] { return merge_in_store_unprotected(state, left, right, dependency); });
+}
+
 }  // namespace
 
 NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle left, NodeHandle right,
@@ -189,7 +194,7 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
     try {
         return merge_in_store(state, left, right, dependency);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("node merge allocation failed"));
+        return fail(lib::allocation_failed_error("node merge"));
     }
 }
 
@@ -212,7 +217,7 @@ NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHand
 
 namespace {
 
-NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHandle root) {
+static NativeResult<std::vector<NodeHandle>> prune_subtree_unprotected(TableauState& state, NodeHandle root) {
     TW_TRY_STATUS(detail::advance_checkpoint_sequence(state));
     struct Member {
         uint32_t depth;
@@ -254,13 +259,17 @@ NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHan
     return members;
 }
 
+NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHandle root) {
+    return detail::contain_index_faults([&] { return prune_subtree_unprotected(state, root); });
+}
+
 }  // namespace
 
 NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root) {
     try {
         return prune_subtree(state, root);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("node prune allocation failed"));
+        return fail(lib::allocation_failed_error("node prune"));
     }
 }
 

@@ -100,7 +100,7 @@ NativeResult<std::vector<NodeHandle>> collect_in_creation_order(const NodeArena&
         for (const auto& entry : found) out.push_back(entry.second);
         return out;
     } catch (const std::bad_alloc&) {
-        return fail(invariant("active node allocation failed"));
+        return fail(lib::allocation_failed_error("active node"));
     }
 }
 
@@ -167,7 +167,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
             arena.generations.push_back(0);
         } catch (const std::bad_alloc&) {
             if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
-            return fail(invariant("node arena allocation failed"));
+            return fail(lib::allocation_failed_error("node arena"));
         }
     } else {
         arena.free_slots.pop_back();
@@ -196,10 +196,10 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
                               bool directly) {
     NodeArena& arena = state.core.nodes;
     TW_TRY_ASSIGN(TableauNode* target, active_node_mut(arena, node));
-    if (target->sort == NodeSort::data) return fail(invariant("concrete nodes cannot be blocked"));
+    if (target->sort == NodeSort::data) return fail(wire_invalid("concrete nodes cannot be blocked"));
     if (blocker) {
         TW_TRY_ASSIGN(const TableauNode* b, get_active_node(arena, *blocker));
-        if (b->sort == NodeSort::data) return fail(invariant("a concrete node cannot be a blocker"));
+        if (b->sort == NodeSort::data) return fail(wire_invalid("a concrete node cannot be a blocker"));
     }
     if (target->blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));

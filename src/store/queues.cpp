@@ -44,7 +44,7 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
             throw;
         }
     } catch (const std::bad_alloc&) {
-        return fail(invariant("queue entry allocation failed"));
+        return fail(lib::allocation_failed_error("queue entry"));
     }
     return true;
 }
@@ -119,7 +119,7 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
     } catch (const std::bad_alloc&) {
         state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
         state.core.disjunction_queue.members.erase(QueueItem::integer(id));
-        return fail(invariant("ground disjunction allocation failed"));
+        return fail(lib::allocation_failed_error("ground disjunction"));
     }
     state.trail_length += 2;
     return id;
@@ -140,6 +140,48 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
         record.processed = true;
         return std::optional<uint32_t>{item.value};
     }
+}
+
+NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
+                                                   std::span<const uint32_t> dependency) {
+    if (disjunction_id >= state.core.disjunctions.size() || !state.core.disjunctions[disjunction_id].active)
+        return fail(wire_invalid("ground disjunction is unavailable"));
+    if (!detail::levels_within_open_branch(state, dependency))
+        return fail(wire_invalid("dependency references a future branch level"));
+    GroundDisjunctionRecord& record = state.core.disjunctions[disjunction_id];
+    if (!support_preferred(dependency, record.base_dependency)) return false;
+    DependencySet levels;
+    try {
+        levels = detail::normalized_levels(dependency);
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("ground disjunction"));
+    }
+    TW_TRY_STATUS(detail::advance_trail(state));
+    for (BranchRecord& branch : state.branches)
+        if (branch.choice_kind == BranchChoiceKind::ground_disjunction && branch.source_id == disjunction_id)
+            branch.base_dependency = levels;
+    record.base_dependency = std::move(levels);
+    return true;
+}
+
+NativeResult<bool> mark_individual_reuse_disabled(TableauState& state, uint32_t predicate_id) {
+    if (state.core.reuse_disabled.contains(predicate_id)) return false;
+    TW_TRY_STATUS(detail::advance_trail(state));
+    try {
+        state.core.reuse_disabled.insert(predicate_id);
+    } catch (const std::bad_alloc&) {
+        --state.trail_length;
+        return fail(lib::allocation_failed_error("reuse set"));
+    }
+    return true;
+}
+
+NativeResult<bool> erase_reuse_branch_state(TableauState& state, uint32_t level) {
+    auto found = state.core.reuse_branches.find(level);
+    if (found == state.core.reuse_branches.end()) return false;
+    TW_TRY_STATUS(detail::advance_trail(state));
+    state.core.reuse_branches.erase(found);
+    return true;
 }
 
 }  // namespace tarnwick::store

@@ -25,7 +25,7 @@ NativeResult<TableauCore> clone_tableau_core(const TableauCore& core) {
     try {
         return TableauCore(core);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau core allocation failed"));
+        return fail(lib::allocation_failed_error("tableau core"));
     }
 }
 
@@ -46,7 +46,7 @@ NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
         restored.nodes.reserve(m);
         restored.free_slots.reserve(m);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau rollback allocation failed"));
+        return fail(lib::allocation_failed_error("tableau rollback"));
     }
     restored.generations.resize(m, 0);
     restored.nodes.resize(m);
@@ -65,7 +65,7 @@ NativeStatus rollback_to_committed_root(TableauState& state) {
     try {
         root = state.committed_root;
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau core allocation failed"));
+        return fail(lib::allocation_failed_error("tableau core"));
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(root)));
     state.branches.clear();
@@ -76,7 +76,7 @@ NativeResult<TableauState> snapshot_tableau_state(const TableauState& state) {
     try {
         return TableauState(state);
     } catch (const std::bad_alloc&) {
-        return fail(invariant("tableau core allocation failed"));
+        return fail(lib::allocation_failed_error("tableau core"));
     }
 }
 

@@ -138,10 +138,19 @@ uint64_t pack(uint32_t tag, uint32_t value) { return (uint64_t(tag) << 32) | val
 uint32_t slot_tag(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
 uint32_t slot_value(uint64_t slot) { return static_cast<uint32_t>(slot); }
 
+// Every probe below visits at most the table's size of slots. A table is
+// kept at most three quarters full, so a probe that finds no free slot in
+// that many steps is looking at a corrupted table, which would otherwise
+// make it spin for ever.
+void next_probe(size_t& i, size_t mask, size_t& steps) {
+    if (++steps > mask) throw detail::IndexCorrupt{};
+    i = (i + 1) & mask;
+}
+
 void insert_new(std::vector<uint64_t>& table, uint32_t tag, uint32_t value) {
-    size_t mask = table.size() - 1;
+    size_t mask = table.size() - 1, steps = 0;
     size_t i = tag & mask;
-    while (table[i] != kEmptySlot) i = (i + 1) & mask;
+    while (table[i] != kEmptySlot) next_probe(i, mask, steps);
     table[i] = pack(tag, value);
 }
 
@@ -154,9 +163,9 @@ void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
     std::vector<uint64_t> grown(capacity, kEmptySlot);
     for (uint64_t slot : table)
         if (slot != kEmptySlot) {
-            size_t mask = grown.size() - 1;
+            size_t mask = grown.size() - 1, steps = 0;
             size_t i = slot_tag(slot) & mask;
-            while (grown[i] != kEmptySlot) i = (i + 1) & mask;
+            while (grown[i] != kEmptySlot) next_probe(i, mask, steps);
             grown[i] = slot;
         }
     table = std::move(grown);
@@ -165,8 +174,8 @@ void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
 // Backward-shift deletion: later slots of the run move up when their home
 // does not lie cyclically between the hole and their position.
 void erase_at(std::vector<uint64_t>& table, size_t hole) {
-    size_t mask = table.size() - 1;
-    for (size_t j = (hole + 1) & mask; table[j] != kEmptySlot; j = (j + 1) & mask) {
+    size_t mask = table.size() - 1, steps = 0;
+    for (size_t j = (hole + 1) & mask; table[j] != kEmptySlot; next_probe(j, mask, steps)) {
         size_t home = slot_tag(table[j]) & mask;
         bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
         if (movable) {
@@ -233,16 +242,19 @@ namespace {
 // Slot holding the key, or the empty slot that ends its probe run.
 size_t probe_sets(const FactStore& facts, IndexKind kind, const std::vector<uint64_t>& table,
                   const std::vector<IndexEntry>& entries, const IndexKey& key, uint32_t tag) {
-    size_t mask = table.size() - 1;
-    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+    size_t mask = table.size() - 1, steps = 0;
+    for (size_t i = tag & mask;; next_probe(i, mask, steps)) {
         uint64_t slot = table[i];
         if (slot == kEmptySlot) return i;
         if (slot_tag(slot) != tag) continue;
         uint32_t value = slot_value(slot);
         if (kind != IndexKind::predicate && (value & RowListAccess::kSingleCell)) {
-            if (RowListAccess::key_of_cell(facts, kind, value & ~RowListAccess::kSingleCell) == key) return i;
-        } else if (entries[value].key == key) {
-            return i;
+            uint32_t cell = value & ~RowListAccess::kSingleCell;
+            if (cell >= facts.arguments.size()) throw detail::IndexCorrupt{};
+            if (RowListAccess::key_of_cell(facts, kind, cell) == key) return i;
+        } else {
+            if (value >= entries.size()) throw detail::IndexCorrupt{};
+            if (entries[value].key == key) return i;
         }
     }
 }
@@ -294,8 +306,9 @@ void RowListAccess::reserve(FactStore& facts, IndexKind kind, size_t extra) {
         idx.entries_.reserve(std::max(idx.entries_.size() + extra, idx.entries_.capacity() * 2));
 }
 
-std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key) {
-    return RowListAccess::find(facts, kind, key);
+NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    return detail::contain_index_faults(
+        [&]() -> NativeResult<std::optional<RowSet>> { return RowListAccess::find(facts, kind, key); });
 }
 
 void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
@@ -372,9 +385,9 @@ bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key
     if (value != last) {
         idx.entries_[value] = idx.entries_[last];
         uint32_t tag = key_tag(idx.entries_[value].key);
-        size_t mask = idx.table_.size() - 1;
+        size_t mask = idx.table_.size() - 1, steps = 0;
         size_t k = tag & mask;
-        while (idx.table_[k] != pack(tag, last)) k = (k + 1) & mask;
+        while (idx.table_[k] != pack(tag, last)) next_probe(k, mask, steps);
         idx.table_[k] = pack(tag, value);
     }
     idx.entries_.pop_back();
@@ -388,8 +401,8 @@ uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
     const auto& table = facts.fact_key_index.table_;
     if (table.empty()) return kNoLink;
     auto tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, arguments));
-    size_t mask = table.size() - 1;
-    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+    size_t mask = table.size() - 1, steps = 0;
+    for (size_t i = tag & mask;; next_probe(i, mask, steps)) {
         uint64_t slot = table[i];
         if (slot == kEmptySlot) return kNoLink;
         if (slot_tag(slot) != tag) continue;
@@ -418,9 +431,9 @@ bool FactKeyIndexAccess::erase(FactStore& facts, uint32_t row_id) {
     auto& index = facts.fact_key_index;
     if (index.table_.empty() || row_id >= facts.rows.size()) return false;
     uint32_t tag = row_tag(facts, row_id);
-    size_t mask = index.table_.size() - 1;
+    size_t mask = index.table_.size() - 1, steps = 0;
     size_t i = tag & mask;
-    for (; index.table_[i] != pack(tag, row_id); i = (i + 1) & mask)
+    for (; index.table_[i] != pack(tag, row_id); next_probe(i, mask, steps))
         if (index.table_[i] == kEmptySlot) return false;
     erase_at(index.table_, i);
     --index.count_;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::store {
@@ -161,6 +162,7 @@ public:
 
 private:
     friend struct RowListAccess;
+    friend struct IndexTestAccess;  // lets tests corrupt a table on purpose
     // (hash tag << 32 | value), all ones when empty; a value with the top bit
     // set is a single cell, otherwise an entry index.
     std::vector<uint64_t> table_;
@@ -178,6 +180,7 @@ public:
 
 private:
     friend struct FactKeyIndexAccess;
+    friend struct IndexTestAccess;
     std::vector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
     size_t count_ = 0;
 };
@@ -205,7 +208,7 @@ struct RowSet {
     uint32_t count = 0;
 };
 
-std::optional<RowSet> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
+NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKind kind, const IndexKey& key);
 
 IndexKey incidence_key(NodeHandle node);
 IndexKey predicate_key(uint32_t predicate_id);
@@ -310,6 +313,7 @@ struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
     CoreSnapshot saved;
+    uint64_t saved_bytes = 0;  // what the saved copy costs, by core_copy_bytes
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -413,6 +417,18 @@ NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& sta
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency);
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
+// Replaces the base dependency of an active disjunction, and of every branch
+// opened on it, by a strictly preferred set; false (nothing changed) when the
+// set is not preferred. The set must lie within the open branches.
+NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
+                                                   std::span<const uint32_t> dependency);
+
+// ---- existential reuse --------------------------------------------------------
+
+// Marks reuse as disabled for a predicate; false when it already was.
+NativeResult<bool> mark_individual_reuse_disabled(TableauState& state, uint32_t predicate_id);
+// Drops the reuse record of a branch level; false when there was none.
+NativeResult<bool> erase_reuse_branch_state(TableauState& state, uint32_t level);
 
 // ---- branch stack and clash -------------------------------------------------------
 
@@ -432,6 +448,12 @@ struct BranchChoice {
 NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency);
+// The same, first reporting the state's bytes with the new copy to the
+// operation's memory observer, so a memory limit refuses the copy instead of
+// the machine running out.
+NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+                                   std::vector<uint32_t> alternatives, uint32_t source_id,
+                                   std::span<const uint32_t> dependency, lib::OperationControl& control);
 NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id);
 NativeStatus restore_branch_level(TableauState& state, uint32_t level);
@@ -466,6 +488,14 @@ TableauState new_tableau_state();
 NativeResult<TableauCore> clone_tableau_core(const TableauCore& core);
 NodeSlot clone_node_slot(const NodeSlot& slot);
 NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
+
+// Bytes a copy of the core allocates; bytes of the state with every saved
+// copy (the committed root and each branch's core).
+uint64_t core_copy_bytes(const TableauCore& core);
+uint64_t tableau_state_bytes(const TableauState& state);
+// Reports the state's bytes plus one more core copy to the memory observer
+// and polls; a null handle does nothing.
+NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation);
 // Fails only when the restored arena cannot be allocated; the state is then
 // left as it was.
 NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);

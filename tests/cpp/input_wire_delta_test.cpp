@@ -113,7 +113,8 @@ TEST(InputWireDelta, RecordFieldsAreChecked) {
         EXPECT_EQ(result.error().code, c.code);
     }
     // A partial DeltaFacts record is refused by the fact reader itself.
-    auto partial = read_delta_facts(std::vector<uint8_t>(17, 0), {});
+    DecodeBudget budget(session_input_limits());
+    auto partial = read_delta_facts(std::vector<uint8_t>(17, 0), {}, budget);
     ASSERT_FALSE(partial.ok());
     EXPECT_EQ(partial.error().message, "fixed-record section has a partial record");
 }

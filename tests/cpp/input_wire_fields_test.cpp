@@ -16,21 +16,40 @@ std::string message_of(const InputWireResult<T>& r) {
     return r.ok() ? "" : r.error().message;
 }
 
+// Every copy through a pool reference is paid from the read's budget, which
+// each reader must be given: twice the document byte limit in all.
+TEST(InputWireFields, CopiesArePaidFromTheDecodeBudget) {
+    InputLimits limits;
+    limits.max_bytes = 4;  // eight bytes of copies
+    DecodeBudget budget(limits);
+    const std::string pool = "abcdef";
+    const std::vector<uint8_t> u32s = {1, 0, 0, 0};
+    EXPECT_EQ(read_pool_string(bytes_of(pool), 0, 3, budget).value(), "abc");
+    EXPECT_EQ(read_u32_pool_range(u32s, 0, 1, budget).value(), std::vector<uint32_t>{1});
+    EXPECT_EQ(budget.remaining(), 1u);
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 0, 2, budget)),
+              "input document decodes beyond the configured byte limit");
+    EXPECT_EQ(read_pool_string(bytes_of(pool), 5, 1, budget).value(), "f");
+    EXPECT_EQ(message_of(view_u32_pool_range(u32s, 0, 1, budget)),
+              "input document decodes beyond the configured byte limit");
+}
+
 TEST(InputWireFields, PoolReferencesAtTheirBoundaries) {
+    DecodeBudget budget(session_input_limits());
     const std::string pool = "abc";
-    EXPECT_EQ(read_pool_string(bytes_of(pool), 1, 2).value(), "bc");
-    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 3, 0)), "referenced string is empty");
-    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 4, 0)), "byte-pool reference is outside the section");
-    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 2, 2)), "byte-pool reference is outside the section");
-    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 0xFFFFFFFFu, 2)), "byte-pool reference is outside the section");
+    EXPECT_EQ(read_pool_string(bytes_of(pool), 1, 2, budget).value(), "bc");
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 3, 0, budget)), "referenced string is empty");
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 4, 0, budget)), "byte-pool reference is outside the section");
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 2, 2, budget)), "byte-pool reference is outside the section");
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(pool), 0xFFFFFFFFu, 2, budget)), "byte-pool reference is outside the section");
     const std::string bad = "a\xC0\xAF";
-    EXPECT_EQ(message_of(read_pool_string(bytes_of(bad), 0, 3)), "referenced string is not UTF-8");
+    EXPECT_EQ(message_of(read_pool_string(bytes_of(bad), 0, 3, budget)), "referenced string is not UTF-8");
 
     const std::vector<uint8_t> u32s = {1, 0, 0, 0, 2, 0, 0, 0};
-    EXPECT_EQ(read_u32_pool_range(u32s, 1, 1).value(), std::vector<uint32_t>{2});
-    EXPECT_TRUE(read_u32_pool_range(u32s, 2, 0).value().empty());
-    EXPECT_EQ(message_of(read_u32_pool_range(u32s, 3, 0)), "u32-pool reference is outside the section");
-    EXPECT_EQ(message_of(read_u32_pool_range(u32s, 0x40000000u, 0xC0000000u)), "u32-pool reference is outside the section");
+    EXPECT_EQ(read_u32_pool_range(u32s, 1, 1, budget).value(), std::vector<uint32_t>{2});
+    EXPECT_TRUE(read_u32_pool_range(u32s, 2, 0, budget).value().empty());
+    EXPECT_EQ(message_of(read_u32_pool_range(u32s, 3, 0, budget)), "u32-pool reference is outside the section");
+    EXPECT_EQ(message_of(read_u32_pool_range(u32s, 0x40000000u, 0xC0000000u, budget)), "u32-pool reference is outside the section");
     EXPECT_EQ(message_of(read_u32_array(std::vector<uint8_t>(5), "named individuals")),
               "named individuals byte length is not divisible by four");
 
@@ -91,15 +110,20 @@ TEST(InputWireFields, CanonicalJsonTexts) {
         {"{\"a\":1}", ""},
         {"{\"a\": 1}", "payload is not canonical JSON"},
         {"{\"b\":1,\"a\":2}", "payload is not canonical JSON"},
-        {"{\"a\":1,\"a\":2}", "payload is not valid JSON"},
+        // A repeated key breaks the strict key order, as an unsorted key does.
+        {"{\"a\":1,\"a\":2}", "payload is not canonical JSON"},
+        {"{\"a\":2,\"a\":2}", "payload is not canonical JSON"},
+        {"-0", "payload is not canonical JSON"},
+        {"0", ""},
         {"nul", "payload is not valid JSON"},
         {"1.50", "payload is not canonical JSON"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(check_canonical_json(c.text, "payload")), c.message) << c.text;
 
     const std::string pool = "{\"k\":[]}";
-    EXPECT_EQ(read_canonical_json_string(bytes_of(pool), 0, 8, "literal semantic payload").value(), pool);
-    EXPECT_EQ(message_of(read_canonical_json_string(bytes_of(pool), 0, 0, "literal semantic payload")),
+    DecodeBudget budget(session_input_limits());
+    EXPECT_EQ(read_canonical_json_string(bytes_of(pool), 0, 8, "literal semantic payload", budget).value(), pool);
+    EXPECT_EQ(message_of(read_canonical_json_string(bytes_of(pool), 0, 0, "literal semantic payload", budget)),
               "referenced string is empty");
 }
 

@@ -10,6 +10,13 @@
 #include "input_wire/validation.hpp"
 
 namespace tarnwick::input_wire {
+
+// Builds the reader's proof for a program that was not read, to show which
+// rules the reduced validation still applies.
+struct RecordCheckedProgramTestAccess {
+    static RecordCheckedProgram make(const rules::ClauseProgram& program) { return RecordCheckedProgram(program); }
+};
+
 namespace {
 
 using testing::EncodedDocument;
@@ -251,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(InputWireOntology, OntologyModelMutation, ::testing::Va
 TEST(InputWireOntology, ValidationChecksAssembledClausesAndFacts) {
     const rules::ClauseProgram sample = testing::sample_ontology().program;
     EXPECT_TRUE(validate_program_sections(sample).ok());
-    EXPECT_TRUE(validate_program_sections(sample, RecordChecks::done).ok());
+    EXPECT_TRUE(validate_program_sections(RecordCheckedProgramTestAccess::make(sample)).ok());
     struct Case {
         const char* name;
         std::function<void(rules::ClauseProgram&)> mutate;
@@ -286,7 +293,7 @@ TEST(InputWireOntology, ValidationChecksAssembledClausesAndFacts) {
         auto result = validate_program_sections(program);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message, c.message);
-        EXPECT_EQ(validate_program_sections(program, RecordChecks::done).ok(), !c.found_when_records_checked);
+        EXPECT_EQ(validate_program_sections(RecordCheckedProgramTestAccess::make(program)).ok(), !c.found_when_records_checked);
     }
 }
 

@@ -34,7 +34,9 @@ TEST(JsonCanonicalTest, ReadsAndRewritesValidInput) {
         {" \t\r\n true \n", "true"},
         {"false", "false"},
         {"0", "0"},
-        {"-0", "-0"},
+        {"-0", "0"},  // zero has one spelling
+        {"-0.0", "0"},
+        {"0e5", "0"},
         {"123", "123"},
         {"-9223372036854775808", "-9223372036854775808"},
         {"18446744073709551615", "18446744073709551615"},
@@ -260,7 +262,7 @@ TEST(JsonCanonicalTest, ProgramNumbersAndWriterFailures) {
     items.push_back(Value::f64(-0.0));
     items.push_back(Value::f64(2.0));
     EXPECT_EQ(*to_canonical(Value::array(items)),
-              "[18446744073709551615,-9223372036854775808,0.1,1e+300,-0,2]");
+              "[18446744073709551615,-9223372036854775808,0.1,1e+300,0,2]");
 
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
                        -std::numeric_limits<double>::infinity()}) {
@@ -302,6 +304,9 @@ TEST(JsonCanonicalTest, CanonicalCheck) {
         {"1e22", false, CanonicalFault::not_canonical},
         {"[1,2]\n", false, CanonicalFault::not_canonical},
         {"{\"a\":1,\"a\":1}", false, CanonicalFault::not_json},
+        {"0", true, {}},
+        {"-0", false, CanonicalFault::not_canonical},
+        {"[-0.0]", false, CanonicalFault::not_canonical},
     };
     for (const auto& c : cases) {
         auto check = check_canonical(c.text);

@@ -109,5 +109,17 @@ TEST(RulesEngineMemory, TableauEstimateChargesNodesRowsIndexesAndRules) {
               1720u + 400 + 352 + 8 + 128 + 4 * 128 + (kPredicateCount + 3) * 256 + 1000);
 }
 
+TEST(RulesEngineMemory, TableauEstimateChargesEachBranchAtItsSavedCopy) {
+    TableauState s = new_tableau_state();
+    HyperresolutionEngine empty;
+    for (int i = 0; i < 100; ++i) fact(s, A, {root(s)});
+    const uint64_t without = estimate_tableau_memory(s, empty).value();
+    ASSERT_TRUE(push_branch(s, "merge", {1, 2}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, "merge", {1, 2}, 0, {}).ok());
+    const uint64_t copy = core_copy_bytes(s.core);
+    EXPECT_GT(copy, 100u * sizeof(FactRowRecord));
+    EXPECT_EQ(estimate_tableau_memory(s, empty).value(), without + 2 * (128 + copy));
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -1,6 +1,9 @@
 // Engine-level node merges: no-ops, refusals by inequality, survivor choice,
 // pruning, obligations, re-assertion, rollback on failure and cancellation.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <optional>
 
 #include "rules/engine/merges.hpp"
 #include "rules_engine_support.hpp"
@@ -45,6 +48,65 @@ TEST_F(RulesEngineMerges, InequalityTurnsTheMergeIntoAClash) {
     EXPECT_EQ(s.core.clash->dependency, (DependencySet{0, 1}));
     EXPECT_EQ(s.core.clash->participants, (std::vector<uint32_t>{first}));
     EXPECT_EQ(s.core.nodes.nodes[b.slot]->lifecycle, NodeLifecycle::active);
+}
+
+// Deliberate: a store merge re-states rows on the survivor without knowing
+// which predicates are symmetric, so an inequality row can hold the newer
+// node first. Both argument orders are looked up, as the join does.
+TEST_F(RulesEngineMerges, InequalityInEitherArgumentOrderTurnsTheMergeIntoAClash) {
+    for (bool newer_first : {false, true}) {
+        SCOPED_TRACE(newer_first);
+        TableauState t = new_tableau_state();
+        NodeHandle a = root(t), b = root(t), c = root(t);
+        // Neq(c, a) or Neq(a, c), then c merged into b in the store: the row
+        // becomes Neq(b, a) (newer first) or Neq(a, b).
+        fact(t, Neq, newer_first ? std::vector<NodeHandle>{c, a} : std::vector<NodeHandle>{a, c});
+        ASSERT_TRUE(merge_nodes_checked(t, b, c, std::vector<uint32_t>{}).ok());
+        auto r = merge_tableau_nodes(e, t, a, b, std::vector<uint32_t>{}, nullptr);
+        ASSERT_TRUE(r.ok()) << error_of(r);
+        EXPECT_TRUE(r.value().clash);
+        EXPECT_FALSE(r.value().merged);
+        ASSERT_TRUE(t.core.clash.has_value());
+        EXPECT_EQ(clash_kind_of(t), "equality_inequality");
+    }
+}
+
+// Equalities met while a merge re-asserts its survivor's facts are carried
+// out one after another by the first merge, not inside each other: a chain
+// of thousands of merges runs on a thread with a small stack.
+TEST_F(RulesEngineMerges, AChainOfMergesDoesNotNestOnTheStack) {
+    constexpr int kChain = 3000;
+    std::vector<NodeHandle> nodes;
+    for (int i = 0; i <= kChain; ++i) nodes.push_back(root(s));
+    for (int i = 0; i < kChain; ++i) fact(s, Eq, {nodes[i], nodes[i + 1]});
+    std::optional<NativeResult<MergeResult>> outcome;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    struct Run {
+        RulesEngineMerges* fixture;
+        std::vector<NodeHandle>* nodes;
+        std::optional<NativeResult<MergeResult>>* outcome;
+    } run{this, &nodes, &outcome};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* r = static_cast<Run*>(argument);
+                      r->outcome->emplace(r->fixture->merge((*r->nodes)[0], (*r->nodes)[1]));
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->ok()) << error_of(*outcome);
+    EXPECT_FALSE(outcome->value().clash);
+    const NodeHandle survivor = resolve_node_representative(s.core.nodes, nodes[0]).value().handle;
+    for (NodeHandle n : nodes) EXPECT_EQ(resolve_node_representative(s.core.nodes, n).value().handle, survivor);
+    EXPECT_TRUE(e.pending_equalities.empty());
+    EXPECT_EQ(e.merge_depth, 0u);
 }
 
 TEST_F(RulesEngineMerges, AncestorSurvivesAndTheMergedNodesChildrenArePruned) {
@@ -118,6 +180,24 @@ TEST_F(RulesEngineMerges, MixedSortsAreRefusedAndInterruptsStopTheMerge) {
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().code, "REASONER_INTERRUPTED");
     EXPECT_EQ(s.core, before);
+}
+
+TEST_F(RulesEngineMerges, TheSavedCoreCopyIsChargedToTheMemoryLimit) {
+    NodeHandle a = root(s), b = root(s);
+    for (int i = 0; i < 50; ++i) fact(s, R, {a, root(s)});
+    const uint64_t needed = tableau_state_bytes(s) + core_copy_bytes(s.core);
+    auto tight = lib::new_cancellation_handle(std::nullopt, needed - 1).value();
+    const TableauCore before = s.core;
+    auto refused = merge(a, b, {}, tight.get());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
+    EXPECT_EQ(refused.error().details.at("limit"), "max_memory_bytes");
+    EXPECT_EQ(s.core, before);
+
+    auto enough = lib::new_cancellation_handle(std::nullopt, needed).value();
+    auto merged = merge(a, b, {}, enough.get());
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    EXPECT_TRUE(merged.value().merged);
 }
 
 }  // namespace

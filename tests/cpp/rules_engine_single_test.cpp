@@ -41,6 +41,23 @@ TEST_F(RulesEngineSingle, EqualityMergesAndRestatesOnTheSurvivor) {
     EXPECT_EQ(supports_of(s, *row_of(s, Eq, {a, a})), (std::vector<std::vector<uint32_t>>{{0}}));
 }
 
+TEST_F(RulesEngineSingle, EqualityMergesPollTheOperationsCancellation) {
+    NodeHandle a = root(s), b = root(s);
+    auto cancellation = fresh_cancellation();
+    ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
+    {
+        EngineCancellationScope scope(e, cancellation);
+        auto stopped = dispatch(ground(Eq, {a, b}));
+        ASSERT_FALSE(stopped.ok());
+        EXPECT_EQ(stopped.error().code, "REASONER_INTERRUPTED");
+        EXPECT_NE(resolve_node_representative(s.core.nodes, b).value().handle, a);  // the merge was undone
+    }
+    EXPECT_EQ(e.operation_cancellation, nullptr);  // the scope restored the engine
+    auto merged = dispatch(ground(Eq, {a, b}));
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    EXPECT_EQ(resolve_node_representative(s.core.nodes, b).value().handle, a);
+}
+
 TEST_F(RulesEngineSingle, RefutedEqualitiesInstallClashesWithoutMerging) {
     // Two literal values: refuted by the values themselves, under the derivation's levels.
     {
@@ -140,6 +157,25 @@ TEST_F(RulesEngineSingle, DataRoleNegationWithoutInequalityNeedsDistinctLiterals
         EXPECT_EQ(error_of(r), c.expected);
         EXPECT_EQ(t.core.facts.rows.size(), 2u);  // no inequality fact appears
     }
+}
+
+// Equalities of object nodes skip the walk over the literal map, so a stale
+// entry is not found there; the readiness check every operation starts with
+// finds it instead.
+TEST_F(RulesEngineSingle, StaleLiteralMapEntriesAreFoundByTheReadinessCheck) {
+    TableauState t = new_tableau_state();
+    NodeHandle a = root(t), b = root(t), v = concrete(t);
+    HyperresolutionEngine f = bare_engine({}, {{0, v}});
+    t.core.nodes.nodes[v.slot]->lifecycle = NodeLifecycle::pruned;
+    auto objects = data_identities_conflict(*f.rules.data_identity_nodes, t, a, b);
+    ASSERT_TRUE(objects.ok());
+    EXPECT_FALSE(objects.value());
+    auto ready = check_rule_engine_ready(f, t);
+    ASSERT_FALSE(ready.ok());
+    EXPECT_NE(ready.error().message, "production rule engine is not initialized");
+    // Between data nodes the walk itself meets the stale entry.
+    NodeHandle w = concrete(t), x = concrete(t);
+    EXPECT_FALSE(data_identities_conflict(*f.rules.data_identity_nodes, t, w, x).ok());
 }
 
 TEST_F(RulesEngineSingle, ReflexiveEqualityFollowsTheNodeSort) {

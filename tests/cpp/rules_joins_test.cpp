@@ -504,6 +504,25 @@ TEST_F(JoinFixture, EqualMatchesMergeAndKeepTheSmallerRowList) {
     EXPECT_EQ(unsorted.error().message, "join bindings must be uniquely sorted by variable");
 }
 
+// Deliberate: the match key leads with the clause, so one set can hold the
+// matches of every plan of a generation (as the scheduler keeps it) without
+// a match of one clause standing in for another clause's equal bindings.
+TEST_F(JoinFixture, ASharedMatchSetKeepsEqualBindingsOfDifferentClauses) {
+    NodeHandle a = object_node(state);
+    assert_fact(state, A, {a});
+    CompiledRules rules = compile(random_predicates(), {clause(0, {atom(A, {V(0)})}, {atom(B, {V(0)})}),
+                                                        clause(1, {atom(A, {V(0)})}, {atom(C, {V(0)})})});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_TRUE(join_row(rules, ctx.value(), 0).ok());
+    auto taken = take_join_matches(matches);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].clause_id, 0u);
+    EXPECT_EQ(taken[1].clause_id, 1u);
+    EXPECT_EQ(taken[0].bindings, taken[1].bindings);
+}
+
 TEST_F(JoinFixture, JoinStepBudgetFailsOnTheCallPastIt) {
     // A(x), R(x, y), B(y): with delta A, three calls of the body join reach the match.
     NodeHandle a = object_node(state), b = object_node(state);

@@ -84,10 +84,10 @@ Predicate& P(EditableProgram& p, uint32_t id) { return p.program.predicates[id];
 DLClause& C(EditableProgram& p, uint32_t id) { return p.clauses[id]; }
 
 const Case kCases[] = {
-    // Step 1.
+    // Logical-opposite pairing.
     {"duplicate_positive_identity", [](EditableProgram& p) { P(p, testing::kConceptB).symbol_id = 0; },
      "input program contains duplicate logical-opposite predicate identities"},
-    // Steps 2 and 3.
+    // Predicate and clause shapes.
     {"signature", [](EditableProgram& p) { P(p, testing::kDataRoleP).argument_sorts = {1, 1}; },
      "predicate argument signature does not match its kind"},
     {"atom_without_arguments", [](EditableProgram& p) { C(p, 0).head[0].arguments.clear(); },
@@ -100,7 +100,7 @@ const Case kCases[] = {
      "clause provenance IDs must be nonempty, sorted, and unique"},
     {"join_order_repeat", [](EditableProgram& p) { C(p, 1).join_order = {1, 1}; },
      "join order must be a permutation of the canonical body"},
-    // Step 4.
+    // Per-predicate field rules.
     {"predicate_ids", [](EditableProgram& p) { P(p, 12).predicate_id = 13; }, "predicate IDs must be dense and ordered"},
     {"symbol_on_role", [](EditableProgram& p) { P(p, testing::kRoleR).symbol_id = 0; },
      "symbol IDs are required exactly for concept, nominal, and data-range predicates"},
@@ -126,9 +126,9 @@ const Case kCases[] = {
      "internal keys are required exactly for strategy predicates"},
     {"ordering_key_sort", [](EditableProgram& p) { P(p, testing::kOrderGuard).internal_key = "canonical-data-order"; },
      "ordering-guard internal key does not match its term sort"},
-    // Step 6.
+    // Clause IDs.
     {"clause_ids", [](EditableProgram& p) { C(p, 2).clause_id = 5; }, "clause IDs must be dense and ordered"},
-    // Step 7.
+    // Fillers.
     {"own_filler", [](EditableProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = testing::kSomeRB; },
      "a cardinality predicate cannot be its own filler"},
     {"filler_dangling", [](EditableProgram& p) { P(p, testing::kSomeRB).filler_predicate_id = 40; }, "predicate ID is dangling"},
@@ -136,7 +136,7 @@ const Case kCases[] = {
      "cardinality predicate has an incompatible filler predicate"},
     {"data_filler_arity", [](EditableProgram& p) { P(p, testing::kSomeDataP).annotation = {0, 1}; },
      "cardinality predicate has an incompatible filler predicate"},
-    // Step 8.
+    // Clause atoms.
     {"duplicate_clause", [](EditableProgram& p) { p.clauses.push_back(p.clauses[0]); p.clauses.back().clause_id = 3; },
      "clauses must have unique semantic identities"},
     {"tautology", [](EditableProgram& p) { C(p, 0).head = C(p, 0).body; },

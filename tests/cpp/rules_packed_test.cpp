@@ -56,6 +56,70 @@ TEST(RulesPacked, ClausesAndFactsDecodeAsEncoded) {
     EXPECT_TRUE(GroundAtomTable().to_vector().empty());
 }
 
+// Pools of two terms, two atoms (terms [0,1) and [1,2)) and three IDs.
+struct RawPools {
+    std::vector<uint8_t> terms = std::vector<uint8_t>(2 * kTermRecordBytes, 0);
+    std::vector<uint8_t> atoms = std::vector<uint8_t>(2 * kAtomRecordBytes, 0);
+    std::vector<uint8_t> ids = std::vector<uint8_t>(12, 0);
+    RawPools() {
+        common::store_u32(atoms.data() + 8, 1);
+        common::store_u32(atoms.data() + kAtomRecordBytes + 4, 1);
+        common::store_u32(atoms.data() + kAtomRecordBytes + 8, 1);
+    }
+    PackedPools pools() const {
+        return PackedPools{nullptr, terms.data(), atoms.data(), ids.data(), 2, 2, 3};
+    }
+};
+
+std::vector<uint8_t> u32_record(std::initializer_list<uint32_t> fields) {
+    std::vector<uint8_t> out(4 * fields.size());
+    size_t at = 0;
+    for (uint32_t f : fields) common::store_u32(out.data() + 4 * at++, f);
+    return out;
+}
+
+TEST(RulesPacked, AdoptedRecordsMustLieInsideTheirPools) {
+    RawPools raw;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> record;
+        bool accepted;
+    };
+    // ID, body (first, count), head (first, count), provenance, join order.
+    const Case clauses[] = {
+        {"every range inside", u32_record({0, 0, 2, 1, 1, 0, 3, 1, 2}), true},
+        {"body past the atoms", u32_record({0, 1, 2, 0, 0, 0, 0, 0, 0}), false},
+        {"head first past the atoms", u32_record({0, 0, 0, 3, 0, 0, 0, 0, 0}), false},
+        {"provenance past the IDs", u32_record({0, 0, 0, 0, 0, 2, 2, 0, 0}), false},
+        {"join order wrapping u32", u32_record({0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 2}), false},
+        {"a partial record", std::vector<uint8_t>(kClauseRecordBytes - 1, 0), false},
+    };
+    for (const Case& c : clauses) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClauseTable::adopt(raw.pools(), c.record).has_value(), c.accepted);
+    }
+    // An atom whose terms leave the pool makes every clause naming it refused.
+    RawPools bad_atom;
+    common::store_u32(bad_atom.atoms.data() + kAtomRecordBytes + 8, 2);
+    EXPECT_TRUE(ClauseTable::adopt(bad_atom.pools(), u32_record({0, 0, 1, 0, 0, 0, 0, 0, 0})).has_value());
+    EXPECT_FALSE(ClauseTable::adopt(bad_atom.pools(), u32_record({0, 1, 1, 0, 0, 0, 0, 0, 0})).has_value());
+
+    // Predicate, terms (first, count), provenance (first, count).
+    const Case ground[] = {
+        {"inside", u32_record({5, 0, 2, 1, 2}), true},
+        {"terms past the pool", u32_record({5, 1, 2, 0, 0}), false},
+        {"provenance past the pool", u32_record({5, 0, 0, 3, 1}), false},
+    };
+    for (const Case& c : ground) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GroundAtomTable::adopt(raw.pools(), c.record).has_value(), c.accepted);
+    }
+    auto table = ClauseTable::adopt(raw.pools(), clauses[0].record);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ((*table)[0].body.size(), 2u);
+    EXPECT_EQ((*table)[0].join_order.size(), 2u);
+}
+
 TEST(RulesPacked, EqualityLooksAtEveryField) {
     const std::vector<DLClause> base = varied_clauses();
     const ClauseTable table(base);

@@ -37,6 +37,32 @@ TEST(StoreBranches, PushRules) {
     EXPECT_EQ(error_of(push_branch(s, "merge", {1, 2}, 0, {})), "cannot create a branch while a clash is installed");
 }
 
+TEST(StoreBranches, BranchCopiesAreChargedAtTheirSizeBeforeTheyAreMade) {
+    TableauState s = new_tableau_state();
+    std::vector<NodeHandle> nodes;
+    for (int i = 0; i < 200; ++i) nodes.push_back(root(s));
+    for (int i = 0; i < 200; ++i) fact(s, 1, {nodes[i], nodes[(i + 1) % 200]});
+    const uint64_t copy = core_copy_bytes(s.core);
+    EXPECT_GT(copy, 200u * (sizeof(NodeSlot) + sizeof(FactRowRecord)));
+    const uint64_t before = tableau_state_bytes(s);
+
+    // A limit below the state plus one more copy refuses the branch.
+    auto small = tarnwick::lib::new_cancellation_handle(std::nullopt, before + copy / 2).value();
+    tarnwick::lib::CancellationControl refusing(small);
+    auto refused = push_branch(s, "merge", {1, 2}, 0, {}, refusing);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
+    EXPECT_EQ(refused.error().message, "native reasoning memory limit exceeded");
+    EXPECT_TRUE(s.branches.empty());
+
+    auto large = tarnwick::lib::new_cancellation_handle(std::nullopt, before + copy).value();
+    tarnwick::lib::CancellationControl admitting(large);
+    ASSERT_TRUE(push_branch(s, "merge", {1, 2}, 0, {}, admitting).ok());
+    EXPECT_EQ(large->observed_memory_bytes(), before + copy);
+    EXPECT_EQ(s.branches[0].saved_bytes, copy);
+    EXPECT_EQ(tableau_state_bytes(s), before + sizeof(BranchRecord) + copy);
+}
+
 TEST(StoreBranches, InstalledClashDependsOnFewestAndEarliestLevels) {
     struct Case {
         std::vector<uint32_t> installed, incoming;

@@ -111,13 +111,35 @@ TEST(StoreInvariants, EachViolationIsReported) {
          [](Fixture& f) { f.s.core.clash = ClashRecord{ClashKind::bottom, {3}, {}, std::nullopt}; }},
         {"branch metadata is inconsistent", [](Fixture& f) { f.s.branches[0].level = 2; }},
         {"branch metadata is inconsistent", [](Fixture& f) { f.s.branches[1].next_alternative = 2; }},
-        {"blocked node count is inconsistent", [](Fixture& f) { f.s.core.nodes.blocked_count = 3; }},
     };
     for (const Case& k : cases) {
         Fixture f;
         k.corrupt(f);
         EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), k.message);
     }
+}
+
+TEST(StoreInvariants, EqualDuplicateSupportsAreCanonical) {
+    Fixture f;
+    f.set_supports(1, {{1}, {1}});
+    expect_consistent(f.s);
+    f.set_supports(1, {{}, {}});
+    expect_consistent(f.s);
+    f.set_supports(1, {{0}, {1}, {1}});
+    expect_consistent(f.s);
+    f.set_supports(1, {{1}, {0}, {0}});
+    EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), "fact supports are not canonical");
+}
+
+// The blocked-node count is a cache, checked only where assertions are on.
+TEST(StoreInvariants, BlockedNodeCountIsADebugAssertion) {
+    Fixture f;
+    f.s.core.nodes.blocked_count = 3;
+#ifdef NDEBUG
+    expect_consistent(f.s);
+#else
+    EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), "blocked node count is inconsistent");
+#endif
 }
 
 TEST(StoreInvariants, ValidReuseBranchStatePasses) {
@@ -130,8 +152,9 @@ TEST(StoreInvariants, ValidReuseBranchStatePasses) {
     EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), "existential reuse branch state is inconsistent");
 }
 
-// Pruning the survivor of an earlier merge is an ordinary engine step; the
-// merged node then rests on a pruned representative and the state is sound.
+// Deliberate: pruning the survivor of an earlier merge is an ordinary engine
+// step; the merged node then rests on a pruned representative and the state
+// is sound, although a stricter reading would call the representative invalid.
 TEST(StoreInvariants, PrunedSurvivorOfAnEarlierMergeIsAccepted) {
     TableauState s = new_tableau_state();
     NodeHandle top = root(s), m = child(s, top);

@@ -1,6 +1,8 @@
 // Node arena: creation rules, staleness, representatives, blocking marks.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "store_test_support.hpp"
 
 using namespace store_test;
@@ -92,8 +94,14 @@ TEST(StoreNodes, RepresentativeChainCollectsMergeDependencies) {
 TEST(StoreNodes, BlockingAndPendingObligations) {
     TableauState s = new_tableau_state();
     NodeHandle a = root(s), b = child(s, a), d = concrete(s);
-    EXPECT_EQ(error_of(set_node_blocked(s, d, a, true)), "concrete nodes cannot be blocked");
-    EXPECT_EQ(error_of(set_node_blocked(s, b, d, true)), "a concrete node cannot be a blocker");
+    // Input faults like the node-creation refusals, not broken invariants.
+    for (auto [target, blocker, message] : {std::tuple{d, a, "concrete nodes cannot be blocked"},
+                                            std::tuple{b, d, "a concrete node cannot be a blocker"}}) {
+        auto refused = set_node_blocked(s, target, blocker, true);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message, message);
+        EXPECT_EQ(refused.error().code, "NATIVE_WIRE_INVALID");
+    }
     ASSERT_TRUE(set_node_blocked(s, b, a, true).ok());
     const TableauNode* node = get_live_node(s.core.nodes, b).value();
     EXPECT_TRUE(node->directly_blocked);

@@ -79,3 +79,39 @@ TEST(StoreQueues, GroundDisjunctionsLeaveInIdOrderAndReturnAfterBacktrack) {
     t.core.disjunctions[0].active = false;
     EXPECT_EQ(take_disjunction(t).value(), std::optional<uint32_t>(1));
 }
+
+TEST(StoreDisjunctions, ABetterBaseReplacesTheRecordsAndItsBranchesBase) {
+    TableauState s = new_tableau_state();
+    open_branches(s, 3);  // ground-disjunction branches of source 0
+    ASSERT_TRUE(add_ground_disjunction(s, {1, 2}, DependencySet{}).ok());
+    const uint32_t id = add_ground_disjunction(s, {4, 5}, DependencySet{1, 2}).value();
+    ASSERT_EQ(id, 1u);
+    ASSERT_TRUE(push_branch(s, "ground_disjunction", {4, 5}, id, DependencySet{1, 2}).ok());
+    const uint64_t trail = s.trail_length;
+    // Not preferred: nothing changes.
+    EXPECT_FALSE(improve_ground_disjunction_base(s, id, DependencySet{1, 2}).value());
+    EXPECT_FALSE(improve_ground_disjunction_base(s, id, DependencySet{0, 1, 2}).value());
+    EXPECT_EQ(s.trail_length, trail);
+    EXPECT_TRUE(improve_ground_disjunction_base(s, id, DependencySet{1}).value());
+    EXPECT_EQ(s.core.disjunctions[id].base_dependency, (DependencySet{1}));
+    EXPECT_EQ(s.branches.back().base_dependency, (DependencySet{1}));
+    EXPECT_EQ(s.branches[0].base_dependency, (DependencySet{}));  // a branch of another source keeps its base
+    EXPECT_EQ(s.trail_length, trail + 1);
+    EXPECT_EQ(error_of(improve_ground_disjunction_base(s, id, DependencySet{9})),
+              "dependency references a future branch level");
+    EXPECT_EQ(error_of(improve_ground_disjunction_base(s, id + 1, DependencySet{})), "ground disjunction is unavailable");
+    expect_consistent(s);
+}
+
+TEST(StoreReuse, ReuseSwitchesChangeOnceAndAdvanceTheTrail) {
+    TableauState s = new_tableau_state();
+    const uint64_t trail = s.trail_length;
+    EXPECT_TRUE(mark_individual_reuse_disabled(s, 7).value());
+    EXPECT_FALSE(mark_individual_reuse_disabled(s, 7).value());
+    EXPECT_TRUE(s.core.reuse_disabled.contains(7));
+    EXPECT_FALSE(erase_reuse_branch_state(s, 0).value());
+    s.core.reuse_branches[0] = ReuseBranchState{};
+    EXPECT_TRUE(erase_reuse_branch_state(s, 0).value());
+    EXPECT_TRUE(s.core.reuse_branches.empty());
+    EXPECT_EQ(s.trail_length, trail + 2);
+}

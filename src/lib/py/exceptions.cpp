@@ -133,8 +133,9 @@ std::string describe_exception(PyObject* exception) {
     return out;
 }
 
-// Step 7: the pending Python error (or a ValueError built from `failure`)
-// becomes the cause of a RuntimeError that names the code.
+// When mapping a native error to its exception fails, the pending Python
+// error (or a ValueError built from `failure`) becomes the cause of a
+// RuntimeError that names the code.
 Ref mapping_failed(const NativeError& error, const std::optional<MappingFailure>& failure) {
     Ref cause;
     if (failure) {

@@ -9,6 +9,7 @@
 #include "lib/py/binding.hpp"
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/exceptions.hpp"
+#include "lib/py/native_session.hpp"
 #include "lib/version.hpp"
 
 namespace tarnwick::lib::py {
@@ -51,6 +52,9 @@ PyObject* debug_encoded_selection_panic(PyObject*, PyObject*) {
 PyMethodDef kFunctions[] = {
     {"_debug_encoded_selection_panic_v1", debug_encoded_selection_panic, METH_NOARGS,
      "_debug_encoded_selection_panic_v1()\n--\n\n"},
+    {"self_test", self_test, METH_NOARGS, "self_test()\n--\n\n"},
+    {"create_session", TW_FASTCALL(create_session), METH_FASTCALL | METH_KEYWORDS,
+     "create_session(ir, config, cancellation)\n--\n\n"},
 };
 
 int module_init(PyObject* module) {
@@ -80,6 +84,8 @@ int module_init(PyObject* module) {
         if (!add_attribute(module, "FEATURES", std::move(features))) return -1;
         if (!add_attribute(module, "CancellationHandle",
                            Ref::borrow(reinterpret_cast<PyObject*>(cancellation_handle_type()))))
+            return -1;
+        if (!add_attribute(module, "NativeSession", Ref::borrow(reinterpret_cast<PyObject*>(native_session_type()))))
             return -1;
         Ref module_name = Ref::steal(PyModule_GetNameObject(module));
         if (!module_name) return -1;

@@ -1,6 +1,7 @@
-// Scheduler adapters over the store. Each performs exactly one store change and
-// converts a failure once, here, so the phases never see a `NativeError` and
-// never have to decide for themselves which of its kinds is an invariant.
+// Scheduler adapters over the store. Each performs exactly one store change,
+// through the store's own operation, and converts a failure once, here, so
+// the phases never see a `NativeError` and never have to decide for
+// themselves which of its kinds is an invariant.
 #include "rules/engine/adapters.hpp"
 
 #include <algorithm>
@@ -10,19 +11,6 @@ namespace tarnwick::rules::engine {
 
 using common::fail;
 
-namespace {
-
-lib::ComponentError trail_overflow() {
-    return lib::component_error_from_native(lib::native_invariant_error("trail length overflow"));
-}
-
-lib::ComponentStatus advance_trail(TableauState& state) {
-    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(trail_overflow());
-    ++state.trail_length;
-    return {};
-}
-
-}  // namespace
 
 const char* scheduler_clash_kind_name(SchedulerClashKind kind) {
     switch (kind) {
@@ -43,22 +31,14 @@ lib::ComponentStatus install_scheduler_clash(TableauState& state, SchedulerClash
 }
 
 lib::ComponentStatus disable_individual_reuse(TableauState& state, uint32_t predicate_id) {
-    if (state.core.reuse_disabled.contains(predicate_id)) return {};
-    TW_TRY_STATUS(advance_trail(state));
-    try {
-        state.core.reuse_disabled.insert(predicate_id);
-    } catch (const std::bad_alloc&) {
-        --state.trail_length;
-        return fail(lib::component_error_from_native(lib::native_invariant_error("reuse set allocation failed")));
-    }
+    auto disabled = store::mark_individual_reuse_disabled(state, predicate_id);
+    if (!disabled.ok()) return fail(lib::component_error_from_native(std::move(disabled).error()));
     return {};
 }
 
 lib::ComponentStatus remove_reuse_branch_state(TableauState& state, uint32_t level) {
-    auto found = state.core.reuse_branches.find(level);
-    if (found == state.core.reuse_branches.end()) return {};
-    TW_TRY_STATUS(advance_trail(state));
-    state.core.reuse_branches.erase(found);
+    auto removed = store::erase_reuse_branch_state(state, level);
+    if (!removed.ok()) return fail(lib::component_error_from_native(std::move(removed).error()));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // between the join and the application would otherwise make the conclusion
 // talk about a node that has left reasoning. The levels of every merge
 // followed join the derivation, since the conclusion only holds because of it.
+#include "lib/panic.hpp"
 #include "rules/engine/apply.hpp"
 
 #include <map>
@@ -44,7 +45,7 @@ NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine,
 
 }  // namespace
 
-NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
+static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
     if (match.clause_id >= engine.rules.clauses.size()) return fail(wire_invalid_error("clause ID is dangling"));
     // The compiled clauses never change after construction, so no copy is needed.
     const CheckedClause& clause = engine.rules.clauses[match.clause_id];
@@ -70,6 +71,12 @@ NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState&
         head.push_back(std::move(canonical.atom));
     }
     return dispatch_rule_heads(engine, state, std::move(head), derivation, clause.provenance_ids, match.support_rows);
+}
+
+NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
+    return lib::guard_allocation(
+        [&] { return apply_rule_match_unguarded(engine, state, match); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 }  // namespace tarnwick::rules::engine

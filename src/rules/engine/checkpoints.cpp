@@ -116,7 +116,7 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
         checkpoint.rule_atoms = engine.rule_atoms;
         checkpoint.ground_disjunction_ids = engine.ground_disjunction_ids;
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("rule checkpoint allocation failed"));
+        return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     checkpoint.initialized = engine.initialized;
     checkpoint.estimate = estimate;
@@ -124,7 +124,7 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
     try {
         engine.active_checkpoints.emplace(sequence, std::move(checkpoint));
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("rule checkpoint allocation failed"));
+        return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     engine.checkpoint_bytes = *total;
     engine.next_checkpoint_sequence = sequence + 1;
@@ -166,7 +166,7 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
             throw;
         }
     } catch (const std::bad_alloc&) {
-        return fail(native_invariant_error("ground-atom registry allocation failed"));
+        return fail(lib::allocation_failed_error("ground-atom registry"));
     }
     return id;
 }
@@ -208,7 +208,6 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         keyed,
         positional,
         core.disjunctions.size(),
-        state.branches.size(),
         core.delta_rows.entries.size(),
         core.annotated_equalities.entries.size(),
         core.existential_candidates.entries.size(),
@@ -217,6 +216,10 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         core.blocking_invalidations.entries.size(),
     };
     for (uint64_t measure : measures) TW_TRY_STATUS(charge(tableau, measure, 128, "tableau index"));
+    // A branch holds a full copy of the core as it was when the branch
+    // opened, so it is charged at that copy's size, not as one index entry.
+    for (const store::BranchRecord& branch : state.branches)
+        TW_TRY_STATUS(charge(tableau, 1, common::saturating_add(128, branch.saved_bytes), "branch copy"));
 
     const uint64_t counts[] = {
         engine.rules.predicates.size(),

@@ -4,6 +4,7 @@
 // branch opened on it, and each branch's chosen disjunct is asserted again
 // under the better set. Without that, a clash under such a branch would
 // backjump only as far as the first, worse derivation allowed.
+#include "lib/panic.hpp"
 #include "rules/engine/dispatch.hpp"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate>
     return std::string_view("empty_head");
 }
 
-NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                        std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants) {
@@ -83,7 +84,16 @@ NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauSta
     return store::install_clash(state, kind, derivation, std::move(rows), provenance);
 }
 
-NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
+NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+                                       std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                       std::span<const uint32_t> provenance_ids,
+                                       std::span<const uint32_t> participants) {
+    return lib::guard_allocation(
+        [&] { return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants); },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
+static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                                std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels) {
     TW_TRY_ASSIGN(std::vector<GroundRuleAtom> ordered, ordered_unique(engine.predicates(), state, std::move(atoms)));
     const DependencySet n = store::union_dependency_sets(levels, {});
@@ -92,17 +102,8 @@ NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, Ta
     if (found != engine.ground_disjunction_ids.end()) {
         const uint32_t id = found->second;
         if (id < state.core.disjunctions.size() && state.core.disjunctions[id].active) {
-            if (!n.empty() && (state.branches.empty() || n.back() > state.branches.back().level))
-                return fail(wire_invalid_error("dependency references a future branch level"));
-            store::GroundDisjunctionRecord& record = state.core.disjunctions[id];
-            if (!store::support_preferred(n, record.base_dependency)) return false;
-            if (state.trail_length == std::numeric_limits<uint64_t>::max())
-                return fail(lib::native_invariant_error("trail length overflow"));
-            ++state.trail_length;
-            record.base_dependency = n;
-            for (store::BranchRecord& branch : state.branches)
-                if (branch.choice_kind == store::BranchChoiceKind::ground_disjunction && branch.source_id == id)
-                    branch.base_dependency = n;
+            TW_TRY_ASSIGN(bool improved, store::improve_ground_disjunction_base(state, id, n));
+            if (!improved) return false;
             for (const store::BranchChoice& choice : store::collect_branch_choices(state.branches, id)) {
                 if (choice.alternative >= engine.rule_atoms.size())
                     return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
@@ -125,9 +126,16 @@ NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, Ta
     try {
         engine.ground_disjunction_ids.emplace(std::move(ordered), record_id);
     } catch (const std::bad_alloc&) {
-        return fail(lib::native_invariant_error("ground disjunction registry allocation failed"));
+        return fail(lib::allocation_failed_error("ground disjunction registry"));
     }
     return true;
+}
+
+NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
+                                               std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels) {
+    return lib::guard_allocation(
+        [&] { return dispatch_ground_disjunction_unguarded(engine, state, std::move(atoms), levels); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 }  // namespace tarnwick::rules::engine

@@ -5,6 +5,7 @@
 // and the initialised state is committed again at the end so that later
 // operations roll back to a state that already holds the reflexive
 // equalities and the unconditional conclusions.
+#include "lib/panic.hpp"
 #include "rules/engine/engine.hpp"
 
 #include <limits>
@@ -50,7 +51,8 @@ NativeStatus add_reflexive_equalities(const HyperresolutionEngine& engine, Table
     return {};
 }
 
-// Steps 3 to 9 of one unconditional clause: join it and apply its matches.
+// One unconditional clause: charge the steps so far, join it against the
+// active nodes and apply its matches.
 // Returns whether a clash ended the initialisation.
 NativeResult<bool> run_unconditional_clause(HyperresolutionEngine& engine, TableauState& state,
                                             const lib::CancellationRef& cancellation, uint32_t clause_id,
@@ -105,18 +107,27 @@ NativeStatus initialize_in_transaction(HyperresolutionEngine& engine, TableauSta
 NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                       RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                       bool disjunction_learning) {
+    PlanCompileWork work;
+    return build_rule_engine(std::move(program), std::move(source_individual_nodes), std::move(data_identity_nodes),
+                             limits, disjunction_learning, work);
+}
+
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning, PlanCompileWork& work) {
     TW_TRY_ASSIGN(CompiledRules rules,
                   compile_hyperresolution_rules(std::move(program), std::move(source_individual_nodes),
-                                                std::move(data_identity_nodes), limits, disjunction_learning));
+                                                std::move(data_identity_nodes), limits, disjunction_learning, work));
     HyperresolutionEngine engine;
     engine.rules = std::move(rules);
     return engine;
 }
 
-NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState& state,
+static NativeStatus initialize_rule_engine_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                     lib::CancellationRef cancellation) {
     if (engine.initialized) return fail(wire_invalid_error("native hyperresolution engine is already initialized"));
     TW_TRY_STATUS(poll(cancellation));
+    EngineCancellationScope scope(engine, cancellation);
     auto outcome = initialize_in_transaction(engine, state, cancellation);
     if (!outcome.ok()) {
         NativeError cause = std::move(outcome).error();
@@ -127,6 +138,13 @@ NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState&
     }
     engine.initialized = 1;
     return {};
+}
+
+NativeStatus initialize_rule_engine(HyperresolutionEngine& engine, TableauState& state,
+                                    lib::CancellationRef cancellation) {
+    return lib::guard_allocation(
+        [&] { return initialize_rule_engine_unguarded(engine, state, std::move(cancellation)); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 NativeStatus check_rule_engine_ready(const HyperresolutionEngine& engine, const TableauState& state) {

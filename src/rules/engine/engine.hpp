@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/cancellation.hpp"
@@ -73,9 +75,41 @@ struct HyperresolutionEngine {
     uint64_t checkpoint_bytes = 0;  // sum of the estimates of the active checkpoints
     std::map<uint64_t, RuleCheckpoint> active_checkpoints;
     uint8_t initialized = 0;
+    // The cancellation of the engine operation in progress, if any. Head
+    // dispatch starts merges deep below the operation's entry point; they
+    // poll this handle instead of running unstoppable.
+    lib::CancellationRef operation_cancellation;
+    // Equalities between different nodes met while a merge re-asserts its
+    // survivor's facts wait here, and the outermost merge carries them out
+    // one after another: a chain of merges, as long as the tableau allows,
+    // never nests on the machine stack.
+    struct PendingEquality {
+        GroundRuleAtom atom;
+        DependencySet levels;
+        std::vector<uint32_t> provenance_ids;
+        bool core = false;
+    };
+    std::deque<PendingEquality> pending_equalities;
+    uint32_t merge_depth = 0;
+    bool carry_out_next_equality = false;  // set by the outermost merge for the equality it takes up
 
     const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
     uint64_t owner() const { return rules.owner_id; }
+};
+
+// Installs an operation's cancellation on the engine for the lifetime of the
+// scope and restores the previous one after it, so nested operations stack.
+class EngineCancellationScope {
+public:
+    EngineCancellationScope(HyperresolutionEngine& engine, lib::CancellationRef cancellation)
+        : engine_(engine), previous_(std::exchange(engine.operation_cancellation, std::move(cancellation))) {}
+    ~EngineCancellationScope() { engine_.operation_cancellation = std::move(previous_); }
+    EngineCancellationScope(const EngineCancellationScope&) = delete;
+    EngineCancellationScope& operator=(const EngineCancellationScope&) = delete;
+
+private:
+    HyperresolutionEngine& engine_;
+    lib::CancellationRef previous_;
 };
 
 // Compiles the rules of a checked program and wraps them in a fresh engine:
@@ -83,6 +117,10 @@ struct HyperresolutionEngine {
 NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                       RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                       bool disjunction_learning);
+// The same, charging and polling plan compilation through `work`.
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning, PlanCompileWork& work);
 
 // Asserts the reflexive equalities, joins and applies the unconditional
 // clauses once, and commits the result as the state's root.

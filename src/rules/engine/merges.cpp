@@ -4,6 +4,7 @@
 // nodes still apart) would be a tableau no rule could reason about. The
 // re-assertion that follows is ordinary rule work and is left to the callers'
 // rollback like every other derivation.
+#include "lib/panic.hpp"
 #include "rules/engine/merges.hpp"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts,
     return rows;
 }
 
-// Steps up to the merge proper; the caller rolls back on failure.
+// Everything up to and including the merge proper; the caller rolls back
+// on failure.
 NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState& state, NodeHandle a, NodeHandle b,
                                      std::span<const uint32_t> levels, lib::CancellationState* cancellation) {
     const store::NodeArena& arena = state.core.nodes;
@@ -81,18 +83,65 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
 
 }  // namespace
 
-NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
+static NativeResult<MergeResult> merge_and_reassert(HyperresolutionEngine& engine, TableauState& state,
+                                                    NodeHandle a, NodeHandle b, std::span<const uint32_t> levels,
+                                                    lib::CancellationState* cancellation);
+
+static NativeResult<MergeResult> merge_tableau_nodes_unguarded(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
                                               NodeHandle b, std::span<const uint32_t> levels,
                                               lib::CancellationState* cancellation) {
+    // The first merge of a chain (depth 0 on entry) carries out the
+    // equalities its re-assertion, and theirs, put off; every exit clears
+    // what is left, so no equality outlives the operation that met it.
+    const bool outermost = engine.merge_depth == 0;
+    struct DepthGuard {
+        HyperresolutionEngine& engine;
+        bool outermost;
+        ~DepthGuard() {
+            --engine.merge_depth;
+            if (outermost) {
+                engine.pending_equalities.clear();
+                engine.carry_out_next_equality = false;
+            }
+        }
+    } guard{engine, outermost};
+    ++engine.merge_depth;
+    TW_TRY_ASSIGN(MergeResult result, merge_and_reassert(engine, state, a, b, levels, cancellation));
+    if (!outermost) return result;
+    while (!engine.pending_equalities.empty() && !state.core.clash) {
+        TW_TRY_STATUS(poll_if_given(cancellation));
+        HyperresolutionEngine::PendingEquality equality = std::move(engine.pending_equalities.front());
+        engine.pending_equalities.pop_front();
+        // Its merge runs inside this one (so it does not drain the list
+        // itself) and puts off the equalities it meets in turn.
+        engine.carry_out_next_equality = true;
+        auto done = assert_ground_atom(engine, state, std::move(equality.atom), equality.levels, equality.core,
+                                       equality.provenance_ids);
+        engine.carry_out_next_equality = false;
+        TW_TRY_STATUS(std::move(done));
+    }
+    if (state.core.clash) result.clash = true;
+    return result;
+}
+
+static NativeResult<MergeResult> merge_and_reassert(HyperresolutionEngine& engine, TableauState& state,
+                                                    NodeHandle a, NodeHandle b, std::span<const uint32_t> levels,
+                                                    lib::CancellationState* cancellation) {
+    // The saved copy is the largest allocation of a merge: it is reported
+    // to the memory observer (which also polls) before it is made.
     TW_TRY_STATUS(poll_if_given(cancellation));
+    TW_TRY_STATUS(store::observe_core_copy(state, cancellation));
     TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
-    auto core = merge_core(engine, state, a, b, levels, cancellation);
+    // A failed allocation inside the merge proper must still roll it back.
+    auto core = lib::guard_allocation([&] { return merge_core(engine, state, a, b, levels, cancellation); },
+                                      [] { return lib::allocation_failed_error("rule engine"); });
     if (!core.ok()) {
         NativeError cause = std::move(core).error();
         auto rollback = store::rollback_tableau_core(state, std::move(saved));
+        // The same family as the engine's other failed recoveries.
         if (!rollback.ok())
-            return fail(lib::native_invariant_error("merge rollback failed after '" + cause.message +
-                                                    "': " + rollback.error().message));
+            return fail(lib::native_invariant_error("rule operation recovery failed after " + std::string(cause.code) +
+                                                    ": " + rollback.error().text()));
         return fail(std::move(cause));
     }
     MergeResult result = std::move(core).value();
@@ -105,6 +154,10 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
         // A nested merge may have moved or pruned the row since it was
         // listed; its facts then live on elsewhere and were asserted there.
+        // Deliberately skipped although every listed row would be re-asserted
+        // otherwise: a row whose node a nested merge pruned cannot be
+        // asserted again (its node is no longer active), and a moved row's
+        // facts already hold on the survivor under the same levels.
         if (!row.active) continue;
         if (row.arguments.empty()) return fail(positive_arity_error());
         // Copied out: each assertion may move the pools the view points into.
@@ -123,6 +176,14 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
     return result;
 }
 
+NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
+                                              NodeHandle b, std::span<const uint32_t> levels,
+                                              lib::CancellationState* cancellation) {
+    return lib::guard_allocation(
+        [&] { return merge_tableau_nodes_unguarded(engine, state, a, b, levels, cancellation); },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
 NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& inequality_predicates,
                                           TableauState& state, NodeHandle ra, NodeHandle rb, uint8_t sort,
                                           std::span<const uint32_t> levels) {
@@ -131,8 +192,14 @@ NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& ine
     TW_TRY_ASSIGN(std::vector<int64_t> key_a, node_queue_priority(state, ra));
     TW_TRY_ASSIGN(std::vector<int64_t> key_b, node_queue_priority(state, rb));
     if (key_b < key_a) std::swap(ra, rb);
+    // Rows are asserted older node first, but a store merge re-states a row
+    // on the survivor without knowing the predicate is symmetric, so the
+    // other order is looked up too, exactly as the join does.
     const store::FactBinding key[] = {{0, ra}, {1, rb}};
+    const store::FactBinding reversed[] = {{0, rb}, {1, ra}};
     TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, found->second, key));
+    TW_TRY_ASSIGN(std::vector<uint32_t> other, store::find_fact_candidates(state, found->second, reversed));
+    rows.insert(rows.end(), other.begin(), other.end());
     if (rows.empty()) return false;
     std::optional<DependencySet> best;
     for (uint32_t row_id : rows) {

@@ -19,7 +19,8 @@ struct MergeResult {
     bool clash = false;
 };
 
-// `cancellation` is optional: the head dispatch passes none.
+// `cancellation` is optional and borrowed for the call; head dispatch passes
+// the engine's operation cancellation.
 NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, TableauState& state, NodeHandle a,
                                               NodeHandle b, std::span<const uint32_t> levels,
                                               lib::CancellationState* cancellation);

@@ -4,9 +4,11 @@
 // the contradiction was. Equalities are the exception: an equality refuted by
 // distinct literal values or by an inequality is never carried out, because a
 // merge cannot be undone short of a rollback.
+#include "lib/panic.hpp"
 #include "rules/engine/single.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/heads.hpp"
@@ -48,6 +50,13 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
                                      std::span<const uint32_t> provenance_ids) {
     if (atom.arguments.size() != 2) return fail(binary_arity_error());
     const NodeHandle a = atom.arguments[0], b = atom.arguments[1];
+    if (a != b && engine.merge_depth > 0 && !std::exchange(engine.carry_out_next_equality, false)) {
+        // Inside a merge: the outermost merge carries this one out later.
+        engine.pending_equalities.push_back(HyperresolutionEngine::PendingEquality{
+            atom, DependencySet(levels.begin(), levels.end()),
+            std::vector<uint32_t>(provenance_ids.begin(), provenance_ids.end()), core});
+        return true;
+    }
     static const RuleNodeMap kNoIdentities;
     const RuleNodeMap& identities =
         engine.rules.data_identity_nodes ? *engine.rules.data_identity_nodes : kNoIdentities;
@@ -62,7 +71,7 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
     }
     NodeHandle survivor = a;
     if (a != b) {
-        TW_TRY_ASSIGN(MergeResult merge, merge_tableau_nodes(engine, state, a, b, levels, nullptr));
+        TW_TRY_ASSIGN(MergeResult merge, merge_tableau_nodes(engine, state, a, b, levels, engine.operation_cancellation.get()));
         if (merge.clash) return true;
         survivor = merge.survivor;
     }
@@ -73,7 +82,7 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
 
 }  // namespace
 
-NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
+static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
                                       std::span<const uint32_t> levels, bool core,
                                       std::span<const uint32_t> provenance_ids) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(engine.predicates(), atom.predicate_id));
@@ -118,12 +127,28 @@ NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauStat
     return added;
 }
 
-NativeResult<bool> assert_ground_atom(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
+NativeResult<bool> dispatch_head_atom(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
+                                      std::span<const uint32_t> levels, bool core,
+                                      std::span<const uint32_t> provenance_ids) {
+    return lib::guard_allocation(
+        [&] { return dispatch_head_atom_unguarded(engine, state, atom, levels, core, provenance_ids); },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
+static NativeResult<bool> assert_ground_atom_unguarded(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
                                       std::span<const uint32_t> levels, bool core,
                                       std::span<const uint32_t> provenance_ids) {
     TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(engine.predicates(), state, std::move(atom)));
     DependencySet all = store::union_dependency_sets(levels, canonical.merge_levels);
     return dispatch_head_atom(engine, state, canonical.atom, all, core, provenance_ids);
+}
+
+NativeResult<bool> assert_ground_atom(HyperresolutionEngine& engine, TableauState& state, GroundRuleAtom atom,
+                                      std::span<const uint32_t> levels, bool core,
+                                      std::span<const uint32_t> provenance_ids) {
+    return lib::guard_allocation(
+        [&] { return assert_ground_atom_unguarded(engine, state, std::move(atom), levels, core, provenance_ids); },
+        [] { return lib::allocation_failed_error("rule engine"); });
 }
 
 NativeResult<bool> assert_reflexive_equality(HyperresolutionEngine& engine, TableauState& state, NodeHandle node,
@@ -144,7 +169,10 @@ NativeResult<bool> data_identities_conflict(const RuleNodeMap& data_identity_nod
     TW_TRY_ASSIGN(store::ResolvedNode ra, store::resolve_active_representative(state.core.nodes, a));
     TW_TRY_ASSIGN(store::ResolvedNode rb, store::resolve_active_representative(state.core.nodes, b));
     // Literal values live on concrete nodes only; an equality between object
-    // nodes must not pay a walk over every literal of the program.
+    // nodes must not pay a walk over every literal of the program. The walk
+    // is also what would meet a stale map entry, so skipping it relies on the
+    // maps being checked (check_rule_node_maps) when the engine initialises
+    // and at the readiness check every engine operation begins with.
     TW_TRY_ASSIGN(const store::TableauNode* node_a, store::get_active_node(state.core.nodes, ra.handle));
     TW_TRY_ASSIGN(const store::TableauNode* node_b, store::get_active_node(state.core.nodes, rb.handle));
     if (node_a->sort != store::NodeSort::data || node_b->sort != store::NodeSort::data) return false;

@@ -1,0 +1,468 @@
+// The blocking manager pass. Decisions are incremental: the restart point is
+// the smallest creation ID whose node record, node labels or incident edge
+// labels changed since the stored projection (or the dirty marker, if
+// smaller), and every earlier decision is carried over, because a node's
+// decision only reads nodes created before it (its ancestors and candidate
+// blockers). The full verification recomputes from scratch to prove that.
+#include "blocking/manager.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::blocking {
+
+namespace {
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    uint64_t out;
+    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
+    return out;
+}
+
+void saturating_increment(uint64_t& counter) {
+    if (counter != std::numeric_limits<uint64_t>::max()) ++counter;
+}
+
+bool memo_rejects(const RejectedPairMemo& memo, NodeHandle blocked, NodeHandle blocker, const Sha256Digest& digest) {
+    auto it = memo.find({blocked, blocker});
+    return it != memo.end() && it->second == digest;
+}
+
+// Whether `ancestor` is reached from `node` by parent links (node excluded).
+bool has_ancestor(const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node, NodeHandle ancestor) {
+    size_t steps = nodes.size();
+    auto it = nodes.find(node);
+    while (it != nodes.end() && it->second.parent && steps > 0) {
+        --steps;
+        if (*it->second.parent == ancestor) return true;
+        it = nodes.find(*it->second.parent);
+    }
+    return false;
+}
+
+BlockingAssignment open_assignment(NodeHandle node) {
+    BlockingAssignment a;
+    a.node = node;
+    return a;
+}
+
+BlockingAssignment blocked_assignment(NodeHandle node, NodeHandle blocker, bool directly) {
+    BlockingAssignment a;
+    a.blocked = 1;
+    a.blocker = blocker;
+    a.node = node;
+    a.directly = directly ? 1 : 0;
+    return a;
+}
+
+void collect_label_change(const std::map<NodeHandle, LabelList>& old_map, const std::map<NodeHandle, LabelList>& new_map,
+                          NodeHandle handle, bool& changed) {
+    auto a = old_map.find(handle);
+    auto b = new_map.find(handle);
+    if ((a == old_map.end()) != (b == new_map.end())) changed = true;
+    else if (a != old_map.end() && a->second != b->second) changed = true;
+}
+
+// Creation IDs touched by the differences between two projections; the
+// smallest is the restart point (absent when nothing differs).
+std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, const BlockingProjection& new_p) {
+    std::optional<uint32_t> earliest;
+    auto note = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
+
+    auto old_it = old_p.nodes.begin();
+    auto new_it = new_p.nodes.begin();
+    while (old_it != old_p.nodes.end() || new_it != new_p.nodes.end()) {
+        NodeHandle handle;
+        const BlockingNodeRecord* old_record = nullptr;
+        const BlockingNodeRecord* new_record = nullptr;
+        if (new_it == new_p.nodes.end() || (old_it != old_p.nodes.end() && old_it->first < new_it->first)) {
+            handle = old_it->first;
+            old_record = &old_it->second;
+            ++old_it;
+        } else if (old_it == old_p.nodes.end() || new_it->first < old_it->first) {
+            handle = new_it->first;
+            new_record = &new_it->second;
+            ++new_it;
+        } else {
+            handle = old_it->first;
+            old_record = &old_it->second;
+            new_record = &new_it->second;
+            ++old_it;
+            ++new_it;
+        }
+        if (!new_record) {
+            note(old_record->creation_id);
+            continue;
+        }
+        if (!old_record) {
+            note(new_record->creation_id);
+            continue;
+        }
+        if (old_record->handle != new_record->handle || old_record->blocking_key != new_record->blocking_key ||
+            old_record->creation_id != new_record->creation_id || old_record->kind != new_record->kind ||
+            old_record->lifecycle != new_record->lifecycle || old_record->parent != new_record->parent) {
+            note(old_record->creation_id);
+            note(new_record->creation_id);
+        }
+        bool labels_changed = false;
+        collect_label_change(old_p.node_concepts, new_p.node_concepts, handle, labels_changed);
+        collect_label_change(old_p.core_node_concepts, new_p.core_node_concepts, handle, labels_changed);
+        if (labels_changed) note(old_record->creation_id);
+    }
+    // Nodes present in only one map whose labels changed are already noted.
+
+    auto endpoint = [&](NodeHandle node) {
+        if (auto it = old_p.nodes.find(node); it != old_p.nodes.end()) note(it->second.creation_id);
+        else if (auto jt = new_p.nodes.find(node); jt != new_p.nodes.end()) note(jt->second.creation_id);
+    };
+    // Every core edge is also a full edge, so walking the union of the two
+    // full maps in order visits every edge either map knows.
+    auto edge_differs = [&](const EdgeKey& edge) {
+        auto ca = old_p.core_edge_roles.find(edge);
+        auto cb = new_p.core_edge_roles.find(edge);
+        if ((ca == old_p.core_edge_roles.end()) != (cb == new_p.core_edge_roles.end())) return true;
+        return ca != old_p.core_edge_roles.end() && ca->second != cb->second;
+    };
+    auto a = old_p.edge_roles.begin();
+    auto b = new_p.edge_roles.begin();
+    while (a != old_p.edge_roles.end() || b != new_p.edge_roles.end()) {
+        EdgeKey edge;
+        bool differs;
+        if (b == new_p.edge_roles.end() || (a != old_p.edge_roles.end() && a->first < b->first)) {
+            edge = a->first;
+            differs = true;
+            ++a;
+        } else if (a == old_p.edge_roles.end() || b->first < a->first) {
+            edge = b->first;
+            differs = true;
+            ++b;
+        } else {
+            edge = a->first;
+            differs = a->second != b->second || edge_differs(edge);
+            ++a;
+            ++b;
+        }
+        if (differs) {
+            endpoint(edge.first);
+            endpoint(edge.second);
+        }
+    }
+    return earliest;
+}
+
+// The current store mark of an active node (none for a node the store lacks).
+StoreBlockMark store_mark_of(const TableauState& tableau, NodeHandle node) {
+    auto found = store::get_active_node(tableau.core.nodes, node);
+    if (!found.ok()) return {};
+    return StoreBlockMark{found.value()->blocker, found.value()->blocker ? found.value()->directly_blocked : false};
+}
+
+bool blocking_change_needed(const std::optional<BlockingAssignment>& before,
+                            const std::optional<BlockingAssignment>& after) {
+    if (!before) return after && assignment_blocked_or_cached(*after);
+    if (!after) return assignment_blocked_or_cached(*before);
+    if (before->blocked != after->blocked || before->directly != after->directly || before->cached != after->cached)
+        return true;
+    return before->blocked && after->blocked && before->blocker != after->blocker;
+}
+
+std::string digest_hex(const Sha256Digest& digest) { return hex_lower(digest); }
+
+}  // namespace
+
+StoreBlockMark store_mark_for(const std::optional<BlockingAssignment>& assignment) {
+    if (!assignment || !assignment->blocked) return {};
+    return StoreBlockMark{assignment->blocker, assignment->directly != 0};
+}
+
+ComponentStatus charge_blocking_candidate_check(uint64_t& counter, uint64_t limit, uint64_t stride,
+                                                lib::OperationControl* control) {
+    saturating_increment(counter);
+    if (counter > limit)
+        return common::fail(
+            blocking_limit("blocking candidate limit exceeded", "blocking_candidate_checks", counter, limit));
+    if (control && stride != 0 && counter % stride == 0) return blocking_poll(*control);
+    return {};
+}
+
+ComponentStatus BlockingDecider::decide(NodeHandle h) {
+    saturating_increment(nodes_decided);
+    if (control && poll_stride != 0 && nodes_decided % poll_stride == 0) TW_TRY_STATUS(blocking_poll(*control));
+    auto record_it = projection.nodes.find(h);
+    if (record_it == projection.nodes.end()) return common::fail(blocking_invariant("ordered blocking node is absent"));
+    const BlockingNodeRecord& record = record_it->second;
+
+    BlockingAssignment assignment = open_assignment(h);
+    std::optional<BlockingSignature> signature;
+    bool eligible = false;
+    if (record.kind == store::NodeKind::tree) {
+        if (!record.parent) return common::fail(blocking_invariant("active tree blocking node has no parent"));
+        auto parent = assignments.find(*record.parent);
+        if (parent != assignments.end() && assignment_blocked_or_cached(parent->second)) {
+            assignment = blocked_assignment(h, *record.parent, false);
+        } else if (is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, h)) {
+            eligible = true;
+            TW_TRY_ASSIGN(signature, build_blocking_signature(checker_kind, inverse_roles, projection, h));
+            saturating_increment(signatures_built);
+            bool hit = false;
+            if ((plan_flags.cache_permission & 1) && cache) {
+                TW_TRY_ASSIGN(hit, lookup_blocking_signature(*cache, *signature));
+            }
+            if (hit) {
+                assignment.directly = 1;
+                assignment.cached = 1;
+            } else if (plan_flags.search_strategy == kSearchAncestorWalk) {
+                const uint64_t budget_total = projection.nodes.size();
+                uint64_t used = 0;
+                std::optional<NodeHandle> a = record.parent;
+                while (a) {
+                    TW_TRY_STATUS(charge_blocking_candidate_check(candidate_checks, candidate_limit, poll_stride, control));
+                    auto assigned = assignments.find(*a);
+                    if (assigned != assignments.end() && !assignment_blocked_or_cached(assigned->second) &&
+                        is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, *a)) {
+                        TW_TRY_ASSIGN(auto other, build_blocking_signature(checker_kind, inverse_roles, projection, *a));
+                        if (blocking_halves_equal(other, *signature) && !memo_rejects(rejected_pairs, h, *a, digest)) {
+                            assignment = blocked_assignment(h, *a, true);
+                            break;
+                        }
+                    }
+                    auto at = projection.nodes.find(*a);
+                    if (at == projection.nodes.end()) {
+                        if (used >= budget_total)
+                            return common::fail(blocking_invariant("cycle detected in blocking parent chain"));
+                        break;
+                    }
+                    if (used >= budget_total)
+                        return common::fail(blocking_invariant("cycle detected in blocking parent chain"));
+                    ++used;
+                    a = at->second.parent;
+                }
+            } else {
+                auto listed = index.find(blocking_index_key(*signature));
+                if (listed != index.end()) {
+                    for (NodeHandle c : listed->second) {
+                        TW_TRY_STATUS(
+                            charge_blocking_candidate_check(candidate_checks, candidate_limit, poll_stride, control));
+                        auto assigned = assignments.find(c);
+                        if (assigned == assignments.end() || assignment_blocked_or_cached(assigned->second)) continue;
+                        if (has_ancestor(projection.nodes, c, h)) continue;
+                        if (memo_rejects(rejected_pairs, h, c, digest)) continue;
+                        assignment = blocked_assignment(h, c, true);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    assignments[h] = assignment;
+    if (!assignment_blocked_or_cached(assignment) && eligible) {
+        saturating_increment(signatures_built);
+        index[blocking_index_key(*signature)].push_back(h);
+        saturating_increment(index_insertions);
+    }
+    return {};
+}
+
+ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, const TableauState& tableau,
+                                                      lib::OperationControl& control) {
+    const BlockingLimits& limits = state.limits;
+    if (limits.blocking_nodes == 0 || limits.blocking_facts == 0 || limits.blocking_candidate_checks == 0 ||
+        limits.blocking_validation_blocks == 0 || limits.poll_stride == 0)
+        return common::fail(blocking_invalid("all blocking limits must be strictly positive"));
+    TW_TRY_STATUS(blocking_poll(control));
+
+    try {
+        ProjectionInputs inputs{&state.concept_vocabulary, &state.role_vocabulary, limits.blocking_nodes,
+                                limits.blocking_facts, limits.poll_stride};
+        TW_TRY_ASSIGN(BlockingProjection projection, build_blocking_projection(tableau, inputs, control));
+        const uint64_t estimate = common::saturating_add(saturating_mul(projection.nodes.size(), 256),
+                                                         saturating_mul(projection.relevant_fact_count, 96));
+        TW_TRY_STATUS(blocking_observe_memory(control, estimate));
+        TW_TRY_STATUS(blocking_poll(control));
+
+        BlockingPassResult result;
+        result.digest_text = digest_hex(projection.label_state_digest);
+
+        // Store marks that disagree with the manager's standing decisions.
+        auto store_repairs = [&](const std::map<NodeHandle, BlockingAssignment>& before,
+                                 const std::map<NodeHandle, BlockingAssignment>& after,
+                                 std::vector<BlockingAssignmentChange>& changes) {
+            std::set<NodeHandle> listed;
+            for (const auto& change : changes) listed.insert(change.node);
+            for (NodeHandle handle : projection.ordered_nodes) {
+                if (listed.contains(handle)) continue;
+                std::optional<BlockingAssignment> now;
+                if (auto it = after.find(handle); it != after.end()) now = it->second;
+                if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
+                std::optional<BlockingAssignment> was;
+                if (auto it = before.find(handle); it != before.end()) was = it->second;
+                changes.push_back(BlockingAssignmentChange{was, now, handle});
+            }
+            std::sort(changes.begin(), changes.end(),
+                      [](const auto& a, const auto& b) { return a.node < b.node; });
+        };
+        auto requeue_of = [&](const std::vector<BlockingAssignmentChange>& changes) {
+            std::vector<NodeHandle> out;
+            for (const auto& change : changes) {
+                const bool was_held = (change.before && assignment_blocked_or_cached(*change.before)) ||
+                                      store_mark_of(tableau, change.node).blocker.has_value();
+                const bool now_open = !change.after || !assignment_blocked_or_cached(*change.after);
+                auto record = projection.nodes.find(change.node);
+                if (was_held && now_open && record != projection.nodes.end() && record->second.has_existentials)
+                    out.push_back(change.node);
+            }
+            std::stable_sort(out.begin(), out.end(), [&](NodeHandle a, NodeHandle b) {
+                const auto& ra = projection.nodes.at(a);
+                const auto& rb = projection.nodes.at(b);
+                if (ra.creation_id != rb.creation_id) return ra.creation_id < rb.creation_id;
+                return ra.blocking_key < rb.blocking_key;
+            });
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return out;
+        };
+
+        if (!state.dirty_from && state.stored_projection &&
+            state.stored_projection->label_state_digest == projection.label_state_digest) {
+            store_repairs(state.assignments, state.assignments, result.changes);
+            result.requeue = requeue_of(result.changes);
+            state.stored_projection = std::move(projection);
+            return result;
+        }
+
+        uint32_t restart = 0;
+        if (state.stored_projection) {
+            std::optional<uint32_t> earliest = earliest_difference(*state.stored_projection, projection);
+            if (state.dirty_from) restart = earliest ? std::min(*earliest, *state.dirty_from) : *state.dirty_from;
+            else restart = earliest ? *earliest : 0;
+        }
+
+        const std::map<NodeHandle, BlockingAssignment> before = state.assignments;
+        TW_TRY_STATUS(blocking_poll(control));
+
+        // A node kept from before the restart point may owe its decision to a
+        // rejected pair that the new digest voids; it must be decided again, or
+        // the kept decision would differ from a full recomputation.
+        for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
+            if (it->second == projection.label_state_digest) {
+                ++it;
+                continue;
+            }
+            const NodeHandle blocked = it->first.first;
+            if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
+                restart = std::min(restart, node->second.creation_id);
+            else if (state.stored_projection) {
+                if (auto old = state.stored_projection->nodes.find(blocked); old != state.stored_projection->nodes.end())
+                    restart = std::min(restart, old->second.creation_id);
+            }
+            it = state.rejected_pairs.erase(it);
+        }
+
+        std::map<NodeHandle, BlockingAssignment> assignments = std::move(state.assignments);
+        BlockingIndex index = std::move(state.blocking_index);
+        state.assignments.clear();
+        state.blocking_index.clear();
+        if (restart == 0) {
+            assignments.clear();
+            index.clear();
+        }
+        if (state.checker_kind != state.plan_flags.checker_kind)
+            return common::fail(blocking_invalid("direct checker kind does not match blocking plan"));
+
+        auto kept = [&](NodeHandle node) {
+            auto it = projection.nodes.find(node);
+            return it != projection.nodes.end() && it->second.creation_id < restart;
+        };
+        if (restart != 0) {
+            for (auto it = assignments.begin(); it != assignments.end();) {
+                if (kept(it->first)) ++it;
+                else it = assignments.erase(it);
+            }
+            for (auto it = index.begin(); it != index.end();) {
+                auto& list = it->second;
+                list.erase(std::remove_if(list.begin(), list.end(), [&](NodeHandle n) { return !kept(n); }),
+                           list.end());
+                if (list.empty()) it = index.erase(it);
+                else ++it;
+            }
+        }
+
+        BlockingDecider decider{projection,
+                                projection.label_state_digest,
+                                state.rejected_pairs,
+                                state.checker_kind,
+                                state.inverse_roles,
+                                state.plan_flags,
+                                state.signature_cache ? &*state.signature_cache : nullptr,
+                                limits.blocking_candidate_checks,
+                                limits.poll_stride,
+                                &control,
+                                assignments,
+                                index};
+        auto first = std::partition_point(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
+                                          [&](NodeHandle n) { return projection.nodes.at(n).creation_id < restart; });
+        for (auto it = first; it != projection.ordered_nodes.end(); ++it) TW_TRY_STATUS(decider.decide(*it));
+
+        TW_TRY_STATUS(blocking_poll(control));
+
+        // Both maps are ordered by handle: walk them side by side. A node that
+        // left the projection is no longer active in the store: there is no
+        // mark to change, and set_node_blocked would refuse it.
+        {
+            auto was_it = before.begin();
+            for (const auto& [node, now] : assignments) {
+                while (was_it != before.end() && was_it->first < node) ++was_it;
+                std::optional<BlockingAssignment> was;
+                if (was_it != before.end() && was_it->first == node) was = was_it->second;
+                if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
+            }
+        }
+        store_repairs(before, assignments, result.changes);
+        result.requeue = requeue_of(result.changes);
+
+        const bool keep_validation =
+            state.stored_projection && state.stored_projection->label_state_digest == projection.label_state_digest;
+        if (!keep_validation) state.validated_digest.reset();
+
+        state.assignments = std::move(assignments);
+        state.blocking_index = std::move(index);
+        state.stored_projection = std::move(projection);
+        state.dirty_from.reset();
+        state.last_restart_point = restart;
+
+        for (const auto& change : result.changes) {
+            if (!change.after) continue;
+            BlockingEvent event;
+            const BlockingAssignment& after = *change.after;
+            event.kind = after.cached     ? BlockingEventKind::cached
+                         : !after.blocked ? BlockingEventKind::not_blocked
+                         : after.directly ? BlockingEventKind::directly_blocked
+                                          : BlockingEventKind::blocked_through_parent;
+            event.node = change.node;
+            event.blocked = after.blocked;
+            event.blocker = after.blocked ? after.blocker : NodeHandle{};
+            event.digest_text = result.digest_text;
+            append_blocking_event(state, std::move(event));
+        }
+        if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection disappeared"));
+        BlockingEvent summary;
+        summary.kind = BlockingEventKind::pass_summary;
+        summary.payload = {restart, state.assignments.size(), result.changes.size(), decider.candidate_checks};
+        summary.digest_text = result.digest_text;
+        append_blocking_event(state, std::move(summary));
+
+        TW_TRY_STATUS(check_blocking_state(state));
+
+        result.restart_point = restart;
+        result.nodes_decided = decider.nodes_decided;
+        result.signatures_built = decider.signatures_built;
+        result.candidate_checks = decider.candidate_checks;
+        result.index_insertions = decider.index_insertions;
+        return result;
+    } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking pass"));
+    }
+}
+
+}  // namespace tarnwick::blocking

@@ -1,0 +1,131 @@
+// Construction, copy, invalidation and the consistency check of the blocking
+// state. The check reads only the state itself; whether its decisions are the
+// ones a full recomputation would make is the verification's question.
+#include "blocking/state.hpp"
+
+namespace tarnwick::blocking {
+
+namespace {
+
+lib::NativeError state_invalid(std::string message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
+                                  std::move(message));
+}
+
+}  // namespace
+
+bool assignments_equivalent(const BlockingAssignment& a, const BlockingAssignment& b) {
+    if (a.node != b.node || a.blocked != b.blocked || a.directly != b.directly || a.cached != b.cached) return false;
+    return a.blocked == 0 || a.blocker == b.blocker;
+}
+
+lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) {
+    BlockingState state;
+    try {
+        state.concept_vocabulary.insert(plan.concept_predicates.begin(), plan.concept_predicates.end());
+        state.role_vocabulary.insert(plan.role_predicates.begin(), plan.role_predicates.end());
+    } catch (const std::bad_alloc&) {
+        return common::fail(lib::native_invariant_error("blocking state allocation failed"));
+    }
+    for (uint32_t id : state.concept_vocabulary)
+        if (state.role_vocabulary.contains(id))
+            return common::fail(state_invalid("concept and object-role predicate IDs must be disjoint"));
+    if (plan.checker_kind == DirectCheckerKind::single && plan.inverse_roles)
+        return common::fail(state_invalid("single direct blocking is unsound when inverse roles are enabled"));
+    state.checker_kind = plan.checker_kind;
+    state.inverse_roles = plan.inverse_roles;
+    state.limits = plan.limits;
+    state.plan_flags = plan.flags;
+    state.dirty_from = 0;
+    return state;
+}
+
+lib::NativeResult<BlockingState> clone_blocking_state(const BlockingState& state) {
+    try {
+        return BlockingState(state);
+    } catch (const std::bad_alloc&) {
+        return common::fail(lib::native_invariant_error("blocking state copy allocation failed"));
+    }
+}
+
+void append_blocking_event(BlockingState& state, BlockingEvent event) {
+    if (state.event_log.size() >= state.event_cap()) return;
+    event.sequence = state.event_log.size();
+    try {
+        state.event_log.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+        // The log is diagnostic; losing an entry must not fail blocking.
+    }
+}
+
+void record_blocking_invalidation(BlockingState& state, uint32_t from, std::optional<NodeHandle> node) {
+    state.dirty_from = state.dirty_from ? std::min(*state.dirty_from, from) : from;
+    state.validated_digest.reset();
+    if (state.event_log.size() >= state.event_cap()) return;
+    BlockingEvent event;
+    event.kind = BlockingEventKind::invalidation;
+    event.node = node;
+    try {
+        event.payload.push_back(from);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    append_blocking_event(state, std::move(event));
+}
+
+std::vector<BlockingAssignment> collect_blocking_assignments(const BlockingState& state) {
+    std::vector<BlockingAssignment> out;
+    if (!state.stored_projection) return out;
+    for (NodeHandle handle : state.stored_projection->ordered_nodes) {
+        auto it = state.assignments.find(handle);
+        if (it != state.assignments.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+ComponentStatus check_blocking_state(const BlockingState& state) {
+    if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
+    const BlockingProjection& projection = *state.stored_projection;
+    if (state.assignments.size() != projection.ordered_nodes.size())
+        return common::fail(blocking_invariant("blocking assignment count differs from the projected node count"));
+    for (const auto& assignment : collect_blocking_assignments(state)) {
+        auto node = projection.nodes.find(assignment.node);
+        if (node == projection.nodes.end())
+            return common::fail(blocking_invariant("blocking assignment refers to a stale node"));
+        if (assignment.blocked) {
+            auto blocker = projection.nodes.find(assignment.blocker);
+            if (blocker == projection.nodes.end())
+                return common::fail(blocking_invariant("blocking assignment has a stale blocker"));
+            if (blocker->second.creation_id >= node->second.creation_id)
+                return common::fail(blocking_invariant("blocker does not precede blocked node"));
+        }
+    }
+    for (const auto& [key, handles] : state.blocking_index) {
+        for (NodeHandle handle : handles) {
+            auto it = state.assignments.find(handle);
+            if (it == state.assignments.end())
+                return common::fail(blocking_invariant("blocking index refers to an unassigned node"));
+            if (assignment_blocked_or_cached(it->second) ||
+                !is_blocking_eligible(state.checker_kind, state.inverse_roles, projection.nodes, handle))
+                return common::fail(blocking_invariant("blocking index contains an ineligible or stale entry"));
+        }
+    }
+    return {};
+}
+
+bool blocking_assignment_covers(const BlockingState& state, NodeHandle node) {
+    auto it = state.assignments.find(node);
+    return it != state.assignments.end() && assignment_blocked_or_cached(it->second);
+}
+
+std::vector<NodeHandle> stale_store_blocks(const BlockingState& state, const TableauState& tableau) {
+    std::vector<NodeHandle> out;
+    if (!state.stored_projection) return out;
+    for (const auto& slot : tableau.core.nodes.nodes) {
+        if (!slot || slot->lifecycle != store::NodeLifecycle::active || !slot->blocker) continue;
+        if (!blocking_assignment_covers(state, slot->handle)) out.push_back(slot->handle);
+    }
+    return out;
+}
+
+}  // namespace tarnwick::blocking

@@ -1,0 +1,106 @@
+// What the blocking manager knows between passes: the last projection, the
+// per-node assignments (blocked, by whom, directly or through the parent, or
+// covered by the signature cache), the index of candidate blockers, the pairs
+// validation has rejected, and a bounded event log. The state is copied whole
+// before every pass and operation so a failure can put the copy back; only the
+// manager pass, invalidations and compiled validation change it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blocking/cache.hpp"
+#include "blocking/plan.hpp"
+#include "blocking/projection.hpp"
+#include "blocking/signatures.hpp"
+
+namespace tarnwick::blocking {
+
+struct BlockingAssignment {
+    uint32_t blocked = 0;
+    NodeHandle blocker;  // meaningful only when blocked
+    NodeHandle node;
+    uint8_t directly = 0;
+    uint8_t cached = 0;
+    bool operator==(const BlockingAssignment&) const = default;
+};
+
+// Whether the assignment keeps its node from being expanded.
+inline bool assignment_blocked_or_cached(const BlockingAssignment& a) { return a.blocked != 0 || a.cached != 0; }
+// Equal flags, and equal blockers when both are blocked.
+bool assignments_equivalent(const BlockingAssignment& a, const BlockingAssignment& b);
+
+enum class BlockingEventKind : uint8_t {
+    invalidation = 0,
+    directly_blocked = 1,
+    blocked_through_parent = 2,
+    cached = 3,
+    not_blocked = 4,
+    pass_summary = 5,
+    validated_block = 6,
+    rejected_block = 7,
+};
+
+struct BlockingEvent {
+    std::vector<uint64_t> payload;
+    std::optional<std::string> digest_text;
+    uint64_t sequence = 0;
+    std::optional<NodeHandle> node;
+    uint32_t blocked = 0;
+    NodeHandle blocker;
+    BlockingEventKind kind = BlockingEventKind::invalidation;
+    bool operator==(const BlockingEvent&) const = default;
+};
+
+using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;  // (blocked, blocker)
+using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
+
+struct BlockingState {
+    std::vector<BlockingEvent> event_log;
+    std::optional<BlockingSignatureCache> signature_cache;
+    std::optional<BlockingProjection> stored_projection;
+    std::optional<uint32_t> dirty_from = 0;
+    std::optional<uint32_t> last_restart_point;
+    std::set<uint32_t> concept_vocabulary;
+    std::set<uint32_t> role_vocabulary;
+    DirectCheckerKind checker_kind = DirectCheckerKind::single;
+    bool inverse_roles = false;
+    BlockingLimits limits;  // blocking_nodes .. poll_stride; event_cap is the event cap
+    std::map<NodeHandle, BlockingAssignment> assignments;
+    BlockingIndex blocking_index;
+    RejectedPairMemo rejected_pairs;
+    BlockingPlanFlags plan_flags;
+    std::optional<Sha256Digest> validated_digest;
+    bool operator==(const BlockingState&) const = default;
+
+    uint64_t event_cap() const { return limits.event_cap; }
+};
+
+// The initial state of a plan ("NATIVE_BLOCKING_INVALID" when its vocabularies
+// overlap).
+lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan);
+// A deep copy, the signature cache included.
+lib::NativeResult<BlockingState> clone_blocking_state(const BlockingState& state);
+
+// Appends an event when the log is below its cap; the sequence number is the
+// log length. Never fails.
+void append_blocking_event(BlockingState& state, BlockingEvent event);
+void record_blocking_invalidation(BlockingState& state, uint32_t from, std::optional<NodeHandle> node);
+std::vector<BlockingAssignment> collect_blocking_assignments(const BlockingState& state);
+ComponentStatus check_blocking_state(const BlockingState& state);
+
+// Whether the manager holds the node blocked or cached.
+bool blocking_assignment_covers(const BlockingState& state, NodeHandle node);
+
+// Nodes whose mark in the store says blocked although the manager's
+// assignment says open (or has none while a projection is stored). The SAT
+// test must not accept such a node on its store mark: the mark is stale.
+std::vector<NodeHandle> stale_store_blocks(const BlockingState& state, const TableauState& tableau);
+
+}  // namespace tarnwick::blocking

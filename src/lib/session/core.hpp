@@ -1,0 +1,169 @@
+// The session core: the shared record behind a Python NativeSession, the
+// engine record it owns, their construction, the two guards every operation
+// passes and the scoped operations that hold a guard and a lock together.
+//
+// Mutual exclusion between operations is the `active` flag alone: a second
+// caller fails at once instead of waiting, so a thread that holds the
+// interpreter lock can never block on a session another thread is using.
+// The mutexes only order memory and catch a panic that escaped every trap.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "input_wire/config.hpp"
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "lib/session/engine_backend.hpp"
+#include "lib/session/events.hpp"
+
+namespace tarnwick::lib::session {
+
+struct EngineLimits {
+    uint64_t max_scheduler_steps = 10'000'000;
+    uint64_t max_batch_result_bytes = 268'435'456;
+    uint32_t max_batch_queries = 1'000'000;
+    uint32_t max_event_queue = 4096;
+};
+
+// A mutex with the mark a panic leaves when it escapes while the mutex is held.
+struct MarkedMutex {
+    std::mutex mutex;
+    bool poisoned = false;  // guarded by mutex
+};
+
+struct NativeEngine {
+    EngineLimits limits;
+    MarkedMutex lock;
+    // Guarded by `lock`. A null backend is the closed engine.
+    std::unique_ptr<EngineBackend> backend;
+    EventLog events;
+    std::optional<bool> remembered_consistency;
+    // Outside the lock.
+    pid_t owner = 0;
+    std::atomic<bool> active{false};
+    std::atomic<bool> poisoned{false};
+};
+
+struct SessionState {
+    input_wire::NativeConfig configuration;
+    DebugEventQueue debug_events;
+    std::shared_ptr<const SessionProgram> program;
+    std::shared_ptr<NativeEngine> engine;
+};
+
+struct SessionCore {
+    CancellationRef cancellation;
+    MarkedMutex lock;
+    std::optional<SessionState> state;  // guarded by `lock`; empty once closed
+    pid_t owner = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> active{false};
+    std::atomic<bool> poisoned{false};
+};
+
+// The content of a Python NativeSession object.
+struct NativeSession {
+    std::shared_ptr<SessionCore> core;
+    std::optional<input_wire::Digest> compiler_digest;
+    bool encoded_compiler_gil_released = false;
+};
+
+pid_t current_process_id();
+
+[[nodiscard]] NativeResult<NativeSession> construct_native_session(
+    input_wire::OntologyDocument document, input_wire::NativeConfig configuration, CancellationRef cancellation,
+    std::optional<input_wire::Digest> compiler_digest, bool encoded_compiler_gil_released);
+
+// The same from an already instantiated engine; what the construction above
+// ends in, and how tests run a session over a scripted engine.
+[[nodiscard]] NativeResult<NativeSession> construct_session_with_backend(
+    std::shared_ptr<const SessionProgram> program, input_wire::NativeConfig configuration,
+    CancellationRef cancellation, std::unique_ptr<EngineBackend> backend,
+    std::optional<input_wire::Digest> compiler_digest, bool encoded_compiler_gil_released);
+
+[[nodiscard]] NativeStatus guard_session_operation(SessionCore& core);
+[[nodiscard]] NativeStatus guard_engine_operation(NativeEngine& engine);
+
+// A session operation in progress: the active flag and the session lock.
+// Ending it (destruction or `finish`) releases the lock, then clears
+// `active`. Code that released the interpreter lock takes it back first.
+class SessionOperation {
+public:
+    [[nodiscard]] static NativeResult<SessionOperation> begin(std::shared_ptr<SessionCore> core);
+    SessionOperation(SessionOperation&& other) noexcept;
+    SessionOperation& operator=(SessionOperation&&) = delete;
+    ~SessionOperation() { finish(); }
+
+    SessionCore& core() { return *core_; }
+    SessionState& state() { return *core_->state; }
+    void finish() noexcept;
+
+private:
+    SessionOperation(std::shared_ptr<SessionCore> core, std::unique_lock<std::mutex> lock);
+    std::shared_ptr<SessionCore> core_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_ = 0;
+};
+
+// An engine operation in progress: the engine's active flag and its lock,
+// taken only inside a session operation.
+class EngineOperation {
+public:
+    [[nodiscard]] static NativeResult<EngineOperation> begin(NativeEngine& engine);
+    EngineOperation(EngineOperation&& other) noexcept;
+    EngineOperation& operator=(EngineOperation&&) = delete;
+    ~EngineOperation() { finish(); }
+
+    NativeEngine& engine() { return *engine_; }
+    void finish() noexcept;
+
+private:
+    EngineOperation(NativeEngine& engine, std::unique_lock<std::mutex> lock);
+    NativeEngine* engine_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_ = 0;
+};
+
+// Runs `body` and turns an escaping exception into the session-level
+// contained panic: the session is poisoned for good.
+template <class F>
+auto contain_session_panic(SessionCore& core, F&& body) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(body)();
+    } catch (...) {
+        core.poisoned.store(true, std::memory_order_release);
+        return common::fail(native_panic_error("native panic was contained; the session is poisoned"));
+    }
+}
+
+// The same at engine level: the engine is poisoned, the session is not.
+template <class F>
+auto contain_engine_panic(NativeEngine& engine, F&& body) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(body)();
+    } catch (...) {
+        engine.poisoned.store(true, std::memory_order_release);
+        return common::fail(native_panic_error("native session operation panic was contained"));
+    }
+}
+
+// `close()`: always allowed on an open session of this process.
+[[nodiscard]] NativeStatus close_session(SessionCore& core);
+
+// The consistency operation of the permanent program. The caller holds the
+// session operation.
+[[nodiscard]] NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, OperationControl& control,
+                                                                 const CancellationRef& cancellation);
+
+// Drops a core in a way that is safe in a forked child: there, the inherited
+// core may hold locks another thread of the parent had taken, so it is leaked
+// instead of destroyed.
+void release_session_core(std::shared_ptr<SessionCore>&& core) noexcept;
+
+}  // namespace tarnwick::lib::session

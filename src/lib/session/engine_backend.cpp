@@ -1,0 +1,110 @@
+// The real engine behind a session: the instantiated native program and the
+// operation runner. The program is shared with the session through an
+// aliasing pointer so that the clause program is held once.
+#include "lib/session/engine_backend.hpp"
+
+#include <new>
+
+#include "native_tableau/phases.hpp"
+#include "native_tableau/runner.hpp"
+#include "rules/engine/checkpoints.hpp"
+#include "rules/engine/engine.hpp"
+#include "rules/native_program.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::lib::session {
+
+namespace {
+
+OperationReport report_from_outcome(const native_tableau::SchedulerOutcome& outcome) {
+    OperationReport report;
+    report.counters = {outcome.steps,
+                       outcome.delta_generations,
+                       outcome.delta_rows,
+                       outcome.rule_matches,
+                       0,
+                       outcome.nominal_actions,
+                       outcome.existential_actions,
+                       outcome.disjunction_actions,
+                       outcome.datatype_components,
+                       outcome.blocking_refreshes,
+                       outcome.blocking_checks,
+                       outcome.validation_passes,
+                       outcome.backtracks};
+    report.outcome = outcome.satisfiable ? 1 : 0;
+    report.status = ReportStatus::computed;
+    // A permanent operation that ended either way has settled the program's
+    // consistency: the runner commits its root or recovers and reports an error.
+    report.rememberable = true;
+    return report;
+}
+
+class NativeEngineBackend final : public EngineBackend {
+public:
+    explicit NativeEngineBackend(rules::NativeProgram program) : program_(std::move(program)) {}
+
+    NativeStatus check_permanent_ready() override {
+        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        TW_TRY_STATUS(store::check_tableau_state_invariants(program_.permanent->tableau));
+        return rules::engine::check_rule_engine_ready(program_.permanent->engine, program_.permanent->tableau);
+    }
+
+    NativeStatus precheck_query(const input_wire::QueryRequest& request) override {
+        return native_tableau::check_query_against_session(program_, request);
+    }
+
+    NativeResult<OperationReport> run_native_operation(const input_wire::QueryRequest* request,
+                                                       OperationControl& control, const CancellationRef& cancellation,
+                                                       uint64_t max_scheduler_steps,
+                                                       std::atomic<bool>& poisoned) override {
+        auto outcome = native_tableau::run_native_operation(program_, request, control, cancellation,
+                                                            max_scheduler_steps, poisoned);
+        if (!outcome.ok()) return common::fail(std::move(outcome).error());
+        OperationReport report = report_from_outcome(outcome.value());
+        if (request) report.rememberable = false;
+        return report;
+    }
+
+    NativeResult<uint64_t> estimate_tableau_memory() override {
+        const rules::EngineState& state = program_.active();
+        return rules::engine::estimate_tableau_memory(state.tableau, state.engine);
+    }
+
+    bool drop_operation_state() override {
+        bool had = program_.operation != nullptr;
+        program_.operation.reset();
+        return had;
+    }
+
+    // The tableau, the rule engine and then the blocking state, which the
+    // blocking verification checks in that order itself.
+    NativeStatus verify_permanent_state() override {
+        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        return native_tableau::verify_engine_blocking(*program_.permanent);
+    }
+
+private:
+    rules::NativeProgram program_;
+};
+
+}  // namespace
+
+NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
+    const std::shared_ptr<const SessionProgram>& program, const input_wire::NativeConfig& config,
+    const CancellationRef& construction_cancellation) {
+    std::shared_ptr<const rules::ClauseProgram> clauses(program, &program->document.program);
+    rules::InstantiationSettings settings;
+    settings.disjunction_learning = config.disjunction_learning != 0;
+    settings.existentials = config.existentials;
+    settings.blocking = config.blocking;
+    auto built = rules::build_native_program(std::move(clauses), program->document.named_individuals,
+                                             program->permanent_program_sha256, construction_cancellation, settings);
+    if (!built.ok()) return common::fail(std::move(built).error());
+    try {
+        return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));
+    } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("native engine allocation failed"));
+    }
+}
+
+}  // namespace tarnwick::lib::session

@@ -1,0 +1,201 @@
+// How the scheduler drives blocking: the refresh before each existential
+// phase, the completion when no phase makes progress (compiled validation of
+// provisional blocks in the validated-anywhere mode, a last pass otherwise),
+// and the SAT test that either confirms the state is a model or fails.
+//
+// The completion applies what its last pass changes instead of dropping it:
+// a backtrack restores the store's blocker marks but not the manager's
+// assignments, so a mark can outlive the block that justified it, and a SAT
+// test that trusted it would accept a node whose obligations were never
+// expanded. Applying the changes and taking another step costs one pass in
+// the rare case and keeps every SAT answer backed by a current decision.
+#include <algorithm>
+#include <limits>
+
+#include "blocking/compiled.hpp"
+#include "blocking/manager.hpp"
+#include "blocking/verify.hpp"
+#include "common/checked.hpp"
+#include "native_tableau/datatype_phase.hpp"
+#include "native_tableau/phases.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+NativeError blocking_native(lib::ComponentError error) { return lib::native_error_from_blocking_error(std::move(error)); }
+
+// Applies a pass's changes and requeues to the store; returns whether the
+// store changed (a blocker mark, or a candidate that was not queued).
+NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blocking::BlockingPassResult& pass,
+                                     lib::OperationControl& control) {
+    auto convert = [](NativeStatus status) -> NativeStatus {
+        if (status.ok()) return status;
+        return fail(blocking_native(lib::scheduler_error_from_native(std::move(status).error())));
+    };
+    bool changed = false;
+    TW_TRY_STATUS(control.poll_operation_control());
+    for (const blocking::BlockingAssignmentChange& change : pass.changes) {
+        const blocking::StoreBlockMark mark = blocking::store_mark_for(change.after);
+        auto node = store::get_active_node(tableau.core.nodes, change.node);
+        if (node.ok() && (node.value()->blocker != mark.blocker || node.value()->directly_blocked != mark.directly)) {
+            TW_TRY_STATUS(convert(store::set_node_blocked(tableau, change.node, mark.blocker, mark.directly)));
+            changed = true;
+        }
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    for (store::NodeHandle node : pass.requeue) {
+        const size_t before = tableau.core.existential_candidates.members.size();
+        TW_TRY_STATUS(convert(requeue_existential_candidate(tableau, node)));
+        if (tableau.core.existential_candidates.members.size() != before) changed = true;
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    return changed;
+}
+
+// Runs a pass and applies it; on failure the core and the blocking state are
+// put back as they were.
+struct AppliedPass {
+    uint64_t candidate_checks = 0;
+    bool changed = false;
+};
+
+NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::OperationControl& outer_control) {
+    RecordingControl control(outer_control);
+    TW_TRY_STATUS(control.poll_operation_control());
+    TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
+    TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
+    auto pass = blocking::run_blocking_pass(state.blocking_state, state.tableau, control);
+    NativeResult<bool> applied = pass.ok() ? apply_pass_result(state.tableau, pass.value(), control)
+                                           : NativeResult<bool>(fail(blocking_native(std::move(pass).error())));
+    if (applied.ok()) return AppliedPass{pass.value().candidate_checks, applied.value()};
+    NativeError cause = std::move(applied).error();
+    auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
+    state.blocking_state = std::move(saved_blocking);
+    if (!rollback.ok()) return fail(recovery_failure_error("blocking refresh recovery", cause, rollback.error()));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
+    return fail(std::move(cause));
+}
+
+struct ValidationOutcome {
+    uint64_t checks = 0;
+    bool repaired = false;
+};
+
+NativeError blocking_invalid(std::string_view message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
+                                  std::string(message));
+}
+
+// Applies a validation decision: the repaired assignments, the rows promoted
+// to core (so the next pass compares on them) and the requeued nodes.
+NativeStatus apply_validation_decision(store::TableauState& tableau,
+                                       const blocking::BlockingValidationDecision& decision,
+                                       lib::OperationControl& control) {
+    TW_TRY_STATUS(control.poll_operation_control());
+    for (const blocking::BlockingAssignmentChange& change : decision.assignment_updates) {
+        const blocking::StoreBlockMark mark = blocking::store_mark_for(change.after);
+        auto set = store::set_node_blocked(tableau, change.node, mark.blocker, mark.directly);
+        if (!set.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(set).error())));
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    for (uint32_t row_id : decision.promote_rows) {
+        if (row_id >= tableau.core.facts.rows.size()) return fail(blocking_invalid("fact row ID is unavailable"));
+        store::FactRowRecord& row = tableau.core.facts.rows[row_id];
+        if (!row.active) return fail(blocking_invalid("cannot promote an inactive fact row"));
+        if (!row.core) {
+            if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
+                return fail(scheduler_invariant("trail length overflow"));
+            row.core = true;
+            ++tableau.trail_length;
+        }
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    for (store::NodeHandle node : decision.requeue_nodes) {
+        auto requeued = requeue_existential_candidate(tableau, node);
+        if (!requeued.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(requeued).error())));
+        TW_TRY_STATUS(control.poll_operation_control());
+    }
+    return {};
+}
+
+NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& state,
+                                                           lib::OperationControl& outer_control) {
+    RecordingControl control(outer_control);
+    TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
+    TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
+    auto decision = blocking::run_compiled_blocking_validation(state.blocking_state, state.engine.predicates(),
+                                                               state.engine.rules.clauses, state.tableau, control);
+    NativeStatus applied = decision.ok() ? apply_validation_decision(state.tableau, decision.value(), control)
+                                         : NativeStatus(fail(blocking_native(std::move(decision).error())));
+    if (applied.ok()) return ValidationOutcome{decision.value().validated_blocks, decision.value().valid == 0};
+    NativeError cause = std::move(applied).error();
+    auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
+    state.blocking_state = std::move(saved_blocking);
+    if (!rollback.ok()) return fail(recovery_failure_error("blocking validation recovery", cause, rollback.error()));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
+    return fail(std::move(cause));
+}
+
+}  // namespace
+
+NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control) {
+    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
+    return pass.candidate_checks;
+}
+
+NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control) {
+    CompletionResult result;
+    const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
+    if (validated && !state.blocking_plan.flags.core_mode)
+        return fail(lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
+                                           "compiled blocking validation requires a core mode"));
+    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
+    result.blocking_checks = pass.candidate_checks;
+    if (pass.changed) {
+        result.outcome = CompletionOutcome::changed;
+        return result;
+    }
+    if (validated) {
+        TW_TRY_ASSIGN(ValidationOutcome validation, validate_provisional_blocks(state, control));
+        result.validation_ran = true;
+        auto checks = common::checked_add(result.blocking_checks, validation.checks);
+        if (!checks) return fail(scheduler_invariant("blocking check count overflow"));
+        result.blocking_checks = *checks;
+        if (validation.repaired) {
+            result.outcome = CompletionOutcome::changed;
+            return result;
+        }
+    }
+    TW_TRY_STATUS(run_sat_test(state));
+    result.outcome = CompletionOutcome::satisfiable;
+    return result;
+}
+
+NativeStatus run_sat_test(const rules::EngineState& state) {
+    const store::TableauState& tableau = state.tableau;
+    NativeError failure = scheduler_invariant("native scheduler reached SAT with pending or unvalidated work");
+    if (tableau.core.clash || !tableau.core.annotated_equalities.entries.empty() ||
+        !tableau.core.disjunction_queue.entries.empty() || !tableau.core.datatype_components.entries.empty())
+        return fail(std::move(failure));
+    const bool has_assignments = !state.blocking_state.assignments.empty();
+    // A blocker mark the manager no longer stands behind proves nothing.
+    const std::vector<store::NodeHandle> stale = blocking::stale_store_blocks(state.blocking_state, tableau);
+    TW_TRY_ASSIGN(std::vector<store::NodeHandle> nodes, store::collect_active_nodes(tableau.core.nodes));
+    for (store::NodeHandle handle : nodes) {
+        TW_TRY_ASSIGN(const store::TableauNode* node, store::get_active_node(tableau.core.nodes, handle));
+        if (node->existentials.empty()) continue;
+        if (node->blocker && std::find(stale.begin(), stale.end(), handle) == stale.end()) continue;
+        if (has_assignments && blocking::blocking_assignment_covers(state.blocking_state, handle)) continue;
+        return fail(std::move(failure));
+    }
+    return {};
+}
+
+NativeStatus verify_engine_blocking(const rules::EngineState& state) {
+    return blocking::verify_blocking_invariants(state.tableau, state.engine, state.blocking_state);
+}
+
+}  // namespace tarnwick::native_tableau

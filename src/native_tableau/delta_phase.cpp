@@ -1,0 +1,146 @@
+// The delta (hyperresolution) phase: every fact row of the newest generation
+// is joined as the delta atom of each clause body that can use it, and every
+// new match is applied by the rule engine. Rows derived meanwhile belong to
+// the next generation, so each derivation is joined once and the phase
+// reaches a fixpoint when a generation brings no rows.
+//
+// Matches are deduplicated across the whole phase (not only within one join),
+// because two supports or two plans can produce the same match and applying
+// it twice would double its consequences' supports for nothing.
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "common/checked.hpp"
+#include "native_tableau/phases.hpp"
+#include "rules/engine/apply.hpp"
+#include "rules/joins.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan& plan) {
+    if (plan.clause_id >= rules.clauses.size()) return fail(scheduler_wire_invalid("clause ID is dangling"));
+    const rules::CheckedClause& clause = rules.clauses[plan.clause_id];
+    if (plan.delta_index >= clause.body.size())
+        return fail(scheduler_wire_invalid("delta body index is out of bounds"));
+    const uint32_t predicate_id = clause.body[plan.delta_index].predicate_id;
+    if (predicate_id >= rules.predicates.size() || rules.predicates[predicate_id].predicate_id != predicate_id)
+        return fail(scheduler_wire_invalid("predicate ID is dangling"));
+    if (rules.predicates[predicate_id].kind == rules::PredicateKind::ordering_guard)
+        return fail(scheduler_wire_invalid("ordering guards cannot designate a delta atom"));
+    if (plan.steps.size() + 1 != clause.body.size())
+        return fail(scheduler_wire_invalid("join plan must cover every body atom exactly once"));
+    std::set<uint32_t> seen{plan.delta_index};
+    for (const rules::JoinStep& step : plan.steps)
+        if (step.body_index >= clause.body.size() || !seen.insert(step.body_index).second)
+            return fail(scheduler_wire_invalid("join plan contains a duplicate or dangling body index"));
+    return {};
+}
+
+// The active rows of the read generation, in row order. Rows are only ever
+// appended, each with the write generation current at its creation, and a
+// rollback replaces the row table together with the generations, so row
+// generations never decrease along the table: the generation's rows are a
+// suffix found by bisection, and a generation costs its own rows rather than
+// a scan of the whole store (which would make a long chain of derivations
+// quadratic).
+NativeResult<std::vector<uint32_t>> collect_generation_rows(const store::TableauState& tableau, uint64_t stride,
+                                                            const lib::CancellationRef& cancellation) {
+    const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
+    const uint32_t read = tableau.core.read_generation;
+    auto first = std::partition_point(rows.begin(), rows.end(),
+                                      [read](const store::FactRowRecord& row) { return row.generation < read; });
+    std::vector<uint32_t> out;
+    uint64_t scanned = 0;
+    for (auto it = first; it != rows.end(); ++it, ++scanned) {
+        if (scanned % stride == 0) TW_TRY_STATUS(poll_handle(cancellation));
+        if (it->generation != read) {
+            if (it->generation < read) return fail(scheduler_invariant("fact row generations are out of order"));
+            continue;
+        }
+        if (it->active) out.push_back(static_cast<uint32_t>(it - rows.begin()));
+    }
+    return out;
+}
+
+NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+    store::TableauState& tableau = state.tableau;
+    rules::engine::HyperresolutionEngine& engine = state.engine;
+    const rules::CompiledRules& rules = engine.rules;
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, collect_generation_rows(tableau, rules.limits.join_poll_stride,
+                                                                      cancellation));
+    DeltaPhaseResult result;
+    result.rows = rows.size();
+    uint64_t completed = 0;
+    std::set<rules::JoinMatchKey> dispatched;
+    for (uint32_t row_id : rows) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(tableau.core.facts, row_id));
+        if (!row.active) continue;
+        auto plans = rules.plans_by_delta_predicate.find(row.predicate_id);
+        if (plans == rules.plans_by_delta_predicate.end()) continue;
+        for (uint32_t plan_index : plans->second) {
+            TW_TRY_ASSIGN(store::FactRowView current, store::fact_row_at(tableau.core.facts, row_id));
+            if (!current.active || tableau.core.clash) break;
+            if (plan_index >= rules.plans.size()) return fail(scheduler_wire_invalid("join plan is dangling"));
+            const rules::JoinPlan& plan = rules.plans[plan_index];
+            TW_TRY_ASSIGN(rules::RuleLimits limits, rules::charge_join_steps(rules.limits, completed));
+            TW_TRY_ASSIGN(rules::JoinContext ctx, rules::new_join_context(rules, tableau, cancellation, limits));
+            TW_TRY_STATUS(poll_handle(cancellation));
+            TW_TRY_STATUS(check_plan(rules, plan));
+            rules::JoinMatchSet matches;
+            auto joined = rules::join_delta_row(ctx, plan, row_id, matches);
+            if (!joined.ok())
+                return fail(lib::rebase_join_step_limit_error(std::move(joined).error(), completed,
+                                                              rules.limits.max_join_steps));
+            TW_TRY_STATUS(poll_handle(cancellation));
+            auto total = common::checked_add(completed, ctx.join_steps);
+            if (!total) return fail(scheduler_invariant("native join-step counter overflow"));
+            completed = *total;
+            for (rules::JoinMatch& match : rules::take_join_matches(matches)) {
+                TW_TRY_STATUS(poll_handle(cancellation));
+                rules::JoinMatchKey key{match.clause_id, match.bindings,
+                                        std::vector<uint32_t>(match.levels.rbegin(), match.levels.rend())};
+                if (!dispatched.insert(std::move(key)).second) continue;
+                if (result.matches == std::numeric_limits<uint64_t>::max())
+                    return fail(scheduler_invariant("native rule-match counter overflow"));
+                ++result.matches;
+                const uint64_t allowed = rules.limits.max_matches_per_generation;
+                if (result.matches > allowed)
+                    return fail(lib::resource_limit_error("hyperresolution match limit exceeded",
+                                                          "max_matches_per_generation", result.matches, allowed));
+                auto applied = rules::engine::apply_rule_match(engine, tableau, match);
+                if (!applied.ok()) return fail(std::move(applied).error());
+                if (tableau.core.clash) return result;
+            }
+        }
+    }
+    TW_TRY_STATUS(poll_handle(cancellation));
+    return result;
+}
+
+}  // namespace
+
+NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+    if (!state.engine.initialized)
+        return fail(scheduler_wire_invalid("native hyperresolution engine must be initialized first"));
+    TW_TRY_STATUS(store::begin_delta_generation(state.tableau));
+    NativeResult<DeltaPhaseResult> result = [&]() -> NativeResult<DeltaPhaseResult> {
+        try {
+            return delta_phase_body(state, cancellation);
+        } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("delta phase allocation failed"));
+        }
+    }();
+    if (result.ok()) return result;
+    NativeError cause = std::move(result).error();
+    auto rollback = store::rollback_to_committed_root(state.tableau);
+    if (!rollback.ok()) return fail(recovery_failure_error("rule operation recovery", cause, rollback.error()));
+    return fail(std::move(cause));
+}
+
+}  // namespace tarnwick::native_tableau

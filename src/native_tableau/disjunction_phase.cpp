@@ -1,0 +1,95 @@
+// The disjunction phase: the only place where the search chooses between
+// alternatives. One pending ground disjunction is retired when a disjunct
+// already holds, applied outright when at most one disjunct is still possible,
+// and otherwise branched on, its first possible disjunct applied under the new
+// branch level.
+//
+// The dependency set the phase applies under includes every refutation it
+// relied on to drop a disjunct, so a later clash under the applied disjunct
+// backjumps past the branches those refutations rest on only when it may.
+#include "native_tableau/phases.hpp"
+#include "rules/engine/heads.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+NativeStatus check_atom_id(const rules::engine::HyperresolutionEngine& engine, uint32_t atom_id) {
+    if (atom_id >= engine.rule_atoms.size())
+        return fail(scheduler_invariant("ground disjunction references an absent atom"));
+    return {};
+}
+
+NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+    store::TableauState& tableau = state.tableau;
+    rules::engine::HyperresolutionEngine& engine = state.engine;
+    TW_TRY_STATUS(poll_handle(cancellation));
+    TW_TRY_ASSIGN(std::optional<uint32_t> taken, store::take_disjunction(tableau));
+    if (!taken) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        return PhaseTransition::idle;
+    }
+    const uint32_t index = *taken;
+    if (index >= tableau.core.disjunctions.size())
+        return fail(scheduler_wire_invalid("ground-disjunction ID is unavailable"));
+    const store::GroundDisjunctionRecord record = tableau.core.disjunctions[index];
+    const auto& predicates = engine.predicates();
+
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        TW_TRY_STATUS(check_atom_id(engine, atom_id));
+        TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(predicates, tableau, engine.rule_atoms[atom_id]));
+        if (holds) {
+            TW_TRY_STATUS(poll_handle(cancellation));
+            return PhaseTransition::discharged;
+        }
+    }
+    store::DependencySet union_set = record.base_dependency;
+    std::vector<uint32_t> remaining;
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        TW_TRY_STATUS(check_atom_id(engine, atom_id));
+        TW_TRY_ASSIGN(std::optional<store::DependencySet> refuted,
+                      rules::engine::head_atom_complement(predicates, tableau, engine.rule_atoms[atom_id]));
+        if (refuted)
+            union_set = store::union_dependency_sets(union_set, *refuted);
+        else
+            remaining.push_back(atom_id);
+    }
+    union_set = store::union_dependency_sets(union_set, {});
+
+    if (remaining.empty()) {
+        TW_TRY_STATUS(store::install_clash(tableau, "empty_head", union_set, {index}, std::nullopt));
+        TW_TRY_STATUS(poll_handle(cancellation));
+        return PhaseTransition::applied;
+    }
+    if (remaining.size() == 1) {
+        TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, remaining[0], union_set));
+        TW_TRY_STATUS(poll_handle(cancellation));
+        return PhaseTransition::applied;
+    }
+    const uint32_t first = remaining[0];
+    TW_TRY_ASSIGN(uint32_t level,
+                  store::push_branch(tableau, "ground_disjunction", std::move(remaining), index, union_set));
+    TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, first, store::dependency_set_with_level(union_set, level)));
+    TW_TRY_STATUS(poll_handle(cancellation));
+    return PhaseTransition::branched;
+}
+
+}  // namespace
+
+NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
+                                                    const lib::CancellationRef& cancellation) {
+    NativeResult<PhaseTransition> result = [&]() -> NativeResult<PhaseTransition> {
+        try {
+            return disjunction_body(state, cancellation);
+        } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("disjunction phase allocation failed"));
+        }
+    }();
+    return recover_branch_operation(state.tableau, std::move(result));
+}
+
+}  // namespace tarnwick::native_tableau

@@ -1,0 +1,102 @@
+// The existential phase: settles one existential obligation of one unblocked
+// candidate node per run, so every expansion is followed by a full round of
+// deterministic work. It works under a snapshot of the whole tableau and puts
+// it back when anything fails, because obligation handling changes nodes,
+// facts, queues and processed marks in many small steps.
+#include "blocking/state.hpp"
+#include "existentials/manager.hpp"
+#include "native_tableau/phases.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+lib::ComponentError expansion_invariant(std::string message) {
+    lib::ComponentError error;
+    error.message = std::move(message);
+    error.kind = lib::ComponentErrorKind::invariant;
+    return error;
+}
+
+NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::ExpansionContext& context,
+                                       lib::ComponentError& failure, bool& failed) {
+    store::TableauState& tableau = state.tableau;
+    const size_t queued = tableau.core.existential_candidates.entries.size();
+    struct Deferred {
+        store::QueueItem item;
+        store::QueuePriority priority;
+    };
+    std::vector<Deferred> deferred;
+    std::optional<store::NodeHandle> selected;
+    for (size_t i = 0; i < queued && !selected; ++i) {
+        auto& entries = tableau.core.existential_candidates.entries;
+        if (entries.empty()) break;
+        store::QueuePriority priority = entries.begin()->first;
+        auto item = store::take_queue_entry(tableau.core.existential_candidates);
+        if (!item) break;
+        if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
+            return fail(scheduler_invariant("trail length overflow"));
+        ++tableau.trail_length;
+        if (item->tag != 1) {
+            failed = true;
+            failure = expansion_invariant("existential queue contains an integer");
+            return uint8_t{0};
+        }
+        auto node = store::read_node_existentials(tableau.core.nodes, item->handle);
+        if (!node || node->existentials.empty()) continue;
+        TW_TRY_ASSIGN(const store::TableauNode* record, store::get_active_node(tableau.core.nodes, item->handle));
+        if (record->blocker || blocking::blocking_assignment_covers(state.blocking_state, item->handle)) {
+            deferred.push_back(Deferred{*item, std::move(priority)});
+            continue;
+        }
+        selected = item->handle;
+    }
+    for (Deferred& d : deferred)
+        TW_TRY_STATUS(store::enqueue_node(tableau, "existential_candidates", d.item.handle, std::move(d.priority)));
+    if (!selected) return uint8_t(tableau.core.existential_candidates.entries.empty() ? 0 : 1);
+    auto step = existentials::expand_selected_obligation(state.existential_index, tableau, context, *selected);
+    if (!step.ok()) {
+        failed = true;
+        failure = std::move(step).error();
+        return uint8_t{0};
+    }
+    return step.value().transition;
+}
+
+}  // namespace
+
+NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
+    // A poll that fails inside the expansion is reported as itself (a timeout
+    // stays a timeout), not as the expansion family's cancellation.
+    RecordingControl control(outer_control);
+    TW_TRY_ASSIGN(store::TableauState snapshot, store::snapshot_tableau_state(state.tableau));
+    existentials::ExpansionContext context{
+        state.engine, control,
+        [&state](store::NodeHandle node) { return blocking::blocking_assignment_covers(state.blocking_state, node); },
+        std::nullopt};
+    lib::ComponentError failure;
+    bool failed = false;
+    NativeResult<uint8_t> result = [&]() -> NativeResult<uint8_t> {
+        TW_TRY_STATUS(control.poll_operation_control());
+        try {
+            return existential_body(state, context, failure, failed);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            failure = expansion_invariant("existential phase allocation failed");
+            return uint8_t{0};
+        }
+    }();
+    if (result.ok() && !failed) return result;
+    if (!failed) failure = lib::component_error_from_native(std::move(result).error());
+    auto restored = store::restore_tableau_state(state.tableau, std::move(snapshot));
+    if (restored.ok()) restored = store::check_tableau_state_invariants(state.tableau);
+    if (!restored.ok())
+        return fail(lib::native_error_from_expansion_error(expansion_invariant(
+            "expansion rollback failed after '" + failure.message + "': " + restored.error().message)));
+    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
+    return fail(existentials::native_error_from_expansion_failure(context, std::move(failure)));
+}
+
+}  // namespace tarnwick::native_tableau

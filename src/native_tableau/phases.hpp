@@ -1,0 +1,79 @@
+// The phases of the scheduler loop, each in a file of its own, and the small
+// helpers they share. Every phase works on the active engine state the loop
+// hands it and polls the operation's own cancellation handle, never one kept
+// by the program, so an interrupt stops whichever operation is running.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "native_tableau/scheduler.hpp"
+#include "rules/native_program.hpp"
+
+namespace tarnwick::native_tableau {
+
+// Rows joined and new matches dispatched by one delta phase.
+struct DeltaPhaseResult {
+    uint64_t rows = 0;
+    uint64_t matches = 0;
+};
+
+enum class CompletionOutcome : uint8_t { changed, satisfiable };
+
+struct CompletionResult {
+    CompletionOutcome outcome = CompletionOutcome::satisfiable;
+    uint64_t blocking_checks = 0;
+    bool validation_ran = false;
+};
+
+NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation);
+NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
+                                                    const lib::CancellationRef& cancellation);
+// `backtracked` or `refuted`.
+NativeResult<PhaseTransition> resolve_clash(rules::EngineState& state, lib::OperationControl& control,
+                                            const lib::CancellationRef& cancellation);
+// 0 nothing queued, 1 only blocked candidates, else the transition of the
+// settled obligation (2 discharged, 3 expanded, 4 clash installed).
+NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& control);
+// Candidate checks of the pass.
+NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control);
+NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control);
+NativeStatus run_sat_test(const rules::EngineState& state);
+NativeStatus verify_engine_blocking(const rules::EngineState& state);
+
+// Asserts the registered ground atom `atom_id` (a disjunct) under `levels`.
+NativeResult<bool> assert_disjunct_atom(rules::engine::HyperresolutionEngine& engine, store::TableauState& state,
+                                        uint32_t atom_id, std::span<const uint32_t> levels);
+NativeStatus requeue_existential_candidate(store::TableauState& state, store::NodeHandle node);
+
+// A failed branch operation rolls the tableau back to its committed root
+// before its error is returned.
+NativeResult<PhaseTransition> recover_branch_operation(store::TableauState& state,
+                                                       NativeResult<PhaseTransition> result);
+// "<what> failed after <code>: <rollback code>: <rollback message>".
+NativeError recovery_failure_error(std::string_view what, const NativeError& cause, const NativeError& rollback);
+
+// An operation control that remembers the first error its polls returned, so
+// a component that reports a poll failure in its own error family can be
+// answered with the original error (a timeout stays a timeout).
+class RecordingControl final : public lib::OperationControl {
+public:
+    explicit RecordingControl(lib::OperationControl& inner) : inner_(inner) {}
+    NativeStatus poll_operation_control() override;
+    NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override;
+    std::optional<NativeError> take_first_error() { return std::exchange(first_error_, std::nullopt); }
+
+private:
+    NativeStatus keep(NativeStatus status);
+    lib::OperationControl& inner_;
+    std::optional<NativeError> first_error_;
+};
+
+NativeStatus poll_handle(const lib::CancellationRef& cancellation);
+NativeError scheduler_invariant(std::string_view message);
+NativeError scheduler_wire_invalid(std::string_view message);
+
+}  // namespace tarnwick::native_tableau

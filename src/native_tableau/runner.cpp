@@ -1,0 +1,415 @@
+// The native operation runner: checks, checkpoint, merge, scheduler, and the
+// single exit through commit or recovery.
+//
+// A query never touches the permanent engine state beyond registering its
+// rule checkpoint: it runs on an engine state instantiated from the permanent
+// program merged with its overlay, which is dropped at the end. That makes
+// recovery after a failed query trivial and lets a malformed overlay fail
+// without any risk to the session.
+#include "native_tableau/runner.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "blocking/state.hpp"
+#include "native_tableau/phases.hpp"
+#include "rules/engine/checkpoints.hpp"
+#include "rules/overlay.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+bool poisons(const NativeError& error) {
+    return error.kind == lib::ExceptionKind::BackendPoisonedError ||
+           error.kind == lib::ExceptionKind::InternalInvariantError;
+}
+
+NativeError with_poison(NativeError error, std::atomic<bool>& poisoned) {
+    if (poisons(error)) poisoned.store(true, std::memory_order_release);
+    return error;
+}
+
+NativeError query_invalid(std::string_view message) { return scheduler_wire_invalid(message); }
+
+// Errors that a program's shape causes while it is instantiated or run: the
+// program is at fault, not the engine. From a query they are the query's
+// invalid input, and since recovery restored the permanent state they must
+// not poison the session.
+bool is_program_shape_error(const NativeError& error) {
+    static constexpr std::string_view kMessages[] = {
+        "non-fixed data-role negation requires a compiled inequality predicate",
+        "ordering guards cannot be dispatched as heads",
+    };
+    if (error.code != "NATIVE_INVARIANT") return false;
+    return std::find(std::begin(kMessages), std::end(kMessages), error.message) != std::end(kMessages);
+}
+
+using ProvenanceKey = std::pair<std::vector<rules::Digest>, bool>;
+
+NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge_provenance(
+    const rules::ProvenanceTable& permanent, const rules::ProvenanceTable& overlay) {
+    rules::ProvenanceTable combined = permanent;
+    std::map<ProvenanceKey, uint32_t> by_identity;
+    for (const rules::ProvenanceEntry& entry : permanent.entries)
+        if (!by_identity.emplace(ProvenanceKey{entry.source_sha256, entry.generated}, entry.provenance_id).second)
+            return fail(query_invalid("permanent provenance contains duplicate semantic identities"));
+    rules::QueryProvenanceMap mapping;
+    for (const rules::ProvenanceEntry& entry : overlay.entries) {
+        ProvenanceKey key{entry.source_sha256, entry.generated};
+        uint32_t combined_id = 0;
+        if (auto found = by_identity.find(key); found != by_identity.end()) {
+            combined_id = found->second;
+        } else {
+            if (combined.entries.size() > std::numeric_limits<uint32_t>::max())
+                return fail(query_invalid("combined provenance count exceeds u32"));
+            combined_id = static_cast<uint32_t>(combined.entries.size());
+            rules::ProvenanceEntry appended = entry;
+            appended.provenance_id = combined_id;
+            combined.entries.push_back(std::move(appended));
+            by_identity.emplace(std::move(key), combined_id);
+        }
+        if (!mapping.emplace(entry.provenance_id, combined_id).second)
+            return fail(query_invalid("query provenance contains duplicate identifiers"));
+    }
+    return std::pair{std::move(combined), std::move(mapping)};
+}
+
+bool symbols_equal(const rules::SymbolValue& a, const rules::SymbolValue& b) {
+    return a.identifier == b.identifier && a.key == b.key && a.display == b.display && a.generated == b.generated &&
+           a.query_local == b.query_local;
+}
+
+// Whether the program negates data roles without an inequality to compare
+// the values with: negating such a role on a value that is not a fixed
+// literal cannot be expressed, whatever the data.
+bool lacks_data_inequality_for_negation(const rules::ClauseProgram& program, std::set<uint32_t>& negated_pairs) {
+    bool has_data_inequality = false;
+    for (const rules::Predicate& p : program.predicates) {
+        if (p.kind == rules::PredicateKind::inequality && !p.argument_sorts.empty() &&
+            p.argument_sorts[0] == rules::kSortData)
+            has_data_inequality = true;
+    }
+    if (has_data_inequality) return false;
+    std::map<std::pair<std::optional<uint32_t>, std::vector<uint8_t>>, std::vector<uint32_t>> positive, negative;
+    for (const rules::Predicate& p : program.predicates) {
+        if (p.kind == rules::PredicateKind::data_role) positive[{p.role_id, p.argument_sorts}].push_back(p.predicate_id);
+        if (p.kind == rules::PredicateKind::negated_data_role)
+            negative[{p.role_id, p.argument_sorts}].push_back(p.predicate_id);
+    }
+    for (const auto& [identity, ids] : negative) {
+        auto found = positive.find(identity);
+        if (found == positive.end()) continue;
+        negated_pairs.insert(ids.begin(), ids.end());
+        negated_pairs.insert(found->second.begin(), found->second.end());
+    }
+    return !negated_pairs.empty();
+}
+
+// Refuses an overlay that brings facts, clause heads or disjunctions over
+// data roles whose negation the merged program cannot evaluate. Items the
+// overlay repeats from the permanent program are the session's own and ran
+// before; only what the query adds is held against it.
+NativeStatus check_overlay_program_shape(const rules::ClauseProgram& permanent, const rules::ClauseProgram& overlay) {
+    std::set<uint32_t> pairs;
+    if (!lacks_data_inequality_for_negation(overlay, pairs)) return {};
+    auto fact_key = [](const rules::GroundAtomView& fact) {
+        return rules::atom_identity(fact.predicate_id, fact.arguments.to_list());
+    };
+    std::set<rules::AtomIdentity> permanent_facts;
+    for (const rules::GroundAtomTable* facts : {&permanent.positive_facts, &permanent.negative_facts})
+        for (const rules::GroundAtomView& fact : *facts)
+            if (pairs.contains(fact.predicate_id)) permanent_facts.insert(fact_key(fact));
+    std::set<rules::ClauseIdentity> permanent_clauses;
+    for (const rules::ClauseView& clause : permanent.clauses)
+        permanent_clauses.insert(rules::clause_identity(clause.decode()));
+    const auto& permanent_disjunctions = permanent.ground_disjunctions;
+
+    bool adds = false;
+    for (const rules::GroundAtomTable* facts : {&overlay.positive_facts, &overlay.negative_facts})
+        for (const rules::GroundAtomView& fact : *facts)
+            adds = adds || (pairs.contains(fact.predicate_id) && !permanent_facts.contains(fact_key(fact)));
+    for (const rules::ClauseView& clause : overlay.clauses) {
+        bool mentions = false;
+        for (const rules::AtomView& atom : clause.head) mentions = mentions || pairs.contains(atom.predicate_id);
+        adds = adds || (mentions && !permanent_clauses.contains(rules::clause_identity(clause.decode())));
+    }
+    for (const rules::GroundDisjunctionIR& disjunction : overlay.ground_disjunctions) {
+        bool mentions = false;
+        for (const rules::GroundAtom& atom : disjunction.disjuncts) mentions = mentions || pairs.contains(atom.predicate_id);
+        if (!mentions) continue;
+        const bool known = std::any_of(permanent_disjunctions.begin(), permanent_disjunctions.end(),
+                                       [&](const rules::GroundDisjunctionIR& p) { return p.disjuncts == disjunction.disjuncts; });
+        adds = adds || !known;
+    }
+    if (adds) return fail(query_invalid("non-fixed data-role negation requires a compiled inequality predicate"));
+    return {};
+}
+
+NativeResult<std::vector<uint32_t>> merged_named_individuals(const rules::NativeProgram& engine,
+                                                             const rules::ClauseProgram& merged) {
+    std::vector<uint32_t> out = engine.named_individuals;
+    for (const rules::GroundAtomView& fact : merged.positive_facts) {
+        if (fact.predicate_id >= merged.predicates.size()) continue;
+        if (merged.predicates[fact.predicate_id].kind != rules::PredicateKind::named_individual) continue;
+        if (fact.arguments.empty()) continue;
+        if (const auto* individual = std::get_if<rules::IndividualTerm>(&static_cast<const rules::Term&>(
+                fact.arguments[0])))
+            out.push_back(individual->individual_id);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine,
+                                              const input_wire::QueryRequest& request) {
+    if (!engine.program) return fail(scheduler_invariant("native program has no permanent program"));
+    const rules::ClauseProgram& permanent = *engine.program;
+    if (request.session_query_key != request.validated_query_digest)
+        return fail(query_invalid("session query key differs from the validated query digest"));
+    if (request.permanent_program_digest != engine.permanent_program_digest)
+        return fail(query_invalid("query permanent-program digest does not match the session"));
+    if (request.predicate_prefix != permanent.predicates.size())
+        return fail(query_invalid("query predicate prefix boundary does not match the session"));
+    for (const rules::SymbolDomain& domain : permanent.symbol_domains)
+        if (request.symbol_prefixes[static_cast<size_t>(domain.kind)] != domain.values.size())
+            return fail(query_invalid("query symbol prefix boundary does not match the session"));
+    if (request.overlay_program) {
+        const rules::ClauseProgram& overlay = *request.overlay_program;
+        if (overlay.predicates.size() < permanent.predicates.size() ||
+            !rules::predicate_lists_equal(overlay.predicates, permanent.predicates, permanent.predicates.size()))
+            return fail(query_invalid("query predicate prefix differs from the permanent program"));
+        for (const rules::SymbolDomain& domain : permanent.symbol_domains) {
+            const rules::SymbolDomain* same = nullptr;
+            for (const rules::SymbolDomain& candidate : overlay.symbol_domains)
+                if (candidate.kind == domain.kind) {
+                    same = &candidate;
+                    break;
+                }
+            if (!same) return fail(query_invalid("query symbol domain is missing"));
+            if (same->values.size() < domain.values.size())
+                return fail(query_invalid("query symbol prefix differs from the permanent program"));
+            for (size_t i = 0; i < domain.values.size(); ++i)
+                if (!symbols_equal(same->values[i], domain.values[i]))
+                    return fail(query_invalid("query symbol prefix differs from the permanent program"));
+        }
+    }
+    if (request.rebuild) {
+        NativeError error = lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError,
+                                                   "FEATURE_NOT_IMPLEMENTED",
+                                                   "native feature 'query_rebuild' is not implemented by KLV0");
+        return fail(lib::add_error_detail_copied(std::move(error), "feature_id", "query_rebuild"));
+    }
+    if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
+    if (!rules::role_models_equal(request.overlay_program->role_model, permanent.role_model))
+        return fail(query_invalid("incremental query changed the permanent role model"));
+    return check_overlay_program_shape(permanent, *request.overlay_program);
+}
+
+lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeProgram& engine,
+                                                            const input_wire::QueryRequest& request) {
+    if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
+    const rules::ClauseProgram& permanent = *engine.program;
+    const rules::ClauseProgram& overlay = *request.overlay_program;
+    try {
+        TW_TRY_ASSIGN(auto provenance, merge_provenance(permanent.provenance, overlay.provenance));
+        TW_TRY_ASSIGN(rules::CombinedQuerySections sections,
+                      rules::merge_query_sections(permanent, overlay, provenance.second));
+        rules::ClauseProgram merged;
+        merged.provenance = std::move(provenance.first);
+        merged.clauses = rules::ClauseTable(sections.clauses);
+        merged.positive_facts = rules::GroundAtomTable(sections.positive_facts);
+        merged.negative_facts = rules::GroundAtomTable(sections.negative_facts);
+        merged.ground_disjunctions = std::move(sections.ground_disjunctions);
+        merged.symbol_domains = overlay.symbol_domains;
+        merged.predicates = overlay.predicates;
+        merged.role_model = rules::clone_role_model(overlay.role_model);
+        merged.datatype_model = rules::clone_datatype_model(overlay.datatype_model);
+        merged.expressivity = overlay.expressivity;
+        return merged;
+    } catch (const std::bad_alloc&) {
+        return fail(lib::resource_limit_error("combined query program allocation failed", "max_memory_bytes", 0, 0));
+    }
+}
+
+lib::NativeStatus validate_rule_checkpoint(rules::NativeProgram& engine, OperationCheckpoint& checkpoint) {
+    rules::EngineState& permanent = *engine.permanent;
+    rules::engine::HyperresolutionEngine& rule_engine = permanent.engine;
+    TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
+                                                             checkpoint.rule_checkpoint_sequence));
+    if (!checkpoint.tableau) return fail(scheduler_invariant("operation checkpoint has no tableau snapshot"));
+    TW_TRY_STATUS(store::check_tableau_state_invariants(*checkpoint.tableau));
+    auto found = rule_engine.active_checkpoints.find(checkpoint.rule_checkpoint_sequence);
+    if (found == rule_engine.active_checkpoints.end())
+        return fail(scheduler_invariant("validated rule checkpoint disappeared"));
+    rules::engine::RuleCheckpoint saved = std::move(found->second);
+    rule_engine.active_checkpoints.erase(rule_engine.active_checkpoints.lower_bound(checkpoint.rule_checkpoint_sequence),
+                                         rule_engine.active_checkpoints.end());
+    uint64_t total = 0;
+    for (const auto& [sequence, remaining] : rule_engine.active_checkpoints) total += remaining.estimate;
+    rule_engine.checkpoint_bytes = total;
+    rule_engine.rule_atom_ids = std::move(saved.rule_atom_ids);
+    rule_engine.rule_atoms = std::move(saved.rule_atoms);
+    rule_engine.ground_disjunction_ids = std::move(saved.ground_disjunction_ids);
+    rule_engine.initialized = saved.initialized;
+    TW_TRY_STATUS(store::restore_tableau_state(permanent.tableau, std::move(*checkpoint.tableau)));
+    checkpoint.tableau.reset();
+    permanent.nominal_manager = std::move(checkpoint.nominal_manager);
+    permanent.blocking_state = std::move(checkpoint.blocking_state);
+    permanent.datatype_memo = checkpoint.datatype_memo;
+    return {};
+}
+
+lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+                                         NativeOperationKind kind) {
+    std::unique_ptr<rules::EngineState> operation = std::move(engine.operation);
+    if (operation) {
+        operation.reset();
+        if (kind == NativeOperationKind::permanent)
+            return fail(scheduler_invariant("query tableau cannot be committed as the permanent root"));
+        return validate_rule_checkpoint(engine, checkpoint);
+    }
+    rules::EngineState& permanent = *engine.permanent;
+    if (kind == NativeOperationKind::permanent && permanent.tableau.branches.empty()) {
+        rules::engine::HyperresolutionEngine& rule_engine = permanent.engine;
+        TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
+                                                                 checkpoint.rule_checkpoint_sequence));
+        auto found = rule_engine.active_checkpoints.find(checkpoint.rule_checkpoint_sequence);
+        if (found == rule_engine.active_checkpoints.end())
+            return fail(scheduler_invariant("validated rule checkpoint disappeared"));
+        const uint64_t estimate = found->second.estimate;
+        rule_engine.active_checkpoints.erase(found);
+        rule_engine.checkpoint_bytes = rule_engine.checkpoint_bytes >= estimate ? rule_engine.checkpoint_bytes - estimate : 0;
+        return store::replace_operation_root(permanent.tableau);
+    }
+    return validate_rule_checkpoint(engine, checkpoint);
+}
+
+lib::NativeError recover_native_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+                                          lib::NativeError error, std::atomic<bool>& poisoned) {
+    engine.operation.reset();
+    auto validated = validate_rule_checkpoint(engine, checkpoint);
+    if (!validated.ok()) {
+        poisoned.store(true, std::memory_order_release);
+        return lib::make_native_error(lib::ExceptionKind::BackendPoisonedError, "NATIVE_RECOVERY_FAILED",
+                                      "native operation recovery failed after " + std::string(error.code) + ": " +
+                                          std::string(validated.error().code));
+    }
+    auto verified = verify_engine_blocking(*engine.permanent);
+    if (!verified.ok()) {
+        poisoned.store(true, std::memory_order_release);
+        return lib::make_native_error(lib::ExceptionKind::BackendPoisonedError, "NATIVE_RECOVERY_INVARIANT_FAILED",
+                                      "native recovery after " + std::string(error.code) +
+                                          " restored invalid state: " + std::string(verified.error().code));
+    }
+    return with_poison(std::move(error), poisoned);
+}
+
+namespace {
+
+// Steps 7 to 13 of an operation, whose every error goes to recovery.
+NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engine,
+                                                     const input_wire::QueryRequest* request,
+                                                     lib::OperationControl& control,
+                                                     const lib::CancellationRef& cancellation,
+                                                     uint64_t max_scheduler_steps) {
+    TW_TRY_STATUS(control.poll_operation_control());
+    if (request) {
+        TW_TRY_STATUS(check_query_against_session(engine, *request));
+        TW_TRY_STATUS(control.poll_operation_control());
+        TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
+        TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
+        TW_TRY_ASSIGN(std::unique_ptr<rules::EngineState> state,
+                      rules::instantiate_native_program(merged, named, cancellation, engine.settings));
+        TW_TRY_STATUS(control.poll_operation_control());
+        engine.operation = std::move(state);
+    }
+    TW_TRY_ASSIGN(SchedulerOutcome outcome, run_tableau_scheduler(engine, control, cancellation, max_scheduler_steps));
+    TW_TRY_STATUS(control.poll_operation_control());
+    TW_TRY_STATUS(verify_engine_blocking(engine.active()));
+    return outcome;
+}
+
+}  // namespace
+
+lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& engine,
+                                                         const input_wire::QueryRequest* request,
+                                                         lib::OperationControl& control,
+                                                         const lib::CancellationRef& cancellation,
+                                                         uint64_t max_scheduler_steps, std::atomic<bool>& poisoned) {
+    if (!engine.permanent) return fail(with_poison(scheduler_invariant("native program has no engine state"), poisoned));
+    TW_TRY_STATUS(control.poll_operation_control());
+    {
+        auto estimate = rules::engine::estimate_tableau_memory(engine.active().tableau, engine.active().engine);
+        if (!estimate.ok()) return fail(with_poison(std::move(estimate).error(), poisoned));
+        auto observed = control.observe_memory_and_poll(estimate.value());
+        if (!observed.ok()) return fail(with_poison(std::move(observed).error(), poisoned));
+    }
+    if (engine.operation)
+        return fail(with_poison(scheduler_invariant("query state survived into a new native operation"), poisoned));
+
+    OperationCheckpoint checkpoint;
+    {
+        rules::EngineState& permanent = *engine.permanent;
+        auto snapshot = store::snapshot_tableau_state(permanent.tableau);
+        if (!snapshot.ok()) return fail(with_poison(std::move(snapshot).error(), poisoned));
+        checkpoint.tableau = std::move(snapshot).value();
+        checkpoint.nominal_manager = permanent.nominal_manager;
+        checkpoint.datatype_memo = permanent.datatype_memo;
+        auto blocking = blocking::clone_blocking_state(permanent.blocking_state);
+        if (!blocking.ok()) return fail(with_poison(std::move(blocking).error(), poisoned));
+        checkpoint.blocking_state = std::move(blocking).value();
+        auto prepared = [&]() -> NativeStatus {
+            TW_TRY_STATUS(control.poll_operation_control());
+            TW_TRY_STATUS(rules::engine::check_rule_checkpoint_accounting(permanent.engine));
+            TW_TRY_STATUS(rules::engine::check_rule_atom_registry(permanent.engine.rule_atom_ids,
+                                                                  permanent.engine.rule_atoms));
+            TW_TRY_ASSIGN(checkpoint.rule_checkpoint_sequence,
+                          rules::engine::take_rule_checkpoint(permanent.engine, control));
+            checkpoint.rule_checkpoint_owner = permanent.engine.owner();
+            return {};
+        }();
+        if (!prepared.ok()) return fail(with_poison(std::move(prepared).error(), poisoned));
+    }
+
+    const NativeOperationKind kind = request ? NativeOperationKind::query : NativeOperationKind::permanent;
+    NativeResult<SchedulerOutcome> outcome = [&]() -> NativeResult<SchedulerOutcome> {
+        try {
+            return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps);
+        } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("native operation allocation failed"));
+        }
+    }();
+    if (!outcome.ok()) {
+        NativeError error = std::move(outcome).error();
+        if (request && is_program_shape_error(error))
+            error = query_invalid(error.message);
+        return fail(recover_native_operation(engine, std::move(checkpoint), std::move(error), poisoned));
+    }
+    auto committed = commit_operation_state(engine, std::move(checkpoint), kind);
+    if (!committed.ok()) {
+        poisoned.store(true, std::memory_order_release);
+        return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError, "NATIVE_OPERATION_FINISH_FAILED",
+                                           "native operation could not establish a safe committed root: " +
+                                               std::string(committed.error().code) + " (" +
+                                               committed.error().message + ")"));
+    }
+    auto verified = verify_engine_blocking(*engine.permanent);
+    if (!verified.ok()) {
+        poisoned.store(true, std::memory_order_release);
+        return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError,
+                                           "NATIVE_OPERATION_INVARIANT_FAILED",
+                                           "native operation finalized with invalid state: " +
+                                               std::string(verified.error().code)));
+    }
+    return std::move(outcome).value();
+}
+
+}  // namespace tarnwick::native_tableau

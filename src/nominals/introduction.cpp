@@ -1,0 +1,282 @@
+// The nominal-introduction phase and backtracking into nominal branches; see
+// introduction.hpp.
+//
+// A failed step puts back the branch stack as well as the core and the
+// manager: a branch pushed (or popped by a backtrack) during the step would
+// otherwise outlive the core it was saved against.
+#include "nominals/introduction.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "rules/engine/merges.hpp"
+
+namespace tarnwick::nominals {
+
+using common::fail;
+using rules::PredicateKind;
+
+namespace {
+
+NativeError wire_invalid(std::string message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::move(message));
+}
+
+// Everything one nominal step may change: the core with its trail, the
+// manager, and the branches from `first_branch` up.
+struct StepCopy {
+    store::CoreSnapshot core;
+    NominalSnapshot manager;
+    std::vector<store::BranchRecord> branches;
+    size_t first_branch = 0;
+};
+
+NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const TableauState& state, size_t first_branch) {
+    try {
+        TW_TRY_ASSIGN(store::CoreSnapshot core, store::take_core_snapshot(state));
+        first_branch = std::min(first_branch, state.branches.size());
+        return StepCopy{std::move(core), snapshot_nominal_state(manager),
+                        std::vector<store::BranchRecord>(state.branches.begin() + first_branch, state.branches.end()),
+                        first_branch};
+    } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
+    }
+}
+
+NativeError restore_step_copy(NominalManager& manager, TableauState& state, StepCopy copy, NativeError cause) {
+    auto rolled = store::rollback_tableau_core(state, std::move(copy.core));
+    if (!rolled.ok())
+        return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
+                                           "': " + rolled.error().message);
+    restore_nominal_state(manager, std::move(copy.manager));
+    state.branches.resize(copy.first_branch);
+    for (store::BranchRecord& branch : copy.branches) state.branches.push_back(std::move(branch));
+    return cause;
+}
+
+struct AtomSupports {
+    std::vector<DependencySet> supports;
+    std::vector<uint32_t> provenance;
+};
+
+// Supports and provenance of every row, active or not, that states the atom:
+// rows over nodes merged since the atom was derived still witness it.
+NativeResult<AtomSupports> collect_atom_supports(const TableauState& state, const rules::engine::GroundRuleAtom& atom) {
+    AtomSupports out;
+    // Rows are deactivated only when one of their nodes leaves reasoning, so
+    // over active nodes the index finds every row; otherwise scan them all.
+    std::vector<uint32_t> candidates;
+    const bool all_active = std::all_of(atom.arguments.begin(), atom.arguments.end(), [&](NodeHandle n) {
+        return store::get_active_node(state.core.nodes, n).ok();
+    });
+    if (all_active) {
+        std::vector<store::FactBinding> bindings;
+        for (uint32_t i = 0; i < atom.arguments.size(); ++i) bindings.push_back({i, atom.arguments[i]});
+        TW_TRY_ASSIGN(candidates, store::find_fact_candidates(state, atom.predicate_id, bindings));
+    } else {
+        for (uint32_t row_id = 0; row_id < state.core.facts.rows.size(); ++row_id)
+            if (state.core.facts.rows[row_id].predicate_id == atom.predicate_id) candidates.push_back(row_id);
+    }
+    const auto& rows = state.core.facts.rows;
+    for (uint32_t row_id : candidates) {
+        if (rows[row_id].predicate_id != atom.predicate_id || rows[row_id].arity != atom.arguments.size()) continue;
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+        if (!std::equal(row.arguments.begin(), row.arguments.end(), atom.arguments.begin(), atom.arguments.end()))
+            continue;
+        for (size_t i = 0; i < row.supports.size(); ++i) {
+            auto levels = row.supports[i];
+            out.supports.emplace_back(levels.begin(), levels.end());
+        }
+        out.provenance.insert(out.provenance.end(), row.provenance_ids.begin(), row.provenance_ids.end());
+    }
+    return out;
+}
+
+NativeStatus perform_action(NominalManager& manager, TableauState& state, rules::engine::HyperresolutionEngine& engine,
+                            lib::CancellationState& cancellation, uint32_t atom_id) {
+    if (atom_id >= engine.rule_atoms.size())
+        return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
+    const rules::engine::GroundRuleAtom atom = engine.rule_atoms[atom_id];
+    const auto& predicates = engine.predicates();
+    if (atom.predicate_id >= predicates.size()) return fail(wire_invalid("predicate ID is dangling"));
+    const rules::CheckedPredicate& predicate = predicates[atom.predicate_id];
+    if (predicate.kind != PredicateKind::annotated_equality)
+        return fail(lib::native_invariant_error("annotated-equality queue references a different predicate kind"));
+
+    TW_TRY_ASSIGN(AtomSupports found, collect_atom_supports(state, atom));
+    if (found.supports.empty())
+        return fail(lib::native_invariant_error("annotated equality action has no dependency support"));
+    std::sort(found.supports.begin(), found.supports.end());
+    found.supports.erase(std::unique(found.supports.begin(), found.supports.end()), found.supports.end());
+    std::sort(found.provenance.begin(), found.provenance.end());
+    found.provenance.erase(std::unique(found.provenance.begin(), found.provenance.end()), found.provenance.end());
+    TW_TRY_STATUS(lib::poll_cancellation(cancellation));
+    TW_TRY_STATUS(require_annotated_equality_predicate(predicate));
+    auto preferred = store::select_preferred_support(found.supports);
+    if (!preferred.ok()) return fail(lib::native_invariant_error("nominal action has no support"));
+    const DependencySet d = std::move(preferred).value();
+
+    TW_TRY_ASSIGN(std::optional<ResolvedArguments> resolved,
+                  resolve_atom_representatives(state.core.nodes, atom.arguments, d, true));
+    if (!resolved) {
+        push_unleveled_nominal_action(manager, NominalActionKind::skipped, atom.predicate_id, atom_id, d,
+                                      atom.arguments);
+        return {};
+    }
+    if (resolved->handles.size() != 3)
+        return fail(lib::native_invariant_error("annotated-equality queue references a different predicate kind"));
+    const NodeHandle x = resolved->handles[0], y = resolved->handles[1], z = resolved->handles[2];
+    const DependencySet& dependency = resolved->dependency;
+    TW_TRY_ASSIGN(bool forget, can_forget_annotation(state.core.nodes, x, y, z));
+    if (forget) {
+        TW_TRY_STATUS(rules::engine::merge_tableau_nodes(engine, state, x, y, dependency, &cancellation));
+        push_unleveled_nominal_action(manager, NominalActionKind::merged_directly, atom.predicate_id, atom_id,
+                                      dependency, {x, y, z});
+        return {};
+    }
+    TW_TRY_ASSIGN(const store::TableauNode* x_node, store::get_active_node(state.core.nodes, x));
+    const bool x_is_child = x_node->parent == z;
+    const NodeHandle child = x_is_child ? x : y;
+    const NodeHandle other = x_is_child ? y : x;
+    if (!predicate.cardinality) return fail(lib::native_invariant_error("annotation cardinality is absent"));
+    const uint32_t n = *predicate.cardinality;
+    PendingNominalAction action{found.provenance, z, other, child, manager.action_log.size(), atom_id,
+                                atom.predicate_id, n};
+    if (n == 1) return apply_pending_nominal_actions(manager, state, engine, action, 1, dependency, cancellation);
+    if (n > manager.max_branch_choices)
+        return fail(lib::resource_limit_error("nominal-introduction cardinality exceeds the branch-choice limit",
+                                              "max_branch_choices", n, manager.max_branch_choices));
+    if (!manager.nominal_branches.emplace(atom_id, action).second)
+        return fail(lib::native_invariant_error("annotated equality already owns a nominal branch"));
+    std::vector<uint32_t> levels(n);
+    for (uint32_t i = 0; i < n; ++i) levels[i] = i + 1;
+    TW_TRY_ASSIGN(uint32_t branch, store::push_branch(state, "merge", std::move(levels), atom_id, dependency));
+    manager.branch_stamps[atom_id] = *current_branch_stamp(state);
+    push_pending_nominal_action(manager, NominalActionKind::branch_opened, atom_id, atom.predicate_id, dependency,
+                                {z, other, child}, 1);
+    return apply_pending_nominal_actions(manager, state, engine, action, 1,
+                                         store::dependency_set_with_level(dependency, branch), cancellation);
+}
+
+}  // namespace
+
+NativeStatus require_annotated_equality_predicate(const rules::CheckedPredicate& predicate) {
+    if (predicate.kind != PredicateKind::annotated_equality || !predicate.role_id || !predicate.cardinality ||
+        !predicate.filler_predicate_id)
+        return fail(lib::native_invariant_error("pending nominal action has incomplete annotated-equality metadata"));
+    return {};
+}
+
+NativeResult<bool> can_forget_annotation(const store::NodeArena& nodes, NodeHandle x, NodeHandle y, NodeHandle z) {
+    TW_TRY_ASSIGN(const store::TableauNode* xn, store::get_active_node(nodes, x));
+    TW_TRY_ASSIGN(const store::TableauNode* yn, store::get_active_node(nodes, y));
+    TW_TRY_ASSIGN(const store::TableauNode* zn, store::get_active_node(nodes, z));
+    const bool nominal_rule = xn->parent && yn->parent && !zn->parent && !(xn->parent == z && yn->parent == z);
+    return !nominal_rule;
+}
+
+NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, TableauState& state,
+                                                rules::engine::HyperresolutionEngine& engine,
+                                                lib::OperationControl& control,
+                                                lib::CancellationState& cancellation) {
+    TW_TRY_STATUS(control.poll_operation_control());
+    if (manager.max_actions_per_run == 0)
+        return fail(lib::resource_limit_error("nominal-introduction action limit exceeded", "max_actions_per_run", 1, 0));
+    uint64_t count = 0;
+    // An action whose merge installs a clash ends the run: the scheduler must
+    // resolve the clash before any further branch can be opened.
+    while (!state.core.clash) {
+        TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, state.branches.size()));
+        auto step = [&]() -> NativeResult<bool> {
+            TW_TRY_STATUS(lib::poll_cancellation(cancellation));
+            prune_nominal_entries(manager, state);
+            TW_TRY_ASSIGN(std::optional<uint32_t> next, store::take_integer_queue_entry(state, "annotated_equalities"));
+            if (!next) return false;
+            try {
+                TW_TRY_STATUS(perform_action(manager, state, engine, cancellation, *next));
+            } catch (const std::bad_alloc&) {
+                return fail(lib::native_invariant_error("nominal introduction allocation failed"));
+            }
+            return true;
+        }();
+        if (!step.ok()) return fail(restore_step_copy(manager, state, std::move(copy), std::move(step).error()));
+        if (!step.value()) break;
+        ++count;
+        if (count >= manager.max_actions_per_run)
+            return fail(lib::resource_limit_error("nominal-introduction action limit exceeded", "max_actions_per_run",
+                                                  count == std::numeric_limits<uint64_t>::max() ? count : count + 1,
+                                                  manager.max_actions_per_run));
+    }
+    TW_TRY_STATUS(control.poll_operation_control());
+    return count;
+}
+
+namespace {
+
+NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, TableauState& state,
+                                                    rules::engine::HyperresolutionEngine& engine,
+                                                    lib::CancellationState& cancellation, uint32_t level,
+                                                    const PendingNominalAction& action,
+                                                    const store::ClashRecord& clash) {
+    TW_TRY_STATUS(lib::poll_cancellation(cancellation));
+    const DependencySet base = state.branches[level].base_dependency;
+    const DependencySet branch_learned = state.branches[level].learned_dependency;
+    const DependencySet learned = store::dependency_set_without_level(clash.dependency, level);
+    TW_TRY_ASSIGN(std::optional<uint32_t> next, store::backtrack_to_branch(state, level, learned));
+    prune_nominal_entries(manager, state);
+    if (manager.action_log.size() > action.log_length) manager.action_log.resize(action.log_length);
+    const std::vector<NodeHandle> nodes{action.root, action.other, action.child};
+    if (next) {
+        const uint32_t i = *next;
+        const DependencySet dependency = i == action.cardinality ? learned : clash.dependency;
+        push_pending_nominal_action(manager, NominalActionKind::branch_resumed, action.ground_atom_id,
+                                    action.predicate_id, dependency, nodes, i);
+        TW_TRY_STATUS(apply_pending_nominal_actions(manager, state, engine, action, i, dependency, cancellation));
+        return NominalClashOutcome::resumed;
+    }
+    manager.nominal_branches.erase(action.ground_atom_id);
+    manager.branch_stamps.erase(action.ground_atom_id);
+    const DependencySet dependency = store::union_dependency_sets(base, branch_learned, learned);
+    std::optional<uint32_t> provenance;
+    if (!action.provenance_ids.empty()) provenance = action.provenance_ids.front();
+    TW_TRY_STATUS(store::install_clash(state, "impossible_cardinality", dependency, {action.ground_atom_id}, provenance));
+    push_unleveled_nominal_action(manager, NominalActionKind::branch_exhausted, action.predicate_id,
+                                  action.ground_atom_id, dependency, nodes);
+    return NominalClashOutcome::exhausted;
+}
+
+}  // namespace
+
+NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager, TableauState& state,
+                                                        rules::engine::HyperresolutionEngine& engine,
+                                                        lib::CancellationState& cancellation) {
+    if (!state.core.clash || state.core.clash->dependency.empty()) return NominalClashOutcome::not_nominal;
+    const store::ClashRecord clash = *state.core.clash;
+    const uint32_t level = clash.dependency.back();
+    if (level >= state.branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    const store::BranchRecord& branch = state.branches[level];
+    // A reuse branch is also a "merge" branch; its source is a predicate ID,
+    // which may coincide with a ground atom ID.
+    if (branch.choice_kind != store::BranchChoiceKind::merge || state.core.reuse_branches.contains(level))
+        return NominalClashOutcome::not_nominal;
+    auto owned = manager.nominal_branches.find(branch.source_id);
+    if (owned == manager.nominal_branches.end()) return NominalClashOutcome::not_nominal;
+    const PendingNominalAction action = owned->second;
+    if (auto stamp = manager.branch_stamps.find(branch.source_id);
+        stamp != manager.branch_stamps.end() &&
+        (stamp->second.level != level || stamp->second.sequence != branch.checkpoint.sequence))
+        return fail(lib::native_invariant_error("nominal branch record does not match its branch"));
+    TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level));
+    NativeResult<NominalClashOutcome> outcome = [&]() -> NativeResult<NominalClashOutcome> {
+        try {
+            return backtrack_nominal(manager, state, engine, cancellation, level, action, clash);
+        } catch (const std::bad_alloc&) {
+            return fail(lib::native_invariant_error("nominal backtracking allocation failed"));
+        }
+    }();
+    if (!outcome.ok()) return fail(restore_step_copy(manager, state, std::move(copy), std::move(outcome).error()));
+    return outcome;
+}
+
+}  // namespace tarnwick::nominals

@@ -1,0 +1,212 @@
+// Instantiation of a clause program into an engine state, and the session
+// engine record built around the permanent one.
+//
+// Instantiation builds everything into a local record and hands it over only
+// when every step succeeded, so a failure (a bad program, an interrupt
+// between two individuals) leaves nothing behind for the caller to undo.
+#include "rules/native_program.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "native_tableau/datatype_phase.hpp"
+#include "rules/engine/dispatch.hpp"
+#include "rules/engine/single.hpp"
+#include "rules/ground_atoms.hpp"
+
+namespace tarnwick::rules {
+
+using common::fail;
+
+namespace {
+
+NativeError wire_invalid(std::string_view message) {
+    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
+                                  std::string(message));
+}
+
+NativeStatus poll(const lib::CancellationRef& cancellation) {
+    if (!cancellation) return {};
+    return lib::poll_cancellation(*cancellation);
+}
+
+const SymbolDomain* find_domain(const ClauseProgram& program, SymbolDomainKind kind) {
+    for (const SymbolDomain& domain : program.symbol_domains)
+        if (domain.kind == kind) return &domain;
+    return nullptr;
+}
+
+NativeResult<uint32_t> domain_size(const ClauseProgram& program, SymbolDomainKind kind) {
+    const SymbolDomain* domain = find_domain(program, kind);
+    if (!domain) return fail(wire_invalid("input program is missing a symbol domain"));
+    if (domain->values.size() > std::numeric_limits<uint32_t>::max())
+        return fail(wire_invalid("symbol domain exceeds u32 identifiers"));
+    return static_cast<uint32_t>(domain->values.size());
+}
+
+bool has_predicate_kind(const std::vector<CheckedPredicate>& predicates, PredicateKind kind) {
+    return std::any_of(predicates.begin(), predicates.end(),
+                       [kind](const CheckedPredicate& p) { return p.kind == kind; });
+}
+
+// Steps 2 to 18 into `out`.
+NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
+                              const std::vector<uint32_t>& named_individuals,
+                              const lib::CancellationRef& cancellation, const InstantiationSettings& settings) {
+    out.settings = settings;
+    out.expressivity = program.expressivity;
+    {
+        lib::CancellationControl control(cancellation);
+        auto runtimes = roles::build_role_runtimes(program.role_model, roles::RoleRuntimeLimits{}, control);
+        if (!runtimes.ok()) return fail(lib::native_error_from_role_error(std::move(runtimes).error()));
+        out.role_runtimes = std::move(runtimes).value();
+    }
+    out.tableau = store::new_tableau_state();
+    const std::set<uint32_t> named(named_individuals.begin(), named_individuals.end());
+
+    TW_TRY_ASSIGN(uint32_t individual_count, domain_size(program, SymbolDomainKind::individual));
+    TW_TRY_ASSIGN(uint32_t data_value_count, domain_size(program, SymbolDomainKind::data_value));
+    for (uint32_t id = 0; id < individual_count; ++id) {
+        TW_TRY_STATUS(poll(cancellation));
+        TW_TRY_ASSIGN(store::NodeHandle node,
+                      store::create_tableau_node(out.tableau, store::NodeKind::root, std::nullopt, named.count(id) > 0,
+                                                 id, std::nullopt, std::nullopt));
+        out.source_individual_nodes.emplace(id, node);
+    }
+    try {
+        out.data_value_nodes.reserve(data_value_count);
+    } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("datatype source-node allocation failed"));
+    }
+    for (uint32_t id = 0; id < data_value_count; ++id) {
+        TW_TRY_STATUS(poll(cancellation));
+        TW_TRY_ASSIGN(store::NodeHandle node,
+                      store::create_tableau_node(out.tableau, store::NodeKind::concrete, std::nullopt, false,
+                                                 std::nullopt, std::nullopt, std::nullopt));
+        out.data_identity_nodes.emplace(id, node);
+        out.data_value_nodes.push_back(node);
+    }
+    TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes));
+
+    TW_TRY_ASSIGN(CheckedRuleProgram checked, check_clause_program(program));
+    TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
+    TW_TRY_ASSIGN(existentials::ExistentialRoleBounds bounds,
+                  resolve_existential_role_sentinels(program.role_model, checked.predicates));
+    {
+        auto index = existentials::build_existential_expansion_index(program.predicates, bounds,
+                                                                     out.named_concept_predicates);
+        if (!index.ok()) return fail(lib::native_error_from_expansion_error(std::move(index).error()));
+        auto limited = existentials::make_expansion_limits(
+            std::move(index).value(), existentials::ExpansionLimits{10'000'000, 256, 1'000'000},
+            settings.existentials == kExistentialsIndividualReuse);
+        if (!limited.ok()) return fail(lib::native_error_from_expansion_error(std::move(limited).error()));
+        out.existential_index = std::move(limited).value();
+    }
+    TW_TRY_ASSIGN(blocking::BlockingMode mode, blocking::blocking_mode_from_byte(settings.blocking));
+    TW_TRY_ASSIGN(out.blocking_plan, blocking::build_blocking_plan(program, checked.predicates, mode));
+    TW_TRY_ASSIGN(out.blocking_state, blocking::build_blocking_state(out.blocking_plan));
+
+    TW_TRY_ASSIGN(out.engine, engine::build_rule_engine(std::move(checked), out.source_individual_nodes,
+                                                        out.data_identity_nodes, RuleLimits{},
+                                                        settings.disjunction_learning));
+    TW_TRY_STATUS(engine::initialize_rule_engine(out.engine, out.tableau, cancellation));
+
+    for (const GroundAtomTable* facts : {&program.positive_facts, &program.negative_facts}) {
+        for (const GroundAtomView& view : *facts) {
+            TW_TRY_STATUS(poll(cancellation));
+            const GroundAtom fact = view.decode();
+            TW_TRY_ASSIGN(GroundedAtom grounded,
+                          ground_rule_atom(fact, out.source_individual_nodes, out.data_identity_nodes));
+            const std::vector<uint32_t> provenance(fact.provenance_ids.begin(), fact.provenance_ids.end());
+            TW_TRY_STATUS(engine::assert_ground_atom(out.engine, out.tableau,
+                                                     engine::GroundRuleAtom{grounded.predicate_id, grounded.nodes},
+                                                     {}, true, provenance));
+        }
+    }
+    for (const GroundDisjunctionIR& disjunction : program.ground_disjunctions) {
+        TW_TRY_STATUS(poll(cancellation));
+        std::vector<engine::GroundRuleAtom> atoms;
+        atoms.reserve(disjunction.disjuncts.size());
+        for (const GroundAtom& disjunct : disjunction.disjuncts) {
+            TW_TRY_ASSIGN(GroundedAtom grounded,
+                          ground_rule_atom(disjunct, out.source_individual_nodes, out.data_identity_nodes));
+            atoms.push_back(engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)});
+        }
+        const std::vector<uint32_t> provenance(disjunction.provenance_ids.begin(), disjunction.provenance_ids.end());
+        TW_TRY_STATUS(engine::dispatch_rule_heads(out.engine, out.tableau, std::move(atoms), {}, provenance, {}));
+    }
+    TW_TRY_STATUS(store::check_tableau_state_invariants(out.tableau));
+    out.nominal_manager = nominals::new_nominal_manager();
+    return {};
+}
+
+}  // namespace
+
+NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program) {
+    const SymbolDomain* domain = find_domain(program, SymbolDomainKind::class_expression);
+    if (!domain) return fail(wire_invalid("class-expression symbol domain is absent"));
+    std::set<uint32_t> out;
+    for (const Predicate& predicate : program.predicates) {
+        if (predicate.kind != PredicateKind::concept_) continue;
+        if (!predicate.symbol_id) return fail(wire_invalid("concept predicate has no class-expression ID"));
+        if (*predicate.symbol_id >= domain->values.size())
+            return fail(wire_invalid("concept predicate class-expression ID is dangling"));
+        if (!domain->values[*predicate.symbol_id].generated) out.insert(predicate.predicate_id);
+    }
+    return out;
+}
+
+NativeResult<existentials::ExistentialRoleBounds> resolve_existential_role_sentinels(
+    const RoleModelIR& role_model, const std::vector<CheckedPredicate>& predicates) {
+    existentials::ExistentialRoleBounds out{role_model.top_object_role_id, role_model.bottom_object_role_id,
+                                            role_model.top_data_property_id, role_model.bottom_data_property_id};
+    auto separate = [](uint32_t top) { return top == std::numeric_limits<uint32_t>::max() ? top - 1 : top + 1; };
+    if (out.top_object_role == out.bottom_object_role) {
+        if (has_predicate_kind(predicates, PredicateKind::at_least_object))
+            return fail(wire_invalid("object existential program aliases top and bottom roles"));
+        out.bottom_object_role = separate(out.top_object_role);
+    }
+    if (out.top_data_role == out.bottom_data_role) {
+        if (has_predicate_kind(predicates, PredicateKind::at_least_data))
+            return fail(wire_invalid("data existential program aliases top and bottom properties"));
+        out.bottom_data_role = separate(out.top_data_role);
+    }
+    return out;
+}
+
+NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
+                                                                      const std::vector<uint32_t>& named_individuals,
+                                                                      const lib::CancellationRef& cancellation,
+                                                                      const InstantiationSettings& settings) {
+    TW_TRY_STATUS(poll(cancellation));
+    std::unique_ptr<EngineState> out;
+    try {
+        out = std::make_unique<EngineState>();
+    } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("engine state allocation failed"));
+    }
+    TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings));
+    return out;
+}
+
+NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClauseProgram> program,
+                                                 std::vector<uint32_t> named_individuals,
+                                                 const Digest& permanent_program_digest,
+                                                 const lib::CancellationRef& cancellation,
+                                                 const InstantiationSettings& settings) {
+    if (!program) return fail(wire_invalid("native program requires a clause program"));
+    std::sort(named_individuals.begin(), named_individuals.end());
+    named_individuals.erase(std::unique(named_individuals.begin(), named_individuals.end()), named_individuals.end());
+    TW_TRY_ASSIGN(std::unique_ptr<EngineState> permanent,
+                  instantiate_native_program(*program, named_individuals, cancellation, settings));
+    NativeProgram out;
+    out.settings = settings;
+    out.program = std::move(program);
+    out.named_individuals = std::move(named_individuals);
+    out.permanent_program_digest = permanent_program_digest;
+    out.permanent = std::move(permanent);
+    out.construction_cancellation = cancellation;
+    return out;
+}
+
+}  // namespace tarnwick::rules

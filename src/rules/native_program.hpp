@@ -1,0 +1,134 @@
+// The instantiated runtime of a clause program: role runtimes, the tableau
+// with one node per individual and per data value, the datatype runtime, the
+// existential index and limits, the blocking plan and state, the nominal
+// manager and the rule engine with every fact and ground disjunction of the
+// program already asserted (`EngineState`), and the session engine record
+// that holds the permanent engine state beside the per-operation one of a
+// query (`NativeProgram`).
+//
+// The datatype runtime is held through a shared pointer to a type only
+// declared here (a shared pointer carries its deleter, so the record is
+// destroyed where the type is incomplete). An engine state is move-only: its
+// mutable parts are copied explicitly (snapshots and clones), never by
+// accident.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "blocking/plan.hpp"
+#include "blocking/state.hpp"
+#include "existentials/manager.hpp"
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "nominals/manager.hpp"
+#include "rules/engine/engine.hpp"
+#include "rules/model.hpp"
+#include "rules/plans.hpp"
+#include "roles/runtimes.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::native_tableau {
+struct DatatypeRuntime;
+}  // namespace tarnwick::native_tableau
+
+namespace tarnwick::rules {
+
+// The configuration's existential strategy that turns on individual reuse.
+inline constexpr uint8_t kExistentialsIndividualReuse = 2;
+
+// The three configuration values instantiation takes.
+struct InstantiationSettings {
+    bool disjunction_learning = false;
+    uint8_t existentials = 0;  // 0 auto, 1 creation_order, 2 individual_reuse
+    uint8_t blocking = 0;      // blocking::BlockingMode
+};
+
+// What the datatype phase remembers of the state it last examined.
+struct DatatypeFingerprintMemo {
+    std::array<uint8_t, 32> fingerprint{};
+    bool present = false;
+    bool operator==(const DatatypeFingerprintMemo&) const = default;
+};
+
+struct EngineState {
+    EngineState() = default;
+    EngineState(EngineState&&) noexcept = default;
+    EngineState& operator=(EngineState&&) noexcept = default;
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
+    roles::RoleRuntimes role_runtimes;
+    store::TableauState tableau;
+    RuleNodeMap source_individual_nodes;  // individual ID -> root node
+    RuleNodeMap data_identity_nodes;      // data-value ID -> concrete node
+    std::vector<store::NodeHandle> data_value_nodes;  // in data-value ID order
+    std::shared_ptr<const native_tableau::DatatypeRuntime> datatype_runtime;
+    std::set<uint32_t> named_concept_predicates;
+    existentials::ExistentialExpansionIndex existential_index;  // carries its limits
+    blocking::BlockingPlan blocking_plan;
+    engine::HyperresolutionEngine engine;
+    nominals::NominalManager nominal_manager;  // carries its two limits
+    blocking::BlockingState blocking_state;
+    DatatypeFingerprintMemo datatype_memo;
+    Expressivity expressivity;
+    InstantiationSettings settings;
+};
+
+// The session engine's runtime: the permanent program it was built from, the
+// permanent engine state and, during a query operation, that query's own
+// engine state. Everything an operation reads or changes is reached from here.
+struct NativeProgram {
+    NativeProgram() = default;
+    NativeProgram(NativeProgram&&) noexcept = default;
+    NativeProgram& operator=(NativeProgram&&) noexcept = default;
+    NativeProgram(const NativeProgram&) = delete;
+    NativeProgram& operator=(const NativeProgram&) = delete;
+
+    InstantiationSettings settings;
+    std::shared_ptr<const ClauseProgram> program;
+    std::vector<uint32_t> named_individuals;  // ascending
+    // SHA-256 the queries must name as the permanent program's digest.
+    Digest permanent_program_digest{};
+    std::unique_ptr<EngineState> permanent;
+    std::unique_ptr<EngineState> operation;  // present only inside a query operation
+    // The cancellation state construction ran under; operations poll their own.
+    lib::CancellationRef construction_cancellation;
+
+    // The state every phase works on: the operation's when present.
+    EngineState& active() { return operation ? *operation : *permanent; }
+    const EngineState& active() const { return operation ? *operation : *permanent; }
+};
+
+// Builds an engine state from a program. `named_individuals` lists the
+// individual IDs that get the named guard (any order, repeats allowed). The
+// rule engine keeps no cancellation state: every later phase is handed the
+// operation's own.
+NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
+                                                                      const std::vector<uint32_t>& named_individuals,
+                                                                      const lib::CancellationRef& cancellation,
+                                                                      const InstantiationSettings& settings);
+
+// The session engine record of a permanent program: instantiates it under
+// `cancellation` and keeps the program for the merges of later queries.
+NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClauseProgram> program,
+                                                 std::vector<uint32_t> named_individuals,
+                                                 const Digest& permanent_program_digest,
+                                                 const lib::CancellationRef& cancellation,
+                                                 const InstantiationSettings& settings);
+
+NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program);
+
+// Top and bottom object role, top and bottom data property handed to the
+// existential index; equal pairs are separated when no at-least predicate of
+// their sort needs them.
+NativeResult<existentials::ExistentialRoleBounds> resolve_existential_role_sentinels(
+    const RoleModelIR& role_model, const std::vector<CheckedPredicate>& predicates);
+
+}  // namespace tarnwick::rules

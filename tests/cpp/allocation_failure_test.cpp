@@ -1,0 +1,151 @@
+// Failed allocations at representative entry points: every allocation a call
+// makes is failed in turn by a replaced global allocator, and the call must
+// report "... allocation failed" as a value, never let the exception escape.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "input_docs_support.hpp"
+#include "rules/engine/single.hpp"
+#include "rules/model.hpp"
+#include "rules_engine_support.hpp"
+
+namespace {
+
+// -1: disarmed. Otherwise the number of allocations still allowed before the
+// next one fails; only that one fails, so recovery code can run.
+std::atomic<int64_t> g_allocations_left{-1};
+std::atomic<bool> g_failure_injected{false};
+
+void* allocate(std::size_t size) {
+    int64_t left = g_allocations_left.load(std::memory_order_relaxed);
+    if (left >= 0) {
+        if (left == 0) {
+            g_allocations_left.store(-1, std::memory_order_relaxed);
+            g_failure_injected.store(true, std::memory_order_relaxed);
+            throw std::bad_alloc();
+        }
+        g_allocations_left.store(left - 1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every form that the replaced delete frees must come from here too (a
+// sanitizer's own nothrow form would not match our free).
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace engine_test {
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Fails the first, second, ... allocation of `call` until a run makes no
+// failing allocation; every run must return (ok or an allocation error).
+template <class Setup, class Call>
+void fail_each_allocation(const char* name, Setup setup, Call call) {
+    SCOPED_TRACE(name);
+    int failures = 0;
+    for (int64_t n = 0; n < 100'000; ++n) {
+        auto fixture = setup();
+        g_failure_injected = false;
+        g_allocations_left = n;
+        std::string outcome;
+        try {
+            auto result = call(fixture);
+            g_allocations_left = -1;
+            if (!result.ok()) outcome = result.error().message;
+        } catch (...) {
+            g_allocations_left = -1;
+            ADD_FAILURE() << "an exception escaped when allocation " << n << " failed";
+            return;
+        }
+        if (!g_failure_injected) {
+            EXPECT_TRUE(outcome.empty()) << outcome;
+            EXPECT_GT(failures, 0);
+            return;
+        }
+        ++failures;
+        EXPECT_TRUE(ends_with(outcome, "allocation failed")) << "allocation " << n << ": '" << outcome << "'";
+    }
+    ADD_FAILURE() << "the call never completed without a failing allocation";
+}
+
+TEST(AllocationFailure, StoreFactInsertionReportsAFailedAllocation) {
+    struct Fixture {
+        TableauState s = new_tableau_state();
+        std::vector<NodeHandle> nodes;
+        std::vector<NodeHandle> arguments;
+        std::vector<uint32_t> levels{0};
+    };
+    fail_each_allocation(
+        "add_fact",
+        [] {
+            Fixture f;
+            for (int i = 0; i < 4; ++i) f.nodes.push_back(root(f.s));
+            EXPECT_TRUE(store::merge_nodes_checked(f.s, f.nodes[0], f.nodes[1], std::vector<uint32_t>{}).ok());
+            EXPECT_TRUE(store::push_branch(f.s, "merge", {1, 2}, 0, {}).ok());
+            f.arguments = {f.nodes[1], f.nodes[2]};
+            return f;
+        },
+        [](Fixture& f) {
+            // Through a merged node, so the support gains the merge's levels.
+            return store::add_fact(f.s, R, f.arguments, f.levels, false, 7u);
+        });
+}
+
+TEST(AllocationFailure, ClauseProgramCheckReportsAFailedAllocation) {
+    fail_each_allocation(
+        "check_clause_program", [] { return tarnwick::testing::sample_program(); },
+        [](const ClauseProgram& program) { return check_clause_program(program); });
+}
+
+TEST(AllocationFailure, HeadEqualityWithMergeReportsAFailedAllocation) {
+    struct Fixture {
+        TableauState s = new_tableau_state();
+        HyperresolutionEngine e = bare_engine();
+        NodeHandle a, b;
+        GroundRuleAtom equality;
+    };
+    fail_each_allocation(
+        "dispatch_head_atom",
+        [] {
+            Fixture f;
+            f.a = root(f.s);
+            f.b = root(f.s);
+            fact(f.s, B, {f.b});
+            fact(f.s, R, {f.a, f.b});
+            f.equality = ground(Eq, {f.a, f.b});
+            return f;
+        },
+        [](Fixture& f) { return dispatch_head_atom(f.e, f.s, f.equality, {}, false, {}); });
+}
+
+}  // namespace
+}  // namespace engine_test

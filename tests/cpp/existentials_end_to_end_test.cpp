@@ -1,0 +1,172 @@
+// Whole consistency checks whose answer depends on how existential
+// obligations are met: shared reuse nodes that must fall back to fresh
+// witnesses, and distinct successors forced together by an at-most bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+
+#include "native_tableau_support.hpp"
+
+namespace native_test {
+namespace {
+
+struct ReuseCase {
+    const char* name;
+    ProgramSpec spec;
+    bool satisfiable;
+    bool reuse_backtracks;  // individual reuse must take back a guess
+};
+
+std::vector<ReuseCase> reuse_cases() {
+    std::vector<ReuseCase> out;
+    // B nodes need B successors: one shared B node serves them all.
+    out.push_back({"cycle served by one shared node",
+                   {1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}},
+                   true,
+                   false});
+    // No R edge may join two B nodes: reusing the shared node for its own
+    // obligation clashes, and so does the fresh witness after it.
+    out.push_back({"reuse and fallback both refuted",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
+                     {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}},
+                     {{at(R, {v(0), v(1)}), at(B, {v(0)}), at(B, {v(1)})}, {}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   false,
+                   true});
+    // An A node and a B node may not share a successor: the second reuse of
+    // the shared C node is taken back and a fresh witness serves instead.
+    out.push_back({"second reuse taken back",
+                   {2,
+                    {{{at(A, {v(0)})}, {at(SomeRC, {v(0)})}},
+                     {{at(B, {v(0)})}, {at(SomeRC, {v(0)})}},
+                     {{at(A, {v(0)}), at(R, {v(0), v(2)}), at(B, {v(1)}), at(R, {v(1), v(2)})}, {}}},
+                    {fact(A, {0}), fact(B, {1})},
+                    {},
+                    {}},
+                   true,
+                   true});
+    // The parent already in the filler serves its child.
+    out.push_back({"parent reused",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRC, {v(0)})}},
+                     {{at(C, {v(0)})}, {at(SomeRB, {v(0)})}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   true,
+                   false});
+    // Two distinct B successors, but R is functional.
+    out.push_back({"two distinct successors merged by an at-most-one",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(TwoRB, {v(0)})}}, {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   false,
+                   false});
+    // Two B successors over an at-most-one that only applies to C successors.
+    out.push_back({"at-most bound on another filler",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(TwoRB, {v(0)})}},
+                     {{at(R, {v(0), v(1)}), at(C, {v(1)}), at(R, {v(0), v(2)}), at(C, {v(2)})}, {at(Eq, {v(1), v(2)})}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   true,
+                   false});
+    return out;
+}
+
+TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
+    for (const ReuseCase& known : reuse_cases()) {
+        for (uint8_t blocking : {0, 1, 2, 3}) {
+            for (uint8_t strategy : {0, 1, 2}) {
+                for (bool learning : {false, true}) {
+                    SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
+                                 std::to_string(strategy) + (learning ? " backjumping" : ""));
+                    rules::InstantiationSettings settings{learning, strategy, blocking};
+                    auto outcome = check_consistency(build_program(known.spec), settings);
+                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                    EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
+                    EXPECT_GE(outcome.value().existential_actions, 1u);
+                    if (strategy == 2 && known.reuse_backtracks) {
+                        EXPECT_GE(outcome.value().backtracks, 1u);
+                    }
+                    if (strategy != 2 && known.satisfiable) {
+                        EXPECT_EQ(outcome.value().backtracks, 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace native_test
+
+namespace native_test {
+namespace {
+
+// Random small programs with existentials: every blocking mode, existential
+// strategy and backtracking style must give the same answer.
+TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
+    std::mt19937 rng(1313);
+    const uint32_t concepts[] = {A, B, C};
+    const uint32_t existentials[] = {SomeRB, SomeRC, TwoRB};
+    auto pick = [&](auto& values) { return values[rng() % std::size(values)]; };
+    int satisfiable = 0, programs = 0;
+    for (int round = 0; round < 200; ++round) {
+        ProgramSpec spec{2, {}, {fact(A, {0})}, {}, {}};
+        if (rng() % 2) spec.positive_facts.push_back(fact(R, {0, 1}));
+        for (int i = 0, n = 2 + rng() % 5; i < n; ++i) {
+            switch (rng() % 8) {
+                case 0: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(0)})}}); break;
+                case 1: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(existentials), {v(0)})}}); break;
+                case 2:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {at(pick(concepts), {v(0)})}});
+                    break;
+                case 3:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(1)})}});
+                    break;
+                case 4: spec.clauses.push_back({{at(pick(concepts), {v(0)}), at(pick(concepts), {v(0)})}, {}}); break;
+                case 5:
+                    spec.clauses.push_back({{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}});
+                    break;
+                case 6: spec.clauses.push_back({{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {}}); break;
+                case 7:
+                    spec.clauses.push_back(
+                        {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)}), at(pick(concepts), {v(1)})}, {}});
+                    break;
+            }
+        }
+        // Sort the facts by predicate, as programs require.
+        std::sort(spec.positive_facts.begin(), spec.positive_facts.end(),
+                  [](const GroundAtom& a, const GroundAtom& b) { return a.predicate_id < b.predicate_id; });
+        const ClauseProgram program = build_program(spec);
+        std::optional<uint8_t> answer;
+        for (uint8_t blocking : {0, 1, 2, 3})
+            for (uint8_t strategy : {0, 1, 2})
+                for (bool learning : {false, true}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
+                                 " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
+                    auto outcome = check_consistency(program, rules::InstantiationSettings{learning, strategy, blocking});
+                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                    if (!answer) answer = outcome.value().satisfiable;
+                    ASSERT_EQ(outcome.value().satisfiable, *answer);
+                }
+        satisfiable += *answer;
+        ++programs;
+    }
+    EXPECT_GT(satisfiable, programs / 5);
+    EXPECT_LT(satisfiable, programs * 4 / 5);
+}
+
+}  // namespace
+}  // namespace native_test

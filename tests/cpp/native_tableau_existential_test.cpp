@@ -1,0 +1,109 @@
+// Programs that need existential witnesses and blocking, each answered the
+// same under every blocking mode and existential strategy.
+#include <gtest/gtest.h>
+
+#include "native_tableau_support.hpp"
+
+namespace native_test {
+namespace {
+
+struct KnownAnswer {
+    const char* name;
+    ProgramSpec spec;
+    bool satisfiable;
+};
+
+// R(x, y) & R(x, z) -> y = z: R is functional.
+ClauseSpec functional_r() { return {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}; }
+
+std::vector<KnownAnswer> existential_answers() {
+    std::vector<KnownAnswer> out;
+    out.push_back({"witness with an impossible filler",
+                   {1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {}}}, {fact(A, {0})}, {}, {}},
+                   false});
+    out.push_back({"witness that is fine",
+                   {1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(C, {v(0)})}}}, {fact(A, {0})}, {}, {}},
+                   true});
+    // A -> some R.B, B -> some R.B: an infinite chain that blocking must cut.
+    out.push_back({"cycle cut by blocking",
+                   {1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}},
+                   true});
+    // The chain's nodes propagate C back up to the root, where C is refuted.
+    out.push_back({"cycle whose consequence reaches the root",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
+                     {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}},
+                     {{at(R, {v(0), v(1)}), at(B, {v(1)})}, {at(C, {v(0)})}},
+                     {{at(A, {v(0)}), at(C, {v(0)})}, {}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   false});
+    // At least two B-successors over a functional role.
+    out.push_back({"at-least two against at-most one",
+                   {1, {{{at(A, {v(0)})}, {at(TwoRB, {v(0)})}}, functional_r()}, {fact(A, {0})}, {}, {}},
+                   false});
+    out.push_back({"at-least two without a bound",
+                   {1, {{{at(A, {v(0)})}, {at(TwoRB, {v(0)})}}}, {fact(A, {0})}, {}, {}},
+                   true});
+    // A named successor and a fresh one merge under functionality.
+    out.push_back({"witness merged into a named successor",
+                   {2,
+                    {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, functional_r(), {{at(B, {v(0)}), at(C, {v(0)})}, {}}},
+                    {fact(A, {0}), fact(R, {0, 1}), fact(C, {1})},
+                    {},
+                    {}},
+                   false});
+    // A disjunction inside the witnesses: B or C on every successor, C refuted.
+    out.push_back({"disjunction at a witness",
+                   {1,
+                    {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
+                     {{at(B, {v(0)})}, {at(A, {v(0)}), at(C, {v(0)})}},
+                     {{at(C, {v(0)})}, {}}},
+                    {fact(A, {0})},
+                    {},
+                    {}},
+                   true});
+    return out;
+}
+
+TEST(NativeTableauExistentials, SameAnswerUnderEveryBlockingModeAndStrategy) {
+    for (const KnownAnswer& known : existential_answers()) {
+        for (uint8_t blocking : {0, 1, 2, 3}) {
+            for (uint8_t strategy : {0, 1, 2}) {
+                for (bool learning : {false, true}) {
+                    SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
+                                 std::to_string(strategy) + (learning ? " backjumping" : ""));
+                    rules::InstantiationSettings settings{learning, strategy, blocking};
+                    auto outcome = check_consistency(build_program(known.spec), settings);
+                    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                    EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
+                    EXPECT_GE(outcome.value().existential_actions, 1u);
+                }
+            }
+        }
+    }
+}
+
+TEST(NativeTableauExistentials, BlockingRefreshRunsOnlyWithQueuedCandidates) {
+    ProgramSpec horn{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    auto plain = check_consistency(build_program(horn));
+    ASSERT_TRUE(plain.ok()) << error_of(plain);
+    EXPECT_EQ(plain.value().blocking_refreshes, 0u);
+    EXPECT_EQ(plain.value().existential_actions, 0u);
+
+    ProgramSpec cycle{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    auto blocked = check_consistency(build_program(cycle));
+    ASSERT_TRUE(blocked.ok()) << error_of(blocked);
+    EXPECT_EQ(blocked.value().satisfiable, 1);
+    EXPECT_GE(blocked.value().blocking_refreshes, 1u);
+    EXPECT_EQ(blocked.value().validation_passes, 0u) << "only the validated mode validates";
+
+    auto validated = check_consistency(build_program(cycle), rules::InstantiationSettings{false, 0, 2});
+    ASSERT_TRUE(validated.ok()) << error_of(validated);
+    EXPECT_EQ(validated.value().satisfiable, 1);
+    EXPECT_GE(validated.value().validation_passes, 1u);
+}
+
+}  // namespace
+}  // namespace native_test
