@@ -41,7 +41,8 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
 lib::NativeResult<bool> state_holds_datatype_rows(const DatatypeRuntime& runtime, const store::TableauState& state) {
     // The predicate index holds active rows only.
     for (uint32_t predicate : runtime.datatype_predicates) {
-        auto rows = store::find_row_set(state.core.facts, store::IndexKind::predicate, store::predicate_key(predicate));
+        TW_TRY_ASSIGN(std::optional<store::RowSet> rows,
+                      store::find_row_set(state.core.facts, store::IndexKind::predicate, store::predicate_key(predicate)));
         if (rows && rows->count > 0) return true;
     }
     return false;
