@@ -314,7 +314,8 @@ NativeStatus run_subsumption_batch(ClassificationSearch& search, const std::vect
 
 NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& builder, uint64_t start,
                                                          SearchDirection direction, uint32_t element,
-                                                         ClassificationSearch& search) {
+                                                         ClassificationSearch& search,
+                                                         const std::vector<bool>* below_all_parents) {
     std::set<uint64_t> frontier{start}, positive{start}, expanded, result;
     const bool down = direction == SearchDirection::Down;
     auto neighbours = [&](uint64_t n) {
@@ -346,7 +347,17 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
         TW_TRY_STATUS(poll(*search.control));
         std::vector<Pair> untested;
         std::set<Pair> queued;
-        for (const Pair& p : pairs) {
+        size_t at = 0;
+        for (uint64_t c : candidates) {
+            const Pair& p = pairs[at++];
+            // Among inserted elements the builder is exact: a node that is not
+            // below every parent found for the element cannot be below the
+            // element, so its pair is false without a test.
+            if (below_all_parents && !down && !(*below_all_parents)[c] && !search.answers.count(p)) {
+                search.answers.emplace(p, false);
+                search.cached_answers = sat_add(search.cached_answers, 1);
+                continue;
+            }
             TW_TRY_ASSIGN(std::optional<bool> known, resolve_pair(search, p));
             if (!known && queued.insert(p).second) untested.push_back(p);
         }
@@ -379,8 +390,32 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
 NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t element, ClassificationSearch& search) {
     TW_TRY_ASSIGN(std::set<uint64_t> parents,
                   search_direct_relatives(builder, builder.top_node, SearchDirection::Down, element, search));
-    TW_TRY_ASSIGN(std::set<uint64_t> children,
-                  search_direct_relatives(builder, builder.bottom_node, SearchDirection::Up, element, search));
+    // The nodes below every parent: the only candidates for children.
+    const uint64_t count = builder.nodes.size();
+    std::vector<std::vector<uint64_t>> below(count);
+    for (const auto& [c, p] : builder.edges) below[p].push_back(c);
+    std::vector<uint32_t> hits(count, 0);
+    for (uint64_t p : parents) {
+        std::vector<bool> seen(count, false);
+        std::vector<uint64_t> stack{p};
+        seen[p] = true;
+        while (!stack.empty()) {
+            const uint64_t x = stack.back();
+            stack.pop_back();
+            ++hits[x];
+            for (uint64_t c : below[x])
+                if (!seen[c]) {
+                    seen[c] = true;
+                    stack.push_back(c);
+                }
+        }
+        TW_TRY_STATUS(poll(*search.control));
+    }
+    std::vector<bool> below_all(count, false);
+    for (uint64_t i = 0; i < count; ++i) below_all[i] = hits[i] == parents.size();
+    TW_TRY_ASSIGN(std::set<uint64_t> children, search_direct_relatives(builder, builder.bottom_node,
+                                                                       SearchDirection::Up, element, search,
+                                                                       &below_all));
     std::vector<uint64_t> common;
     std::set_intersection(parents.begin(), parents.end(), children.begin(), children.end(),
                           std::back_inserter(common));

@@ -171,9 +171,11 @@ enum class SearchDirection { Down, Up };
 HierarchyBuilder new_hierarchy_builder(uint32_t top, uint32_t bottom);
 [[nodiscard]] NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t element,
                                                          ClassificationSearch& search);
-[[nodiscard]] NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& builder, uint64_t start,
-                                                                       SearchDirection direction, uint32_t element,
-                                                                       ClassificationSearch& search);
+// With `below_all_parents` (upward only), candidates outside it are answered
+// false without a test.
+[[nodiscard]] NativeResult<std::set<uint64_t>> search_direct_relatives(
+    HierarchyBuilder& builder, uint64_t start, SearchDirection direction, uint32_t element,
+    ClassificationSearch& search, const std::vector<bool>* below_all_parents = nullptr);
 [[nodiscard]] NativeStatus run_subsumption_batch(ClassificationSearch& search, const std::vector<Pair>& pairs);
 
 // ---- numbering, told quotient and the hierarchy check -----------------------------

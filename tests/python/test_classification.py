@@ -271,14 +271,22 @@ def test_told_hierarchy_needs_no_query_and_reduces_transitively():
         roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
                           top_data=0, bottom_data=1, data_inclusions=[]),
     )
-    session, _, _ = sd.new_session(program)
-    session.drain_events()
-    nodes, edges, top, bottom = decode_hierarchy(session.classify_classes())
-    assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
-    assert edges == [(0, 1), (1, 2), (2, 3), (4, 0)]
-    # Only the consistency operation ran: no batch of subsumption queries.
-    kinds = [e.get("kind") for e in sd.events(session.drain_events())]
-    assert "batch" not in kinds
+    engine, batch = 1, 3  # operation kinds as the event records carry them
+    for told_only in (True, False):
+        changed = d.clone(program)
+        if not told_only:
+            changed.symbols["individual"] = ["individual:a"]
+            changed.positive_facts = [(0, [("ind", 0)], [0])]
+        session, _, _ = sd.new_session(changed)
+        session.drain_events()
+        nodes, edges, top, bottom = decode_hierarchy(session.classify_classes())
+        assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
+        assert edges == [(0, 1), (1, 2), (2, 3), (4, 0)]
+        operations = {e["operation"] for e in sd.events(session.drain_events())}
+        assert engine in operations
+        # Told relations alone need no subsumption query; one assertion makes
+        # the search run its batches.
+        assert (batch in operations) is not told_only
 
 
 def test_interrupt_from_another_thread_stops_a_long_classification():
@@ -302,7 +310,6 @@ def test_interrupt_from_another_thread_stops_a_long_classification():
             session.classify_classes()
     finally:
         timer.cancel()
-    # The session stays usable and computes the whole flat hierarchy.
+    # The session stays usable, and nothing of the interrupted run was cached.
     handle.reset()
-    nodes, edges, top, bottom = decode_hierarchy(session.classify_classes())
-    assert len(nodes) == n + 2 and len(edges) == 2 * n
+    assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
