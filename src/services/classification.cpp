@@ -287,6 +287,7 @@ HierarchyBuilder new_hierarchy_builder(uint32_t top, uint32_t bottom) {
     HierarchyBuilder b;
     b.nodes = {{top}, {bottom}};
     b.edges.emplace(1, 0);
+    b.reversed.emplace(0, 1);
     return b;
 }
 
@@ -318,12 +319,12 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
                                                          const std::vector<bool>* below_all_parents) {
     std::set<uint64_t> frontier{start}, positive{start}, expanded, result;
     const bool down = direction == SearchDirection::Down;
+    // The edges are ordered by child and their reverses by parent, so the
+    // neighbours of a node are one contiguous range of either set.
     auto neighbours = [&](uint64_t n) {
         std::set<uint64_t> out;
-        for (const auto& [c, p] : builder.edges) {
-            if (down && p == n) out.insert(c);
-            if (!down && c == n) out.insert(p);
-        }
+        const auto& index = down ? builder.reversed : builder.edges;
+        for (auto it = index.lower_bound({n, 0}); it != index.end() && it->first == n; ++it) out.insert(it->second);
         return out;
     };
     while (!frontier.empty()) {
@@ -348,13 +349,16 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
         std::vector<Pair> untested;
         std::set<Pair> queued;
         size_t at = 0;
+        std::vector<bool> pruned(pairs.size(), false);
         for (uint64_t c : candidates) {
-            const Pair& p = pairs[at++];
+            const size_t k = at++;
+            const Pair& p = pairs[k];
             // Among inserted elements the builder is exact: a node that is not
             // below every parent found for the element cannot be below the
-            // element, so its pair is false without a test.
-            if (below_all_parents && !down && !(*below_all_parents)[c] && !search.answers.count(p)) {
-                search.answers.emplace(p, false);
+            // element, so its pair is false without a test. Such answers are
+            // cheap to find again and are not kept.
+            if (below_all_parents && !down && !(*below_all_parents)[c]) {
+                pruned[k] = true;
                 search.cached_answers = sat_add(search.cached_answers, 1);
                 continue;
             }
@@ -365,6 +369,10 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
         std::set<uint64_t> positives;
         size_t i = 0;
         for (uint64_t c : candidates) {
+            if (pruned[i]) {
+                ++i;
+                continue;
+            }
             auto it = search.answers.find(pairs[i++]);
             if (it == search.answers.end())
                 return common::fail(native_invariant_error("classification oracle failed to cache a result"));
@@ -392,8 +400,6 @@ NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t e
                   search_direct_relatives(builder, builder.top_node, SearchDirection::Down, element, search));
     // The nodes below every parent: the only candidates for children.
     const uint64_t count = builder.nodes.size();
-    std::vector<std::vector<uint64_t>> below(count);
-    for (const auto& [c, p] : builder.edges) below[p].push_back(c);
     std::vector<uint32_t> hits(count, 0);
     for (uint64_t p : parents) {
         std::vector<bool> seen(count, false);
@@ -403,10 +409,11 @@ NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t e
             const uint64_t x = stack.back();
             stack.pop_back();
             ++hits[x];
-            for (uint64_t c : below[x])
-                if (!seen[c]) {
-                    seen[c] = true;
-                    stack.push_back(c);
+            for (auto it = builder.reversed.lower_bound({x, 0}); it != builder.reversed.end() && it->first == x;
+                 ++it)
+                if (!seen[it->second]) {
+                    seen[it->second] = true;
+                    stack.push_back(it->second);
                 }
         }
         TW_TRY_STATUS(poll(*search.control));
@@ -423,9 +430,18 @@ NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t e
         const uint64_t fresh = builder.nodes.size();
         builder.nodes.push_back({element});
         for (uint64_t c : children)
-            for (uint64_t p : parents) builder.edges.erase({c, p});
-        for (uint64_t c : children) builder.edges.emplace(c, fresh);
-        for (uint64_t p : parents) builder.edges.emplace(fresh, p);
+            for (uint64_t p : parents) {
+                builder.edges.erase({c, p});
+                builder.reversed.erase({p, c});
+            }
+        for (uint64_t c : children) {
+            builder.edges.emplace(c, fresh);
+            builder.reversed.emplace(fresh, c);
+        }
+        for (uint64_t p : parents) {
+            builder.edges.emplace(fresh, p);
+            builder.reversed.emplace(p, fresh);
+        }
         return {};
     }
     if (parents != children || parents.size() != 1)

@@ -164,7 +164,8 @@ struct HierarchyBuilder {
     std::vector<std::set<uint32_t>> nodes;
     uint64_t top_node = 0;
     uint64_t bottom_node = 1;
-    std::set<std::pair<uint64_t, uint64_t>> edges;  // (child, parent)
+    std::set<std::pair<uint64_t, uint64_t>> edges;     // (child, parent)
+    std::set<std::pair<uint64_t, uint64_t>> reversed;  // the same edges as (parent, child)
 };
 enum class SearchDirection { Down, Up };
 
