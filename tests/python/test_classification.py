@@ -313,3 +313,42 @@ def test_interrupt_from_another_thread_stops_a_long_classification():
     # The session stays usable, and nothing of the interrupted run was cached.
     handle.reset()
     assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
+
+
+@pytest.mark.parametrize("with_fact", [False, True])
+def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_fact):
+    """p below q, r unrelated: the told path and the query path agree."""
+    K = d.PredicateKind
+    builtins = d.ProvenanceEntry([hashlib.sha256(b"tarnwick:clausification:builtins:v1").digest()], generated=True)
+    program = d.Program(
+        symbols={"class_expression": [THING, NOTHING],
+                 "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:p", "data_property:q", "data_property:r", "data_property:top",
+                                   "data_property:bottom"],
+                 "individual": ["individual:a"], "source_literal": ["literal:1"], "data_value": ["value:1"]},
+        # The data inequality lets negated data facts be checked.
+        predicates=[d.Predicate(K.DATA_ROLE, "OD", role=0), d.Predicate(K.INEQUALITY, "DD"),
+                    d.Predicate(K.DATA_ROLE, "OD", role=1)],
+        # The inclusion as the compiler states it: a clause beside the role model's pair.
+        clauses=[d.Clause(body=[(0, [("var", 0), ("var", 1, "data")])], head=[(2, [("var", 0), ("var", 1, "data")])])],
+        positive_facts=[(0, [("ind", 0), ("lit", 0, 0)], [0])] if with_fact else [],
+        provenance=[d.ProvenanceEntry([b"\x01" * 32]), builtins],
+        roles=d.RoleModel(object_roles=2, data_properties=5, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=3, bottom_data=4, data_inclusions=[(0, 1)]),
+        datatypes=d.DatatypeModel(literals=[d.Literal(0, "integer:1", '{"value":1}')]),
+        expressivity=("datatypes", "abox"),
+    )
+    session, _, _ = sd.new_session(program)
+    session.drain_events()
+    nodes, edges, top, bottom = decode_hierarchy(session.classify_data_properties())
+    assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
+    assert edges == [(0, 1), (1, 3), (2, 3), (4, 0), (4, 2)]
+    operations = {e["operation"] for e in sd.events(session.drain_events())}
+    assert (3 in operations) is with_fact
+    if with_fact:
+        # The asserted value, its super-property and the top property hold;
+        # r and the bottom property relate to nothing.
+        groups, direct, objects, datas, diffs = decode_realization(session.realize())
+        assert groups == [[0]] and diffs == []
+        assert datas == [(0, 0, [0]), (0, 1, [0]), (0, 3, [0])]
+        assert objects == [(0, 0, [0])]  # the top object property relates a to itself
