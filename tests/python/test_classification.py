@@ -9,6 +9,7 @@ import hashlib
 import struct
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -303,13 +304,26 @@ def test_interrupt_from_another_thread_stops_a_long_classification():
                           top_data=0, bottom_data=1),
     )
     session, _, handle = sd.new_session(program)
-    timer = threading.Timer(0.3, handle.interrupt)
-    timer.start()
-    try:
-        with pytest.raises(exceptions.ReasonerInterruptedError):
+    outcome = []
+
+    def classify():
+        try:
             session.classify_classes()
+            outcome.append(None)
+        except Exception as error:  # noqa: BLE001 - the test inspects it
+            outcome.append(error)
+    worker = threading.Thread(target=classify)
+    worker.start()
+    time.sleep(0.3)
+    try:
+        # A second call while the first runs fails at once instead of waiting.
+        with pytest.raises(exceptions.ConcurrentMutationError):
+            session.classify_object_properties()
     finally:
-        timer.cancel()
+        handle.interrupt()
+        worker.join(60)
+    assert not worker.is_alive()
+    assert len(outcome) == 1 and isinstance(outcome[0], exceptions.ReasonerInterruptedError)
     # The session stays usable, and nothing of the interrupted run was cached.
     handle.reset()
     assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
