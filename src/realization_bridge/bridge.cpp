@@ -207,8 +207,9 @@ std::shared_ptr<ServiceCaches> service_caches_for(const lib::session::SessionCor
 namespace {
 
 std::shared_ptr<ServiceCaches> caches_of(const std::shared_ptr<lib::session::SessionCore>& core) {
-    if (auto found = service_caches_for(*core)) return found;
     std::lock_guard<std::mutex> guard(g_caches_lock);
+    auto it = g_caches.find(core.get());
+    if (it != g_caches.end() && !it->second.first.expired()) return it->second.second;
     auto caches = std::make_shared<ServiceCaches>();
     g_caches[core.get()] = {std::weak_ptr<const lib::session::SessionCore>(core), caches};
     return caches;
