@@ -366,3 +366,29 @@ def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_f
         assert groups == [[0]] and diffs == []
         assert datas == [(0, 0, [0]), (0, 1, [0]), (0, 3, [0])]
         assert objects == [(0, 0, [0])]  # the top object property relates a to itself
+
+
+BRIDGE_CASES = [
+    ("no owl:Thing", ["class:A", NOTHING], "classification built-in symbol is absent"),
+    ("owl:Thing twice, one query-local", ["class:A", THING, NOTHING, (THING, None, 2)],
+     "classification built-in symbol is duplicated"),
+    ("generated owl:Thing", ["class:A", (THING, None, 1), NOTHING],
+     "public class classification domain lacks distinct top and bottom IDs"),
+    ("a single public class", [(THING, None, 1), NOTHING], "public class classification IDs are not canonical"),
+]
+
+
+@pytest.mark.parametrize("name,classes,message", BRIDGE_CASES, ids=[c[0] for c in BRIDGE_CASES])
+def test_class_domains_the_bridge_refuses(name, classes, message):
+    program = d.Program(
+        symbols={"class_expression": classes, "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:top", "data_property:bottom"]},
+        roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=0, bottom_data=1),
+    )
+    session, _, _ = sd.new_session(program)
+    with pytest.raises(exceptions.BackendMismatchError) as info:
+        session.classify_classes()
+    assert str(info.value).startswith(message)
+    # The property hierarchies do not depend on the class domain.
+    assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
