@@ -16,6 +16,7 @@
 #include "lib/session/construction.hpp"
 #include "lib/session/operations.hpp"
 #include "lib/session/state_trace.hpp"
+#include "realization_bridge/bridge.hpp"
 
 namespace tarnwick::lib::py {
 
@@ -302,10 +303,32 @@ PyObject* session_not_implemented(PyObject* self, PyObject*) {
     });
 }
 
-constexpr char kClassifyClasses[] = "classify_classes";
-constexpr char kClassifyObjectProperties[] = "classify_object_properties";
-constexpr char kClassifyDataProperties[] = "classify_data_properties";
-constexpr char kRealize[] = "realize";
+// Classification and realization: the session's own services.
+template <services::classification::ClassificationKind Kind>
+PyObject* session_classify(PyObject* self, PyObject*) {
+    return trap([&]() -> PyObject* {
+        realization_bridge::ensure_service_caches(as_session(self)->session.core);
+        auto op = begin(self);
+        if (!op.ok()) return raise_native(std::move(op).error());
+        auto answer = detached(op.value(), [&](SessionOperation& o) {
+            return realization_bridge::classify_session_hierarchy(o, Kind);
+        });
+        if (!answer.ok()) return raise_native(std::move(answer).error());
+        return bytes_object(answer.value());
+    });
+}
+
+PyObject* session_realize(PyObject* self, PyObject*) {
+    return trap([&]() -> PyObject* {
+        realization_bridge::ensure_service_caches(as_session(self)->session.core);
+        auto op = begin(self);
+        if (!op.ok()) return raise_native(std::move(op).error());
+        auto answer = detached(op.value(), [&](SessionOperation& o) { return realization_bridge::realize_session(o); });
+        if (!answer.ok()) return raise_native(std::move(answer).error());
+        return bytes_object(answer.value());
+    });
+}
+
 constexpr char kServiceContext[] = "encoded_service_context";
 
 // ---- getters ---------------------------------------------------------------------------
@@ -391,13 +414,15 @@ PyMethodDef kSessionMethods[] = {
     {"check", TW_FASTCALL(session_check), METH_FASTCALL | METH_KEYWORDS, "check($self, query)\n--\n\n"},
     {"check_many", TW_FASTCALL(session_check_many), METH_FASTCALL | METH_KEYWORDS,
      "check_many($self, queries)\n--\n\n"},
-    {"classify_classes", session_not_implemented<kClassifyClasses>, METH_NOARGS,
+    {"classify_classes", session_classify<services::classification::ClassificationKind::Classes>, METH_NOARGS,
      "classify_classes($self)\n--\n\n"},
-    {"classify_object_properties", session_not_implemented<kClassifyObjectProperties>, METH_NOARGS,
+    {"classify_object_properties", session_classify<services::classification::ClassificationKind::ObjectProperties>,
+     METH_NOARGS,
      "classify_object_properties($self)\n--\n\n"},
-    {"classify_data_properties", session_not_implemented<kClassifyDataProperties>, METH_NOARGS,
+    {"classify_data_properties", session_classify<services::classification::ClassificationKind::DataProperties>,
+     METH_NOARGS,
      "classify_data_properties($self)\n--\n\n"},
-    {"realize", session_not_implemented<kRealize>, METH_NOARGS, "realize($self)\n--\n\n"},
+    {"realize", session_realize, METH_NOARGS, "realize($self)\n--\n\n"},
     {"apply_delta", TW_FASTCALL(session_apply_delta), METH_FASTCALL | METH_KEYWORDS,
      "apply_delta($self, delta)\n--\n\n"},
     {"reset_query_state", session_reset_query_state, METH_NOARGS, "reset_query_state($self)\n--\n\n"},

@@ -1,0 +1,571 @@
+// Session side of classification and realization. Every engine contact goes
+// through the session's own consistency operation and query batch runner, so
+// service queries get the same prechecks, events, limits and recovery as the
+// queries a user sends.
+#include "realization_bridge/bridge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "blocking/sha256.hpp"
+#include "common/checked.hpp"
+#include "lib/session/operations.hpp"
+#include "result_wire/result_document.hpp"
+#include "services/native_queries.hpp"
+
+namespace tarnwick::realization_bridge {
+
+namespace {
+
+using lib::ExceptionKind;
+using lib::NativeError;
+using lib::native_invariant_error;
+using lib::OperationControl;
+using lib::session::NativeEngine;
+using lib::session::SessionProgram;
+using rules::PredicateKind;
+using rules::SymbolDomainKind;
+using services::classification::Pair;
+namespace cls = services::classification;
+namespace rz = services::realization;
+namespace q = services::queries;
+
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kServiceMemoryCap = 2'147'483'648ull;
+
+NativeError wire_invalid(std::string_view message) {
+    return lib::make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
+}
+
+q::SessionProgramView view_of(const SessionProgram& program) {
+    return q::SessionProgramView{&program.document.program, program.ontology_fingerprint,
+                                 program.permanent_program_sha256};
+}
+
+// The reports of one batch of service queries; the answer of a query is its
+// consistency bit.
+NativeResult<std::vector<lib::session::OperationReport>> run_service_batch(NativeEngine& engine,
+                                                                           std::vector<input_wire::QueryRequest> requests,
+                                                                           OperationControl& control,
+                                                                           const lib::CancellationRef& cancellation) {
+    lib::session::QueryBatch batch;
+    batch.requests = std::move(requests);
+    batch.control = &control;
+    batch.cancellation = cancellation;
+    return lib::session::run_query_batch(engine, batch);
+}
+
+class SessionTester final : public cls::SubsumptionTester {
+public:
+    SessionTester(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
+                  ClassificationKind kind)
+        : program_(program), engine_(engine), cancellation_(cancellation), kind_(kind) {}
+
+    NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
+        TW_TRY_STATUS(control.poll_operation_control());
+        std::vector<input_wire::QueryRequest> requests;
+        requests.reserve(pairs.size());
+        for (const Pair& p : pairs) {
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(program_), kind_, p.first,
+                                                                                  p.second));
+            requests.push_back(std::move(r));
+        }
+        TW_TRY_ASSIGN(auto reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        if (reports.size() != pairs.size())
+            return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+        TW_TRY_STATUS(control.poll_operation_control());
+        std::vector<bool> answers;
+        answers.reserve(reports.size());
+        for (const auto& r : reports) answers.push_back((r.outcome & 1) == 0);
+        return answers;
+    }
+
+private:
+    const SessionProgram& program_;
+    NativeEngine& engine_;
+    const lib::CancellationRef& cancellation_;
+    ClassificationKind kind_;
+};
+
+class SessionChecker final : public rz::RealizationChecker {
+public:
+    SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
+        : program_(program), engine_(engine), cancellation_(cancellation) {}
+
+    NativeResult<std::vector<uint8_t>> check(const std::vector<q::RealizedFact>& batch,
+                                             OperationControl& control) override {
+        std::vector<input_wire::QueryRequest> requests;
+        requests.reserve(batch.size());
+        for (const q::RealizedFact& f : batch) {
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_query(view_of(program_), f));
+            requests.push_back(std::move(r));
+        }
+        TW_TRY_ASSIGN(auto reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        if (reports.size() != batch.size())
+            return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
+        std::vector<uint8_t> out;
+        out.reserve(reports.size());
+        for (const auto& r : reports) out.push_back((r.outcome & 1) == 0 ? 1 : 0);
+        return out;
+    }
+
+private:
+    const SessionProgram& program_;
+    NativeEngine& engine_;
+    const lib::CancellationRef& cancellation_;
+};
+
+bool same_arguments(const rules::AtomView& a, const rules::AtomView& b) { return a.arguments == b.arguments; }
+
+// A single-variable concept atom of an element: its class, or none.
+std::optional<uint32_t> atomic_class(const rules::ClauseProgram& program, const rules::AtomView& atom) {
+    if (atom.predicate_id >= program.predicates.size()) return std::nullopt;
+    const rules::Predicate& p = program.predicates[atom.predicate_id];
+    if (p.kind != PredicateKind::concept_ || atom.arguments.size() != 1 || !p.symbol_id) return std::nullopt;
+    const rules::Term t = atom.arguments[0];
+    const auto* v = std::get_if<rules::Variable>(&t);
+    if (!v || v->sort != rules::kSortObject) return std::nullopt;
+    return p.symbol_id;
+}
+
+// An inclusion atom of the kind over the predicate's canonical variables.
+std::optional<uint32_t> inclusion_element(const rules::ClauseProgram& program, const rules::AtomView& atom,
+                                          ClassificationKind kind) {
+    if (atom.predicate_id >= program.predicates.size()) return std::nullopt;
+    const rules::Predicate& p = program.predicates[atom.predicate_id];
+    const PredicateKind wanted = kind == ClassificationKind::Classes           ? PredicateKind::concept_
+                                 : kind == ClassificationKind::ObjectProperties ? PredicateKind::object_role
+                                                                                : PredicateKind::data_role;
+    if (p.kind != wanted || atom.arguments.size() != p.argument_sorts.size()) return std::nullopt;
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        const rules::Term t = atom.arguments[i];
+        const auto* v = std::get_if<rules::Variable>(&t);
+        if (!v || v->index != i || v->sort != p.argument_sorts[i]) return std::nullopt;
+    }
+    return kind == ClassificationKind::Classes ? p.symbol_id : p.role_id;
+}
+
+bool told_relations_complete(const rules::ClauseProgram& program, ClassificationKind kind,
+                             const std::set<uint32_t>& elements) {
+    if (!program.positive_facts.empty() || !program.negative_facts.empty() || !program.ground_disjunctions.empty())
+        return false;
+    constexpr std::string_view tag = "tarnwick:clausification:builtins:v1";
+    const rules::Digest builtin = blocking::sha256_digest(tag);
+    std::set<uint32_t> builtin_ids;
+    for (const rules::ProvenanceEntry& e : program.provenance.entries)
+        if (e.generated && e.source_sha256.size() == 1 && e.source_sha256[0] == builtin)
+            builtin_ids.insert(e.provenance_id);
+    if (builtin_ids.empty()) return false;
+    for (const rules::ClauseView& c : program.clauses) {
+        bool all_builtin = !c.provenance_ids.empty();
+        for (uint32_t id : c.provenance_ids) all_builtin = all_builtin && builtin_ids.count(id);
+        if (all_builtin) continue;
+        if (c.body.size() != 1 || c.head.size() != 1 || !same_arguments(c.body[0], c.head[0])) return false;
+        auto a = inclusion_element(program, c.body[0], kind);
+        auto b = inclusion_element(program, c.head[0], kind);
+        if (!a || !b || !elements.count(*a) || !elements.count(*b)) return false;
+    }
+    return true;
+}
+
+const rules::SymbolDomain* find_domain(const rules::ClauseProgram& program, SymbolDomainKind kind) {
+    for (const rules::SymbolDomain& d : program.symbol_domains)
+        if (d.kind == kind) return &d;
+    return nullptr;
+}
+
+bool has_prefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+uint64_t capped_memory(const input_wire::NativeConfig& configuration) {
+    if (configuration.max_memory_bytes_present && configuration.max_memory_bytes < kServiceMemoryCap)
+        return configuration.max_memory_bytes;
+    return kServiceMemoryCap;
+}
+
+std::mutex g_caches_lock;
+std::map<const lib::session::SessionCore*,
+         std::pair<std::weak_ptr<const lib::session::SessionCore>, std::shared_ptr<ServiceCaches>>>
+    g_caches;
+
+}  // namespace
+
+std::shared_ptr<ServiceCaches> service_caches_for(const lib::session::SessionCore& core) {
+    std::lock_guard<std::mutex> guard(g_caches_lock);
+    // Drop the caches of sessions that are gone, so an address reused by a
+    // new core never sees an old session's results.
+    for (auto it = g_caches.begin(); it != g_caches.end();)
+        it = it->second.first.expired() ? g_caches.erase(it) : std::next(it);
+    auto it = g_caches.find(&core);
+    if (it != g_caches.end()) return it->second.second;
+    return nullptr;
+}
+
+namespace {
+
+std::shared_ptr<ServiceCaches> caches_of(const std::shared_ptr<lib::session::SessionCore>& core) {
+    std::lock_guard<std::mutex> guard(g_caches_lock);
+    auto it = g_caches.find(core.get());
+    if (it != g_caches.end() && !it->second.first.expired()) return it->second.second;
+    auto caches = std::make_shared<ServiceCaches>();
+    g_caches[core.get()] = {std::weak_ptr<const lib::session::SessionCore>(core), caches};
+    return caches;
+}
+
+}  // namespace
+
+NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& session_program,
+                                                          const input_wire::NativeConfig& configuration,
+                                                          NativeEngine& engine, cls::ClassificationCache& cache,
+                                                          const lib::CancellationRef& cancellation,
+                                                          ClassificationKind kind) {
+    const rules::ClauseProgram& program = session_program.document.program;
+    TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
+    lib::CancellationControl control(cancellation);
+    TW_TRY_ASSIGN(lib::session::OperationReport report,
+                  lib::session::run_engine_operation(engine, control, cancellation));
+    if (report.outcome != 1)
+        return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
+                                                   "classification is undefined for an inconsistent ontology"));
+    TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
+    const SymbolDomainKind domain_kind = kind == ClassificationKind::Classes           ? SymbolDomainKind::class_expression
+                                         : kind == ClassificationKind::ObjectProperties ? SymbolDomainKind::object_role
+                                                                                        : SymbolDomainKind::data_property;
+    const std::string_view word = kind == ClassificationKind::Classes           ? "class"
+                                  : kind == ClassificationKind::ObjectProperties ? "object-property"
+                                                                                 : "data-property";
+    const rules::SymbolDomain* domain = find_domain(program, domain_kind);
+    if (!domain) return common::fail(wire_invalid("classification symbol domain is absent"));
+    std::vector<uint32_t> elements;
+    for (const rules::SymbolValue& v : domain->values) {
+        if (v.generated || v.query_local) continue;
+        const bool public_value =
+            kind == ClassificationKind::Classes           ? has_prefix(v.display, "class:")
+            : kind == ClassificationKind::ObjectProperties ? has_prefix(v.display, "object_property:") ||
+                                                                 has_prefix(v.display, "inverse_object_property:")
+                                                           : has_prefix(v.display, "data_property:");
+        if (public_value) elements.push_back(v.identifier);
+    }
+    uint32_t top = 0, bottom = 0;
+    if (kind == ClassificationKind::Classes) {
+        TW_TRY_ASSIGN(top, q::find_builtin_class_symbol(domain->values, q::kThingDisplay));
+        TW_TRY_ASSIGN(bottom, q::find_builtin_class_symbol(domain->values, q::kNothingDisplay));
+    } else if (kind == ClassificationKind::ObjectProperties) {
+        top = program.role_model.top_object_role_id;
+        bottom = program.role_model.bottom_object_role_id;
+    } else {
+        top = program.role_model.top_data_property_id;
+        bottom = program.role_model.bottom_data_property_id;
+    }
+    bool canonical = elements.size() >= 2;
+    for (size_t i = 1; canonical && i < elements.size(); ++i) canonical = elements[i - 1] < elements[i];
+    if (!canonical)
+        return common::fail(wire_invalid("public " + std::string(word) + " classification IDs are not canonical"));
+    if (top == bottom || !std::binary_search(elements.begin(), elements.end(), top) ||
+        !std::binary_search(elements.begin(), elements.end(), bottom))
+        return common::fail(
+            wire_invalid("public " + std::string(word) + " classification domain lacks distinct top and bottom IDs"));
+    const std::set<uint32_t> element_set(elements.begin(), elements.end());
+    std::vector<Pair> known;
+    if (kind == ClassificationKind::Classes) {
+        for (const rules::ClauseView& c : program.clauses) {
+            if (c.body.size() != 1 || c.head.size() != 1 || !same_arguments(c.body[0], c.head[0])) continue;
+            auto a = atomic_class(program, c.body[0]);
+            auto b = atomic_class(program, c.head[0]);
+            if (a && b && element_set.count(*a) && element_set.count(*b)) known.emplace_back(*a, *b);
+        }
+    } else {
+        const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
+                                                                         : program.role_model.data_inclusions;
+        for (const auto& p : pairs)
+            if (element_set.count(p.first) && element_set.count(p.second)) known.push_back(p);
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    cls::ClassificationRequest request;
+    request.limits.max_memory_bytes = capped_memory(configuration);
+    request.elements = &elements;
+    request.known_relations = &known;
+    request.top = top;
+    request.bottom = bottom;
+    request.relations_complete = told_relations_complete(program, kind, element_set);
+    request.quasi_order = configuration.force_quasi_order_classification != 0 || program.expressivity.non_horn;
+    cls::ClassificationCacheKey key{session_program.ontology_fingerprint, 0, kind};
+    SessionTester tester(session_program, engine, cancellation, kind);
+    TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
+    return outcome.hierarchy;
+}
+
+// ---- payloads ----------------------------------------------------------------------
+
+NativeResult<std::vector<uint8_t>> encode_hierarchy_payload(const ClassificationHierarchy& h) {
+    TW_TRY_ASSIGN(uint32_t nodes, result_wire::u32_wire_limit_error(h.nodes.size(), "hierarchy node count"));
+    uint32_t members = 0;
+    for (const auto& n : h.nodes) {
+        TW_TRY_ASSIGN(uint32_t size, result_wire::u32_wire_limit_error(n.size(), "hierarchy member count"));
+        auto sum = common::checked_add_u32(members, size);
+        if (!sum) return common::fail(native_invariant_error("hierarchy member count overflow"));
+        members = *sum;
+    }
+    TW_TRY_ASSIGN(uint32_t edges, result_wire::u32_wire_limit_error(h.edges.size(), "hierarchy edge count"));
+    const uint64_t length = 28 + 4 * (uint64_t{nodes} + members) + 8 * uint64_t{edges};
+    std::vector<uint8_t> out;
+    try {
+        out.reserve(length);
+    } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("hierarchy-result payload allocation failed before encoding"));
+    }
+    const uint32_t header[] = {nodes, members, edges, h.top, h.bottom, 0, 0};
+    result_wire::append_u32_le(out, header);
+    uint32_t running = 0;
+    for (const auto& n : h.nodes) {
+        TW_TRY_ASSIGN(uint32_t size, result_wire::u32_wire_limit_error(n.size(), "hierarchy node size"));
+        auto sum = common::checked_add_u32(running, size);
+        if (!sum) return common::fail(native_invariant_error("hierarchy member offset overflow"));
+        running = *sum;
+        const uint32_t end[] = {running};
+        result_wire::append_u32_le(out, end);
+    }
+    for (const auto& n : h.nodes) result_wire::append_u32_le(out, n);
+    for (const auto& [c, p] : h.edges) {
+        const uint32_t edge[] = {c, p};
+        result_wire::append_u32_le(out, edge);
+    }
+    if (out.size() != length)
+        return common::fail(native_invariant_error("hierarchy-result encoder length accounting diverged"));
+    return out;
+}
+
+namespace {
+
+NativeStatus validate_realization(const rz::RealizationResult& r) {
+    std::set<uint32_t> seen;
+    for (const auto& g : r.same_as_groups) {
+        bool ok = !g.empty();
+        for (size_t i = 1; ok && i < g.size(); ++i) ok = g[i - 1] < g[i];
+        if (!ok) return common::fail(native_invariant_error("same-as group is empty or noncanonical"));
+        for (uint32_t m : g)
+            if (!seen.insert(m).second)
+                return common::fail(native_invariant_error("same-as groups do not partition named individuals"));
+    }
+    TW_TRY_ASSIGN(uint32_t groups, result_wire::u32_wire_limit_error(r.same_as_groups.size(), "same-as group count"));
+    auto ascending = [](const std::vector<uint32_t>& v) {
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i - 1] >= v[i]) return false;
+        return true;
+    };
+    for (size_t i = 0; i < r.direct_types.size(); ++i) {
+        const auto& row = r.direct_types[i];
+        if ((i && r.direct_types[i - 1].group >= row.group) || row.group >= groups || !ascending(row.nodes))
+            return common::fail(native_invariant_error("direct-type rows or values are noncanonical"));
+    }
+    for (int which = 0; which < 2; ++which) {
+        const auto& rows = which == 0 ? r.object_targets : r.data_targets;
+        const std::string label = which == 0 ? "object-target" : "data-target";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            const bool ordered = i == 0 || std::pair(rows[i - 1].group, rows[i - 1].property) <
+                                               std::pair(row.group, row.property);
+            if (!ordered || row.group >= groups || !ascending(row.values))
+                return common::fail(native_invariant_error(label + " rows or values are noncanonical"));
+            if (which == 0)
+                for (uint32_t v : row.values)
+                    if (v >= groups)
+                        return common::fail(
+                            native_invariant_error("object-target row references an absent same-as group"));
+        }
+    }
+    for (size_t i = 0; i < r.different_from.size(); ++i) {
+        const auto& [l, rr] = r.different_from[i];
+        if ((i && r.different_from[i - 1] >= r.different_from[i]) || l >= rr || rr >= groups)
+            return common::fail(native_invariant_error("different-from group pairs are noncanonical or invalid"));
+    }
+    return {};
+}
+
+}  // namespace
+
+NativeResult<std::vector<uint8_t>> encode_realization_payload(const rz::RealizationResult& r) {
+    TW_TRY_STATUS(validate_realization(r));
+    result_wire::RealizationCounts counts;
+    counts.groups = r.same_as_groups.size();
+    for (const auto& g : r.same_as_groups) {
+        auto sum = common::checked_add(counts.members, g.size());
+        if (!sum) return common::fail(native_invariant_error("same-as member count overflow"));
+        counts.members = *sum;
+    }
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.members, "same-as member count"));
+    counts.direct_type_rows = r.direct_types.size();
+    counts.object_target_rows = r.object_targets.size();
+    counts.data_target_rows = r.data_targets.size();
+    counts.pairs = r.different_from.size();
+    std::vector<result_wire::DirectTypeRow> direct;
+    for (const auto& d : r.direct_types) {
+        direct.push_back({d.group, d.nodes});
+        counts.direct_type_values += d.nodes.size();
+    }
+    std::vector<result_wire::PropertyTargetRow> objects, datas;
+    for (const auto& t : r.object_targets) {
+        objects.push_back({t.group, t.property, t.values});
+        counts.object_target_values += t.values.size();
+    }
+    for (const auto& t : r.data_targets) {
+        datas.push_back({t.group, t.property, t.values});
+        counts.data_target_values += t.values.size();
+    }
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.direct_type_values, "nested result value count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.object_target_values, "nested result value count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.data_target_values, "nested result value count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.direct_type_rows, "direct-type row count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.object_target_rows, "object-target row count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.data_target_rows, "data-target row count"));
+    TW_TRY_STATUS(result_wire::u32_wire_limit_error(counts.pairs, "different-from count"));
+    TW_TRY_ASSIGN(uint64_t length, result_wire::realization_payload_size(counts));
+    std::vector<uint8_t> out;
+    try {
+        out.reserve(length);
+    } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("realization-result payload allocation failed before encoding"));
+    }
+    const uint32_t header[] = {static_cast<uint32_t>(counts.groups),
+                               static_cast<uint32_t>(counts.members),
+                               static_cast<uint32_t>(counts.direct_type_rows),
+                               static_cast<uint32_t>(counts.direct_type_values),
+                               static_cast<uint32_t>(counts.object_target_rows),
+                               static_cast<uint32_t>(counts.object_target_values),
+                               static_cast<uint32_t>(counts.data_target_rows),
+                               static_cast<uint32_t>(counts.data_target_values),
+                               static_cast<uint32_t>(counts.pairs),
+                               0};
+    result_wire::append_u32_le(out, header);
+    TW_TRY_STATUS(result_wire::write_nested_rows(out, r.same_as_groups));
+    TW_TRY_STATUS(result_wire::encode_direct_type_values(out, direct));
+    TW_TRY_STATUS(result_wire::encode_property_target_values(out, objects));
+    TW_TRY_STATUS(result_wire::encode_property_target_values(out, datas));
+    for (const auto& [l, rr] : r.different_from) {
+        const uint32_t pair[] = {l, rr};
+        result_wire::append_u32_le(out, pair);
+    }
+    if (out.size() != length)
+        return common::fail(native_invariant_error("realization-result encoder length accounting diverged"));
+    return out;
+}
+
+// ---- session operations --------------------------------------------------------------
+
+NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+                                                              ClassificationKind kind) {
+    lib::session::SessionCore& core = operation.core();
+    return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
+        lib::session::SessionState& state = operation.state();
+        std::shared_ptr<ServiceCaches> caches = service_caches_for(core);
+        if (!caches) return common::fail(native_invariant_error("session service caches are missing"));
+        TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
+                      classify_symbol_domain(*state.program, state.configuration, *state.engine, caches->classification,
+                                             core.cancellation, kind));
+        TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
+        lib::CancellationControl control(core.cancellation);
+        TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
+        TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_hierarchy_payload(*hierarchy));
+        return result_wire::encode_result_document(result_wire::ResultKind::classification_hierarchy,
+                                                   static_cast<uint32_t>(hierarchy->nodes.size()), payload);
+    });
+}
+
+namespace {
+
+NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& program, SymbolDomainKind kind,
+                                               std::initializer_list<std::string_view> prefixes) {
+    const rules::SymbolDomain* domain = find_domain(program, kind);
+    if (!domain) return common::fail(wire_invalid("realization symbol domain is absent"));
+    std::vector<uint32_t> out;
+    for (const rules::SymbolValue& v : domain->values) {
+        if (v.generated || v.query_local) continue;
+        bool match = prefixes.size() == 0;
+        for (std::string_view p : prefixes) match = match || has_prefix(v.display, p);
+        if (match) out.push_back(v.identifier);
+    }
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i - 1] >= out[i]) return common::fail(wire_invalid("realization public symbol IDs are not canonical"));
+    return out;
+}
+
+NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionState& state,
+                                                        const lib::CancellationRef& cancellation,
+                                                        ServiceCaches& caches) {
+    const SessionProgram& session_program = *state.program;
+    const rules::ClauseProgram& program = session_program.document.program;
+    lib::CancellationControl control(cancellation);
+    const rz::RealizationCacheKey key{session_program.ontology_fingerprint, 0};
+    if (caches.realization.completed && caches.realization.completed->key == key) {
+        const rz::RealizationResult& cached = *caches.realization.completed->result;
+        TW_TRY_STATUS(control.observe_memory_and_poll(rz::cached_realization_workspace_bytes(cached)));
+        return caches.realization.completed->result;
+    }
+    TW_TRY_ASSIGN(lib::session::OperationReport report,
+                  lib::session::run_engine_operation(*state.engine, control, cancellation));
+    if (report.outcome != 1)
+        return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
+                                                   "realization is undefined for an inconsistent ontology"));
+    TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
+                  classify_symbol_domain(session_program, state.configuration, *state.engine, caches.classification,
+                                         cancellation, ClassificationKind::Classes));
+    rz::RealizationLimits limits;
+    limits.max_memory_bytes = capped_memory(state.configuration);
+    TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
+    TW_TRY_ASSIGN(std::vector<uint32_t> object_properties,
+                  public_ids(program, SymbolDomainKind::object_role, {"object_property:", "inverse_object_property:"}));
+    TW_TRY_ASSIGN(std::vector<uint32_t> data_properties,
+                  public_ids(program, SymbolDomainKind::data_property, {"data_property:"}));
+    TW_TRY_ASSIGN(std::vector<uint32_t> literals, public_ids(program, SymbolDomainKind::source_literal, {}));
+    TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
+                  rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
+    SessionChecker checker(session_program, *state.engine, cancellation);
+    rz::RealizationCounters counters;
+    const rz::RealizationInput input{&program, &session_program.document.named_individuals};
+    TW_TRY_ASSIGN(std::vector<rz::SameAsGroup> groups, rz::realize_same_as_groups(input, checker, control, counters));
+    rz::CompletedRealization completed;
+    TW_TRY_ASSIGN(completed.representatives, rz::collect_same_as_groups(groups));
+    TW_TRY_ASSIGN(std::vector<uint32_t> representatives, rz::same_as_representatives(groups));
+    TW_TRY_ASSIGN(completed.direct_types, rz::realize_direct_types(*hierarchy, groups, checker, control, counters));
+    TW_TRY_ASSIGN(completed.object_facts, rz::realize_object_targets(program.role_model, representatives,
+                                                                     object_properties, checker, control, counters));
+    TW_TRY_ASSIGN(completed.data_facts,
+                  rz::realize_data_targets(program.role_model, representatives, data_properties, literals, index,
+                                           checker, control, counters));
+    TW_TRY_ASSIGN(completed.different_from,
+                  rz::realize_different_from_pairs(program, representatives, checker, control, counters));
+    TW_TRY_STATUS(control.poll_operation_control());
+    if (hierarchy->nodes.size() > kU32Max)
+        return common::fail(native_invariant_error("realization class-node count exceeds u32"));
+    completed.object_properties = std::move(object_properties);
+    completed.data_properties = std::move(data_properties);
+    completed.source_literals = std::move(literals);
+    completed.program_digest = session_program.ontology_fingerprint;
+    completed.context = 0;
+    completed.class_nodes = static_cast<uint32_t>(hierarchy->nodes.size());
+    TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, caches.realization, limits, control));
+    return staged.first;
+}
+
+}  // namespace
+
+NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation) {
+    lib::session::SessionCore& core = operation.core();
+    return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
+        TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
+        std::shared_ptr<ServiceCaches> caches = service_caches_for(core);
+        if (!caches) return common::fail(native_invariant_error("session service caches are missing"));
+        TW_TRY_ASSIGN(rz::SharedRealization result, compute_realization(operation.state(), core.cancellation, *caches));
+        TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_realization_payload(*result));
+        return result_wire::encode_result_document(result_wire::ResultKind::realization,
+                                                   static_cast<uint32_t>(result->same_as_groups.size()), payload);
+    });
+}
+
+void ensure_service_caches(const std::shared_ptr<lib::session::SessionCore>& core) { (void)caches_of(core); }
+
+}  // namespace tarnwick::realization_bridge

@@ -1,0 +1,52 @@
+// The session side of classification and realization: the bridge that turns
+// the session's clause program into a classification problem, the tester and
+// checker that send service questions to the session engine as query
+// batches, the per-session service caches, and the two session operations
+// with their result payloads (kinds 3 and 4).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib/errors.hpp"
+#include "lib/session/core.hpp"
+#include "services/classification.hpp"
+#include "services/realization.hpp"
+
+namespace tarnwick::realization_bridge {
+
+using lib::NativeResult;
+using lib::NativeStatus;
+using services::classification::ClassificationHierarchy;
+using services::classification::ClassificationKind;
+
+// The caches of one session. They are kept beside the session core, keyed by
+// it, and dropped once the core is gone.
+struct ServiceCaches {
+    services::classification::ClassificationCache classification;
+    services::realization::RealizationCache realization;
+};
+std::shared_ptr<ServiceCaches> service_caches_for(const lib::session::SessionCore& core);
+// Creates the caches of a session on its first service call.
+void ensure_service_caches(const std::shared_ptr<lib::session::SessionCore>& core);
+
+// Computes (or serves from the cache) the hierarchy of one kind.
+[[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(
+    const lib::session::SessionProgram& program, const input_wire::NativeConfig& configuration,
+    lib::session::NativeEngine& engine, services::classification::ClassificationCache& cache,
+    const lib::CancellationRef& cancellation, ClassificationKind kind);
+
+// Kind-3 payload of a checked hierarchy.
+[[nodiscard]] NativeResult<std::vector<uint8_t>> encode_hierarchy_payload(const ClassificationHierarchy& hierarchy);
+// Kind-4 payload of a realization result, validated first.
+[[nodiscard]] NativeResult<std::vector<uint8_t>> encode_realization_payload(
+    const services::realization::RealizationResult& result);
+
+// `classify_classes` / `classify_object_properties` / `classify_data_properties`.
+[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+                                                                            ClassificationKind kind);
+// `realize`.
+[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation);
+
+}  // namespace tarnwick::realization_bridge

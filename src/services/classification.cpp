@@ -1,0 +1,809 @@
+// The classification service: cache operations, seeding and closure, the
+// two-way hierarchy search, the told quotient and the hierarchy check. Every
+// graph walk here uses an explicit stack: element counts reach millions.
+#include "services/classification.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <limits>
+#include <string>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::services::classification {
+
+namespace {
+
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kPollStride = 1024;
+
+std::atomic<uint64_t> g_next_cache_id{1};
+
+NativeError wire_invalid(std::string_view message) {
+    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
+}
+
+uint64_t sat_mul(uint64_t a, uint64_t b) { return common::checked_mul(a, b).value_or(kU64Max); }
+uint64_t sat_add(uint64_t a, uint64_t b) { return common::saturating_add(a, b); }
+
+NativeStatus poll(OperationControl& control) { return control.poll_operation_control(); }
+
+// One step of the graph-step counter shared by the told quotient's passes.
+NativeStatus graph_step(uint64_t& steps, OperationControl& control) {
+    if (steps == kU64Max) return common::fail(native_invariant_error("classification graph-step counter overflow"));
+    ++steps;
+    if (steps % kPollStride == 0) TW_TRY_STATUS(poll(control));
+    return {};
+}
+
+bool contains(const std::vector<uint32_t>& sorted, uint32_t value) {
+    return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+// Sorts node member lists and renumbers nodes and edges canonically.
+NativeResult<ClassificationHierarchy> canonical_numbering(std::vector<std::vector<uint32_t>> members,
+                                                          const std::set<std::pair<uint64_t, uint64_t>>& edges,
+                                                          uint64_t top, uint64_t bottom) {
+    std::vector<uint64_t> order(members.size());
+    for (uint64_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (auto& m : members) std::sort(m.begin(), m.end());
+    std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return members[a] < members[b]; });
+    if (members.size() > kU32Max + 1)
+        return common::fail(native_invariant_error("classification hierarchy node count exceeds u32"));
+    std::vector<uint32_t> position(members.size());
+    ClassificationHierarchy h;
+    h.nodes.reserve(members.size());
+    for (uint64_t i = 0; i < order.size(); ++i) {
+        position[order[i]] = static_cast<uint32_t>(i);
+        h.nodes.push_back(std::move(members[order[i]]));
+    }
+    h.edges.reserve(edges.size());
+    for (const auto& [c, p] : edges) h.edges.emplace_back(position[c], position[p]);
+    std::sort(h.edges.begin(), h.edges.end());
+    h.top = position[top];
+    h.bottom = position[bottom];
+    return h;
+}
+
+}  // namespace
+
+std::string_view kind_text(ClassificationKind kind) {
+    switch (kind) {
+        case ClassificationKind::Classes:
+            return "Classes";
+        case ClassificationKind::ObjectProperties:
+            return "ObjectProperties";
+        case ClassificationKind::DataProperties:
+            return "DataProperties";
+    }
+    return "Classes";
+}
+
+ClassificationCache::ClassificationCache() : cache_id(g_next_cache_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+// ---- cache operations -----------------------------------------------------------
+
+NativeStatus check_classification_limit(std::string_view name, uint64_t observed, uint64_t allowed) {
+    if (observed <= allowed) return {};
+    return common::fail(
+        lib::resource_limit_error("native classification resource limit exceeded: " + std::string(name), name,
+                                  observed, allowed));
+}
+
+NativeResult<CacheOperationToken> begin_classification_cache_operation(ClassificationCache& cache,
+                                                                       const ClassificationCacheKey& key) {
+    if (cache.active)
+        return common::fail(make_native_error(ExceptionKind::ConcurrentMutationError, "CONCURRENT_MUTATION",
+                                              "a classification cache operation is already active"));
+    if (cache.next_sequence == kU64Max)
+        return common::fail(native_invariant_error("classification cache sequence overflow"));
+    CacheOperationToken token{cache.cache_id, cache.next_sequence};
+    ++cache.next_sequence;
+    cache.active.emplace(token, key);
+    cache.staged.reset();
+    return token;
+}
+
+namespace {
+NativeStatus check_token(const ClassificationCache& cache, const CacheOperationToken& token) {
+    if (token.cache_id != cache.cache_id)
+        return common::fail(native_invariant_error("classification cache operation belongs to another cache"));
+    if (!cache.active || !(cache.active->first == token))
+        return common::fail(native_invariant_error("classification cache operation token is stale"));
+    return {};
+}
+}  // namespace
+
+uint64_t hierarchy_byte_estimate_saturating(const ClassificationHierarchy& h) {
+    uint64_t members = 0;
+    for (const auto& n : h.nodes) members = sat_add(members, n.size());
+    return sat_add(sat_add(sat_mul(members, 4), sat_mul(h.nodes.size(), 32)), sat_mul(h.edges.size(), 8));
+}
+
+NativeResult<SharedHierarchy> stage_classification_result(ClassificationCache& cache, const CacheOperationToken& token,
+                                                          ClassificationHierarchy hierarchy,
+                                                          const ClassificationStatistics& statistics) {
+    TW_TRY_STATUS(check_token(cache, token));
+    if (cache.staged)
+        return common::fail(native_invariant_error("classification cache operation already has a staged result"));
+    uint64_t members = 0;
+    for (const auto& n : hierarchy.nodes) {
+        auto sum = common::checked_add(members, n.size());
+        if (!sum) return common::fail(native_invariant_error("hierarchy value count overflow"));
+        members = *sum;
+    }
+    auto a = common::checked_mul(members, 4);
+    auto b = common::checked_mul(hierarchy.nodes.size(), 32);
+    auto c = common::checked_mul(hierarchy.edges.size(), 8);
+    std::optional<uint64_t> estimate;
+    if (a && b && c) {
+        auto ab = common::checked_add(*a, *b);
+        if (ab) estimate = common::checked_add(*ab, *c);
+    }
+    if (!estimate) return common::fail(native_invariant_error("hierarchy cache byte estimate overflow"));
+    auto shared = std::make_shared<const ClassificationHierarchy>(std::move(hierarchy));
+    cache.staged = ClassificationCacheEntry{statistics, *estimate, shared, cache.active->second};
+    return SharedHierarchy(shared);
+}
+
+NativeStatus finish_classification_cache_operation(ClassificationCache& cache, const CacheOperationToken& token,
+                                                   bool abort) {
+    TW_TRY_STATUS(check_token(cache, token));
+    if (!abort && !cache.staged)
+        return common::fail(
+            native_invariant_error("cannot promote a classification cache operation without a complete result"));
+    cache.active.reset();
+    std::optional<ClassificationCacheEntry> staged = std::move(cache.staged);
+    cache.staged.reset();
+    if (!abort) {
+        const ClassificationKind kind = staged->key.kind;
+        cache.entries.insert_or_assign(kind, std::move(*staged));
+    }
+    return {};
+}
+
+NativeError fail_classification_cache_operation(ClassificationCache& cache, const CacheOperationToken& token,
+                                                NativeError error) {
+    auto finished = finish_classification_cache_operation(cache, token, true);
+    if (finished.ok()) return error;
+    NativeError failure = std::move(finished).error();
+    failure = lib::add_error_detail_copied(std::move(failure), "original_code", error.code);
+    return lib::add_error_detail(std::move(failure), "original_message", error.message);
+}
+
+// ---- known relations and closure ----------------------------------------------------
+
+NativeResult<std::set<Pair>> seed_known_relations(const ClassificationRequest& request, OperationControl& control) {
+    std::set<Pair> known(request.known_relations->begin(), request.known_relations->end());
+    for (uint32_t e : *request.elements) {
+        known.emplace(request.bottom, e);
+        known.emplace(e, request.top);
+        known.emplace(e, e);
+    }
+    TW_TRY_STATUS(check_classification_limit("max_seed_relations", known.size(), request.limits.max_seed_relations));
+    const uint64_t estimate = sat_add(sat_mul(request.elements->size(), 28), sat_mul(known.size(), 32));
+    TW_TRY_STATUS(check_classification_limit("max_memory_bytes", estimate, request.limits.max_memory_bytes));
+    TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+    return known;
+}
+
+NativeResult<ClassificationSearch> build_classification_search(const std::vector<uint32_t>& elements,
+                                                               std::set<Pair> known, bool quasi_order,
+                                                               const ClassificationLimits& limits,
+                                                               OperationControl& control, SubsumptionTester& tester) {
+    ClassificationSearch search;
+    search.elements = &elements;
+    search.control = &control;
+    search.tester = &tester;
+    search.limits = limits;
+    search.quasi_order = quasi_order;
+    for (uint32_t e : elements) search.supers.emplace_hint(search.supers.end(), e, std::set<uint32_t>{});
+    for (const Pair& p : known) {
+        auto it = search.supers.find(p.first);
+        if (it == search.supers.end()) return common::fail(native_invariant_error("known child is absent"));
+        it->second.insert(p.second);
+        search.answers.emplace_hint(search.answers.end(), p, true);
+    }
+    search.known = std::move(known);
+    return search;
+}
+
+std::vector<uint32_t> insertion_order(const ClassificationSearch& search, uint32_t top, uint32_t bottom) {
+    std::map<uint32_t, uint64_t> counts;
+    for (const Pair& p : search.known) {
+        uint64_t& c = counts[p.first];
+        c = sat_add(c, 1);
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    for (uint32_t e : *search.elements) {
+        if (e == top || e == bottom) continue;
+        auto it = counts.find(e);
+        keyed.emplace_back(it == counts.end() ? 0 : it->second, e);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
+    return order;
+}
+
+NativeResult<bool> derivable(ClassificationSearch& search, uint32_t sub, uint32_t sup) {
+    std::vector<uint32_t> stack{sub};
+    std::set<uint32_t> visited;
+    uint64_t steps = 0;
+    while (!stack.empty()) {
+        const uint32_t x = stack.back();
+        stack.pop_back();
+        if (x == sup) return true;
+        if (!visited.insert(x).second) continue;
+        steps = sat_add(steps, 1);
+        if (steps % kPollStride == 0) TW_TRY_STATUS(poll(*search.control));
+        auto it = search.supers.find(x);
+        if (it == search.supers.end())
+            return common::fail(native_invariant_error("classification closure reached an absent element"));
+        for (auto s = it->second.rbegin(); s != it->second.rend(); ++s) stack.push_back(*s);
+    }
+    return false;
+}
+
+NativeResult<std::optional<bool>> resolve_pair(ClassificationSearch& search, Pair pair) {
+    if (auto it = search.answers.find(pair); it != search.answers.end()) {
+        search.cached_answers = sat_add(search.cached_answers, 1);
+        return std::optional<bool>(it->second);
+    }
+    bool holds = pair.first == pair.second;
+    if (!holds) {
+        TW_TRY_ASSIGN(holds, derivable(search, pair.first, pair.second));
+    }
+    if (holds) {
+        search.answers.emplace(pair, true);
+        search.cached_answers = sat_add(search.cached_answers, 1);
+        return std::optional<bool>(true);
+    }
+    return std::optional<bool>();
+}
+
+NativeStatus record_answer(ClassificationSearch& search, Pair pair, bool holds) {
+    search.answers.insert_or_assign(pair, holds);
+    search.in_flight.erase(pair);
+    if (holds) {
+        search.known.insert(pair);
+        auto it = search.supers.find(pair.first);
+        if (it == search.supers.end()) return common::fail(native_invariant_error("classification child disappeared"));
+        it->second.insert(pair.second);
+    }
+    return {};
+}
+
+// ---- hierarchy search ------------------------------------------------------------
+
+HierarchyBuilder new_hierarchy_builder(uint32_t top, uint32_t bottom) {
+    HierarchyBuilder b;
+    b.nodes = {{top}, {bottom}};
+    b.edges.emplace(1, 0);
+    b.reversed.emplace(0, 1);
+    return b;
+}
+
+NativeStatus run_subsumption_batch(ClassificationSearch& search, const std::vector<Pair>& pairs) {
+    const uint64_t n = pairs.size();
+    auto charged = common::checked_add(search.semantic_tests, n);
+    if (!charged) return common::fail(native_invariant_error("semantic-test counter overflow"));
+    TW_TRY_STATUS(check_classification_limit("max_semantic_tests", *charged, search.limits.max_semantic_tests));
+    if (search.quasi_order)
+        for (const Pair& p : pairs) search.in_flight.insert(p);
+    TW_TRY_ASSIGN(std::vector<bool> answers, search.tester->test(pairs, *search.control));
+    if (answers.size() != n)
+        return common::fail(native_invariant_error("classification tester returned the wrong result count"));
+    search.semantic_tests = *charged;
+    if (search.batches == kU64Max)
+        return common::fail(native_invariant_error("classification batch counter overflow"));
+    ++search.batches;
+    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(record_answer(search, pairs[i], answers[i]));
+    const uint64_t estimate = sat_add(sat_add(sat_mul(search.known.size(), 16), sat_mul(search.answers.size(), 24)),
+                                      sat_mul(search.in_flight.size(), 16));
+    TW_TRY_STATUS(check_classification_limit("max_memory_bytes", estimate, search.limits.max_memory_bytes));
+    TW_TRY_STATUS(search.control->observe_memory_and_poll(estimate));
+    return poll(*search.control);
+}
+
+NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& builder, uint64_t start,
+                                                         SearchDirection direction, uint32_t element,
+                                                         ClassificationSearch& search,
+                                                         const std::vector<bool>* below_all_parents) {
+    std::set<uint64_t> frontier{start}, positive{start}, expanded, result;
+    const bool down = direction == SearchDirection::Down;
+    // The edges are ordered by child and their reverses by parent, so the
+    // neighbours of a node are one contiguous range of either set.
+    auto neighbours = [&](uint64_t n) {
+        std::set<uint64_t> out;
+        const auto& index = down ? builder.reversed : builder.edges;
+        for (auto it = index.lower_bound({n, 0}); it != index.end() && it->first == n; ++it) out.insert(it->second);
+        return out;
+    };
+    while (!frontier.empty()) {
+        TW_TRY_STATUS(poll(*search.control));
+        std::vector<uint64_t> current(frontier.begin(), frontier.end());
+        frontier.clear();
+        std::vector<std::set<uint64_t>> around;
+        std::set<uint64_t> candidates;
+        for (uint64_t n : current) {
+            around.push_back(neighbours(n));
+            for (uint64_t c : around.back())
+                if (!expanded.count(c)) candidates.insert(c);
+        }
+        std::vector<Pair> pairs;
+        for (uint64_t c : candidates) {
+            if (c >= builder.nodes.size() || builder.nodes[c].empty())
+                return common::fail(native_invariant_error("classification hierarchy node is empty"));
+            const uint32_t r = *builder.nodes[c].begin();
+            pairs.push_back(down ? Pair{element, r} : Pair{r, element});
+        }
+        TW_TRY_STATUS(poll(*search.control));
+        std::vector<Pair> untested;
+        std::set<Pair> queued;
+        size_t at = 0;
+        std::vector<bool> pruned(pairs.size(), false);
+        for (uint64_t c : candidates) {
+            const size_t k = at++;
+            const Pair& p = pairs[k];
+            // Among inserted elements the builder is exact: a node that is not
+            // below every parent found for the element cannot be below the
+            // element, so its pair is false without a test. Such answers are
+            // cheap to find again and are not kept.
+            if (below_all_parents && !down && !(*below_all_parents)[c]) {
+                pruned[k] = true;
+                search.cached_answers = sat_add(search.cached_answers, 1);
+                continue;
+            }
+            TW_TRY_ASSIGN(std::optional<bool> known, resolve_pair(search, p));
+            if (!known && queued.insert(p).second) untested.push_back(p);
+        }
+        if (!untested.empty()) TW_TRY_STATUS(run_subsumption_batch(search, untested));
+        std::set<uint64_t> positives;
+        size_t i = 0;
+        for (uint64_t c : candidates) {
+            if (pruned[i]) {
+                ++i;
+                continue;
+            }
+            auto it = search.answers.find(pairs[i++]);
+            if (it == search.answers.end())
+                return common::fail(native_invariant_error("classification oracle failed to cache a result"));
+            if (it->second) positives.insert(c);
+        }
+        positive.insert(positives.begin(), positives.end());
+        for (size_t k = 0; k < current.size(); ++k) {
+            bool any = false;
+            for (uint64_t m : around[k])
+                if (positive.count(m)) {
+                    any = true;
+                    break;
+                }
+            if (!any) result.insert(current[k]);
+        }
+        expanded.insert(current.begin(), current.end());
+        for (uint64_t p : positives)
+            if (!expanded.count(p)) frontier.insert(p);
+    }
+    return result;
+}
+
+NativeStatus insert_classification_element(HierarchyBuilder& builder, uint32_t element, ClassificationSearch& search) {
+    TW_TRY_ASSIGN(std::set<uint64_t> parents,
+                  search_direct_relatives(builder, builder.top_node, SearchDirection::Down, element, search));
+    // The nodes below every parent: the only candidates for children.
+    const uint64_t count = builder.nodes.size();
+    std::vector<uint32_t> hits(count, 0);
+    for (uint64_t p : parents) {
+        std::vector<bool> seen(count, false);
+        std::vector<uint64_t> stack{p};
+        seen[p] = true;
+        while (!stack.empty()) {
+            const uint64_t x = stack.back();
+            stack.pop_back();
+            ++hits[x];
+            for (auto it = builder.reversed.lower_bound({x, 0}); it != builder.reversed.end() && it->first == x;
+                 ++it)
+                if (!seen[it->second]) {
+                    seen[it->second] = true;
+                    stack.push_back(it->second);
+                }
+        }
+        TW_TRY_STATUS(poll(*search.control));
+    }
+    std::vector<bool> below_all(count, false);
+    for (uint64_t i = 0; i < count; ++i) below_all[i] = hits[i] == parents.size();
+    TW_TRY_ASSIGN(std::set<uint64_t> children, search_direct_relatives(builder, builder.bottom_node,
+                                                                       SearchDirection::Up, element, search,
+                                                                       &below_all));
+    std::vector<uint64_t> common;
+    std::set_intersection(parents.begin(), parents.end(), children.begin(), children.end(),
+                          std::back_inserter(common));
+    if (common.empty()) {
+        const uint64_t fresh = builder.nodes.size();
+        builder.nodes.push_back({element});
+        for (uint64_t c : children)
+            for (uint64_t p : parents) {
+                builder.edges.erase({c, p});
+                builder.reversed.erase({p, c});
+            }
+        for (uint64_t c : children) {
+            builder.edges.emplace(c, fresh);
+            builder.reversed.emplace(fresh, c);
+        }
+        for (uint64_t p : parents) {
+            builder.edges.emplace(fresh, p);
+            builder.reversed.emplace(p, fresh);
+        }
+        return {};
+    }
+    if (parents != children || parents.size() != 1)
+        return common::fail(native_invariant_error("subsumption relation violated hierarchy-search invariants"));
+    const uint64_t node = *parents.begin();
+    if (node >= builder.nodes.size()) return common::fail(native_invariant_error("classification node disappeared"));
+    builder.nodes[node].insert(element);
+    return {};
+}
+
+// ---- numbering, told quotient, check -------------------------------------------------
+
+NativeResult<ClassificationHierarchy> number_hierarchy(const HierarchyBuilder& builder) {
+    std::vector<std::vector<uint32_t>> members;
+    members.reserve(builder.nodes.size());
+    for (const auto& n : builder.nodes) members.emplace_back(n.begin(), n.end());
+    return canonical_numbering(std::move(members), builder.edges, builder.top_node, builder.bottom_node);
+}
+
+NativeResult<std::set<std::pair<uint64_t, uint64_t>>> classification_quotient_hierarchy(
+    uint64_t n, const std::set<std::pair<uint64_t, uint64_t>>& edges, OperationControl& control, uint64_t& steps) {
+    std::vector<std::set<uint64_t>> successors(n);
+    std::vector<uint32_t> indegree(n, 0);
+    for (const auto& [c, p] : edges) {
+        if (c == p || c >= n || p >= n)
+            return common::fail(native_invariant_error("classification quotient contains an invalid edge"));
+        successors[c].insert(p);
+        if (indegree[p] == kU32Max)
+            return common::fail(native_invariant_error("classification quotient in-degree overflow"));
+        ++indegree[p];
+    }
+    std::deque<uint64_t> queue;
+    for (uint64_t i = 0; i < n; ++i)
+        if (indegree[i] == 0) queue.push_back(i);
+    uint64_t popped = 0;
+    while (!queue.empty()) {
+        const uint64_t x = queue.front();
+        queue.pop_front();
+        TW_TRY_STATUS(graph_step(steps, control));
+        for (uint64_t s : successors[x]) {
+            if (indegree[s] == 0) return common::fail(native_invariant_error("classification in-degree underflow"));
+            if (--indegree[s] == 0) queue.push_back(s);
+        }
+        popped = sat_add(popped, 1);
+    }
+    if (popped != n)
+        return common::fail(native_invariant_error("classification quotient relation contains a cycle"));
+    std::vector<uint64_t> mark(n, kU64Max);  // search number that last visited a component
+    uint64_t search_number = 0;
+    for (const auto& [c, p] : edges) {
+        successors[c].erase(p);
+        ++search_number;
+        mark[c] = search_number;
+        std::vector<uint64_t> stack(successors[c].rbegin(), successors[c].rend());
+        bool reached = false;
+        while (!stack.empty() && !reached) {
+            const uint64_t x = stack.back();
+            stack.pop_back();
+            TW_TRY_STATUS(graph_step(steps, control));
+            if (x == p) {
+                reached = true;
+                break;
+            }
+            if (mark[x] == search_number) continue;
+            mark[x] = search_number;
+            for (auto s = successors[x].rbegin(); s != successors[x].rend(); ++s)
+                if (mark[*s] != search_number) stack.push_back(*s);
+        }
+        if (!reached) successors[c].insert(p);
+    }
+    std::set<std::pair<uint64_t, uint64_t>> out;
+    for (uint64_t c = 0; c < n; ++c)
+        for (uint64_t s : successors[c]) out.emplace(c, s);
+    return out;
+}
+
+NativeResult<ClassificationHierarchy> build_told_quotient(const ClassificationRequest& request,
+                                                          OperationControl& control) {
+    const std::vector<uint32_t>& elements = *request.elements;
+    auto position_of = [&](uint32_t id) -> std::optional<uint64_t> {
+        auto it = std::lower_bound(elements.begin(), elements.end(), id);
+        if (it == elements.end() || *it != id) return std::nullopt;
+        return static_cast<uint64_t>(it - elements.begin());
+    };
+    const auto top = position_of(request.top);
+    if (!top) return common::fail(native_invariant_error("classification top disappeared"));
+    const auto bottom = position_of(request.bottom);
+    if (!bottom) return common::fail(native_invariant_error("classification bottom disappeared"));
+    const uint64_t n = elements.size();
+    std::vector<std::set<uint64_t>> sup(n);
+    std::vector<std::pair<uint64_t, uint64_t>> relation_positions;
+    for (const Pair& r : *request.known_relations) {
+        auto c = position_of(r.first);
+        if (!c) return common::fail(native_invariant_error("classification child disappeared"));
+        auto p = position_of(r.second);
+        if (!p) return common::fail(native_invariant_error("classification parent disappeared"));
+        sup[*c].insert(*p);
+        relation_positions.emplace_back(*c, *p);
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        sup[i].insert(i);
+        sup[*bottom].insert(i);
+        sup[i].insert(*top);
+    }
+    uint64_t total = 0;
+    for (const auto& s : sup) total = sat_add(total, s.size());
+    const uint64_t estimate = sat_add(sat_mul(n, 28), sat_mul(total, 32));
+    TW_TRY_STATUS(check_classification_limit("max_memory_bytes", estimate, request.limits.max_memory_bytes));
+    TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+
+    // Kosaraju: finish order by an iterative walk, then components over the
+    // reversed graph in reverse finish order.
+    uint64_t steps = 0;
+    std::vector<bool> visited(n, false);
+    std::vector<uint64_t> finish;
+    finish.reserve(n);
+    for (uint64_t s = 0; s < n; ++s) {
+        if (visited[s]) continue;
+        visited[s] = true;
+        std::vector<std::pair<uint64_t, std::set<uint64_t>::const_iterator>> frames;
+        frames.emplace_back(s, sup[s].begin());
+        while (!frames.empty()) {
+            TW_TRY_STATUS(graph_step(steps, control));
+            auto& [x, it] = frames.back();
+            if (it == sup[x].end()) {
+                finish.push_back(x);
+                frames.pop_back();
+                continue;
+            }
+            const uint64_t y = *it;
+            ++it;
+            if (!visited[y]) {
+                visited[y] = true;
+                frames.emplace_back(y, sup[y].begin());
+            }
+        }
+    }
+    std::vector<std::vector<uint64_t>> predecessors(n);
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t s : sup[i]) predecessors[s].push_back(i);
+    std::vector<uint64_t> component(n, kU64Max);
+    std::vector<bool> marked(n, false);
+    std::vector<std::vector<uint32_t>> components;
+    for (auto f = finish.rbegin(); f != finish.rend(); ++f) {
+        if (component[*f] != kU64Max || marked[*f]) continue;
+        const uint64_t number = components.size();
+        components.emplace_back();
+        marked[*f] = true;
+        std::vector<uint64_t> stack{*f};
+        while (!stack.empty()) {
+            const uint64_t x = stack.back();
+            stack.pop_back();
+            TW_TRY_STATUS(graph_step(steps, control));
+            components.back().push_back(elements[x]);
+            component[x] = number;
+            for (auto q = predecessors[x].rbegin(); q != predecessors[x].rend(); ++q)
+                if (!marked[*q]) {
+                    marked[*q] = true;
+                    stack.push_back(*q);
+                }
+        }
+    }
+    for (uint64_t c : component)
+        if (c == kU64Max) return common::fail(native_invariant_error("classification SCC traversal omitted an element"));
+    const uint64_t T = component[*top], B = component[*bottom];
+    std::set<std::pair<uint64_t, uint64_t>> edges;
+    for (const auto& [cp, pp] : relation_positions) {
+        const uint64_t c1 = component[cp], c2 = component[pp];
+        if (c2 == T || c1 == B || c1 == c2) continue;
+        edges.emplace(c1, c2);
+    }
+    const auto told = edges;
+    std::vector<bool> has_child(components.size(), false), has_parent(components.size(), false);
+    for (const auto& [c, p] : told) {
+        has_parent[c] = true;
+        has_child[p] = true;
+    }
+    for (uint64_t c = 0; c < components.size(); ++c) {
+        if (c == B || c == T) continue;
+        if (!has_child[c]) edges.emplace(B, c);
+        if (!has_parent[c]) edges.emplace(c, T);
+    }
+    if (B != T && edges.empty()) edges.emplace(B, T);
+    TW_TRY_ASSIGN(auto reduced, classification_quotient_hierarchy(components.size(), edges, control, steps));
+    TW_TRY_ASSIGN(ClassificationHierarchy h, canonical_numbering(std::move(components), reduced, T, B));
+    TW_TRY_STATUS(check_classification_hierarchy(h, &control));
+    return h;
+}
+
+NativeStatus check_classification_hierarchy(const ClassificationHierarchy& h, OperationControl* control) {
+    uint64_t steps = 0;
+    auto step = [&]() -> NativeStatus {
+        ++steps;
+        if (control && steps % kPollStride == 0) return control->poll_operation_control();
+        return {};
+    };
+    if (h.nodes.empty())
+        return common::fail(native_invariant_error("classification hierarchy contains an empty node or no nodes"));
+    for (const auto& n : h.nodes)
+        if (n.empty())
+            return common::fail(native_invariant_error("classification hierarchy contains an empty node or no nodes"));
+    for (size_t i = 1; i < h.nodes.size(); ++i)
+        if (!(h.nodes[i - 1] < h.nodes[i]))
+            return common::fail(native_invariant_error("classification hierarchy nodes are not canonical"));
+    std::set<uint32_t> seen;
+    for (const auto& n : h.nodes) {
+        TW_TRY_STATUS(step());
+        for (size_t i = 1; i < n.size(); ++i)
+            if (n[i - 1] >= n[i])
+                return common::fail(native_invariant_error("classification hierarchy node members are not canonical"));
+        for (uint32_t m : n)
+            if (!seen.insert(m).second)
+                return common::fail(
+                    native_invariant_error("classification hierarchy nodes do not partition their members"));
+    }
+    const uint64_t count = h.nodes.size();
+    if (count > kU32Max) return common::fail(native_invariant_error("classification hierarchy node count exceeds u32"));
+    if (h.top >= count || h.bottom >= count)
+        return common::fail(native_invariant_error("classification top or bottom references an absent node"));
+    for (size_t i = 1; i < h.edges.size(); ++i)
+        if (!(h.edges[i - 1] < h.edges[i]))
+            return common::fail(native_invariant_error("classification hierarchy edges are not canonical"));
+    std::vector<std::vector<uint32_t>> parents(count);
+    std::vector<uint32_t> child_count(count, 0);
+    for (const auto& [c, p] : h.edges) {
+        TW_TRY_STATUS(step());
+        if (c >= count || p >= count || c == p)
+            return common::fail(native_invariant_error("classification hierarchy contains an invalid edge"));
+        parents[c].push_back(p);
+        if (child_count[p] == kU32Max) return common::fail(native_invariant_error("hierarchy in-degree overflow"));
+        ++child_count[p];
+    }
+    std::deque<uint64_t> queue;
+    for (uint64_t i = 0; i < count; ++i)
+        if (child_count[i] == 0) queue.push_back(i);
+    uint64_t popped = 0;
+    while (!queue.empty()) {
+        TW_TRY_STATUS(step());
+        const uint64_t x = queue.front();
+        queue.pop_front();
+        popped = sat_add(popped, 1);
+        for (uint32_t p : parents[x]) {
+            if (child_count[p] == 0)
+                return common::fail(native_invariant_error("hierarchy in-degree accounting underflow"));
+            if (--child_count[p] == 0) queue.push_back(p);
+        }
+    }
+    if (popped != count) return common::fail(native_invariant_error("classification hierarchy contains a cycle"));
+    std::vector<uint64_t> mark(count, 0);
+    uint64_t walk = 0;
+    for (uint64_t c = 0; c < count; ++c) {
+        if (parents[c].size() < 2) continue;
+        for (size_t k = 0; k < parents[c].size(); ++k) {
+            const uint32_t target = parents[c][k];
+            ++walk;
+            std::vector<uint32_t> stack;
+            for (size_t o = 0; o < parents[c].size(); ++o)
+                if (o != k) stack.push_back(parents[c][o]);
+            while (!stack.empty()) {
+                TW_TRY_STATUS(step());
+                const uint32_t x = stack.back();
+                stack.pop_back();
+                if (mark[x] == walk) continue;
+                mark[x] = walk;
+                for (uint32_t p : parents[x]) {
+                    if (p == target)
+                        return common::fail(
+                            native_invariant_error("classification hierarchy edges are not transitively reduced"));
+                    if (mark[p] != walk) stack.push_back(p);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// ---- the run ------------------------------------------------------------------------
+
+namespace {
+
+NativeStatus validate_request(const ClassificationRequest& r) {
+    const auto& el = *r.elements;
+    if (r.limits.max_elements < 2)
+        return common::fail(wire_invalid("classification max_elements must retain top and bottom"));
+    if (r.limits.max_seed_relations == 0 || r.limits.max_semantic_tests == 0 || r.limits.max_memory_bytes == 0)
+        return common::fail(wire_invalid("classification resource limits must be strictly positive"));
+    bool canonical = el.size() >= 2;
+    for (size_t i = 1; canonical && i < el.size(); ++i) canonical = el[i - 1] < el[i];
+    if (!canonical)
+        return common::fail(wire_invalid("classification elements must be sorted, unique, and contain top and bottom"));
+    TW_TRY_STATUS(check_classification_limit("max_elements", el.size(), r.limits.max_elements));
+    if (r.top == r.bottom || !contains(el, r.top) || !contains(el, r.bottom))
+        return common::fail(wire_invalid("classification requires distinct top and bottom IDs from the element domain"));
+    const auto& rel = *r.known_relations;
+    for (size_t i = 1; i < rel.size(); ++i)
+        if (!(rel[i - 1] < rel[i]))
+            return common::fail(wire_invalid("known classification relations must be sorted and unique"));
+    for (const Pair& p : rel)
+        if (!contains(el, p.first) || !contains(el, p.second))
+            return common::fail(wire_invalid("known classification relation references an absent element"));
+    return {};
+}
+
+struct Built {
+    ClassificationHierarchy hierarchy;
+    ClassificationStatistics statistics;
+};
+
+NativeResult<Built> build(const ClassificationRequest& request, OperationControl& control, SubsumptionTester& tester) {
+    TW_TRY_STATUS(poll(control));
+    TW_TRY_STATUS(validate_request(request));
+    Built out;
+    if (request.relations_complete) {
+        TW_TRY_ASSIGN(out.hierarchy, build_told_quotient(request, control));
+        out.statistics.known_pairs = request.known_relations->size();
+    } else {
+        TW_TRY_ASSIGN(std::set<Pair> known, seed_known_relations(request, control));
+        TW_TRY_ASSIGN(ClassificationSearch search,
+                      build_classification_search(*request.elements, std::move(known), request.quasi_order,
+                                                  request.limits, control, tester));
+        const std::vector<uint32_t> order = insertion_order(search, request.top, request.bottom);
+        HierarchyBuilder builder = new_hierarchy_builder(request.top, request.bottom);
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i % kPollStride == 0) TW_TRY_STATUS(poll(control));
+            TW_TRY_STATUS(insert_classification_element(builder, order[i], search));
+        }
+        TW_TRY_ASSIGN(out.hierarchy, number_hierarchy(builder));
+        TW_TRY_STATUS(check_classification_hierarchy(out.hierarchy, &control));
+        out.statistics.semantic_tests = search.semantic_tests;
+        out.statistics.batches = search.batches;
+        out.statistics.cached_answers = search.cached_answers;
+        out.statistics.known_pairs = search.known.size();
+        out.statistics.in_flight = search.in_flight.size();
+    }
+    if (request.elements->size() > kU32Max)
+        return common::fail(native_invariant_error("classification element count exceeds u32"));
+    out.statistics.element_count = static_cast<uint32_t>(request.elements->size());
+    TW_TRY_STATUS(poll(control));
+    return out;
+}
+
+}  // namespace
+
+NativeResult<ClassificationOutcome> run_classification(const ClassificationRequest& request,
+                                                       const ClassificationCacheKey& key, ClassificationCache& cache,
+                                                       OperationControl& control, SubsumptionTester& tester) {
+    TW_TRY_STATUS(poll(control));
+    if (auto it = cache.entries.find(key.kind); it != cache.entries.end() && it->second.key == key) {
+        ClassificationOutcome outcome{it->second.hierarchy, it->second.statistics, true};
+        outcome.statistics.cached_answers = sat_add(outcome.statistics.cached_answers, 1);
+        TW_TRY_STATUS(control.observe_memory_and_poll(it->second.byte_estimate));
+        TW_TRY_STATUS(poll(control));
+        return outcome;
+    }
+    TW_TRY_ASSIGN(CacheOperationToken token, begin_classification_cache_operation(cache, key));
+    auto built = build(request, control, tester);
+    if (!built.ok()) return common::fail(fail_classification_cache_operation(cache, token, std::move(built).error()));
+    const ClassificationStatistics statistics = built->statistics;
+    auto staged = stage_classification_result(cache, token, std::move(built->hierarchy), statistics);
+    if (!staged.ok()) return common::fail(fail_classification_cache_operation(cache, token, std::move(staged).error()));
+    TW_TRY_STATUS(finish_classification_cache_operation(cache, token, false));
+    return ClassificationOutcome{std::move(staged).value(), statistics, false};
+}
+
+}  // namespace tarnwick::services::classification

@@ -1,0 +1,430 @@
+// Builders of the classification and realization queries. Every query copies
+// the permanent program's symbol domains and predicates so that its prefixes
+// match the session exactly; what it adds lives only in its own copy.
+#include "services/native_queries.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "blocking/sha256.hpp"
+#include "common/little_endian.hpp"
+
+namespace tarnwick::services::queries {
+
+namespace {
+
+using lib::ExceptionKind;
+using lib::NativeError;
+using lib::native_invariant_error;
+using rules::PredicateKind;
+
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+
+NativeError wire_invalid(std::string_view message) {
+    return lib::make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest& fingerprint, uint8_t kind,
+                                 std::initializer_list<uint32_t> fields) {
+    std::vector<uint8_t> bytes(tag.begin(), tag.end());
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    bytes.push_back(kind);
+    for (uint32_t f : fields) put_u32(bytes, f);
+    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+}
+
+rules::ProvenanceTable query_provenance(const input_wire::Digest& digest) {
+    rules::ProvenanceTable table;
+    table.entries.push_back(rules::ProvenanceEntry{0, {digest}, true});
+    return table;
+}
+
+// The overlay parts every service query shares.
+rules::ClauseProgram overlay_base(const rules::ClauseProgram& permanent, const input_wire::Digest& digest) {
+    rules::ClauseProgram overlay;
+    overlay.symbol_domains = permanent.symbol_domains;
+    overlay.predicates = permanent.predicates;
+    overlay.role_model = rules::clone_role_model(permanent.role_model);
+    overlay.datatype_model = rules::clone_datatype_model(permanent.datatype_model);
+    overlay.provenance = query_provenance(digest);
+    overlay.expressivity = permanent.expressivity;
+    overlay.expressivity.abox = true;
+    return overlay;
+}
+
+rules::GroundAtom ground(uint32_t predicate, rules::TermList arguments) {
+    rules::GroundAtom atom;
+    atom.predicate_id = predicate;
+    atom.arguments = std::move(arguments);
+    atom.provenance_ids.push_back(0);
+    return atom;
+}
+
+NativeResult<uint32_t> next_predicate_id(const rules::PredicateRegistry& predicates, std::string_view message) {
+    if (predicates.size() > kU32Max) return common::fail(wire_invalid(message));
+    return static_cast<uint32_t>(predicates.size());
+}
+
+// ---- classification ----------------------------------------------------------------
+
+NativeResult<uint32_t> find_or_install_classification_predicate(rules::PredicateRegistry& predicates,
+                                                                PredicateKind kind, bool by_role, uint32_t element,
+                                                                const std::vector<uint8_t>& sorts) {
+    std::optional<uint32_t> found;
+    for (const rules::Predicate& p : predicates) {
+        if (p.kind != kind) continue;
+        const auto& field = by_role ? p.role_id : p.symbol_id;
+        if (!field || *field != element) continue;
+        if (found) return common::fail(wire_invalid("classification predicate identity is duplicated"));
+        found = p.predicate_id;
+    }
+    if (found) return *found;
+    TW_TRY_ASSIGN(uint32_t id, next_predicate_id(predicates, "classification predicate ID exceeds u32"));
+    rules::Predicate p;
+    p.predicate_id = id;
+    p.kind = kind;
+    p.argument_sorts = sorts;
+    if (by_role)
+        p.role_id = element;
+    else
+        p.symbol_id = element;
+    predicates.push_back(std::move(p));
+    return id;
+}
+
+NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules::SymbolDomainKind kind,
+                                              const input_wire::Digest& digest, uint8_t role, std::string_view label) {
+    for (rules::SymbolDomain& d : domains) {
+        if (d.kind != kind) continue;
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid("query symbol identifier exceeds u32"));
+        rules::SymbolValue v;
+        v.identifier = static_cast<uint32_t>(d.values.size());
+        v.key.assign(digest.begin(), digest.end());
+        v.key.push_back(static_cast<char>(kind));
+        v.key.push_back(static_cast<char>(role));
+        v.display = std::string(label) + ":" + std::to_string(role);
+        v.query_local = true;
+        d.values.push_back(std::move(v));
+        return d.values.back().identifier;
+    }
+    return common::fail(wire_invalid("query symbol domain is absent"));
+}
+
+bool is_data_inequality(const rules::Predicate& p) {
+    return p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 && p.argument_sorts[0] != 0 &&
+           p.argument_sorts[1] != 0 && !p.symbol_id && !p.role_id && !p.cardinality && !p.filler_predicate_id &&
+           p.annotation.empty() && !p.internal_key;
+}
+
+NativeResult<rules::AtomList> order_clash_clause_atoms(rules::AtomList atoms) {
+    std::vector<std::pair<std::string, rules::Atom>> keyed;
+    for (const rules::Atom& a : atoms) {
+        TW_TRY_ASSIGN(rules::Atom flagged, rules::native_atom_from_ir(a));
+        keyed.emplace_back(rules::render_rule_atom_json(flagged), a);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t i = 1; i < keyed.size(); ++i)
+        if (keyed[i - 1].first == keyed[i].first)
+            return common::fail(native_invariant_error("classification clash clause contains duplicate atoms"));
+    rules::AtomList out;
+    for (auto& k : keyed) out.push_back(std::move(k.second));
+    return out;
+}
+
+}  // namespace
+
+NativeResult<uint32_t> find_builtin_class_symbol(const std::vector<rules::SymbolValue>& values,
+                                                 std::string_view display) {
+    std::optional<uint32_t> found;
+    for (const rules::SymbolValue& v : values) {
+        if (v.display != display) continue;
+        if (found) return common::fail(wire_invalid("classification built-in symbol is duplicated"));
+        found = v.identifier;
+    }
+    if (!found) return common::fail(wire_invalid("classification built-in symbol is absent"));
+    return *found;
+}
+
+input_wire::Digest classification_query_digest(const input_wire::Digest& fingerprint, ClassificationKind kind,
+                                               uint32_t sub, uint32_t sup) {
+    return tagged_digest("tarnwick:native-classification-query:v1", fingerprint, static_cast<uint8_t>(kind),
+                         {sub, sup});
+}
+
+NativeResult<input_wire::QueryRequest> build_classification_query(const SessionProgramView& session,
+                                                                  ClassificationKind kind, uint32_t sub,
+                                                                  uint32_t sup) {
+    const rules::ClauseProgram& permanent = *session.program;
+    const input_wire::Digest digest = classification_query_digest(session.ontology_fingerprint, kind, sub, sup);
+    input_wire::QueryRequest request;
+    std::array<bool, rules::kSymbolDomainKindCount> met{};
+    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
+        const size_t k = static_cast<size_t>(d.kind);
+        if (met[k]) return common::fail(wire_invalid("query symbol domain identity is duplicated"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid("query symbol boundary exceeds u32"));
+        met[k] = true;
+        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
+    }
+    for (bool m : met)
+        if (!m) return common::fail(wire_invalid("query symbol domain is absent"));
+    if (permanent.predicates.size() > kU32Max)
+        return common::fail(wire_invalid("classification predicate boundary exceeds u32"));
+    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    if (kind == ClassificationKind::DataProperties) {
+        size_t count = 0;
+        for (const rules::Predicate& p : overlay.predicates) count += is_data_inequality(p) ? 1 : 0;
+        if (count > 1)
+            return common::fail(wire_invalid("classification program contains duplicate data-inequality predicates"));
+        if (count == 0) {
+            TW_TRY_ASSIGN(uint32_t id, next_predicate_id(overlay.predicates, "classification predicate ID exceeds u32"));
+            rules::Predicate p;
+            p.predicate_id = id;
+            p.kind = PredicateKind::inequality;
+            p.argument_sorts = {rules::kSortData, rules::kSortData};
+            overlay.predicates.push_back(std::move(p));
+        }
+    }
+    using SK = rules::SymbolDomainKind;
+    TW_TRY_ASSIGN(uint32_t witness,
+                  add_query_local_symbol(overlay.symbol_domains, SK::individual, digest, 0, "classification witness"));
+    rules::TermList args;
+    args.push_back(rules::IndividualTerm{witness});
+    std::vector<uint8_t> sorts{rules::kSortObject};
+    PredicateKind positive = PredicateKind::concept_, negated = PredicateKind::negated_concept;
+    bool by_role = false;
+    uint32_t top = 0, bottom = 0;
+    if (kind == ClassificationKind::ObjectProperties) {
+        TW_TRY_ASSIGN(uint32_t target, add_query_local_symbol(overlay.symbol_domains, SK::individual, digest, 1,
+                                                              "classification target"));
+        args.push_back(rules::IndividualTerm{target});
+        sorts.push_back(rules::kSortObject);
+        positive = PredicateKind::object_role;
+        negated = PredicateKind::negated_object_role;
+        by_role = true;
+        top = permanent.role_model.top_object_role_id;
+        bottom = permanent.role_model.bottom_object_role_id;
+    } else if (kind == ClassificationKind::DataProperties) {
+        TW_TRY_ASSIGN(uint32_t literal, add_query_local_symbol(overlay.symbol_domains, SK::source_literal, digest, 2,
+                                                               "classification symbolic literal"));
+        TW_TRY_ASSIGN(uint32_t value, add_query_local_symbol(overlay.symbol_domains, SK::data_value, digest, 3,
+                                                             "classification symbolic data value"));
+        args.push_back(rules::DataConstant{literal, value});
+        sorts.push_back(rules::kSortData);
+        positive = PredicateKind::data_role;
+        negated = PredicateKind::negated_data_role;
+        by_role = true;
+        top = permanent.role_model.top_data_property_id;
+        bottom = permanent.role_model.bottom_data_property_id;
+    } else {
+        const rules::SymbolDomain* classes = nullptr;
+        for (const rules::SymbolDomain& d : permanent.symbol_domains)
+            if (d.kind == SK::class_expression) classes = &d;
+        TW_TRY_ASSIGN(top, find_builtin_class_symbol(classes->values, kThingDisplay));
+        TW_TRY_ASSIGN(bottom, find_builtin_class_symbol(classes->values, kNothingDisplay));
+    }
+    std::vector<rules::GroundAtom> facts;
+    if (!(kind == ClassificationKind::Classes && sub == top)) {
+        TW_TRY_ASSIGN(uint32_t p, find_or_install_classification_predicate(overlay.predicates, positive, by_role, sub,
+                                                                           sorts));
+        facts.push_back(ground(p, args));
+    }
+    if (sup != bottom) {
+        TW_TRY_ASSIGN(uint32_t q,
+                      find_or_install_classification_predicate(overlay.predicates, positive, by_role, sup, sorts));
+        TW_TRY_ASSIGN(uint32_t n,
+                      find_or_install_classification_predicate(overlay.predicates, negated, by_role, sup, sorts));
+        facts.push_back(ground(n, args));
+        rules::TermList vars;
+        for (size_t i = 0; i < sorts.size(); ++i) vars.push_back(rules::Variable{static_cast<uint32_t>(i), sorts[i]});
+        rules::AtomList body;
+        body.push_back(rules::Atom{q, vars});
+        body.push_back(rules::Atom{n, vars});
+        rules::DLClause clause;
+        clause.clause_id = 0;
+        TW_TRY_ASSIGN(clause.body, order_clash_clause_atoms(std::move(body)));
+        clause.join_order.push_back(0);
+        clause.join_order.push_back(1);
+        clause.provenance_ids.push_back(0);
+        overlay.clauses = rules::ClauseTable(std::vector<rules::DLClause>{clause});
+    }
+    overlay.positive_facts = rules::GroundAtomTable(facts);
+    if (kind == ClassificationKind::DataProperties) overlay.expressivity.datatypes = true;
+    request.reference_texts.push_back("classification:" + std::string(classification::kind_text(kind)) + ":" +
+                                      std::to_string(sub) + ":" + std::to_string(sup));
+    request.permanent_program_digest = session.permanent_program_sha256;
+    request.session_query_key = digest;
+    request.validated_query_digest = digest;
+    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
+    request.has_overlay_program = true;
+    request.overlay_digest = digest;
+    request.rebuild = false;
+    request.overlay_program.emplace(std::move(overlay));
+    return request;
+}
+
+// ---- realization ---------------------------------------------------------------------
+
+std::string format_realized_fact(const RealizedFact& fact) {
+    auto field = [](std::string& out, std::string_view name, uint32_t value, bool first) {
+        if (!first) out += ", ";
+        out += name;
+        out += ": ";
+        out += std::to_string(value);
+    };
+    std::string out;
+    std::visit(
+        [&](const auto& f) {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, ClassFact>) {
+                out = "Class { ";
+                field(out, "class_id", f.class_id, true);
+                field(out, "individual_id", f.individual_id, false);
+            } else if constexpr (std::is_same_v<T, ObjectFact>) {
+                out = "Object { ";
+                field(out, "property_id", f.property_id, true);
+                field(out, "subject_id", f.subject_id, false);
+                field(out, "object_id", f.object_id, false);
+            } else if constexpr (std::is_same_v<T, DataFact>) {
+                out = "Data { ";
+                field(out, "property_id", f.property_id, true);
+                field(out, "subject_id", f.subject_id, false);
+                field(out, "source_literal_id", f.source_literal_id, false);
+                field(out, "data_identity_id", f.data_identity_id, false);
+            } else {
+                out = std::is_same_v<T, SameFact> ? "Same { " : "Different { ";
+                field(out, "left_id", f.left_id, true);
+                field(out, "right_id", f.right_id, false);
+            }
+        },
+        fact);
+    return out + " }";
+}
+
+input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprint, const RealizedFact& fact) {
+    constexpr std::string_view tag = "tarnwick:native-realization-query:v1";
+    const uint8_t kind = static_cast<uint8_t>(fact.index());
+    return std::visit(
+        [&](const auto& f) {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, ClassFact>)
+                return tagged_digest(tag, fingerprint, kind, {f.class_id, f.individual_id});
+            else if constexpr (std::is_same_v<T, ObjectFact>)
+                return tagged_digest(tag, fingerprint, kind, {f.property_id, f.subject_id, f.object_id});
+            else if constexpr (std::is_same_v<T, DataFact>)
+                return tagged_digest(tag, fingerprint, kind,
+                                     {f.property_id, f.subject_id, f.source_literal_id, f.data_identity_id});
+            else
+                return tagged_digest(tag, fingerprint, kind, {f.left_id, f.right_id});
+        },
+        fact);
+}
+
+namespace {
+
+struct Signature {
+    PredicateKind kind;
+    std::vector<uint8_t> sorts;
+    std::optional<uint32_t> symbol;
+    std::optional<uint32_t> role;
+};
+
+std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
+                                                      const Signature& s) {
+    std::vector<uint32_t> out;
+    for (const rules::Predicate& p : predicates)
+        if (p.kind == s.kind && p.argument_sorts == s.sorts && p.symbol_id == s.symbol && p.role_id == s.role &&
+            !p.cardinality && !p.filler_predicate_id && p.annotation.empty())
+            out.push_back(p.predicate_id);
+    return out;
+}
+
+NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateRegistry& predicates,
+                                                             const Signature& s) {
+    auto found = matching_realization_predicates(predicates, s);
+    if (found.size() == 1) return found[0];
+    if (found.size() > 1) return common::fail(wire_invalid("realization predicate identity is duplicated"));
+    TW_TRY_ASSIGN(uint32_t id, next_predicate_id(predicates, "realization predicate ID exceeds u32"));
+    rules::Predicate p;
+    p.predicate_id = id;
+    p.kind = s.kind;
+    p.argument_sorts = s.sorts;
+    p.symbol_id = s.symbol;
+    p.role_id = s.role;
+    predicates.push_back(std::move(p));
+    return id;
+}
+
+}  // namespace
+
+NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
+                                                               const RealizedFact& fact) {
+    const rules::ClauseProgram& permanent = *session.program;
+    const input_wire::Digest digest = realization_query_digest(session.ontology_fingerprint, fact);
+    input_wire::QueryRequest request;
+    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid("realization symbol boundary exceeds u32"));
+        request.symbol_prefixes[static_cast<size_t>(d.kind)] = static_cast<uint32_t>(d.values.size());
+    }
+    if (permanent.predicates.size() > kU32Max)
+        return common::fail(wire_invalid("realization predicate boundary exceeds u32"));
+    const std::vector<uint8_t> one{rules::kSortObject}, two{rules::kSortObject, rules::kSortObject},
+        object_data{rules::kSortObject, rules::kSortData};
+    Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
+    Signature negative = positive;
+    bool counter_is_negative = true;
+    rules::TermList args;
+    std::visit(
+        [&](const auto& f) {
+            using T = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, ClassFact>) {
+                positive = {PredicateKind::concept_, one, f.class_id, std::nullopt};
+                negative = {PredicateKind::negated_concept, one, f.class_id, std::nullopt};
+                args.push_back(rules::IndividualTerm{f.individual_id});
+            } else if constexpr (std::is_same_v<T, ObjectFact>) {
+                positive = {PredicateKind::object_role, two, std::nullopt, f.property_id};
+                negative = {PredicateKind::negated_object_role, two, std::nullopt, f.property_id};
+                args.push_back(rules::IndividualTerm{f.subject_id});
+                args.push_back(rules::IndividualTerm{f.object_id});
+            } else if constexpr (std::is_same_v<T, DataFact>) {
+                positive = {PredicateKind::data_role, object_data, std::nullopt, f.property_id};
+                negative = {PredicateKind::negated_data_role, object_data, std::nullopt, f.property_id};
+                args.push_back(rules::IndividualTerm{f.subject_id});
+                args.push_back(rules::DataConstant{f.source_literal_id, f.data_identity_id});
+            } else {
+                positive = {PredicateKind::equality, two, std::nullopt, std::nullopt};
+                negative = {PredicateKind::inequality, two, std::nullopt, std::nullopt};
+                counter_is_negative = std::is_same_v<T, SameFact>;
+                args.push_back(rules::IndividualTerm{f.left_id});
+                args.push_back(rules::IndividualTerm{f.right_id});
+            }
+        },
+        fact);
+    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
+    TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
+    (void)p;
+    (void)n;
+    const Signature& counter = counter_is_negative ? negative : positive;
+    auto matches = matching_realization_predicates(overlay.predicates, counter);
+    if (matches.empty())
+        return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
+    if (matches.size() > 1) return common::fail(wire_invalid("realization counterexample predicate is ambiguous"));
+    overlay.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{ground(matches[0], args)});
+    request.reference_texts.push_back("realization:" + format_realized_fact(fact));
+    request.permanent_program_digest = session.permanent_program_sha256;
+    request.session_query_key = digest;
+    request.validated_query_digest = digest;
+    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
+    request.has_overlay_program = true;
+    request.overlay_digest = digest;
+    request.overlay_program.emplace(std::move(overlay));
+    return request;
+}
+
+}  // namespace tarnwick::services::queries

@@ -1,0 +1,75 @@
+// The native queries behind the classification and realization services. A
+// service check holds exactly when its counterexample query is inconsistent:
+// the overlay adds to the permanent program a fresh witness (classification)
+// or the negation of a candidate fact (realization). Queries are built as
+// in-memory requests, never as documents, and carry domain-tagged digests so
+// the same question always has the same key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "input_wire/query.hpp"
+#include "input_wire/program.hpp"
+#include "lib/errors.hpp"
+#include "rules/model.hpp"
+#include "services/classification.hpp"
+
+namespace tarnwick::services::queries {
+
+using lib::NativeResult;
+using classification::ClassificationKind;
+
+// What a query needs of the session program.
+struct SessionProgramView {
+    const rules::ClauseProgram* program = nullptr;
+    input_wire::Digest ontology_fingerprint{};
+    input_wire::Digest permanent_program_sha256{};
+};
+
+inline constexpr std::string_view kThingDisplay = "class:http://www.w3.org/2002/07/owl#Thing";
+inline constexpr std::string_view kNothingDisplay = "class:http://www.w3.org/2002/07/owl#Nothing";
+
+// The identifier of the one value whose display equals `display`.
+[[nodiscard]] NativeResult<uint32_t> find_builtin_class_symbol(const std::vector<rules::SymbolValue>& values,
+                                                               std::string_view display);
+
+input_wire::Digest classification_query_digest(const input_wire::Digest& fingerprint, ClassificationKind kind,
+                                               uint32_t sub, uint32_t sup);
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_classification_query(const SessionProgramView& session,
+                                                                                ClassificationKind kind, uint32_t sub,
+                                                                                uint32_t sup);
+
+// ---- realization -------------------------------------------------------------
+
+struct ClassFact {
+    uint32_t class_id = 0, individual_id = 0;
+    friend bool operator==(const ClassFact&, const ClassFact&) = default;
+};
+struct ObjectFact {
+    uint32_t property_id = 0, subject_id = 0, object_id = 0;
+    friend bool operator==(const ObjectFact&, const ObjectFact&) = default;
+};
+struct DataFact {
+    uint32_t property_id = 0, subject_id = 0, source_literal_id = 0, data_identity_id = 0;
+    friend bool operator==(const DataFact&, const DataFact&) = default;
+};
+struct SameFact {
+    uint32_t left_id = 0, right_id = 0;
+    friend bool operator==(const SameFact&, const SameFact&) = default;
+};
+struct DifferentFact {
+    uint32_t left_id = 0, right_id = 0;
+    friend bool operator==(const DifferentFact&, const DifferentFact&) = default;
+};
+// The alternative index is the fact's tag (0 class ... 4 different).
+using RealizedFact = std::variant<ClassFact, ObjectFact, DataFact, SameFact, DifferentFact>;
+
+std::string format_realized_fact(const RealizedFact& fact);
+input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprint, const RealizedFact& fact);
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
+                                                                             const RealizedFact& fact);
+
+}  // namespace tarnwick::services::queries

@@ -1,0 +1,672 @@
+// Realization phases and the staging of their result into the session's
+// realization cache. The phases run their checks in batches of at most 4096
+// with a poll before each batch; staging re-checks everything it reads, since
+// a result that reaches the cache is served unchanged until the program
+// changes.
+#include "services/realization.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::services::realization {
+
+namespace {
+
+using lib::ExceptionKind;
+using lib::make_native_error;
+using lib::native_invariant_error;
+using queries::ClassFact;
+using queries::DataFact;
+using queries::DifferentFact;
+using queries::ObjectFact;
+using queries::SameFact;
+using rules::PredicateKind;
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+
+std::atomic<uint64_t> g_next_cache_id{1};
+
+NativeError wire_invalid(std::string_view message) {
+    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
+}
+uint64_t sat_mul(uint64_t a, uint64_t b) { return common::checked_mul(a, b).value_or(kU64Max); }
+uint64_t sat_add(uint64_t a, uint64_t b) { return common::saturating_add(a, b); }
+
+NativeStatus count_tests(RealizationCounters& counters, uint64_t k) {
+    auto total = common::checked_add(counters.semantic_tests, k);
+    if (!total) return common::fail(native_invariant_error("realization semantic-test count overflow"));
+    counters.semantic_tests = *total;
+    if (*total > kMaxRealizationSemanticTests)
+        return common::fail(
+            realization_limit_error("max_realization_semantic_tests", *total, kMaxRealizationSemanticTests));
+    return {};
+}
+
+NativeStatus count_fact(RealizationCounters& counters) {
+    if (counters.facts == kU64Max) return common::fail(native_invariant_error("realization fact count overflow"));
+    ++counters.facts;
+    if (counters.facts > kMaxRealizationFacts)
+        return common::fail(realization_limit_error("max_facts", counters.facts, kMaxRealizationFacts));
+    return {};
+}
+
+NativeResult<std::vector<uint8_t>> counted_checks(RealizationChecker& checker, const std::vector<RealizedFact>& checks,
+                                                  OperationControl& control, RealizationCounters& counters) {
+    TW_TRY_STATUS(count_tests(counters, checks.size()));
+    return run_realization_checks(checker, checks, control);
+}
+
+RealizedIndividual named(uint32_t id) { return RealizedIndividual{0, id}; }
+
+struct UnionFind {
+    std::vector<uint64_t> parent;
+    std::vector<uint8_t> rank;
+    explicit UnionFind(size_t n) : parent(n), rank(n, 0) {
+        for (size_t i = 0; i < n; ++i) parent[i] = i;
+    }
+    uint64_t root(uint64_t x) {
+        uint64_t r = x;
+        while (parent[r] != r) r = parent[r];
+        while (parent[x] != r) {
+            const uint64_t next = parent[x];
+            parent[x] = r;
+            x = next;
+        }
+        return r;
+    }
+    void merge(uint64_t a, uint64_t b) {
+        const uint64_t ra = root(a), rb = root(b);
+        if (ra == rb) return;
+        if (rank[ra] == rank[rb]) {
+            parent[rb] = ra;
+            if (rank[ra] < 255) ++rank[ra];
+        } else if (rank[rb] < rank[ra]) {
+            parent[rb] = ra;
+        } else {
+            parent[ra] = rb;
+        }
+    }
+};
+
+bool two_object_arguments(const rules::Predicate& p) {
+    return p.argument_sorts.size() == 2 && p.argument_sorts[0] == rules::kSortObject &&
+           p.argument_sorts[1] == rules::kSortObject;
+}
+
+// Whether a clause head or a ground disjunction (and, with `facts`, a fact)
+// uses one of `predicates`.
+bool program_uses(const rules::ClauseProgram& program, const std::set<uint32_t>& predicates, bool facts) {
+    if (facts) {
+        for (const auto* table : {&program.positive_facts, &program.negative_facts})
+            for (const rules::GroundAtomView& f : *table)
+                if (predicates.count(f.predicate_id)) return true;
+    }
+    for (const rules::ClauseView& c : program.clauses)
+        for (const rules::AtomView& a : c.head)
+            if (predicates.count(a.predicate_id)) return true;
+    for (const rules::GroundDisjunctionIR& d : program.ground_disjunctions)
+        for (const rules::GroundAtom& a : d.disjuncts)
+            if (predicates.count(a.predicate_id)) return true;
+    return false;
+}
+
+}  // namespace
+
+NativeError realization_limit_error(std::string_view name, uint64_t observed, uint64_t allowed) {
+    return lib::resource_limit_error("realization exceeded " + std::string(name), name, observed, allowed);
+}
+
+NativeError realization_resource_limit_error(std::string_view name, uint64_t observed, uint64_t allowed) {
+    return lib::resource_limit_error("native realization resource limit exceeded: " + std::string(name), name,
+                                     observed, allowed);
+}
+
+NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& checker,
+                                                          const std::vector<RealizedFact>& checks,
+                                                          OperationControl& control) {
+    std::vector<uint8_t> outcomes;
+    try {
+        outcomes.reserve(checks.size());
+    } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    }
+    size_t next = 0;
+    while (next < checks.size()) {
+        const size_t n = std::min(checks.size() - next, kRealizationBatch);
+        TW_TRY_STATUS(control.poll_operation_control());
+        std::vector<RealizedFact> batch(checks.begin() + static_cast<std::ptrdiff_t>(next),
+                                        checks.begin() + static_cast<std::ptrdiff_t>(next + n));
+        TW_TRY_ASSIGN(std::vector<uint8_t> answers, checker.check(batch, control));
+        if (answers.size() != n)
+            return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
+        outcomes.insert(outcomes.end(), answers.begin(), answers.end());
+        next += n;
+    }
+    TW_TRY_STATUS(control.poll_operation_control());
+    return outcomes;
+}
+
+NativeResult<SourceLiteralIndex> index_realization_source_literals(
+    const std::vector<rules::LiteralIdentityIR>& identities, const std::vector<uint32_t>& source_literals) {
+    SourceLiteralIndex index;
+    for (const auto& l : identities) index.emplace(l.source_literal_id, l.data_identity_id);
+    bool complete = index.size() == identities.size();
+    for (uint32_t l : source_literals) complete = complete && index.count(l);
+    if (!complete) return common::fail(wire_invalid("realization source-literal identity map is incomplete"));
+    return index;
+}
+
+NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationInput& input,
+                                                              RealizationChecker& checker, OperationControl& control,
+                                                              RealizationCounters& counters) {
+    const rules::ClauseProgram& program = *input.program;
+    const std::vector<uint32_t>& individuals = *input.named_individuals;
+    for (size_t i = 1; i < individuals.size(); ++i)
+        if (individuals[i - 1] >= individuals[i])
+            return common::fail(wire_invalid("named-individual realization domain is not canonical"));
+    auto position = [&](uint32_t id) -> std::optional<uint64_t> {
+        auto it = std::lower_bound(individuals.begin(), individuals.end(), id);
+        if (it == individuals.end() || *it != id) return std::nullopt;
+        return static_cast<uint64_t>(it - individuals.begin());
+    };
+    UnionFind uf(individuals.size());
+    for (const auto* table : {&program.positive_facts, &program.negative_facts})
+        for (const rules::GroundAtomView& f : *table) {
+            if (f.predicate_id >= program.predicates.size())
+                return common::fail(wire_invalid("realization seed fact predicate is dangling"));
+            if (program.predicates[f.predicate_id].kind != PredicateKind::equality || f.arguments.size() != 2) continue;
+            const rules::Term a = f.arguments[0], b = f.arguments[1];
+            const auto* ia = std::get_if<rules::IndividualTerm>(&a);
+            const auto* ib = std::get_if<rules::IndividualTerm>(&b);
+            if (!ia || !ib) continue;
+            auto pa = position(ia->individual_id), pb = position(ib->individual_id);
+            if (pa && pb) uf.merge(*pa, *pb);
+        }
+    bool tests = program.expressivity.nominals || program.expressivity.number_restrictions || program.expressivity.keys;
+    if (!tests) {
+        std::set<uint32_t> equalities;
+        for (const rules::Predicate& p : program.predicates)
+            if ((p.kind == PredicateKind::equality || p.kind == PredicateKind::annotated_equality) &&
+                two_object_arguments(p))
+                equalities.insert(p.predicate_id);
+        tests = !equalities.empty() && program_uses(program, equalities, false);
+    }
+    if (tests) {
+        std::map<uint64_t, uint32_t> smallest;  // root position -> smallest identifier
+        for (uint64_t i = 0; i < individuals.size(); ++i) smallest.emplace(uf.root(i), individuals[i]);
+        std::vector<uint32_t> candidates;
+        for (const auto& [root, id] : smallest) candidates.push_back(id);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            std::vector<RealizedFact> checks;
+            for (size_t j = i + 1; j < candidates.size(); ++j) checks.push_back(SameFact{candidates[i], candidates[j]});
+            TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
+            for (size_t k = 0; k < checks.size(); ++k) {
+                const auto* same = std::get_if<SameFact>(&checks[k]);
+                if (!same) return common::fail(native_invariant_error("same-as batch changed assertion kind"));
+                if (holds[k]) uf.merge(*position(same->left_id), *position(same->right_id));
+            }
+        }
+    }
+    std::map<uint64_t, SameAsGroup> by_root;
+    for (uint64_t i = 0; i < individuals.size(); ++i) by_root[uf.root(i)].push_back(individuals[i]);
+    std::vector<SameAsGroup> groups;
+    for (auto& [root, members] : by_root) {
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        groups.push_back(std::move(members));
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+NativeResult<std::vector<std::pair<uint64_t, uint32_t>>> collect_same_as_groups(const std::vector<SameAsGroup>& groups) {
+    std::vector<std::pair<uint64_t, uint32_t>> out;
+    for (const SameAsGroup& g : groups) {
+        if (g.empty()) return common::fail(native_invariant_error("realization produced an empty group"));
+        for (uint32_t m : g) out.emplace_back(g.front(), m);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return out;
+}
+
+NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<SameAsGroup>& groups) {
+    std::vector<uint32_t> out;
+    for (const SameAsGroup& g : groups) {
+        if (g.empty()) return common::fail(native_invariant_error("realization same-as group is empty"));
+        out.push_back(g.front());
+    }
+    return out;
+}
+
+NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
+    const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters) {
+    const uint64_t count = hierarchy.nodes.size();
+    std::vector<std::vector<uint32_t>> children(count);
+    for (const auto& [c, p] : hierarchy.edges) {
+        if (p >= count) return common::fail(native_invariant_error("hierarchy parent is dangling"));
+        children[p].push_back(c);
+    }
+    std::vector<CompletedDirectType> out;
+    for (const SameAsGroup& g : groups) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        if (g.empty()) return common::fail(native_invariant_error("realization same-as group is empty"));
+        const uint32_t r = g.front();
+        std::vector<bool> types(count, false);
+        std::vector<RealizedFact> checks;
+        std::vector<uint32_t> checked_nodes;
+        for (uint64_t n = 0; n < count; ++n) {
+            if (n > kU32Max) return common::fail(native_invariant_error("class node index exceeds u32"));
+            if (n == hierarchy.top) {
+                types[n] = true;
+                continue;
+            }
+            if (n == hierarchy.bottom) continue;
+            if (hierarchy.nodes[n].empty())
+                return common::fail(native_invariant_error("class hierarchy contains an empty node"));
+            checks.push_back(ClassFact{hierarchy.nodes[n].front(), r});
+            checked_nodes.push_back(static_cast<uint32_t>(n));
+        }
+        TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
+        for (size_t k = 0; k < checks.size(); ++k)
+            if (holds[k]) types[checked_nodes[k]] = true;
+        for (uint64_t n = 0; n < count; ++n) {
+            if (!types[n]) continue;
+            bool direct = true;
+            for (uint32_t c : children[n]) direct = direct && !types[c];
+            if (!direct) continue;
+            TW_TRY_STATUS(count_fact(counters));
+            out.push_back(CompletedDirectType{named(r), static_cast<uint32_t>(n)});
+        }
+    }
+    return out;
+}
+
+NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
+    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
+    RealizationCounters& counters) {
+    std::vector<CompletedObjectFact> out;
+    for (uint32_t s : representatives)
+        for (uint32_t p : properties) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            if (p == roles.bottom_object_role_id) continue;
+            if (p == roles.top_object_role_id) {
+                for (uint32_t o : representatives) {
+                    TW_TRY_STATUS(count_fact(counters));
+                    out.push_back(CompletedObjectFact{named(s), named(o), p});
+                }
+                continue;
+            }
+            std::vector<RealizedFact> checks;
+            for (uint32_t o : representatives) checks.push_back(ObjectFact{p, s, o});
+            TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
+            for (size_t k = 0; k < checks.size(); ++k)
+                if (holds[k]) {
+                    TW_TRY_STATUS(count_fact(counters));
+                    out.push_back(CompletedObjectFact{named(s), named(representatives[k]), p});
+                }
+        }
+    return out;
+}
+
+NativeResult<std::vector<CompletedDataFact>> realize_data_targets(
+    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const std::vector<uint32_t>& properties, const std::vector<uint32_t>& source_literals,
+    const SourceLiteralIndex& index, RealizationChecker& checker, OperationControl& control,
+    RealizationCounters& counters) {
+    std::vector<CompletedDataFact> out;
+    for (uint32_t s : representatives)
+        for (uint32_t p : properties) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            if (p == roles.bottom_data_property_id) continue;
+            if (p == roles.top_data_property_id) {
+                for (uint32_t l : source_literals) {
+                    TW_TRY_STATUS(count_fact(counters));
+                    out.push_back(CompletedDataFact{named(s), p, l});
+                }
+                continue;
+            }
+            std::vector<RealizedFact> checks;
+            for (uint32_t l : source_literals) {
+                auto it = index.find(l);
+                if (it == index.end())
+                    return common::fail(native_invariant_error("source literal lacks a native data identity"));
+                checks.push_back(DataFact{p, s, l, it->second});
+            }
+            TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
+            for (size_t k = 0; k < checks.size(); ++k)
+                if (holds[k]) {
+                    TW_TRY_STATUS(count_fact(counters));
+                    out.push_back(CompletedDataFact{named(s), p, source_literals[k]});
+                }
+        }
+    return out;
+}
+
+NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
+    const rules::ClauseProgram& program, const std::vector<uint32_t>& b, RealizationChecker& checker,
+    OperationControl& control, RealizationCounters& counters) {
+    std::set<uint32_t> inequalities;
+    for (const rules::Predicate& p : program.predicates)
+        if (p.kind == PredicateKind::inequality && two_object_arguments(p)) inequalities.insert(p.predicate_id);
+    std::vector<CompletedDifferentFrom> out;
+    if (inequalities.empty() || !program_uses(program, inequalities, true)) return out;
+    for (size_t i = 0; i < b.size(); ++i) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        std::vector<RealizedFact> checks;
+        for (size_t j = i + 1; j < b.size(); ++j) checks.push_back(DifferentFact{b[i], b[j]});
+        TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
+        for (size_t k = 0; k < checks.size(); ++k)
+            if (holds[k]) {
+                TW_TRY_STATUS(count_fact(counters));
+                out.push_back(CompletedDifferentFrom{named(b[i]), named(b[i + 1 + k])});
+            }
+    }
+    return out;
+}
+
+// ---- result and cache -------------------------------------------------------------------
+
+RealizationCache::RealizationCache() : cache_id(g_next_cache_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+NativeResult<std::pair<uint64_t, uint64_t>> count_realization_result_values(const RealizationResult& r) {
+    std::optional<uint64_t> rows = r.same_as_groups.size();
+    std::optional<uint64_t> values = 0;
+    auto add = [](std::optional<uint64_t>& into, uint64_t v) {
+        if (into) into = common::checked_add(*into, v);
+    };
+    add(rows, r.direct_types.size());
+    add(rows, r.object_targets.size());
+    add(rows, r.data_targets.size());
+    add(rows, r.different_from.size());
+    for (const auto& g : r.same_as_groups) add(values, g.size());
+    for (const auto& d : r.direct_types) add(values, d.nodes.size());
+    for (const auto& t : r.object_targets) add(values, t.values.size());
+    for (const auto& t : r.data_targets) add(values, t.values.size());
+    add(values, sat_mul(r.different_from.size(), 2));
+    if (!rows || !values) return common::fail(native_invariant_error("realization result value count overflow"));
+    return std::pair<uint64_t, uint64_t>{*rows, *values};
+}
+
+uint64_t estimate_realization_workspace_bytes(uint64_t rows, uint64_t values) {
+    return sat_add(sat_add(120, sat_mul(40, rows)), sat_mul(4, values));
+}
+
+uint64_t cached_realization_workspace_bytes(const RealizationResult& r) {
+    auto counted = count_realization_result_values(r);
+    if (!counted.ok()) return kU64Max;
+    return estimate_realization_workspace_bytes(counted->first, counted->second);
+}
+
+NativeStatus finish_realization_cache_operation(RealizationCache& cache,
+                                                const classification::CacheOperationToken& token, bool abort) {
+    if (token.cache_id != cache.cache_id)
+        return common::fail(native_invariant_error("realization cache operation belongs to another cache"));
+    if (!cache.active || !(cache.active->first == token))
+        return common::fail(native_invariant_error("realization cache operation token is stale"));
+    if (abort) {
+        cache.active.reset();
+        cache.staged.reset();
+        return {};
+    }
+    if (!cache.staged)
+        return common::fail(
+            native_invariant_error("cannot promote a realization cache operation without a complete result"));
+    cache.active.reset();
+    cache.completed = std::move(cache.staged);
+    cache.staged.reset();
+    return {};
+}
+
+NativeError fail_realization_cache_operation(RealizationCache& cache, const classification::CacheOperationToken& token,
+                                             NativeError error) {
+    auto finished = finish_realization_cache_operation(cache, token, true);
+    if (finished.ok()) return error;
+    NativeError failure = std::move(finished).error();
+    failure = lib::add_error_detail_copied(std::move(failure), "original_code", error.code);
+    return lib::add_error_detail(std::move(failure), "original_message", error.message);
+}
+
+namespace {
+
+struct Staging {
+    const CompletedRealization& completed;
+    const RealizationLimits& limits;
+    OperationControl& control;
+    uint64_t visits = 0;
+    uint64_t excluded = 0;
+
+    NativeStatus poll_twice() {
+        TW_TRY_STATUS(control.poll_operation_control());
+        return control.poll_operation_control();
+    }
+    NativeStatus visit() {
+        if (visits == kU64Max) return common::fail(native_invariant_error("realization fact counter overflow"));
+        ++visits;
+        if (visits % limits.poll_stride == 0) TW_TRY_STATUS(control.poll_operation_control());
+        return {};
+    }
+    NativeStatus exclude() {
+        if (excluded == kU64Max) return common::fail(native_invariant_error("excluded-fact counter overflow"));
+        ++excluded;
+        return {};
+    }
+    NativeStatus memory(uint64_t groups, uint64_t members, uint64_t a, uint64_t b) {
+        const uint64_t estimate = sat_add(sat_add(sat_add(sat_mul(16, members), sat_mul(96, groups)),
+                                                  sat_mul(128, sat_add(a, b))),
+                                          sat_mul(16, visits));
+        if (estimate > limits.max_memory_bytes)
+            return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
+        TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+        return poll_twice();
+    }
+};
+
+NativeResult<std::set<uint32_t>> check_id_domain(const std::vector<uint32_t>& ids, std::string_view label,
+                                                 uint32_t limit) {
+    if (ids.size() > limit)
+        return common::fail(realization_resource_limit_error(
+            label == "source-literal ID domain" ? "max_source_literals" : "max_property_ids", ids.size(), limit));
+    std::set<uint32_t> set(ids.begin(), ids.end());
+    if (set.size() != ids.size())
+        return common::fail(
+            native_invariant_error("completed realization " + std::string(label) + " contains duplicate IDs"));
+    return set;
+}
+
+NativeResult<std::optional<uint32_t>> lookup_group(const RealizedIndividual& who, const std::map<uint32_t, uint32_t>& map,
+                                                   std::string_view label) {
+    if (who.tag != 0) return std::optional<uint32_t>();
+    auto it = map.find(who.id);
+    if (it == map.end())
+        return common::fail(native_invariant_error("completed realization " + std::string(label) +
+                                                   " references an absent named individual"));
+    return std::optional<uint32_t>(it->second);
+}
+
+NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_body(const CompletedRealization& c,
+                                                                         RealizationCache& cache,
+                                                                         const classification::CacheOperationToken& token,
+                                                                         const RealizationCacheKey& key,
+                                                                         const RealizationLimits& limits,
+                                                                         OperationControl& control) {
+    TW_TRY_STATUS(control.poll_operation_control());
+    if (limits.max_facts == 0 || limits.max_result_rows == 0 || limits.max_result_values == 0 ||
+        limits.max_memory_bytes == 0 || limits.max_named_individuals == 0 || limits.max_class_nodes == 0 ||
+        limits.max_property_ids == 0 || limits.max_source_literals == 0 || limits.poll_stride == 0)
+        return common::fail(wire_invalid("realization resource limits and polling stride must be strictly positive"));
+    if (c.representatives.size() > limits.max_named_individuals)
+        return common::fail(realization_resource_limit_error("max_named_individuals", c.representatives.size(),
+                                                             limits.max_named_individuals));
+    std::optional<uint64_t> facts = c.direct_types.size();
+    for (uint64_t n : {c.object_facts.size(), c.data_facts.size(), c.different_from.size()})
+        if (facts) facts = common::checked_add(*facts, n);
+    if (!facts) return common::fail(native_invariant_error("realization fact count overflow"));
+    if (*facts > limits.max_facts)
+        return common::fail(realization_resource_limit_error("max_facts", *facts, limits.max_facts));
+    TW_TRY_ASSIGN(std::set<uint32_t> object_set,
+                  check_id_domain(c.object_properties, "object-property ID domain", limits.max_property_ids));
+    TW_TRY_ASSIGN(std::set<uint32_t> data_set,
+                  check_id_domain(c.data_properties, "data-property ID domain", limits.max_property_ids));
+    TW_TRY_ASSIGN(std::set<uint32_t> literal_set,
+                  check_id_domain(c.source_literals, "source-literal ID domain", limits.max_source_literals));
+    if (c.class_nodes > limits.max_class_nodes)
+        return common::fail(
+            realization_resource_limit_error("max_class_nodes", c.class_nodes, limits.max_class_nodes));
+    Staging st{c, limits, control};
+    // Groups from the representative list.
+    std::map<uint64_t, SameAsGroup> by_representative;
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < c.representatives.size(); ++i) {
+        if (i % limits.poll_stride == 0) TW_TRY_STATUS(control.poll_operation_control());
+        const auto& [rep, member] = c.representatives[i];
+        if (!seen.insert(member).second)
+            return common::fail(native_invariant_error("completed realization contains a duplicate named-individual ID"));
+        by_representative[rep].push_back(member);
+    }
+    std::vector<SameAsGroup> groups;
+    for (auto& [rep, members] : by_representative) {
+        std::sort(members.begin(), members.end());
+        groups.push_back(std::move(members));
+    }
+    std::sort(groups.begin(), groups.end());
+    if (groups.size() > kU32Max + 1) return common::fail(native_invariant_error("same-as group ID exceeds u32"));
+    std::map<uint32_t, uint32_t> group_of;
+    uint64_t members = 0;
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (uint32_t m : groups[g]) {
+            group_of[m] = static_cast<uint32_t>(g);
+            ++members;
+        }
+    {
+        const uint64_t estimate = sat_add(sat_mul(16, members), sat_mul(96, groups.size()));
+        if (estimate > limits.max_memory_bytes)
+            return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
+        TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+        TW_TRY_STATUS(st.poll_twice());
+    }
+    std::map<uint32_t, std::set<uint32_t>> types;
+    for (const CompletedDirectType& d : c.direct_types) {
+        TW_TRY_STATUS(st.visit());
+        TW_TRY_ASSIGN(std::optional<uint32_t> g, lookup_group(d.individual, group_of, "direct type"));
+        if (!g) {
+            TW_TRY_STATUS(st.exclude());
+            continue;
+        }
+        if (d.node >= c.class_nodes)
+            return common::fail(
+                native_invariant_error("completed realization direct type references an absent class node"));
+        types[*g].insert(d.node);
+    }
+    TW_TRY_STATUS(st.memory(groups.size(), members, types.size(), 0));
+    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> objects, datas;
+    for (const CompletedObjectFact& f : c.object_facts) {
+        TW_TRY_STATUS(st.visit());
+        TW_TRY_ASSIGN(std::optional<uint32_t> s, lookup_group(f.subject, group_of, "object target subject"));
+        TW_TRY_ASSIGN(std::optional<uint32_t> o, lookup_group(f.object, group_of, "object target object"));
+        if (!s || !o) {
+            TW_TRY_STATUS(st.exclude());
+            continue;
+        }
+        if (!object_set.count(f.property))
+            return common::fail(native_invariant_error("completed realization object fact references an absent property"));
+        objects[{*s, f.property}].insert(*o);
+    }
+    TW_TRY_STATUS(st.memory(groups.size(), members, types.size(), objects.size()));
+    for (const CompletedDataFact& f : c.data_facts) {
+        TW_TRY_STATUS(st.visit());
+        TW_TRY_ASSIGN(std::optional<uint32_t> s, lookup_group(f.subject, group_of, "data target subject"));
+        if (!s) {
+            TW_TRY_STATUS(st.exclude());
+            continue;
+        }
+        if (!data_set.count(f.property))
+            return common::fail(native_invariant_error("completed realization data fact references an absent property"));
+        if (!literal_set.count(f.source_literal))
+            return common::fail(
+                native_invariant_error("completed realization data fact references an absent source literal"));
+        datas[{*s, f.property}].insert(f.source_literal);
+    }
+    std::set<std::pair<uint32_t, uint32_t>> different;
+    for (const CompletedDifferentFrom& f : c.different_from) {
+        TW_TRY_STATUS(st.visit());
+        TW_TRY_ASSIGN(std::optional<uint32_t> l, lookup_group(f.left, group_of, "different-from left"));
+        TW_TRY_ASSIGN(std::optional<uint32_t> r, lookup_group(f.right, group_of, "different-from right"));
+        if (!l || !r) {
+            TW_TRY_STATUS(st.exclude());
+            continue;
+        }
+        if (*l == *r)
+            return common::fail(native_invariant_error("completed model entails different-from inside one same-as group"));
+        different.emplace(std::min(*l, *r), std::max(*l, *r));
+    }
+    auto result = std::make_shared<RealizationResult>();
+    result->same_as_groups = std::move(groups);
+    for (auto& [g, nodes] : types) result->direct_types.push_back(DirectTypeRow{g, {nodes.begin(), nodes.end()}});
+    for (auto& [k, v] : objects) result->object_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
+    for (auto& [k, v] : datas) result->data_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
+    result->different_from.assign(different.begin(), different.end());
+    TW_TRY_ASSIGN(auto counted, count_realization_result_values(*result));
+    const uint64_t workspace = estimate_realization_workspace_bytes(counted.first, counted.second);
+    if (counted.first > limits.max_result_rows)
+        return common::fail(realization_resource_limit_error("max_result_rows", counted.first, limits.max_result_rows));
+    if (counted.second > limits.max_result_values)
+        return common::fail(
+            realization_resource_limit_error("max_result_values", counted.second, limits.max_result_values));
+    if (workspace > limits.max_memory_bytes)
+        return common::fail(realization_resource_limit_error("max_memory_bytes", workspace, limits.max_memory_bytes));
+    TW_TRY_STATUS(control.observe_memory_and_poll(workspace));
+    TW_TRY_STATUS(st.poll_twice());
+    if (c.representatives.size() > kU32Max) return common::fail(native_invariant_error("named-individual count exceeds u32"));
+    if (result->same_as_groups.size() > kU32Max) return common::fail(native_invariant_error("same-as group count exceeds u32"));
+    if (c.source_literals.size() > kU32Max) return common::fail(native_invariant_error("source-literal count exceeds u32"));
+    RealizationSummary summary{st.visits, st.excluded, counted.first, counted.second, workspace,
+                               c.representatives.size(), static_cast<uint32_t>(c.source_literals.size()), false};
+    if (token.cache_id != cache.cache_id)
+        return common::fail(native_invariant_error("realization cache operation belongs to another cache"));
+    if (!cache.active || !(cache.active->first == token))
+        return common::fail(native_invariant_error("realization cache operation token is stale"));
+    if (cache.staged)
+        return common::fail(native_invariant_error("realization cache operation already has a staged result"));
+    SharedRealization shared = result;
+    cache.staged = RealizationCacheEntry{key, shared, summary};
+    return std::pair<SharedRealization, RealizationSummary>{shared, summary};
+}
+
+}  // namespace
+
+NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_realization_result(
+    const CompletedRealization& completed, RealizationCache& cache, const RealizationLimits& limits,
+    OperationControl& control) {
+    const RealizationCacheKey key{completed.program_digest, completed.context};
+    TW_TRY_STATUS(control.poll_operation_control());
+    if (cache.completed && cache.completed->key == key) {
+        TW_TRY_STATUS(control.observe_memory_and_poll(cache.completed->summary.workspace_bytes));
+        TW_TRY_STATUS(control.poll_operation_control());
+        RealizationSummary summary = cache.completed->summary;
+        summary.from_cache = true;
+        return std::pair<SharedRealization, RealizationSummary>{cache.completed->result, summary};
+    }
+    if (cache.active)
+        return common::fail(make_native_error(ExceptionKind::ConcurrentMutationError, "CONCURRENT_MUTATION",
+                                              "a realization cache operation is already active"));
+    if (cache.next_sequence == kU64Max)
+        return common::fail(native_invariant_error("realization cache sequence overflow"));
+    const classification::CacheOperationToken token{cache.cache_id, cache.next_sequence};
+    ++cache.next_sequence;
+    cache.active.emplace(token, key);
+    auto staged = stage_body(completed, cache, token, key, limits, control);
+    if (!staged.ok()) return common::fail(fail_realization_cache_operation(cache, token, std::move(staged).error()));
+    TW_TRY_STATUS(finish_realization_cache_operation(cache, token, false));
+    return std::move(staged).value();
+}
+
+}  // namespace tarnwick::services::realization

@@ -1,0 +1,202 @@
+// Realization of named individuals: six phases in a fixed order (source-literal
+// identities, same-as groups, direct types, object targets, data targets,
+// different-from pairs), each deciding what the program's structure leaves
+// open by batches of native checks, then the canonical grouped result and
+// the per-session cache it is kept in.
+//
+// The phases only describe candidate facts; a `RealizationChecker` decides
+// them. The session binds it to its engine, and tests bind it to a model, so
+// the phases' bookkeeping is tested apart from the tableau.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "rules/model.hpp"
+#include "services/classification.hpp"
+#include "services/native_queries.hpp"
+
+namespace tarnwick::services::realization {
+
+using lib::NativeError;
+using lib::NativeResult;
+using lib::NativeStatus;
+using lib::OperationControl;
+using queries::RealizedFact;
+
+inline constexpr uint64_t kMaxRealizationSemanticTests = 100'000'000;
+inline constexpr uint64_t kMaxRealizationFacts = 200'000'000;
+inline constexpr size_t kRealizationBatch = 4096;
+
+// Decides one batch of at most 4096 checks: 1 when the fact holds, else 0.
+class RealizationChecker {
+public:
+    virtual ~RealizationChecker() = default;
+    [[nodiscard]] virtual NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                                   OperationControl& control) = 0;
+};
+
+struct RealizationCounters {
+    uint64_t semantic_tests = 0;
+    uint64_t facts = 0;
+};
+
+using SameAsGroup = std::vector<uint32_t>;
+using SourceLiteralIndex = std::map<uint32_t, uint32_t>;
+
+struct RealizedIndividual {
+    uint32_t tag = 0;  // 0: named
+    uint32_t id = 0;
+};
+struct CompletedDirectType {
+    RealizedIndividual individual;
+    uint32_t node = 0;
+};
+struct CompletedObjectFact {
+    RealizedIndividual subject, object;
+    uint32_t property = 0;
+};
+struct CompletedDataFact {
+    RealizedIndividual subject;
+    uint32_t property = 0;
+    uint32_t source_literal = 0;
+};
+struct CompletedDifferentFrom {
+    RealizedIndividual left, right;
+};
+
+struct CompletedRealization {
+    std::vector<std::pair<uint64_t, uint32_t>> representatives;  // (representative, member) by member
+    std::vector<uint32_t> object_properties;
+    std::vector<uint32_t> data_properties;
+    std::vector<uint32_t> source_literals;
+    std::vector<CompletedDirectType> direct_types;
+    std::vector<CompletedObjectFact> object_facts;
+    std::vector<CompletedDataFact> data_facts;
+    std::vector<CompletedDifferentFrom> different_from;
+    std::array<uint8_t, 32> program_digest{};
+    uint64_t context = 0;
+    uint32_t class_nodes = 0;
+};
+
+// What the phases read of the program besides the hierarchy.
+struct RealizationInput {
+    const rules::ClauseProgram* program = nullptr;
+    const std::vector<uint32_t>* named_individuals = nullptr;
+};
+
+[[nodiscard]] NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& checker,
+                                                                        const std::vector<RealizedFact>& checks,
+                                                                        OperationControl& control);
+[[nodiscard]] NativeResult<SourceLiteralIndex> index_realization_source_literals(
+    const std::vector<rules::LiteralIdentityIR>& identities, const std::vector<uint32_t>& source_literals);
+[[nodiscard]] NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationInput& input,
+                                                                            RealizationChecker& checker,
+                                                                            OperationControl& control,
+                                                                            RealizationCounters& counters);
+[[nodiscard]] NativeResult<std::vector<std::pair<uint64_t, uint32_t>>> collect_same_as_groups(
+    const std::vector<SameAsGroup>& groups);
+[[nodiscard]] NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<SameAsGroup>& groups);
+[[nodiscard]] NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
+    const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters);
+[[nodiscard]] NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
+    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
+    RealizationCounters& counters);
+[[nodiscard]] NativeResult<std::vector<CompletedDataFact>> realize_data_targets(
+    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const std::vector<uint32_t>& properties, const std::vector<uint32_t>& source_literals,
+    const SourceLiteralIndex& index, RealizationChecker& checker, OperationControl& control,
+    RealizationCounters& counters);
+[[nodiscard]] NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
+    const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives, RealizationChecker& checker,
+    OperationControl& control, RealizationCounters& counters);
+NativeError realization_limit_error(std::string_view name, uint64_t observed, uint64_t allowed);
+
+// ---- result and cache ------------------------------------------------------------------
+
+struct RealizationLimits {
+    uint64_t max_facts = 200'000'000;
+    uint64_t max_result_rows = 100'000'000;
+    uint64_t max_result_values = 400'000'000;
+    uint64_t max_memory_bytes = 2'147'483'648ull;
+    uint32_t max_named_individuals = 5'000'000;
+    uint32_t max_class_nodes = 5'000'000;
+    uint32_t max_property_ids = 10'000'000;
+    uint32_t max_source_literals = 20'000'000;
+    uint32_t poll_stride = 1024;
+};
+
+struct DirectTypeRow {
+    uint32_t group = 0;
+    std::vector<uint32_t> nodes;
+};
+struct TargetRow {
+    uint32_t group = 0;
+    uint32_t property = 0;
+    std::vector<uint32_t> values;
+};
+
+struct RealizationResult {
+    std::vector<SameAsGroup> same_as_groups;
+    std::vector<DirectTypeRow> direct_types;
+    std::vector<TargetRow> object_targets;
+    std::vector<TargetRow> data_targets;
+    std::vector<std::pair<uint32_t, uint32_t>> different_from;
+};
+using SharedRealization = std::shared_ptr<const RealizationResult>;
+
+struct RealizationSummary {
+    uint64_t facts_visited = 0;
+    uint64_t excluded_facts = 0;
+    uint64_t rows = 0;
+    uint64_t values = 0;
+    uint64_t workspace_bytes = 0;
+    uint64_t named_individuals = 0;
+    uint32_t source_literals = 0;
+    bool from_cache = false;
+};
+
+struct RealizationCacheKey {
+    std::array<uint8_t, 32> program_digest{};
+    uint64_t context = 0;
+    friend bool operator==(const RealizationCacheKey&, const RealizationCacheKey&) = default;
+};
+
+struct RealizationCacheEntry {
+    RealizationCacheKey key;
+    SharedRealization result;
+    RealizationSummary summary;
+};
+
+struct RealizationCache {
+    RealizationCache();
+    uint64_t cache_id = 0;
+    uint64_t next_sequence = 1;
+    std::optional<std::pair<classification::CacheOperationToken, RealizationCacheKey>> active;
+    std::optional<RealizationCacheEntry> staged;
+    std::optional<RealizationCacheEntry> completed;
+};
+
+[[nodiscard]] NativeResult<std::pair<uint64_t, uint64_t>> count_realization_result_values(const RealizationResult& r);
+uint64_t estimate_realization_workspace_bytes(uint64_t rows, uint64_t values);
+uint64_t cached_realization_workspace_bytes(const RealizationResult& r);
+NativeError realization_resource_limit_error(std::string_view name, uint64_t observed, uint64_t allowed);
+
+[[nodiscard]] NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_realization_result(
+    const CompletedRealization& completed, RealizationCache& cache, const RealizationLimits& limits,
+    OperationControl& control);
+[[nodiscard]] NativeStatus finish_realization_cache_operation(RealizationCache& cache,
+                                                              const classification::CacheOperationToken& token,
+                                                              bool abort);
+NativeError fail_realization_cache_operation(RealizationCache& cache, const classification::CacheOperationToken& token,
+                                             NativeError error);
+
+}  // namespace tarnwick::services::realization

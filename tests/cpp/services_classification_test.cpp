@@ -1,0 +1,475 @@
+// The classification service against an independent brute force: random
+// preorders over small element sets, answered by a tester that reads the
+// preorder, must give exactly the quotient of the preorder with its
+// transitively reduced strict order, by either strategy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "services/classification.hpp"
+
+namespace tarnwick::services::classification {
+namespace {
+
+class Control final : public lib::OperationControl {
+public:
+    uint64_t polls = 0;
+    uint64_t fail_at = 0;  // 0: never
+    uint64_t observed = 0;
+    lib::NativeStatus poll_operation_control() override {
+        ++polls;
+        if (fail_at && polls >= fail_at)
+            return common::fail(lib::make_native_error(lib::ExceptionKind::ReasonerInterruptedError,
+                                                       "REASONER_INTERRUPTED", "interrupted"));
+        return {};
+    }
+    lib::NativeStatus observe_memory_and_poll(uint64_t bytes) override {
+        observed = std::max(observed, bytes);
+        return poll_operation_control();
+    }
+};
+
+// A preorder on element positions, closed, with position 0 the top and 1 the
+// bottom.
+struct Preorder {
+    std::vector<uint32_t> ids;
+    std::vector<std::vector<bool>> leq;
+    size_t index(uint32_t id) const { return static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin()); }
+    bool holds(uint32_t a, uint32_t b) const { return leq[index(a)][index(b)]; }
+};
+
+Preorder random_preorder(std::mt19937& rng, size_t n) {
+    Preorder p;
+    uint32_t next = 0;
+    for (size_t i = 0; i < n; ++i) {
+        next += 1 + static_cast<uint32_t>(rng() % 3);
+        p.ids.push_back(next);
+    }
+    std::vector<std::vector<bool>> r(n, std::vector<bool>(n, false));
+    const size_t top = rng() % n;
+    size_t bottom = rng() % n;
+    if (bottom == top) bottom = (top + 1) % n;
+    for (size_t i = 0; i < n; ++i) {
+        r[i][i] = true;
+        r[i][top] = true;
+        r[bottom][i] = true;
+        if (rng() % 8 == 0) r[i][bottom] = true;  // unsatisfiable
+    }
+    const size_t edges = rng() % (2 * n + 1);
+    for (size_t k = 0; k < edges; ++k) r[rng() % n][rng() % n] = true;
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < n; ++i)
+            if (r[i][k])
+                for (size_t j = 0; j < n; ++j)
+                    if (r[k][j]) r[i][j] = true;
+    p.leq = r;
+    return p;
+}
+
+uint32_t top_of(const Preorder& p) {
+    for (size_t i = 0; i < p.ids.size(); ++i) {
+        bool all = true;
+        for (size_t j = 0; j < p.ids.size(); ++j) all = all && p.leq[j][i];
+        if (all) return p.ids[i];
+    }
+    return 0;
+}
+
+// The brute-force hierarchy: equivalence classes sorted, every strict pair
+// without an intermediate node is an edge.
+ClassificationHierarchy brute_force(const Preorder& p, uint32_t top, uint32_t bottom) {
+    const size_t n = p.ids.size();
+    std::vector<std::vector<uint32_t>> nodes;
+    std::vector<int> node_of(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        if (node_of[i] >= 0) continue;
+        std::vector<uint32_t> members;
+        for (size_t j = 0; j < n; ++j)
+            if (p.leq[i][j] && p.leq[j][i]) members.push_back(p.ids[j]);
+        nodes.push_back(members);
+        for (size_t j = 0; j < n; ++j)
+            if (p.leq[i][j] && p.leq[j][i]) node_of[j] = 0;
+    }
+    std::sort(nodes.begin(), nodes.end());
+    auto rep = [&](size_t k) { return nodes[k].front(); };
+    ClassificationHierarchy h;
+    h.nodes = nodes;
+    for (size_t c = 0; c < nodes.size(); ++c)
+        for (size_t q = 0; q < nodes.size(); ++q) {
+            if (c == q || !p.holds(rep(c), rep(q))) continue;
+            bool direct = true;
+            for (size_t m = 0; m < nodes.size() && direct; ++m)
+                if (m != c && m != q && p.holds(rep(c), rep(m)) && p.holds(rep(m), rep(q))) direct = false;
+            if (direct) h.edges.emplace_back(static_cast<uint32_t>(c), static_cast<uint32_t>(q));
+        }
+    std::sort(h.edges.begin(), h.edges.end());
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (std::count(nodes[k].begin(), nodes[k].end(), top)) h.top = static_cast<uint32_t>(k);
+        if (std::count(nodes[k].begin(), nodes[k].end(), bottom)) h.bottom = static_cast<uint32_t>(k);
+    }
+    return h;
+}
+
+class PreorderTester final : public SubsumptionTester {
+public:
+    explicit PreorderTester(const Preorder& p) : p_(p) {}
+    std::vector<Pair> asked;
+    uint64_t batches = 0;
+    size_t drop_answers = 0;
+    lib::NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, lib::OperationControl&) override {
+        ++batches;
+        std::vector<bool> out;
+        for (const Pair& q : pairs) {
+            asked.push_back(q);
+            out.push_back(p_.holds(q.first, q.second));
+        }
+        out.resize(out.size() - std::min(drop_answers, out.size()));
+        return out;
+    }
+
+private:
+    const Preorder& p_;
+};
+
+struct Problem {
+    Preorder order;
+    uint32_t top = 0, bottom = 0;
+    std::vector<Pair> known;
+};
+
+Problem random_problem(std::mt19937& rng, size_t n) {
+    Problem pr;
+    for (;;) {
+        pr.order = random_preorder(rng, n);
+        pr.top = top_of(pr.order);
+        // The bottom: an element below everything that is not the top.
+        pr.bottom = 0;
+        bool found = false;
+        for (size_t i = 0; i < n && !found; ++i) {
+            bool all = true;
+            for (size_t j = 0; j < n; ++j) all = all && pr.order.leq[i][j];
+            if (all && pr.order.ids[i] != pr.top) {
+                pr.bottom = pr.order.ids[i];
+                found = true;
+            }
+        }
+        // A consistent order never puts the top below the bottom.
+        if (found && !pr.order.holds(pr.top, pr.bottom)) break;
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            if (i != j && pr.order.leq[i][j] && rng() % 3 == 0) pr.known.emplace_back(pr.order.ids[i], pr.order.ids[j]);
+    std::sort(pr.known.begin(), pr.known.end());
+    return pr;
+}
+
+ClassificationRequest request_of(const Problem& pr, bool complete) {
+    ClassificationRequest r;
+    r.elements = &pr.order.ids;
+    r.known_relations = &pr.known;
+    r.top = pr.top;
+    r.bottom = pr.bottom;
+    r.relations_complete = complete;
+    return r;
+}
+
+TEST(ServicesClassification, SearchMatchesBruteForceOnRandomPreorders) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 300; ++round) {
+        const size_t n = 2 + rng() % 11;
+        Problem pr = random_problem(rng, n);
+        PreorderTester tester(pr.order);
+        Control control;
+        ClassificationCache cache;
+        ClassificationRequest request = request_of(pr, false);
+        request.quasi_order = round % 2 == 0;
+        ClassificationCacheKey key{{}, 0, ClassificationKind::Classes};
+        auto outcome = run_classification(request, key, cache, control, tester);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message << " round " << round;
+        EXPECT_EQ(*outcome->hierarchy, brute_force(pr.order, pr.top, pr.bottom)) << "round " << round;
+        EXPECT_EQ(outcome->statistics.semantic_tests, tester.asked.size());
+        EXPECT_EQ(outcome->statistics.in_flight, 0u);
+        // No pair is ever tested twice, and no known relation is tested.
+        std::set<Pair> asked(tester.asked.begin(), tester.asked.end());
+        EXPECT_EQ(asked.size(), tester.asked.size());
+        for (const Pair& k : pr.known) EXPECT_FALSE(asked.count(k)) << "told pair sent to the tester";
+    }
+}
+
+TEST(ServicesClassification, ToldQuotientMatchesBruteForceOfTheToldClosure) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        const size_t n = 2 + rng() % 12;
+        Problem pr = random_problem(rng, n);
+        // The told relations alone define the order: close them with top and
+        // bottom and compare.
+        Preorder told = pr.order;
+        const size_t ti = told.index(pr.top), bi = told.index(pr.bottom);
+        for (auto& row : told.leq) std::fill(row.begin(), row.end(), false);
+        for (size_t i = 0; i < n; ++i) {
+            told.leq[i][i] = told.leq[i][ti] = told.leq[bi][i] = true;
+        }
+        for (const Pair& k : pr.known) told.leq[told.index(k.first)][told.index(k.second)] = true;
+        for (size_t k = 0; k < n; ++k)
+            for (size_t i = 0; i < n; ++i)
+                if (told.leq[i][k])
+                    for (size_t j = 0; j < n; ++j)
+                        if (told.leq[k][j]) told.leq[i][j] = true;
+        PreorderTester tester(told);
+        Control control;
+        ClassificationCache cache;
+        auto outcome = run_classification(request_of(pr, true), {{}, 0, ClassificationKind::Classes}, cache, control,
+                                          tester);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+        EXPECT_EQ(*outcome->hierarchy, brute_force(told, pr.top, pr.bottom)) << "round " << round;
+        EXPECT_EQ(tester.batches, 0u);
+        // The search over the same relation agrees with the told quotient.
+        ClassificationCache other;
+        auto searched = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, other,
+                                           control, tester);
+        ASSERT_TRUE(searched.ok());
+        EXPECT_EQ(*searched->hierarchy, *outcome->hierarchy);
+    }
+}
+
+TEST(ServicesClassification, CacheServesRepeatsAndRefusesForeignAndStaleTokens) {
+    std::mt19937 rng(7);
+    Problem pr = random_problem(rng, 8);
+    PreorderTester tester(pr.order);
+    Control control;
+    ClassificationCache cache;
+    const ClassificationCacheKey key{{1}, 0, ClassificationKind::Classes};
+    auto first = run_classification(request_of(pr, false), key, cache, control, tester);
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(first->from_cache);
+    const uint64_t asked = tester.asked.size();
+    const uint64_t sequence = cache.next_sequence;
+    auto second = run_classification(request_of(pr, false), key, cache, control, tester);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->from_cache);
+    EXPECT_EQ(second->hierarchy.get(), first->hierarchy.get());
+    EXPECT_EQ(second->statistics.cached_answers, first->statistics.cached_answers + 1);
+    EXPECT_EQ(tester.asked.size(), asked);
+    EXPECT_EQ(cache.next_sequence, sequence);
+    // Another digest misses and replaces the entry.
+    ClassificationCacheKey changed = key;
+    changed.program_digest[0] = 2;
+    auto third = run_classification(request_of(pr, false), changed, cache, control, tester);
+    ASSERT_TRUE(third.ok());
+    EXPECT_FALSE(third->from_cache);
+    EXPECT_EQ(cache.entries.at(ClassificationKind::Classes).key, changed);
+
+    // Tokens: foreign, stale, promote without result, abort then promote.
+    auto token = begin_classification_cache_operation(cache, key);
+    ASSERT_TRUE(token.ok());
+    auto again = begin_classification_cache_operation(cache, key);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, "CONCURRENT_MUTATION");
+    auto concurrent = run_classification(request_of(pr, false), {{3}, 0, ClassificationKind::Classes}, cache, control,
+                                         tester);
+    ASSERT_FALSE(concurrent.ok());
+    EXPECT_EQ(concurrent.error().message, "a classification cache operation is already active");
+    // A hit is served while an operation is active.
+    EXPECT_TRUE(run_classification(request_of(pr, false), changed, cache, control, tester).ok());
+    ClassificationCache other;
+    struct Case {
+        CacheOperationToken token;
+        bool abort;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{other.cache_id, token->sequence}, true, "classification cache operation belongs to another cache"},
+        {{cache.cache_id, token->sequence + 7}, true, "classification cache operation token is stale"},
+        {*token, false, "cannot promote a classification cache operation without a complete result"},
+    };
+    for (const Case& c : cases) {
+        auto r = finish_classification_cache_operation(cache, c.token, c.abort);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().code, "NATIVE_INVARIANT");
+    }
+    ASSERT_TRUE(finish_classification_cache_operation(cache, *token, true).ok());
+    auto stale = finish_classification_cache_operation(cache, *token, false);
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error().message, "classification cache operation token is stale");
+    // A failing abort wraps the original error.
+    NativeError wrapped = fail_classification_cache_operation(
+        cache, *token, lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT", "boom"));
+    EXPECT_EQ(wrapped.message, "classification cache operation token is stale");
+    EXPECT_EQ(wrapped.details.at("original_code"), "RESOURCE_LIMIT");
+    EXPECT_EQ(wrapped.details.at("original_message"), "boom");
+}
+
+TEST(ServicesClassification, RequestValidationAndLimitsFailWithTheirNames) {
+    const std::vector<uint32_t> elements{1, 2, 3};
+    const std::vector<uint32_t> unsorted{5, 5, 7};
+    const std::vector<Pair> none;
+    const std::vector<Pair> repeated{{2, 3}, {2, 3}};
+    const std::vector<Pair> outside{{2, 9}};
+    struct Case {
+        const std::vector<uint32_t>* elements;
+        const std::vector<Pair>* known;
+        uint32_t top, bottom;
+        ClassificationLimits limits;
+        const char* message;
+        const char* limit;
+    };
+    ClassificationLimits ok_limits;
+    ClassificationLimits one_element = ok_limits;
+    one_element.max_elements = 1;
+    ClassificationLimits zero_tests = ok_limits;
+    zero_tests.max_semantic_tests = 0;
+    ClassificationLimits two_elements = ok_limits;
+    two_elements.max_elements = 2;
+    ClassificationLimits five_seeds = ok_limits;
+    five_seeds.max_seed_relations = 5;
+    ClassificationLimits one_test = ok_limits;
+    one_test.max_semantic_tests = 1;
+    ClassificationLimits tiny_memory = ok_limits;
+    tiny_memory.max_memory_bytes = 10;
+    const Case cases[] = {
+        {&elements, &none, 1, 3, one_element, "classification max_elements must retain top and bottom", nullptr},
+        {&elements, &none, 1, 3, zero_tests, "classification resource limits must be strictly positive", nullptr},
+        {&unsorted, &none, 5, 7, ok_limits, "classification elements must be sorted, unique, and contain top and bottom",
+         nullptr},
+        {&elements, &none, 1, 3, two_elements, "native classification resource limit exceeded: max_elements",
+         "max_elements"},
+        {&elements, &none, 1, 9, ok_limits, "classification requires distinct top and bottom IDs from the element domain",
+         nullptr},
+        {&elements, &repeated, 1, 3, ok_limits, "known classification relations must be sorted and unique", nullptr},
+        {&elements, &outside, 1, 3, ok_limits, "known classification relation references an absent element", nullptr},
+        {&elements, &none, 1, 3, five_seeds, "native classification resource limit exceeded: max_seed_relations",
+         "max_seed_relations"},
+        {&elements, &none, 1, 3, one_test, "native classification resource limit exceeded: max_semantic_tests",
+         "max_semantic_tests"},
+        {&elements, &none, 1, 3, tiny_memory, "native classification resource limit exceeded: max_memory_bytes",
+         "max_memory_bytes"},
+    };
+    Preorder flat;
+    flat.ids = elements;
+    flat.leq = {{true, false, false}, {true, true, false}, {true, true, true}};
+    for (const Case& c : cases) {
+        PreorderTester tester(flat);
+        Control control;
+        ClassificationCache cache;
+        ClassificationRequest r;
+        r.limits = c.limits;
+        r.elements = c.elements;
+        r.known_relations = c.known;
+        r.top = c.top;
+        r.bottom = c.bottom;
+        auto outcome = run_classification(r, {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+        ASSERT_FALSE(outcome.ok()) << c.message;
+        EXPECT_EQ(outcome.error().message, c.message);
+        if (c.limit) {
+            EXPECT_EQ(outcome.error().details.at("limit"), c.limit);
+        }
+        EXPECT_FALSE(cache.active) << c.message;
+        EXPECT_EQ(cache.next_sequence, 2u) << c.message;
+        EXPECT_TRUE(cache.entries.empty());
+    }
+    // The seed limit names what the set would hold: six pairs for three elements.
+    ClassificationRequest r;
+    r.limits = five_seeds;
+    r.elements = &elements;
+    r.known_relations = &none;
+    r.top = 1;
+    r.bottom = 3;
+    Control control;
+    auto seeded = seed_known_relations(r, control);
+    ASSERT_FALSE(seeded.ok());
+    EXPECT_EQ(seeded.error().details.at("observed"), "6");
+    EXPECT_EQ(seeded.error().details.at("allowed"), "5");
+}
+
+TEST(ServicesClassification, WrongTesterAnswerCountIsAnInvariantError) {
+    std::mt19937 rng(5);
+    Problem pr = random_problem(rng, 6);
+    pr.known.clear();
+    PreorderTester tester(pr.order);
+    tester.drop_answers = 1;
+    Control control;
+    ClassificationCache cache;
+    auto outcome = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message, "classification tester returned the wrong result count");
+    EXPECT_FALSE(cache.active);
+}
+
+TEST(ServicesClassification, HierarchyCheckRejectsBrokenHierarchies) {
+    using H = ClassificationHierarchy;
+    const std::vector<std::vector<uint32_t>> three{{1}, {2}, {3}};
+    struct Case {
+        H h;
+        const char* message;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {H{{{1, 3}, {2}}, {}, 0, 1}, nullptr},
+        {H{{}, {}, 0, 0}, "classification hierarchy contains an empty node or no nodes"},
+        {H{{{1}, {}}, {}, 0, 0}, "classification hierarchy contains an empty node or no nodes"},
+        {H{{{2}, {1, 3}}, {}, 0, 1}, "classification hierarchy nodes are not canonical"},
+        {H{{{1, 1}}, {}, 0, 0}, "classification hierarchy node members are not canonical"},
+        {H{{{1, 2}, {2, 3}}, {}, 0, 0}, "classification hierarchy nodes do not partition their members"},
+        {H{three, {}, 3, 0}, "classification top or bottom references an absent node"},
+        {H{three, {{0, 1}, {0, 1}}, 1, 0}, "classification hierarchy edges are not canonical"},
+        {H{three, {{2, 2}}, 1, 0}, "classification hierarchy contains an invalid edge"},
+        {H{three, {{0, 3}}, 1, 0}, "classification hierarchy contains an invalid edge"},
+        {H{three, {{0, 1}, {1, 0}}, 1, 0}, "classification hierarchy contains a cycle"},
+        {H{three, {{0, 1}, {0, 2}, {2, 1}}, 1, 0}, "classification hierarchy edges are not transitively reduced"},
+        {H{three, {{0, 1}, {0, 2}}, 1, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = check_classification_hierarchy(c.h);
+        if (!c.message) {
+            EXPECT_TRUE(r.ok()) << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.message;
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().code, "NATIVE_INVARIANT");
+    }
+}
+
+TEST(ServicesClassification, HierarchyCheckPollsOnLargeHierarchies) {
+    // A chain of 5000 nodes: the check must poll, and an interrupt stops it.
+    ClassificationHierarchy h;
+    for (uint32_t i = 0; i < 5000; ++i) h.nodes.push_back({i});
+    for (uint32_t i = 0; i + 1 < 5000; ++i) h.edges.emplace_back(i, i + 1);
+    h.top = 4999;
+    h.bottom = 0;
+    Control counting;
+    ASSERT_TRUE(check_classification_hierarchy(h, &counting).ok());
+    EXPECT_GE(counting.polls, 5u);
+    Control interrupted;
+    interrupted.fail_at = 2;
+    auto r = check_classification_hierarchy(h, &interrupted);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "REASONER_INTERRUPTED");
+}
+
+TEST(ServicesClassification, FirstInsertionTestsTwoPairsAndSplitsTheBottomEdge) {
+    Preorder p;
+    p.ids = {1, 2, 3};  // 1 top, 2 bottom, 3 plain
+    p.leq = {{true, false, false}, {true, true, true}, {true, false, true}};
+    PreorderTester tester(p);
+    Control control;
+    ClassificationCache cache;
+    const std::vector<Pair> none;
+    ClassificationRequest r;
+    r.elements = &p.ids;
+    r.known_relations = &none;
+    r.top = 1;
+    r.bottom = 2;
+    auto outcome = run_classification(r, {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(tester.asked, (std::vector<Pair>{{3, 2}, {1, 3}}));
+    EXPECT_EQ(outcome->statistics.known_pairs, 6u + 0u);
+    // Nodes [1], [2], [3]: bottom [2] -> [3] -> top [1].
+    EXPECT_EQ(outcome->hierarchy->edges, (std::vector<Pair>{{1, 2}, {2, 0}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::services::classification

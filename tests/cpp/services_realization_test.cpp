@@ -1,0 +1,225 @@
+// Realization bookkeeping apart from the engine: batching and polls of the
+// check runner, the limits with their names, staging into the canonical
+// grouped result, and the realization cache with its tokens.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "services/realization.hpp"
+
+namespace tarnwick::services::realization {
+namespace {
+
+class Control final : public lib::OperationControl {
+public:
+    uint64_t polls = 0;
+    lib::NativeStatus poll_operation_control() override {
+        ++polls;
+        return {};
+    }
+    lib::NativeStatus observe_memory_and_poll(uint64_t) override { return poll_operation_control(); }
+};
+
+// Holds every Same/Different check of even sums, and records batch sizes.
+class Checker final : public RealizationChecker {
+public:
+    std::vector<size_t> batches;
+    lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                  lib::OperationControl&) override {
+        batches.push_back(batch.size());
+        std::vector<uint8_t> out;
+        for (const RealizedFact& f : batch) {
+            const auto* same = std::get_if<queries::SameFact>(&f);
+            out.push_back(same && (same->left_id + same->right_id) % 2 == 0 ? 1 : 0);
+        }
+        return out;
+    }
+};
+
+TEST(ServicesRealization, ChecksRunInBatchesOf4096WithAPollBeforeEachAndOneAfter) {
+    struct Case {
+        size_t checks;
+        std::vector<size_t> batches;
+        uint64_t polls;
+    };
+    const Case cases[] = {{0, {}, 1}, {1, {1}, 2}, {4096, {4096}, 2}, {4097, {4096, 1}, 3}, {9000, {4096, 4096, 808}, 4}};
+    for (const Case& c : cases) {
+        Checker checker;
+        Control control;
+        std::vector<RealizedFact> checks(c.checks, queries::SameFact{1, 3});
+        auto out = run_realization_checks(checker, checks, control);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out->size(), c.checks);
+        EXPECT_EQ(checker.batches, c.batches);
+        EXPECT_EQ(control.polls, c.polls);
+    }
+}
+
+TEST(ServicesRealization, SameAsCandidatesAreCheckedPairwiseWithoutRecomputation) {
+    rules::ClauseProgram program;
+    program.expressivity.nominals = true;  // equalities may be derived: tests are made
+    const std::vector<uint32_t> individuals{1, 2, 3, 5};
+    Checker checker;
+    Control control;
+    RealizationCounters counters;
+    auto groups = realize_same_as_groups({&program, &individuals}, checker, control, counters);
+    ASSERT_TRUE(groups.ok());
+    // 1~3 and 1~5 and 3~5 hold (even sums): one group {1,3,5} and {2}.
+    EXPECT_EQ(*groups, (std::vector<SameAsGroup>{{1, 3, 5}, {2}}));
+    EXPECT_EQ(counters.semantic_tests, 6u);  // n (n - 1) / 2 for four candidates
+    EXPECT_EQ(checker.batches, (std::vector<size_t>{3, 2, 1}));
+    auto reps = collect_same_as_groups(*groups);
+    ASSERT_TRUE(reps.ok());
+    EXPECT_EQ(*reps, (std::vector<std::pair<uint64_t, uint32_t>>{{1, 1}, {2, 2}, {1, 3}, {1, 5}}));
+
+    // Without nominals, number restrictions, keys or derivable equalities no test is made.
+    rules::ClauseProgram plain;
+    Checker none;
+    RealizationCounters zero;
+    auto flat = realize_same_as_groups({&plain, &individuals}, none, control, zero);
+    ASSERT_TRUE(flat.ok());
+    EXPECT_EQ(flat->size(), 4u);
+    EXPECT_TRUE(none.batches.empty());
+    EXPECT_EQ(zero.semantic_tests, 0u);
+}
+
+TEST(ServicesRealization, TestAndFactLimitsFireBeforeTheWork) {
+    Checker checker;
+    Control control;
+    RealizationCounters near_tests;
+    near_tests.semantic_tests = kMaxRealizationSemanticTests - 1;
+    rules::RoleModelIR roles;
+    roles.top_object_role_id = 9;
+    roles.bottom_object_role_id = 8;
+    const std::vector<uint32_t> reps{1, 2};
+    auto tested = realize_object_targets(roles, reps, {0}, checker, control, near_tests);
+    ASSERT_FALSE(tested.ok());
+    EXPECT_EQ(tested.error().message, "realization exceeded max_realization_semantic_tests");
+    EXPECT_EQ(tested.error().details.at("observed"), "100000001");
+    EXPECT_TRUE(checker.batches.empty());
+    RealizationCounters near_facts;
+    near_facts.facts = kMaxRealizationFacts;
+    auto top = realize_object_targets(roles, reps, {9}, checker, control, near_facts);
+    ASSERT_FALSE(top.ok());
+    EXPECT_EQ(top.error().details.at("limit"), "max_facts");
+    EXPECT_EQ(top.error().details.at("observed"), "200000001");
+}
+
+CompletedRealization sample() {
+    CompletedRealization c;
+    c.representatives = {{1, 1}, {2, 2}, {1, 3}};
+    c.object_properties = {0, 1};
+    c.data_properties = {0};
+    c.source_literals = {4, 6};
+    c.direct_types = {{{0, 3}, 2}, {{0, 1}, 1}, {{0, 2}, 1}, {{7, 99}, 0}};  // the last one is not named
+    c.object_facts = {{{0, 3}, {0, 2}, 1}, {{0, 1}, {0, 1}, 1}};
+    c.data_facts = {{{0, 2}, 0, 6}, {{0, 2}, 0, 4}};
+    c.different_from = {{{0, 2}, {0, 3}}};
+    c.program_digest[0] = 7;
+    c.class_nodes = 3;
+    return c;
+}
+
+TEST(ServicesRealization, StagingGroupsFactsCanonicallyAndCachesTheResult) {
+    RealizationCache cache;
+    Control control;
+    auto staged = stage_realization_result(sample(), cache, RealizationLimits{}, control);
+    ASSERT_TRUE(staged.ok()) << staged.error().message;
+    const RealizationResult& r = *staged->first;
+    EXPECT_EQ(r.same_as_groups, (std::vector<SameAsGroup>{{1, 3}, {2}}));
+    ASSERT_EQ(r.direct_types.size(), 2u);
+    EXPECT_EQ(r.direct_types[0].nodes, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(r.direct_types[1].nodes, (std::vector<uint32_t>{1}));
+    ASSERT_EQ(r.object_targets.size(), 1u);
+    EXPECT_EQ(r.object_targets[0].values, (std::vector<uint32_t>{0, 1}));
+    ASSERT_EQ(r.data_targets.size(), 1u);
+    EXPECT_EQ(r.data_targets[0].group, 1u);
+    EXPECT_EQ(r.data_targets[0].values, (std::vector<uint32_t>{4, 6}));
+    EXPECT_EQ(r.different_from, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}}));
+    EXPECT_EQ(staged->second.excluded_facts, 1u);
+    EXPECT_FALSE(staged->second.from_cache);
+    const uint64_t sequence = cache.next_sequence;
+    auto again = stage_realization_result(sample(), cache, RealizationLimits{}, control);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->second.from_cache);
+    EXPECT_EQ(again->first.get(), staged->first.get());
+    EXPECT_EQ(cache.next_sequence, sequence);
+}
+
+TEST(ServicesRealization, StagingLimitsAndInconsistenciesFailWithTheirNames) {
+    struct Case {
+        void (*change)(CompletedRealization&, RealizationLimits&);
+        const char* message;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {[](CompletedRealization&, RealizationLimits& l) { l.poll_stride = 0; },
+         "realization resource limits and polling stride must be strictly positive", nullptr},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_named_individuals = 2; },
+         "native realization resource limit exceeded: max_named_individuals", "max_named_individuals"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_facts = 8; },
+         "native realization resource limit exceeded: max_facts", "max_facts"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_property_ids = 1; },
+         "native realization resource limit exceeded: max_property_ids", "max_property_ids"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_source_literals = 1; },
+         "native realization resource limit exceeded: max_source_literals", "max_source_literals"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_class_nodes = 2; },
+         "native realization resource limit exceeded: max_class_nodes", "max_class_nodes"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_memory_bytes = 100; },
+         "native realization resource limit exceeded: max_memory_bytes", "max_memory_bytes"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_result_rows = 3; },
+         "native realization resource limit exceeded: max_result_rows", "max_result_rows"},
+        {[](CompletedRealization&, RealizationLimits& l) { l.max_result_values = 5; },
+         "native realization resource limit exceeded: max_result_values", "max_result_values"},
+        {[](CompletedRealization& c, RealizationLimits&) { c.object_properties = {1, 1}; },
+         "completed realization object-property ID domain contains duplicate IDs", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.representatives.push_back({1, 3}); },
+         "completed realization contains a duplicate named-individual ID", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.direct_types[0].node = 3; },
+         "completed realization direct type references an absent class node", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.object_facts[0].property = 5; },
+         "completed realization object fact references an absent property", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.data_facts[0].source_literal = 5; },
+         "completed realization data fact references an absent source literal", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.different_from[0] = {{0, 1}, {0, 3}}; },
+         "completed model entails different-from inside one same-as group", nullptr},
+        {[](CompletedRealization& c, RealizationLimits&) { c.direct_types[0].individual = {0, 42}; },
+         "completed realization direct type references an absent named individual", nullptr},
+    };
+    for (const Case& c : cases) {
+        CompletedRealization completed = sample();
+        RealizationLimits limits;
+        c.change(completed, limits);
+        RealizationCache cache;
+        Control control;
+        auto staged = stage_realization_result(completed, cache, limits, control);
+        ASSERT_FALSE(staged.ok()) << c.message;
+        EXPECT_EQ(staged.error().message, c.message);
+        if (c.limit) {
+            EXPECT_EQ(staged.error().details.at("limit"), c.limit);
+        }
+        EXPECT_FALSE(cache.active);
+        EXPECT_FALSE(cache.completed);
+        EXPECT_EQ(cache.next_sequence, 2u);
+    }
+}
+
+TEST(ServicesRealization, CacheTokensAreCheckedOnFinish) {
+    RealizationCache cache, other;
+    cache.active.emplace(classification::CacheOperationToken{cache.cache_id, 1}, RealizationCacheKey{});
+    auto foreign = finish_realization_cache_operation(cache, {other.cache_id, 1}, true);
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error().message, "realization cache operation belongs to another cache");
+    auto incomplete = finish_realization_cache_operation(cache, {cache.cache_id, 1}, false);
+    ASSERT_FALSE(incomplete.ok());
+    EXPECT_EQ(incomplete.error().message, "cannot promote a realization cache operation without a complete result");
+    EXPECT_TRUE(cache.active);
+    ASSERT_TRUE(finish_realization_cache_operation(cache, {cache.cache_id, 1}, true).ok());
+    auto stale = finish_realization_cache_operation(cache, {cache.cache_id, 1}, false);
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error().message, "realization cache operation token is stale");
+    EXPECT_NE(cache.cache_id, other.cache_id);
+}
+
+}  // namespace
+}  // namespace tarnwick::services::realization

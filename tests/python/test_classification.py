@@ -1,0 +1,394 @@
+"""Classification and realization of sessions, compared with an independent
+brute force: the oracle decides every subsumption and every candidate fact of
+small random programs by trying all models, and the hierarchy and the
+realization must be exactly what those answers give."""
+
+from __future__ import annotations
+
+import hashlib
+import struct
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import _session_docs as sd  # noqa: E402
+from tests.support import input_docs as d  # noqa: E402
+from tests.support import oracle  # noqa: E402
+from tarnwick import _native, exceptions  # noqa: E402
+
+THING = "class:http://www.w3.org/2002/07/owl#Thing"
+NOTHING = "class:http://www.w3.org/2002/07/owl#Nothing"
+
+
+# ---- decoders ------------------------------------------------------------------------
+
+def payload(document: bytes, kind: int) -> tuple[int, bytes]:
+    assert document[:8] == b"TRNWTRS\x00"
+    version, doc_kind, reserved, total, count, reserved2 = struct.unpack_from("<HHIQII", document, 8)
+    assert (version, doc_kind, reserved, reserved2) == (1, kind, 0, 0)
+    assert total == len(document)
+    assert document[32:64] == hashlib.sha256(document[64:]).digest()
+    return count, document[64:]
+
+
+def decode_hierarchy(document: bytes):
+    count, body = payload(document, 3)
+    words = struct.unpack(f"<{len(body) // 4}I", body)
+    nodes, members, edges, top, bottom, z1, z2 = words[:7]
+    assert (z1, z2) == (0, 0) and count == nodes >= 1 and top < nodes and bottom < nodes
+    assert len(body) == 28 + 4 * (nodes + members) + 8 * edges
+    ends = words[7:7 + nodes]
+    assert ends[-1] == members
+    flat = words[7 + nodes:7 + nodes + members]
+    groups, start = [], 0
+    for end in ends:
+        groups.append(list(flat[start:end]))
+        start = end
+    e = words[7 + nodes + members:]
+    return groups, [(e[i], e[i + 1]) for i in range(0, len(e), 2)], top, bottom
+
+
+def decode_realization(document: bytes):
+    count, body = payload(document, 4)
+    w = struct.unpack(f"<{len(body) // 4}I", body)
+    g, m, dtr, dtv, otr, otv, drr, drv, pairs, zero = w[:10]
+    assert zero == 0 and count == g
+    pos = 10
+    offsets = w[pos:pos + g + 1]
+    pos += g + 1
+    flat = w[pos:pos + m]
+    pos += m
+    groups = [list(flat[offsets[i]:offsets[i + 1]]) for i in range(g)]
+
+    def rows(n, width, values):
+        nonlocal pos
+        heads = [w[pos + width * i:pos + width * (i + 1)] for i in range(n)]
+        pos += width * n
+        vals = w[pos:pos + values]
+        pos += values
+        return [tuple(h[:-2]) + (list(vals[h[-2]:h[-2] + h[-1]]),) for h in heads]
+
+    direct = rows(dtr, 3, dtv)
+    objects = rows(otr, 4, otv)
+    datas = rows(drr, 4, drv)
+    diffs = [(w[pos + 2 * i], w[pos + 2 * i + 1]) for i in range(pairs)]
+    assert pos + 2 * pairs == len(w)
+    return groups, direct, objects, datas, diffs
+
+
+# ---- brute force ------------------------------------------------------------------------
+
+def reduced_hierarchy(elements, leq, top, bottom):
+    """Quotient of the preorder `leq` with its transitively reduced order,
+    numbered as the service numbers it."""
+    nodes = sorted({tuple(sorted(f for f in elements if leq(e, f) and leq(f, e))) for e in elements})
+    rep = [n[0] for n in nodes]
+    edges = []
+    for c in range(len(nodes)):
+        for p in range(len(nodes)):
+            if c == p or not leq(rep[c], rep[p]):
+                continue
+            if not any(m not in (c, p) and leq(rep[c], rep[m]) and leq(rep[m], rep[p]) for m in range(len(nodes))):
+                edges.append((c, p))
+    index = {e: i for i, n in enumerate(nodes) for e in n}
+    return [list(n) for n in nodes], sorted(edges), index[top], index[bottom]
+
+
+def extended(p: oracle.OProgram, facts) -> oracle.OProgram:
+    """The program with two fresh individuals (indices n and n+1) and facts."""
+    q = oracle.OProgram(p.individuals + 2, p.concepts, p.roles, list(p.clauses), list(p.facts) + list(facts),
+                        list(p.disjunctions))
+    return q
+
+
+def session_of(p: oracle.OProgram, config=None):
+    program = oracle.to_program(p)
+    k = p.roles
+    program.symbols["class_expression"] = program.symbols["class_expression"] + [THING, NOTHING]
+    program.symbols["object_role"] = (program.symbols["object_role"]
+                                      # The inverse roles carry no clauses in these programs, so they
+                                      # stay out of the public domain.
+                                      + [f"role:inverse-r{r}" for r in range(k)]
+                                      + ["object_property:top", "object_property:bottom"])
+    program.symbols["data_property"] = ["data_property:top", "data_property:bottom"]
+    program.symbols.setdefault("source_literal", [])
+    program.symbols.setdefault("data_value", [])
+    return sd.new_session(program, config=config)
+
+
+def class_leq(p: oracle.OProgram):
+    w = ("ind", p.individuals)
+    thing, nothing = p.concepts, p.concepts + 1
+    memo = {}
+
+    def leq(a, b):
+        if a == b or b == thing or a == nothing:
+            return True
+        if (a, b) not in memo:
+            facts = []
+            if a != thing:
+                facts.append(("C", a, w))
+            if b != nothing:
+                facts.append(("nC", b, w))
+            memo[(a, b)] = not oracle.satisfiable(extended(p, facts))
+        return memo[(a, b)]
+    return leq, list(range(p.concepts + 2)), thing, nothing
+
+
+def role_leq(p: oracle.OProgram):
+    k = p.roles
+    w, t = ("ind", p.individuals), ("ind", p.individuals + 1)
+    top, bottom = 2 * k, 2 * k + 1
+
+    def atom(role, negated):
+        base, (s, o) = (role, (w, t)) if role < k else (role - k, (t, w))
+        return ("nR" if negated else "R", base, s, o)
+    memo = {}
+
+    def leq(a, b):
+        if a == b or b == top or a == bottom:
+            return True
+        if (a, b) not in memo:
+            facts = []
+            if a != top:
+                facts.append(atom(a, False))
+            if b != bottom:
+                facts.append(atom(b, True))
+            memo[(a, b)] = not oracle.satisfiable(extended(p, facts))
+        return memo[(a, b)]
+    return leq, list(range(k)) + [top, bottom], top, bottom
+
+
+SEEDS = range(40)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_hierarchies_and_realization_match_the_brute_force(seed):
+    p = oracle.random_program(seed, individuals=3, concepts=3, roles=1, clauses=4, facts=3, disjunctions=1)
+    session, _, _ = session_of(p)
+    if not oracle.satisfiable(p):
+        for call in (session.classify_classes, session.classify_object_properties, session.realize):
+            with pytest.raises(exceptions.InconsistentOntologyError, match="undefined for an inconsistent ontology"):
+                call()
+        return
+    leq, elements, top, bottom = class_leq(p)
+    classes = decode_hierarchy(session.classify_classes())
+    assert classes == reduced_hierarchy(elements, leq, top, bottom)
+    rleq, roles, rtop, rbottom = role_leq(p)
+    assert decode_hierarchy(session.classify_object_properties()) == reduced_hierarchy(roles, rleq, rtop, rbottom)
+    assert decode_hierarchy(session.classify_data_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
+
+    # Realization: same-as groups, direct types and object targets by brute force.
+    groups, direct, objects, datas, diffs = decode_realization(session.realize())
+    n = p.individuals
+
+    def entailed(facts):
+        return not oracle.satisfiable(oracle.OProgram(n, p.concepts, p.roles, p.clauses, p.facts + facts,
+                                                      p.disjunctions))
+    same = [[j for j in range(n) if i == j or entailed([("NE", ("ind", min(i, j)), ("ind", max(i, j)))])]
+            for i in range(n)]
+    assert groups == sorted(map(list, {tuple(s) for s in same}))
+    nodes = classes[0]
+    expected_direct = []
+    for gi, g in enumerate(groups):
+        r = g[0]
+        types = {ni for ni, node in enumerate(nodes)
+                 if node[0] == p.concepts or (node[0] != p.concepts + 1 and entailed([("nC", node[0], ("ind", r))]))}
+        below = {ni: {c for c, q in classes[1] if q == ni} for ni in types}
+        expected_direct.append((gi, sorted(t for t in types if not below[t] & types)))
+    assert direct == [row for row in expected_direct if row[1]]
+    expected_objects = []
+    reps = [g[0] for g in groups]
+    for gi, s in enumerate(reps):
+        for prop in list(range(p.roles)) + [2 * p.roles]:
+            targets = []
+            for go, o in enumerate(reps):
+                if prop == 2 * p.roles:
+                    targets.append(go)
+                    continue
+                base, (a, b) = (prop, (s, o)) if prop < p.roles else (prop - p.roles, (o, s))
+                if entailed([("nR", base, ("ind", a), ("ind", b))]):
+                    targets.append(go)
+            if targets:
+                expected_objects.append((gi, prop, targets))
+    assert objects == expected_objects
+    assert datas == []
+    expected_diffs = [(i, j) for i in range(len(reps)) for j in range(i + 1, len(reps))
+                      if entailed([("EQ", ("ind", reps[i]), ("ind", reps[j]))])]
+    uses_inequality = any(f[0] == "NE" for f in p.facts) or any(
+        a[0] == "NE" for _, head in p.clauses for a in head) or any(a[0] == "NE" for dj in p.disjunctions for a in dj)
+    assert diffs == (expected_diffs if uses_inequality else [])
+
+
+def test_repeated_calls_are_served_from_the_cache():
+    p = oracle.random_program(3, individuals=3, concepts=4, roles=1, clauses=5, facts=2, disjunctions=0)
+    while not oracle.satisfiable(p):
+        p.facts.pop()
+    session, _, handle = session_of(p)
+    for call in (session.classify_classes, session.classify_object_properties, session.classify_data_properties,
+                 session.realize):
+        before = handle._debug_poll_count
+        first = call()
+        first_cost = handle._debug_poll_count - before
+        costs = []
+        for _ in range(2):
+            before = handle._debug_poll_count
+            assert call() == first
+            costs.append(handle._debug_poll_count - before)
+        # A hit costs a fixed handful of polls, the same every time.
+        assert costs[0] == costs[1] <= 12
+        assert first_cost >= costs[0]
+
+
+def test_inconsistent_ontology_is_reported_for_every_service():
+    p = oracle.OProgram(1, 1, 0, facts=[("C", 0, ("ind", 0)), ("nC", 0, ("ind", 0))])
+    session, _, _ = session_of(p)
+    for call in (session.classify_classes, session.classify_object_properties, session.classify_data_properties,
+                 session.realize):
+        with pytest.raises(exceptions.InconsistentOntologyError) as info:
+            call()
+        assert "inconsistent ontology" in str(info.value)
+
+
+def test_told_hierarchy_needs_no_query_and_reduces_transitively():
+    """A chain A < B < C with the shortcut A < C, told as clauses only."""
+    K = d.PredicateKind
+    builtins = d.ProvenanceEntry([hashlib.sha256(b"tarnwick:clausification:builtins:v1").digest()], generated=True)
+    program = d.Program(
+        symbols={"class_expression": ["class:A", "class:B", "class:C", THING, NOTHING],
+                 "entity": ["class:A"], "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:top", "data_property:bottom"]},
+        predicates=[d.Predicate(K.CONCEPT, "O", symbol=i) for i in range(3)],
+        clauses=[d.Clause(body=[(0, [("var", 0)])], head=[(1, [("var", 0)])]),
+                 d.Clause(body=[(0, [("var", 0)])], head=[(2, [("var", 0)])]),
+                 d.Clause(body=[(1, [("var", 0)])], head=[(2, [("var", 0)])])],
+        provenance=[d.ProvenanceEntry([b"\x01" * 32]), builtins],
+        roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=0, bottom_data=1, data_inclusions=[]),
+    )
+    engine, batch = 1, 3  # operation kinds as the event records carry them
+    for told_only in (True, False):
+        changed = d.clone(program)
+        if not told_only:
+            changed.symbols["individual"] = ["individual:a"]
+            changed.positive_facts = [(0, [("ind", 0)], [0])]
+        session, _, _ = sd.new_session(changed)
+        session.drain_events()
+        nodes, edges, top, bottom = decode_hierarchy(session.classify_classes())
+        assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
+        assert edges == [(0, 1), (1, 2), (2, 3), (4, 0)]
+        operations = {e["operation"] for e in sd.events(session.drain_events())}
+        assert engine in operations
+        # Told relations alone need no subsumption query; one assertion makes
+        # the search run its batches.
+        assert (batch in operations) is not told_only
+
+
+def test_interrupt_from_another_thread_stops_a_long_classification():
+    K = d.PredicateKind
+    n = 400
+    program = d.Program(
+        symbols={"class_expression": [f"class:C{i}" for i in range(n)] + [THING, NOTHING],
+                 "individual": ["individual:a"],
+                 "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:top", "data_property:bottom"]},
+        predicates=[d.Predicate(K.CONCEPT, "O", symbol=i) for i in range(n)],
+        positive_facts=[(0, [("ind", 0)], [0])],
+        roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=0, bottom_data=1),
+    )
+    session, _, handle = sd.new_session(program)
+    outcome = []
+
+    def classify():
+        try:
+            session.classify_classes()
+            outcome.append(None)
+        except Exception as error:  # noqa: BLE001 - the test inspects it
+            outcome.append(error)
+    worker = threading.Thread(target=classify)
+    worker.start()
+    time.sleep(0.3)
+    try:
+        # A second call while the first runs fails at once instead of waiting.
+        with pytest.raises(exceptions.ConcurrentMutationError):
+            session.classify_object_properties()
+    finally:
+        handle.interrupt()
+        worker.join(60)
+    assert not worker.is_alive()
+    assert len(outcome) == 1 and isinstance(outcome[0], exceptions.ReasonerInterruptedError)
+    # The session stays usable, and nothing of the interrupted run was cached.
+    handle.reset()
+    assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
+
+
+@pytest.mark.parametrize("with_fact", [False, True])
+def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_fact):
+    """p below q, r unrelated: the told path and the query path agree."""
+    K = d.PredicateKind
+    builtins = d.ProvenanceEntry([hashlib.sha256(b"tarnwick:clausification:builtins:v1").digest()], generated=True)
+    program = d.Program(
+        symbols={"class_expression": [THING, NOTHING],
+                 "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:p", "data_property:q", "data_property:r", "data_property:top",
+                                   "data_property:bottom"],
+                 "individual": ["individual:a"], "source_literal": ["literal:1"], "data_value": ["value:1"]},
+        # The data inequality lets negated data facts be checked.
+        predicates=[d.Predicate(K.DATA_ROLE, "OD", role=0), d.Predicate(K.INEQUALITY, "DD"),
+                    d.Predicate(K.DATA_ROLE, "OD", role=1)],
+        # The inclusion as the compiler states it: a clause beside the role model's pair.
+        clauses=[d.Clause(body=[(0, [("var", 0), ("var", 1, "data")])], head=[(2, [("var", 0), ("var", 1, "data")])])],
+        positive_facts=[(0, [("ind", 0), ("lit", 0, 0)], [0])] if with_fact else [],
+        provenance=[d.ProvenanceEntry([b"\x01" * 32]), builtins],
+        roles=d.RoleModel(object_roles=2, data_properties=5, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=3, bottom_data=4, data_inclusions=[(0, 1)]),
+        datatypes=d.DatatypeModel(literals=[d.Literal(0, "integer:1", '{"value":1}')]),
+        expressivity=("datatypes", "abox"),
+    )
+    session, _, _ = sd.new_session(program)
+    session.drain_events()
+    nodes, edges, top, bottom = decode_hierarchy(session.classify_data_properties())
+    assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
+    assert edges == [(0, 1), (1, 3), (2, 3), (4, 0), (4, 2)]
+    operations = {e["operation"] for e in sd.events(session.drain_events())}
+    assert (3 in operations) is with_fact
+    if with_fact:
+        # The asserted value, its super-property and the top property hold;
+        # r and the bottom property relate to nothing.
+        groups, direct, objects, datas, diffs = decode_realization(session.realize())
+        assert groups == [[0]] and diffs == []
+        assert datas == [(0, 0, [0]), (0, 1, [0]), (0, 3, [0])]
+        assert objects == [(0, 0, [0])]  # the top object property relates a to itself
+
+
+BRIDGE_CASES = [
+    ("no owl:Thing", ["class:A", NOTHING], "classification built-in symbol is absent"),
+    ("owl:Thing twice, one query-local", ["class:A", THING, NOTHING, (THING, None, 2)],
+     "classification built-in symbol is duplicated"),
+    ("generated owl:Thing", ["class:A", (THING, None, 1), NOTHING],
+     "public class classification domain lacks distinct top and bottom IDs"),
+    ("a single public class", [(THING, None, 1), NOTHING], "public class classification IDs are not canonical"),
+]
+
+
+@pytest.mark.parametrize("name,classes,message", BRIDGE_CASES, ids=[c[0] for c in BRIDGE_CASES])
+def test_class_domains_the_bridge_refuses(name, classes, message):
+    program = d.Program(
+        symbols={"class_expression": classes, "object_role": ["object_property:top", "object_property:bottom"],
+                 "data_property": ["data_property:top", "data_property:bottom"]},
+        roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
+                          top_data=0, bottom_data=1),
+    )
+    session, _, _ = sd.new_session(program)
+    with pytest.raises(exceptions.BackendMismatchError) as info:
+        session.classify_classes()
+    assert str(info.value).startswith(message)
+    # The property hierarchies do not depend on the class domain.
+    assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
