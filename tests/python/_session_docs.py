@@ -9,6 +9,7 @@ must name.
 from __future__ import annotations
 
 import hashlib
+import json
 import struct
 import sys
 from pathlib import Path
@@ -21,6 +22,7 @@ from tests.support import input_docs as d  # noqa: E402
 from tarnwick import _native  # noqa: E402
 
 K = d.PredicateKind
+XSD = "http://www.w3.org/2001/XMLSchema#"
 CONTRACT = dict(api=(0, 2), model_schema=2, wire=(1, 2), adapter_protocol=1)
 
 # Predicates of the small program: A, B, not B, r, C.
@@ -120,3 +122,15 @@ def events(document: bytes) -> list[dict]:
                         completed=completed, total=total_, digest=r[32:64], answer=r[64],
                         code=table[offset:offset + length].decode() if flags & 2 else None))
     return out
+
+
+def canonical(value) -> str:
+    """Canonical JSON text of a datatype record: sorted keys, no blanks."""
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def integer_literal(n: int) -> dict:
+    token = ("+" if n >= 0 else "-") + format(abs(n), "x")
+    return {"comparison": ["ordered-numeric-rational-hex-v1", token, "+1"], "compatibility": "owl2",
+            "data_identity": ["numeric-rational-hex-v1", token, "+1"], "datatype_iri": XSD + "integer",
+            "language": None, "lexical_form": str(n), "record": "literal_semantic", "schema_version": 1}

@@ -349,7 +349,10 @@ def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_f
         provenance=[d.ProvenanceEntry([b"\x01" * 32]), builtins],
         roles=d.RoleModel(object_roles=2, data_properties=5, inverse=[0, 1], top_object=0, bottom_object=1,
                           top_data=3, bottom_data=4, data_inclusions=[(0, 1)]),
-        datatypes=d.DatatypeModel(literals=[d.Literal(0, "integer:1", '{"value":1}')]),
+        datatypes=d.DatatypeModel(
+            payload=sd.canonical({"data_ranges": [], "definitions": [], "record": "datatype_semantic_model",
+                                  "schema_version": 1}),
+            literals=[d.Literal(0, "integer:1", sd.canonical(sd.integer_literal(1)))]),
         expressivity=("datatypes", "abox"),
     )
     session, _, _ = sd.new_session(program)

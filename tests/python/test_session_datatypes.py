@@ -4,26 +4,12 @@ create_session and check: a contradiction of the root answers inconsistent
 UnsupportedDatatypeError, and a branch whose data values clash backtracks
 into the other branch."""
 
-import json
-
 import pytest
 from tarnwick import exceptions
 
-from _session_docs import K, d, new_session, query, result_records
+from _session_docs import K, XSD, canonical, d, integer_literal, new_session, query, result_records
 
-XSD = "http://www.w3.org/2001/XMLSchema#"
 UNKNOWN = "http://example.org/unknown#datatype"
-
-
-def canonical(value) -> str:
-    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-
-
-def integer_literal(n: int) -> dict:
-    token = ("+" if n >= 0 else "-") + format(abs(n), "x")
-    return {"comparison": ["ordered-numeric-rational-hex-v1", token, "+1"], "compatibility": "owl2",
-            "data_identity": ["numeric-rational-hex-v1", token, "+1"], "datatype_iri": XSD + "integer",
-            "language": None, "lexical_form": str(n), "record": "literal_semantic", "schema_version": 1}
 
 
 def string_literal(text: str) -> dict:
