@@ -1,6 +1,7 @@
 // The strict JSON reader and the canonical writer. Both walk nesting with an
 // explicit stack rather than recursion, so neither hostile input (the reader)
 // nor a deep program-built tree (the writer) can exhaust the call stack.
+#include "common/utf8.hpp"
 #include "json/canonical.hpp"
 
 #include <algorithm>
@@ -33,24 +34,6 @@ size_t utf8_sequence_length(const unsigned char* p, size_t avail) {
     if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
     if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
     return 0;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -548,7 +531,7 @@ private:
                             return fail_at("lone surrogate in \\u escape", escape_start);
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(out, unit);
+                    common::append_utf8(out, unit);
                     break;
                 }
                 default:

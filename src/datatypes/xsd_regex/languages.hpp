@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "datatypes/xsd_regex/pattern.hpp"
 
 namespace tarnwick::datatypes::xsd_regex {
@@ -35,6 +36,6 @@ DatatypeResult<std::vector<std::string>> enumerate_pattern_language(const XsdPat
 DatatypeResult<std::string> find_pattern_witness(const XsdPattern& pattern, const std::set<std::string>& excluded,
                                                  const XsdRegexLimits& limits, lib::OperationControl& control);
 
-void append_utf8(std::string& out, uint32_t c);
+using common::append_utf8;
 
 }  // namespace tarnwick::datatypes::xsd_regex

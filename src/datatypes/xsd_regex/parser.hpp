@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "datatypes/xsd_regex/pattern.hpp"
 // Patterns are made by parsing or from length bounds; both makers come with this header.
 #include "datatypes/xsd_regex/string_ranges.hpp"
@@ -173,7 +174,7 @@ public:
                     return common::fail(syntax_error("Unicode category escape requires braces"));
                 ++pos_;
                 std::string name;
-                while (!at_end() && cps_[pos_] != '}') append_utf8(name, cps_[pos_++]);
+                while (!at_end() && cps_[pos_] != '}') common::append_utf8(name, cps_[pos_++]);
                 if (at_end()) return common::fail(syntax_error("unclosed Unicode category escape"));
                 ++pos_;
                 IntervalSet set;
@@ -275,24 +276,6 @@ public:
     }
 
 private:
-    static void append_utf8(std::string& out, uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     DatatypeStatus work_step() {
         if (work_ == kU64Max) return common::fail(datatype_invalid_error("XSD regex parser work counter overflow"));
         if (++work_ >= limits_.cancellation_poll_stride) {

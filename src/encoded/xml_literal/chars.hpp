@@ -10,13 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace tarnwick::encoded::xml_literal {
 
 // Decodes one code point at `pos` and advances past it; overlong forms,
 // surrogates, values above 0x10FFFF and truncated sequences are absent.
 std::optional<char32_t> next_utf8(std::string_view text, size_t& pos);
 bool is_valid_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t cp);
+using common::append_utf8;
 size_t utf8_length(char32_t cp);
 
 // The Char production of XML 1.0.

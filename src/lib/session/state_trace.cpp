@@ -3,6 +3,7 @@
 // order and refuses floating-point numbers outright, so a trace means exactly
 // one sequence of store calls. Each operation reads its fields in a fixed
 // order, which decides which error a malformed operation reports first.
+#include "common/utf8.hpp"
 #include "lib/session/state_trace.hpp"
 
 #include <algorithm>
@@ -114,21 +115,7 @@ common::Result<std::string, JsonFailure> Reader::read_string() {
                 } else if (code >= 0xDC00 && code <= 0xDFFF) {
                     return common::fail(failure("unpaired surrogate escape"));
                 }
-                if (code < 0x80) {
-                    out.push_back(static_cast<char>(code));
-                } else if (code < 0x800) {
-                    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-                } else if (code < 0x10000) {
-                    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-                    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-                } else {
-                    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-                    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-                }
+                common::append_utf8(out, code);
                 break;
             }
             default:
