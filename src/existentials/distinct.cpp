@@ -9,7 +9,10 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <variant>
 
+#include "datatype_tableau/runtime.hpp"
+#include "datatypes/clauses.hpp"
 #include "existentials/detail.hpp"
 
 namespace tarnwick::existentials {
@@ -116,14 +119,54 @@ ComponentResult<std::vector<uint32_t>> collect_node_data_identities(const Tablea
     return identities;
 }
 
-ComponentResult<bool> data_filler_holds_by_value(ExpansionContext& context, uint32_t filler_predicate_id,
-                                                 std::span<const uint32_t> identities) {
-    (void)identities;
-    std::string message = "data-range filler " + std::to_string(filler_predicate_id) +
-                          " cannot be evaluated on a literal value without the datatype runtime";
-    context.unconverted =
-        lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED", message);
-    return fail(invalid(std::move(message)));
+ComponentResult<bool> data_filler_holds_by_value(ExpansionContext& context,
+                                                 const datatype_tableau::DatatypeRuntime* runtime,
+                                                 uint32_t filler_predicate_id, std::span<const uint32_t> identities) {
+    if (runtime == nullptr) {
+        // An engine built without its datatype runtime cannot read literal
+        // values; saying so beats answering "not satisfied" and expanding a
+        // successor the data already provides.
+        std::string message = "data-range filler " + std::to_string(filler_predicate_id) +
+                              " cannot be evaluated on a literal value without the datatype runtime";
+        context.unconverted =
+            lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED", message);
+        return fail(invalid(std::move(message)));
+    }
+    auto range = runtime->range_predicates.find(filler_predicate_id);
+    if (range == runtime->range_predicates.end()) return fail(invariant("predicate is not a unary data range"));
+
+    const datatypes::SemanticLiteral* literal = nullptr;
+    for (uint32_t identity : identities) {
+        auto payloads = runtime->literal_payloads.find(identity);
+        if (payloads == runtime->literal_payloads.end() || payloads->second.empty()) continue;
+        const datatypes::DecodedLiteralPayload& payload = payloads->second.front();
+        if (const auto* opaque = std::get_if<datatypes::OpaqueLiteral>(&payload)) {
+            // The expansion family has no code for an unsupported datatype:
+            // the invalid error carries the message, and the native error is
+            // kept so the user still sees "UNSUPPORTED_DATATYPE".
+            lib::NativeError error = lib::unsupported_datatype_error(
+                "opaque literal semantics cannot be evaluated: " + opaque->datatype_iri, opaque->datatype_iri);
+            std::string message = error.message;
+            context.unconverted = std::move(error);
+            return fail(invalid(std::move(message)));
+        }
+        literal = &std::get<datatypes::SemanticLiteral>(payload);
+        break;
+    }
+    if (literal == nullptr) return false;
+
+    datatypes::DatatypeControl control(context.control);
+    auto contained = [&]() -> datatypes::DatatypeResult<bool> {
+        TW_TRY_ASSIGN(datatypes::RangeDnf dnf, datatype_tableau::compile_data_range_by_id(*runtime, range->second.range_id,
+                                                                                        control));
+        return datatypes::dnf_range_contains_value(dnf, literal->value, runtime->model.limits, control);
+    }();
+    if (control.first_error()) {
+        datatypes::DatatypeError ignored = contained.ok() ? datatypes::DatatypeError{} : std::move(contained).error();
+        return fail(from_native(control.finish_error(std::move(ignored))));
+    }
+    if (!contained.ok()) return fail(from_native(lib::native_error_from_datatype_error(std::move(contained).error())));
+    return contained.value() == range->second.positive;
 }
 
 ComponentResult<bool> nodes_known_distinct(const ExistentialExpansionIndex& index, const TableauState& state,
@@ -246,6 +289,7 @@ ComponentResult<bool> search_nary(const ExistentialExpansionIndex& index, const 
 }
 
 ComponentResult<bool> data_filler_holds(const TableauState& state, ExpansionContext& context,
+                                        const datatype_tableau::DatatypeRuntime* runtime,
                                         const ExistentialIndexEntry& entry, NodeHandle representative) {
     const NodeHandle argument = representative;
     TW_TRY_ASSIGN(bool fact, expansion_fact_exists(state, entry.filler, std::span(&argument, 1)));
@@ -257,12 +301,12 @@ ComponentResult<bool> data_filler_holds(const TableauState& state, ExpansionCont
     TW_TRY_ASSIGN(std::vector<uint32_t> identities, collect_node_data_identities(state, context, representative));
     // Without any literal value on the node there is nothing to evaluate.
     if (identities.empty()) return false;
-    return data_filler_holds_by_value(context, entry.filler, identities);
+    return data_filler_holds_by_value(context, runtime, entry.filler, identities);
 }
 
 ComponentResult<bool> search_successors(const ExistentialExpansionIndex& index, const TableauState& state,
                                         ExpansionContext& context, const ExistentialIndexEntry& entry,
-                                        NodeHandle node) {
+                                        NodeHandle node, const datatype_tableau::DatatypeRuntime* runtime) {
     if (entry.cardinality == 0) return true;
     if (entry.is_data && entry.roles.size() >= 2) return search_nary(index, state, context, entry, node);
     if (entry.roles.size() != 1) return fail(invariant("unary existential does not have exactly one role"));
@@ -291,7 +335,7 @@ ComponentResult<bool> search_successors(const ExistentialExpansionIndex& index, 
             TW_TRY_ASSIGN(counts, expansion_fact_exists(state, entry.filler, std::span(&argument, 1)));
         } else {
             if (!concrete) return fail(invariant("data role points to an object node"));
-            TW_TRY_ASSIGN(counts, data_filler_holds(state, context, entry, read->handle));
+            TW_TRY_ASSIGN(counts, data_filler_holds(state, context, runtime, entry, read->handle));
         }
         if (counts) successors.emplace(read->handle, SortKey{read->creation_id, read->handle.slot, read->handle.generation});
     }
@@ -313,9 +357,10 @@ ComponentResult<bool> search_successors(const ExistentialExpansionIndex& index, 
 
 ComponentResult<bool> search_pairwise_distinct_successors(const ExistentialExpansionIndex& index,
                                                           const TableauState& state, ExpansionContext& context,
-                                                          const ExistentialIndexEntry& entry, NodeHandle node) {
+                                                          const ExistentialIndexEntry& entry, NodeHandle node,
+                                                          const datatype_tableau::DatatypeRuntime* runtime) {
     try {
-        return search_successors(index, state, context, entry, node);
+        return search_successors(index, state, context, entry, node, runtime);
     } catch (const std::bad_alloc&) {
         return fail(detail::allocation_failed());
     }

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "datatype_tableau/runtime.hpp"
 #include "existentials/manager.hpp"
 
 namespace tarnwick::existentials {
@@ -31,9 +32,14 @@ struct ActiveRepresentative {
     DependencySet dependency;  // levels of the merges passed on the way
 };
 
+// `runtime` is the session's datatype runtime, which decides whether a
+// concrete successor's literal value lies in a data-range filler; without it
+// such a successor fails with "FEATURE_NOT_IMPLEMENTED" rather than being
+// guessed out of the filler.
 ComponentResult<bool> search_pairwise_distinct_successors(const ExistentialExpansionIndex& index,
                                                           const TableauState& state, ExpansionContext& context,
-                                                          const ExistentialIndexEntry& entry, NodeHandle node);
+                                                          const ExistentialIndexEntry& entry, NodeHandle node,
+                                                          const datatype_tableau::DatatypeRuntime* runtime = nullptr);
 
 // The combination walk over the ordered successors: whether `needed` members
 // are pairwise distinct by `distinct` (called with a later and an earlier
@@ -61,11 +67,15 @@ ComponentResult<std::vector<uint32_t>> collect_node_data_identities(const Tablea
                                                                     const ExpansionContext& context,
                                                                     NodeHandle node);
 
-// Whether a concrete node that carries literal values satisfies a data-range
-// filler without a filler fact. Needs the datatype runtime, which is not part
-// of the engine yet: fails with "FEATURE_NOT_IMPLEMENTED" (kept in the
-// context's unconverted slot) rather than guessing.
-ComponentResult<bool> data_filler_holds_by_value(ExpansionContext& context, uint32_t filler_predicate_id,
-                                                 std::span<const uint32_t> identities);
+// Whether a concrete node that carries the literal values `identities`
+// (ascending) satisfies a data-range filler without a filler fact: the first
+// identity with a semantic literal decides, by membership of its value in the
+// filler's range compared with the predicate's polarity; no such identity
+// means the filler does not hold. An opaque literal fails with
+// "UNSUPPORTED_DATATYPE" and a missing runtime with "FEATURE_NOT_IMPLEMENTED",
+// both kept in the context's unconverted slot.
+ComponentResult<bool> data_filler_holds_by_value(ExpansionContext& context,
+                                                 const datatype_tableau::DatatypeRuntime* runtime,
+                                                 uint32_t filler_predicate_id, std::span<const uint32_t> identities);
 
 }  // namespace tarnwick::existentials

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "existentials_test_support.hpp"
+#include "semantic_solver_support.hpp"
 
 namespace exist_test {
 namespace {
@@ -168,6 +169,105 @@ TEST_F(ExistentialsDistinct, LiteralValueAgainstARangeIsNotGuessed) {
     bad.cardinality = 1;
     expect_component_error(search_pairwise_distinct_successors(index, s, context, bad, x),
                            lib::ComponentErrorKind::invariant, "predicate is not a unary data range");
+}
+
+// Data successors carrying literal values but no filler fact: the datatype
+// runtime decides whether the value lies in the filler's range.
+struct ExistentialsDistinctByValue : ExistentialsDistinct {
+    datatype_tableau::DatatypeRuntime runtime;
+    rules::RuleNodeMap identities;
+    void SetUp() override {
+        ExistentialsDistinct::SetUp();
+        namespace dt = datatypes::semantic_solver::testing;
+        runtime.model.ranges.push_back(dt::read_node(dt::integers(0, 10)));
+        runtime.range_predicates = {{DR, {0, true}}};
+        runtime.enabled = true;
+    }
+    void publish() { engine.rules.data_identity_nodes = std::make_shared<const rules::RuleNodeMap>(identities); }
+    // A concrete successor of x standing for the literal `payload`.
+    NodeHandle successor(uint32_t identity, datatypes::DecodedLiteralPayload payload) {
+        NodeHandle c = concrete(s);
+        identities[identity] = c;
+        runtime.literal_payloads[identity].push_back(std::move(payload));
+        publish();
+        add(D, {x, c});
+        return c;
+    }
+    NodeHandle integer_successor(uint32_t identity, long value) {
+        datatypes::SemanticLiteral literal;
+        literal.value = datatypes::semantic_solver::testing::integer(value);
+        literal.datatype_iri = "http://www.w3.org/2001/XMLSchema#integer";
+        return successor(identity, std::move(literal));
+    }
+    lib::ComponentResult<bool> by_value(uint32_t cardinality, uint32_t filler = DR) {
+        ExistentialIndexEntry e = entry(MinDDR2);
+        e.cardinality = cardinality;
+        e.filler = filler;
+        return search_pairwise_distinct_successors(index, s, context, e, x, &runtime);
+    }
+    bool holds(uint32_t cardinality) {
+        auto r = by_value(cardinality);
+        EXPECT_TRUE(r.ok()) << error_of(r);
+        return r.ok() && r.value();
+    }
+};
+
+TEST_F(ExistentialsDistinctByValue, LiteralInsideTheRangeSatisfiesTheFiller) {
+    integer_successor(0, 20);  // outside [0, 10]
+    EXPECT_FALSE(holds(1));
+    integer_successor(1, 5);
+    EXPECT_TRUE(holds(1));
+    EXPECT_FALSE(holds(2));
+    integer_successor(2, 10);  // the bound itself is inside
+    EXPECT_TRUE(holds(2));     // 5 and 10 are distinct values without an inequality fact
+    EXPECT_FALSE(holds(3));
+}
+
+TEST_F(ExistentialsDistinctByValue, NegatedRangeInvertsMembership) {
+    runtime.range_predicates[DR].positive = false;
+    integer_successor(0, 5);
+    EXPECT_FALSE(holds(1));
+    integer_successor(1, -3);
+    EXPECT_TRUE(holds(1));
+    integer_successor(2, 11);
+    EXPECT_TRUE(holds(2));
+}
+
+TEST_F(ExistentialsDistinctByValue, FirstIdentityInOrderDecidesForAMergedNode) {
+    NodeHandle inside = integer_successor(0, 5);
+    NodeHandle outside = integer_successor(1, 20);
+    ASSERT_TRUE(store::merge_nodes_in_store(s, outside, inside, std::vector<uint32_t>{}).ok());
+    EXPECT_TRUE(holds(1));  // identity 0 (value 5) decides, whichever node survived
+    runtime.range_predicates[DR].positive = false;
+    EXPECT_FALSE(holds(1));
+}
+
+TEST_F(ExistentialsDistinctByValue, IdentityWithoutPayloadDoesNotSatisfy) {
+    NodeHandle c = concrete(s);
+    identities[4] = c;  // the runtime knows no literal for identity 4
+    publish();
+    add(D, {x, c});
+    EXPECT_FALSE(holds(1));
+}
+
+TEST_F(ExistentialsDistinctByValue, OpaqueLiteralIsAnUnsupportedDatatype) {
+    datatypes::OpaqueLiteral opaque;
+    opaque.datatype_iri = "http://example.org/unknown";
+    successor(0, opaque);
+    const std::string message = "opaque literal semantics cannot be evaluated: http://example.org/unknown";
+    auto r = by_value(1);
+    expect_component_error(r, lib::ComponentErrorKind::invalid, message);
+    ASSERT_FALSE(r.ok());
+    lib::NativeError reported = native_error_from_expansion_failure(context, r.error());
+    EXPECT_EQ(reported.code, "UNSUPPORTED_DATATYPE");
+    EXPECT_EQ(reported.message, message);
+    EXPECT_EQ(reported.details.at("datatype_iri"), "http://example.org/unknown");
+}
+
+TEST_F(ExistentialsDistinctByValue, FillerUnknownToTheRuntimeIsAnInvariantError) {
+    runtime.range_predicates.clear();
+    integer_successor(0, 5);
+    expect_component_error(by_value(1), lib::ComponentErrorKind::invariant, "predicate is not a unary data range");
 }
 
 TEST_F(ExistentialsDistinct, NaryTupleMustMatchRolePositions) {
