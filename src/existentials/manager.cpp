@@ -235,7 +235,8 @@ ComponentResult<ExistentialStepResult> settle_obligation(const ExistentialExpans
         result.transition = 2;
         return result;
     }
-    TW_TRY_ASSIGN(bool satisfied, search_pairwise_distinct_successors(index, state, context, entry, node));
+    TW_TRY_ASSIGN(bool satisfied, search_pairwise_distinct_successors(index, state, context, entry, node,
+                                                                         context.datatype_runtime));
     if (satisfied) {
         TW_TRY_STATUS(mark_existential_processed(state, context, node, obligation));
         result.transition = 2;

@@ -24,6 +24,10 @@
 #include "rules/model.hpp"
 #include "store/state.hpp"
 
+namespace tarnwick::datatype_tableau {
+struct DatatypeRuntime;
+}  // namespace tarnwick::datatype_tableau
+
 namespace tarnwick::existentials {
 
 using lib::ComponentError;
@@ -99,6 +103,10 @@ struct ExpansionContext {
     // Set when a failure carries a code the expansion family cannot express
     // (an unimplemented feature); the phase reports it instead of converting.
     std::optional<lib::NativeError> unconverted;
+    // The session program's datatype runtime, which decides whether a data
+    // successor's literal value satisfies a filler; absent, such a test is
+    // refused rather than guessed.
+    const datatype_tableau::DatatypeRuntime* datatype_runtime = nullptr;
 };
 
 // The error the existential phase reports for a failure of these operations:

@@ -72,7 +72,7 @@ lib::ComponentResult<PathResult> reuse_path_body(rules::EngineState& state, lib:
         return fail(expansion_invariant("reuse branch predicate is unavailable"));
     const store::DependencySet levels = store::dependency_set_with_level(
         store::union_dependency_sets(learned, advanced->base_levels.levels()), level);
-    existentials::ExpansionContext context{state.engine, control, {}, std::nullopt};
+    existentials::ExpansionContext context{state.engine, control, {}, std::nullopt, state.datatype_runtime.get()};
     const std::vector<store::DependencySet> supports{levels};
     auto witnesses = existentials::expand_object_existential(state.existential_index, tableau, context,
                                                              at_least->second, entry.node, supports);

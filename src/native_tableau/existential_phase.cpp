@@ -75,7 +75,7 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
     existentials::ExpansionContext context{
         state.engine, control,
         [&state](store::NodeHandle node) { return blocking::blocking_assignment_covers(state.blocking_state, node); },
-        std::nullopt};
+        std::nullopt, state.datatype_runtime.get()};
     lib::ComponentError failure;
     bool failed = false;
     NativeResult<uint8_t> result = [&]() -> NativeResult<uint8_t> {

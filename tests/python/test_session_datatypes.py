@@ -141,3 +141,23 @@ def test_conflicting_literal_payloads_refuse_the_session():
         new_session(program)
     assert info.value.code == "NATIVE_WIRE_INVALID"
     assert "conflicting semantic literals" in str(info.value)
+
+
+@pytest.mark.parametrize("cardinality,satisfiable", [(1, 1), (2, 1), (3, 0)])
+@pytest.mark.parametrize("blocking", ["anywhere", "validated_anywhere"])
+def test_data_at_least_counts_existing_literals_by_value(cardinality, satisfiable, blocking):
+    """A(a); p(a, 1); p(a, 5); A(x) -> x has at least n p-values in [1, 2].
+    The literal 1 satisfies the filler by its value alone (no range fact says
+    so) and 5 does not; [1, 2] holds only two values, so three are impossible."""
+    program = data_program(facts=[(A, [("ind", 0)]), (P, [("ind", 0), ONE]), (P, [("ind", 0), FIVE])])
+    at_least = len(program.predicates)
+    program.predicates.append(d.Predicate(K.AT_LEAST_DATA, "O", role=0, cardinality=cardinality, filler=IN_12,
+                                          annotation=[0]))
+    program.clauses = [d.Clause(body=[(A, [("var", 0)])], head=[(at_least, [("var", 0)])], provenance=[0])]
+    program.expressivity = ("datatypes", "number_restrictions", "non_horn", "abox")
+    # Data existentials need the built-in top and bottom properties apart from p.
+    program.roles = d.RoleModel(object_roles=2, data_properties=3, inverse=[0, 1], top_object=0, bottom_object=1,
+                                top_data=1, bottom_data=2)
+    session, _, _ = new_session(program, config=d.Config(blocking=blocking))
+    record, = result_records(session.check(None), 1)
+    assert record[0] == satisfiable
