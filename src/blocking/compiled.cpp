@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <variant>
 
 #include "common/checked.hpp"
 
@@ -28,6 +29,19 @@ bool is_label_kind(PredicateKind kind) { return is_blocking_concept_kind(kind); 
 bool is_relevant_kind(PredicateKind kind) {
     return is_label_kind(kind) || kind == PredicateKind::at_least_object ||
            kind == PredicateKind::annotated_equality;
+}
+
+bool is_data_kind(PredicateKind kind) {
+    switch (kind) {
+        case PredicateKind::data_role:
+        case PredicateKind::negated_data_role:
+        case PredicateKind::data_range:
+        case PredicateKind::negated_data_range:
+        case PredicateKind::at_least_data:
+            return true;
+        default:
+            return false;
+    }
 }
 
 const Variable* object_variable(const rules::Term& term) {
@@ -99,6 +113,15 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
                 }
             if (!relevant) continue;
 
+            bool object_only = true;
+            for (const auto* list : {&clause.body, &clause.head})
+                for (const Atom& atom : *list) {
+                    TW_TRY_ASSIGN(const CheckedPredicate* p, predicate_of(predicates, atom.predicate_id));
+                    if (is_data_kind(p->kind)) object_only = false;
+                    for (const auto& term : atom.arguments)
+                        if (!object_variable(term) && !std::holds_alternative<rules::IndividualTerm>(term))
+                            object_only = false;
+                }
             bool all_object_variables = true;
             bool mentions_centre = false;
             for (const auto* list : {&clause.body, &clause.head})
@@ -110,6 +133,7 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
                     }
             if (!all_object_variables) {
                 validator.uncompiled_clause_ids.push_back(clause.clause_id);
+                if (!object_only) validator.uncompiled_object_only = false;
                 continue;
             }
             if (!mentions_centre) continue;
@@ -151,6 +175,7 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
             }
             if (!compilable) {
                 validator.uncompiled_clause_ids.push_back(clause.clause_id);
+                if (!object_only) validator.uncompiled_object_only = false;
                 continue;
             }
             if (neighbours.empty()) continue;
@@ -454,6 +479,9 @@ struct BlockChecker {
     ValidationMatchCounter& counter;
     NodeHandle x, y, p;
     std::optional<NodeHandle> q;
+    // x and y have equal full signature halves (labels of the node and its
+    // parent, roles both ways on the parent edge).
+    bool full_neighbourhoods_agree = false;
 
     const ValidationNode* info(NodeHandle n) const {
         auto it = snapshot.node_map.find(n);
@@ -648,8 +676,13 @@ struct BlockChecker {
         }
         TW_TRY_ASSIGN(auto clause_at_blocker, clauses_at_blocker());
         if (clause_at_blocker) return BlockVerdict{false, {*clause_at_blocker}};
-        if (!validator.uncompiled_clause_ids.empty())
-            return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, true};
+        if (!validator.uncompiled_clause_ids.empty()) {
+            if (!validator.uncompiled_object_only)
+                return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, true};
+            // Another blocker may match x's whole neighbourhood: refuse only y.
+            if (!full_neighbourhoods_agree)
+                return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, false};
+        }
         return BlockVerdict{};
     }
 };
@@ -710,7 +743,17 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             const NodeHandle p = *x_info->second.parent;
             const std::optional<NodeHandle> q = y_info->second.parent;
 
-            BlockChecker checker{validator, snapshot, counter, x, y, p, q};
+            bool full_agree = false;
+            if (!validator.uncompiled_clause_ids.empty() && validator.uncompiled_object_only &&
+                is_blocking_eligible(state.checker_kind, state.inverse_roles, state.stored_projection->nodes, y)) {
+                TW_TRY_ASSIGN(auto blocker_signature, build_blocking_signature(state.checker_kind, state.inverse_roles,
+                                                                               *state.stored_projection, y));
+                full_agree = signature.full_node_concepts == blocker_signature.full_node_concepts &&
+                             signature.full_parent_concepts == blocker_signature.full_parent_concepts &&
+                             signature.full_from_parent_roles == blocker_signature.full_from_parent_roles &&
+                             signature.full_to_parent_roles == blocker_signature.full_to_parent_roles;
+            }
+            BlockChecker checker{validator, snapshot, counter, x, y, p, q, full_agree};
             TW_TRY_ASSIGN(BlockVerdict verdict, checker.run());
             if (verdict.valid) {
                 BlockingEvent event;

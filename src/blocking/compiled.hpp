@@ -58,6 +58,13 @@ struct ValidationSnapshot {
 struct BlockingValidator {
     std::vector<CompiledValidationClause> compiled_clauses;
     std::vector<uint32_t> uncompiled_clause_ids;  // ascending
+    // Whether every uncompiled clause speaks only of objects (object
+    // variables, individuals, no data predicate). Such a clause holds across
+    // a block whose whole pairwise neighbourhood (node, parent and the edges
+    // between them, every label) equals the blocker's, the condition the
+    // unvalidated modes block on; without it every block would be refused and
+    // a program that needs an infinite tree would never stop expanding.
+    bool uncompiled_object_only = true;
     std::optional<ValidationSnapshot> snapshot;   // the current pass's, empty between passes
     // The rule engine's program; the validator reads it and must not outlive it.
     std::span<const rules::CheckedPredicate> predicates;

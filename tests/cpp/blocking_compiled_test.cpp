@@ -415,4 +415,55 @@ TEST(BlockingValidation, AnUncompiledClauseRejectsEveryBlockerOfTheNodeAtOnce) {
     ASSERT_TRUE(verify_blocking_assignments(scene.state).ok());
 }
 
+// An uncompiled clause that speaks only of objects cannot be checked around
+// the block, but it holds across a block whose whole neighbourhood (every
+// label of node and parent, the roles on the parent edge) equals the
+// blocker's. Refusing such blocks too would leave a program that needs an
+// infinite tree expanding for ever.
+TEST(BlockingValidation, AnObjectOnlyUncompiledClauseAcceptsABlockWithAnEqualNeighbourhood) {
+    const auto predicates = program_predicates();
+    // A role between two neighbours: uncompiled, but without data.
+    const CheckedClause object_only = clause(44, {atom(A, {0}), atom(R, {1, 2})}, {atom(B, {0})});
+    const CheckedClause with_data = clause(42, {atom(A, {0}), atom(R, {0, 1})}, {atom(DataRole, {1, 0})});
+    struct Case {
+        const char* what;
+        std::vector<CheckedClause> clauses;
+        std::function<void(Scene&)> extra;
+        bool valid;
+        uint32_t violation;
+        bool every_blocker;  // whether x is refused whoever blocks it
+    };
+    const Case cases[] = {
+        {"equal neighbourhoods", {object_only}, [](Scene&) {}, true, 0, false},
+        {"equal non-core labels", {object_only},
+         [](Scene& sc) {
+             fact(sc.s, D, {sc.x});
+             fact(sc.s, D, {sc.y});
+         },
+         true, 0, false},
+        {"a non-core label only on x", {object_only}, [](Scene& sc) { fact(sc.s, D, {sc.x}); }, false, 44, false},
+        {"a non-core label only on y", {object_only}, [](Scene& sc) { fact(sc.s, E, {sc.y}); }, false, 44, false},
+        {"a data clause refuses even equal neighbourhoods", {object_only, with_data}, [](Scene&) {}, false, 42, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        c.extra(scene);
+        scene.block();
+        auto validator = build_blocking_validator(predicates, c.clauses).value();
+        auto decision = scene.validate(validator);
+        ASSERT_TRUE(decision.ok()) << decision.error().message;
+        EXPECT_EQ(decision->valid, c.valid ? 1 : 0);
+        if (c.valid) {
+            EXPECT_EQ(decision->validated_blocks, 1u);
+            EXPECT_EQ(scene.state.validated_digest, scene.state.stored_projection->label_state_digest);
+            EXPECT_TRUE(scene.state.rejected_pairs.empty());
+            continue;
+        }
+        EXPECT_EQ(decision->violation_ids, std::vector<uint32_t>{c.violation});
+        EXPECT_TRUE(scene.state.rejected_pairs.contains({scene.x, scene.y}));
+        EXPECT_EQ(scene.state.rejected_pairs.contains({scene.x, scene.x}), c.every_blocker);
+    }
+}
+
 }  // namespace
