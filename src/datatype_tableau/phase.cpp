@@ -26,8 +26,9 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return (a != 0 && b > kU64Max / a) ? kU64Max : a * b; }
 
-// Steps 3 to 13 of one component; the caller turns an error into the
-// phase's error.
+// Compiles one component's ranges and decides it with the solver, each
+// under its own step budget; the caller turns an error into the phase's
+// error.
 DatatypeResult<SemanticSolution> decide_component(const DatatypeRuntime& runtime,
                                                   const TableauDatatypeComponent& tableau_component,
                                                   DatatypeControl& control) {

@@ -315,7 +315,9 @@ lib::NativeError recover_native_operation(rules::NativeProgram& engine, Operatio
 
 namespace {
 
-// Steps 7 to 13 of an operation, whose every error goes to recovery.
+// The part of an operation after its checkpoint is taken: query checks,
+// overlay merge, the scheduler and the blocking check. Every error here goes
+// to recovery.
 NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engine,
                                                      const input_wire::QueryRequest* request,
                                                      lib::OperationControl& control,

@@ -49,7 +49,10 @@ bool has_predicate_kind(const std::vector<CheckedPredicate>& predicates, Predica
                        [kind](const CheckedPredicate& p) { return p.kind == kind; });
 }
 
-// Steps 2 to 18 into `out`.
+// Builds every part of an engine state into `out`: role runtimes, the
+// tableau with its individual and data-value nodes, the datatype runtime,
+// the existential index, the blocking plan, the rule engine, then the
+// program's facts and ground disjunctions.
 NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                               const std::vector<uint32_t>& named_individuals,
                               const lib::CancellationRef& cancellation, const InstantiationSettings& settings) {
