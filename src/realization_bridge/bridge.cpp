@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -184,35 +182,6 @@ uint64_t capped_memory(const input_wire::NativeConfig& configuration) {
     if (configuration.max_memory_bytes_present && configuration.max_memory_bytes < kServiceMemoryCap)
         return configuration.max_memory_bytes;
     return kServiceMemoryCap;
-}
-
-std::mutex g_caches_lock;
-std::map<const lib::session::SessionCore*,
-         std::pair<std::weak_ptr<const lib::session::SessionCore>, std::shared_ptr<ServiceCaches>>>
-    g_caches;
-
-}  // namespace
-
-std::shared_ptr<ServiceCaches> service_caches_for(const lib::session::SessionCore& core) {
-    std::lock_guard<std::mutex> guard(g_caches_lock);
-    // Drop the caches of sessions that are gone, so an address reused by a
-    // new core never sees an old session's results.
-    for (auto it = g_caches.begin(); it != g_caches.end();)
-        it = it->second.first.expired() ? g_caches.erase(it) : std::next(it);
-    auto it = g_caches.find(&core);
-    if (it != g_caches.end()) return it->second.second;
-    return nullptr;
-}
-
-namespace {
-
-std::shared_ptr<ServiceCaches> caches_of(const std::shared_ptr<lib::session::SessionCore>& core) {
-    std::lock_guard<std::mutex> guard(g_caches_lock);
-    auto it = g_caches.find(core.get());
-    if (it != g_caches.end() && !it->second.first.expired()) return it->second.second;
-    auto caches = std::make_shared<ServiceCaches>();
-    g_caches[core.get()] = {std::weak_ptr<const lib::session::SessionCore>(core), caches};
-    return caches;
 }
 
 }  // namespace
@@ -461,11 +430,9 @@ NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::Sess
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
         lib::session::SessionState& state = operation.state();
-        std::shared_ptr<ServiceCaches> caches = service_caches_for(core);
-        if (!caches) return common::fail(native_invariant_error("session service caches are missing"));
         TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
-                      classify_symbol_domain(*state.program, state.configuration, *state.engine, caches->classification,
-                                             core.cancellation, kind));
+                      classify_symbol_domain(*state.program, state.configuration, *state.engine,
+                                             state.classification_cache, core.cancellation, kind));
         TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
         lib::CancellationControl control(core.cancellation);
         TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
@@ -494,16 +461,15 @@ NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& progr
 }
 
 NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionState& state,
-                                                        const lib::CancellationRef& cancellation,
-                                                        ServiceCaches& caches) {
+                                                        const lib::CancellationRef& cancellation) {
     const SessionProgram& session_program = *state.program;
     const rules::ClauseProgram& program = session_program.document.program;
     lib::CancellationControl control(cancellation);
     const rz::RealizationCacheKey key{session_program.ontology_fingerprint, 0};
-    if (caches.realization.completed && caches.realization.completed->key == key) {
-        const rz::RealizationResult& cached = *caches.realization.completed->result;
+    if (state.realization_cache.completed && state.realization_cache.completed->key == key) {
+        const rz::RealizationResult& cached = *state.realization_cache.completed->result;
         TW_TRY_STATUS(control.observe_memory_and_poll(rz::cached_realization_workspace_bytes(cached)));
-        return caches.realization.completed->result;
+        return state.realization_cache.completed->result;
     }
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(*state.engine, control, cancellation));
@@ -511,8 +477,8 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "realization is undefined for an inconsistent ontology"));
     TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
-                  classify_symbol_domain(session_program, state.configuration, *state.engine, caches.classification,
-                                         cancellation, ClassificationKind::Classes));
+                  classify_symbol_domain(session_program, state.configuration, *state.engine,
+                                         state.classification_cache, cancellation, ClassificationKind::Classes));
     rz::RealizationLimits limits;
     limits.max_memory_bytes = capped_memory(state.configuration);
     TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
@@ -547,7 +513,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     completed.program_digest = session_program.ontology_fingerprint;
     completed.context = 0;
     completed.class_nodes = static_cast<uint32_t>(hierarchy->nodes.size());
-    TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, caches.realization, limits, control));
+    TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, state.realization_cache, limits, control));
     return staged.first;
 }
 
@@ -557,15 +523,11 @@ NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperatio
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
         TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
-        std::shared_ptr<ServiceCaches> caches = service_caches_for(core);
-        if (!caches) return common::fail(native_invariant_error("session service caches are missing"));
-        TW_TRY_ASSIGN(rz::SharedRealization result, compute_realization(operation.state(), core.cancellation, *caches));
+        TW_TRY_ASSIGN(rz::SharedRealization result, compute_realization(operation.state(), core.cancellation));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_realization_payload(*result));
         return result_wire::encode_result_document(result_wire::ResultKind::realization,
                                                    static_cast<uint32_t>(result->same_as_groups.size()), payload);
     });
 }
-
-void ensure_service_caches(const std::shared_ptr<lib::session::SessionCore>& core) { (void)caches_of(core); }
 
 }  // namespace tarnwick::realization_bridge

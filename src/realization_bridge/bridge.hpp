@@ -1,8 +1,8 @@
 // The session side of classification and realization: the bridge that turns
 // the session's clause program into a classification problem, the tester and
 // checker that send service questions to the session engine as query
-// batches, the per-session service caches, and the two session operations
-// with their result payloads (kinds 3 and 4).
+// batches, and the two session operations with their result payloads (kinds
+// 3 and 4). The service caches they fill belong to the session state.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,6 @@ using lib::NativeResult;
 using lib::NativeStatus;
 using services::classification::ClassificationHierarchy;
 using services::classification::ClassificationKind;
-
-// The caches of one session. They are kept beside the session core, keyed by
-// it, and dropped once the core is gone.
-struct ServiceCaches {
-    services::classification::ClassificationCache classification;
-    services::realization::RealizationCache realization;
-};
-std::shared_ptr<ServiceCaches> service_caches_for(const lib::session::SessionCore& core);
-// Creates the caches of a session on its first service call.
-void ensure_service_caches(const std::shared_ptr<lib::session::SessionCore>& core);
 
 // Computes (or serves from the cache) the hierarchy of one kind.
 [[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(

@@ -15,6 +15,7 @@
 #include "blocking/sha256.hpp"
 #include "lib/session/core.hpp"
 #include "lib/session/operations.hpp"
+#include "realization_bridge/bridge.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::lib;
@@ -71,11 +72,11 @@ struct Fixture {
     CancellationRef cancellation;
     NativeSession session;
 
-    Fixture() {
+    explicit Fixture(std::shared_ptr<SessionProgram> program = std::make_shared<SessionProgram>()) {
         script.run = [](const input_wire::QueryRequest*, OperationControl&, std::atomic<bool>&)
             -> NativeResult<OperationReport> { return satisfiable(); };
         cancellation = new_cancellation_handle(std::nullopt, std::nullopt).value();
-        auto built = construct_session_with_backend(std::make_shared<SessionProgram>(), input_wire::NativeConfig{},
+        auto built = construct_session_with_backend(std::move(program), input_wire::NativeConfig{},
                                                     cancellation, std::make_unique<ScriptedBackend>(script),
                                                     std::nullopt, false);
         EXPECT_TRUE(built.ok());
@@ -610,6 +611,117 @@ TEST(SessionFork, ChildLeaksTheInheritedCoreInsteadOfDestroyingIt) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(watch.expired()) << "the parent's session is untouched";
+}
+
+// ---- service caches ---------------------------------------------------------------
+
+// The least program the services accept: every symbol domain, and in the
+// class and property domains only the built-in top and bottom.
+std::shared_ptr<SessionProgram> service_program() {
+    auto program = std::make_shared<SessionProgram>();
+    program->ontology_fingerprint.fill(0x5a);
+    rules::ClauseProgram& p = program->document.program;
+    const std::vector<std::vector<std::string>> displays = {
+        {},
+        {"class:http://www.w3.org/2002/07/owl#Thing", "class:http://www.w3.org/2002/07/owl#Nothing"},
+        {},
+        {"object_property:top", "object_property:bottom"},
+        {"data_property:top", "data_property:bottom"},
+        {},
+        {},
+        {}};
+    for (size_t kind = 0; kind < displays.size(); ++kind) {
+        rules::SymbolDomain domain;
+        domain.kind = static_cast<rules::SymbolDomainKind>(kind);
+        for (uint32_t id = 0; id < displays[kind].size(); ++id)
+            domain.values.push_back(rules::SymbolValue{"k:" + displays[kind][id], displays[kind][id], id});
+        p.symbol_domains.push_back(std::move(domain));
+    }
+    p.role_model.object_role_count = 2;
+    p.role_model.data_property_count = 2;
+    p.role_model.inverse_role_ids = {0, 1};
+    p.role_model.top_object_role_id = p.role_model.top_data_property_id = 0;
+    p.role_model.bottom_object_role_id = p.role_model.bottom_data_property_id = 1;
+    return program;
+}
+
+using services::classification::ClassificationKind;
+
+NativeResult<std::vector<uint8_t>> classify(Fixture& f, ClassificationKind kind) {
+    auto op = f.begin();
+    return realization_bridge::classify_session_hierarchy(op, kind);
+}
+
+NativeResult<std::vector<uint8_t>> realize(Fixture& f) {
+    auto op = f.begin();
+    return realization_bridge::realize_session(op);
+}
+
+TEST(SessionServiceCaches, EachSessionOwnsItsCachesAndCloseReleasesThem) {
+    Fixture a(service_program()), b(service_program());
+    SessionState& sa = *a.core().state;
+    SessionState& sb = *b.core().state;
+    EXPECT_NE(sa.classification_cache.cache_id, sb.classification_cache.cache_id);
+    EXPECT_NE(sa.realization_cache.cache_id, sb.realization_cache.cache_id);
+
+    auto first = classify(a, ClassificationKind::DataProperties);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_EQ(sa.classification_cache.entries.count(ClassificationKind::DataProperties), 1u);
+    EXPECT_TRUE(sb.classification_cache.entries.empty());
+    const auto* cached = sa.classification_cache.entries.at(ClassificationKind::DataProperties).hierarchy.get();
+    auto again = classify(a, ClassificationKind::DataProperties);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *first);
+    // Served from the entry: the very same shared result, no new operation.
+    EXPECT_EQ(sa.classification_cache.entries.at(ClassificationKind::DataProperties).hierarchy.get(), cached);
+    EXPECT_EQ(sa.classification_cache.next_sequence, 2u);
+
+    auto realization = realize(a);
+    ASSERT_TRUE(realization.ok()) << realization.error().message;
+    // No named individuals: the 40-byte header and the single 0 offset.
+    EXPECT_EQ(realization->size(), 64u + 44u);
+    ASSERT_TRUE(sa.realization_cache.completed.has_value());
+    const std::weak_ptr<const services::classification::ClassificationHierarchy> hierarchy =
+        sa.classification_cache.entries.at(ClassificationKind::DataProperties).hierarchy;
+    const std::weak_ptr<const services::realization::RealizationResult> result =
+        sa.realization_cache.completed->result;
+    ASSERT_TRUE(close_session(a.core()).ok());
+    // The results die with the session, not with some later lookup.
+    EXPECT_TRUE(hierarchy.expired());
+    EXPECT_TRUE(result.expired());
+    // A fresh session starts with empty caches of its own.
+    Fixture c(service_program());
+    EXPECT_TRUE(c.core().state->classification_cache.entries.empty());
+    EXPECT_FALSE(c.core().state->realization_cache.completed.has_value());
+}
+
+TEST(SessionServiceCaches, AnOperationLeftActiveRefusesTheNextOne) {
+    Fixture f(service_program());
+    SessionState& state = *f.core().state;
+    // What a failed abort leaves behind.
+    state.classification_cache.active.emplace(
+        services::classification::CacheOperationToken{state.classification_cache.cache_id, 1},
+        services::classification::ClassificationCacheKey{state.program->ontology_fingerprint, 0,
+                                                         ClassificationKind::Classes});
+    state.realization_cache.active.emplace(
+        services::classification::CacheOperationToken{state.realization_cache.cache_id, 1},
+        services::realization::RealizationCacheKey{state.program->ontology_fingerprint, 0});
+    for (int which = 0; which < 2; ++which) {
+        auto answer = which == 0 ? classify(f, ClassificationKind::ObjectProperties) : realize(f);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().code, "CONCURRENT_MUTATION");
+        EXPECT_EQ(answer.error().kind, ExceptionKind::ConcurrentMutationError);
+    }
+    EXPECT_EQ(classify(f, ClassificationKind::Classes).error().message,
+              "a classification cache operation is already active");
+    // realize classifies the classes first, so the classification cache
+    // answers; with that one idle, the realization cache answers.
+    state.classification_cache.active.reset();
+    EXPECT_EQ(realize(f).error().message, "a realization cache operation is already active");
+    state.realization_cache.active.reset();
+    EXPECT_TRUE(realize(f).ok());
+    // The session itself stays usable throughout.
+    EXPECT_FALSE(f.core().poisoned.load());
 }
 
 }  // namespace

@@ -307,7 +307,6 @@ PyObject* session_not_implemented(PyObject* self, PyObject*) {
 template <services::classification::ClassificationKind Kind>
 PyObject* session_classify(PyObject* self, PyObject*) {
     return trap([&]() -> PyObject* {
-        realization_bridge::ensure_service_caches(as_session(self)->session.core);
         auto op = begin(self);
         if (!op.ok()) return raise_native(std::move(op).error());
         auto answer = detached(op.value(), [&](SessionOperation& o) {
@@ -320,7 +319,6 @@ PyObject* session_classify(PyObject* self, PyObject*) {
 
 PyObject* session_realize(PyObject* self, PyObject*) {
     return trap([&]() -> PyObject* {
-        realization_bridge::ensure_service_caches(as_session(self)->session.core);
         auto op = begin(self);
         if (!op.ok()) return raise_native(std::move(op).error());
         auto answer = detached(op.value(), [&](SessionOperation& o) { return realization_bridge::realize_session(o); });

@@ -6,6 +6,10 @@
 // caller fails at once instead of waiting, so a thread that holds the
 // interpreter lock can never block on a session another thread is using.
 // The mutexes only order memory and catch a panic that escaped every trap.
+//
+// The service caches are plain fields of the session state: they are created
+// with the session, guarded by the same `active` flag as everything else the
+// state holds, and released by `close` with the rest of it.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,8 @@
 #include "lib/errors.hpp"
 #include "lib/session/engine_backend.hpp"
 #include "lib/session/events.hpp"
+#include "services/classification.hpp"
+#include "services/realization.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -53,6 +59,9 @@ struct NativeEngine {
 struct SessionState {
     input_wire::NativeConfig configuration;
     DebugEventQueue debug_events;
+    // The results of classify_* and realize for this session's program.
+    services::classification::ClassificationCache classification_cache;
+    services::realization::RealizationCache realization_cache;
     std::shared_ptr<const SessionProgram> program;
     std::shared_ptr<NativeEngine> engine;
 };
