@@ -535,6 +535,10 @@ class DataProgram:
     def role(self, r: int) -> int:
         return 2 * self.CLASSES + 2 * r
 
+    def overlay_query(self, o: d.Ontology, overlay: d.Program) -> bytes:
+        return bytes(d.encode_query(d.Query(permanent_program_digest=sd.permanent_digest(o), overlay=overlay,
+                                            predicate_prefix=len(self.program.predicates))))
+
     def entailment_query(self, o: d.Ontology, sub: int, sup: int) -> bytes:
         """sub is below sup exactly when a fresh individual related by sub to
         a fresh value cannot lack sup for it: the query asserts sub(w, v) and
@@ -553,8 +557,14 @@ class DataProgram:
         overlay.positive_facts = list(overlay.positive_facts) + [(self.role(sub), [w, v], [0])]
         if sup != self.bottom:
             overlay.negative_facts = list(overlay.negative_facts) + [(self.role(sup) + 1, [w, v], [0])]
-        return bytes(d.encode_query(d.Query(permanent_program_digest=sd.permanent_digest(o), overlay=overlay,
-                                            predicate_prefix=len(self.program.predicates))))
+        return self.overlay_query(o, overlay)
+
+    def assertion_query(self, o: d.Ontology, prop: int, individual: int, literal: int) -> bytes:
+        """Inconsistent exactly when prop(individual, literal) is entailed."""
+        overlay = d.clone(self.program)
+        fact = (self.role(prop) + 1, [("ind", individual), ("lit", literal, literal)], [0])
+        overlay.negative_facts = list(overlay.negative_facts) + [fact]
+        return self.overlay_query(o, overlay)
 
 
 DATA_SEEDS = range(48)
@@ -593,3 +603,29 @@ def test_data_property_hierarchy_matches_pairwise_check_queries(seed):
     document = session.classify_data_properties()
     assert decode_hierarchy(document) == expected
     assert first in (None, document)
+
+
+@pytest.mark.parametrize("seed", DATA_SEEDS)
+def test_realized_data_targets_match_check_queries(seed):
+    g = DataProgram(seed)
+    session, o, _ = sd.new_session(g.program)
+    consistency, = sd.result_records(session.check(None), 1)
+    if consistency[0] != 1:
+        return
+    groups, _, _, datas, _ = decode_realization(session.realize())
+    # Nothing here equates or separates the two individuals.
+    assert groups == [[0], [1]]
+    expected = []
+    for group, (individual,) in enumerate(groups):
+        for prop in range(g.n + 2):
+            if prop == g.top:
+                targets = list(range(len(DATA_LITERALS)))
+            elif prop == g.bottom:
+                targets = []
+            else:
+                targets = [lit for lit in range(len(DATA_LITERALS))
+                           if sd.result_records(session.check(g.assertion_query(o, prop, individual, lit)), 1)[0][0]
+                           == 0]
+            if targets:
+                expected.append((group, prop, targets))
+    assert datas == expected
