@@ -166,6 +166,15 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         auto a = inclusion_element(program, c.body[0], kind);
         auto b = inclusion_element(program, c.head[0], kind);
         if (!a || !b || !elements.count(*a) || !elements.count(*b)) return false;
+        // Property hierarchies are seeded from the role model's inclusion
+        // pairs, not from clauses: an inclusion clause without its pair would
+        // be a subsumption the told quotient never sees.
+        if (kind != ClassificationKind::Classes) {
+            const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
+                                                                             : program.role_model.data_inclusions;
+            if (std::find(pairs.begin(), pairs.end(), rules::RolePair{*a, *b}) == pairs.end())
+                return false;
+        }
     }
     return true;
 }

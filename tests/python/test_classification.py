@@ -330,9 +330,11 @@ def test_interrupt_from_another_thread_stops_a_long_classification():
     assert decode_hierarchy(session.classify_object_properties()) == ([[0], [1]], [(1, 0)], 0, 1)
 
 
-@pytest.mark.parametrize("with_fact", [False, True])
-def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_fact):
-    """p below q, r unrelated: the told path and the query path agree."""
+@pytest.mark.parametrize("with_fact, told_pair", [(False, True), (True, True), (False, False)])
+def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_fact, told_pair):
+    """p below q, r unrelated: the told path and the query path agree. An
+    inclusion clause whose pair the role model lacks is not a told relation,
+    so it must be found by a query rather than lost."""
     K = d.PredicateKind
     builtins = d.ProvenanceEntry([hashlib.sha256(b"tarnwick:clausification:builtins:v1").digest()], generated=True)
     program = d.Program(
@@ -349,7 +351,7 @@ def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_f
         positive_facts=[(0, [("ind", 0), ("lit", 0, 0)], [0])] if with_fact else [],
         provenance=[d.ProvenanceEntry([b"\x01" * 32]), builtins],
         roles=d.RoleModel(object_roles=2, data_properties=5, inverse=[0, 1], top_object=0, bottom_object=1,
-                          top_data=3, bottom_data=4, data_inclusions=[(0, 1)]),
+                          top_data=3, bottom_data=4, data_inclusions=[(0, 1)] if told_pair else []),
         datatypes=d.DatatypeModel(
             payload=sd.canonical({"data_ranges": [], "definitions": [], "record": "datatype_semantic_model",
                                   "schema_version": 1}),
@@ -362,7 +364,7 @@ def test_data_property_hierarchy_from_inclusions_with_and_without_queries(with_f
     assert nodes == [[0], [1], [2], [3], [4]] and (top, bottom) == (3, 4)
     assert edges == [(0, 1), (1, 3), (2, 3), (4, 0), (4, 2)]
     operations = {e["operation"] for e in sd.events(session.drain_events())}
-    assert (3 in operations) is with_fact
+    assert (3 in operations) is (with_fact or not told_pair)
     if with_fact:
         # The asserted value, its super-property and the top property hold;
         # r and the bottom property relate to nothing.
