@@ -250,40 +250,79 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     RealizationChecker& checker, OperationControl& control, RealizationCounters& counters) {
     const uint64_t count = hierarchy.nodes.size();
     std::vector<std::vector<uint32_t>> children(count);
+    std::vector<uint32_t> parent_count(count, 0);
     for (const auto& [c, p] : hierarchy.edges) {
         if (p >= count) return common::fail(native_invariant_error("hierarchy parent is dangling"));
+        if (c >= count) return common::fail(native_invariant_error("hierarchy child is dangling"));
         children[p].push_back(c);
+        ++parent_count[c];
     }
     std::vector<CompletedDirectType> out;
-    for (const SameAsGroup& g : groups) {
-        TW_TRY_STATUS(control.poll_operation_control());
-        if (g.empty()) return common::fail(native_invariant_error("realization same-as group is empty"));
-        const uint32_t r = g.front();
-        std::vector<bool> types(count, false);
-        std::vector<RealizedFact> checks;
-        std::vector<uint32_t> checked_nodes;
-        for (uint64_t n = 0; n < count; ++n) {
-            if (n > kU32Max) return common::fail(native_invariant_error("class node index exceeds u32"));
-            if (n == hierarchy.top) {
-                types[n] = true;
-                continue;
-            }
-            if (n == hierarchy.bottom) continue;
-            if (hierarchy.nodes[n].empty())
-                return common::fail(native_invariant_error("class hierarchy contains an empty node"));
-            checks.push_back(ClassFact{hierarchy.nodes[n].front(), r});
-            checked_nodes.push_back(static_cast<uint32_t>(n));
+    if (groups.empty()) return out;
+    if (count > kU32Max + 1) return common::fail(native_invariant_error("class node index exceeds u32"));
+    for (uint64_t n = 0; n < count; ++n)
+        if (n != hierarchy.top && n != hierarchy.bottom && hierarchy.nodes[n].empty())
+            return common::fail(native_invariant_error("class hierarchy contains an empty node"));
+    // The hierarchy is exact, so an individual can belong to a node only when
+    // it belongs to every parent of the node: each group walks down from the
+    // top, and a node is checked once all its parents hold. That asks about
+    // the types and their children only, instead of every node. The walks of
+    // several groups advance together so that each round of checks fills
+    // whole batches; how many groups share a round is bounded by the memory
+    // their per-node counters take.
+    constexpr uint64_t kCounterCells = uint64_t{1} << 22;
+    const uint64_t per_round = std::clamp<uint64_t>(kCounterCells / std::max<uint64_t>(count, 1), 1, 1024);
+    for (size_t first = 0; first < groups.size(); first += per_round) {
+        const size_t last = static_cast<size_t>(std::min<uint64_t>(groups.size(), first + per_round));
+        const size_t width = last - first;
+        // Per group: the parents of each node not yet known to hold, whether
+        // the node holds, and the nodes whose parents all hold.
+        std::vector<std::vector<uint32_t>> waiting(width);
+        std::vector<std::vector<uint8_t>> holds(width);
+        std::vector<std::vector<uint32_t>> ready(width);
+        auto admit = [&](size_t g, uint64_t n) {
+            holds[g][n] = 1;
+            for (uint32_t c : children[n])
+                if (c != hierarchy.top && --waiting[g][c] == 0 && c != hierarchy.bottom) ready[g].push_back(c);
+        };
+        for (size_t g = 0; g < width; ++g) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            if (groups[first + g].empty())
+                return common::fail(native_invariant_error("realization same-as group is empty"));
+            waiting[g] = parent_count;
+            holds[g].assign(count, 0);
+            // Nodes without parents other than the top are roots of the walk.
+            for (uint64_t n = 0; n < count; ++n)
+                if (n != hierarchy.top && n != hierarchy.bottom && parent_count[n] == 0)
+                    ready[g].push_back(static_cast<uint32_t>(n));
+            admit(g, hierarchy.top);
         }
-        TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
-        for (size_t k = 0; k < checks.size(); ++k)
-            if (holds[k]) types[checked_nodes[k]] = true;
-        for (uint64_t n = 0; n < count; ++n) {
-            if (!types[n]) continue;
-            bool direct = true;
-            for (uint32_t c : children[n]) direct = direct && !types[c];
-            if (!direct) continue;
-            TW_TRY_STATUS(count_fact(counters));
-            out.push_back(CompletedDirectType{named(r), static_cast<uint32_t>(n)});
+        for (;;) {
+            std::vector<RealizedFact> checks;
+            std::vector<std::pair<size_t, uint32_t>> asked;  // (group, node)
+            for (size_t g = 0; g < width; ++g) {
+                std::sort(ready[g].begin(), ready[g].end());
+                for (uint32_t n : ready[g]) {
+                    checks.push_back(ClassFact{hierarchy.nodes[n].front(), groups[first + g].front()});
+                    asked.emplace_back(g, n);
+                }
+                ready[g].clear();
+            }
+            if (checks.empty()) break;
+            TW_TRY_ASSIGN(std::vector<uint8_t> answers, counted_checks(checker, checks, control, counters));
+            for (size_t k = 0; k < asked.size(); ++k)
+                if (answers[k]) admit(asked[k].first, asked[k].second);
+        }
+        for (size_t g = 0; g < width; ++g) {
+            const uint32_t r = groups[first + g].front();
+            for (uint64_t n = 0; n < count; ++n) {
+                if (!holds[g][n]) continue;
+                bool direct = true;
+                for (uint32_t c : children[n]) direct = direct && !holds[g][c];
+                if (!direct) continue;
+                TW_TRY_STATUS(count_fact(counters));
+                out.push_back(CompletedDirectType{named(r), static_cast<uint32_t>(n)});
+            }
         }
     }
     return out;

@@ -3,6 +3,9 @@
 // grouped result, and the realization cache with its tokens.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "services/realization.hpp"
@@ -103,6 +106,100 @@ TEST(ServicesRealization, TestAndFactLimitsFireBeforeTheWork) {
     ASSERT_FALSE(top.ok());
     EXPECT_EQ(top.error().details.at("limit"), "max_facts");
     EXPECT_EQ(top.error().details.at("observed"), "200000001");
+}
+
+// Random hierarchies (node 0 the top, node 1 the bottom, every other node
+// below one to three earlier nodes) and random individuals whose type sets
+// are closed upwards. The direct types must equal those read off the full
+// type sets, while the walk from the top asks far fewer checks than one per
+// node and individual.
+TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t n = 3 + rng() % 60;
+        classification::ClassificationHierarchy h;
+        h.top = 0;
+        h.bottom = 1;
+        std::vector<std::vector<uint32_t>> parents(n);
+        for (uint32_t i = 0; i < n; ++i) h.nodes.push_back({100 + i});
+        for (uint32_t i = 2; i < n; ++i) {
+            std::set<uint32_t> ps;
+            const uint32_t k = 1 + rng() % 3;
+            for (uint32_t j = 0; j < k; ++j) {
+                const uint32_t p = rng() % i;
+                if (p != 1) ps.insert(p);
+            }
+            if (ps.empty()) ps.insert(0);
+            parents[i].assign(ps.begin(), ps.end());
+        }
+        std::vector<bool> has_child(n, false);
+        for (uint32_t i = 2; i < n; ++i)
+            for (uint32_t p : parents[i]) {
+                h.edges.emplace_back(i, p);
+                has_child[p] = true;
+            }
+        for (uint32_t i = 0; i < n; ++i)
+            if (i != 1 && !has_child[i]) h.edges.emplace_back(1, i);
+        std::sort(h.edges.begin(), h.edges.end());
+        const uint32_t individuals = 1 + rng() % 40;
+        std::vector<SameAsGroup> groups;
+        std::map<uint32_t, std::vector<bool>> types;
+        for (uint32_t a = 0; a < individuals; ++a) {
+            groups.push_back({a * 2 + 1});
+            std::vector<bool> t(n, false);
+            t[0] = true;
+            std::vector<uint32_t> stack;
+            for (int s = 0; s < 3; ++s)
+                if (rng() % 2) stack.push_back(2 + rng() % std::max<uint32_t>(n - 2, 1));
+            while (!stack.empty()) {
+                const uint32_t x = stack.back();
+                stack.pop_back();
+                if (x >= n || x == 1 || t[x]) continue;
+                t[x] = true;
+                for (uint32_t p : parents[x]) stack.push_back(p);
+            }
+            types[a * 2 + 1] = t;
+        }
+        class TypeChecker final : public RealizationChecker {
+        public:
+            explicit TypeChecker(const std::map<uint32_t, std::vector<bool>>& types) : types_(types) {}
+            uint64_t asked = 0;
+            lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                          lib::OperationControl&) override {
+                EXPECT_LE(batch.size(), kRealizationBatch);
+                std::vector<uint8_t> out;
+                for (const RealizedFact& f : batch) {
+                    const auto& c = std::get<queries::ClassFact>(f);
+                    out.push_back(types_.at(c.individual_id).at(c.class_id - 100) ? 1 : 0);
+                    ++asked;
+                }
+                return out;
+            }
+
+        private:
+            const std::map<uint32_t, std::vector<bool>>& types_;
+        } checker(types);
+        Control control;
+        RealizationCounters counters;
+        auto direct = realize_direct_types(h, groups, checker, control, counters);
+        ASSERT_TRUE(direct.ok()) << direct.error().message;
+        std::vector<std::pair<uint32_t, uint32_t>> got, expected;
+        for (const CompletedDirectType& d : *direct) got.emplace_back(d.individual.id, d.node);
+        for (const SameAsGroup& g : groups) {
+            const std::vector<bool>& t = types[g.front()];
+            for (uint32_t x = 0; x < n; ++x) {
+                if (!t[x]) continue;
+                bool lowest = true;
+                for (const auto& [c, p] : h.edges)
+                    if (p == x && t[c]) lowest = false;
+                if (lowest) expected.emplace_back(g.front(), x);
+            }
+        }
+        EXPECT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(counters.semantic_tests, checker.asked);
+        EXPECT_EQ(counters.facts, expected.size());
+        EXPECT_LE(checker.asked, uint64_t{individuals} * (n - 2));
+    }
 }
 
 CompletedRealization sample() {
