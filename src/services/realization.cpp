@@ -328,10 +328,30 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     return out;
 }
 
+bool object_targets_derivable(const rules::ClauseProgram& program) {
+    const rules::Expressivity& x = program.expressivity;
+    if (x.nominals || x.number_restrictions || x.keys || x.complex_roles) return true;
+    if (!program.role_model.complex_inclusions.empty()) return true;
+    std::set<uint32_t> producing, reacting;
+    for (const rules::Predicate& p : program.predicates) {
+        if (p.kind == PredicateKind::object_role || p.kind == PredicateKind::nominal ||
+            p.kind == PredicateKind::equality || p.kind == PredicateKind::annotated_equality)
+            producing.insert(p.predicate_id);
+        if (p.kind == PredicateKind::negated_object_role) reacting.insert(p.predicate_id);
+    }
+    if (program_uses(program, producing, true)) return true;
+    for (const rules::ClauseView& c : program.clauses)
+        for (const rules::AtomView& a : c.body)
+            if (reacting.count(a.predicate_id)) return true;
+    return false;
+}
+
 NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
-    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,
     const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters) {
+    const rules::RoleModelIR& roles = program.role_model;
+    const bool derivable = object_targets_derivable(program);
     std::vector<CompletedObjectFact> out;
     for (uint32_t s : representatives)
         for (uint32_t p : properties) {
@@ -344,6 +364,7 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
                 }
                 continue;
             }
+            if (!derivable) continue;
             std::vector<RealizedFact> checks;
             for (uint32_t o : representatives) checks.push_back(ObjectFact{p, s, o});
             TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));

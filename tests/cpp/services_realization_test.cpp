@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "services/realization.hpp"
@@ -91,18 +92,19 @@ TEST(ServicesRealization, TestAndFactLimitsFireBeforeTheWork) {
     Control control;
     RealizationCounters near_tests;
     near_tests.semantic_tests = kMaxRealizationSemanticTests - 1;
-    rules::RoleModelIR roles;
-    roles.top_object_role_id = 9;
-    roles.bottom_object_role_id = 8;
+    rules::ClauseProgram program;
+    program.role_model.top_object_role_id = 9;
+    program.role_model.bottom_object_role_id = 8;
+    program.expressivity.nominals = true;  // object assertions may be derived: checks are made
     const std::vector<uint32_t> reps{1, 2};
-    auto tested = realize_object_targets(roles, reps, {0}, checker, control, near_tests);
+    auto tested = realize_object_targets(program, reps, {0}, checker, control, near_tests);
     ASSERT_FALSE(tested.ok());
     EXPECT_EQ(tested.error().message, "realization exceeded max_realization_semantic_tests");
     EXPECT_EQ(tested.error().details.at("observed"), "100000001");
     EXPECT_TRUE(checker.batches.empty());
     RealizationCounters near_facts;
     near_facts.facts = kMaxRealizationFacts;
-    auto top = realize_object_targets(roles, reps, {9}, checker, control, near_facts);
+    auto top = realize_object_targets(program, reps, {9}, checker, control, near_facts);
     ASSERT_FALSE(top.ok());
     EXPECT_EQ(top.error().details.at("limit"), "max_facts");
     EXPECT_EQ(top.error().details.at("observed"), "200000001");
@@ -199,6 +201,132 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
         EXPECT_EQ(counters.semantic_tests, checker.asked);
         EXPECT_EQ(counters.facts, expected.size());
         EXPECT_LE(checker.asked, uint64_t{individuals} * (n - 2));
+    }
+}
+
+// Object-target checks are left out only when nothing in the program can
+// relate two named individuals; every way of deriving such an edge (and a
+// clause that could react to a check's negated role atom) brings them back.
+TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDerivable) {
+    using K = rules::PredicateKind;
+    const uint8_t O = rules::kSortObject;
+    auto base = [&] {
+        rules::ClauseProgram p;
+        p.role_model.top_object_role_id = 9;
+        p.role_model.bottom_object_role_id = 8;
+        rules::Predicate c;
+        c.predicate_id = 0;
+        c.kind = K::concept_;
+        c.argument_sorts = {O};
+        c.symbol_id = 0;
+        rules::Predicate r = c;
+        r.predicate_id = 1;
+        r.kind = K::object_role;
+        r.argument_sorts = {O, O};
+        r.symbol_id.reset();
+        r.role_id = 0;
+        rules::Predicate some = c;
+        some.predicate_id = 2;
+        some.kind = K::at_least_object;
+        some.symbol_id.reset();
+        some.role_id = 0;
+        some.cardinality = 1;
+        some.filler_predicate_id = 0;
+        rules::Predicate not_r = r;
+        not_r.predicate_id = 3;
+        not_r.kind = K::negated_object_role;
+        rules::Predicate eq = r;
+        eq.predicate_id = 4;
+        eq.kind = K::equality;
+        eq.role_id.reset();
+        p.predicates = {c, r, some, not_r, eq};
+        // C(x) -> some r.C(x), and C(x) <- r(x, y): existential successors and
+        // a role atom in a body only.
+        rules::DLClause grow;
+        grow.clause_id = 0;
+        grow.body = {rules::Atom{0, {rules::Variable{0, O}}}};
+        grow.head = {rules::Atom{2, {rules::Variable{0, O}}}};
+        grow.join_order = {0};
+        rules::DLClause back;
+        back.clause_id = 1;
+        back.body = {rules::Atom{1, {rules::Variable{0, O}, rules::Variable{1, O}}}};
+        back.head = {rules::Atom{0, {rules::Variable{0, O}}}};
+        back.join_order = {0};
+        return std::make_tuple(p, std::vector<rules::DLClause>{grow, back},
+                               std::vector<rules::GroundAtom>{rules::GroundAtom{0, {rules::IndividualTerm{1}}, {0}}});
+    };
+    using Clauses = std::vector<rules::DLClause>;
+    using Facts = std::vector<rules::GroundAtom>;
+    struct Edit {
+        rules::ClauseProgram& p;
+        Clauses& clauses;
+        Facts& facts;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(Edit&);
+        bool derivable;
+    };
+    const Case cases[] = {
+        {"existentials only", [](Edit&) {}, false},
+        {"role fact", [](Edit& e) {
+             e.facts.push_back(rules::GroundAtom{1, {rules::IndividualTerm{1}, rules::IndividualTerm{2}}, {0}});
+         }, true},
+        {"role head", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{1, {rules::Variable{1, rules::kSortObject}, rules::Variable{0, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"equality head", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{4, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"role disjunct", [](Edit& e) {
+             rules::GroundDisjunctionIR d;
+             d.disjuncts = {rules::GroundAtom{1, {rules::IndividualTerm{1}, rules::IndividualTerm{2}}, {0}},
+                            rules::GroundAtom{0, {rules::IndividualTerm{2}}, {0}}};
+             e.p.ground_disjunctions.push_back(d);
+         }, true},
+        {"negated role in a body", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{3, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{0, {rules::Variable{0, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"role chain", [](Edit& e) {
+             e.p.role_model.complex_inclusions = {rules::ComplexRoleInclusion{{0, 0}, 0}};
+         }, true},
+        {"nominals", [](Edit& e) { e.p.expressivity.nominals = true; }, true},
+        {"number restrictions", [](Edit& e) { e.p.expressivity.number_restrictions = true; }, true},
+        {"keys", [](Edit& e) { e.p.expressivity.keys = true; }, true},
+        {"complex roles", [](Edit& e) { e.p.expressivity.complex_roles = true; }, true},
+    };
+    for (const Case& c : cases) {
+        auto [program, clauses, facts] = base();
+        Edit edit{program, clauses, facts};
+        c.change(edit);
+        program.clauses = clauses;
+        program.positive_facts = facts;
+        EXPECT_EQ(object_targets_derivable(program), c.derivable) << c.name;
+        Checker checker;
+        Control control;
+        RealizationCounters counters;
+        const std::vector<uint32_t> reps{1, 2};
+        auto found = realize_object_targets(program, reps, {0, 8, 9}, checker, control, counters);
+        ASSERT_TRUE(found.ok()) << c.name;
+        EXPECT_EQ(counters.semantic_tests, c.derivable ? 4u : 0u) << c.name;
+        // The top property relates every pair either way; the bottom nothing.
+        EXPECT_EQ(found->size(), 4u) << c.name;
+        for (const CompletedObjectFact& f : *found) EXPECT_EQ(f.property, 9u) << c.name;
     }
 }
 
