@@ -330,7 +330,7 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
 
 bool object_targets_derivable(const rules::ClauseProgram& program) {
     const rules::Expressivity& x = program.expressivity;
-    if (x.nominals || x.number_restrictions || x.keys || x.complex_roles) return true;
+    if (x.nominals || x.keys || x.complex_roles) return true;
     if (!program.role_model.complex_inclusions.empty()) return true;
     std::set<uint32_t> producing, reacting;
     for (const rules::Predicate& p : program.predicates) {

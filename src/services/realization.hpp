@@ -109,12 +109,12 @@ struct RealizationInput {
 // Whether the program can entail an object-property assertion between two
 // named individuals at all. Such edges come only from role facts, role atoms
 // in clause heads or ground disjunctions, and from what can bring an
-// anonymous successor back onto a named individual: nominals, at-most
-// restrictions, keys, equalities in heads and role compositions. A clause
-// that reads negated role atoms could react to a check's own counterexample.
-// Without any of these, existential successors stay anonymous and every
-// object-target check (other than of the top property) comes back false, so
-// none is run.
+// anonymous successor back onto a named individual: nominals, keys,
+// equalities in heads (at-most restrictions merge through them) and role
+// compositions. A clause that reads negated role atoms could react to a
+// check's own counterexample. Without any of these, existential successors
+// stay anonymous and every object-target check (other than of the top
+// property) comes back false, so none is run.
 bool object_targets_derivable(const rules::ClauseProgram& program);
 [[nodiscard]] NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,

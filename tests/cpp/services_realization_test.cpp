@@ -306,7 +306,8 @@ TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDeriv
              e.p.role_model.complex_inclusions = {rules::ComplexRoleInclusion{{0, 0}, 0}};
          }, true},
         {"nominals", [](Edit& e) { e.p.expressivity.nominals = true; }, true},
-        {"number restrictions", [](Edit& e) { e.p.expressivity.number_restrictions = true; }, true},
+        // Existentials need the flag; merges come only through equality heads.
+        {"number restrictions", [](Edit& e) { e.p.expressivity.number_restrictions = true; }, false},
         {"keys", [](Edit& e) { e.p.expressivity.keys = true; }, true},
         {"complex roles", [](Edit& e) { e.p.expressivity.complex_roles = true; }, true},
     };

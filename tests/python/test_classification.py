@@ -226,6 +226,52 @@ def test_hierarchies_and_realization_match_the_brute_force(seed):
     assert diffs == (expected_diffs if uses_inequality else [])
 
 
+@pytest.mark.parametrize("seed", range(60))
+def test_realization_without_derivable_named_edges_matches_the_brute_force(seed):
+    """Programs whose role atoms appear only in clause bodies, with existential
+    successors (at-least one) that stay anonymous: realization runs no object
+    checks for them, and its object targets and direct types must still be
+    exactly what brute force entails."""
+    p = oracle.random_program(seed, individuals=3, concepts=3, roles=1, clauses=6, facts=4, disjunctions=1,
+                              at_least=2)
+
+    def produces(atom):
+        return atom[0] in ("R", "EQ")
+    p.facts = [f for f in p.facts if not produces(f)]
+    p.disjunctions = [dj for dj in p.disjunctions if not any(produces(a) for a in dj)]
+    p.clauses = [(body, head) for body, head in p.clauses
+                 if not any(produces(a) for a in head) and not any(a[0] == "nR" for a in body)]
+    session, _, _ = session_of(p)
+    if not oracle.satisfiable(p):
+        with pytest.raises(exceptions.InconsistentOntologyError):
+            session.realize()
+        return
+    classes = decode_hierarchy(session.classify_classes())
+    groups, direct, objects, datas, diffs = decode_realization(session.realize())
+    n = p.individuals
+    assert groups == [[i] for i in range(n)]
+
+    def entailed(facts):
+        return not oracle.satisfiable(oracle.OProgram(n, p.concepts, p.roles, p.clauses, p.facts + facts,
+                                                      p.disjunctions, p.at_least))
+    nodes, edges = classes[0], classes[1]
+    expected_direct = []
+    for i in range(n):
+        types = {ni for ni, node in enumerate(nodes)
+                 if node[0] == p.concepts or (node[0] != p.concepts + 1 and entailed([("nC", node[0], ("ind", i))]))}
+        expected_direct.append((i, sorted(t for t in types if not any(q == t and c in types for c, q in edges))))
+    assert direct == [row for row in expected_direct if row[1]]
+    expected_objects = []
+    for s in range(n):
+        for prop in list(range(p.roles)) + [2 * p.roles]:
+            targets = [o for o in range(n)
+                       if prop == 2 * p.roles or entailed([("nR", prop, ("ind", s), ("ind", o))])]
+            if targets:
+                expected_objects.append((s, prop, targets))
+    assert objects == expected_objects
+    assert datas == []
+
+
 def test_repeated_calls_are_served_from_the_cache():
     p = oracle.random_program(3, individuals=3, concepts=4, roles=1, clauses=5, facts=2, disjunctions=0)
     while not oracle.satisfiable(p):
