@@ -259,6 +259,7 @@ tarnwick::lib::NativeResult<session::NativeSession> taxonomy_session(const Taxon
     rm.bottom_data_property_id = 1;
     p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
     p.expressivity.abox = true;
+    p.expressivity.number_restrictions = true;  // the restrictions are at-least predicates
 
     tarnwick::input_wire::OntologyDocument document;
     auto& m = document.metadata;

@@ -188,7 +188,10 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
             auto pa = position(ia->individual_id), pb = position(ib->individual_id);
             if (pa && pb) uf.merge(*pa, *pb);
         }
-    bool tests = program.expressivity.nominals || program.expressivity.number_restrictions || program.expressivity.keys;
+    // Number restrictions merge individuals only through the equalities of
+    // their at-most clauses, which the head scan below finds; existentials
+    // alone, which carry the same flag, never merge named individuals.
+    bool tests = program.expressivity.nominals || program.expressivity.keys;
     if (!tests) {
         std::set<uint32_t> equalities;
         for (const rules::Predicate& p : program.predicates)

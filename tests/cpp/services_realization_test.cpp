@@ -76,8 +76,10 @@ TEST(ServicesRealization, SameAsCandidatesAreCheckedPairwiseWithoutRecomputation
     ASSERT_TRUE(reps.ok());
     EXPECT_EQ(*reps, (std::vector<std::pair<uint64_t, uint32_t>>{{1, 1}, {2, 2}, {1, 3}, {1, 5}}));
 
-    // Without nominals, number restrictions, keys or derivable equalities no test is made.
+    // Without nominals, keys or derivable equalities no test is made, with or
+    // without number restrictions (existentials carry that flag too).
     rules::ClauseProgram plain;
+    plain.expressivity.number_restrictions = true;
     Checker none;
     RealizationCounters zero;
     auto flat = realize_same_as_groups({&plain, &individuals}, none, control, zero);
