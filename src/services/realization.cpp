@@ -250,15 +250,35 @@ NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<Sa
 
 NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
-    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters) {
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters,
+    const rules::ClauseProgram* program) {
     const uint64_t count = hierarchy.nodes.size();
-    std::vector<std::vector<uint32_t>> children(count);
+    std::vector<std::vector<uint32_t>> children(count), parents(count);
     std::vector<uint32_t> parent_count(count, 0);
     for (const auto& [c, p] : hierarchy.edges) {
         if (p >= count) return common::fail(native_invariant_error("hierarchy parent is dangling"));
         if (c >= count) return common::fail(native_invariant_error("hierarchy child is dangling"));
         children[p].push_back(c);
+        parents[c].push_back(p);
         ++parent_count[c];
+    }
+    // Asserted types: the node of every class a positive fact asserts of a
+    // named individual.
+    std::map<uint32_t, std::vector<uint32_t>> asserted;  // individual -> nodes
+    if (program) {
+        std::map<uint32_t, uint32_t> node_of;
+        for (uint64_t n = 0; n < count; ++n)
+            if (n != hierarchy.bottom)
+                for (uint32_t m : hierarchy.nodes[n]) node_of.emplace(m, static_cast<uint32_t>(n));
+        for (const rules::GroundAtomView& f : program->positive_facts) {
+            if (f.predicate_id >= program->predicates.size() || f.arguments.size() != 1) continue;
+            const rules::Predicate& p = program->predicates[f.predicate_id];
+            if (p.kind != PredicateKind::concept_ || !p.symbol_id) continue;
+            const rules::Term t = f.arguments[0];
+            const auto* individual = std::get_if<rules::IndividualTerm>(&t);
+            auto node = node_of.find(*p.symbol_id);
+            if (individual && node != node_of.end()) asserted[individual->individual_id].push_back(node->second);
+        }
     }
     std::vector<CompletedDirectType> out;
     if (groups.empty()) return out;
@@ -269,10 +289,11 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     // The hierarchy is exact, so an individual can belong to a node only when
     // it belongs to every parent of the node: each group walks down from the
     // top, and a node is checked once all its parents hold. That asks about
-    // the types and their children only, instead of every node. The walks of
-    // several groups advance together so that each round of checks fills
-    // whole batches; how many groups share a round is bounded by the memory
-    // their per-node counters take.
+    // the types and their children only, instead of every node. An asserted
+    // type and its ancestors hold without a check. The walks of several
+    // groups advance together so that each round of checks fills whole
+    // batches; how many groups share a round is bounded by the memory their
+    // per-node counters take.
     constexpr uint64_t kCounterCells = uint64_t{1} << 22;
     const uint64_t per_round = std::clamp<uint64_t>(kCounterCells / std::max<uint64_t>(count, 1), 1, 1024);
     for (size_t first = 0; first < groups.size(); first += per_round) {
@@ -283,6 +304,7 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
         std::vector<std::vector<uint32_t>> waiting(width);
         std::vector<std::vector<uint8_t>> holds(width);
         std::vector<std::vector<uint32_t>> ready(width);
+        std::vector<std::vector<uint8_t>> known(width);
         auto admit = [&](size_t g, uint64_t n) {
             holds[g][n] = 1;
             for (uint32_t c : children[n])
@@ -294,6 +316,19 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
                 return common::fail(native_invariant_error("realization same-as group is empty"));
             waiting[g] = parent_count;
             holds[g].assign(count, 0);
+            known[g].assign(count, 0);
+            std::vector<uint32_t> up;
+            for (uint32_t m : groups[first + g]) {
+                auto it = asserted.find(m);
+                if (it != asserted.end()) up.insert(up.end(), it->second.begin(), it->second.end());
+            }
+            while (!up.empty()) {
+                const uint32_t n = up.back();
+                up.pop_back();
+                if (known[g][n]) continue;
+                known[g][n] = 1;
+                up.insert(up.end(), parents[n].begin(), parents[n].end());
+            }
             // Nodes without parents other than the top are roots of the walk.
             for (uint64_t n = 0; n < count; ++n)
                 if (n != hierarchy.top && n != hierarchy.bottom && parent_count[n] == 0)
@@ -304,12 +339,22 @@ NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
             std::vector<RealizedFact> checks;
             std::vector<std::pair<size_t, uint32_t>> asked;  // (group, node)
             for (size_t g = 0; g < width; ++g) {
-                std::sort(ready[g].begin(), ready[g].end());
-                for (uint32_t n : ready[g]) {
+                std::vector<uint32_t> unknown;
+                while (!ready[g].empty()) {
+                    std::vector<uint32_t> now;
+                    now.swap(ready[g]);
+                    for (uint32_t n : now) {
+                        if (known[g][n])
+                            admit(g, n);
+                        else
+                            unknown.push_back(n);
+                    }
+                }
+                std::sort(unknown.begin(), unknown.end());
+                for (uint32_t n : unknown) {
                     checks.push_back(ClassFact{hierarchy.nodes[n].front(), groups[first + g].front()});
                     asked.emplace_back(g, n);
                 }
-                ready[g].clear();
             }
             if (checks.empty()) break;
             TW_TRY_ASSIGN(std::vector<uint8_t> answers, counted_checks(checker, checks, control, counters));

@@ -103,9 +103,12 @@ struct RealizationInput {
 [[nodiscard]] NativeResult<std::vector<std::pair<uint64_t, uint32_t>>> collect_same_as_groups(
     const std::vector<SameAsGroup>& groups);
 [[nodiscard]] NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<SameAsGroup>& groups);
+// With `program`, the classes its positive facts assert of an individual
+// (and their ancestors) are types of its group without a check.
 [[nodiscard]] NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
-    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters);
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters,
+    const rules::ClauseProgram* program = nullptr);
 // Whether the program can entail an object-property assertion between two
 // named individuals at all. Such edges come only from role facts, role atoms
 // in clause heads or ground disjunctions, and from what can bring an

@@ -116,7 +116,7 @@ TEST(ServicesRealization, TestAndFactLimitsFireBeforeTheWork) {
 // below one to three earlier nodes) and random individuals whose type sets
 // are closed upwards. The direct types must equal those read off the full
 // type sets, while the walk from the top asks far fewer checks than one per
-// node and individual.
+// node and individual, and none about an asserted type or its ancestors.
 TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
     std::mt19937 rng(4242);
     for (int round = 0; round < 40; ++round) {
@@ -149,7 +149,7 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
         std::vector<SameAsGroup> groups;
         std::map<uint32_t, std::vector<bool>> types;
         for (uint32_t a = 0; a < individuals; ++a) {
-            groups.push_back({a * 2 + 1});
+            groups.push_back(rng() % 3 ? SameAsGroup{a * 2 + 1} : SameAsGroup{a * 2 + 1, a * 2 + 2});
             std::vector<bool> t(n, false);
             t[0] = true;
             std::vector<uint32_t> stack;
@@ -164,10 +164,39 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
             }
             types[a * 2 + 1] = t;
         }
+        // Some individuals (either member of a group) are asserted to be of
+        // one of their types; those types and their ancestors need no check.
+        rules::ClauseProgram program;
+        for (uint32_t x = 0; x < n; ++x) {
+            rules::Predicate c;
+            c.predicate_id = x;
+            c.kind = rules::PredicateKind::concept_;
+            c.argument_sorts = {rules::kSortObject};
+            c.symbol_id = 100 + x;
+            program.predicates.push_back(c);
+        }
+        std::vector<rules::GroundAtom> facts;
+        std::set<std::pair<uint32_t, uint32_t>> told;  // (individual, node), closed upwards
+        for (const SameAsGroup& g : groups) {
+            std::vector<uint32_t> true_types;
+            for (uint32_t x = 2; x < n; ++x)
+                if (types[g.front()][x]) true_types.push_back(x);
+            if (true_types.empty() || rng() % 2) continue;
+            const uint32_t x = true_types[rng() % true_types.size()];
+            facts.push_back(rules::GroundAtom{x, {rules::IndividualTerm{g[rng() % g.size()]}}, {0}});
+            std::vector<uint32_t> up{x};
+            while (!up.empty()) {
+                const uint32_t y = up.back();
+                up.pop_back();
+                if (told.insert({g.front(), y}).second) up.insert(up.end(), parents[y].begin(), parents[y].end());
+            }
+        }
+        program.positive_facts = facts;
         class TypeChecker final : public RealizationChecker {
         public:
             explicit TypeChecker(const std::map<uint32_t, std::vector<bool>>& types) : types_(types) {}
             uint64_t asked = 0;
+            std::set<std::pair<uint32_t, uint32_t>> pairs;  // (individual, node)
             lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                           lib::OperationControl&) override {
                 EXPECT_LE(batch.size(), kRealizationBatch);
@@ -175,6 +204,7 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
                 for (const RealizedFact& f : batch) {
                     const auto& c = std::get<queries::ClassFact>(f);
                     out.push_back(types_.at(c.individual_id).at(c.class_id - 100) ? 1 : 0);
+                    pairs.emplace(c.individual_id, c.class_id - 100);
                     ++asked;
                 }
                 return out;
@@ -182,27 +212,34 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
 
         private:
             const std::map<uint32_t, std::vector<bool>>& types_;
-        } checker(types);
-        Control control;
-        RealizationCounters counters;
-        auto direct = realize_direct_types(h, groups, checker, control, counters);
-        ASSERT_TRUE(direct.ok()) << direct.error().message;
-        std::vector<std::pair<uint32_t, uint32_t>> got, expected;
-        for (const CompletedDirectType& d : *direct) got.emplace_back(d.individual.id, d.node);
-        for (const SameAsGroup& g : groups) {
-            const std::vector<bool>& t = types[g.front()];
-            for (uint32_t x = 0; x < n; ++x) {
-                if (!t[x]) continue;
-                bool lowest = true;
-                for (const auto& [c, p] : h.edges)
-                    if (p == x && t[c]) lowest = false;
-                if (lowest) expected.emplace_back(g.front(), x);
+        };
+        for (const bool with_facts : {false, true}) {
+            TypeChecker checker(types);
+            Control control;
+            RealizationCounters counters;
+            auto direct = realize_direct_types(h, groups, checker, control, counters, with_facts ? &program : nullptr);
+            ASSERT_TRUE(direct.ok()) << direct.error().message;
+            if (with_facts) {
+                for (const auto& p : told)
+                    EXPECT_FALSE(checker.pairs.count(p)) << "asserted type checked, round " << round;
             }
+            std::vector<std::pair<uint32_t, uint32_t>> got, expected;
+            for (const CompletedDirectType& d : *direct) got.emplace_back(d.individual.id, d.node);
+            for (const SameAsGroup& g : groups) {
+                const std::vector<bool>& t = types[g.front()];
+                for (uint32_t x = 0; x < n; ++x) {
+                    if (!t[x]) continue;
+                    bool lowest = true;
+                    for (const auto& [c, p] : h.edges)
+                        if (p == x && t[c]) lowest = false;
+                    if (lowest) expected.emplace_back(g.front(), x);
+                }
+            }
+            EXPECT_EQ(got, expected) << "round " << round;
+            EXPECT_EQ(counters.semantic_tests, checker.asked);
+            EXPECT_EQ(counters.facts, expected.size());
+            EXPECT_LE(checker.asked, uint64_t{individuals} * (n - 2));
         }
-        EXPECT_EQ(got, expected) << "round " << round;
-        EXPECT_EQ(counters.semantic_tests, checker.asked);
-        EXPECT_EQ(counters.facts, expected.size());
-        EXPECT_LE(checker.asked, uint64_t{individuals} * (n - 2));
     }
 }
 
