@@ -317,27 +317,40 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
                                                          SearchDirection direction, uint32_t element,
                                                          ClassificationSearch& search,
                                                          const std::vector<bool>* below_all_parents) {
-    std::set<uint64_t> frontier{start}, positive{start}, expanded, result;
+    std::set<uint64_t> frontier{start}, positive{start}, expanded;
     const bool down = direction == SearchDirection::Down;
     // The edges are ordered by child and their reverses by parent, so the
-    // neighbours of a node are one contiguous range of either set.
-    auto neighbours = [&](uint64_t n) {
+    // neighbours of a node in either direction are one contiguous range.
+    const auto& ahead = down ? builder.reversed : builder.edges;   // children going down, parents going up
+    const auto& behind = down ? builder.edges : builder.reversed;  // parents going down, children going up
+    auto neighbours = [](const std::set<std::pair<uint64_t, uint64_t>>& index, uint64_t n) {
         std::set<uint64_t> out;
-        const auto& index = down ? builder.reversed : builder.edges;
         for (auto it = index.lower_bound({n, 0}); it != index.end() && it->first == n; ++it) out.insert(it->second);
         return out;
+    };
+    // Among inserted elements the builder is exact, so a node can relate to
+    // the element only when every node on its near side does: going down, a
+    // node subsumes the element only if all its parents do. A candidate with
+    // a near neighbour not yet found positive waits; it comes back as the
+    // child of that neighbour once the neighbour is positive, and is never
+    // tested when it is not. The far end (bottom going down, top going up)
+    // is always asked at once: it stands for the element's unsatisfiability
+    // or its equivalence to top, which is cheaper to ask than to walk to.
+    const uint64_t far_end = down ? builder.bottom_node : builder.top_node;
+    auto waits = [&](uint64_t c) {
+        if (c == far_end) return false;
+        for (auto it = behind.lower_bound({c, 0}); it != behind.end() && it->first == c; ++it)
+            if (!positive.count(it->second)) return true;
+        return false;
     };
     while (!frontier.empty()) {
         TW_TRY_STATUS(poll(*search.control));
         std::vector<uint64_t> current(frontier.begin(), frontier.end());
         frontier.clear();
-        std::vector<std::set<uint64_t>> around;
         std::set<uint64_t> candidates;
-        for (uint64_t n : current) {
-            around.push_back(neighbours(n));
-            for (uint64_t c : around.back())
+        for (uint64_t n : current)
+            for (uint64_t c : neighbours(ahead, n))
                 if (!expanded.count(c)) candidates.insert(c);
-        }
         std::vector<Pair> pairs;
         for (uint64_t c : candidates) {
             if (c >= builder.nodes.size() || builder.nodes[c].empty())
@@ -348,18 +361,22 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
         TW_TRY_STATUS(poll(*search.control));
         std::vector<Pair> untested;
         std::set<Pair> queued;
+        // 0: answered from the cache, 1: false without a test, 2: waits.
+        std::vector<uint8_t> settled(pairs.size(), 0);
         size_t at = 0;
-        std::vector<bool> pruned(pairs.size(), false);
         for (uint64_t c : candidates) {
             const size_t k = at++;
             const Pair& p = pairs[k];
-            // Among inserted elements the builder is exact: a node that is not
-            // below every parent found for the element cannot be below the
-            // element, so its pair is false without a test. Such answers are
-            // cheap to find again and are not kept.
+            // A node that is not below every parent found for the element
+            // cannot be below the element. Such answers are cheap to find
+            // again and are not kept.
             if (below_all_parents && !down && !(*below_all_parents)[c]) {
-                pruned[k] = true;
+                settled[k] = 1;
                 search.cached_answers = sat_add(search.cached_answers, 1);
+                continue;
+            }
+            if (waits(c)) {
+                settled[k] = 2;
                 continue;
             }
             TW_TRY_ASSIGN(std::optional<bool> known, resolve_pair(search, p));
@@ -369,28 +386,31 @@ NativeResult<std::set<uint64_t>> search_direct_relatives(HierarchyBuilder& build
         std::set<uint64_t> positives;
         size_t i = 0;
         for (uint64_t c : candidates) {
-            if (pruned[i]) {
-                ++i;
-                continue;
-            }
-            auto it = search.answers.find(pairs[i++]);
+            const size_t k = i++;
+            if (settled[k] != 0) continue;
+            auto it = search.answers.find(pairs[k]);
             if (it == search.answers.end())
                 return common::fail(native_invariant_error("classification oracle failed to cache a result"));
             if (it->second) positives.insert(c);
         }
         positive.insert(positives.begin(), positives.end());
-        for (size_t k = 0; k < current.size(); ++k) {
-            bool any = false;
-            for (uint64_t m : around[k])
-                if (positive.count(m)) {
-                    any = true;
-                    break;
-                }
-            if (!any) result.insert(current[k]);
-        }
         expanded.insert(current.begin(), current.end());
         for (uint64_t p : positives)
             if (!expanded.count(p)) frontier.insert(p);
+    }
+    // Every positive node has been expanded; the most specific ones (most
+    // general going up) are those none of whose neighbours ahead is positive.
+    // This is decided only now, because a waiting neighbour may turn positive
+    // rounds after the node itself was expanded.
+    std::set<uint64_t> result;
+    for (uint64_t n : expanded) {
+        bool any = false;
+        for (auto it = ahead.lower_bound({n, 0}); it != ahead.end() && it->first == n; ++it)
+            if (positive.count(it->second)) {
+                any = true;
+                break;
+            }
+        if (!any) result.insert(n);
     }
     return result;
 }

@@ -188,7 +188,10 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
             auto pa = position(ia->individual_id), pb = position(ib->individual_id);
             if (pa && pb) uf.merge(*pa, *pb);
         }
-    bool tests = program.expressivity.nominals || program.expressivity.number_restrictions || program.expressivity.keys;
+    // Number restrictions merge individuals only through the equalities of
+    // their at-most clauses, which the head scan below finds; existentials
+    // alone, which carry the same flag, never merge named individuals.
+    bool tests = program.expressivity.nominals || program.expressivity.keys;
     if (!tests) {
         std::set<uint32_t> equalities;
         for (const rules::Predicate& p : program.predicates)
@@ -247,52 +250,156 @@ NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<Sa
 
 NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
-    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters) {
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters,
+    const rules::ClauseProgram* program) {
     const uint64_t count = hierarchy.nodes.size();
-    std::vector<std::vector<uint32_t>> children(count);
+    std::vector<std::vector<uint32_t>> children(count), parents(count);
+    std::vector<uint32_t> parent_count(count, 0);
     for (const auto& [c, p] : hierarchy.edges) {
         if (p >= count) return common::fail(native_invariant_error("hierarchy parent is dangling"));
+        if (c >= count) return common::fail(native_invariant_error("hierarchy child is dangling"));
         children[p].push_back(c);
+        parents[c].push_back(p);
+        ++parent_count[c];
+    }
+    // Asserted types: the node of every class a positive fact asserts of a
+    // named individual.
+    std::map<uint32_t, std::vector<uint32_t>> asserted;  // individual -> nodes
+    if (program) {
+        std::map<uint32_t, uint32_t> node_of;
+        for (uint64_t n = 0; n < count; ++n)
+            if (n != hierarchy.bottom)
+                for (uint32_t m : hierarchy.nodes[n]) node_of.emplace(m, static_cast<uint32_t>(n));
+        for (const rules::GroundAtomView& f : program->positive_facts) {
+            if (f.predicate_id >= program->predicates.size() || f.arguments.size() != 1) continue;
+            const rules::Predicate& p = program->predicates[f.predicate_id];
+            if (p.kind != PredicateKind::concept_ || !p.symbol_id) continue;
+            const rules::Term t = f.arguments[0];
+            const auto* individual = std::get_if<rules::IndividualTerm>(&t);
+            auto node = node_of.find(*p.symbol_id);
+            if (individual && node != node_of.end()) asserted[individual->individual_id].push_back(node->second);
+        }
     }
     std::vector<CompletedDirectType> out;
-    for (const SameAsGroup& g : groups) {
-        TW_TRY_STATUS(control.poll_operation_control());
-        if (g.empty()) return common::fail(native_invariant_error("realization same-as group is empty"));
-        const uint32_t r = g.front();
-        std::vector<bool> types(count, false);
-        std::vector<RealizedFact> checks;
-        std::vector<uint32_t> checked_nodes;
-        for (uint64_t n = 0; n < count; ++n) {
-            if (n > kU32Max) return common::fail(native_invariant_error("class node index exceeds u32"));
-            if (n == hierarchy.top) {
-                types[n] = true;
-                continue;
+    if (groups.empty()) return out;
+    if (count > kU32Max + 1) return common::fail(native_invariant_error("class node index exceeds u32"));
+    for (uint64_t n = 0; n < count; ++n)
+        if (n != hierarchy.top && n != hierarchy.bottom && hierarchy.nodes[n].empty())
+            return common::fail(native_invariant_error("class hierarchy contains an empty node"));
+    // The hierarchy is exact, so an individual can belong to a node only when
+    // it belongs to every parent of the node: each group walks down from the
+    // top, and a node is checked once all its parents hold. That asks about
+    // the types and their children only, instead of every node. An asserted
+    // type and its ancestors hold without a check. The walks of several
+    // groups advance together so that each round of checks fills whole
+    // batches; how many groups share a round is bounded by the memory their
+    // per-node counters take.
+    constexpr uint64_t kCounterCells = uint64_t{1} << 22;
+    const uint64_t per_round = std::clamp<uint64_t>(kCounterCells / std::max<uint64_t>(count, 1), 1, 1024);
+    for (size_t first = 0; first < groups.size(); first += per_round) {
+        const size_t last = static_cast<size_t>(std::min<uint64_t>(groups.size(), first + per_round));
+        const size_t width = last - first;
+        // Per group: the parents of each node not yet known to hold, whether
+        // the node holds, and the nodes whose parents all hold.
+        std::vector<std::vector<uint32_t>> waiting(width);
+        std::vector<std::vector<uint8_t>> holds(width);
+        std::vector<std::vector<uint32_t>> ready(width);
+        std::vector<std::vector<uint8_t>> known(width);
+        auto admit = [&](size_t g, uint64_t n) {
+            holds[g][n] = 1;
+            for (uint32_t c : children[n])
+                if (c != hierarchy.top && --waiting[g][c] == 0 && c != hierarchy.bottom) ready[g].push_back(c);
+        };
+        for (size_t g = 0; g < width; ++g) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            if (groups[first + g].empty())
+                return common::fail(native_invariant_error("realization same-as group is empty"));
+            waiting[g] = parent_count;
+            holds[g].assign(count, 0);
+            known[g].assign(count, 0);
+            std::vector<uint32_t> up;
+            for (uint32_t m : groups[first + g]) {
+                auto it = asserted.find(m);
+                if (it != asserted.end()) up.insert(up.end(), it->second.begin(), it->second.end());
             }
-            if (n == hierarchy.bottom) continue;
-            if (hierarchy.nodes[n].empty())
-                return common::fail(native_invariant_error("class hierarchy contains an empty node"));
-            checks.push_back(ClassFact{hierarchy.nodes[n].front(), r});
-            checked_nodes.push_back(static_cast<uint32_t>(n));
+            while (!up.empty()) {
+                const uint32_t n = up.back();
+                up.pop_back();
+                if (known[g][n]) continue;
+                known[g][n] = 1;
+                up.insert(up.end(), parents[n].begin(), parents[n].end());
+            }
+            // Nodes without parents other than the top are roots of the walk.
+            for (uint64_t n = 0; n < count; ++n)
+                if (n != hierarchy.top && n != hierarchy.bottom && parent_count[n] == 0)
+                    ready[g].push_back(static_cast<uint32_t>(n));
+            admit(g, hierarchy.top);
         }
-        TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
-        for (size_t k = 0; k < checks.size(); ++k)
-            if (holds[k]) types[checked_nodes[k]] = true;
-        for (uint64_t n = 0; n < count; ++n) {
-            if (!types[n]) continue;
-            bool direct = true;
-            for (uint32_t c : children[n]) direct = direct && !types[c];
-            if (!direct) continue;
-            TW_TRY_STATUS(count_fact(counters));
-            out.push_back(CompletedDirectType{named(r), static_cast<uint32_t>(n)});
+        for (;;) {
+            std::vector<RealizedFact> checks;
+            std::vector<std::pair<size_t, uint32_t>> asked;  // (group, node)
+            for (size_t g = 0; g < width; ++g) {
+                std::vector<uint32_t> unknown;
+                while (!ready[g].empty()) {
+                    std::vector<uint32_t> now;
+                    now.swap(ready[g]);
+                    for (uint32_t n : now) {
+                        if (known[g][n])
+                            admit(g, n);
+                        else
+                            unknown.push_back(n);
+                    }
+                }
+                std::sort(unknown.begin(), unknown.end());
+                for (uint32_t n : unknown) {
+                    checks.push_back(ClassFact{hierarchy.nodes[n].front(), groups[first + g].front()});
+                    asked.emplace_back(g, n);
+                }
+            }
+            if (checks.empty()) break;
+            TW_TRY_ASSIGN(std::vector<uint8_t> answers, counted_checks(checker, checks, control, counters));
+            for (size_t k = 0; k < asked.size(); ++k)
+                if (answers[k]) admit(asked[k].first, asked[k].second);
+        }
+        for (size_t g = 0; g < width; ++g) {
+            const uint32_t r = groups[first + g].front();
+            for (uint64_t n = 0; n < count; ++n) {
+                if (!holds[g][n]) continue;
+                bool direct = true;
+                for (uint32_t c : children[n]) direct = direct && !holds[g][c];
+                if (!direct) continue;
+                TW_TRY_STATUS(count_fact(counters));
+                out.push_back(CompletedDirectType{named(r), static_cast<uint32_t>(n)});
+            }
         }
     }
     return out;
 }
 
+bool object_targets_derivable(const rules::ClauseProgram& program) {
+    const rules::Expressivity& x = program.expressivity;
+    if (x.nominals || x.keys || x.complex_roles) return true;
+    if (!program.role_model.complex_inclusions.empty()) return true;
+    std::set<uint32_t> producing, reacting;
+    for (const rules::Predicate& p : program.predicates) {
+        if (p.kind == PredicateKind::object_role || p.kind == PredicateKind::nominal ||
+            p.kind == PredicateKind::equality || p.kind == PredicateKind::annotated_equality)
+            producing.insert(p.predicate_id);
+        if (p.kind == PredicateKind::negated_object_role) reacting.insert(p.predicate_id);
+    }
+    if (program_uses(program, producing, true)) return true;
+    for (const rules::ClauseView& c : program.clauses)
+        for (const rules::AtomView& a : c.body)
+            if (reacting.count(a.predicate_id)) return true;
+    return false;
+}
+
 NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
-    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,
     const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters) {
+    const rules::RoleModelIR& roles = program.role_model;
+    const bool derivable = object_targets_derivable(program);
     std::vector<CompletedObjectFact> out;
     for (uint32_t s : representatives)
         for (uint32_t p : properties) {
@@ -305,6 +412,7 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
                 }
                 continue;
             }
+            if (!derivable) continue;
             std::vector<RealizedFact> checks;
             for (uint32_t o : representatives) checks.push_back(ObjectFact{p, s, o});
             TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));

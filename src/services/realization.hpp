@@ -103,11 +103,24 @@ struct RealizationInput {
 [[nodiscard]] NativeResult<std::vector<std::pair<uint64_t, uint32_t>>> collect_same_as_groups(
     const std::vector<SameAsGroup>& groups);
 [[nodiscard]] NativeResult<std::vector<uint32_t>> same_as_representatives(const std::vector<SameAsGroup>& groups);
+// With `program`, the classes its positive facts assert of an individual
+// (and their ancestors) are types of its group without a check.
 [[nodiscard]] NativeResult<std::vector<CompletedDirectType>> realize_direct_types(
     const classification::ClassificationHierarchy& hierarchy, const std::vector<SameAsGroup>& groups,
-    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters);
+    RealizationChecker& checker, OperationControl& control, RealizationCounters& counters,
+    const rules::ClauseProgram* program = nullptr);
+// Whether the program can entail an object-property assertion between two
+// named individuals at all. Such edges come only from role facts, role atoms
+// in clause heads or ground disjunctions, and from what can bring an
+// anonymous successor back onto a named individual: nominals, keys,
+// equalities in heads (at-most restrictions merge through them) and role
+// compositions. A clause that reads negated role atoms could react to a
+// check's own counterexample. Without any of these, existential successors
+// stay anonymous and every object-target check (other than of the top
+// property) comes back false, so none is run.
+bool object_targets_derivable(const rules::ClauseProgram& program);
 [[nodiscard]] NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
-    const rules::RoleModelIR& roles, const std::vector<uint32_t>& representatives,
+    const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives,
     const std::vector<uint32_t>& properties, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters);
 [[nodiscard]] NativeResult<std::vector<CompletedDataFact>> realize_data_targets(

@@ -199,6 +199,72 @@ TEST(ServicesClassification, SearchMatchesBruteForceOnRandomPreorders) {
     }
 }
 
+// Larger orders give nodes with several parents and children at several
+// depths, where the search leaves a node untested until every node on its
+// near side is known to relate to the element.
+TEST(ServicesClassification, SearchMatchesBruteForceOnLargerRandomPreorders) {
+    std::mt19937 rng(98765);
+    for (int round = 0; round < 60; ++round) {
+        const size_t n = 12 + rng() % 29;
+        Problem pr = random_problem(rng, n);
+        PreorderTester tester(pr.order);
+        Control control;
+        ClassificationCache cache;
+        auto outcome = run_classification(request_of(pr, false), {{}, 0, ClassificationKind::Classes}, cache,
+                                          control, tester);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message << " round " << round;
+        EXPECT_EQ(*outcome->hierarchy, brute_force(pr.order, pr.top, pr.bottom)) << "round " << round;
+    }
+}
+
+// A diamond: T > A > C > D and T > B > D, with E below D. E is inserted last,
+// told below A and B. Going down, D is a child of B found in the same round
+// as C, its other parent, is first asked: D must wait for C, and once C holds,
+// D must still be asked (E is below D), and B must not be taken as a direct
+// parent of E although D was not yet positive when B was expanded. With E
+// not below C, D is never asked at all.
+TEST(ServicesClassification, DownwardSearchAsksANodeOnlyOnceAllItsParentsHold) {
+    // Positions: 0 T, 1 bottom, 2 A, 3 B, 4 C, 5 D, 6 E; IDs equal positions + 1.
+    for (const bool below_c : {true, false}) {
+        Preorder p;
+        p.ids = {1, 2, 3, 4, 5, 6, 7};
+        const size_t n = p.ids.size();
+        p.leq.assign(n, std::vector<bool>(n, false));
+        auto relate = [&](size_t a, size_t b) { p.leq[a][b] = true; };
+        for (size_t i = 0; i < n; ++i) {
+            relate(i, i);
+            relate(i, 0);
+            relate(1, i);
+        }
+        relate(4, 2);              // C < A
+        relate(5, 3), relate(5, 4), relate(5, 2);  // D < B, C, A
+        relate(6, 2), relate(6, 3);  // E < A, B
+        if (below_c) relate(6, 4), relate(6, 5);  // E < C, D
+        PreorderTester tester(p);
+        Control control;
+        ClassificationCache cache;
+        // Told: C < A, D < B, D < C, E < A, E < B; E has the most known
+        // supers and the largest ID, so it is inserted last.
+        const std::vector<Pair> told = {{5, 3}, {6, 4}, {6, 5}, {7, 3}, {7, 4}};
+        ClassificationRequest r;
+        r.elements = &p.ids;
+        r.known_relations = &told;
+        r.top = 1;
+        r.bottom = 2;
+        auto outcome = run_classification(r, {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+        EXPECT_EQ(*outcome->hierarchy, brute_force(p, 1, 2)) << "below C: " << below_c;
+        const bool asked_d = std::count(tester.asked.begin(), tester.asked.end(), Pair{7, 6}) > 0;
+        EXPECT_EQ(asked_d, below_c) << "E against D";
+        if (below_c) {
+            // E sits directly below D only: nodes [1] T, [2] bottom, [3] A,
+            // [4] B, [5] C, [6] D, [7] E.
+            EXPECT_EQ(outcome->hierarchy->edges,
+                      (std::vector<Pair>{{1, 6}, {2, 0}, {3, 0}, {4, 2}, {5, 3}, {5, 4}, {6, 5}}));
+        }
+    }
+}
+
 TEST(ServicesClassification, ToldQuotientMatchesBruteForceOfTheToldClosure) {
     std::mt19937 rng(99);
     for (int round = 0; round < 300; ++round) {

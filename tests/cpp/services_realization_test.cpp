@@ -3,6 +3,10 @@
 // grouped result, and the realization cache with its tokens.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "services/realization.hpp"
@@ -72,8 +76,10 @@ TEST(ServicesRealization, SameAsCandidatesAreCheckedPairwiseWithoutRecomputation
     ASSERT_TRUE(reps.ok());
     EXPECT_EQ(*reps, (std::vector<std::pair<uint64_t, uint32_t>>{{1, 1}, {2, 2}, {1, 3}, {1, 5}}));
 
-    // Without nominals, number restrictions, keys or derivable equalities no test is made.
+    // Without nominals, keys or derivable equalities no test is made, with or
+    // without number restrictions (existentials carry that flag too).
     rules::ClauseProgram plain;
+    plain.expressivity.number_restrictions = true;
     Checker none;
     RealizationCounters zero;
     auto flat = realize_same_as_groups({&plain, &individuals}, none, control, zero);
@@ -88,21 +94,280 @@ TEST(ServicesRealization, TestAndFactLimitsFireBeforeTheWork) {
     Control control;
     RealizationCounters near_tests;
     near_tests.semantic_tests = kMaxRealizationSemanticTests - 1;
-    rules::RoleModelIR roles;
-    roles.top_object_role_id = 9;
-    roles.bottom_object_role_id = 8;
+    rules::ClauseProgram program;
+    program.role_model.top_object_role_id = 9;
+    program.role_model.bottom_object_role_id = 8;
+    program.expressivity.nominals = true;  // object assertions may be derived: checks are made
     const std::vector<uint32_t> reps{1, 2};
-    auto tested = realize_object_targets(roles, reps, {0}, checker, control, near_tests);
+    auto tested = realize_object_targets(program, reps, {0}, checker, control, near_tests);
     ASSERT_FALSE(tested.ok());
     EXPECT_EQ(tested.error().message, "realization exceeded max_realization_semantic_tests");
     EXPECT_EQ(tested.error().details.at("observed"), "100000001");
     EXPECT_TRUE(checker.batches.empty());
     RealizationCounters near_facts;
     near_facts.facts = kMaxRealizationFacts;
-    auto top = realize_object_targets(roles, reps, {9}, checker, control, near_facts);
+    auto top = realize_object_targets(program, reps, {9}, checker, control, near_facts);
     ASSERT_FALSE(top.ok());
     EXPECT_EQ(top.error().details.at("limit"), "max_facts");
     EXPECT_EQ(top.error().details.at("observed"), "200000001");
+}
+
+// Random hierarchies (node 0 the top, node 1 the bottom, every other node
+// below one to three earlier nodes) and random individuals whose type sets
+// are closed upwards. The direct types must equal those read off the full
+// type sets, while the walk from the top asks far fewer checks than one per
+// node and individual, and none about an asserted type or its ancestors.
+TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t n = 3 + rng() % 60;
+        classification::ClassificationHierarchy h;
+        h.top = 0;
+        h.bottom = 1;
+        std::vector<std::vector<uint32_t>> parents(n);
+        for (uint32_t i = 0; i < n; ++i) h.nodes.push_back({100 + i});
+        for (uint32_t i = 2; i < n; ++i) {
+            std::set<uint32_t> ps;
+            const uint32_t k = 1 + rng() % 3;
+            for (uint32_t j = 0; j < k; ++j) {
+                const uint32_t p = rng() % i;
+                if (p != 1) ps.insert(p);
+            }
+            if (ps.empty()) ps.insert(0);
+            parents[i].assign(ps.begin(), ps.end());
+        }
+        std::vector<bool> has_child(n, false);
+        for (uint32_t i = 2; i < n; ++i)
+            for (uint32_t p : parents[i]) {
+                h.edges.emplace_back(i, p);
+                has_child[p] = true;
+            }
+        for (uint32_t i = 0; i < n; ++i)
+            if (i != 1 && !has_child[i]) h.edges.emplace_back(1, i);
+        std::sort(h.edges.begin(), h.edges.end());
+        const uint32_t individuals = 1 + rng() % 40;
+        std::vector<SameAsGroup> groups;
+        std::map<uint32_t, std::vector<bool>> types;
+        for (uint32_t a = 0; a < individuals; ++a) {
+            groups.push_back(rng() % 3 ? SameAsGroup{a * 2 + 1} : SameAsGroup{a * 2 + 1, a * 2 + 2});
+            std::vector<bool> t(n, false);
+            t[0] = true;
+            std::vector<uint32_t> stack;
+            for (int s = 0; s < 3; ++s)
+                if (rng() % 2) stack.push_back(2 + rng() % std::max<uint32_t>(n - 2, 1));
+            while (!stack.empty()) {
+                const uint32_t x = stack.back();
+                stack.pop_back();
+                if (x >= n || x == 1 || t[x]) continue;
+                t[x] = true;
+                for (uint32_t p : parents[x]) stack.push_back(p);
+            }
+            types[a * 2 + 1] = t;
+        }
+        // Some individuals (either member of a group) are asserted to be of
+        // one of their types; those types and their ancestors need no check.
+        rules::ClauseProgram program;
+        for (uint32_t x = 0; x < n; ++x) {
+            rules::Predicate c;
+            c.predicate_id = x;
+            c.kind = rules::PredicateKind::concept_;
+            c.argument_sorts = {rules::kSortObject};
+            c.symbol_id = 100 + x;
+            program.predicates.push_back(c);
+        }
+        std::vector<rules::GroundAtom> facts;
+        std::set<std::pair<uint32_t, uint32_t>> told;  // (individual, node), closed upwards
+        for (const SameAsGroup& g : groups) {
+            std::vector<uint32_t> true_types;
+            for (uint32_t x = 2; x < n; ++x)
+                if (types[g.front()][x]) true_types.push_back(x);
+            if (true_types.empty() || rng() % 2) continue;
+            const uint32_t x = true_types[rng() % true_types.size()];
+            facts.push_back(rules::GroundAtom{x, {rules::IndividualTerm{g[rng() % g.size()]}}, {0}});
+            std::vector<uint32_t> up{x};
+            while (!up.empty()) {
+                const uint32_t y = up.back();
+                up.pop_back();
+                if (told.insert({g.front(), y}).second) up.insert(up.end(), parents[y].begin(), parents[y].end());
+            }
+        }
+        program.positive_facts = facts;
+        class TypeChecker final : public RealizationChecker {
+        public:
+            explicit TypeChecker(const std::map<uint32_t, std::vector<bool>>& types) : types_(types) {}
+            uint64_t asked = 0;
+            std::set<std::pair<uint32_t, uint32_t>> pairs;  // (individual, node)
+            lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                          lib::OperationControl&) override {
+                EXPECT_LE(batch.size(), kRealizationBatch);
+                std::vector<uint8_t> out;
+                for (const RealizedFact& f : batch) {
+                    const auto& c = std::get<queries::ClassFact>(f);
+                    out.push_back(types_.at(c.individual_id).at(c.class_id - 100) ? 1 : 0);
+                    pairs.emplace(c.individual_id, c.class_id - 100);
+                    ++asked;
+                }
+                return out;
+            }
+
+        private:
+            const std::map<uint32_t, std::vector<bool>>& types_;
+        };
+        for (const bool with_facts : {false, true}) {
+            TypeChecker checker(types);
+            Control control;
+            RealizationCounters counters;
+            auto direct = realize_direct_types(h, groups, checker, control, counters, with_facts ? &program : nullptr);
+            ASSERT_TRUE(direct.ok()) << direct.error().message;
+            if (with_facts) {
+                for (const auto& p : told)
+                    EXPECT_FALSE(checker.pairs.count(p)) << "asserted type checked, round " << round;
+            }
+            std::vector<std::pair<uint32_t, uint32_t>> got, expected;
+            for (const CompletedDirectType& d : *direct) got.emplace_back(d.individual.id, d.node);
+            for (const SameAsGroup& g : groups) {
+                const std::vector<bool>& t = types[g.front()];
+                for (uint32_t x = 0; x < n; ++x) {
+                    if (!t[x]) continue;
+                    bool lowest = true;
+                    for (const auto& [c, p] : h.edges)
+                        if (p == x && t[c]) lowest = false;
+                    if (lowest) expected.emplace_back(g.front(), x);
+                }
+            }
+            EXPECT_EQ(got, expected) << "round " << round;
+            EXPECT_EQ(counters.semantic_tests, checker.asked);
+            EXPECT_EQ(counters.facts, expected.size());
+            EXPECT_LE(checker.asked, uint64_t{individuals} * (n - 2));
+        }
+    }
+}
+
+// Object-target checks are left out only when nothing in the program can
+// relate two named individuals; every way of deriving such an edge (and a
+// clause that could react to a check's negated role atom) brings them back.
+TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDerivable) {
+    using K = rules::PredicateKind;
+    const uint8_t O = rules::kSortObject;
+    auto base = [&] {
+        rules::ClauseProgram p;
+        p.role_model.top_object_role_id = 9;
+        p.role_model.bottom_object_role_id = 8;
+        rules::Predicate c;
+        c.predicate_id = 0;
+        c.kind = K::concept_;
+        c.argument_sorts = {O};
+        c.symbol_id = 0;
+        rules::Predicate r = c;
+        r.predicate_id = 1;
+        r.kind = K::object_role;
+        r.argument_sorts = {O, O};
+        r.symbol_id.reset();
+        r.role_id = 0;
+        rules::Predicate some = c;
+        some.predicate_id = 2;
+        some.kind = K::at_least_object;
+        some.symbol_id.reset();
+        some.role_id = 0;
+        some.cardinality = 1;
+        some.filler_predicate_id = 0;
+        rules::Predicate not_r = r;
+        not_r.predicate_id = 3;
+        not_r.kind = K::negated_object_role;
+        rules::Predicate eq = r;
+        eq.predicate_id = 4;
+        eq.kind = K::equality;
+        eq.role_id.reset();
+        p.predicates = {c, r, some, not_r, eq};
+        // C(x) -> some r.C(x), and C(x) <- r(x, y): existential successors and
+        // a role atom in a body only.
+        rules::DLClause grow;
+        grow.clause_id = 0;
+        grow.body = {rules::Atom{0, {rules::Variable{0, O}}}};
+        grow.head = {rules::Atom{2, {rules::Variable{0, O}}}};
+        grow.join_order = {0};
+        rules::DLClause back;
+        back.clause_id = 1;
+        back.body = {rules::Atom{1, {rules::Variable{0, O}, rules::Variable{1, O}}}};
+        back.head = {rules::Atom{0, {rules::Variable{0, O}}}};
+        back.join_order = {0};
+        return std::make_tuple(p, std::vector<rules::DLClause>{grow, back},
+                               std::vector<rules::GroundAtom>{rules::GroundAtom{0, {rules::IndividualTerm{1}}, {0}}});
+    };
+    using Clauses = std::vector<rules::DLClause>;
+    using Facts = std::vector<rules::GroundAtom>;
+    struct Edit {
+        rules::ClauseProgram& p;
+        Clauses& clauses;
+        Facts& facts;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(Edit&);
+        bool derivable;
+    };
+    const Case cases[] = {
+        {"existentials only", [](Edit&) {}, false},
+        {"role fact", [](Edit& e) {
+             e.facts.push_back(rules::GroundAtom{1, {rules::IndividualTerm{1}, rules::IndividualTerm{2}}, {0}});
+         }, true},
+        {"role head", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{1, {rules::Variable{1, rules::kSortObject}, rules::Variable{0, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"equality head", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{4, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"role disjunct", [](Edit& e) {
+             rules::GroundDisjunctionIR d;
+             d.disjuncts = {rules::GroundAtom{1, {rules::IndividualTerm{1}, rules::IndividualTerm{2}}, {0}},
+                            rules::GroundAtom{0, {rules::IndividualTerm{2}}, {0}}};
+             e.p.ground_disjunctions.push_back(d);
+         }, true},
+        {"negated role in a body", [](Edit& e) {
+             rules::DLClause c;
+             c.clause_id = 2;
+             c.body = {rules::Atom{3, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.head = {rules::Atom{0, {rules::Variable{0, rules::kSortObject}}}};
+             c.join_order = {0};
+             e.clauses.push_back(c);
+         }, true},
+        {"role chain", [](Edit& e) {
+             e.p.role_model.complex_inclusions = {rules::ComplexRoleInclusion{{0, 0}, 0}};
+         }, true},
+        {"nominals", [](Edit& e) { e.p.expressivity.nominals = true; }, true},
+        // Existentials need the flag; merges come only through equality heads.
+        {"number restrictions", [](Edit& e) { e.p.expressivity.number_restrictions = true; }, false},
+        {"keys", [](Edit& e) { e.p.expressivity.keys = true; }, true},
+        {"complex roles", [](Edit& e) { e.p.expressivity.complex_roles = true; }, true},
+    };
+    for (const Case& c : cases) {
+        auto [program, clauses, facts] = base();
+        Edit edit{program, clauses, facts};
+        c.change(edit);
+        program.clauses = clauses;
+        program.positive_facts = facts;
+        EXPECT_EQ(object_targets_derivable(program), c.derivable) << c.name;
+        Checker checker;
+        Control control;
+        RealizationCounters counters;
+        const std::vector<uint32_t> reps{1, 2};
+        auto found = realize_object_targets(program, reps, {0, 8, 9}, checker, control, counters);
+        ASSERT_TRUE(found.ok()) << c.name;
+        EXPECT_EQ(counters.semantic_tests, c.derivable ? 4u : 0u) << c.name;
+        // The top property relates every pair either way; the bottom nothing.
+        EXPECT_EQ(found->size(), 4u) << c.name;
+        for (const CompletedObjectFact& f : *found) EXPECT_EQ(f.property, 9u) << c.name;
+    }
 }
 
 CompletedRealization sample() {
