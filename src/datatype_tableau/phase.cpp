@@ -49,16 +49,9 @@ DatatypeResult<SemanticSolution> decide_component(const DatatypeRuntime& runtime
     TW_TRY_STATUS(check_datatype_component_shape(component));
     TW_TRY_STATUS(control.poll());
     TW_TRY_STATUS(control.observe_memory(sat_mul(2, component_memory_estimate(component))));
-    for (const RangeConstraint& constraint : component.range_constraints) {
-        TW_TRY_STATUS(charge_solver_step(compile_budget));
-        if (component.compiled_ranges.count(constraint.range_id)) continue;
-        const uint64_t keys = component.compiled_ranges.size() + 1;
-        if (keys > datatypes::kMaxCompiledRanges)
-            return fail(datatypes::datatype_resource_limit_error("max_compiled_ranges", keys,
-                                                                 datatypes::kMaxCompiledRanges));
-        TW_TRY_ASSIGN(datatypes::RangeDnf dnf, compile_data_range_by_id(runtime, constraint.range_id, control));
-        component.compiled_ranges.emplace(constraint.range_id, std::move(dnf));
-    }
+    TW_TRY_ASSIGN(component.compiled_ranges,
+                  compile_component_ranges(runtime, component.range_constraints, compile_budget, control,
+                                           datatypes::kMaxCompiledRanges));
     TW_TRY_STATUS(control.poll());
     TW_TRY_STATUS(check_datatype_component_shape(component));
     TW_TRY_STATUS(control.poll());
@@ -75,6 +68,22 @@ DatatypeResult<SemanticSolution> decide_component(const DatatypeRuntime& runtime
 }
 
 }  // namespace
+
+DatatypeResult<std::map<uint32_t, datatypes::RangeDnf>> compile_component_ranges(
+    const DatatypeRuntime& runtime, const std::vector<RangeConstraint>& range_constraints,
+    SolverStepCounter& compile_budget, DatatypeControl& control, uint64_t max_compiled_ranges) {
+    std::map<uint32_t, datatypes::RangeDnf> compiled;
+    for (const RangeConstraint& constraint : range_constraints) {
+        TW_TRY_STATUS(charge_solver_step(compile_budget));
+        if (compiled.count(constraint.range_id)) continue;
+        const uint64_t keys = compiled.size() + 1;
+        if (keys > max_compiled_ranges)
+            return fail(datatypes::datatype_resource_limit_error("max_compiled_ranges", keys, max_compiled_ranges));
+        TW_TRY_ASSIGN(datatypes::RangeDnf dnf, compile_data_range_by_id(runtime, constraint.range_id, control));
+        compiled.emplace(constraint.range_id, std::move(dnf));
+    }
+    return compiled;
+}
 
 uint64_t component_memory_estimate(const DatatypeComponent& component) {
     uint64_t levels = 0;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "datatype_tableau/components.hpp"
 #include "lib/cancellation.hpp"
@@ -22,6 +24,16 @@ struct DatatypePhaseOutcome {
 // `runtime` is the state's own runtime (absent: nothing to do).
 lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& state, const DatatypeRuntime* runtime,
                                                            lib::OperationControl& control);
+
+// Compiles each distinct range ID of a component once, in constraint order.
+// Every constraint costs one step of `compile_budget`, compiled before or
+// not; more than `max_compiled_ranges` distinct IDs fail before the next one
+// is compiled. The phase passes its fixed budget and allowance; both are
+// parameters so that their boundaries can be exercised at a small size.
+datatypes::DatatypeResult<std::map<uint32_t, datatypes::RangeDnf>> compile_component_ranges(
+    const DatatypeRuntime& runtime, const std::vector<datatypes::semantic_solver::RangeConstraint>& range_constraints,
+    datatypes::semantic_solver::SolverStepCounter& compile_budget, datatypes::DatatypeControl& control,
+    uint64_t max_compiled_ranges);
 
 datatypes::DatatypeStatus check_datatype_component_shape(const datatypes::semantic_solver::DatatypeComponent& component);
 

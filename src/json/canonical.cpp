@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <set>
 #include <system_error>
 
 #include "common/checked.hpp"
@@ -307,6 +309,10 @@ private:
         std::vector<uint64_t> key_offsets;
         std::string pending_key;
         uint64_t pending_key_offset = 0;
+        // Keys read so far, kept only once they stop arriving in ascending
+        // order and only when duplicates are refused as they are read; before
+        // that, a key above the last one cannot repeat any.
+        std::unique_ptr<std::set<std::string>> seen_keys;
     };
 
     common::Failure<JsonError> fail_at(std::string message, size_t offset) const {
@@ -368,7 +374,10 @@ private:
                 const char* error = nullptr;
                 const size_t length = scan_number(text_.substr(pos_), &error);
                 if (length == 0) return fail_at(error, pos_);
-                current = Value::number(CanonicalAccess::from_validated_token(text_.substr(pos_, length)));
+                Number number = CanonicalAccess::from_validated_token(text_.substr(pos_, length));
+                if (!options_.non_integer_message.empty() && !number.as_u64() && !number.as_i64())
+                    return fail_at(std::string(options_.non_integer_message), pos_);
+                current = Value::number(std::move(number));
                 pos_ += length;
             } else if (c == 't' || c == 'f' || c == 'n') {
                 const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
@@ -430,6 +439,14 @@ private:
         frame.pending_key_offset = pos_;
         frame.pending_key.clear();
         TW_TRY_STATUS(read_string(frame.pending_key));
+        if (options_.duplicate_key_before_value && !options_.keep_last_duplicate) {
+            if (!frame.seen_keys && !frame.members.empty() && !(frame.members.back().key < frame.pending_key)) {
+                frame.seen_keys = std::make_unique<std::set<std::string>>();
+                for (const Member& member : frame.members) frame.seen_keys->insert(member.key);
+            }
+            if (frame.seen_keys && !frame.seen_keys->insert(frame.pending_key).second)
+                return fail_at("duplicate JSON key '" + frame.pending_key + "'", frame.pending_key_offset);
+        }
         skip_whitespace();
         if (at_end()) return fail_at("EOF while parsing an object", pos_);
         if (peek() != ':') return fail_at("expected ':'", pos_);

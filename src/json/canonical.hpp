@@ -30,6 +30,9 @@
 // The reader is iterative with an explicit frame stack and a nesting limit,
 // refuses duplicate keys, comments, trailing commas, leading zeros, NaN,
 // invalid or overlong UTF-8, UTF-8-encoded surrogates and lone \u surrogates.
+// Readers with stricter rules (integer-only traces, keys refused as they are
+// read) ask for them through ParseOptions rather than keep a reader of their
+// own.
 #pragma once
 
 #include <cstddef>
@@ -190,6 +193,14 @@ struct ParseOptions {
     // A repeated key keeps its last value instead of failing the read (for
     // readers whose canonical comparison refuses the text afterwards anyway).
     bool keep_last_duplicate = false;
+    // A repeated key is refused as soon as it is read, before its value, so
+    // that nothing after it decides the error. Otherwise repeated keys are
+    // found when the object closes. Ignored with keep_last_duplicate.
+    bool duplicate_key_before_value = false;
+    // When not empty, every number must be an integer token (no fraction, no
+    // exponent) within u64 or i64; any other is refused with this message,
+    // for records that must not hold values a double would round.
+    std::string_view non_integer_message;
 };
 
 // One JSON value, optionally surrounded by JSON whitespace; nothing else.

@@ -299,6 +299,101 @@ TEST(DatatypeTableauPhase, ComponentShapeChecks) {
     }
 }
 
+TEST(DatatypeTableauPhase, RangeCompilationChargesEveryConstraintAndCapsDistinctRanges) {
+    using datatypes::semantic_solver::RangeConstraint;
+    using datatypes::semantic_solver::SolverStepCounter;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> range_ids;
+        uint64_t max_steps;
+        uint64_t max_compiled;
+        const char* limit;  // null: the loop succeeds
+        uint64_t observed;
+        uint64_t compiled;  // ranges compiled on success
+    };
+    // Range 7 is dangling: a limit that fires before it is looked up proves
+    // the allowance is checked before compiling, not after.
+    const std::vector<Case> cases = {
+        {"steps at the budget", {0, 0, 0, 1, 1}, 5, 10, nullptr, 0, 2},
+        {"one step over the budget", {0, 0, 0, 1, 1, 0}, 5, 10, "max_semantic_compile_steps", 6, 0},
+        {"repeated IDs are charged, not compiled", {1, 1, 1, 1}, 4, 1, nullptr, 0, 1},
+        {"distinct ranges at the allowance", {0, 1, 0, 1}, 10, 2, nullptr, 0, 2},
+        {"one distinct range over the allowance", {0, 1, 0, 7}, 10, 2, "max_compiled_ranges", 3, 0},
+    };
+    for (const Case& test : cases) {
+        Fixture f;
+        std::vector<RangeConstraint> constraints;
+        for (uint32_t id : test.range_ids) constraints.push_back({{}, 0, id, true});
+        CountingControl counting;
+        datatypes::DatatypeControl control(counting);
+        SolverStepCounter budget("max_semantic_compile_steps", control, test.max_steps, 64);
+        auto compiled = compile_component_ranges(f.runtime, constraints, budget, control, test.max_compiled);
+        if (test.limit == nullptr) {
+            ASSERT_TRUE(compiled.ok()) << test.name << ": " << compiled.error().message;
+            EXPECT_EQ(compiled->size(), test.compiled) << test.name;
+            EXPECT_EQ(budget.steps, test.range_ids.size()) << test.name;
+            continue;
+        }
+        ASSERT_FALSE(compiled.ok()) << test.name;
+        const datatypes::DatatypeError& error = compiled.error();
+        EXPECT_TRUE(datatypes::is_datatype_resource_limit(error)) << test.name;
+        EXPECT_STREQ(error.limit, test.limit) << test.name;
+        EXPECT_EQ(error.message, std::string("native datatype resource limit exceeded: ") + test.limit) << test.name;
+        EXPECT_EQ(error.observed, test.observed) << test.name;
+        const lib::NativeError native = lib::native_error_from_datatype_error(error);
+        EXPECT_EQ(native.code, "RESOURCE_LIMIT") << test.name;
+        EXPECT_EQ(native.details.at("limit"), test.limit) << test.name;
+    }
+    // The allowance lets a dangling ID through to its lookup.
+    Fixture f;
+    CountingControl counting;
+    datatypes::DatatypeControl control(counting);
+    SolverStepCounter budget("max_semantic_compile_steps", control, 10, 64);
+    auto dangling = compile_component_ranges(f.runtime, {{{}, 0, 0, true}, {{}, 0, 1, true}, {{}, 0, 7, true}}, budget,
+                                             control, 3);
+    ASSERT_FALSE(dangling.ok());
+    EXPECT_EQ(dangling.error().message, "data-range ID is dangling");
+}
+
+// At the sizes the phase uses: a component may hold 5,000,000 constraints,
+// which is exactly what the compile budget allows, so the budget is a
+// backstop that the constraint limit always reaches first.
+TEST(DatatypeTableauPhase, ConstraintLimitComesBeforeTheCompileBudget) {
+    using datatypes::semantic_solver::DatatypeComponent;
+    using datatypes::semantic_solver::SolverStepCounter;
+    Fixture f;
+    DatatypeComponent component;
+    component.variables = {0};
+    component.range_constraints.assign(datatypes::kMaxConstraints, {{}, 0, 0, true});
+    ASSERT_TRUE(check_datatype_component_shape(component).ok());
+    CountingControl counting;
+    datatypes::DatatypeControl control(counting);
+    SolverStepCounter budget("max_semantic_compile_steps", control, datatypes::kMaxSemanticCompileSteps, 64);
+    auto compiled = compile_component_ranges(f.runtime, component.range_constraints, budget, control,
+                                             datatypes::kMaxCompiledRanges);
+    ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+    EXPECT_EQ(compiled->size(), 1u);
+    EXPECT_EQ(budget.steps, 5'000'000u);
+    auto over = datatypes::semantic_solver::charge_solver_step(budget);
+    ASSERT_FALSE(over.ok());
+    EXPECT_STREQ(over.error().limit, "max_semantic_compile_steps");
+    EXPECT_EQ(over.error().observed, 5'000'001u);
+    EXPECT_EQ(over.error().allowed, 5'000'000u);
+
+    // One constraint more, of any kind, fails the shape check.
+    component.range_constraints.pop_back();
+    component.equalities.push_back({{}, 0, 0});
+    ASSERT_TRUE(check_datatype_component_shape(component).ok());
+    component.count_constraints.push_back({{}, 1, 0});
+    auto shape = check_datatype_component_shape(component);
+    ASSERT_FALSE(shape.ok());
+    EXPECT_TRUE(datatypes::is_datatype_resource_limit(shape.error()));
+    EXPECT_STREQ(shape.error().limit, "max_constraints");
+    EXPECT_EQ(shape.error().message, "native datatype resource limit exceeded: max_constraints");
+    EXPECT_EQ(shape.error().observed, 5'000'001u);
+    EXPECT_EQ(shape.error().allowed, 5'000'000u);
+}
+
 TEST(DatatypeTableauRuntime, BuildsFromTheProgram) {
     rules::ClauseProgram program;
     program.datatype_model.semantic_payload_json = model_payload({integers(1, 2)});

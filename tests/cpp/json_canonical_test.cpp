@@ -147,6 +147,57 @@ TEST(JsonCanonicalTest, DuplicateKeysCanKeepTheLastValue) {
     EXPECT_EQ(*to_canonical(*parsed), "{\"a\":2,\"b\":4}");
 }
 
+TEST(JsonCanonicalTest, DuplicateKeysCanBeRefusedBeforeTheirValue) {
+    ParseOptions eager;
+    eager.duplicate_key_before_value = true;
+    struct Case {
+        std::string input;
+        std::string eager_message;  // the repeated key, found before its value
+        std::string lazy_message;   // the default: found when the object closes
+    };
+    const Case cases[] = {
+        {"{\"a\":1,\"a\":[1,}", "duplicate JSON key 'a'", "expected value"},
+        {"{\"a\":1,\"a\":", "duplicate JSON key 'a'", "EOF while parsing a value"},
+        {"{\"b\":1,\"a\":{\"x\":1,\"x\":2},\"b\":3}", "duplicate JSON key 'x'", "duplicate JSON key 'x'"},
+        {"{\"b\":1,\"a\":2,\"c\":3,\"a\":4}", "duplicate JSON key 'a'", "duplicate JSON key 'a'"},
+        {"{\"c\":1,\"b\":2,\"c\":3,\"b\":4}", "duplicate JSON key 'c'", "duplicate JSON key 'b'"},
+    };
+    for (const Case& c : cases) {
+        auto early = parse(c.input, eager);
+        ASSERT_FALSE(early.ok()) << c.input;
+        EXPECT_EQ(early.error().message, c.eager_message) << c.input;
+        auto late = parse(c.input);
+        ASSERT_FALSE(late.ok()) << c.input;
+        EXPECT_EQ(late.error().message, c.lazy_message) << c.input;
+    }
+    auto position = parse("{\n  \"k\": 1,\n  \"k\": 2}", eager);
+    ASSERT_FALSE(position.ok());
+    EXPECT_EQ(position.error().describe(), "duplicate JSON key 'k' at line 3 column 3");
+    // Unique keys in any order read as before, sorted.
+    auto fine = parse("{\"c\":1,\"a\":2,\"b\":3,\"d\":4}", eager);
+    ASSERT_TRUE(fine.ok());
+    EXPECT_EQ(*to_canonical(*fine), "{\"a\":2,\"b\":3,\"c\":1,\"d\":4}");
+}
+
+TEST(JsonCanonicalTest, NumbersCanBeLimitedToIntegers) {
+    ParseOptions integers;
+    integers.non_integer_message = "no fractions here";
+    const std::string accepted[] = {"0", "-0", "18446744073709551615", "-9223372036854775808", "[1,-2,{\"a\":3}]"};
+    for (const std::string& text : accepted) EXPECT_TRUE(parse(text, integers).ok()) << text;
+    const std::string refused[] = {"1.0", "1e3", "-1E-2", "18446744073709551616", "-9223372036854775809",
+                                   "[1,{\"a\":0.5}]"};
+    for (const std::string& text : refused) {
+        auto parsed = parse(text, integers);
+        ASSERT_FALSE(parsed.ok()) << text;
+        EXPECT_EQ(parsed.error().message, "no fractions here") << text;
+        EXPECT_TRUE(parse(text).ok()) << text;  // the default reader takes every number
+    }
+    // Syntax comes first: a malformed number is not a refused one.
+    auto malformed = parse("01", integers);
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error().message, "leading zero in number");
+}
+
 TEST(JsonCanonicalTest, NestingLimit) {
     EXPECT_TRUE(parse(nested(kMaxDepth)).ok());
     auto deeper = parse(nested(kMaxDepth + 1));

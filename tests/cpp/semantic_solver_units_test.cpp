@@ -2,6 +2,8 @@
 // component compiler's refutations, the core search and the witnesses.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "blocking/sha256.hpp"
@@ -397,6 +399,146 @@ TEST(SemanticSolverLimits, CoreDomainsAreBoundedByTheEnumerationLimit) {
     ASSERT_FALSE(solved.solution.ok());
     EXPECT_TRUE(is_datatype_resource_limit(solved.solution.error()));
     EXPECT_STREQ(solved.solution.error().limit, "max_enumeration_values");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::semantic_solver
+
+namespace tarnwick::datatypes::semantic_solver {
+namespace {
+
+using namespace testing;
+
+// Decimals strictly between 999.99 and 1000: with 999.995 taken, none of
+// the constructive search's candidates (bounds, midpoint and small offsets)
+// is free, though the range is infinite, so it can only be given a
+// DomainWitness.
+RangeWire decimal_sliver() {
+    return restriction_wire(xsd("decimal"), {facet_wire(xsd("minExclusive"), rational_literal(99999, 100)),
+                                             facet_wire(xsd("maxExclusive"), rational_literal(1000))});
+}
+
+TEST(SemanticSolverLimits, WitnessOrdinalSearchStopsAtMaxWitnessSteps) {
+    {   // Through the solver: the sliver's variable gets the first ordinal.
+        DatatypeComponent c = base_component({1, 2});
+        c.compiled_ranges.emplace(5, dnf_of(decimal_sliver()));
+        c.range_constraints = {{{}, 2, 5, true}};
+        c.value_constraints.push_back({{}, decimal(199999, 200), 1});
+        c.inequalities = {{{}, 1, 2}};
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok()) << solved.solution.error().message;
+        ASSERT_TRUE(solved.solution->satisfiable);
+        ASSERT_EQ(solved.solution->assignment[1].second.index(), 1u);
+        const DomainWitness& witness = std::get<1>(solved.solution->assignment[1].second);
+        EXPECT_EQ(witness.family, ValueSpaceFamily::numeric);
+        EXPECT_EQ(witness.ordinal, 0u);
+    }
+    // Representative 0 over the sliver, unequal to 1 (999.995) and to
+    // representatives 2, 3, ... holding witnesses of its own domain with
+    // ordinals 0 .. taken - 1, plus one witness of another domain.
+    constexpr uint64_t kAllowed = 200;  // above the 144 candidates the search tries
+    auto visit = [](uint64_t taken) {
+        CompiledComponent c;
+        c.domains.emplace(0, dnf_of(decimal_sliver()));
+        const std::array<uint8_t, 32> digest = domain_digest(c.domains.at(0));
+        Assignment assignment;
+        assignment.emplace(1, decimal(199999, 200));
+        c.adjacency[0].insert(1);
+        for (uint64_t j = 0; j < taken; ++j) {
+            const uint32_t w = static_cast<uint32_t>(j + 2);
+            assignment.emplace(w, DomainWitness{ValueSpaceFamily::numeric, digest, j});
+            c.adjacency[0].insert(w);
+        }
+        std::array<uint8_t, 32> other = digest;
+        other[0] ^= 1;
+        const uint32_t stranger = static_cast<uint32_t>(taken + 2);
+        assignment.emplace(stranger, DomainWitness{ValueSpaceFamily::numeric, other, taken});
+        c.adjacency[0].insert(stranger);
+        DatatypeLimits limits = default_datatype_limits();
+        limits.range_evaluation.max_witness_steps = kAllowed;
+        TestControl control;
+        SolverStepCounter budget("max_semantic_solver_steps", control.control, kMaxSemanticSolverSteps, 64);
+        DatatypeStatus status = assign_eliminated_witnesses(c, limits, budget, {0}, assignment);
+        return std::make_pair(std::move(status), std::move(assignment));
+    };
+    {   // As many ordinals taken as allowed: the next one is still free.
+        auto [status, assignment] = visit(kAllowed);
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        ASSERT_EQ(assignment.at(0).index(), 1u);
+        EXPECT_EQ(std::get<1>(assignment.at(0)).ordinal, kAllowed);
+    }
+    {   // One more: the search would have to step past the allowance.
+        auto [status, assignment] = visit(kAllowed + 1);
+        ASSERT_FALSE(status.ok());
+        EXPECT_TRUE(is_datatype_resource_limit(status.error()));
+        EXPECT_STREQ(status.error().limit, "max_witness_steps");
+        EXPECT_EQ(status.error().message, "native datatype resource limit exceeded: max_witness_steps");
+        EXPECT_EQ(status.error().observed, kAllowed + 1);
+        EXPECT_EQ(status.error().allowed, kAllowed);
+        EXPECT_FALSE(assignment.count(0));
+    }
+}
+
+// Hands every poll to the operation's control; right after poll `pause_at`
+// has passed it runs `pause`, which lets another thread act while the solver
+// stands still between two polls.
+class PausingControl final : public lib::OperationControl {
+public:
+    PausingControl(lib::OperationControl& inner, uint64_t pause_at, std::function<void()> pause)
+        : inner_(inner), pause_at_(pause_at), pause_(std::move(pause)) {}
+    lib::NativeStatus poll_operation_control() override { return after(inner_.poll_operation_control()); }
+    lib::NativeStatus observe_memory_and_poll(uint64_t bytes) override {
+        return after(inner_.observe_memory_and_poll(bytes));
+    }
+    uint64_t polls = 0;
+
+private:
+    lib::NativeStatus after(lib::NativeStatus status) {
+        if (++polls == pause_at_) pause_();
+        return status;
+    }
+    lib::OperationControl& inner_;
+    uint64_t pause_at_;
+    std::function<void()> pause_;
+};
+
+TEST(SemanticSolverLimits, InterruptFromAnotherThreadStopsWithinOnePollStride) {
+    auto state = std::make_shared<lib::CancellationState>(0, 0);
+    lib::CancellationControl operation(state);
+    std::promise<void> paused;
+    std::promise<void> interrupted;
+    std::thread interrupter([&] {
+        paused.get_future().wait();
+        (void)state->interrupt(std::string("stop now"));
+        interrupted.set_value();
+    });
+    SolverStepCounter* watched = nullptr;
+    uint64_t steps_at_interrupt = 0;
+    std::future<void> interrupt_done = interrupted.get_future();
+    constexpr uint64_t kPauseAt = 200;  // deep inside the core search
+    PausingControl pausing(operation, kPauseAt, [&] {
+        steps_at_interrupt = watched->steps;
+        paused.set_value();
+        interrupt_done.wait();
+    });
+    DatatypeControl control(pausing);
+    SolverStepCounter budget("max_semantic_solver_steps", control, kMaxSemanticSolverSteps, kSolverPollStride);
+    watched = &budget;
+    const DatatypeLimits limits = default_datatype_limits();
+    auto compiled = compile_semantic_ranges(pigeonhole(), limits, budget);
+    ASSERT_TRUE(compiled.ok());
+    auto solved = solve_semantic_datatypes(std::get<CompiledComponent>(compiled.value()), limits, budget);
+    interrupter.join();
+    ASSERT_FALSE(solved.ok());
+    EXPECT_TRUE(is_datatype_cancelled(solved.error()));
+    ASSERT_TRUE(control.first_error());
+    EXPECT_EQ(control.first_error()->code, "REASONER_INTERRUPTED");
+    EXPECT_EQ(control.first_error()->message, "stop now");
+    // The very next poll saw the interrupt, at most one stride of steps on.
+    EXPECT_EQ(pausing.polls, kPauseAt + 1);
+    EXPECT_GT(steps_at_interrupt, 0u);
+    EXPECT_LE(budget.steps - steps_at_interrupt, kSolverPollStride);
 }
 
 }  // namespace

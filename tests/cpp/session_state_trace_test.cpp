@@ -41,13 +41,14 @@ void expect_failure(const Case& c) {
 TEST(StateTraceReader, AcceptsIntegersStringsAndNesting) {
     auto value = read_trace_value(R"( {"b":[1,-2,"x\u00e9\ud83d\ude00",true,null],"a":{}} )");
     ASSERT_TRUE(value.ok());
-    auto& object = *std::get<std::unique_ptr<TraceObject>>(value->data);
+    const TraceObject& object = *value->as_object();
     ASSERT_EQ(object.size(), 2u);
-    EXPECT_EQ(object.begin()->first, "a");  // keys in byte order
-    auto& array = *std::get<std::unique_ptr<TraceArray>>(object.at("b").data);
-    EXPECT_EQ(std::get<uint64_t>(array[0].data), 1u);
-    EXPECT_EQ(std::get<TraceValue::Negative>(array[1].data).value, -2);
-    EXPECT_EQ(std::get<std::string>(array[2].data), "x\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(object.begin()->key, "a");  // keys in byte order
+    const TraceArray& array = *object.find("b")->as_array();
+    EXPECT_EQ(array[0].as_u64(), 1u);
+    EXPECT_FALSE(array[1].as_u64());  // negative integers are not unsigned
+    EXPECT_EQ(array[1].as_i64(), -2);
+    EXPECT_EQ(*array[2].as_string(), "x\xC3\xA9\xF0\x9F\x98\x80");
     auto big = read_trace_value("[18446744073709551615,-9223372036854775808]");
     ASSERT_TRUE(big.ok());
 }
@@ -61,6 +62,13 @@ TEST(StateTraceReader, RefusesWhatIsNotOneIntegerOnlyValue) {
         {"-9223372036854775809", "NATIVE_WIRE_INVALID",
          "invalid canonical JSON: floating-point values are forbidden in state traces"},
         {R"({"a":1,"a":2})", "NATIVE_WIRE_INVALID", "invalid canonical JSON: duplicate JSON key 'a'"},
+        // A repeated key is refused before its value is read.
+        {R"({"a":1,"a":2.5})", "NATIVE_WIRE_INVALID", "invalid canonical JSON: duplicate JSON key 'a'"},
+        {R"({"b":1,"a":2,"b":[[)", "NATIVE_WIRE_INVALID", "invalid canonical JSON: duplicate JSON key 'b'"},
+        {R"({"a":[1.5],"a":0})", "NATIVE_WIRE_INVALID",
+         "invalid canonical JSON: floating-point values are forbidden in state traces"},
+        {"[1,\n2.0]", "NATIVE_WIRE_INVALID",
+         "invalid canonical JSON: floating-point values are forbidden in state traces"},
         {"", "NATIVE_WIRE_INVALID", "invalid canonical JSON: ..."},
         {"[1,]", "NATIVE_WIRE_INVALID", "invalid canonical JSON: ..."},
         {"01", "NATIVE_WIRE_INVALID", "invalid canonical JSON: ..."},

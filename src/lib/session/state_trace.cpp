@@ -1,13 +1,13 @@
-// State-trace replay. The JSON reader is iterative with an explicit stack
-// (the nesting limit is enforced on that stack), keeps object keys in byte
-// order and refuses floating-point numbers outright, so a trace means exactly
+// State-trace replay. The document is read by the shared JSON reader with
+// the trace's rules switched on: integers only, a repeated key refused before
+// its value is read, at most 127 levels of nesting. So a trace means exactly
 // one sequence of store calls. Each operation reads its fields in a fixed
 // order, which decides which error a malformed operation reports first.
-#include "common/utf8.hpp"
 #include "lib/session/state_trace.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <new>
 #include <optional>
 #include <span>
@@ -19,242 +19,12 @@ namespace tarnwick::lib::session {
 
 namespace {
 
-constexpr size_t kMaxNesting = 127;
-
-// ---- JSON reader -------------------------------------------------------------------------
-
-struct JsonFailure {
-    std::string description;
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    common::Result<TraceValue, JsonFailure> read();
-    // Only whitespace may follow the value.
-    bool only_whitespace_left() {
-        skip_whitespace();
-        return at_end();
-    }
-
-private:
-    struct Frame {
-        TraceValue value;  // an array or an object
-        std::string key;   // the pending key of an object
-    };
-
-    void skip_whitespace() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
-            ++pos_;
-    }
-    bool at_end() const { return pos_ >= text_.size(); }
-    common::Result<std::string, JsonFailure> read_string();
-    common::Result<TraceValue, JsonFailure> read_number();
-    common::Result<TraceValue, JsonFailure> read_literal();
-    JsonFailure failure(std::string what) const {
-        return JsonFailure{what + " at byte " + std::to_string(pos_)};
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-};
-
-common::Result<std::string, JsonFailure> Reader::read_string() {
-    ++pos_;  // opening quote
-    std::string out;
-    while (true) {
-        if (at_end()) return common::fail(failure("unterminated string"));
-        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
-            ++pos_;
-            return out;
-        }
-        if (c < 0x20) return common::fail(failure("control character in string"));
-        if (c != '\\') {
-            out.push_back(static_cast<char>(c));
-            ++pos_;
-            continue;
-        }
-        if (++pos_ >= text_.size()) return common::fail(failure("unterminated escape"));
-        const char e = text_[pos_++];
-        switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto hex4 = [&](uint32_t& value) -> bool {
-                    if (pos_ + 4 > text_.size()) return false;
-                    value = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        const char h = text_[pos_++];
-                        value <<= 4;
-                        if (h >= '0' && h <= '9') value |= uint32_t(h - '0');
-                        else if (h >= 'a' && h <= 'f') value |= uint32_t(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') value |= uint32_t(h - 'A' + 10);
-                        else return false;
-                    }
-                    return true;
-                };
-                uint32_t code = 0;
-                if (!hex4(code)) return common::fail(failure("invalid unicode escape"));
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    uint32_t low = 0;
-                    if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                        return common::fail(failure("unpaired surrogate escape"));
-                    pos_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                        return common::fail(failure("unpaired surrogate escape"));
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    return common::fail(failure("unpaired surrogate escape"));
-                }
-                common::append_utf8(out, code);
-                break;
-            }
-            default:
-                return common::fail(failure("invalid escape"));
-        }
-    }
-}
-
-common::Result<TraceValue, JsonFailure> Reader::read_number() {
-    const JsonFailure floating{"floating-point values are forbidden in state traces"};
-    bool negative = false;
-    if (text_[pos_] == '-') {
-        negative = true;
-        ++pos_;
-    }
-    const size_t digits_start = pos_;
-    while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    const size_t digits = pos_ - digits_start;
-    if (digits == 0) return common::fail(failure("invalid number"));
-    if (digits > 1 && text_[digits_start] == '0') return common::fail(failure("leading zero in number"));
-    if (!at_end() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return common::fail(floating);
-    uint64_t magnitude = 0;
-    for (size_t i = digits_start; i < pos_; ++i) {
-        auto next = common::checked_mul(magnitude, 10);
-        next = next ? common::checked_add(*next, uint64_t(text_[i] - '0')) : std::nullopt;
-        if (!next) return common::fail(floating);
-        magnitude = *next;
-    }
-    TraceValue value;
-    if (!negative) {
-        value.data = magnitude;
-    } else {
-        constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
-        if (magnitude > kMinMagnitude) return common::fail(floating);
-        const int64_t signed_value =
-            magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-        value.data = TraceValue::Negative{signed_value};
-    }
-    return value;
-}
-
-common::Result<TraceValue, JsonFailure> Reader::read_literal() {
-    TraceValue value;
-    auto rest = text_.substr(pos_);
-    if (rest.starts_with("true")) {
-        value.data = true;
-        pos_ += 4;
-    } else if (rest.starts_with("false")) {
-        value.data = false;
-        pos_ += 5;
-    } else if (rest.starts_with("null")) {
-        value.data = std::monostate{};
-        pos_ += 4;
-    } else {
-        return common::fail(failure("unexpected character"));
-    }
-    return value;
-}
-
-common::Result<TraceValue, JsonFailure> Reader::read() {
-    std::vector<Frame> stack;
-    while (true) {
-        // Read one value, or open a container.
-        skip_whitespace();
-        if (at_end()) return common::fail(failure("unexpected end of input"));
-        std::optional<TraceValue> complete;
-        const char c = text_[pos_];
-        if (c == '{' || c == '[') {
-            if (stack.size() >= kMaxNesting) return common::fail(failure("nesting is too deep"));
-            ++pos_;
-            Frame frame;
-            if (c == '{') frame.value.data = std::make_unique<TraceObject>();
-            else frame.value.data = std::make_unique<TraceArray>();
-            skip_whitespace();
-            if (!at_end() && text_[pos_] == (c == '{' ? '}' : ']')) {
-                ++pos_;
-                complete = std::move(frame.value);
-            } else {
-                if (c == '{') {
-                    if (at_end() || text_[pos_] != '"') return common::fail(failure("expected an object key"));
-                    auto key = read_string();
-                    if (!key.ok()) return common::fail(std::move(key).error());
-                    skip_whitespace();
-                    if (at_end() || text_[pos_] != ':') return common::fail(failure("expected ':'"));
-                    ++pos_;
-                    frame.key = std::move(key).value();
-                }
-                stack.push_back(std::move(frame));
-                continue;
-            }
-        } else if (c == '"') {
-            auto text = read_string();
-            if (!text.ok()) return common::fail(std::move(text).error());
-            complete.emplace();
-            complete->data = std::move(text).value();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            auto number = read_number();
-            if (!number.ok()) return common::fail(std::move(number).error());
-            complete = std::move(number).value();
-        } else {
-            auto literal = read_literal();
-            if (!literal.ok()) return common::fail(std::move(literal).error());
-            complete = std::move(literal).value();
-        }
-        // Attach the complete value and close every container it completes.
-        while (true) {
-            if (stack.empty()) return std::move(*complete);
-            Frame& top = stack.back();
-            if (auto* object = std::get_if<std::unique_ptr<TraceObject>>(&top.value.data)) {
-                (*object)->emplace(std::move(top.key), std::move(*complete));
-            } else {
-                std::get<std::unique_ptr<TraceArray>>(top.value.data)->push_back(std::move(*complete));
-            }
-            complete.reset();
-            const bool is_object = std::holds_alternative<std::unique_ptr<TraceObject>>(top.value.data);
-            skip_whitespace();
-            if (at_end()) return common::fail(failure("unexpected end of input"));
-            const char next = text_[pos_++];
-            if (next == ',') {
-                if (is_object) {
-                    skip_whitespace();
-                    if (at_end() || text_[pos_] != '"') return common::fail(failure("expected an object key"));
-                    auto key = read_string();
-                    if (!key.ok()) return common::fail(std::move(key).error());
-                    auto& members = *std::get<std::unique_ptr<TraceObject>>(top.value.data);
-                    if (members.count(key.value()))
-                        return common::fail(JsonFailure{"duplicate JSON key '" + key.value() + "'"});
-                    skip_whitespace();
-                    if (at_end() || text_[pos_] != ':') return common::fail(failure("expected ':'"));
-                    ++pos_;
-                    top.key = std::move(key).value();
-                }
-                break;  // read the next value
-            }
-            if (next != (is_object ? '}' : ']')) return common::fail(failure("expected ',' or a closing bracket"));
-            complete = std::move(top.value);
-            stack.pop_back();
-        }
-    }
+json::ParseOptions trace_parse_options() {
+    json::ParseOptions options;
+    options.max_depth = 127;
+    options.duplicate_key_before_value = true;
+    options.non_integer_message = "floating-point values are forbidden in state traces";
+    return options;
 }
 
 // ---- field readers ------------------------------------------------------------------------
@@ -265,27 +35,17 @@ NativeError wire_invalid(std::string message) {
 
 using Object = TraceObject;
 
-const TraceValue* find(const Object& object, std::string_view key) {
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &it->second;
-}
+const TraceValue* find(const Object& object, std::string_view key) { return object.find(key); }
 
-const Object* as_object(const TraceValue& value) {
-    auto* object = std::get_if<std::unique_ptr<TraceObject>>(&value.data);
-    return object ? object->get() : nullptr;
-}
+const Object* as_object(const TraceValue& value) { return value.as_object(); }
 
-const TraceArray* as_array(const TraceValue* value) {
-    if (!value) return nullptr;
-    auto* array = std::get_if<std::unique_ptr<TraceArray>>(&value->data);
-    return array ? array->get() : nullptr;
-}
+const TraceArray* as_array(const TraceValue* value) { return value ? value->as_array() : nullptr; }
 
-bool is_null(const TraceValue* value) { return value && std::holds_alternative<std::monostate>(value->data); }
+bool is_null(const TraceValue* value) { return value && value->is_null(); }
 
 std::optional<uint32_t> as_u32(const TraceValue* value) {
     if (!value) return std::nullopt;
-    auto* number = std::get_if<uint64_t>(&value->data);
+    const std::optional<uint64_t> number = value->as_u64();
     if (!number || *number > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     return static_cast<uint32_t>(*number);
 }
@@ -306,7 +66,7 @@ NativeStatus check_trace_fields(const Object& object, std::vector<std::string_vi
 
 NativeResult<std::string> trace_nonempty_string(const Object& object, std::string_view key) {
     const TraceValue* value = find(object, key);
-    const std::string* text = value ? std::get_if<std::string>(&value->data) : nullptr;
+    const std::string* text = value ? value->as_string() : nullptr;
     if (!text || text->empty()) return common::fail(wire_invalid(std::string(key) + " must be a nonempty string"));
     return *text;
 }
@@ -330,7 +90,7 @@ NativeResult<std::optional<uint32_t>> trace_optional_u32(const Object& object, s
 NativeResult<std::optional<bool>> trace_optional_bool(const Object& object, std::string_view key) {
     const TraceValue* value = find(object, key);
     if (!value) return std::optional<bool>();
-    auto* flag = std::get_if<bool>(&value->data);
+    const std::optional<bool> flag = value->as_bool();
     if (!flag) return common::fail(wire_invalid(std::string(key) + " must be bool"));
     return std::optional<bool>(*flag);
 }
@@ -377,14 +137,9 @@ NativeResult<std::vector<int64_t>> trace_priority(const Object& object) {
     TW_TRY_ASSIGN(const TraceArray* array, trace_array(object, "priority"));
     std::vector<int64_t> out;
     for (const TraceValue& item : *array) {
-        if (auto* number = std::get_if<uint64_t>(&item.data);
-            number && *number <= uint64_t(std::numeric_limits<int64_t>::max())) {
-            out.push_back(static_cast<int64_t>(*number));
-        } else if (auto* negative = std::get_if<TraceValue::Negative>(&item.data)) {
-            out.push_back(negative->value);
-        } else {
-            return common::fail(wire_invalid("priority items must be signed 64-bit integers"));
-        }
+        const std::optional<int64_t> number = item.as_i64();
+        if (!number) return common::fail(wire_invalid("priority items must be signed 64-bit integers"));
+        out.push_back(*number);
     }
     return out;
 }
@@ -404,7 +159,7 @@ NativeResult<store::NodeHandle> resolve_node_alias(const ReplayState& replay, co
                                                    std::string_view key, const char* missing) {
     const TraceValue* value = find(object, key);
     if (!value) return common::fail(wire_invalid(missing));
-    auto* text = std::get_if<std::string>(&value->data);
+    const std::string* text = value->as_string();
     if (!text || text->empty()) return common::fail(wire_invalid("node alias must be a nonempty string"));
     return resolve_alias_text(replay, *text);
 }
@@ -413,7 +168,7 @@ NativeResult<std::optional<store::NodeHandle>> trace_optional_node_alias(const R
                                                                          const Object& object, std::string_view key) {
     const TraceValue* value = find(object, key);
     if (!value || is_null(value)) return std::optional<store::NodeHandle>();
-    auto* text = std::get_if<std::string>(&value->data);
+    const std::string* text = value->as_string();
     if (!text || text->empty())
         return common::fail(wire_invalid("optional node alias must be a nonempty string or null"));
     TW_TRY_ASSIGN(store::NodeHandle handle, resolve_alias_text(replay, *text));
@@ -550,7 +305,7 @@ NativeStatus replay_add_fact(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(const TraceArray* aliases, trace_array(args, "arguments"));
     std::vector<store::NodeHandle> nodes;
     for (const TraceValue& alias : *aliases) {
-        auto* text = std::get_if<std::string>(&alias.data);
+        const std::string* text = alias.as_string();
         if (!text || text->empty()) return common::fail(wire_invalid("node alias must be a nonempty string"));
         TW_TRY_ASSIGN(store::NodeHandle node, resolve_alias_text(replay, *text));
         nodes.push_back(node);
@@ -638,27 +393,23 @@ bool valid_utf8(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 NativeResult<TraceValue> read_trace_value(std::string_view text) {
-    Reader reader(text);
-    auto value = reader.read();
-    if (!value.ok()) return common::fail(store::invalid_canonical_json_error(value.error().description));
+    auto value = json::parse(text, trace_parse_options());
+    // The description alone: the two descriptions a trace fixes (duplicate
+    // key, floating point) carry no position.
+    if (!value.ok()) return common::fail(store::invalid_canonical_json_error(value.error().message));
     return std::move(value).value();
 }
 
 NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint8_t>& bytes) {
     if (!valid_utf8(bytes)) return common::fail(wire_invalid("state trace is not valid UTF-8"));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Reader reader(text);
-    auto parsed = reader.read();
-    if (!parsed.ok()) return common::fail(store::invalid_canonical_json_error(parsed.error().description));
-    if (!reader.only_whitespace_left())
-        return common::fail(store::invalid_canonical_json_error("trailing characters after the document"));
-    TraceValue document = std::move(parsed).value();
+    TW_TRY_ASSIGN(TraceValue document, read_trace_value(text));
     ReplayState replay;
     const Object* top = as_object(document);
     if (!top) return common::fail(wire_invalid("state trace value must be an object"));
     TW_TRY_STATUS(check_trace_fields(*top, {"magic", "operations", "version"}, {}));
     const TraceValue* magic = find(*top, "magic");
-    auto* magic_text = std::get_if<std::string>(&magic->data);
+    const std::string* magic_text = magic->as_string();
     if (!magic_text || *magic_text != "TARNWICK-STATE-TRACE")
         return common::fail(make_native_error(ExceptionKind::BackendVersionError, "NATIVE_WIRE_VERSION",
                                               "state trace magic is invalid"));

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
+#include "json/canonical.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::lib::session {
@@ -18,23 +17,15 @@ namespace tarnwick::lib::session {
 inline constexpr uint64_t kStateTraceMaxOperations = 10000;
 inline constexpr uint64_t kStateTraceMaxSnapshotBytes = 134217728;
 
-// A JSON value without floating-point numbers. Arrays and objects are held
-// through pointers so that the variant can be declared before its members.
-struct TraceValue;
-using TraceArray = std::vector<TraceValue>;
-using TraceObject = std::map<std::string, TraceValue>;  // byte order of keys
-
-struct TraceValue {
-    struct Negative {
-        int64_t value;
-    };
-    std::variant<std::monostate, bool, uint64_t, Negative, std::string, std::unique_ptr<TraceArray>,
-                 std::unique_ptr<TraceObject>>
-        data;
-};
+// The trace's JSON value: the shared JSON tree as the trace reads it, so
+// every number is an integer token within u64 (unsigned) or i64 (negative)
+// and every object holds unique keys in byte order.
+using TraceValue = json::Value;
+using TraceArray = json::Array;
+using TraceObject = json::Object;
 
 // Parses one value; only whitespace may follow it. Errors are the JSON
-// reader's error wrapped as "invalid canonical JSON: ...".
+// reader's description wrapped as "invalid canonical JSON: ...".
 [[nodiscard]] NativeResult<TraceValue> read_trace_value(std::string_view text);
 
 // The whole replay of a trace document's bytes: one snapshot text per
