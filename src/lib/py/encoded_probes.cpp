@@ -26,11 +26,12 @@ constexpr encoded::EncodedViewLimits kProbeViewLimits{
 // The symbol-extraction limits of the single-document probes.
 constexpr encoded::symbols::SymbolExtractionLimits kProbeSymbolLimits{16000000, 536870912, 2000000000, 536870912};
 
+// The eleven columns, keyword-only and required, in column order.
 constexpr Param kColumnParams[] = {
-    {"root_kinds", true, true},   {"root_ids", true, true},     {"node_tags", true, true},
-    {"node_field_offsets", true, true}, {"field_kinds", true, true}, {"field_values", true, true},
-    {"field_lengths", true, true}, {"item_kinds", true, true},  {"item_values", true, true},
-    {"item_lengths", true, true}, {"scalar_bytes", true, true},
+    {"root_kinds", true, true},    {"root_ids", true, true},           {"node_tags", true, true},
+    {"node_field_offsets", true, true}, {"field_kinds", true, true},   {"field_values", true, true},
+    {"field_lengths", true, true}, {"item_kinds", true, true},         {"item_values", true, true},
+    {"item_lengths", true, true},  {"scalar_bytes", true, true},
 };
 static_assert(std::size(kColumnParams) == encoded::kColumnCount);
 
@@ -46,6 +47,19 @@ PyObject* bytes_result(const std::string& text) {
     return object;
 }
 
+// The native part of the symbol manifest probe: columns, validation, symbols,
+// manifest. Every encoded error is converted where it arises.
+NativeResult<std::string> symbol_manifest_of(const std::array<PyObject*, encoded::kColumnCount>& objects) {
+    TW_TRY_ASSIGN(auto columns, read_encoded_columns(objects));
+    auto view = validate_encoded_columns_py_items(columns, kProbeViewLimits);
+    if (!view.ok()) return common::fail(native_error_from_encoded(std::move(view).error()));
+    auto seed = encoded::symbols::extract_document_symbols<ItemView>(*view, kProbeSymbolLimits);
+    if (!seed.ok()) return common::fail(std::move(seed).error().to_native());
+    auto text = encoded::symbols::write_symbol_manifest(*seed);
+    if (!text.ok()) return common::fail(native_error_from_encoded(std::move(text).error()));
+    return std::move(text).value();
+}
+
 }  // namespace
 
 PyObject* encoded_symbol_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -54,17 +68,7 @@ PyObject* encoded_symbol_manifest(PyObject*, PyObject* const* args, Py_ssize_t n
         if (!extract_fastcall("_encoded_symbol_manifest_v1", kColumnParams, args, nargs, kwnames, columns))
             return nullptr;
         auto manifest = contain_panic("native encoded-symbol manifest panic was contained",
-                                      [&]() -> NativeResult<std::string> {
-                                          TW_TRY_ASSIGN(auto cols, read_encoded_columns(columns));
-                                          auto view = validate_encoded_columns_py_items(cols, kProbeViewLimits);
-                                          if (!view.ok()) return common::fail(native_error_from_encoded(std::move(view).error()));
-                                          auto seed = encoded::symbols::extract_document_symbols<ItemView>(
-                                              *view, kProbeSymbolLimits);
-                                          if (!seed.ok()) return common::fail(std::move(seed).error().to_native());
-                                          auto text = encoded::symbols::write_symbol_manifest(*seed);
-                                          if (!text.ok()) return common::fail(native_error_from_encoded(std::move(text).error()));
-                                          return std::move(text).value();
-                                      });
+                                      [&] { return symbol_manifest_of(columns); });
         if (!manifest.ok()) return raise_native(std::move(manifest).error());
         return bytes_result(*manifest);
     });
