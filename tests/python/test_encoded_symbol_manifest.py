@@ -248,6 +248,12 @@ class Huge:
         return 300
 
 
+def released_view():
+    view = memoryview(b"\x02")
+    view.release()
+    return view
+
+
 @pytest.mark.parametrize("bad, detail", [
     (b"\x02", "is not an exact memoryview"),
     (bytearray(b"\x02"), "is not an exact memoryview"),
@@ -256,6 +262,7 @@ class Huge:
     (Huge(), "is not an exact memoryview"),
     (None, "is not an exact memoryview"),
     (memoryview(bytearray(b"\x02")), "is writable"),
+    (released_view(), "has invalid readonly metadata"),
     (memoryview(b"\x02\x00").cast("H"), "is not a contiguous one-dimensional unsigned-byte memoryview"),
     (memoryview(b"\x02").cast("b"), "is not a contiguous one-dimensional unsigned-byte memoryview"),
     (memoryview(b"\x02\x00\x00\x00").cast("B", (2, 2)),
