@@ -5,7 +5,9 @@
 // must never yield an invariant error; a successful seed must hold its
 // invariants (ascending keys, dense identifiers, the built-ins, in-range
 // entity IDs, marks per node), and the per-slice run followed by the proof
-// must give the same seed as the document run.
+// must give the same seed as the document run. Every successful seed must
+// also write a symbol manifest that reads back as JSON with one entry per
+// root, symbol and declaration.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "encoded/symbols/extraction.hpp"
+#include "encoded/symbols/manifest.hpp"
 #include "encoded/validation.hpp"
+#include "json/canonical.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace sym = tarnwick::encoded::symbols;
@@ -43,6 +47,25 @@ void check_seed(const sym::EntitySeed& seed, uint64_t node_count) {
         if (d.entity_id >= values.size()) fail("declared entity out of range", d.iri);
     if (!std::is_sorted(seed.declared_entity_ids.begin(), seed.declared_entity_ids.end()))
         fail("declared IDs not ascending", "");
+}
+
+void check_manifest(const sym::EntitySeed& seed) {
+    auto text = sym::write_symbol_manifest(seed);
+    if (!text.ok()) fail("manifest of a valid seed failed", text.error().message);
+    auto value = tarnwick::json::parse(*text);
+    if (!value.ok()) fail("manifest is not JSON", value.error().describe());
+    const auto* object = value->as_object();
+    if (object == nullptr) fail("manifest is not an object", *text);
+    auto count = [&](std::string_view key) -> size_t {
+        const auto* member = object->find(key);
+        const auto* array = member ? member->as_array() : nullptr;
+        if (array == nullptr) fail("manifest lacks an array", key);
+        return array->size();
+    };
+    if (count("root_dispatch") != seed.root_dispatch.size() ||
+        count("entity_symbols") != seed.entity_symbols.values.size() ||
+        count("declared_entities") != seed.declared_entities.size())
+        fail("manifest entries disagree with the seed", *text);
 }
 
 void check_error(const sym::SymbolError& error) {
@@ -77,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_error(document.error());
     } else {
         check_seed(*document, view->node_count);
+        check_manifest(*document);
         auto slice = sym::extract_slice_symbols<enc::ByteView>(*view, symbol_limits, 0, {}, 0);
         if (!slice.ok()) fail("slice run failed where the document run passed", slice.error().message());
         sym::NoCheckpoint hook;
@@ -92,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto selected =
             sym::extract_selected_symbols<enc::ByteView>(*view, symbol_limits, mode, postings, postings.size);
         if (!selected.ok()) check_error(selected.error());
-        else check_seed(*selected, view->node_count);
+        else {
+            check_seed(*selected, view->node_count);
+            check_manifest(*selected);
+        }
     }
     return 0;
 }
