@@ -4,6 +4,8 @@
 // because those texts reach Python unchanged.
 #pragma once
 
+#include "common/utf8.hpp"
+
 #include <algorithm>
 
 #include <array>
@@ -82,7 +84,7 @@ struct FixedRecords {
 
 InputWireResult<FixedRecords> split_fixed_records(Bytes section, size_t size);
 
-bool is_valid_utf8(std::string_view text);
+using common::is_valid_utf8;
 
 InputWireResult<std::string> read_pool_string(Bytes pool, uint32_t offset, uint32_t length, DecodeBudget& budget);
 InputWireResult<std::vector<uint32_t>> read_u32_array(Bytes bytes, std::string_view label);

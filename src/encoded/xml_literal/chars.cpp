@@ -37,19 +37,6 @@ std::optional<char32_t> next_utf8(std::string_view text, size_t& pos) {
     return cp;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            ++pos;
-            continue;
-        }
-        if (!next_utf8(text, pos)) return false;
-    }
-    return true;
-}
-
 size_t utf8_length(char32_t cp) {
     if (cp < 0x80) return 1;
     if (cp < 0x800) return 2;

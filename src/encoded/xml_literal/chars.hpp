@@ -17,7 +17,7 @@ namespace tarnwick::encoded::xml_literal {
 // Decodes one code point at `pos` and advances past it; overlong forms,
 // surrogates, values above 0x10FFFF and truncated sequences are absent.
 std::optional<char32_t> next_utf8(std::string_view text, size_t& pos);
-bool is_valid_utf8(std::string_view text);
+using common::is_valid_utf8;
 using common::append_utf8;
 size_t utf8_length(char32_t cp);
 

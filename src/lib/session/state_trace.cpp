@@ -5,6 +5,8 @@
 // order, which decides which error a malformed operation reports first.
 #include "lib/session/state_trace.hpp"
 
+#include "common/utf8.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -357,39 +359,6 @@ NativeStatus apply_trace_operation(ReplayState& replay, const TraceValue& operat
                                           "unknown state operation '" + kind + "'"));
 }
 
-bool valid_utf8(const std::vector<uint8_t>& bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const uint8_t c = bytes[i];
-        size_t extra;
-        uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 NativeResult<TraceValue> read_trace_value(std::string_view text) {
@@ -401,8 +370,8 @@ NativeResult<TraceValue> read_trace_value(std::string_view text) {
 }
 
 NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint8_t>& bytes) {
-    if (!valid_utf8(bytes)) return common::fail(wire_invalid("state trace is not valid UTF-8"));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!common::is_valid_utf8(text)) return common::fail(wire_invalid("state trace is not valid UTF-8"));
     TW_TRY_ASSIGN(TraceValue document, read_trace_value(text));
     ReplayState replay;
     const Object* top = as_object(document);
