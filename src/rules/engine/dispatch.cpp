@@ -53,13 +53,15 @@ static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& e
     const size_t distinct = atoms.size();
 
     for (const GroundRuleAtom& atom : atoms) {
-        TW_TRY_ASSIGN(bool holds, head_atom_holds(predicates, state, atom));
+        // The atoms are canonical and the state has not changed since.
+        TW_TRY_ASSIGN(bool holds, canonical_atom_holds(predicates, state, atom));
         if (holds) return false;
     }
     DependencySet derivation(levels.begin(), levels.end());
     std::vector<GroundRuleAtom> candidates;
+    candidates.reserve(atoms.size());
     for (GroundRuleAtom& atom : atoms) {
-        TW_TRY_ASSIGN(std::optional<DependencySet> refuted, head_atom_complement(predicates, state, atom));
+        TW_TRY_ASSIGN(std::optional<DependencySet> refuted, canonical_atom_complement(predicates, state, atom, {}));
         if (refuted)
             derivation = store::union_dependency_sets(derivation, *refuted);
         else
