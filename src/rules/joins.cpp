@@ -467,8 +467,9 @@ NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_inde
 
 NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatch match) {
     JoinMatchKey key{match.clause_id, match.bindings, std::vector<uint32_t>(match.levels.rbegin(), match.levels.rend())};
-    auto found = matches.find(key);
-    if (found != matches.end()) {
+    // One descent finds the key or the place it goes.
+    auto found = matches.lower_bound(key);
+    if (found != matches.end() && !(key < found->first)) {
         if (match.support_rows < found->second.support_rows) found->second = std::move(match);
         return {};
     }
@@ -477,7 +478,7 @@ NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatc
         return fail(lib::resource_limit_error("hyperresolution match limit exceeded", "max_matches_per_generation",
                                               ctx.matches_recorded + 1, ctx.max_matches_per_generation));
     ++ctx.matches_recorded;
-    matches.emplace(std::move(key), std::move(match));
+    matches.emplace_hint(found, std::move(key), std::move(match));
     return {};
 }
 
@@ -572,6 +573,7 @@ struct FramePool {
     JoinBindings delta_bindings;
     DependencySet delta_binding_levels;
     DependencySet delta_levels;
+    size_t used = 0;  // frames touched since the pool was leased
     bool in_use = false;
 };
 
@@ -586,7 +588,9 @@ public:
     ~FrameLease() {
         // A join over a huge candidate list must not pin that memory to the
         // thread for good.
-        for (BodyFrame& frame : pool_.frames) {
+        const size_t used = std::min(pool_.used, pool_.frames.size());
+        for (size_t i = 0; i < used; ++i) {
+            BodyFrame& frame = pool_.frames[i];
             if (frame.found.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.found);
             if (frame.candidate_rows.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.candidate_rows);
             if (frame.candidates.capacity() > kKeptCandidates) std::vector<JoinCandidate>().swap(frame.candidates);
@@ -594,6 +598,7 @@ public:
                 std::vector<JoinAlternative>().swap(frame.alternatives);
         }
         if (pool_.frames.size() > kKeptFrames) pool_.frames.resize(kKeptFrames);
+        pool_.used = 0;
         pool_.in_use = false;
     }
     FrameLease(const FrameLease&) = delete;
@@ -717,6 +722,7 @@ NativeStatus run_body_join(FrameLease& lease, JoinContext& ctx, const JoinPlan& 
     std::vector<BodyFrame>& stack = lease.frames();
     if (stack.empty()) stack.resize(std::min<size_t>(plan.steps.size() + 1, 64));
     size_t size = 1;
+    lease.pool().used = std::max<size_t>(lease.pool().used, 1);
     stack[0].reset(depth);
     stack[0].bindings = bindings;
     stack[0].levels.assign(levels.begin(), levels.end());
@@ -737,6 +743,7 @@ NativeStatus run_body_join(FrameLease& lease, JoinContext& ctx, const JoinPlan& 
             continue;
         }
         ++size;
+        lease.pool().used = std::max(lease.pool().used, size);
     }
     return {};
 }
