@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "common/checked.hpp"
+#include "common/small_vector.hpp"
 #include "rules/join_detail.hpp"
 
 namespace tarnwick::rules {
@@ -227,34 +228,82 @@ NativeResult<std::optional<ResolvedNode>> resolve_join_term(JoinContext& ctx, co
     return std::optional<ResolvedNode>(std::move(resolved));
 }
 
+namespace {
+
+// bind_join_atom into caller-owned buffers, which keep their capacity from
+// one candidate to the next; `out` must not be `bindings`. False: no binding.
+NativeResult<bool> bind_join_atom_into(JoinContext& ctx, std::span<const Term> terms,
+                                       std::span<const NodeHandle> arguments, const JoinBindings& bindings,
+                                       JoinBindings& out, DependencySet& levels) {
+    if (terms.size() != arguments.size()) return false;
+    const store::NodeArena& arena = ctx.state->core.nodes;
+    out.reserve(bindings.size() + terms.size());  // one allocation for the copy and every new binding
+    out = bindings;
+    levels.clear();
+    for (size_t i = 0; i < terms.size(); ++i) {
+        TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
+        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, argument.handle));
+        if (!sort_fits_term(terms[i], node->sort)) return false;
+        levels.insert(levels.end(), argument.dependency.begin(), argument.dependency.end());
+        if (const auto* variable = std::get_if<Variable>(&terms[i])) {
+            JoinVariable key = variable_key(*variable);
+            if (const NodeHandle* bound = out.find(key)) {
+                if (*bound != argument.handle) return false;
+            } else {
+                out.bind(key, argument.handle);
+            }
+        } else {
+            TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, terms[i]));
+            levels.insert(levels.end(), constant.dependency.begin(), constant.dependency.end());
+            if (constant.handle != argument.handle) return false;
+        }
+    }
+    detail::sort_unique(levels);
+    return true;
+}
+
+// find_join_candidates without the copies: the IDs of the candidate rows, in
+// the store's order, and the candidate levels shared by all of them. A join
+// never changes the store, so a row's arguments can be read from it whenever
+// the candidate is bound. `found` is scratch space for the store's answer.
+NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
+                               uint32_t delta_index, uint32_t body_index, std::vector<uint32_t>& found,
+                               std::vector<uint32_t>& rows, DependencySet& levels) {
+    common::SmallVector<FactBinding, 4> key;
+    levels.clear();
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        TW_TRY_ASSIGN(std::optional<ResolvedNode> resolved, resolve_join_term(ctx, atom.arguments[i], bindings));
+        if (!resolved) continue;
+        auto position = common::narrow_u32(i);
+        if (!position) return fail(wire_invalid("atom position exceeds the u32 IR limit"));
+        key.push_back(FactBinding{*position, resolved->handle});
+        levels.insert(levels.end(), resolved->dependency.begin(), resolved->dependency.end());
+    }
+    detail::sort_unique(levels);
+    found.clear();
+    TW_TRY_STATUS(store::append_fact_candidates(*ctx.state, atom.predicate_id,
+                                                std::span<const FactBinding>(key.data(), key.size()), found));
+    rows.clear();
+    rows.reserve(found.size());
+    const store::FactStore& facts = ctx.state->core.facts;
+    for (uint32_t row_id : found) {
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (!generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) continue;
+        rows.push_back(row_id);
+    }
+    return {};
+}
+
+}  // namespace
+
 NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std::span<const Term> terms,
                                                           std::span<const NodeHandle> arguments,
                                                           const JoinBindings& bindings) {
     using Out = std::optional<BoundJoinAtom>;
-    if (terms.size() != arguments.size()) return Out();
-    const store::NodeArena& arena = ctx.state->core.nodes;
     BoundJoinAtom out;
-    out.bindings.reserve(bindings.size() + terms.size());  // one allocation for the copy and every new binding
-    out.bindings = bindings;
-    for (size_t i = 0; i < terms.size(); ++i) {
-        TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
-        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, argument.handle));
-        if (!sort_fits_term(terms[i], node->sort)) return Out();
-        out.levels.insert(out.levels.end(), argument.dependency.begin(), argument.dependency.end());
-        if (const auto* variable = std::get_if<Variable>(&terms[i])) {
-            JoinVariable key = variable_key(*variable);
-            if (const NodeHandle* bound = out.bindings.find(key)) {
-                if (*bound != argument.handle) return Out();
-            } else {
-                out.bindings.bind(key, argument.handle);
-            }
-        } else {
-            TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, terms[i]));
-            out.levels.insert(out.levels.end(), constant.dependency.begin(), constant.dependency.end());
-            if (constant.handle != argument.handle) return Out();
-        }
-    }
-    detail::sort_unique(out.levels);
+    TW_TRY_ASSIGN(bool bound, bind_join_atom_into(ctx, terms, arguments, bindings, out.bindings, out.levels));
+    if (!bound) return Out();
     return Out(std::move(out));
 }
 
@@ -273,25 +322,13 @@ NativeResult<std::optional<JoinBindings>> bind_join_variable(const store::Tablea
 NativeResult<std::vector<JoinCandidate>> find_join_candidates(JoinContext& ctx, const Atom& atom,
                                                               const JoinBindings& bindings, uint32_t delta_index,
                                                               uint32_t body_index) {
-    std::vector<FactBinding> key;
+    std::vector<uint32_t> found, row_ids;
     DependencySet levels;
-    for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        TW_TRY_ASSIGN(std::optional<ResolvedNode> resolved, resolve_join_term(ctx, atom.arguments[i], bindings));
-        if (!resolved) continue;
-        auto position = common::narrow_u32(i);
-        if (!position) return fail(wire_invalid("atom position exceeds the u32 IR limit"));
-        key.push_back(FactBinding{*position, resolved->handle});
-        levels.insert(levels.end(), resolved->dependency.begin(), resolved->dependency.end());
-    }
-    detail::sort_unique(levels);
-    TW_TRY_ASSIGN(std::vector<uint32_t> row_ids, store::find_fact_candidates(*ctx.state, atom.predicate_id, key));
+    TW_TRY_STATUS(collect_join_rows(ctx, atom, bindings, delta_index, body_index, found, row_ids, levels));
     std::vector<JoinCandidate> out;
     out.reserve(row_ids.size());
     const store::FactStore& facts = ctx.state->core.facts;
     for (uint32_t row_id : row_ids) {
-        TW_TRY_STATUS(poll_join_cancellation(ctx));
-        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
-        if (!generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) continue;
         TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
         out.push_back(JoinCandidate{std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()), levels,
                                     row_id});
@@ -430,8 +467,9 @@ NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_inde
 
 NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatch match) {
     JoinMatchKey key{match.clause_id, match.bindings, std::vector<uint32_t>(match.levels.rbegin(), match.levels.rend())};
-    auto found = matches.find(key);
-    if (found != matches.end()) {
+    // One descent finds the key or the place it goes.
+    auto found = matches.lower_bound(key);
+    if (found != matches.end() && !(key < found->first)) {
         if (match.support_rows < found->second.support_rows) found->second = std::move(match);
         return {};
     }
@@ -440,7 +478,7 @@ NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatc
         return fail(lib::resource_limit_error("hyperresolution match limit exceeded", "max_matches_per_generation",
                                               ctx.matches_recorded + 1, ctx.max_matches_per_generation));
     ++ctx.matches_recorded;
-    matches.emplace(std::move(key), std::move(match));
+    matches.emplace_hint(found, std::move(key), std::move(match));
     return {};
 }
 
@@ -476,43 +514,120 @@ namespace {
 // formulation would keep in its locals. The join runs on an explicit stack of
 // these because a clause body may hold as many atoms as the input limits
 // admit, far deeper than the machine stack allows.
+//
+// Frames are recycled rather than destroyed: a delta phase runs millions of
+// small joins, and building each frame's lists afresh made the allocator the
+// join's main cost. `reset` empties a frame but keeps what its lists hold.
 struct BodyFrame {
     size_t depth = 0;
     JoinBindings bindings;
     DependencySet levels;
     // The row this frame's atom matched; the match's support rows are the
     // rows of every frame on the stack, so no frame copies the whole list.
-    std::optional<uint32_t> added_row;
+    uint32_t added_row = 0;
+    bool has_added_row = false;
     bool expanded = false;
     bool rows = false;  // candidates of a row-backed atom, else alternatives
     bool poll_alternatives = false;  // equality alternatives poll, a guard's does not
+    // Inequality candidates carry their own argument order; other atoms keep
+    // only row IDs (with one set of candidate levels) and read the arguments
+    // from the store, which a join never changes.
+    bool tuple_candidates = false;
     std::vector<JoinAlternative> alternatives;
     std::vector<JoinCandidate> candidates;
+    std::vector<uint32_t> candidate_rows;
+    std::vector<uint32_t> found;  // scratch for the store's candidate lookup
+    DependencySet candidate_levels;
     size_t next = 0;  // the next alternative or candidate
     // The candidate whose supports are being walked.
-    std::optional<BoundJoinAtom> bound;
+    bool bound = false;
+    JoinBindings bound_bindings;
+    DependencySet bound_levels;
+    uint32_t bound_row = 0;
     FactRowView row{};
     DependencySet base;
     size_t next_support = 0;
+
+    void reset(size_t new_depth) {
+        depth = new_depth;
+        has_added_row = false;
+        expanded = false;
+        rows = false;
+        poll_alternatives = false;
+        tuple_candidates = false;
+        alternatives.clear();
+        candidates.clear();
+        candidate_rows.clear();
+        next = 0;
+        bound = false;
+        next_support = 0;
+    }
 };
 
-// Expands a frame: counts its step and lists its alternatives or candidate
-// rows. A frame past the last step records its match instead; `done` then
-// tells the caller to pop it.
+// The frames of the join in progress. One pool per thread serves every join
+// run on it; a join started while another is running on the same thread (no
+// caller does that today) gets a pool of its own.
+struct FramePool {
+    std::vector<BodyFrame> frames;
+    // The delta atom's binding and the levels of one support of the delta row.
+    JoinBindings delta_bindings;
+    DependencySet delta_binding_levels;
+    DependencySet delta_levels;
+    size_t used = 0;  // frames touched since the pool was leased
+    bool in_use = false;
+};
+
+thread_local FramePool t_frame_pool;
+
+class FrameLease {
+    static constexpr size_t kKeptCandidates = 4096;
+    static constexpr size_t kKeptFrames = 64;
+
+public:
+    FrameLease() : pool_(t_frame_pool.in_use ? own_ : t_frame_pool) { pool_.in_use = true; }
+    ~FrameLease() {
+        // A join over a huge candidate list must not pin that memory to the
+        // thread for good.
+        const size_t used = std::min(pool_.used, pool_.frames.size());
+        for (size_t i = 0; i < used; ++i) {
+            BodyFrame& frame = pool_.frames[i];
+            if (frame.found.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.found);
+            if (frame.candidate_rows.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.candidate_rows);
+            if (frame.candidates.capacity() > kKeptCandidates) std::vector<JoinCandidate>().swap(frame.candidates);
+            if (frame.alternatives.capacity() > kKeptCandidates)
+                std::vector<JoinAlternative>().swap(frame.alternatives);
+        }
+        if (pool_.frames.size() > kKeptFrames) pool_.frames.resize(kKeptFrames);
+        pool_.used = 0;
+        pool_.in_use = false;
+    }
+    FrameLease(const FrameLease&) = delete;
+    FrameLease& operator=(const FrameLease&) = delete;
+    std::vector<BodyFrame>& frames() { return pool_.frames; }
+    FramePool& pool() { return pool_; }
+
+private:
+    FramePool own_;
+    FramePool& pool_;
+};
+
+// Expands the frame at `top`: counts its step and lists its alternatives or
+// candidate rows. A frame past the last step records its match instead;
+// `done` then tells the caller to pop it.
 NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                               const std::vector<uint32_t>& first_rows, std::vector<BodyFrame>& stack,
+                               std::span<const uint32_t> first_rows, std::vector<BodyFrame>& stack, size_t top,
                                JoinMatchSet& matches, bool& done) {
-    BodyFrame& frame = stack.back();
+    BodyFrame& frame = stack[top];
     TW_TRY_STATUS(count_join_step(ctx));
     frame.expanded = true;
     done = false;
     if (frame.depth >= plan.steps.size()) {
         done = true;
-        std::vector<uint32_t> support_rows = first_rows;
-        for (const BodyFrame& f : stack)
-            if (f.added_row) support_rows.push_back(*f.added_row);
+        std::vector<uint32_t> support_rows(first_rows.begin(), first_rows.end());
+        for (size_t i = 0; i <= top; ++i)
+            if (stack[i].has_added_row) support_rows.push_back(stack[i].added_row);
         TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, frame.bindings.entries(),
-                                                        std::move(frame.levels), std::move(support_rows)));
+                                                        frame.levels, std::move(support_rows)));
         return record_join_match(ctx, matches, std::move(match));
     }
     const JoinStep& step = plan.steps[frame.depth];
@@ -531,84 +646,104 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
     }
     frame.rows = true;
     if (predicate->kind == PredicateKind::inequality) {
+        frame.tuple_candidates = true;
         TW_TRY_ASSIGN(frame.candidates,
                       find_inequality_candidates(ctx, atom, frame.bindings, plan.delta_index, step.body_index));
-    } else {
-        TW_TRY_ASSIGN(frame.candidates,
-                      find_join_candidates(ctx, atom, frame.bindings, plan.delta_index, step.body_index));
+        return {};
     }
-    return {};
+    return collect_join_rows(ctx, atom, frame.bindings, plan.delta_index, step.body_index, frame.found,
+                             frame.candidate_rows, frame.candidate_levels);
 }
 
-// The next child of an expanded frame, or none when the frame is exhausted.
-NativeResult<std::optional<BodyFrame>> next_body_child(JoinContext& ctx, const JoinPlan& plan,
-                                                       const CheckedClause& clause, BodyFrame& frame) {
-    using Out = std::optional<BodyFrame>;
+// Fills `child` with the next child of the expanded frame `frame`; false when
+// the frame is exhausted.
+NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
+                                   BodyFrame& frame, BodyFrame& child) {
     if (!frame.rows) {
-        if (frame.next >= frame.alternatives.size()) return Out();
+        if (frame.next >= frame.alternatives.size()) return false;
         JoinAlternative& alternative = frame.alternatives[frame.next++];
         // A guard yields at most one alternative and is not polled per child.
         if (frame.poll_alternatives) TW_TRY_STATUS(poll_join_cancellation(ctx));
-        BodyFrame child;
-        child.depth = frame.depth + 1;
+        child.reset(frame.depth + 1);
         child.bindings = std::move(alternative.bindings);
         child.levels = frame.levels;
         add_levels(child.levels, alternative.levels);
-        return Out(std::move(child));
+        return true;
     }
     const Atom& atom = clause.body[plan.steps[frame.depth].body_index];
+    const store::FactStore& facts = ctx.state->core.facts;
     while (!frame.bound || frame.next_support >= frame.row.supports.size()) {
-        frame.bound.reset();
-        if (frame.next >= frame.candidates.size()) return Out();
-        const JoinCandidate& candidate = frame.candidates[frame.next++];
+        frame.bound = false;
+        const size_t count = frame.tuple_candidates ? frame.candidates.size() : frame.candidate_rows.size();
+        if (frame.next >= count) return false;
+        const size_t index = frame.next++;
         TW_TRY_STATUS(poll_join_cancellation(ctx));
-        TW_TRY_ASSIGN(frame.bound, bind_join_atom(ctx, atom.arguments, candidate.arguments, frame.bindings));
-        if (!frame.bound) continue;
-        TW_TRY_ASSIGN(frame.row, store::fact_row_at(ctx.state->core.facts, candidate.row_id));
+        uint32_t row_id = 0;
+        std::span<const NodeHandle> arguments;
+        std::span<const uint32_t> candidate_levels;
+        if (frame.tuple_candidates) {
+            const JoinCandidate& candidate = frame.candidates[index];
+            row_id = candidate.row_id;
+            arguments = candidate.arguments;
+            candidate_levels = candidate.levels;
+        } else {
+            row_id = frame.candidate_rows[index];
+            TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
+            arguments = row.arguments;
+            candidate_levels = frame.candidate_levels;
+        }
+        TW_TRY_ASSIGN(bool bound, bind_join_atom_into(ctx, atom.arguments, arguments, frame.bindings,
+                                                      frame.bound_bindings, frame.bound_levels));
+        if (!bound) continue;
+        TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
         TW_TRY_STATUS(check_row_supported(frame.row));
-        frame.base = frame.levels;
-        frame.base.insert(frame.base.end(), candidate.levels.begin(), candidate.levels.end());
-        frame.base.insert(frame.base.end(), frame.bound->levels.begin(), frame.bound->levels.end());
+        frame.bound = true;
+        frame.bound_row = row_id;
+        frame.base.assign(frame.levels.begin(), frame.levels.end());
+        frame.base.insert(frame.base.end(), candidate_levels.begin(), candidate_levels.end());
+        frame.base.insert(frame.base.end(), frame.bound_levels.begin(), frame.bound_levels.end());
         detail::sort_unique(frame.base);
         frame.next_support = 0;
     }
     std::span<const uint32_t> support = frame.row.supports[frame.next_support++];
     TW_TRY_STATUS(poll_join_cancellation(ctx));
-    BodyFrame child;
-    child.depth = frame.depth + 1;
-    child.bindings = frame.bound->bindings;
+    child.reset(frame.depth + 1);
+    child.bindings = frame.bound_bindings;
     child.levels = frame.base;
     add_levels(child.levels, support);
-    child.added_row = frame.candidates[frame.next - 1].row_id;
-    return Out(std::move(child));
+    child.added_row = frame.bound_row;
+    child.has_added_row = true;
+    return true;
 }
 
-NativeStatus join_clause_body_unguarded(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                                        size_t depth, JoinBindings bindings, DependencySet levels,
-                                        std::vector<uint32_t> support_rows, JoinMatchSet& matches) {
-    std::vector<BodyFrame> stack;
-    stack.reserve(std::min<size_t>(plan.steps.size() + 1, 64));
-    BodyFrame first;
-    first.depth = depth;
-    first.bindings = std::move(bindings);
-    first.levels = std::move(levels);
-    stack.push_back(std::move(first));
-    while (!stack.empty()) {
-        BodyFrame& top = stack.back();
-        if (!top.expanded) {
+NativeStatus run_body_join(FrameLease& lease, JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
+                           size_t depth, const JoinBindings& bindings, std::span<const uint32_t> levels,
+                           std::span<const uint32_t> support_rows, JoinMatchSet& matches) {
+    std::vector<BodyFrame>& stack = lease.frames();
+    if (stack.empty()) stack.resize(std::min<size_t>(plan.steps.size() + 1, 64));
+    size_t size = 1;
+    lease.pool().used = std::max<size_t>(lease.pool().used, 1);
+    stack[0].reset(depth);
+    stack[0].bindings = bindings;
+    stack[0].levels.assign(levels.begin(), levels.end());
+    while (size > 0) {
+        const size_t top = size - 1;
+        if (!stack[top].expanded) {
             bool done = false;
-            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, stack, matches, done));
+            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, stack, top, matches, done));
             if (done) {
-                stack.pop_back();
+                --size;
                 continue;
             }
         }
-        TW_TRY_ASSIGN(std::optional<BodyFrame> child, next_body_child(ctx, plan, clause, top));
-        if (!child) {
-            stack.pop_back();
+        if (stack.size() <= size) stack.resize(size + 1);  // before taking references into the stack
+        TW_TRY_ASSIGN(bool more, next_body_child(ctx, plan, clause, stack[top], stack[size]));
+        if (!more) {
+            --size;
             continue;
         }
-        stack.push_back(std::move(*child));
+        ++size;
+        lease.pool().used = std::max(lease.pool().used, size);
     }
     return {};
 }
@@ -634,18 +769,23 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     std::span<const NodeHandle> tuples[2] = {row.arguments, reversed};
     if (!reversed.empty() && reversed < std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()))
         std::swap(tuples[0], tuples[1]);
+    const uint32_t first_rows[1] = {row_id};
+    FrameLease lease;
+    FramePool& pool = lease.pool();
+    static const JoinBindings kNoBindings;
     for (std::span<const NodeHandle> tuple : tuples) {
         if (tuple.empty()) continue;
-        TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, delta.arguments, tuple, JoinBindings()));
-        if (!bound) continue;
+        TW_TRY_ASSIGN(bool binds, bind_join_atom_into(ctx, delta.arguments, tuple, kNoBindings, pool.delta_bindings,
+                                                      pool.delta_binding_levels));
+        if (!binds) continue;
         if (row.supports.size() == 0) return fail(invariant("active delta fact row has no dependency support"));
         for (size_t s = 0; s < row.supports.size(); ++s) {
             std::span<const uint32_t> support = row.supports[s];
             TW_TRY_STATUS(poll_join_cancellation(ctx));
-            DependencySet levels(support.begin(), support.end());
-            add_levels(levels, bound->levels);
-            TW_TRY_STATUS(
-                join_clause_body(ctx, plan, clause, 0, bound->bindings, std::move(levels), {row_id}, matches));
+            pool.delta_levels.assign(support.begin(), support.end());
+            add_levels(pool.delta_levels, pool.delta_binding_levels);
+            TW_TRY_STATUS(run_body_join(lease, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels,
+                                        first_rows, matches));
         }
     }
     return {};
@@ -660,8 +800,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                               JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
                               JoinMatchSet& matches) {
     try {
-        return join_clause_body_unguarded(ctx, plan, clause, depth, std::move(bindings), std::move(levels),
-                                          std::move(support_rows), matches);
+        FrameLease lease;
+        return run_body_join(lease, ctx, plan, clause, depth, bindings, levels, support_rows, matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
     }

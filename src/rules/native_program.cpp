@@ -65,16 +65,21 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         out.role_runtimes = std::move(runtimes).value();
     }
     out.tableau = store::new_tableau_state();
-    const std::set<uint32_t> named(named_individuals.begin(), named_individuals.end());
+    // A sorted copy answers membership by bisection; a tree of a node per
+    // individual cost more than creating the individuals' tableau nodes.
+    std::vector<uint32_t> named(named_individuals.begin(), named_individuals.end());
+    std::sort(named.begin(), named.end());
 
     TW_TRY_ASSIGN(uint32_t individual_count, domain_size(program, SymbolDomainKind::individual));
     TW_TRY_ASSIGN(uint32_t data_value_count, domain_size(program, SymbolDomainKind::data_value));
     for (uint32_t id = 0; id < individual_count; ++id) {
         TW_TRY_STATUS(poll(cancellation));
         TW_TRY_ASSIGN(store::NodeHandle node,
-                      store::create_tableau_node(out.tableau, store::NodeKind::root, std::nullopt, named.count(id) > 0,
-                                                 id, std::nullopt, std::nullopt));
-        out.source_individual_nodes.emplace(id, node);
+                      store::create_tableau_node(out.tableau, store::NodeKind::root, std::nullopt,
+                                                 std::binary_search(named.begin(), named.end(), id), id,
+                                                 std::nullopt, std::nullopt));
+        // IDs ascend, so each entry goes at the end of the map.
+        out.source_individual_nodes.emplace_hint(out.source_individual_nodes.end(), id, node);
     }
     try {
         out.data_value_nodes.reserve(data_value_count);
@@ -86,7 +91,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         TW_TRY_ASSIGN(store::NodeHandle node,
                       store::create_tableau_node(out.tableau, store::NodeKind::concrete, std::nullopt, false,
                                                  std::nullopt, std::nullopt, std::nullopt));
-        out.data_identity_nodes.emplace(id, node);
+        out.data_identity_nodes.emplace_hint(out.data_identity_nodes.end(), id, node);
         out.data_value_nodes.push_back(node);
     }
     TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes, cancellation));
@@ -121,9 +126,9 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
             TW_TRY_ASSIGN(GroundedAtom grounded,
                           ground_rule_atom(fact, out.source_individual_nodes, out.data_identity_nodes));
             const std::vector<uint32_t> provenance(fact.provenance_ids.begin(), fact.provenance_ids.end());
-            TW_TRY_STATUS(engine::assert_ground_atom(out.engine, out.tableau,
-                                                     engine::GroundRuleAtom{grounded.predicate_id, grounded.nodes},
-                                                     {}, true, provenance));
+            TW_TRY_STATUS(engine::assert_ground_atom(
+                out.engine, out.tableau, engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)}, {},
+                true, provenance));
         }
     }
     for (const GroundDisjunctionIR& disjunction : program.ground_disjunctions) {

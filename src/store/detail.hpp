@@ -99,6 +99,11 @@ struct RowListAccess {
     // slot of its probe run holds the same key.
     static bool first_in_probe_run(const FactStore& facts, IndexKind kind, size_t slot, const IndexKey& key);
     static IndexKey key_of_cell(const FactStore& facts, IndexKind kind, uint32_t cell);
+    // Starts loading the slot a lookup of the key begins at. The tables are
+    // far larger than the caches, so a probe is mostly one cache miss; asking
+    // for the slots of all a row's keys before probing any of them lets the
+    // misses overlap instead of queueing.
+    static void prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key);
     static const RowListIndex& index(const FactStore& facts, IndexKind kind);
 };
 
@@ -128,6 +133,10 @@ bool RowListAccess::for_each(const FactStore& facts, IndexKind kind, Visit visit
 struct FactKeyIndexAccess {
     // Active row with exactly this key, or kNoLink.
     static uint32_t find(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments);
+    // The same with the key's tag (the low half of fact_key_hash) computed by
+    // the caller, who can then insert a new row under it without hashing twice.
+    static uint32_t find_tagged(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments,
+                                uint32_t tag);
     static void reserve(FactStore& facts, size_t extra);
     static uint64_t occupied_slots(const FactStore& facts) {
         uint64_t n = 0;
@@ -137,6 +146,8 @@ struct FactKeyIndexAccess {
     // Enters a row whose key is absent. May throw std::bad_alloc unless room
     // was reserved.
     static void insert(FactStore& facts, uint32_t row_id);
+    // Enters a row under the tag its key hashes to (see find_tagged).
+    static void insert_tagged(FactStore& facts, uint32_t row_id, uint32_t tag);
     // Removes the entry of a row; false when the index does not hold the row.
     static bool erase(FactStore& facts, uint32_t row_id);
 };

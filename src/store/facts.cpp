@@ -118,7 +118,15 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
         support.erase(std::unique(support.begin(), support.end()), support.end());
     }
 
-    uint32_t existing = FactKeyIndexAccess::find(facts, predicate_id, resolved);
+    // Callers test whether a fact holds before adding it, so most calls add a
+    // row and go on to probe every index of it.
+    for (size_t p = 0; p < resolved.size(); ++p) {
+        RowListAccess::prefetch(facts, IndexKind::positional,
+                                positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]));
+        RowListAccess::prefetch(facts, IndexKind::incidence, incidence_key(resolved[p]));
+    }
+    const auto key_tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, resolved));
+    uint32_t existing = FactKeyIndexAccess::find_tagged(facts, predicate_id, resolved, key_tag);
     if (existing != kNoLink) {
         if (existing >= facts.rows.size()) return fail(invariant("fact index references a missing row"));
         FactRowRecord& row = facts.rows[existing];
@@ -210,7 +218,7 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     facts.incidence_prev.insert(facts.incidence_prev.end(), arity, kNoLink);
     facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
 
-    FactKeyIndexAccess::insert(facts, row_id);
+    FactKeyIndexAccess::insert_tagged(facts, row_id, key_tag);
     RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
     for (size_t p = 0; p < arity; ++p) {
         uint32_t cell = offset + static_cast<uint32_t>(p);
@@ -277,25 +285,27 @@ NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
     return view;
 }
 
-static NativeResult<std::vector<uint32_t>> find_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
-                                                         std::span<const FactBinding> bindings) {
+static NativeStatus append_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
+                                                      std::span<const FactBinding> bindings,
+                                                      std::vector<uint32_t>& out) {
     const FactStore& facts = state.core.facts;
+    for (const FactBinding& b : bindings)
+        RowListAccess::prefetch(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
     auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
-    if (!by_predicate) return std::vector<uint32_t>{};
+    if (!by_predicate) return {};
     for (const FactBinding& b : bindings) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
     RowSet best = *by_predicate;
     bool positional = false;
     for (const FactBinding& b : bindings) {
         auto set = RowListAccess::find(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
-        if (!set) return std::vector<uint32_t>{};
+        if (!set) return {};
         if (set->count < best.count) {
             best = *set;
             positional = true;
         }
     }
-    std::vector<uint32_t> out;
     try {
-        out.reserve(best.count);
+        out.reserve(out.size() + best.count);
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact candidate allocation failed"));
     }
@@ -314,12 +324,42 @@ static NativeResult<std::vector<uint32_t>> find_fact_candidates_unprotected(cons
             }
         if (match) out.push_back(row_id);
     }
-    return out;
+    return {};
 }
 
 NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings) {
-    return detail::contain_index_faults([&] { return find_fact_candidates_unprotected(state, predicate_id, bindings); });
+    std::vector<uint32_t> out;
+    TW_TRY_STATUS(append_fact_candidates(state, predicate_id, bindings, out));
+    return out;
+}
+
+NativeStatus append_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                    std::span<const FactBinding> bindings, std::vector<uint32_t>& out) {
+    return detail::contain_index_faults(
+        [&] { return append_fact_candidates_unprotected(state, predicate_id, bindings, out); });
+}
+
+NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state, uint32_t predicate_id,
+                                                       std::span<const NodeHandle> arguments) {
+    return detail::contain_index_faults([&]() -> NativeResult<std::optional<uint32_t>> {
+        const FactStore& facts = state.core.facts;
+        // Same answers as a candidate lookup: a predicate without rows answers
+        // none before any argument is examined, so an inactive argument is an
+        // error only when the predicate has rows (looked up only then).
+        for (NodeHandle argument : arguments) {
+            auto active = get_active_node(state.core.nodes, argument);
+            if (active.ok()) continue;
+            if (!RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id)))
+                return std::optional<uint32_t>();
+            return fail(std::move(active).error());
+        }
+        uint32_t row_id = FactKeyIndexAccess::find(facts, predicate_id, arguments);
+        if (row_id == kNoLink) return std::optional<uint32_t>();
+        if (row_id >= facts.rows.size()) return fail(invariant("fact index references a missing row"));
+        if (!facts.rows[row_id].active) return fail(invariant("fact key index holds an inactive row"));
+        return std::optional<uint32_t>(row_id);
+    });
 }
 
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts) {

@@ -237,6 +237,12 @@ IndexKey RowListAccess::key_of_cell(const FactStore& facts, IndexKind kind, uint
     }
 }
 
+void RowListAccess::prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    const RowListIndex& idx = index(facts, kind);
+    if (idx.table_.empty()) return;
+    __builtin_prefetch(idx.table_.data() + (key_tag(key) & (idx.table_.size() - 1)));
+}
+
 namespace {
 
 // Slot holding the key, or the empty slot that ends its probe run.
@@ -398,9 +404,14 @@ bool RowListAccess::remove(FactStore& facts, IndexKind kind, const IndexKey& key
 
 uint32_t FactKeyIndexAccess::find(const FactStore& facts, uint32_t predicate_id,
                                   std::span<const NodeHandle> arguments) {
+    return find_tagged(facts, predicate_id, arguments,
+                       static_cast<uint32_t>(detail::fact_key_hash(predicate_id, arguments)));
+}
+
+uint32_t FactKeyIndexAccess::find_tagged(const FactStore& facts, uint32_t predicate_id,
+                                         std::span<const NodeHandle> arguments, uint32_t tag) {
     const auto& table = facts.fact_key_index.table_;
     if (table.empty()) return kNoLink;
-    auto tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, arguments));
     size_t mask = table.size() - 1, steps = 0;
     for (size_t i = tag & mask;; next_probe(i, mask, steps)) {
         uint64_t slot = table[i];
@@ -421,9 +432,13 @@ void FactKeyIndexAccess::reserve(FactStore& facts, size_t extra) {
 }
 
 void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
+    insert_tagged(facts, row_id, row_tag(facts, row_id));
+}
+
+void FactKeyIndexAccess::insert_tagged(FactStore& facts, uint32_t row_id, uint32_t tag) {
     auto& index = facts.fact_key_index;
     reserve_slots(index.table_, index.count_, 1);
-    insert_new(index.table_, row_tag(facts, row_id), row_id);
+    insert_new(index.table_, tag, row_id);
     ++index.count_;
 }
 

@@ -388,6 +388,16 @@ NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id);
 // Bindings are read as a map from position to node: ascending positions.
 NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings);
+// The same rows appended to `out`, so a caller that looks up candidates again
+// and again reuses one buffer instead of allocating a list per lookup.
+NativeStatus append_fact_candidates(const TableauState& state, uint32_t predicate_id,
+                                    std::span<const FactBinding> bindings, std::vector<uint32_t>& out);
+// The active row holding exactly (predicate, arguments), through the fact key
+// index: one probe instead of a walk over a positional row set. Checked as
+// find_fact_candidates checks a full key: a predicate without rows answers
+// none, otherwise every argument must be an active node.
+NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state, uint32_t predicate_id,
+                                                       std::span<const NodeHandle> arguments);
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts);
 NativeStatus begin_delta_generation(TableauState& state);
 

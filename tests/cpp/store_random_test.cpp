@@ -276,6 +276,44 @@ private:
             if (match) expected.push_back(row);
         }
         ASSERT_EQ(found.value(), expected);
+        std::vector<uint32_t> appended{7u};
+        ASSERT_TRUE(append_fact_candidates(s_, predicate, bindings, appended).ok());
+        expected.insert(expected.begin(), 7u);
+        ASSERT_EQ(appended, expected) << "appending keeps what the buffer held";
+        check_full_key_lookup();
+    }
+
+    // A lookup of a whole key through the fact key index agrees with a scan
+    // for active rows of exactly that key, and fails exactly when a
+    // candidate lookup over every position fails.
+    void check_full_key_lookup() {
+        uint32_t predicate = pick(5);
+        std::vector<NodeHandle> arguments;
+        const auto& rows = s_.core.facts.rows;
+        if (!rows.empty() && chance(60)) {
+            auto view = fact_row_at(s_.core.facts, pick(static_cast<uint32_t>(rows.size()))).value();
+            predicate = view.predicate_id;
+            arguments.assign(view.arguments.begin(), view.arguments.end());
+        } else {
+            uint32_t arity = 1 + pick(3);
+            for (uint32_t p = 0; p < arity; ++p) arguments.push_back(active_handle());
+        }
+        std::vector<FactBinding> bindings;
+        for (uint32_t p = 0; p < arguments.size(); ++p) bindings.push_back(FactBinding{p, arguments[p]});
+        auto by_key = find_active_fact(s_, predicate, arguments);
+        auto by_scan = find_fact_candidates(s_, predicate, bindings);
+        ASSERT_EQ(by_key.ok(), by_scan.ok());
+        if (!by_key.ok()) {
+            ASSERT_EQ(by_key.error().message, by_scan.error().message);
+            return;
+        }
+        std::optional<uint32_t> expected;
+        for (uint32_t row : by_scan.value())
+            if (rows[row].arity == arguments.size()) {
+                ASSERT_FALSE(expected.has_value()) << "two active rows with one key";
+                expected = row;
+            }
+        ASSERT_EQ(by_key.value(), expected);
     }
 
     std::mt19937 rng_;

@@ -6,7 +6,7 @@
 #include "lib/panic.hpp"
 #include "rules/engine/apply.hpp"
 
-#include <map>
+#include <span>
 
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/heads.hpp"
@@ -18,13 +18,16 @@ using lib::native_invariant_error;
 
 namespace {
 
-NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine,
-                                   const std::map<JoinVariable, NodeHandle>& bindings, const Term& term) {
+NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine, std::span<const JoinBinding> bindings,
+                                   const Term& term) {
     if (const auto* variable = std::get_if<Variable>(&term)) {
-        auto found = bindings.find(JoinVariable{variable->sort, variable->index});
-        if (found == bindings.end())
-            return fail(native_invariant_error("head variable is absent from the join substitution"));
-        return found->second;
+        // A match binds a handful of variables: a scan beats building a map
+        // per match. The last binding of a variable wins, as a map built
+        // from the list in order would have it.
+        const JoinVariable wanted{variable->sort, variable->index};
+        for (size_t i = bindings.size(); i-- > 0;)
+            if (bindings[i].variable == wanted) return bindings[i].node;
+        return fail(native_invariant_error("head variable is absent from the join substitution"));
     }
     if (const auto* individual = std::get_if<IndividualTerm>(&term)) {
         const auto& map = engine.rules.source_individual_nodes;
@@ -49,8 +52,7 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
     if (match.clause_id >= engine.rules.clauses.size()) return fail(wire_invalid_error("clause ID is dangling"));
     // The compiled clauses never change after construction, so no copy is needed.
     const CheckedClause& clause = engine.rules.clauses[match.clause_id];
-    std::map<JoinVariable, NodeHandle> bindings;
-    for (const JoinBinding& binding : match.bindings) bindings[binding.variable] = binding.node;
+    std::span<const JoinBinding> bindings = match.bindings;
 
     DependencySet derivation = store::union_dependency_sets(match.levels, {});
     std::vector<GroundRuleAtom> head;
@@ -58,6 +60,7 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
     for (const Atom& atom : clause.head) {
         if (atom.arguments.empty()) return fail(positive_arity_error());
         GroundRuleAtom ground{atom.predicate_id, {}};
+        ground.arguments.reserve(atom.arguments.size());
         DependencySet levels;
         for (const Term& term : atom.arguments) {
             TW_TRY_ASSIGN(NodeHandle node, term_node(engine, bindings, term));

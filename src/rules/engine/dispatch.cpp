@@ -53,24 +53,33 @@ static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& e
     const size_t distinct = atoms.size();
 
     for (const GroundRuleAtom& atom : atoms) {
-        TW_TRY_ASSIGN(bool holds, head_atom_holds(predicates, state, atom));
+        // The atoms are canonical and the state has not changed since.
+        TW_TRY_ASSIGN(bool holds, canonical_atom_holds(predicates, state, atom));
         if (holds) return false;
     }
     DependencySet derivation(levels.begin(), levels.end());
-    std::vector<GroundRuleAtom> candidates;
-    for (GroundRuleAtom& atom : atoms) {
-        TW_TRY_ASSIGN(std::optional<DependencySet> refuted, head_atom_complement(predicates, state, atom));
-        if (refuted)
+    // The atoms nothing refutes are the candidates; they are gathered at the
+    // front of the list in order. When every atom is refuted nothing moves,
+    // so the clash below still sees the first atom.
+    size_t candidates = 0;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        TW_TRY_ASSIGN(std::optional<DependencySet> refuted,
+                      canonical_atom_complement(predicates, state, atoms[i], {}));
+        if (refuted) {
             derivation = store::union_dependency_sets(derivation, *refuted);
-        else
-            candidates.push_back(std::move(atom));
+        } else {
+            if (candidates != i) atoms[candidates] = std::move(atoms[i]);
+            ++candidates;
+        }
     }
     // The union of a sorted list with nothing still normalises the input levels.
     derivation = store::union_dependency_sets(derivation, {});
 
-    if (candidates.size() == 1)
-        return dispatch_head_atom(engine, state, candidates[0], derivation, false, provenance_ids);
-    if (candidates.size() >= 2) return dispatch_ground_disjunction(engine, state, std::move(candidates), derivation);
+    if (candidates == 1) return dispatch_head_atom(engine, state, atoms[0], derivation, false, provenance_ids);
+    if (candidates >= 2) {
+        atoms.resize(candidates);
+        return dispatch_ground_disjunction(engine, state, std::move(atoms), derivation);
+    }
 
     std::string_view kind = "empty_head";
     if (distinct == 1) {

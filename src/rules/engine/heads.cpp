@@ -97,46 +97,56 @@ NativeResult<std::optional<DependencySet>> find_fact_support(const TableauState&
                                                              std::span<const NodeHandle> arguments) {
     if (arguments.size() > std::numeric_limits<uint32_t>::max())
         return fail(lib::native_invariant_error("ground atom arity exceeds u32"));
-    std::vector<store::FactBinding> key;
-    key.reserve(arguments.size());
-    for (size_t i = 0; i < arguments.size(); ++i) key.push_back({static_cast<uint32_t>(i), arguments[i]});
-    TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, predicate_id, key));
-    std::optional<DependencySet> best;
-    for (uint32_t row_id : rows) {
-        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
-        for (size_t i = 0; i < row.supports.size(); ++i) {
-            std::span<const uint32_t> support = row.supports[i];
-            if (!best || store::support_preferred(support, *best)) best = DependencySet(support.begin(), support.end());
-        }
+    // Every position is bound and a fact exists once per (arguments,
+    // predicate), so the fact key index names the only row there can be.
+    TW_TRY_ASSIGN(std::optional<uint32_t> found, store::find_active_fact(state, predicate_id, arguments));
+    if (!found) return std::optional<DependencySet>();
+    TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, *found));
+    if (row.supports.size() == 0) return std::optional<DependencySet>();
+    std::span<const uint32_t> best = row.supports[0];
+    for (size_t i = 1; i < row.supports.size(); ++i) {
+        std::span<const uint32_t> support = row.supports[i];
+        if (store::support_preferred(support, best)) best = support;
     }
-    return best;
+    return std::optional<DependencySet>(DependencySet(best.begin(), best.end()));
+}
+
+NativeResult<bool> canonical_atom_holds(std::span<const CheckedPredicate> predicates, const TableauState& state,
+                                        const GroundRuleAtom& atom) {
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, atom.predicate_id));
+    if (predicate->kind == PredicateKind::equality)
+        return atom.arguments.size() >= 2 && atom.arguments[0] == atom.arguments[1];
+    TW_TRY_ASSIGN(std::optional<uint32_t> row, store::find_active_fact(state, atom.predicate_id, atom.arguments));
+    return row.has_value();
+}
+
+NativeResult<std::optional<DependencySet>> canonical_atom_complement(std::span<const CheckedPredicate> predicates,
+                                                                     const TableauState& state,
+                                                                     const GroundRuleAtom& atom,
+                                                                     std::span<const uint32_t> merge_levels) {
+    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, atom.predicate_id));
+    const auto& arguments = atom.arguments;
+    if (predicate->kind == PredicateKind::inequality && arguments.size() >= 2 && arguments[0] == arguments[1])
+        return std::optional<DependencySet>(DependencySet(merge_levels.begin(), merge_levels.end()));
+    if (predicate->opposite_predicate_id) {
+        TW_TRY_ASSIGN(std::optional<DependencySet> support,
+                      find_fact_support(state, *predicate->opposite_predicate_id, arguments));
+        if (support) return std::optional<DependencySet>(store::union_dependency_sets(*support, merge_levels));
+    }
+    return std::optional<DependencySet>{};
 }
 
 NativeResult<bool> head_atom_holds(std::span<const CheckedPredicate> predicates, const TableauState& state,
                                    const GroundRuleAtom& atom) {
     TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, atom));
-    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, canonical.atom.predicate_id));
-    if (predicate->kind == PredicateKind::equality)
-        return canonical.atom.arguments.size() >= 2 && canonical.atom.arguments[0] == canonical.atom.arguments[1];
-    TW_TRY_ASSIGN(std::optional<DependencySet> support,
-                  find_fact_support(state, canonical.atom.predicate_id, canonical.atom.arguments));
-    return support.has_value();
+    return canonical_atom_holds(predicates, state, canonical.atom);
 }
 
 NativeResult<std::optional<DependencySet>> head_atom_complement(std::span<const CheckedPredicate> predicates,
                                                                 const TableauState& state,
                                                                 const GroundRuleAtom& atom) {
     TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, atom));
-    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, canonical.atom.predicate_id));
-    const auto& arguments = canonical.atom.arguments;
-    if (predicate->kind == PredicateKind::inequality && arguments.size() >= 2 && arguments[0] == arguments[1])
-        return std::optional<DependencySet>(std::move(canonical.merge_levels));
-    if (predicate->opposite_predicate_id) {
-        TW_TRY_ASSIGN(std::optional<DependencySet> support,
-                      find_fact_support(state, *predicate->opposite_predicate_id, arguments));
-        if (support) return std::optional<DependencySet>(store::union_dependency_sets(*support, canonical.merge_levels));
-    }
-    return std::optional<DependencySet>{};
+    return canonical_atom_complement(predicates, state, canonical.atom, canonical.merge_levels);
 }
 
 NativeResult<std::vector<GroundRuleAtom>> order_head_atoms(std::span<const CheckedPredicate> predicates,
@@ -149,6 +159,12 @@ NativeResult<std::vector<GroundRuleAtom>> order_head_atoms(std::span<const Check
         std::vector<NodeKey> nodes;
         size_t index;
     };
+    if (atoms.size() == 1) {
+        // Nothing to order; the checks a key would make still apply.
+        TW_TRY_STATUS(predicate_at(predicates, atoms[0].predicate_id));
+        for (NodeHandle argument : atoms[0].arguments) TW_TRY_STATUS(node_key(state, argument));
+        return atoms;
+    }
     std::vector<Keyed> keyed;
     keyed.reserve(atoms.size());
     for (size_t i = 0; i < atoms.size(); ++i) {
@@ -174,6 +190,14 @@ NativeResult<std::vector<GroundRuleAtom>> order_head_atoms(std::span<const Check
 
 NativeResult<bool> add_rule_fact(TableauState& state, const GroundRuleAtom& atom, std::span<const uint32_t> levels,
                                  bool core, std::span<const uint32_t> provenance_ids) {
+    if (provenance_ids.size() <= 1) {
+        // The common case, a clause with one provenance ID, needs no sorted copy.
+        std::optional<uint32_t> only =
+            provenance_ids.empty() ? std::nullopt : std::optional<uint32_t>(provenance_ids[0]);
+        TW_TRY_ASSIGN(store::AddFactOutcome outcome,
+                      store::add_fact(state, atom.predicate_id, atom.arguments, levels, core, only));
+        return outcome.created || outcome.support_changed;
+    }
     std::vector<uint32_t> ids(provenance_ids.begin(), provenance_ids.end());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -34,6 +34,16 @@ NativeResult<bool> head_atom_holds(std::span<const CheckedPredicate> predicates,
 NativeResult<std::optional<DependencySet>> head_atom_complement(std::span<const CheckedPredicate> predicates,
                                                                 const TableauState& state,
                                                                 const GroundRuleAtom& atom);
+// The same two tests for an atom already in canonical form (as
+// canonicalize_ground_atom returns it, the state unchanged since), which
+// spares the copy and the second walk over its representatives; the
+// complement takes the merge levels the canonical form came with.
+NativeResult<bool> canonical_atom_holds(std::span<const CheckedPredicate> predicates, const TableauState& state,
+                                        const GroundRuleAtom& atom);
+NativeResult<std::optional<DependencySet>> canonical_atom_complement(std::span<const CheckedPredicate> predicates,
+                                                                     const TableauState& state,
+                                                                     const GroundRuleAtom& atom,
+                                                                     std::span<const uint32_t> merge_levels);
 NativeResult<std::vector<GroundRuleAtom>> order_head_atoms(std::span<const CheckedPredicate> predicates,
                                                            const TableauState& state,
                                                            std::vector<GroundRuleAtom> atoms);
