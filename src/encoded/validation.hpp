@@ -460,9 +460,11 @@ TW_HOT FastResult<Step> compare_canonical_scalars(const typename View::Handle& s
     return Step::undecided;
 }
 
+// Out of line and by value: integers are rare in comparisons, and rows
+// passed by reference would keep the hot comparison loop's rows in memory.
 template <class View>
-FastResult<Step> compare_canonical_integers(const typename View::Handle& scalars, const ComponentRow& l,
-                                            const ComponentRow& r, ValidationWork& work) {
+[[gnu::noinline]] FastResult<Step> compare_canonical_integers(const typename View::Handle& scalars, ComponentRow l,
+                                                              ComponentRow r, ValidationWork& work) {
     TW_FAST_ASSIGN(uint64_t gl, integer_group_count<View>(scalars, l.value, l.length));
     TW_FAST_ASSIGN(uint64_t gr, integer_group_count<View>(scalars, r.value, r.length));
     const uint64_t g = std::max(gl, gr);
@@ -524,7 +526,8 @@ TW_HOT FastResult<Step> compare_canonical_components(RowTable table, uint64_t le
 template <class View>
 TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols, const uint64_t* lengths,
                                         uint64_t node_count, uint64_t left, uint64_t right,
-                                        std::vector<ComparisonFrame>& stack, ValidationWork& work) {
+                                        std::vector<ComparisonFrame>& stack, ValidationWork& work,
+                                        const uint64_t* pair_work = nullptr) {
     stack.clear();
     TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, left, right, 0}));
     const auto& tags = cols[Column::node_tags].handle;
@@ -533,6 +536,22 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
     // and pushed back whole would be reloaded right after its store.
     while (!stack.empty()) {
         ComparisonFrame& top = stack.back();
+        if (pair_work != nullptr && top.type == FrameType::node_pair) {
+            // Two adjacent nodes already compared as a pair of the order check:
+            // the comparison would run again frame for frame and end in the
+            // same decision, so its recorded work is charged at once, before
+            // it is skipped. When the whole of it does not fit, it runs unit
+            // by unit, so the limit fires at the same unit as it would have.
+            const uint64_t a = top.left, b = top.right;
+            if (a + 1 == b || b + 1 == a) {
+                const uint64_t recorded = pair_work[std::min(a, b)];
+                uint64_t sum = 0;
+                if (recorded != 0 && !__builtin_add_overflow(work.used, recorded, &sum) && sum <= work.limit) {
+                    work.used = sum;
+                    return a < b ? Step::less : Step::greater;
+                }
+            }
+        }
         TW_FAST_TRY(charge_validation_work(work));
         const uint64_t left_pos = top.left, right_pos = top.right;
         switch (top.type) {
@@ -609,12 +628,30 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
                                          uint64_t node_count, ValidationWork& work) {
     if (node_count <= 1) return {};
     std::vector<ComparisonFrame> stack;
+    // Comparisons of parents descend into their children, and the children of
+    // adjacent parents are often adjacent nodes themselves, compared earlier
+    // as a pair of this check. The byte view reads the same immutable bytes
+    // each time, so the work each pair took is kept and such a descent is
+    // charged without being run again; a view whose reads go through host
+    // objects runs every comparison. Without memory for the record, every
+    // comparison runs too: the outcome is the same either way.
+    std::vector<uint64_t> pair_work;
+    if constexpr (requires(const typename View::Handle& h) { View::bytes(h); }) {
+        try {
+            pair_work.assign(node_count, 0);
+        } catch (...) {
+            pair_work.clear();
+        }
+    }
+    uint64_t* const recorded = pair_work.empty() ? nullptr : pair_work.data();
     for (uint64_t i = 1; i < node_count; ++i) {
-        auto s = compare_adjacent_nodes<View>(cols, lengths.data(), node_count, i - 1, i, stack, work);
+        const uint64_t before = work.used;
+        auto s = compare_adjacent_nodes<View>(cols, lengths.data(), node_count, i - 1, i, stack, work, recorded);
         if (!s) return common::fail(s.error());
         if (*s != Step::less)
             return common::fail(
                 lib::encoded_view_invalid_error("encoded structural node IDs are not canonical and unique"));
+        if (recorded != nullptr) recorded[i - 1] = work.used - before;
     }
     return {};
 }
