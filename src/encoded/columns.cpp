@@ -1,5 +1,5 @@
-// Messages of the element readers and the LEB128 order, kept out of line so
-// the inlined readers stay small on their success path.
+// Messages of the element readers, kept out of line so the inlined readers
+// stay small on their success path.
 #include "encoded/columns.hpp"
 
 namespace tarnwick::encoded {
@@ -16,21 +16,27 @@ EncodedError exceeds_u32_error(std::string_view label) {
     return lib::encoded_view_invalid_error("encoded " + std::string(label) + " exceeds u32");
 }
 
-EncodedError integer_offset_overflow_error() {
-    return lib::encoded_resource_limit_error("encoded integer offset overflow");
+EncodedError truncated_maker(const FastFailure& failure) { return truncated_error(failure.label.view()); }
+
+EncodedError offset_overflow_maker(const FastFailure& failure) {
+    return offset_overflow_error(failure.label.view());
 }
 
-Order compare_leb128(uint64_t x, uint64_t y) {
-    const uint64_t nx = leb128_size(x), ny = leb128_size(y);
-    const uint64_t n = std::max(nx, ny);
-    for (uint64_t k = 0; k < n; ++k) {
-        if (k >= nx) return Order::less;
-        if (k >= ny) return Order::greater;
-        unsigned bx = static_cast<unsigned>((x >> (7 * k)) & 0x7f) | (k + 1 < nx ? 0x80u : 0u);
-        unsigned by = static_cast<unsigned>((y >> (7 * k)) & 0x7f) | (k + 1 < ny ? 0x80u : 0u);
-        if (bx != by) return bx < by ? Order::less : Order::greater;
-    }
-    return Order::equal;
+EncodedError exceeds_u32_maker(const FastFailure& failure) { return exceeds_u32_error(failure.label.view()); }
+
+// The label of these failures is the whole message: fixed texts of the hot
+// checks, which need no formatting.
+EncodedError fixed_invariant_maker(const FastFailure& failure) {
+    return lib::encoded_invariant_error(failure.label.view());
 }
+
+EncodedError fixed_view_invalid_maker(const FastFailure& failure) {
+    return lib::encoded_view_invalid_error(failure.label.view());
+}
+
+EncodedError fixed_resource_limit_maker(const FastFailure& failure) {
+    return lib::encoded_resource_limit_error(failure.label.view());
+}
+
 
 }  // namespace tarnwick::encoded

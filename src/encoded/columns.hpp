@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/errors.hpp"
@@ -84,12 +85,10 @@ struct ByteView {
         if (start > column.size || column.size - start < n) return nullptr;
         return column.data + start;
     }
-    // All n bytes or nothing; a failure of any byte is a failure of the read,
-    // and every byte fails with the same message, so one test suffices.
-    static bool read_span(const Handle& column, uint64_t start, uint8_t* out, size_t n) {
-        if (start > column.size || column.size - start < n) return false;
-        std::memcpy(out, column.data + start, n);
-        return true;
+    // The whole column in place: element reads test one index against the
+    // column's element count and load, with no per-byte reader at all.
+    static std::span<const uint8_t> bytes(const Handle& column) {
+        return {column.data, static_cast<size_t>(column.size)};
     }
 };
 
@@ -124,38 +123,165 @@ EncodedError truncated_error(std::string_view label);
 EncodedError offset_overflow_error(std::string_view label);
 EncodedError exceeds_u32_error(std::string_view label);
 
+// ---- Hot-path results -----------------------------------------------------
+
+// A result for the element reads and checks that run once per column element.
+// A failure is only the address of a cold function that builds the error
+// from a label and, for messages that name a node tag and a field, those two
+// numbers; so the record is trivially destructible and a success costs one
+// pointer test: the general result's destructor and its error record stay off
+// the hot path. It converts to the general result at the first caller that
+// needs one, with the same message and code.
+// The label of a read or a fixed message: a literal is taken with its
+// length known at compile time, so building one never measures a string.
+struct Label {
+    const char* data = "";
+    size_t size = 0;
+    constexpr Label() = default;
+    template <size_t N>
+    constexpr Label(const char (&text)[N]) : data(text), size(N - 1) {}
+    constexpr Label(std::string_view text) : data(text.data()), size(text.size()) {}
+    constexpr std::string_view view() const { return {data, size}; }
+};
+
+struct FastFailure;
+using ErrorMaker = EncodedError (*)(const FastFailure& failure);
+
+struct FastFailure {
+    ErrorMaker make = nullptr;
+    Label label;
+    uint64_t tag = 0;
+    uint64_t field = 0;
+};
+
+// Makers of the reader messages for a failure's label.
+EncodedError truncated_maker(const FastFailure& failure);
+EncodedError offset_overflow_maker(const FastFailure& failure);
+EncodedError exceeds_u32_maker(const FastFailure& failure);
+
+class [[nodiscard]] FastStatus {
+public:
+    FastStatus() = default;
+    FastStatus(ErrorMaker make, Label label = {}, uint64_t tag = 0, uint64_t field = 0)
+        : failure_{make, label, tag, field} {}
+    FastStatus(const FastFailure& failure) : failure_(failure) {}
+
+    bool ok() const noexcept { return failure_.make == nullptr; }
+    explicit operator bool() const noexcept { return ok(); }
+    EncodedError error() const { return failure_.make(failure_); }
+    const FastFailure& failure() const { return failure_; }
+
+    operator EncodedStatus() const {
+        if (!ok()) return common::fail(error());
+        return {};
+    }
+
+private:
+    FastFailure failure_;
+};
+
+template <class T>
+class [[nodiscard]] FastResult {
+public:
+    FastResult(T value) : value_(value) {}
+    FastResult(ErrorMaker make, Label label, uint64_t tag = 0, uint64_t field = 0)
+        : failure_{make, label, tag, field} {}
+    FastResult(const FastFailure& failure) : failure_(failure) {}
+    // Only from a failed status: passes its failure on.
+    FastResult(const FastStatus& failed) : failure_(failed.failure()) {}
+
+    bool ok() const noexcept { return failure_.make == nullptr; }
+    explicit operator bool() const noexcept { return ok(); }
+    const T& value() const { return value_; }
+    const T& operator*() const { return value_; }
+    const T* operator->() const { return &value_; }
+    EncodedError error() const { return failure_.make(failure_); }
+    const FastFailure& failure() const { return failure_; }
+    operator FastStatus() const { return ok() ? FastStatus() : FastStatus(failure_); }
+
+    template <class U>
+    operator EncodedResult<U>() const {
+        if (!ok()) return common::fail(error());
+        return U(value_);
+    }
+    operator EncodedStatus() const {
+        if (!ok()) return common::fail(error());
+        return {};
+    }
+
+private:
+    T value_{};
+    FastFailure failure_;
+};
+
+// Propagation of a fast failure as a fast failure: no error record is built
+// until a caller converts it.
+#define TW_FAST_TRY(expr)                              \
+    do {                                               \
+        auto tw_fast_result_ = (expr);                 \
+        if (!tw_fast_result_.ok()) [[unlikely]]        \
+            return ::tarnwick::encoded::FastStatus(tw_fast_result_.failure()); \
+    } while (false)
+
+#define TW_FAST_ASSIGN_IMPL(tmp, lhs, expr)                                       \
+    auto tmp = (expr);                                                            \
+    if (!tmp.ok()) [[unlikely]] return ::tarnwick::encoded::FastStatus(tmp.failure()); \
+    lhs = tmp.value()
+
+#define TW_FAST_ASSIGN(lhs, expr) TW_FAST_ASSIGN_IMPL(TW_CONCAT(tw_fast_, __LINE__), lhs, expr)
+
 // ---- Element readers -----------------------------------------------------
 
 // Hot readers are forced inline: a validation makes tens of millions of
 // element reads, and the success path must cost no more than the load.
 #define TW_HOT [[gnu::always_inline]] inline
+#define TW_HOT_LAMBDA __attribute__((always_inline))
 
 template <class View>
-TW_HOT EncodedResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t index, std::string_view label) {
-    uint8_t out = 0;
-    if (!View::read_byte(column, index, out)) return common::fail(truncated_error(label));
-    return out;
+TW_HOT FastResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t index, Label label) {
+    if constexpr (requires { View::bytes(column); }) {
+        const std::span<const uint8_t> all = View::bytes(column);
+        if (index < all.size()) [[likely]]
+            return all[index];
+        return {truncated_maker, label};
+    } else {
+        uint8_t out = 0;
+        if (!View::read_byte(column, index, out)) [[unlikely]]
+            return {truncated_maker, label};
+        return out;
+    }
 }
 
 namespace detail {
 template <class View, size_t W>
-TW_HOT EncodedResult<uint64_t> read_le(const typename View::Handle& column, uint64_t index, std::string_view label) {
-    // W * index must fit in 64 bits; then the last byte's offset does too.
-    if (index > UINT64_MAX / W) return common::fail(offset_overflow_error(label));
-    uint64_t start = index * W;
-    std::array<uint8_t, W> bytes{};
-    if constexpr (requires { View::read_span(column, start, bytes.data(), W); }) {
-        if (View::read_span(column, start, bytes.data(), W)) {
-            uint64_t v = 0;
-            for (size_t k = W; k-- > 0;) v = (v << 8) | bytes[k];
-            return v;
+TW_HOT FastResult<uint64_t> read_le(const typename View::Handle& column, uint64_t index, Label label) {
+    if constexpr (requires { View::bytes(column); }) {
+        // An index below the element count is in bounds and its byte offset
+        // cannot overflow; the two failures are told apart only off the hot
+        // path, in the order of the per-byte readers below.
+        const std::span<const uint8_t> all = View::bytes(column);
+        if (index < all.size() / W) [[likely]] {
+            const uint8_t* p = all.data() + index * W;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::conditional_t<W == 2, uint16_t, std::conditional_t<W == 4, uint32_t, uint64_t>> v;
+                std::memcpy(&v, p, W);
+                return uint64_t(v);
+            } else {
+                uint64_t v = 0;
+                for (size_t k = W; k-- > 0;) v = (v << 8) | p[k];
+                return v;
+            }
         }
-        return common::fail(truncated_error(label));
+        if (index > UINT64_MAX / W) return {offset_overflow_maker, label};
+        return {truncated_maker, label};
     } else {
+        // W * index must fit in 64 bits; then the last byte's offset does too.
+        if (index > UINT64_MAX / W) return {offset_overflow_maker, label};
+        const uint64_t start = index * W;
         uint64_t v = 0;
         for (size_t k = 0; k < W; ++k) {
             uint8_t b = 0;
-            if (!View::read_byte(column, start + k, b)) return common::fail(truncated_error(label));
+            if (!View::read_byte(column, start + k, b)) return {truncated_maker, label};
             v |= uint64_t(b) << (8 * k);
         }
         return v;
@@ -164,30 +290,35 @@ TW_HOT EncodedResult<uint64_t> read_le(const typename View::Handle& column, uint
 }  // namespace detail
 
 template <class View>
-TW_HOT EncodedResult<uint16_t> read_u16(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT FastResult<uint16_t> read_u16(const typename View::Handle& column, uint64_t index, Label label) {
     auto r = detail::read_le<View, 2>(column, index, label);
-    if (!r) return common::fail(std::move(r).error());
+    if (!r) [[unlikely]]
+        return r.failure();
     return static_cast<uint16_t>(*r);
 }
 
 template <class View>
-TW_HOT EncodedResult<uint32_t> read_u32(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT FastResult<uint32_t> read_u32(const typename View::Handle& column, uint64_t index, Label label) {
     auto r = detail::read_le<View, 4>(column, index, label);
-    if (!r) return common::fail(std::move(r).error());
+    if (!r) [[unlikely]]
+        return r.failure();
     return static_cast<uint32_t>(*r);
 }
 
 template <class View>
-TW_HOT EncodedResult<uint64_t> read_u64(const typename View::Handle& column, uint64_t index, std::string_view label) {
+TW_HOT FastResult<uint64_t> read_u64(const typename View::Handle& column, uint64_t index, Label label) {
     return detail::read_le<View, 8>(column, index, label);
 }
 
 template <class View>
-EncodedResult<uint32_t> read_u64_as_u32(const typename View::Handle& column, uint64_t index,
-                                        std::string_view label) {
-    TW_TRY_ASSIGN(uint64_t v, read_u64<View>(column, index, label));
-    if (v > UINT32_MAX) return common::fail(exceeds_u32_error(label));
-    return static_cast<uint32_t>(v);
+TW_HOT FastResult<uint32_t> read_u64_as_u32(const typename View::Handle& column, uint64_t index,
+                                            Label label) {
+    auto r = read_u64<View>(column, index, label);
+    if (!r) [[unlikely]]
+        return r.failure();
+    if (*r > UINT32_MAX) [[unlikely]]
+        return {exceeds_u32_maker, label};
+    return static_cast<uint32_t>(*r);
 }
 
 struct ComponentRow {
@@ -207,16 +338,23 @@ inline constexpr RowLabels kFieldRowLabels{"field kind", "field value", "field l
 inline constexpr RowLabels kItemRowLabels{"item kind", "item value", "item length"};
 
 template <class View>
-TW_HOT EncodedResult<ComponentRow> read_component_row(const EncodedColumns<View>& cols, RowTable table, uint64_t row) {
+TW_HOT FastResult<ComponentRow> read_component_row(const EncodedColumns<View>& cols, RowTable table, uint64_t row) {
     const bool field = table == RowTable::field;
     const RowLabels& labels = field ? kFieldRowLabels : kItemRowLabels;
     ComponentRow out;
-    TW_TRY_ASSIGN(out.kind, read_u8<View>(cols[field ? Column::field_kinds : Column::item_kinds].handle, row,
-                                          labels.kind));
-    TW_TRY_ASSIGN(out.value, read_u64<View>(cols[field ? Column::field_values : Column::item_values].handle, row,
-                                            labels.value));
-    TW_TRY_ASSIGN(out.length, read_u64<View>(cols[field ? Column::field_lengths : Column::item_lengths].handle,
-                                             row, labels.length));
+    auto kind = read_u8<View>(cols[field ? Column::field_kinds : Column::item_kinds].handle, row, labels.kind);
+    if (!kind) [[unlikely]]
+        return kind.failure();
+    auto value = read_u64<View>(cols[field ? Column::field_values : Column::item_values].handle, row, labels.value);
+    if (!value) [[unlikely]]
+        return value.failure();
+    auto length = read_u64<View>(cols[field ? Column::field_lengths : Column::item_lengths].handle, row,
+                                 labels.length);
+    if (!length) [[unlikely]]
+        return length.failure();
+    out.kind = *kind;
+    out.value = *value;
+    out.length = *length;
     return out;
 }
 
@@ -226,6 +364,33 @@ inline bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const size_t n = std::min(a.size(), b.size());
     const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
     return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+// The sign of the unsigned byte order of two ranges of equal length, eight
+// bytes at a time: the scalars compared on hot paths are short (IRIs, kind
+// words, lexical forms), and a library call costs more than the comparison.
+TW_HOT int compare_bytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    auto word_order = [](const uint8_t* x, const uint8_t* y) TW_HOT_LAMBDA -> int {
+        uint64_t u = 0, v = 0;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&v, y, 8);
+        if (u == v) return 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            u = __builtin_bswap64(u);
+            v = __builtin_bswap64(v);
+        }
+        return u < v ? -1 : 1;
+    };
+    if (n >= 8) {
+        for (uint64_t k = 0; k + 8 <= n; k += 8)
+            if (int c = word_order(a + k, b + k)) return c;
+        // The last, partial word again as a whole word ending at the end: its
+        // leading bytes are already known equal.
+        return n % 8 == 0 ? 0 : word_order(a + n - 8, b + n - 8);
+    }
+    for (uint64_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
 }
 
 struct BytesLess {
@@ -242,38 +407,56 @@ inline uint64_t leb128_size(uint64_t v) {
 // Three-way result shared by the order comparisons.
 enum class Order : int8_t { less = -1, equal = 0, greater = 1 };
 
-Order compare_leb128(uint64_t x, uint64_t y);
+// Equal values are by far the common case in the order check (lengths and
+// tags of similar nodes), so they are decided before any byte is formed.
+inline Order compare_leb128(uint64_t x, uint64_t y) {
+    if (x == y) return Order::equal;
+    const uint64_t nx = leb128_size(x), ny = leb128_size(y);
+    const uint64_t n = std::max(nx, ny);
+    for (uint64_t k = 0; k < n; ++k) {
+        if (k >= nx) return Order::less;
+        if (k >= ny) return Order::greater;
+        unsigned bx = static_cast<unsigned>((x >> (7 * k)) & 0x7f) | (k + 1 < nx ? 0x80u : 0u);
+        unsigned by = static_cast<unsigned>((y >> (7 * k)) & 0x7f) | (k + 1 < ny ? 0x80u : 0u);
+        if (bx != by) return bx < by ? Order::less : Order::greater;
+    }
+    return Order::equal;
+}
 
-EncodedError integer_offset_overflow_error();
+EncodedError fixed_invariant_maker(const FastFailure& failure);
+EncodedError fixed_view_invalid_maker(const FastFailure& failure);
+EncodedError fixed_resource_limit_maker(const FastFailure& failure);
 
 template <class View>
-EncodedResult<uint64_t> integer_group_count(const typename View::Handle& scalars, uint64_t offset,
-                                            uint64_t length) {
-    if (length == 0) return common::fail(lib::encoded_invariant_error("validated integer has an empty payload"));
-    if (offset > UINT64_MAX - (length - 1)) return common::fail(integer_offset_overflow_error());
-    TW_TRY_ASSIGN(uint8_t last, read_u8<View>(scalars, offset + length - 1, "integer scalar"));
+FastResult<uint64_t> integer_group_count(const typename View::Handle& scalars, uint64_t offset, uint64_t length) {
+    if (length == 0) return {fixed_invariant_maker, "validated integer has an empty payload"};
+    if (offset > UINT64_MAX - (length - 1)) return {fixed_resource_limit_maker, "encoded integer offset overflow"};
+    auto last = read_u8<View>(scalars, offset + length - 1, "integer scalar");
+    if (!last) return last.failure();
     if (length - 1 >= (uint64_t(1) << 61))
-        return common::fail(lib::encoded_resource_limit_error("encoded integer bit length overflow"));
-    uint64_t bits = 8 * (length - 1) + (8 - static_cast<uint64_t>(std::countl_zero(last)));
+        return {fixed_resource_limit_maker, "encoded integer bit length overflow"};
+    uint64_t bits = 8 * (length - 1) + (8 - static_cast<uint64_t>(std::countl_zero(*last)));
     uint64_t groups = (bits + 6) / 7;
     return groups == 0 ? uint64_t{1} : groups;
 }
 
 template <class View>
-EncodedResult<uint8_t> read_integer_group(const typename View::Handle& scalars, uint64_t offset, uint64_t length,
-                                          uint64_t group, uint64_t group_count) {
-    if (group > UINT64_MAX / 7)
-        return common::fail(lib::encoded_resource_limit_error("encoded integer bit offset overflow"));
+FastResult<uint8_t> read_integer_group(const typename View::Handle& scalars, uint64_t offset, uint64_t length,
+                                       uint64_t group, uint64_t group_count) {
+    if (group > UINT64_MAX / 7) return {fixed_resource_limit_maker, "encoded integer bit offset overflow"};
     uint64_t p = 7 * group;
     uint64_t byte_index = p / 8;
     uint64_t shift = p % 8;
-    if (offset > UINT64_MAX - byte_index) return common::fail(integer_offset_overflow_error());
-    TW_TRY_ASSIGN(uint8_t lo, read_u8<View>(scalars, offset + byte_index, "integer scalar"));
-    uint64_t bits = lo >> shift;
+    if (offset > UINT64_MAX - byte_index) return {fixed_resource_limit_maker, "encoded integer offset overflow"};
+    auto lo = read_u8<View>(scalars, offset + byte_index, "integer scalar");
+    if (!lo) return lo.failure();
+    uint64_t bits = *lo >> shift;
     if (shift > 0 && byte_index + 1 < length) {
-        if (offset + byte_index > UINT64_MAX - 1) return common::fail(integer_offset_overflow_error());
-        TW_TRY_ASSIGN(uint8_t hi, read_u8<View>(scalars, offset + byte_index + 1, "integer scalar"));
-        bits |= uint64_t(hi) << (8 - shift);
+        if (offset + byte_index > UINT64_MAX - 1)
+            return {fixed_resource_limit_maker, "encoded integer offset overflow"};
+        auto hi = read_u8<View>(scalars, offset + byte_index + 1, "integer scalar");
+        if (!hi) return hi.failure();
+        bits |= uint64_t(*hi) << (8 - shift);
     }
     uint8_t out = static_cast<uint8_t>(bits & 0x7f);
     if (group + 1 < group_count) out |= 0x80;

@@ -167,13 +167,21 @@ constexpr std::array<Entry, kMaxNodeTag + 1> build_table() {
 
 constexpr std::array<Entry, kMaxNodeTag + 1> kTable = build_table();
 
+constexpr std::array<NodeTagSchema, kMaxNodeTag + 1> build_schemas() {
+    std::array<NodeTagSchema, kMaxNodeTag + 1> schemas{};
+    for (uint16_t tag = 0; tag <= kMaxNodeTag; ++tag)
+        schemas[tag] = {tag, kTable[tag].arity, std::span<const FieldSchema>(kTable[tag].fields, kTable[tag].arity)};
+    return schemas;
+}
+
 }  // namespace
 
+constinit const std::array<NodeTagSchema, kMaxNodeTag + 1> kNodeTagSchemas = build_schemas();
+
 std::optional<NodeTagSchema> lookup_node_tag_schema(uint16_t tag) {
-    if (tag == 0 || tag > kMaxNodeTag) return std::nullopt;
-    const Entry& entry = kTable[tag];
-    if (entry.arity == 0) return std::nullopt;
-    return NodeTagSchema{tag, entry.arity, std::span<const FieldSchema>(entry.fields, entry.arity)};
+    const NodeTagSchema* schema = find_node_tag_schema(tag);
+    if (schema == nullptr) return std::nullopt;
+    return *schema;
 }
 
 bool is_axiom_tag(uint16_t tag) {
@@ -192,27 +200,32 @@ bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag) {
     }
 }
 
-std::string_view entity_kind_word(EntityKind kind) {
-    switch (kind) {
-        case EntityKind::class_: return "class";
-        case EntityKind::datatype: return "datatype";
-        case EntityKind::object_property: return "object_property";
-        case EntityKind::data_property: return "data_property";
-        case EntityKind::annotation_property: return "annotation_property";
-        case EntityKind::named_individual: return "named_individual";
-    }
-    return "";
+EncodedError entity_kind_word_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded entity kind is not a model-schema-2 value");
 }
 
-EncodedResult<EntityKind> parse_entity_kind_word_result_error() {
-    return common::fail(lib::encoded_view_invalid_error("encoded entity kind is not a model-schema-2 value"));
+EncodedError entity_kind_role_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded entity kind has the wrong schema role");
 }
 
-EncodedStatus check_reference_value(uint64_t value, uint64_t node_count) {
-    if (value > UINT32_MAX) return common::fail(lib::encoded_view_invalid_error("encoded node ID exceeds u32"));
-    if (value == 0) return common::fail(lib::encoded_view_invalid_error("encoded node IDs are one-based and nonzero"));
-    if (value - 1 >= node_count) return common::fail(lib::encoded_view_invalid_error("encoded node ID is out of range"));
-    return {};
+EncodedError scalar_range_overflow_error(const FastFailure&) {
+    return lib::encoded_resource_limit_error("encoded scalar range overflow");
+}
+
+EncodedError scalar_out_of_bounds_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded scalar component is out of bounds");
+}
+
+EncodedError node_id_exceeds_u32_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded node ID exceeds u32");
+}
+
+EncodedError node_id_zero_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded node IDs are one-based and nonzero");
+}
+
+EncodedError node_id_out_of_range_error(const FastFailure&) {
+    return lib::encoded_view_invalid_error("encoded node ID is out of range");
 }
 
 }  // namespace tarnwick::encoded

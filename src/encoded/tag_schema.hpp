@@ -4,6 +4,7 @@
 // and, for entity roles, its kind word, through the document's view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -52,78 +53,114 @@ struct NodeTagSchema {
 inline constexpr uint16_t kMaxNodeTag = 148;
 
 std::optional<NodeTagSchema> lookup_node_tag_schema(uint16_t tag);
+
+// The table behind the lookup, indexed by tag; an arity of 0 marks a tag
+// that does not exist (every tag has at least one field).
+extern const std::array<NodeTagSchema, kMaxNodeTag + 1> kNodeTagSchemas;
+
+// The lookup without the copy, for the validator's per-node loops.
+inline const NodeTagSchema* find_node_tag_schema(uint16_t tag) {
+    if (tag > kMaxNodeTag || kNodeTagSchemas[tag].arity == 0) return nullptr;
+    return &kNodeTagSchemas[tag];
+}
 bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag);
 bool is_axiom_tag(uint16_t tag);
 bool is_logical_axiom_tag(uint16_t tag);
 
-EncodedResult<EntityKind> parse_entity_kind_word_result_error();
-
-// Entity-kind words as stored in enum components.
-std::string_view entity_kind_word(EntityKind kind);
+// Entity-kind words as stored in enum components, in EntityKind order.
+inline constexpr std::array<std::string_view, 6> kEntityKindWords = {
+    "class", "datatype", "object_property", "data_property", "annotation_property", "named_individual",
+};
+inline std::string_view entity_kind_word(EntityKind kind) {
+    const auto k = static_cast<size_t>(kind);
+    return k < kEntityKindWords.size() ? kEntityKindWords[k] : std::string_view();
+}
 
 enum class RoleVerdict : uint8_t { accepted, not_accepted };
 
+// Cold builders of the fixed messages of the role checks (the label is unused).
+EncodedError entity_kind_word_error(const FastFailure&);
+EncodedError entity_kind_role_error(const FastFailure&);
+EncodedError scalar_range_overflow_error(const FastFailure&);
+EncodedError scalar_out_of_bounds_error(const FastFailure&);
+EncodedError node_id_exceeds_u32_error(const FastFailure&);
+EncodedError node_id_zero_error(const FastFailure&);
+EncodedError node_id_out_of_range_error(const FastFailure&);
+
 template <class View>
-EncodedResult<EntityKind> parse_entity_kind_word(const typename View::Handle& scalars, uint64_t scalar_count,
-                                                 uint64_t offset, uint64_t length) {
-    if (offset > UINT64_MAX - length)
-        return common::fail(lib::encoded_resource_limit_error("encoded scalar range overflow"));
-    if (offset + length > scalar_count)
-        return common::fail(lib::encoded_view_invalid_error("encoded scalar component is out of bounds"));
-    static constexpr EntityKind kByLength[] = {EntityKind::class_, EntityKind::datatype, EntityKind::data_property,
-                                               EntityKind::object_property, EntityKind::named_individual,
-                                               EntityKind::annotation_property};
-    const uint8_t* direct = contiguous_bytes<View>(scalars, offset, length);
-    for (EntityKind kind : kByLength) {
-        std::string_view word = entity_kind_word(kind);
-        if (word.size() != length) continue;
-        if (direct != nullptr) {
-            if (std::memcmp(direct, word.data(), length) != 0) return parse_entity_kind_word_result_error();
-            return kind;
-        }
-        for (uint64_t k = 0; k < length; ++k) {
-            TW_TRY_ASSIGN(uint8_t b, read_u8<View>(scalars, offset + k, "entity kind scalar"));
-            if (b != static_cast<uint8_t>(word[k])) return parse_entity_kind_word_result_error();
-        }
+TW_HOT FastResult<EntityKind> parse_entity_kind_word(const typename View::Handle& scalars, uint64_t scalar_count,
+                                                     uint64_t offset, uint64_t length) {
+    if (offset > UINT64_MAX - length) [[unlikely]]
+        return {scalar_range_overflow_error, {}};
+    if (offset + length > scalar_count) [[unlikely]]
+        return {scalar_out_of_bounds_error, {}};
+    // The six words have six different lengths, so the length picks the one
+    // candidate and its bytes decide.
+    EntityKind kind;
+    switch (length) {
+        case 5: kind = EntityKind::class_; break;
+        case 8: kind = EntityKind::datatype; break;
+        case 13: kind = EntityKind::data_property; break;
+        case 15: kind = EntityKind::object_property; break;
+        case 16: kind = EntityKind::named_individual; break;
+        case 19: kind = EntityKind::annotation_property; break;
+        default: return {entity_kind_word_error, {}};
+    }
+    const std::string_view word = entity_kind_word(kind);
+    if (const uint8_t* direct = contiguous_bytes<View>(scalars, offset, length)) {
+        if (compare_bytes(direct, reinterpret_cast<const uint8_t*>(word.data()), length) != 0)
+            return {entity_kind_word_error, {}};
         return kind;
     }
-    return parse_entity_kind_word_result_error();
+    for (uint64_t k = 0; k < length; ++k) {
+        auto b = read_u8<View>(scalars, offset + k, "entity kind scalar");
+        if (!b) return b.failure();
+        if (*b != static_cast<uint8_t>(word[k])) return {entity_kind_word_error, {}};
+    }
+    return kind;
 }
 
 // `required` absent means any entity kind.
 template <class View>
-EncodedResult<RoleVerdict> check_referenced_entity_kind(const EncodedColumns<View>& cols, uint64_t scalar_count,
-                                                        uint16_t tag, uint64_t node_index,
-                                                        std::optional<EntityKind> required) {
+TW_HOT FastResult<RoleVerdict> check_referenced_entity_kind(const EncodedColumns<View>& cols, uint64_t scalar_count,
+                                                            uint16_t tag, uint64_t node_index,
+                                                            std::optional<EntityKind> required) {
     if (tag != 2) return RoleVerdict::not_accepted;
-    TW_TRY_ASSIGN(uint64_t row, read_u64<View>(cols[Column::node_field_offsets].handle, node_index,
-                                               "entity field offset"));
-    TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "entity kind"));
-    if (kind != static_cast<uint8_t>(ComponentKind::enumeration))
-        return common::fail(lib::encoded_view_invalid_error("encoded entity kind has the wrong schema role"));
-    TW_TRY_ASSIGN(uint64_t value, read_u64<View>(cols[Column::field_values].handle, row, "entity kind value"));
-    TW_TRY_ASSIGN(uint64_t length, read_u64<View>(cols[Column::field_lengths].handle, row, "entity kind length"));
-    TW_TRY_ASSIGN(EntityKind found, parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count,
-                                                                 value, length));
+    TW_FAST_ASSIGN(uint64_t row, read_u64<View>(cols[Column::node_field_offsets].handle, node_index,
+                                                "entity field offset"));
+    TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "entity kind"));
+    if (kind != static_cast<uint8_t>(ComponentKind::enumeration)) return {entity_kind_role_error, {}};
+    TW_FAST_ASSIGN(uint64_t value, read_u64<View>(cols[Column::field_values].handle, row, "entity kind value"));
+    TW_FAST_ASSIGN(uint64_t length, read_u64<View>(cols[Column::field_lengths].handle, row, "entity kind length"));
+    TW_FAST_ASSIGN(EntityKind found, parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count,
+                                                                  value, length));
     if (!required || *required == found) return RoleVerdict::accepted;
     return RoleVerdict::not_accepted;
 }
 
-EncodedStatus check_reference_value(uint64_t value, uint64_t node_count);
+TW_HOT FastStatus check_reference_value(uint64_t value, uint64_t node_count) {
+    if (value > UINT32_MAX) [[unlikely]]
+        return {node_id_exceeds_u32_error};
+    if (value == 0) [[unlikely]]
+        return {node_id_zero_error};
+    if (value - 1 >= node_count) [[unlikely]]
+        return {node_id_out_of_range_error};
+    return {};
+}
 
 template <class View>
-EncodedResult<RoleVerdict> check_node_reference_role(const EncodedColumns<View>& cols, uint64_t node_count,
-                                                     uint64_t scalar_count, uint8_t role, uint64_t value) {
-    TW_TRY_STATUS(check_reference_value(value, node_count));
+TW_HOT FastResult<RoleVerdict> check_node_reference_role(const EncodedColumns<View>& cols, uint64_t node_count,
+                                                         uint64_t scalar_count, uint8_t role, uint64_t value) {
+    TW_FAST_TRY(check_reference_value(value, node_count));
     const uint64_t index = value - 1;
-    TW_TRY_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, index, "referenced node tag"));
+    TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, index, "referenced node tag"));
     auto tags = [&](std::initializer_list<uint16_t> list) {
         for (uint16_t t : list)
             if (t == tag) return true;
         return false;
     };
     auto in_range = [&](uint16_t lo, uint16_t hi) { return tag >= lo && tag <= hi; };
-    auto verdict = [](bool b) { return b ? RoleVerdict::accepted : RoleVerdict::not_accepted; };
+    auto verdict = [](bool b) -> FastResult<RoleVerdict> { return b ? RoleVerdict::accepted : RoleVerdict::not_accepted; };
     auto entity = [&](std::optional<EntityKind> kind) {
         return check_referenced_entity_kind<View>(cols, scalar_count, tag, index, kind);
     };

@@ -9,11 +9,9 @@ EncodedError validation_work_error(bool overflow) {
                                                       : "encoded validation exceeds its work limit");
 }
 
-EncodedResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count) {
-    if (id == 0) return common::fail(lib::encoded_view_invalid_error("encoded node IDs are one-based and nonzero"));
-    if (id - 1 >= node_count) return common::fail(lib::encoded_view_invalid_error("encoded node ID is out of range"));
-    return id - 1;
-}
+EncodedError work_overflow_maker(const FastFailure&) { return validation_work_error(true); }
+
+EncodedError work_limit_maker(const FastFailure&) { return validation_work_error(false); }
 
 EncodedStatus check_view_limit(uint64_t observed, uint64_t limit, std::string_view name) {
     if (observed > limit) return common::fail(lib::encoded_resource_limit_error(std::string(name) + " exceeds its limit"));
@@ -26,11 +24,6 @@ EncodedResult<uint32_t> check_component_node_id(uint64_t value, uint64_t node_co
     return static_cast<uint32_t>(value);
 }
 
-EncodedResult<uint64_t> checked_reference_index(uint64_t value, uint64_t node_count, std::string_view label) {
-    if (value > UINT32_MAX) return common::fail(exceeds_u32_error(label));
-    return node_index_from_id(value, node_count);
-}
-
 EncodedError wrong_schema_role_error(uint16_t tag, uint64_t field) {
     return lib::encoded_view_invalid_error("encoded node tag " + std::to_string(tag) + " field " +
                                            std::to_string(field) + " has the wrong schema role");
@@ -41,6 +34,16 @@ EncodedError wrong_item_role_error(uint16_t tag, uint64_t field) {
                                            std::to_string(field) + " collection item has the wrong schema role");
 }
 
+EncodedError wrong_schema_role_maker(const FastFailure& failure) {
+    return wrong_schema_role_error(static_cast<uint16_t>(failure.tag), failure.field);
+}
+
+EncodedError wrong_item_role_maker(const FastFailure& failure) {
+    return wrong_item_role_error(static_cast<uint16_t>(failure.tag), failure.field);
+}
+
+EncodedError invalid_utf8_maker(const FastFailure&) { return invalid_utf8_error(); }
+
 EncodedError invalid_utf8_error() {
     return lib::encoded_view_invalid_error("encoded text component is not valid UTF-8");
 }
@@ -50,6 +53,14 @@ EncodedError invalid_utf8_error() {
 bool utf8_well_formed(const uint8_t* bytes, uint64_t length) {
     uint64_t k = 0;
     while (k < length) {
+        // Eight ASCII bytes at a time until a byte with its high bit set.
+        while (length - k >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + k, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            k += 8;
+        }
+        if (k >= length) break;
         const uint8_t b0 = bytes[k];
         if (b0 < 0x80) {
             ++k;
@@ -79,15 +90,24 @@ EncodedError canonical_length_overflow_error() {
     return lib::encoded_resource_limit_error("encoded canonical model length exceeds u64");
 }
 
+EncodedError unsupported_tag_maker(const FastFailure& failure) {
+    return lib::encoded_view_invalid_error("unsupported encoded node tag " + std::to_string(failure.tag));
+}
+
+EncodedError wrong_arity_maker(const FastFailure& failure) {
+    return lib::encoded_view_invalid_error("encoded node tag " + std::to_string(failure.tag) +
+                                           " has the wrong field arity");
+}
+
+EncodedError canonical_length_overflow_maker(const FastFailure&) { return canonical_length_overflow_error(); }
+
 EncodedError alignment_error(std::string_view column, int width) {
     return lib::encoded_view_invalid_error("encoded " + std::string(column) + " is not aligned to " +
                                            std::to_string(width) + " bytes");
 }
 
-EncodedStatus push_comparison_frame(std::vector<ComparisonFrame>& stack, const ComparisonFrame& frame) {
-    if (!push_growing(stack, frame))
-        return common::fail(lib::encoded_resource_limit_error("encoded canonical comparison stack allocation failed"));
-    return {};
+EncodedError comparison_stack_maker(const FastFailure&) {
+    return lib::encoded_resource_limit_error("encoded canonical comparison stack allocation failed");
 }
 
 template EncodedResult<EncodedView<ByteView>> validate_encoded_columns<ByteView>(const EncodedColumns<ByteView>&,

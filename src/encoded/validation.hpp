@@ -46,85 +46,98 @@ struct ValidationWork {
 };
 
 EncodedError validation_work_error(bool overflow);
+EncodedError work_overflow_maker(const FastFailure&);
+EncodedError work_limit_maker(const FastFailure&);
 
-TW_HOT EncodedStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
     uint64_t sum = 0;
     if (__builtin_add_overflow(work.used, n, &sum)) [[unlikely]]
-        return common::fail(validation_work_error(true));
+        return {work_overflow_maker};
     if (sum > work.limit) [[unlikely]]
-        return common::fail(validation_work_error(false));
+        return {work_limit_maker};
     work.used = sum;
     return {};
 }
-EncodedResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count);
+
+TW_HOT FastResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count) {
+    if (id == 0) [[unlikely]]
+        return {node_id_zero_error, {}};
+    if (id - 1 >= node_count) [[unlikely]]
+        return {node_id_out_of_range_error, {}};
+    return id - 1;
+}
+
 EncodedStatus check_view_limit(uint64_t observed, uint64_t limit, std::string_view name);
 EncodedResult<uint32_t> check_component_node_id(uint64_t value, uint64_t node_count);
 EncodedError wrong_schema_role_error(uint16_t tag, uint64_t field);
 EncodedError wrong_item_role_error(uint16_t tag, uint64_t field);
+EncodedError wrong_schema_role_maker(const FastFailure& failure);
+EncodedError wrong_item_role_maker(const FastFailure& failure);
 EncodedError invalid_utf8_error();
+EncodedError invalid_utf8_maker(const FastFailure&);
 
 // ---- Component checks ------------------------------------------------------
 
 template <class View>
-EncodedStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldSchema schema, const ComponentRow& c,
-                                        const EncodedColumns<View>& cols, uint64_t node_count,
-                                        uint64_t scalar_count) {
+TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldSchema schema, const ComponentRow& c,
+                                            const EncodedColumns<View>& cols, uint64_t node_count,
+                                            uint64_t scalar_count) {
+    auto wrong_role = [&]() -> FastStatus { return {wrong_schema_role_maker, {}, tag, field}; };
     switch (schema.shape) {
         case FieldShape::scalar:
-            if (c.kind != schema.role) return common::fail(wrong_schema_role_error(tag, field));
+            if (c.kind != schema.role) return wrong_role();
             return {};
         case FieldShape::entity_kind: {
-            if (c.kind != static_cast<uint8_t>(ComponentKind::enumeration))
-                return common::fail(wrong_schema_role_error(tag, field));
-            TW_TRY_STATUS(parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count, c.value,
-                                                       c.length));
+            if (c.kind != static_cast<uint8_t>(ComponentKind::enumeration)) return wrong_role();
+            TW_FAST_TRY(parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count, c.value,
+                                                     c.length));
             return {};
         }
         case FieldShape::optional_text:
-            if (c.kind != 0 && c.kind != 2) return common::fail(wrong_schema_role_error(tag, field));
+            if (c.kind != 0 && c.kind != 2) return wrong_role();
             return {};
         case FieldShape::node: {
-            if (c.kind != 1) return common::fail(wrong_schema_role_error(tag, field));
-            TW_TRY_ASSIGN(RoleVerdict v,
-                          check_node_reference_role<View>(cols, node_count, scalar_count, schema.role, c.value));
-            if (v != RoleVerdict::accepted) return common::fail(wrong_schema_role_error(tag, field));
+            if (c.kind != 1) return wrong_role();
+            TW_FAST_ASSIGN(RoleVerdict v,
+                           check_node_reference_role<View>(cols, node_count, scalar_count, schema.role, c.value));
+            if (v != RoleVerdict::accepted) return wrong_role();
             return {};
         }
         case FieldShape::canonical_set:
         case FieldShape::sequence: break;
     }
-    return common::fail(lib::encoded_invariant_error("collection role reached scalar field validation"));
+    return {fixed_invariant_maker, "collection role reached scalar field validation"};
 }
 
 template <class View>
-EncodedStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t role, uint64_t value, uint8_t kind,
-                                         const EncodedColumns<View>& cols, uint64_t node_count,
-                                         uint64_t scalar_count) {
-    if (kind != 1) return common::fail(wrong_item_role_error(tag, field));
-    TW_TRY_ASSIGN(RoleVerdict v, check_node_reference_role<View>(cols, node_count, scalar_count, role, value));
-    if (v != RoleVerdict::accepted) return common::fail(wrong_item_role_error(tag, field));
+TW_HOT FastStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t role, uint64_t value, uint8_t kind,
+                                             const EncodedColumns<View>& cols, uint64_t node_count,
+                                             uint64_t scalar_count) {
+    if (kind != 1) return {wrong_item_role_maker, {}, tag, field};
+    TW_FAST_ASSIGN(RoleVerdict v, check_node_reference_role<View>(cols, node_count, scalar_count, role, value));
+    if (v != RoleVerdict::accepted) return {wrong_item_role_maker, {}, tag, field};
     return {};
 }
 
 bool utf8_well_formed(const uint8_t* bytes, uint64_t length);
 
 template <class View>
-EncodedStatus check_text_utf8(const typename View::Handle& scalars, uint64_t start, uint64_t end) {
+FastStatus check_text_utf8(const typename View::Handle& scalars, uint64_t start, uint64_t end) {
     if (const uint8_t* p = contiguous_bytes<View>(scalars, start, end - start)) {
-        if (!utf8_well_formed(p, end - start)) return common::fail(invalid_utf8_error());
+        if (!utf8_well_formed(p, end - start)) return {invalid_utf8_maker};
         return {};
     }
     uint64_t k = start;
-    auto next = [&](uint8_t& b) -> EncodedStatus {
+    auto next = [&](uint8_t& b) -> FastStatus {
         auto r = read_u8<View>(scalars, k, "text scalar");
-        if (!r) return common::fail(std::move(r).error());
+        if (!r) return r.failure();
         b = *r;
         ++k;
         return {};
     };
     while (k < end) {
         uint8_t b0 = 0;
-        TW_TRY_STATUS(next(b0));
+        TW_FAST_TRY(next(b0));
         if (b0 < 0x80) continue;
         uint8_t lo = 0x80, hi = 0xbf;
         int follow = 0;
@@ -135,12 +148,12 @@ EncodedStatus check_text_utf8(const typename View::Handle& scalars, uint64_t sta
         else if (b0 == 0xf0) { follow = 3; lo = 0x90; }
         else if (b0 >= 0xf1 && b0 <= 0xf3) follow = 3;
         else if (b0 == 0xf4) { follow = 3; hi = 0x8f; }
-        else return common::fail(invalid_utf8_error());
+        else return {invalid_utf8_maker};
         for (int f = 0; f < follow; ++f) {
-            if (k >= end) return common::fail(invalid_utf8_error());
+            if (k >= end) return {invalid_utf8_maker};
             uint8_t b = 0;
-            TW_TRY_STATUS(next(b));
-            if (b < lo || b > hi) return common::fail(invalid_utf8_error());
+            TW_FAST_TRY(next(b));
+            if (b < lo || b > hi) return {invalid_utf8_maker};
             lo = 0x80;
             hi = 0xbf;
         }
@@ -149,151 +162,137 @@ EncodedStatus check_text_utf8(const typename View::Handle& scalars, uint64_t sta
 }
 
 template <class View>
-EncodedStatus validate_component(const ComponentRow& c, const EncodedColumns<View>& cols, uint64_t node_count,
-                                 uint64_t scalar_count, uint64_t& scalar_cursor, ValidationWork& work) {
-    using lib::encoded_view_invalid_error;
+TW_HOT FastStatus validate_component(const ComponentRow& c, const EncodedColumns<View>& cols, uint64_t node_count,
+                                     uint64_t scalar_count, uint64_t& scalar_cursor, ValidationWork& work) {
     switch (c.kind) {
         case 0:
             if (c.value != 0 || c.length != 0)
-                return common::fail(encoded_view_invalid_error("encoded none component must have zero value and length"));
+                return {fixed_view_invalid_maker, "encoded none component must have zero value and length"};
             return {};
         case 1:
-            if (c.length != 0)
-                return common::fail(encoded_view_invalid_error("encoded node component must have zero length"));
+            if (c.length != 0) return {fixed_view_invalid_maker, "encoded node component must have zero length"};
             return check_reference_value(c.value, node_count);
         case 2:
         case 3:
         case 4:
         case 5: {
             if (c.value != scalar_cursor)
-                return common::fail(
-                    encoded_view_invalid_error("encoded scalar components do not exactly cover the scalar arena"));
-            if (c.value > UINT64_MAX - c.length)
-                return common::fail(lib::encoded_resource_limit_error("encoded scalar range overflow"));
+                return {fixed_view_invalid_maker, "encoded scalar components do not exactly cover the scalar arena"};
+            if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded scalar range overflow"};
             const uint64_t end = c.value + c.length;
-            if (end > scalar_count)
-                return common::fail(encoded_view_invalid_error("encoded scalar component is out of bounds"));
+            if (end > scalar_count) return {fixed_view_invalid_maker, "encoded scalar component is out of bounds"};
             const auto& scalars = cols[Column::scalar_bytes].handle;
             if (c.kind == 2) {
-                TW_TRY_STATUS(charge_validation_work(work, c.length));
-                TW_TRY_STATUS(check_text_utf8<View>(scalars, c.value, end));
+                TW_FAST_TRY(charge_validation_work(work, c.length));
+                TW_FAST_TRY(check_text_utf8<View>(scalars, c.value, end));
             } else if (c.kind == 4) {
                 if (c.length == 0)
-                    return common::fail(
-                        encoded_view_invalid_error("encoded integer component is not minimal little-endian"));
+                    return {fixed_view_invalid_maker, "encoded integer component is not minimal little-endian"};
                 if (c.length > 1) {
-                    TW_TRY_ASSIGN(uint8_t last, read_u8<View>(scalars, end - 1, "integer scalar"));
+                    TW_FAST_ASSIGN(uint8_t last, read_u8<View>(scalars, end - 1, "integer scalar"));
                     if (last == 0)
-                        return common::fail(
-                            encoded_view_invalid_error("encoded integer component is not minimal little-endian"));
+                        return {fixed_view_invalid_maker, "encoded integer component is not minimal little-endian"};
                 }
             } else if (c.kind == 5) {
-                TW_TRY_STATUS(charge_validation_work(work, c.length));
-                if (c.length == 0)
-                    return common::fail(encoded_view_invalid_error("encoded enum component must be nonempty ASCII"));
+                TW_FAST_TRY(charge_validation_work(work, c.length));
+                if (c.length == 0) return {fixed_view_invalid_maker, "encoded enum component must be nonempty ASCII"};
                 const uint8_t* direct = contiguous_bytes<View>(scalars, c.value, c.length);
                 for (uint64_t k = c.value; k < end; ++k) {
                     uint8_t b = 0;
                     if (direct) {
                         b = direct[k - c.value];
                     } else {
-                        TW_TRY_ASSIGN(b, read_u8<View>(scalars, k, "enum scalar"));
+                        TW_FAST_ASSIGN(b, read_u8<View>(scalars, k, "enum scalar"));
                     }
-                    if (b >= 0x80)
-                        return common::fail(encoded_view_invalid_error("encoded enum component must be nonempty ASCII"));
+                    if (b >= 0x80) return {fixed_view_invalid_maker, "encoded enum component must be nonempty ASCII"};
                 }
             }
             scalar_cursor = end;
             return {};
         }
         case 6:
-        case 7:
-            return common::fail(encoded_view_invalid_error("encoded nested collection item is not supported by schema 2"));
-        default: return common::fail(encoded_view_invalid_error("unknown encoded component kind"));
+        case 7: return {fixed_view_invalid_maker, "encoded nested collection item is not supported by schema 2"};
+        default: return {fixed_view_invalid_maker, "unknown encoded component kind"};
     }
 }
 
 // ---- Canonical component sizes ---------------------------------------------
 
 EncodedError canonical_length_overflow_error();
+EncodedError canonical_length_overflow_maker(const FastFailure&);
 
 // Size of one non-collection component's canonical bytes.
 template <class View>
-EncodedResult<uint64_t> canonical_component_length(uint8_t kind, uint64_t value, uint64_t length,
-                                                   const typename View::Handle& scalars,
-                                                   const std::vector<uint64_t>& lengths, uint64_t node_count) {
+TW_HOT FastResult<uint64_t> canonical_component_length(uint8_t kind, uint64_t value, uint64_t length,
+                                                       const typename View::Handle& scalars,
+                                                       const uint64_t* lengths, uint64_t node_count) {
     switch (kind) {
         case 0: return uint64_t{1};
         case 1: {
-            TW_TRY_STATUS(check_reference_value(value, node_count));
+            TW_FAST_TRY(check_reference_value(value, node_count));
             uint64_t child = lengths[value - 1];
-            if (child == 0)
-                return common::fail(
-                    lib::encoded_invariant_error("canonical child length was not computed before its parent"));
-            auto sum = common::checked_add(1 + leb128_size(child), child);
-            if (!sum) return common::fail(canonical_length_overflow_error());
-            return *sum;
+            if (child == 0) [[unlikely]]
+                return {fixed_invariant_maker, "canonical child length was not computed before its parent"};
+            uint64_t sum = 0;
+            if (__builtin_add_overflow(1 + leb128_size(child), child, &sum)) [[unlikely]]
+                return {canonical_length_overflow_maker, {}};
+            return sum;
         }
         case 2:
         case 3:
         case 5: {
-            auto sum = common::checked_add(1 + leb128_size(length), length);
-            if (!sum) return common::fail(canonical_length_overflow_error());
-            return *sum;
+            uint64_t sum = 0;
+            if (__builtin_add_overflow(1 + leb128_size(length), length, &sum)) [[unlikely]]
+                return {canonical_length_overflow_maker, {}};
+            return sum;
         }
         case 4: {
-            TW_TRY_ASSIGN(uint64_t groups, integer_group_count<View>(scalars, value, length));
-            if (groups == UINT64_MAX)
-                return common::fail(lib::encoded_resource_limit_error("encoded canonical length exceeds u64"));
+            TW_FAST_ASSIGN(uint64_t groups, integer_group_count<View>(scalars, value, length));
+            if (groups == UINT64_MAX) return {fixed_resource_limit_maker, "encoded canonical length exceeds u64"};
             return groups + 1;
         }
         case 6:
-        case 7:
-            return common::fail(lib::encoded_invariant_error("nested collection reached canonical leaf sizing"));
-        default: return common::fail(lib::encoded_invariant_error("invalid component reached canonical leaf sizing"));
+        case 7: return {fixed_invariant_maker, "nested collection reached canonical leaf sizing"};
+        default: return {fixed_invariant_maker, "invalid component reached canonical leaf sizing"};
     }
 }
 
 // ---- Structural graph pass -------------------------------------------------
 
 template <class View>
-EncodedResult<uint64_t> finished_node_length(const EncodedColumns<View>& cols, uint64_t k,
-                                             const std::vector<uint64_t>& lengths, uint64_t node_count,
-                                             ValidationWork& work) {
-    TW_TRY_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, k, "node tag"));
+TW_HOT FastResult<uint64_t> finished_node_length(const EncodedColumns<View>& cols, uint64_t k, const uint64_t* lengths,
+                                                 uint64_t node_count, ValidationWork& work) {
+    TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, k, "node tag"));
     uint64_t total = leb128_size(tag);
-    TW_TRY_ASSIGN(uint64_t first, read_u64<View>(cols[Column::node_field_offsets].handle, k, "node field offset"));
-    TW_TRY_ASSIGN(uint64_t end, read_u64<View>(cols[Column::node_field_offsets].handle, k + 1, "node field offset"));
+    TW_FAST_ASSIGN(uint64_t first, read_u64<View>(cols[Column::node_field_offsets].handle, k, "node field offset"));
+    TW_FAST_ASSIGN(uint64_t end, read_u64<View>(cols[Column::node_field_offsets].handle, k + 1, "node field offset"));
     const auto& scalars = cols[Column::scalar_bytes].handle;
-    auto add = [&](uint64_t n) -> EncodedStatus {
-        auto s = common::checked_add(total, n);
-        if (!s) return common::fail(canonical_length_overflow_error());
-        total = *s;
+    auto add = [&](uint64_t n) -> FastStatus {
+        if (__builtin_add_overflow(total, n, &total)) [[unlikely]]
+            return {canonical_length_overflow_maker};
         return {};
     };
     for (uint64_t r = first; r < end; ++r) {
-        TW_TRY_STATUS(charge_validation_work(work));
-        TW_TRY_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, r));
+        TW_FAST_TRY(charge_validation_work(work));
+        TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, r));
         if (c.kind == 6 || c.kind == 7) {
-            TW_TRY_STATUS(add(1 + leb128_size(c.length)));
-            if (c.value > UINT64_MAX - c.length)
-                return common::fail(lib::encoded_resource_limit_error("encoded item range overflow"));
+            TW_FAST_TRY(add(1 + leb128_size(c.length)));
+            if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
             for (uint64_t i = c.value; i < c.value + c.length; ++i) {
-                TW_TRY_STATUS(charge_validation_work(work));
-                TW_TRY_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, i));
-                TW_TRY_ASSIGN(uint64_t len, canonical_component_length<View>(item.kind, item.value, item.length,
-                                                                             scalars, lengths, node_count));
+                TW_FAST_TRY(charge_validation_work(work));
+                TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, i));
+                TW_FAST_ASSIGN(uint64_t len, canonical_component_length<View>(item.kind, item.value, item.length,
+                                                                              scalars, lengths, node_count));
                 if (c.kind == 6) {
-                    if (len == 0)
-                        return common::fail(lib::encoded_invariant_error("canonical set item has no node marker"));
+                    if (len == 0) return {fixed_invariant_maker, "canonical set item has no node marker"};
                     len -= 1;
                 }
-                TW_TRY_STATUS(add(len));
+                TW_FAST_TRY(add(len));
             }
         } else {
-            TW_TRY_ASSIGN(uint64_t len,
-                          canonical_component_length<View>(c.kind, c.value, c.length, scalars, lengths, node_count));
-            TW_TRY_STATUS(add(len));
+            TW_FAST_ASSIGN(uint64_t len, canonical_component_length<View>(c.kind, c.value, c.length, scalars, lengths,
+                                                                          node_count));
+            TW_FAST_TRY(add(len));
         }
     }
     return total;
@@ -305,14 +304,22 @@ struct GraphFrame {
     uint64_t next_item, end_item;
 };
 
+// Doubles the capacity, to at least 4, when the stack is full; false when it
+// cannot grow. The growth is out of line so the common push stays a store.
+template <class Vec>
+[[gnu::noinline, gnu::cold]] bool grow_stack(Vec& stack) {
+    try {
+        stack.reserve(std::max<size_t>(4, stack.capacity() * 2));
+    } catch (...) {  // bad_alloc or length_error: the stack cannot grow
+        return false;
+    }
+    return true;
+}
+
 template <class Vec, class T>
-bool push_growing(Vec& stack, const T& frame) {
-    if (stack.size() == stack.capacity()) {
-        try {
-            stack.reserve(std::max<size_t>(4, stack.capacity() * 2));
-        } catch (...) {  // bad_alloc or length_error: the stack cannot grow
-            return false;
-        }
+TW_HOT bool push_growing(Vec& stack, const T& frame) {
+    if (stack.size() == stack.capacity()) [[unlikely]] {
+        if (!grow_stack(stack)) return false;
     }
     stack.push_back(frame);
     return true;
@@ -322,7 +329,7 @@ template <class View>
 EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const EncodedColumns<View>& cols,
                                                                        uint64_t root_count, uint64_t node_count,
                                                                        ValidationWork& work) {
-    TW_TRY_STATUS(charge_validation_work(work, node_count));
+    TW_TRY_STATUS(EncodedStatus(charge_validation_work(work, node_count)));
     std::vector<uint8_t> state;
     std::vector<uint64_t> lengths;
     if (node_count > 0) {
@@ -338,61 +345,67 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
         }
     }
     std::vector<GraphFrame> stack;
-    auto visit = [&](uint64_t id) -> EncodedStatus {
-        TW_TRY_ASSIGN(uint64_t k, node_index_from_id(id, node_count));
-        switch (state[k]) {
+    const auto& offsets = cols[Column::node_field_offsets].handle;
+    uint8_t* const states = state.data();
+    uint64_t* const length_of = lengths.data();
+    auto visit = [&](uint64_t id) TW_HOT_LAMBDA -> FastStatus {
+        TW_FAST_ASSIGN(uint64_t k, node_index_from_id(id, node_count));
+        switch (states[k]) {
             case 2: return {};
-            case 1: return common::fail(lib::encoded_view_invalid_error("encoded structural graph is cyclic"));
+            case 1: return {fixed_view_invalid_maker, "encoded structural graph is cyclic"};
             case 0: break;
-            default: return common::fail(lib::encoded_invariant_error("invalid encoded DFS state"));
+            default: return {fixed_invariant_maker, "invalid encoded DFS state"};
         }
-        state[k] = 1;
-        TW_TRY_ASSIGN(uint64_t first, read_u64<View>(cols[Column::node_field_offsets].handle, k, "node field offset"));
-        TW_TRY_ASSIGN(uint64_t end, read_u64<View>(cols[Column::node_field_offsets].handle, k + 1, "node field offset"));
-        if (!push_growing(stack, GraphFrame{k, first, end, 0, 0}))
-            return common::fail(lib::encoded_resource_limit_error("encoded graph stack allocation failed"));
+        states[k] = 1;
+        TW_FAST_ASSIGN(uint64_t first, read_u64<View>(offsets, k, "node field offset"));
+        TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, k + 1, "node field offset"));
+        if (!push_growing(stack, GraphFrame{k, first, end, 0, 0})) [[unlikely]]
+            return {fixed_resource_limit_maker, "encoded graph stack allocation failed"};
         return {};
     };
-    for (uint64_t j = 0; j < root_count; ++j) {
-        TW_TRY_ASSIGN(uint32_t root_id, read_u32<View>(cols[Column::root_ids].handle, j, "root ID"));
-        TW_TRY_STATUS(visit(root_id));
-        while (!stack.empty()) {
-            TW_TRY_STATUS(charge_validation_work(work));
-            GraphFrame& top = stack.back();
-            if (top.next_item < top.end_item) {
-                uint64_t row = top.next_item++;
-                TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::item_kinds].handle, row, "item kind"));
-                if (kind != 1) continue;
-                TW_TRY_ASSIGN(uint64_t id, read_u64<View>(cols[Column::item_values].handle, row, "item node ID"));
-                if (id > UINT32_MAX)
-                    return common::fail(lib::encoded_view_invalid_error("encoded item node ID exceeds u32"));
-                TW_TRY_STATUS(visit(id));
-            } else if (top.next_field < top.end_field) {
-                uint64_t row = top.next_field++;
-                TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "field kind"));
-                if (kind == 6 || kind == 7) {
-                    TW_TRY_ASSIGN(uint64_t value,
-                                  read_u64<View>(cols[Column::field_values].handle, row, "field item offset"));
-                    TW_TRY_ASSIGN(uint64_t length,
-                                  read_u64<View>(cols[Column::field_lengths].handle, row, "field item length"));
-                    if (value > UINT64_MAX - length)
-                        return common::fail(lib::encoded_resource_limit_error("encoded item range overflow"));
-                    top.next_item = value;
-                    top.end_item = value + length;
-                } else if (kind == 1) {
-                    TW_TRY_ASSIGN(uint64_t id, read_u64<View>(cols[Column::field_values].handle, row, "field node ID"));
-                    if (id > UINT32_MAX)
-                        return common::fail(lib::encoded_view_invalid_error("encoded field node ID exceeds u32"));
-                    TW_TRY_STATUS(visit(id));
+    auto walk = [&]() -> FastStatus {
+        for (uint64_t j = 0; j < root_count; ++j) {
+            TW_FAST_ASSIGN(uint32_t root_id, read_u32<View>(cols[Column::root_ids].handle, j, "root ID"));
+            TW_FAST_TRY(visit(root_id));
+            while (!stack.empty()) {
+                TW_FAST_TRY(charge_validation_work(work));
+                GraphFrame& top = stack.back();
+                if (top.next_item < top.end_item) {
+                    uint64_t row = top.next_item++;
+                    TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::item_kinds].handle, row, "item kind"));
+                    if (kind != 1) continue;
+                    TW_FAST_ASSIGN(uint64_t id, read_u64<View>(cols[Column::item_values].handle, row, "item node ID"));
+                    if (id > UINT32_MAX) return {fixed_view_invalid_maker, "encoded item node ID exceeds u32"};
+                    TW_FAST_TRY(visit(id));
+                } else if (top.next_field < top.end_field) {
+                    uint64_t row = top.next_field++;
+                    TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "field kind"));
+                    if (kind == 6 || kind == 7) {
+                        TW_FAST_ASSIGN(uint64_t value,
+                                       read_u64<View>(cols[Column::field_values].handle, row, "field item offset"));
+                        TW_FAST_ASSIGN(uint64_t length,
+                                       read_u64<View>(cols[Column::field_lengths].handle, row, "field item length"));
+                        if (value > UINT64_MAX - length)
+                            return {fixed_resource_limit_maker, "encoded item range overflow"};
+                        top.next_item = value;
+                        top.end_item = value + length;
+                    } else if (kind == 1) {
+                        TW_FAST_ASSIGN(uint64_t id,
+                                       read_u64<View>(cols[Column::field_values].handle, row, "field node ID"));
+                        if (id > UINT32_MAX) return {fixed_view_invalid_maker, "encoded field node ID exceeds u32"};
+                        TW_FAST_TRY(visit(id));
+                    }
+                } else {
+                    uint64_t k = top.node;
+                    states[k] = 2;
+                    TW_FAST_ASSIGN(length_of[k], finished_node_length<View>(cols, k, length_of, node_count, work));
+                    stack.pop_back();
                 }
-            } else {
-                uint64_t k = top.node;
-                state[k] = 2;
-                TW_TRY_ASSIGN(lengths[k], finished_node_length<View>(cols, k, lengths, node_count, work));
-                stack.pop_back();
             }
         }
-    }
+        return {};
+    };
+    TW_TRY_STATUS(EncodedStatus(walk()));
     for (uint8_t s : state)
         if (s != 2)
             return common::fail(lib::encoded_view_invalid_error("encoded structural graph contains unreachable nodes"));
@@ -411,7 +424,13 @@ struct ComparisonFrame {
     uint64_t count;
 };
 
-EncodedStatus push_comparison_frame(std::vector<ComparisonFrame>& stack, const ComparisonFrame& frame);
+EncodedError comparison_stack_maker(const FastFailure&);
+
+TW_HOT FastStatus push_comparison_frame(std::vector<ComparisonFrame>& stack, const ComparisonFrame& frame) {
+    if (!push_growing(stack, frame)) [[unlikely]]
+        return {comparison_stack_maker};
+    return {};
+}
 
 // Outcome of one comparison step: a decision or "undecided" (equal so far).
 enum class Step : int8_t { less = -1, undecided = 0, greater = 1 };
@@ -421,52 +440,58 @@ inline Step step_of(Order o) {
 }
 
 template <class View>
-EncodedResult<Step> compare_canonical_scalars(const typename View::Handle& scalars, uint64_t left, uint64_t right,
-                                              uint64_t length, ValidationWork& work) {
+TW_HOT FastResult<Step> compare_canonical_scalars(const typename View::Handle& scalars, uint64_t left,
+                                                  uint64_t right, uint64_t length, ValidationWork& work) {
     if (left == right) return Step::undecided;
-    TW_TRY_STATUS(charge_validation_work(work, length));
+    TW_FAST_TRY(charge_validation_work(work, length));
     const uint8_t* a = contiguous_bytes<View>(scalars, left, length);
     const uint8_t* b = contiguous_bytes<View>(scalars, right, length);
-    if (a != nullptr && b != nullptr) {
-        const int c = length == 0 ? 0 : std::memcmp(a, b, length);
+    if (a != nullptr && b != nullptr) [[likely]] {
+        const int c = compare_bytes(a, b, length);
         return c < 0 ? Step::less : c > 0 ? Step::greater : Step::undecided;
     }
     for (uint64_t k = 0; k < length; ++k) {
         if (left > UINT64_MAX - k || right > UINT64_MAX - k)
-            return common::fail(lib::encoded_resource_limit_error("encoded scalar offset overflow"));
-        TW_TRY_ASSIGN(uint8_t left_byte, read_u8<View>(scalars, left + k, "canonical scalar"));
-        TW_TRY_ASSIGN(uint8_t right_byte, read_u8<View>(scalars, right + k, "canonical scalar"));
+            return {fixed_resource_limit_maker, "encoded scalar offset overflow"};
+        TW_FAST_ASSIGN(uint8_t left_byte, read_u8<View>(scalars, left + k, "canonical scalar"));
+        TW_FAST_ASSIGN(uint8_t right_byte, read_u8<View>(scalars, right + k, "canonical scalar"));
         if (left_byte != right_byte) return left_byte < right_byte ? Step::less : Step::greater;
     }
     return Step::undecided;
 }
 
+// Out of line and by value: integers are rare in comparisons, and rows
+// passed by reference would keep the hot comparison loop's rows in memory.
 template <class View>
-EncodedResult<Step> compare_canonical_integers(const typename View::Handle& scalars, const ComponentRow& l,
-                                               const ComponentRow& r, ValidationWork& work) {
-    TW_TRY_ASSIGN(uint64_t gl, integer_group_count<View>(scalars, l.value, l.length));
-    TW_TRY_ASSIGN(uint64_t gr, integer_group_count<View>(scalars, r.value, r.length));
+[[gnu::noinline]] FastResult<Step> compare_canonical_integers(const typename View::Handle& scalars, ComponentRow l,
+                                                              ComponentRow r, ValidationWork& work) {
+    TW_FAST_ASSIGN(uint64_t gl, integer_group_count<View>(scalars, l.value, l.length));
+    TW_FAST_ASSIGN(uint64_t gr, integer_group_count<View>(scalars, r.value, r.length));
     const uint64_t g = std::max(gl, gr);
-    TW_TRY_STATUS(charge_validation_work(work, g));
+    TW_FAST_TRY(charge_validation_work(work, g));
     for (uint64_t k = 0; k < g; ++k) {
         if (k >= gl) return Step::less;
         if (k >= gr) return Step::greater;
-        TW_TRY_ASSIGN(uint8_t a, read_integer_group<View>(scalars, l.value, l.length, k, gl));
-        TW_TRY_ASSIGN(uint8_t b, read_integer_group<View>(scalars, r.value, r.length, k, gr));
+        TW_FAST_ASSIGN(uint8_t a, read_integer_group<View>(scalars, l.value, l.length, k, gl));
+        TW_FAST_ASSIGN(uint8_t b, read_integer_group<View>(scalars, r.value, r.length, k, gr));
         if (a != b) return a < b ? Step::less : Step::greater;
     }
     return Step::undecided;
 }
 
-EncodedResult<uint64_t> checked_reference_index(uint64_t value, uint64_t node_count, std::string_view label);
+TW_HOT FastResult<uint64_t> checked_reference_index(uint64_t value, uint64_t node_count, Label label) {
+    if (value > UINT32_MAX) [[unlikely]]
+        return {exceeds_u32_maker, label};
+    return node_index_from_id(value, node_count);
+}
 
 template <class View>
-EncodedResult<Step> compare_canonical_components(RowTable table, uint64_t left_row, uint64_t right_row,
-                                                 const EncodedColumns<View>& cols,
-                                                 const std::vector<uint64_t>& lengths, uint64_t node_count,
-                                                 std::vector<ComparisonFrame>& stack, ValidationWork& work) {
-    TW_TRY_ASSIGN(ComponentRow l, read_component_row<View>(cols, table, left_row));
-    TW_TRY_ASSIGN(ComponentRow r, read_component_row<View>(cols, table, right_row));
+TW_HOT FastResult<Step> compare_canonical_components(RowTable table, uint64_t left_row, uint64_t right_row,
+                                                     const EncodedColumns<View>& cols, const uint64_t* lengths,
+                                                     uint64_t node_count, std::vector<ComparisonFrame>& stack,
+                                                     ValidationWork& work) {
+    TW_FAST_ASSIGN(ComponentRow l, read_component_row<View>(cols, table, left_row));
+    TW_FAST_ASSIGN(ComponentRow r, read_component_row<View>(cols, table, right_row));
     if (l.kind != r.kind) return l.kind < r.kind ? Step::less : Step::greater;
     const auto& scalars = cols[Column::scalar_bytes].handle;
     switch (l.kind) {
@@ -483,79 +508,113 @@ EncodedResult<Step> compare_canonical_components(RowTable table, uint64_t left_r
         case 7: {
             Step s = step_of(compare_leb128(l.length, r.length));
             if (s != Step::undecided) return s;
-            TW_TRY_STATUS(push_comparison_frame(stack, {FrameType::item_run, l.kind, l.value, r.value, l.length}));
+            TW_FAST_TRY(push_comparison_frame(stack, {FrameType::item_run, l.kind, l.value, r.value, l.length}));
             return Step::undecided;
         }
         case 1: {
-            TW_TRY_ASSIGN(uint64_t a, checked_reference_index(l.value, node_count, "node ID"));
-            TW_TRY_ASSIGN(uint64_t b, checked_reference_index(r.value, node_count, "node ID"));
+            TW_FAST_ASSIGN(uint64_t a, checked_reference_index(l.value, node_count, "node ID"));
+            TW_FAST_ASSIGN(uint64_t b, checked_reference_index(r.value, node_count, "node ID"));
             Step s = step_of(compare_leb128(lengths[a], lengths[b]));
             if (s != Step::undecided) return s;
-            TW_TRY_STATUS(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
+            TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
             return Step::undecided;
         }
-        default:
-            return common::fail(lib::encoded_invariant_error("invalid component reached canonical comparison"));
+        default: return {fixed_invariant_maker, "invalid component reached canonical comparison"};
     }
 }
 
 template <class View>
-EncodedResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols, const std::vector<uint64_t>& lengths,
-                                           uint64_t node_count, uint64_t left, uint64_t right,
-                                           std::vector<ComparisonFrame>& stack, ValidationWork& work) {
+TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols, const uint64_t* lengths,
+                                        uint64_t node_count, uint64_t left, uint64_t right,
+                                        std::vector<ComparisonFrame>& stack, ValidationWork& work,
+                                        const uint64_t* pair_work = nullptr) {
     stack.clear();
-    TW_TRY_STATUS(push_comparison_frame(stack, {FrameType::node_pair, 0, left, right, 0}));
+    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, left, right, 0}));
     const auto& tags = cols[Column::node_tags].handle;
     const auto& offsets = cols[Column::node_field_offsets].handle;
+    // Frames are read and advanced in place, field by field: a frame popped
+    // and pushed back whole would be reloaded right after its store.
     while (!stack.empty()) {
-        ComparisonFrame frame = stack.back();
-        stack.pop_back();
-        TW_TRY_STATUS(charge_validation_work(work));
-        switch (frame.type) {
+        ComparisonFrame& top = stack.back();
+        if (pair_work != nullptr && top.type == FrameType::node_pair) {
+            // Two adjacent nodes already compared as a pair of the order check:
+            // the comparison would run again frame for frame and end in the
+            // same decision, so its recorded work is charged at once, before
+            // it is skipped. When the whole of it does not fit, it runs unit
+            // by unit, so the limit fires at the same unit as it would have.
+            const uint64_t a = top.left, b = top.right;
+            if (a + 1 == b || b + 1 == a) {
+                const uint64_t recorded = pair_work[std::min(a, b)];
+                uint64_t sum = 0;
+                if (recorded != 0 && !__builtin_add_overflow(work.used, recorded, &sum) && sum <= work.limit) {
+                    work.used = sum;
+                    return a < b ? Step::less : Step::greater;
+                }
+            }
+        }
+        TW_FAST_TRY(charge_validation_work(work));
+        const uint64_t left_pos = top.left, right_pos = top.right;
+        switch (top.type) {
             case FrameType::node_pair: {
-                if (frame.left == frame.right) break;
-                TW_TRY_ASSIGN(uint16_t ta, read_u16<View>(tags, frame.left, "node tag"));
-                TW_TRY_ASSIGN(uint16_t tb, read_u16<View>(tags, frame.right, "node tag"));
+                if (left_pos == right_pos) {
+                    stack.pop_back();
+                    break;
+                }
+                TW_FAST_ASSIGN(uint16_t ta, read_u16<View>(tags, left_pos, "node tag"));
+                TW_FAST_ASSIGN(uint16_t tb, read_u16<View>(tags, right_pos, "node tag"));
                 Step s = step_of(compare_leb128(ta, tb));
                 if (s != Step::undecided) return s;
-                TW_TRY_ASSIGN(uint64_t as, read_u64<View>(offsets, frame.left, "node field offset"));
-                TW_TRY_ASSIGN(uint64_t ae, read_u64<View>(offsets, frame.left + 1, "node field offset"));
-                TW_TRY_ASSIGN(uint64_t bs, read_u64<View>(offsets, frame.right, "node field offset"));
-                TW_TRY_ASSIGN(uint64_t be, read_u64<View>(offsets, frame.right + 1, "node field offset"));
+                TW_FAST_ASSIGN(uint64_t as, read_u64<View>(offsets, left_pos, "node field offset"));
+                TW_FAST_ASSIGN(uint64_t ae, read_u64<View>(offsets, left_pos + 1, "node field offset"));
+                TW_FAST_ASSIGN(uint64_t bs, read_u64<View>(offsets, right_pos, "node field offset"));
+                TW_FAST_ASSIGN(uint64_t be, read_u64<View>(offsets, right_pos + 1, "node field offset"));
                 if (ae - as != be - bs)
-                    return common::fail(
-                        lib::encoded_invariant_error("equal constructor tags have different validated arities"));
-                stack.push_back({FrameType::field_run, 0, as, bs, ae - as});
+                    return {fixed_invariant_maker, "equal constructor tags have different validated arities"};
+                top.type = FrameType::field_run;
+                top.kind = 0;
+                top.left = as;
+                top.right = bs;
+                top.count = ae - as;
                 break;
             }
             case FrameType::field_run: {
-                if (frame.count == 0) break;
-                if (frame.left == UINT64_MAX || frame.right == UINT64_MAX)
-                    return common::fail(lib::encoded_resource_limit_error("encoded field index overflow"));
-                stack.push_back({FrameType::field_run, 0, frame.left + 1, frame.right + 1, frame.count - 1});
-                TW_TRY_ASSIGN(Step s, compare_canonical_components<View>(RowTable::field, frame.left, frame.right,
-                                                                         cols, lengths, node_count, stack, work));
+                if (top.count == 0) {
+                    stack.pop_back();
+                    break;
+                }
+                if (left_pos == UINT64_MAX || right_pos == UINT64_MAX)
+                    return {fixed_resource_limit_maker, "encoded field index overflow"};
+                top.left = left_pos + 1;
+                top.right = right_pos + 1;
+                --top.count;
+                TW_FAST_ASSIGN(Step s, compare_canonical_components<View>(RowTable::field, left_pos, right_pos, cols,
+                                                                          lengths, node_count, stack, work));
                 if (s != Step::undecided) return s;
                 break;
             }
             case FrameType::item_run: {
-                if (frame.count == 0) break;
-                if (frame.left == UINT64_MAX || frame.right == UINT64_MAX)
-                    return common::fail(lib::encoded_resource_limit_error("encoded item index overflow"));
-                stack.push_back({FrameType::item_run, frame.kind, frame.left + 1, frame.right + 1, frame.count - 1});
-                if (frame.kind == 7) {
-                    TW_TRY_ASSIGN(Step s, compare_canonical_components<View>(RowTable::item, frame.left, frame.right,
-                                                                             cols, lengths, node_count, stack, work));
+                if (top.count == 0) {
+                    stack.pop_back();
+                    break;
+                }
+                if (left_pos == UINT64_MAX || right_pos == UINT64_MAX)
+                    return {fixed_resource_limit_maker, "encoded item index overflow"};
+                top.left = left_pos + 1;
+                top.right = right_pos + 1;
+                --top.count;
+                if (top.kind == 7) {
+                    TW_FAST_ASSIGN(Step s, compare_canonical_components<View>(RowTable::item, left_pos, right_pos,
+                                                                              cols, lengths, node_count, stack, work));
                     if (s != Step::undecided) return s;
                 } else {
                     const auto& values = cols[Column::item_values].handle;
-                    TW_TRY_ASSIGN(uint64_t lv, read_u64<View>(values, frame.left, "set item node ID"));
-                    TW_TRY_ASSIGN(uint64_t a, checked_reference_index(lv, node_count, "set item node ID"));
-                    TW_TRY_ASSIGN(uint64_t rv, read_u64<View>(values, frame.right, "set item node ID"));
-                    TW_TRY_ASSIGN(uint64_t b, checked_reference_index(rv, node_count, "set item node ID"));
+                    TW_FAST_ASSIGN(uint64_t lv, read_u64<View>(values, left_pos, "set item node ID"));
+                    TW_FAST_ASSIGN(uint64_t a, checked_reference_index(lv, node_count, "set item node ID"));
+                    TW_FAST_ASSIGN(uint64_t rv, read_u64<View>(values, right_pos, "set item node ID"));
+                    TW_FAST_ASSIGN(uint64_t b, checked_reference_index(rv, node_count, "set item node ID"));
                     Step s = step_of(compare_leb128(lengths[a], lengths[b]));
                     if (s != Step::undecided) return s;
-                    TW_TRY_STATUS(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
+                    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
                 }
                 break;
             }
@@ -569,11 +628,30 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
                                          uint64_t node_count, ValidationWork& work) {
     if (node_count <= 1) return {};
     std::vector<ComparisonFrame> stack;
+    // Comparisons of parents descend into their children, and the children of
+    // adjacent parents are often adjacent nodes themselves, compared earlier
+    // as a pair of this check. The byte view reads the same immutable bytes
+    // each time, so the work each pair took is kept and such a descent is
+    // charged without being run again; a view whose reads go through host
+    // objects runs every comparison. Without memory for the record, every
+    // comparison runs too: the outcome is the same either way.
+    std::vector<uint64_t> pair_work;
+    if constexpr (requires(const typename View::Handle& h) { View::bytes(h); }) {
+        try {
+            pair_work.assign(node_count, 0);
+        } catch (...) {
+            pair_work.clear();
+        }
+    }
+    uint64_t* const recorded = pair_work.empty() ? nullptr : pair_work.data();
     for (uint64_t i = 1; i < node_count; ++i) {
-        TW_TRY_ASSIGN(Step s, compare_adjacent_nodes<View>(cols, lengths, node_count, i - 1, i, stack, work));
-        if (s != Step::less)
+        const uint64_t before = work.used;
+        auto s = compare_adjacent_nodes<View>(cols, lengths.data(), node_count, i - 1, i, stack, work, recorded);
+        if (!s) return common::fail(s.error());
+        if (*s != Step::less)
             return common::fail(
                 lib::encoded_view_invalid_error("encoded structural node IDs are not canonical and unique"));
+        if (recorded != nullptr) recorded[i - 1] = work.used - before;
     }
     return {};
 }
@@ -581,6 +659,8 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
 // ---- The whole validation ------------------------------------------------------
 
 EncodedError alignment_error(std::string_view column, int width);
+EncodedError unsupported_tag_maker(const FastFailure& failure);
+EncodedError wrong_arity_maker(const FastFailure& failure);
 
 template <class View>
 EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<View>& cols,
@@ -621,94 +701,93 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
     ValidationWork work{0, limits.max_validation_work};
     const auto& offsets = cols[Column::node_field_offsets].handle;
     const auto& tags = cols[Column::node_tags].handle;
-    TW_TRY_STATUS(charge_validation_work(work));
-    TW_TRY_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
-    if (first_offset != 0)
-        return common::fail(encoded_view_invalid_error("encoded node field offsets must start at zero"));
-    uint64_t previous_end = 0;
-    for (uint64_t i = 0; i < N; ++i) {
-        TW_TRY_STATUS(charge_validation_work(work));
-        TW_TRY_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
-        TW_TRY_ASSIGN(uint64_t end, read_u64<View>(offsets, i + 1, "node field offset"));
-        if (start != previous_end || end < start || end > F)
-            return common::fail(encoded_view_invalid_error("encoded node field offsets are not contiguous and bounded"));
-        TW_TRY_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
-        auto schema = lookup_node_tag_schema(tag);
-        if (!schema)
-            return common::fail(encoded_view_invalid_error("unsupported encoded node tag " + std::to_string(tag)));
-        if (end - start != schema->arity)
-            return common::fail(
-                encoded_view_invalid_error("encoded node tag " + std::to_string(tag) + " has the wrong field arity"));
-        previous_end = end;
-    }
-    if (previous_end != F)
-        return common::fail(encoded_view_invalid_error("encoded node field offsets do not cover every field"));
-
-    uint64_t scalar_cursor = 0;
-    uint64_t item_cursor = 0;
-    for (uint64_t i = 0; i < N; ++i) {
-        TW_TRY_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
-        auto schema = lookup_node_tag_schema(tag);
-        if (!schema)
-            return common::fail(encoded_view_invalid_error("unsupported encoded node tag " + std::to_string(tag)));
-        TW_TRY_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
-        for (uint64_t j = 0; j < schema->arity; ++j) {
-            const FieldSchema fs = schema->fields[j];
-            TW_TRY_STATUS(charge_validation_work(work));
-            if (start > UINT64_MAX - j)
-                return common::fail(lib::encoded_resource_limit_error("encoded field index overflow"));
-            TW_TRY_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
-            if (fs.shape != FieldShape::canonical_set && fs.shape != FieldShape::sequence) {
-                TW_TRY_STATUS(check_scalar_field_schema<View>(j, tag, fs, c, cols, N, S));
-                TW_TRY_STATUS(validate_component<View>(c, cols, N, S, scalar_cursor, work));
-                continue;
-            }
-            const bool is_set = fs.shape == FieldShape::canonical_set;
-            if (c.kind != (is_set ? 6 : 7)) return common::fail(wrong_schema_role_error(tag, j));
-            if (c.value != item_cursor)
-                return common::fail(encoded_view_invalid_error("encoded collection fields do not exactly cover item rows"));
-            if (c.value > UINT64_MAX - c.length)
-                return common::fail(lib::encoded_resource_limit_error("encoded item range overflow"));
-            const uint64_t end = c.value + c.length;
-            if (end > I) return common::fail(encoded_view_invalid_error("encoded collection field exceeds item rows"));
-            uint32_t previous_id = 0;
-            for (uint64_t r = c.value; r < end; ++r) {
-                TW_TRY_STATUS(charge_validation_work(work));
-                TW_TRY_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, r));
-                TW_TRY_STATUS(check_collection_item_role<View>(j, tag, fs.role, item.value, item.kind, cols, N, S));
-                if (is_set) {
-                    TW_TRY_ASSIGN(uint32_t id, read_u64_as_u32<View>(cols[Column::item_values].handle, r,
-                                                                     "canonical-set item node ID"));
-                    if (r != c.value && previous_id >= id)
-                        return common::fail(encoded_view_invalid_error(
-                            "encoded canonical-set node IDs are not strictly ascending and unique"));
-                    previous_id = id;
-                }
-                TW_TRY_STATUS(validate_component<View>(item, cols, N, S, scalar_cursor, work));
-            }
-            item_cursor = end;
+    // The element passes report fast failures; the one conversion to the
+    // general error record happens here, after the pass has stopped.
+    auto element_passes = [&]() -> FastStatus {
+        TW_FAST_TRY(charge_validation_work(work));
+        TW_FAST_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
+        if (first_offset != 0) return {fixed_view_invalid_maker, "encoded node field offsets must start at zero"};
+        uint64_t previous_end = 0;
+        for (uint64_t i = 0; i < N; ++i) {
+            TW_FAST_TRY(charge_validation_work(work));
+            TW_FAST_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
+            TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, i + 1, "node field offset"));
+            if (start != previous_end || end < start || end > F)
+                return {fixed_view_invalid_maker, "encoded node field offsets are not contiguous and bounded"};
+            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
+            const NodeTagSchema* schema = find_node_tag_schema(tag);
+            if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
+            if (end - start != schema->arity) return {wrong_arity_maker, {}, tag};
+            previous_end = end;
         }
-    }
-    if (item_cursor != I)
-        return common::fail(encoded_view_invalid_error("encoded item rows are not exactly covered by collection fields"));
-    if (scalar_cursor != S)
-        return common::fail(encoded_view_invalid_error("encoded scalar arena is not exactly covered by components"));
+        if (previous_end != F)
+            return {fixed_view_invalid_maker, "encoded node field offsets do not cover every field"};
 
-    uint8_t previous_kind = 0;
-    uint32_t previous_id = 0;
-    for (uint64_t i = 0; i < R; ++i) {
-        TW_TRY_STATUS(charge_validation_work(work));
-        TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::root_kinds].handle, i, "root kind"));
-        TW_TRY_ASSIGN(uint32_t id, read_u32<View>(cols[Column::root_ids].handle, i, "root ID"));
-        TW_TRY_ASSIGN(uint64_t index, node_index_from_id(id, N));
-        TW_TRY_ASSIGN(uint16_t tag, read_u16<View>(tags, index, "root node tag"));
-        if (!root_kind_accepts_tag(kind, tag))
-            return common::fail(encoded_view_invalid_error("encoded root kind is inconsistent with its constructor tag"));
-        if (i > 0 && !(previous_kind < kind || (previous_kind == kind && previous_id < id)))
-            return common::fail(encoded_view_invalid_error("encoded roots are not strictly ordered and unique"));
-        previous_kind = kind;
-        previous_id = id;
-    }
+        uint64_t scalar_cursor = 0;
+        uint64_t item_cursor = 0;
+        for (uint64_t i = 0; i < N; ++i) {
+            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
+            const NodeTagSchema* schema = find_node_tag_schema(tag);
+            if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
+            TW_FAST_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
+            for (uint64_t j = 0; j < schema->arity; ++j) {
+                const FieldSchema fs = schema->fields[j];
+                TW_FAST_TRY(charge_validation_work(work));
+                if (start > UINT64_MAX - j) return {fixed_resource_limit_maker, "encoded field index overflow"};
+                TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
+                if (fs.shape != FieldShape::canonical_set && fs.shape != FieldShape::sequence) {
+                    TW_FAST_TRY(check_scalar_field_schema<View>(j, tag, fs, c, cols, N, S));
+                    TW_FAST_TRY(validate_component<View>(c, cols, N, S, scalar_cursor, work));
+                    continue;
+                }
+                const bool is_set = fs.shape == FieldShape::canonical_set;
+                if (c.kind != (is_set ? 6 : 7)) return {wrong_schema_role_maker, {}, tag, j};
+                if (c.value != item_cursor)
+                    return {fixed_view_invalid_maker, "encoded collection fields do not exactly cover item rows"};
+                if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
+                const uint64_t end = c.value + c.length;
+                if (end > I) return {fixed_view_invalid_maker, "encoded collection field exceeds item rows"};
+                uint32_t previous_id = 0;
+                for (uint64_t r = c.value; r < end; ++r) {
+                    TW_FAST_TRY(charge_validation_work(work));
+                    TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, r));
+                    TW_FAST_TRY(check_collection_item_role<View>(j, tag, fs.role, item.value, item.kind, cols, N, S));
+                    if (is_set) {
+                        TW_FAST_ASSIGN(uint32_t id, read_u64_as_u32<View>(cols[Column::item_values].handle, r,
+                                                                          "canonical-set item node ID"));
+                        if (r != c.value && previous_id >= id)
+                            return {fixed_view_invalid_maker,
+                                    "encoded canonical-set node IDs are not strictly ascending and unique"};
+                        previous_id = id;
+                    }
+                    TW_FAST_TRY(validate_component<View>(item, cols, N, S, scalar_cursor, work));
+                }
+                item_cursor = end;
+            }
+        }
+        if (item_cursor != I)
+            return {fixed_view_invalid_maker, "encoded item rows are not exactly covered by collection fields"};
+        if (scalar_cursor != S)
+            return {fixed_view_invalid_maker, "encoded scalar arena is not exactly covered by components"};
+
+        uint8_t previous_kind = 0;
+        uint32_t previous_id = 0;
+        for (uint64_t i = 0; i < R; ++i) {
+            TW_FAST_TRY(charge_validation_work(work));
+            TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::root_kinds].handle, i, "root kind"));
+            TW_FAST_ASSIGN(uint32_t id, read_u32<View>(cols[Column::root_ids].handle, i, "root ID"));
+            TW_FAST_ASSIGN(uint64_t index, node_index_from_id(id, N));
+            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, index, "root node tag"));
+            if (!root_kind_accepts_tag(kind, tag))
+                return {fixed_view_invalid_maker, "encoded root kind is inconsistent with its constructor tag"};
+            if (i > 0 && !(previous_kind < kind || (previous_kind == kind && previous_id < id)))
+                return {fixed_view_invalid_maker, "encoded roots are not strictly ordered and unique"};
+            previous_kind = kind;
+            previous_id = id;
+        }
+        return {};
+    };
+    TW_TRY_STATUS(EncodedStatus(element_passes()));
 
     TW_TRY_ASSIGN(std::vector<uint64_t> lengths, check_graph_and_canonical_lengths<View>(cols, R, N, work));
     TW_TRY_STATUS(check_canonical_node_order<View>(cols, lengths, N, work));

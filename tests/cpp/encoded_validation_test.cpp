@@ -519,3 +519,71 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
 
 }  // namespace
 }  // namespace tarnwick::encoded
+
+namespace tarnwick::encoded {
+namespace {
+
+// A view with nothing but the per-byte reader: every routine takes its
+// general path, reads every element through it and runs every comparison.
+struct PerByteView {
+    struct Handle {
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+    };
+    static bool read_byte(const Handle& column, uint64_t index, uint8_t& out) {
+        if (index >= column.size) return false;
+        out = column.data[index];
+        return true;
+    }
+};
+
+EncodedColumns<PerByteView> per_byte_columns(const EncodedDocument& doc) {
+    EncodedColumns<PerByteView> out;
+    const EncodedColumns<ByteView> in = doc.byte_columns();
+    for (size_t c = 0; c < kColumnCount; ++c)
+        out.columns[c] = {{in.columns[c].handle.data, in.columns[c].handle.size}, in.columns[c].byte_length};
+    return out;
+}
+
+// Chains of classes declared and each a subclass of the next, with
+// complements of adjacent classes: parents of adjacent nodes compare by
+// descending into pairs of adjacent children, which the byte view charges
+// from the work it recorded for those pairs instead of comparing again. At
+// every work limit both views must stop at the same unit with the same
+// message, or succeed with the same work.
+TEST(EncodedValidation, ByteViewAndPerByteViewAgreeAtEveryWorkLimit) {
+    DocumentWriter w;
+    std::vector<uint32_t> classes;
+    for (int i = 0; i < 12; ++i) classes.push_back(w.entity("class", "http://x/C" + std::to_string(i)));
+    for (size_t i = 0; i < classes.size(); ++i) {
+        w.root(RootKind::axiom, w.declaration(classes[i]));
+        w.root(RootKind::axiom, w.sub_class_of(classes[i], classes[(i + 1) % classes.size()]));
+        w.root(RootKind::axiom, w.sub_class_of(w.add(32, {DocumentWriter::node(classes[i])}), classes[0]));
+    }
+    const EncodedDocument doc = w.finish();
+    auto full = validate(doc);
+    ASSERT_TRUE(full.ok()) << full.error().message;
+    const auto per_byte = per_byte_columns(doc);
+    auto reference = validate_encoded_columns<PerByteView>(per_byte, {});
+    ASSERT_TRUE(reference.ok());
+    EXPECT_EQ(full->validation_work, reference->validation_work);
+    int refused = 0;
+    for (uint64_t limit = 0; limit <= full->validation_work + 1; ++limit) {
+        EncodedViewLimits limits;
+        limits.max_validation_work = limit;
+        auto a = validate(doc, limits);
+        auto b = validate_encoded_columns<PerByteView>(per_byte, limits);
+        ASSERT_EQ(a.ok(), b.ok()) << limit;
+        if (a.ok()) {
+            EXPECT_EQ(a->validation_work, b->validation_work) << limit;
+        } else {
+            EXPECT_EQ(a.error().message, b.error().message) << limit;
+            EXPECT_EQ(a.error().message, "encoded validation exceeds its work limit") << limit;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(static_cast<uint64_t>(refused), full->validation_work);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded
