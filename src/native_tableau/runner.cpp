@@ -382,6 +382,8 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
                                                          const lib::CancellationRef& cancellation,
                                                          uint64_t max_scheduler_steps, std::atomic<bool>& poisoned) {
     if (!engine.permanent) return fail(with_poison(scheduler_invariant("native program has no engine state"), poisoned));
+    // An operation that starts after its deadline must fail at its first poll.
+    if (cancellation) cancellation->require_clock_read();
     TW_TRY_STATUS(control.poll_operation_control());
     {
         auto estimate = rules::engine::estimate_tableau_memory(engine.active().tableau, engine.active().engine);
