@@ -4,6 +4,13 @@
 // comparing them with the reconstruction walks each list once, checks that
 // every cell belongs to its key and that the lists cover exactly the expected
 // number of memberships, which is equality without building a second copy.
+//
+// The check runs over every saturated state an operation answers on, so it
+// first runs without rebuilding the key index for the duplicate test: when
+// every active row is found under its own key in the stored index, no two
+// active rows share a key. Only a state that fails that quicker run is
+// checked again in the exact order, whose first failure is the one reported;
+// the verdict is the same either way.
 #include <algorithm>
 #include <limits>
 
@@ -21,7 +28,24 @@ uint32_t highest(std::span<const uint32_t> levels) {
     return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
-NativeStatus check_nodes(const TableauState& state, uint32_t level) {
+// Per slot, the handle of the active node it holds, tagged so that no handle
+// matches a slot without one: the row check tests every argument against it
+// instead of reading the node records themselves, scattered over the arena.
+class ActiveHandles {
+public:
+    void assign(size_t slots) { tagged_.assign(slots, 0); }
+    void set(NodeHandle handle) { tagged_[handle.slot] = kActive | handle.generation; }
+    // Whether get_active_node would accept the handle.
+    bool contains(NodeHandle handle) const {
+        return handle.slot < tagged_.size() && tagged_[handle.slot] == (kActive | handle.generation);
+    }
+
+private:
+    static constexpr uint64_t kActive = uint64_t(1) << 32;
+    std::vector<uint64_t> tagged_;
+};
+
+NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandles& active) {
     const NodeArena& arena = state.core.nodes;
     std::vector<uint32_t> expected_free;
     size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
@@ -40,6 +64,7 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
         if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
 
     [[maybe_unused]] uint32_t blocked = 0;
+    active.assign(arena.nodes.size());
     for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
         if (!arena.nodes[j]) continue;
         const TableauNode& node = *arena.nodes[j];
@@ -80,6 +105,8 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
             if (blocker->sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
             ++blocked;
         }
+        // The handle's slot is j, checked above.
+        if (node.lifecycle == NodeLifecycle::active) active.set(node.handle);
     }
 #ifndef NDEBUG
     // The count is a cache that lets merges and prunes skip a scan for
@@ -96,13 +123,15 @@ struct Memberships {
     uint64_t incidence = 0;
 };
 
-NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& expected, uint64_t& active_rows) {
+// With `exact` clear, duplicate keys are left to the key-index comparison
+// (see the top of the file).
+NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveHandles& active, bool exact,
+                        Memberships& expected, uint64_t& active_rows) {
     const FactStore& facts = state.core.facts;
-    const NodeArena& arena = state.core.nodes;
     size_t capacity = 16;
-    while (capacity < facts.rows.size() * 2) capacity *= 2;
+    while (exact && capacity < facts.rows.size() * 2) capacity *= 2;
     // (key hash << 32 | row ID) of every active row seen so far.
-    std::vector<uint64_t> keys(capacity, ~uint64_t(0));
+    std::vector<uint64_t> keys(exact ? capacity : 0, ~uint64_t(0));
     const size_t mask = capacity - 1;
 
     for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
@@ -113,18 +142,20 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
         SupportsView supports = row.supports_ref == kNoLink
                                     ? SupportsView()
                                     : SupportsView(facts.support_pool.data() + row.supports_ref);
-        const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
-        size_t slot = tag & mask;
-        for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
-            if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
-            const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
-            auto other_arguments = detail::row_arguments(facts, other);
-            if (other.predicate_id == row.predicate_id &&
-                std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
-                return fail(invariant("active facts are duplicated or unsupported"));
+        if (exact) {
+            const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
+            size_t slot = tag & mask;
+            for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
+                if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
+                const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
+                auto other_arguments = detail::row_arguments(facts, other);
+                if (other.predicate_id == row.predicate_id &&
+                    std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
+                    return fail(invariant("active facts are duplicated or unsupported"));
+            }
+            keys[slot] = (uint64_t(tag) << 32) | row_id;
         }
         if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
-        keys[slot] = (uint64_t(tag) << 32) | row_id;
         if (row.generation > state.core.write_generation)
             return fail(invariant("fact derivation generation exceeds the current delta generation"));
         expected.predicate += 1;
@@ -147,8 +178,7 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
                 return fail(invariant("fact supports are not canonical"));
         }
         for (size_t p = 0; p < arguments.size(); ++p) {
-            if (!get_active_node(arena, arguments[p]).ok())
-                return fail(invariant("active fact references an inactive node"));
+            if (!active.contains(arguments[p])) return fail(invariant("active fact references an inactive node"));
             if (detail::first_occurrence(arguments, p)) expected.incidence += 1;
         }
     }
@@ -222,14 +252,15 @@ bool queue_consistent(const NamedQueue& queue) {
            std::equal(items.begin(), items.end(), queue.members.begin());
 }
 
-NativeStatus check_state(const TableauState& state) {
+NativeStatus check_state(const TableauState& state, bool exact) {
     const uint32_t level = detail::current_level(state);
     const TableauCore& core = state.core;
-    TW_TRY_STATUS(check_nodes(state, level));
+    ActiveHandles active;
+    TW_TRY_STATUS(check_nodes(state, level, active));
 
     Memberships expected;
     uint64_t active_rows = 0;
-    TW_TRY_STATUS(check_rows(state, level, expected, active_rows));
+    TW_TRY_STATUS(check_rows(state, level, active, exact, expected, active_rows));
     TW_TRY_STATUS(check_indexes(state, expected, active_rows));
 
     if (core.write_generation < core.read_generation)
@@ -286,7 +317,9 @@ NativeStatus check_state(const TableauState& state) {
 
 static NativeStatus check_tableau_state_invariants_unprotected(const TableauState& state) {
     try {
-        return check_state(state);
+        NativeStatus quick = check_state(state, false);
+        if (quick.ok()) return quick;
+        return check_state(state, true);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("tableau invariant check"));
     }
