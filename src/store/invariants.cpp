@@ -185,34 +185,62 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveH
     return {};
 }
 
+// Whether a cell is a member of the index's rebuilt sets: a cell of an active
+// row and, for node incidence, the first position of its node in the row.
+bool cell_is_member(const FactStore& facts, IndexKind kind, uint32_t cell) {
+    uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
+    if (row_id >= facts.rows.size()) return false;
+    const FactRowRecord& row = facts.rows[row_id];
+    if (!row.active) return false;
+    return kind != IndexKind::incidence ||
+           detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset);
+}
+
+// An argument cell as the walk over an argument index reads it. The sets are
+// visited in table order, which scatters their cells over the whole store;
+// gathering each cell's links, membership and key by one sequential pass
+// lets the walk touch one record per cell instead of the link, row and
+// argument arrays separately.
+struct CellView {
+    IndexKey key;  // meaningful only for members
+    uint32_t prev = kNoLink;
+    uint32_t next = kNoLink;
+    bool member = false;
+};
+
 // Every stored set must hold, ascending and exactly once, the cells of active
 // rows that belong to its key, and be the set its key finds; with the totals
 // equal to the memberships the rows call for, stored equals rebuilt.
+// `views`, when not empty, holds every cell's view and stands for the arrays.
 bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
-                   const std::vector<uint32_t>& next, uint64_t expected) {
+                   const std::vector<uint32_t>& next, uint64_t expected, const std::vector<CellView>& views) {
     const RowListIndex& index = RowListAccess::index(facts, kind);
     if (index.member_count() != expected) return false;
+    const bool viewed = !views.empty();
     uint64_t total = 0, sets = 0;
-    auto cell_belongs = [&](uint32_t cell, const IndexKey& key) {
-        uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
-        if (row_id >= facts.rows.size()) return false;
-        const FactRowRecord& row = facts.rows[row_id];
-        if (!row.active) return false;
-        if (kind == IndexKind::incidence &&
-            !detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset))
-            return false;
-        return RowListAccess::key_of_cell(facts, kind, cell) == key;
-    };
     bool all = RowListAccess::for_each(facts, kind, [&](const IndexKey& key, RowSet set, uint32_t tag, size_t slot) {
         if (set.count == 0 || tag != static_cast<uint32_t>(detail::index_key_hash(key))) return false;
         if (!RowListAccess::first_in_probe_run(facts, kind, slot, key)) return false;
         uint32_t walked = 0, last = kNoLink;
-        for (uint32_t cell = set.head; cell != kNoLink; cell = next[cell]) {
-            if (cell >= next.size() || walked == set.count || prev[cell] != last) return false;
-            if (last != kNoLink && cell <= last) return false;
-            if (!cell_belongs(cell, key)) return false;
+        for (uint32_t cell = set.head; cell != kNoLink;) {
+            if (cell >= next.size() || walked == set.count) return false;
+            uint32_t after;
+            if (viewed) {
+                const CellView& view = views[cell];
+                if (view.prev != last) return false;
+                if (last != kNoLink && cell <= last) return false;
+                if (!view.member || !(view.key == key)) return false;
+                after = view.next;
+            } else {
+                if (prev[cell] != last) return false;
+                if (last != kNoLink && cell <= last) return false;
+                if (!cell_is_member(facts, kind, cell) || !(RowListAccess::key_of_cell(facts, kind, cell) == key))
+                    return false;
+                after = next[cell];
+            }
             last = cell;
             ++walked;
+            cell = after;
         }
         if (walked != set.count || set.tail != last) return false;
         total += walked;
@@ -220,6 +248,37 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
         return true;
     });
     return all && total == expected && sets == index.key_count();
+}
+
+// Fills `views` for an argument index, or leaves it empty when the link
+// arrays do not cover the argument cells alike or there is no memory for the
+// views (the walk then reads the arrays themselves, as for the predicate
+// index).
+void gather_cell_views(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
+                       const std::vector<uint32_t>& next, std::vector<CellView>& views) {
+    views.clear();
+    const size_t cells = next.size();
+    if (prev.size() != cells || facts.argument_rows.size() < cells || facts.arguments.size() < cells) return;
+    try {
+        views.resize(cells);
+    } catch (const std::bad_alloc&) {
+        views.clear();
+        return;
+    }
+    for (size_t c = 0; c < cells; ++c) {
+        CellView& view = views[c];
+        view.prev = prev[c];
+        view.next = next[c];
+        const auto cell = static_cast<uint32_t>(c);
+        const uint32_t row_id = facts.argument_rows[c];
+        // An incidence cell before its row's arguments belongs to no row; the
+        // first-occurrence test must not read the row's arguments from it.
+        if (kind == IndexKind::incidence && row_id < facts.rows.size() &&
+            cell < facts.rows[row_id].argument_offset)
+            continue;
+        view.member = cell_is_member(facts, kind, cell);
+        if (view.member) view.key = RowListAccess::key_of_cell(facts, kind, cell);
+    }
 }
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
@@ -232,12 +291,16 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
         if (row.active)
             same = FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) == row_id;
     }
+    std::vector<CellView> views;
+    if (same) gather_cell_views(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next, views);
     same = same && index_matches(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next,
-                                 expected.incidence);
+                                 expected.incidence, views);
+    // The predicate index's cells are row IDs, walked in ascending order.
     same = same && index_matches(facts, IndexKind::predicate, facts.predicate_prev, facts.predicate_next,
-                                 expected.predicate);
+                                 expected.predicate, {});
+    if (same) gather_cell_views(facts, IndexKind::positional, facts.positional_prev, facts.positional_next, views);
     same = same && index_matches(facts, IndexKind::positional, facts.positional_prev, facts.positional_next,
-                                 expected.positional);
+                                 expected.positional, views);
     if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
     return {};
 }
