@@ -122,6 +122,8 @@ NativeStatus CancellationState::reset(uint64_t deadline_ns, uint64_t max_memory_
     deadline_ns_.store(deadline_ns, std::memory_order_seq_cst);
     poll_count_.store(0, std::memory_order_seq_cst);
     interrupted_.store(false, std::memory_order_seq_cst);
+    clock_due_.store(true, std::memory_order_seq_cst);
+    passed_deadline_.store(0, std::memory_order_seq_cst);
     return {};
 }
 
@@ -143,12 +145,32 @@ NativeStatus poll_cancellation(CancellationState& state) {
            !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
     }
 
-    uint64_t deadline = state.deadline_ns_.load(std::memory_order_acquire);
-    if (deadline != 0 && elapsed_monotonic_ns() >= deadline)
-        return common::fail(make_native_error(ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT",
-                                              "native reasoning operation exceeded its timeout"));
+    const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
+    const uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
+    const uint64_t observed = state.observed_memory_bytes_.load(std::memory_order_acquire);
+    const bool over_memory = limit != 0 && observed > limit;
 
-    if (state.interrupted_.load(std::memory_order_acquire)) {
+    uint64_t deadline = state.deadline_ns_.load(std::memory_order_acquire);
+    if (deadline != 0) {
+        // `count` is this poll's number less one, so a fresh or reset state's
+        // first poll reads the clock; a saturated counter reads it every time.
+        bool read_clock = interrupted || over_memory || count == kMaxU64 ||
+                          count % CancellationState::kClockStride == 0;
+        if (state.clock_due_.load(std::memory_order_relaxed)) {
+            state.clock_due_.store(false, std::memory_order_relaxed);
+            read_clock = true;
+        }
+        bool passed = state.passed_deadline_.load(std::memory_order_relaxed) == deadline;
+        if (!passed && read_clock && elapsed_monotonic_ns() >= deadline) {
+            state.passed_deadline_.store(deadline, std::memory_order_relaxed);
+            passed = true;
+        }
+        if (passed)
+            return common::fail(make_native_error(ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT",
+                                                  "native reasoning operation exceeded its timeout"));
+    }
+
+    if (interrupted) {
         std::optional<std::string> reason;
         {
             std::lock_guard<std::mutex> guard(state.reason_lock_);
@@ -166,12 +188,14 @@ NativeStatus poll_cancellation(CancellationState& state) {
                                                      : std::string("native reasoning operation was interrupted")));
     }
 
-    uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
-    uint64_t observed = state.observed_memory_bytes_.load(std::memory_order_acquire);
-    if (limit != 0 && observed > limit)
+    if (over_memory)
         return common::fail(
             resource_limit_error("native reasoning memory limit exceeded", "max_memory_bytes", observed, limit));
-    return {};
+    // Default-initialised rather than `return {}`: value-initialising the
+    // status zeroes its whole error slot first, which cost more than the rest
+    // of a successful poll.
+    NativeStatus ok;
+    return ok;
 }
 
 NativeStatus CancellationControl::poll_operation_control() { return poll_cancellation(*state_); }

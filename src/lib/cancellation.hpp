@@ -3,6 +3,15 @@
 // innermost loops of the engine and compilers, so its common path takes no
 // lock, allocates nothing and reads the clock only when a deadline is set; the
 // reason lock is taken only to copy the reason of an interrupted handle.
+//
+// Reading the clock costs more than the rest of a poll together, and the
+// engine polls per row and per match, so a poll on the common path reads it
+// only every `kClockStride`-th time: a passed deadline is noticed within that
+// many polls. Every poll that fails for another reason reads it, so a passed
+// deadline still wins over an interruption or the memory limit, and a new
+// operation's first poll reads it (`require_clock_read`, which every
+// `CancellationControl` calls when it is made), so an operation started after
+// its deadline never runs.
 #pragma once
 
 #include <atomic>
@@ -30,6 +39,12 @@ public:
     NativeStatus reset(uint64_t deadline_ns, uint64_t max_memory_bytes);
     void observe_memory(uint64_t memory_bytes);
 
+    // Polls on the common path read the clock once per this many.
+    static constexpr uint64_t kClockStride = 16;
+
+    // Makes the next poll read the clock whatever the stride says.
+    void require_clock_read() { clock_due_.store(true, std::memory_order_relaxed); }
+
     bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
     uint64_t poll_count() const { return poll_count_.load(std::memory_order_acquire); }
     uint64_t observed_memory_bytes() const { return observed_memory_bytes_.load(std::memory_order_acquire); }
@@ -49,6 +64,13 @@ private:
     std::atomic<uint64_t> max_memory_bytes_;
     std::atomic<uint64_t> poll_count_{0};
     std::atomic<bool> interrupted_{false};
+    // Set by `require_clock_read` and `reset`; the next poll reads the clock.
+    std::atomic<bool> clock_due_{true};
+    // The deadline a poll found passed (0: none), cleared by `reset`: a passed
+    // deadline stays passed, so later polls fail without the clock. Keeping
+    // the value rather than a flag means a poll that races a reset cannot
+    // mark the new deadline passed.
+    std::atomic<uint64_t> passed_deadline_{0};
 };
 
 using CancellationRef = std::shared_ptr<CancellationState>;
@@ -69,7 +91,10 @@ public:
 
 class CancellationControl final : public OperationControl {
 public:
-    explicit CancellationControl(CancellationRef state) : state_(std::move(state)) {}
+    // Each control serves one operation: its first poll reads the clock.
+    explicit CancellationControl(CancellationRef state) : state_(std::move(state)) {
+        if (state_) state_->require_clock_read();
+    }
     NativeStatus poll_operation_control() override;
     NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override;
 

@@ -62,9 +62,24 @@ struct AppliedPass {
     bool changed = false;
 };
 
+// Whether a pass could decide or repair anything: only tree nodes are ever
+// blocked or cached, and only a node with a blocker mark can need a repair.
+// Without either, a pass decides every node open, changes no mark, requeues
+// nothing and checks no candidate; it would only rebuild the projection of
+// the whole tableau to learn so, which for a program without existentials is
+// every pass.
+bool pass_has_work(const store::TableauState& tableau) {
+    for (const store::NodeSlot& slot : tableau.core.nodes.nodes)
+        if (slot && (slot->kind == store::NodeKind::tree || slot->blocker)) return true;
+    return false;
+}
+
 NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::OperationControl& outer_control) {
     RecordingControl control(outer_control);
     TW_TRY_STATUS(control.poll_operation_control());
+    // Validation reads the stored projection, so that mode always passes.
+    const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
+    if (!validated && !pass_has_work(state.tableau)) return AppliedPass{};
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
     TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
     auto pass = blocking::run_blocking_pass(state.blocking_state, state.tableau, control);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/checked.hpp"
+#include "common/small_vector.hpp"
 #include "native_tableau/phases.hpp"
 #include "rules/engine/apply.hpp"
 #include "rules/joins.hpp"
@@ -34,10 +35,15 @@ NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan
         return fail(scheduler_wire_invalid("ordering guards cannot designate a delta atom"));
     if (plan.steps.size() + 1 != clause.body.size())
         return fail(scheduler_wire_invalid("join plan must cover every body atom exactly once"));
-    std::set<uint32_t> seen{plan.delta_index};
-    for (const rules::JoinStep& step : plan.steps)
-        if (step.body_index >= clause.body.size() || !seen.insert(step.body_index).second)
+    // Checked for every plan of every row: a flag per body atom, inline for
+    // the short bodies of nearly every clause, instead of a tree per check.
+    common::SmallVector<uint8_t, 32> seen(clause.body.size());
+    seen[plan.delta_index] = 1;
+    for (const rules::JoinStep& step : plan.steps) {
+        if (step.body_index >= clause.body.size() || seen[step.body_index])
             return fail(scheduler_wire_invalid("join plan contains a duplicate or dangling body index"));
+        seen[step.body_index] = 1;
+    }
     return {};
 }
 
@@ -77,6 +83,9 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
     result.rows = rows.size();
     uint64_t completed = 0;
     std::set<rules::JoinMatchKey> dispatched;
+    // The compiled rules do not change during the phase, so a plan that
+    // passed its check once passes it again: each is checked at its first use.
+    std::vector<uint8_t> plan_checked;
     for (uint32_t row_id : rows) {
         TW_TRY_STATUS(poll_handle(cancellation));
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(tableau.core.facts, row_id));
@@ -91,7 +100,11 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
             TW_TRY_ASSIGN(rules::RuleLimits limits, rules::charge_join_steps(rules.limits, completed));
             TW_TRY_ASSIGN(rules::JoinContext ctx, rules::new_join_context(rules, tableau, cancellation, limits));
             TW_TRY_STATUS(poll_handle(cancellation));
-            TW_TRY_STATUS(check_plan(rules, plan));
+            if (plan_checked.empty()) plan_checked.assign(rules.plans.size(), 0);
+            if (!plan_checked[plan_index]) {
+                TW_TRY_STATUS(check_plan(rules, plan));
+                plan_checked[plan_index] = 1;
+            }
             rules::JoinMatchSet matches;
             auto joined = rules::join_delta_row(ctx, plan, row_id, matches);
             if (!joined.ok())

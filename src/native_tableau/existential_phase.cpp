@@ -71,6 +71,13 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
     // A poll that fails inside the expansion is reported as itself (a timeout
     // stays a timeout), not as the expansion family's cancellation.
     RecordingControl control(outer_control);
+    // With no candidate queued the phase can only poll and report that
+    // nothing is queued; the snapshot for its rollback would copy the whole
+    // tableau at every step that reaches this phase.
+    if (state.tableau.core.existential_candidates.entries.empty()) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        return uint8_t{0};
+    }
     TW_TRY_ASSIGN(store::TableauState snapshot, store::snapshot_tableau_state(state.tableau));
     existentials::ExpansionContext context{
         state.engine, control,

@@ -268,14 +268,21 @@ lib::NativeStatus validate_rule_checkpoint(rules::NativeProgram& engine, Operati
     return {};
 }
 
-lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+namespace {
+
+// How a commit ended: the scheduler's final state became the committed root,
+// or the permanent state was put back from the checkpoint.
+enum class CommitEnd : uint8_t { root_replaced, restored };
+
+NativeResult<CommitEnd> commit_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
                                          NativeOperationKind kind) {
     std::unique_ptr<rules::EngineState> operation = std::move(engine.operation);
     if (operation) {
         operation.reset();
         if (kind == NativeOperationKind::permanent)
             return fail(scheduler_invariant("query tableau cannot be committed as the permanent root"));
-        return validate_rule_checkpoint(engine, checkpoint);
+        TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
+        return CommitEnd::restored;
     }
     rules::EngineState& permanent = *engine.permanent;
     if (kind == NativeOperationKind::permanent && permanent.tableau.branches.empty()) {
@@ -288,9 +295,33 @@ lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, Operation
         const uint64_t estimate = found->second.estimate;
         rule_engine.active_checkpoints.erase(found);
         rule_engine.checkpoint_bytes = rule_engine.checkpoint_bytes >= estimate ? rule_engine.checkpoint_bytes - estimate : 0;
-        return store::replace_operation_root(permanent.tableau);
+        TW_TRY_STATUS(store::replace_operation_root(permanent.tableau));
+        return CommitEnd::root_replaced;
     }
-    return validate_rule_checkpoint(engine, checkpoint);
+    TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
+    return CommitEnd::restored;
+}
+
+// The verification after a commit. A replaced root leaves the tableau's
+// nodes, facts, indexes, queues and branches and the whole blocking state as
+// the scheduler verified them moments before (the commit wrote only the
+// committed root and the checkpoint sequence, which the checks never read),
+// so only the rule engine, whose checkpoint set the commit changed, can give
+// a different verdict; a full pass would re-prove the same facts at the cost
+// of the whole tableau. A restored state is verified in full.
+NativeStatus verify_committed_state(rules::NativeProgram& engine, CommitEnd end) {
+    rules::EngineState& permanent = *engine.permanent;
+    if (end == CommitEnd::root_replaced)
+        return rules::engine::check_rule_engine_ready(permanent.engine, permanent.tableau);
+    return verify_engine_blocking(permanent);
+}
+
+}  // namespace
+
+lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+                                         NativeOperationKind kind) {
+    TW_TRY_STATUS(commit_operation(engine, std::move(checkpoint), kind));
+    return {};
 }
 
 lib::NativeError recover_native_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
@@ -336,7 +367,10 @@ NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engin
     }
     TW_TRY_ASSIGN(SchedulerOutcome outcome, run_tableau_scheduler(engine, control, cancellation, max_scheduler_steps));
     TW_TRY_STATUS(control.poll_operation_control());
-    TW_TRY_STATUS(verify_engine_blocking(engine.active()));
+    // The scheduler answers only after verifying blocking on this very state,
+    // and nothing but a poll has run since: a second verification would read
+    // the same state and reach the same verdict, at the cost of the whole
+    // tableau. Its verdict stands for this step.
     return outcome;
 }
 
@@ -348,6 +382,8 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
                                                          const lib::CancellationRef& cancellation,
                                                          uint64_t max_scheduler_steps, std::atomic<bool>& poisoned) {
     if (!engine.permanent) return fail(with_poison(scheduler_invariant("native program has no engine state"), poisoned));
+    // An operation that starts after its deadline must fail at its first poll.
+    if (cancellation) cancellation->require_clock_read();
     TW_TRY_STATUS(control.poll_operation_control());
     {
         auto estimate = rules::engine::estimate_tableau_memory(engine.active().tableau, engine.active().engine);
@@ -396,7 +432,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
             error = query_invalid(error.message);
         return fail(recover_native_operation(engine, std::move(checkpoint), std::move(error), poisoned));
     }
-    auto committed = commit_operation_state(engine, std::move(checkpoint), kind);
+    auto committed = commit_operation(engine, std::move(checkpoint), kind);
     if (!committed.ok()) {
         poisoned.store(true, std::memory_order_release);
         return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError, "NATIVE_OPERATION_FINISH_FAILED",
@@ -404,7 +440,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
                                                std::string(committed.error().code) + " (" +
                                                committed.error().message + ")"));
     }
-    auto verified = verify_engine_blocking(*engine.permanent);
+    auto verified = verify_committed_state(engine, committed.value());
     if (!verified.ok()) {
         poisoned.store(true, std::memory_order_release);
         return fail(lib::make_native_error(lib::ExceptionKind::BackendPoisonedError,

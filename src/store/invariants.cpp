@@ -4,6 +4,13 @@
 // comparing them with the reconstruction walks each list once, checks that
 // every cell belongs to its key and that the lists cover exactly the expected
 // number of memberships, which is equality without building a second copy.
+//
+// The check runs over every saturated state an operation answers on, so it
+// first runs without rebuilding the key index for the duplicate test: when
+// every active row is found under its own key in the stored index, no two
+// active rows share a key. Only a state that fails that quicker run is
+// checked again in the exact order, whose first failure is the one reported;
+// the verdict is the same either way.
 #include <algorithm>
 #include <limits>
 
@@ -21,7 +28,24 @@ uint32_t highest(std::span<const uint32_t> levels) {
     return levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
 }
 
-NativeStatus check_nodes(const TableauState& state, uint32_t level) {
+// Per slot, the handle of the active node it holds, tagged so that no handle
+// matches a slot without one: the row check tests every argument against it
+// instead of reading the node records themselves, scattered over the arena.
+class ActiveHandles {
+public:
+    void assign(size_t slots) { tagged_.assign(slots, 0); }
+    void set(NodeHandle handle) { tagged_[handle.slot] = kActive | handle.generation; }
+    // Whether get_active_node would accept the handle.
+    bool contains(NodeHandle handle) const {
+        return handle.slot < tagged_.size() && tagged_[handle.slot] == (kActive | handle.generation);
+    }
+
+private:
+    static constexpr uint64_t kActive = uint64_t(1) << 32;
+    std::vector<uint64_t> tagged_;
+};
+
+NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandles& active) {
     const NodeArena& arena = state.core.nodes;
     std::vector<uint32_t> expected_free;
     size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
@@ -40,6 +64,7 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
         if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
 
     [[maybe_unused]] uint32_t blocked = 0;
+    active.assign(arena.nodes.size());
     for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
         if (!arena.nodes[j]) continue;
         const TableauNode& node = *arena.nodes[j];
@@ -80,6 +105,8 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level) {
             if (blocker->sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
             ++blocked;
         }
+        // The handle's slot is j, checked above.
+        if (node.lifecycle == NodeLifecycle::active) active.set(node.handle);
     }
 #ifndef NDEBUG
     // The count is a cache that lets merges and prunes skip a scan for
@@ -96,13 +123,15 @@ struct Memberships {
     uint64_t incidence = 0;
 };
 
-NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& expected, uint64_t& active_rows) {
+// With `exact` clear, duplicate keys are left to the key-index comparison
+// (see the top of the file).
+NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveHandles& active, bool exact,
+                        Memberships& expected, uint64_t& active_rows) {
     const FactStore& facts = state.core.facts;
-    const NodeArena& arena = state.core.nodes;
     size_t capacity = 16;
-    while (capacity < facts.rows.size() * 2) capacity *= 2;
+    while (exact && capacity < facts.rows.size() * 2) capacity *= 2;
     // (key hash << 32 | row ID) of every active row seen so far.
-    std::vector<uint64_t> keys(capacity, ~uint64_t(0));
+    std::vector<uint64_t> keys(exact ? capacity : 0, ~uint64_t(0));
     const size_t mask = capacity - 1;
 
     for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
@@ -113,18 +142,20 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
         SupportsView supports = row.supports_ref == kNoLink
                                     ? SupportsView()
                                     : SupportsView(facts.support_pool.data() + row.supports_ref);
-        const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
-        size_t slot = tag & mask;
-        for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
-            if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
-            const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
-            auto other_arguments = detail::row_arguments(facts, other);
-            if (other.predicate_id == row.predicate_id &&
-                std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
-                return fail(invariant("active facts are duplicated or unsupported"));
+        if (exact) {
+            const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
+            size_t slot = tag & mask;
+            for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
+                if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
+                const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
+                auto other_arguments = detail::row_arguments(facts, other);
+                if (other.predicate_id == row.predicate_id &&
+                    std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
+                    return fail(invariant("active facts are duplicated or unsupported"));
+            }
+            keys[slot] = (uint64_t(tag) << 32) | row_id;
         }
         if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
-        keys[slot] = (uint64_t(tag) << 32) | row_id;
         if (row.generation > state.core.write_generation)
             return fail(invariant("fact derivation generation exceeds the current delta generation"));
         expected.predicate += 1;
@@ -147,42 +178,69 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, Memberships& 
                 return fail(invariant("fact supports are not canonical"));
         }
         for (size_t p = 0; p < arguments.size(); ++p) {
-            if (!get_active_node(arena, arguments[p]).ok())
-                return fail(invariant("active fact references an inactive node"));
+            if (!active.contains(arguments[p])) return fail(invariant("active fact references an inactive node"));
             if (detail::first_occurrence(arguments, p)) expected.incidence += 1;
         }
     }
     return {};
 }
 
+// Whether a cell is a member of the index's rebuilt sets: a cell of an active
+// row and, for node incidence, the first position of its node in the row.
+bool cell_is_member(const FactStore& facts, IndexKind kind, uint32_t cell) {
+    uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
+    if (row_id >= facts.rows.size()) return false;
+    const FactRowRecord& row = facts.rows[row_id];
+    if (!row.active) return false;
+    return kind != IndexKind::incidence ||
+           detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset);
+}
+
+// An argument cell as the walk over an argument index reads it. The sets are
+// visited in table order, which scatters their cells over the whole store;
+// gathering each cell's links, membership and key by one sequential pass
+// lets the walk touch one record per cell instead of the link, row and
+// argument arrays separately.
+struct CellView {
+    IndexKey key;  // meaningful only for members
+    uint32_t prev = kNoLink;
+    uint32_t next = kNoLink;
+    bool member = false;
+};
+
 // Every stored set must hold, ascending and exactly once, the cells of active
 // rows that belong to its key, and be the set its key finds; with the totals
 // equal to the memberships the rows call for, stored equals rebuilt.
+// `views`, when not empty, holds every cell's view and stands for the arrays.
 bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
-                   const std::vector<uint32_t>& next, uint64_t expected) {
+                   const std::vector<uint32_t>& next, uint64_t expected, const std::vector<CellView>& views) {
     const RowListIndex& index = RowListAccess::index(facts, kind);
     if (index.member_count() != expected) return false;
+    const bool viewed = !views.empty();
     uint64_t total = 0, sets = 0;
-    auto cell_belongs = [&](uint32_t cell, const IndexKey& key) {
-        uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
-        if (row_id >= facts.rows.size()) return false;
-        const FactRowRecord& row = facts.rows[row_id];
-        if (!row.active) return false;
-        if (kind == IndexKind::incidence &&
-            !detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset))
-            return false;
-        return RowListAccess::key_of_cell(facts, kind, cell) == key;
-    };
     bool all = RowListAccess::for_each(facts, kind, [&](const IndexKey& key, RowSet set, uint32_t tag, size_t slot) {
         if (set.count == 0 || tag != static_cast<uint32_t>(detail::index_key_hash(key))) return false;
         if (!RowListAccess::first_in_probe_run(facts, kind, slot, key)) return false;
         uint32_t walked = 0, last = kNoLink;
-        for (uint32_t cell = set.head; cell != kNoLink; cell = next[cell]) {
-            if (cell >= next.size() || walked == set.count || prev[cell] != last) return false;
-            if (last != kNoLink && cell <= last) return false;
-            if (!cell_belongs(cell, key)) return false;
+        for (uint32_t cell = set.head; cell != kNoLink;) {
+            if (cell >= next.size() || walked == set.count) return false;
+            uint32_t after;
+            if (viewed) {
+                const CellView& view = views[cell];
+                if (view.prev != last) return false;
+                if (last != kNoLink && cell <= last) return false;
+                if (!view.member || !(view.key == key)) return false;
+                after = view.next;
+            } else {
+                if (prev[cell] != last) return false;
+                if (last != kNoLink && cell <= last) return false;
+                if (!cell_is_member(facts, kind, cell) || !(RowListAccess::key_of_cell(facts, kind, cell) == key))
+                    return false;
+                after = next[cell];
+            }
             last = cell;
             ++walked;
+            cell = after;
         }
         if (walked != set.count || set.tail != last) return false;
         total += walked;
@@ -190,6 +248,37 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
         return true;
     });
     return all && total == expected && sets == index.key_count();
+}
+
+// Fills `views` for an argument index, or leaves it empty when the link
+// arrays do not cover the argument cells alike or there is no memory for the
+// views (the walk then reads the arrays themselves, as for the predicate
+// index).
+void gather_cell_views(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
+                       const std::vector<uint32_t>& next, std::vector<CellView>& views) {
+    views.clear();
+    const size_t cells = next.size();
+    if (prev.size() != cells || facts.argument_rows.size() < cells || facts.arguments.size() < cells) return;
+    try {
+        views.resize(cells);
+    } catch (const std::bad_alloc&) {
+        views.clear();
+        return;
+    }
+    for (size_t c = 0; c < cells; ++c) {
+        CellView& view = views[c];
+        view.prev = prev[c];
+        view.next = next[c];
+        const auto cell = static_cast<uint32_t>(c);
+        const uint32_t row_id = facts.argument_rows[c];
+        // An incidence cell before its row's arguments belongs to no row; the
+        // first-occurrence test must not read the row's arguments from it.
+        if (kind == IndexKind::incidence && row_id < facts.rows.size() &&
+            cell < facts.rows[row_id].argument_offset)
+            continue;
+        view.member = cell_is_member(facts, kind, cell);
+        if (view.member) view.key = RowListAccess::key_of_cell(facts, kind, cell);
+    }
 }
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
@@ -202,12 +291,16 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
         if (row.active)
             same = FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) == row_id;
     }
+    std::vector<CellView> views;
+    if (same) gather_cell_views(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next, views);
     same = same && index_matches(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next,
-                                 expected.incidence);
+                                 expected.incidence, views);
+    // The predicate index's cells are row IDs, walked in ascending order.
     same = same && index_matches(facts, IndexKind::predicate, facts.predicate_prev, facts.predicate_next,
-                                 expected.predicate);
+                                 expected.predicate, {});
+    if (same) gather_cell_views(facts, IndexKind::positional, facts.positional_prev, facts.positional_next, views);
     same = same && index_matches(facts, IndexKind::positional, facts.positional_prev, facts.positional_next,
-                                 expected.positional);
+                                 expected.positional, views);
     if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
     return {};
 }
@@ -222,14 +315,15 @@ bool queue_consistent(const NamedQueue& queue) {
            std::equal(items.begin(), items.end(), queue.members.begin());
 }
 
-NativeStatus check_state(const TableauState& state) {
+NativeStatus check_state(const TableauState& state, bool exact) {
     const uint32_t level = detail::current_level(state);
     const TableauCore& core = state.core;
-    TW_TRY_STATUS(check_nodes(state, level));
+    ActiveHandles active;
+    TW_TRY_STATUS(check_nodes(state, level, active));
 
     Memberships expected;
     uint64_t active_rows = 0;
-    TW_TRY_STATUS(check_rows(state, level, expected, active_rows));
+    TW_TRY_STATUS(check_rows(state, level, active, exact, expected, active_rows));
     TW_TRY_STATUS(check_indexes(state, expected, active_rows));
 
     if (core.write_generation < core.read_generation)
@@ -286,7 +380,9 @@ NativeStatus check_state(const TableauState& state) {
 
 static NativeStatus check_tableau_state_invariants_unprotected(const TableauState& state) {
     try {
-        return check_state(state);
+        NativeStatus quick = check_state(state, false);
+        if (quick.ok()) return quick;
+        return check_state(state, true);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("tableau invariant check"));
     }

@@ -74,6 +74,41 @@ TEST(CancellationPoll, DeadlineWinsOverInterruptWhichWinsOverMemory) {
     EXPECT_EQ(state->poll_count(), 1u);
 }
 
+// Polls on the common path read the clock only every kClockStride-th time;
+// a passed deadline must still be noticed within that many polls, at once by
+// the first poll of a new operation, and whenever the poll would fail anyway.
+// The deadlines leave room for a loaded machine to run the early polls.
+TEST(CancellationPoll, PassedDeadlineIsNoticedWithinTheClockStride) {
+    constexpr uint64_t stride = CancellationState::kClockStride;
+    auto state = handle(0.02);
+    ASSERT_TRUE(poll_cancellation(*state).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    uint64_t passed = 0;
+    while (poll_cancellation(*state).ok()) ASSERT_LT(++passed, stride);
+    // A timed-out state keeps failing, whichever polls read the clock.
+    for (uint64_t i = 0; i < 2 * stride; ++i) ASSERT_FALSE(poll_cancellation(*state).ok());
+}
+
+TEST(CancellationPoll, AnOperationsFirstPollAndEveryFailingPollReadTheClock) {
+    for (uint64_t offset = 0; offset < CancellationState::kClockStride; ++offset) {
+        SCOPED_TRACE(offset);
+        auto state = handle(0.02, 100);
+        for (uint64_t i = 0; i <= offset; ++i) ASSERT_TRUE(poll_cancellation(*state).ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The deadline wins over the memory limit and the interruption.
+        state->observe_memory(101);
+        EXPECT_EQ(poll_cancellation(*state).error().code, "REASONER_TIMEOUT");
+        ASSERT_TRUE(state->interrupt(std::nullopt).value());
+        EXPECT_EQ(poll_cancellation(*state).error().code, "REASONER_TIMEOUT");
+
+        auto quiet = handle(0.02);
+        for (uint64_t i = 0; i <= offset; ++i) ASSERT_TRUE(poll_cancellation(*quiet).ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        CancellationControl control(quiet);
+        EXPECT_EQ(control.poll_operation_control().error().code, "REASONER_TIMEOUT");
+    }
+}
+
 TEST(CancellationPoll, MemoryEqualToTheLimitPassesAndTheMaximumNeverDrops) {
     auto state = handle(std::nullopt, 100);
     state->observe_memory(100);

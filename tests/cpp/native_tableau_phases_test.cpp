@@ -118,5 +118,35 @@ TEST(NativeTableauPhases, DisjunctionPhaseTransitions) {
     }
 }
 
+// Only tree nodes are ever blocked and only a node with a blocker mark can
+// need a repair, so without either the completion leaves the blocking state
+// alone; a mark on any node makes it run the pass, which removes a mark that
+// no decision stands behind.
+TEST(NativeTableauPhases, CompletionRunsTheBlockingPassOnlyWhenItCanChangeSomething) {
+    Phases p({2, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0}), fact(R, {0, 1})}, {}, {}});
+    p.saturate();
+    lib::CancellationControl control(p.cancellation);
+    const blocking::BlockingState before = p.state->blocking_state;
+    auto quiet = native_tableau::complete_saturated_state(*p.state, control);
+    ASSERT_TRUE(quiet.ok()) << error_of(quiet);
+    EXPECT_EQ(quiet.value().outcome, native_tableau::CompletionOutcome::satisfiable);
+    EXPECT_EQ(quiet.value().blocking_checks, 0u);
+    EXPECT_TRUE(p.state->blocking_state == before);
+    EXPECT_TRUE(native_tableau::verify_engine_blocking(*p.state).ok());
+
+    const store::NodeHandle first = p.state->source_individual_nodes.at(0);
+    const store::NodeHandle second = p.state->source_individual_nodes.at(1);
+    ASSERT_TRUE(store::set_node_blocked(p.state->tableau, second, first, true).ok());
+    auto repaired = native_tableau::complete_saturated_state(*p.state, control);
+    ASSERT_TRUE(repaired.ok()) << error_of(repaired);
+    EXPECT_EQ(repaired.value().outcome, native_tableau::CompletionOutcome::changed);
+    EXPECT_FALSE(store::get_active_node(p.state->tableau.core.nodes, second).value()->blocker);
+    EXPECT_TRUE(p.state->blocking_state.stored_projection);
+    auto settled = native_tableau::complete_saturated_state(*p.state, control);
+    ASSERT_TRUE(settled.ok()) << error_of(settled);
+    EXPECT_EQ(settled.value().outcome, native_tableau::CompletionOutcome::satisfiable);
+    EXPECT_TRUE(native_tableau::verify_engine_blocking(*p.state).ok());
+}
+
 }  // namespace
 }  // namespace native_test

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "native_tableau/phases.hpp"
 #include "native_tableau_support.hpp"
 
 namespace native_test {
@@ -215,6 +216,21 @@ TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
         EXPECT_TRUE(session->program.permanent->engine.active_checkpoints.empty());
         // B(1) and C(0) were derived and stay.
         EXPECT_GT(after.core.facts.rows.size(), 2u);
+    }
+    // After a replaced root the runner re-checks only the rule engine, since
+    // the scheduler verified the same tableau and blocking state; the full
+    // verification of the committed state must agree, with blocked witnesses
+    // in it too.
+    for (const ProgramSpec& spec :
+         {entailment_spec(),
+          ProgramSpec{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}}}) {
+        auto session = open_session(build_program(spec));
+        ASSERT_TRUE(session);
+        auto outcome = session->run(nullptr);
+        ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+        EXPECT_TRUE(session->program.permanent->tableau.branches.empty());
+        auto verified = native_tableau::verify_engine_blocking(*session->program.permanent);
+        EXPECT_TRUE(verified.ok()) << error_of(verified);
     }
     // A disjunction leaves a branch open: the permanent state goes back to the checkpoint.
     {

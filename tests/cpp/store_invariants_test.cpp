@@ -93,6 +93,17 @@ TEST(StoreInvariants, EachViolationIsReported) {
         {"fact supports are not canonical", [](Fixture& f) { f.set_supports(1, {{1}, {0}}); }},
         {"active fact references an inactive node",
          [](Fixture& f) { f.node(f.e).lifecycle = NodeLifecycle::pruned; }},
+        {"active fact references an inactive node",
+         [](Fixture& f) { f.s.core.facts.arguments[f.s.core.facts.rows[1].argument_offset] = NodeHandle{f.e.slot, 9}; }},
+        {"active fact references an inactive node",
+         [](Fixture& f) { f.s.core.facts.arguments[f.s.core.facts.rows[1].argument_offset] = NodeHandle{99, 1}; }},
+        // The first failing rule wins: a duplicate row before a later row
+        // with a future support level reports the duplicate.
+        {"active facts are duplicated or unsupported",
+         [](Fixture& f) {
+             f.s.core.facts.arguments[f.s.core.facts.rows[1].argument_offset] = f.a;
+             f.set_supports(2, {{2}});
+         }},
         {"fact indexes differ from exact reconstruction", [](Fixture& f) { f.s.core.facts.rows[1].active = false; }},
         {"fact indexes differ from exact reconstruction",
          [](Fixture& f) { f.s.core.facts.rows[2].predicate_id = 1; }},
