@@ -51,7 +51,9 @@ private:
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
-    Result() = default;
+    // User-provided on purpose: a defaulted constructor makes `return {}`
+    // value-initialise, which zeroes the whole error slot on every success.
+    Result() noexcept {}
     template <class F, class = std::enable_if_t<std::is_convertible_v<F, E>>>
     Result(Failure<F> failure) : slot_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
