@@ -120,12 +120,44 @@ TW_HOT FastResult<EntityKind> parse_entity_kind_word(const typename View::Handle
     return kind;
 }
 
-// `required` absent means any entity kind.
+// What a role asks of a referenced Entity node when the tag alone has not
+// accepted it: no entity at all, an entity of any kind, or one kind.
+inline constexpr uint8_t kNoEntityRole = 0xff;
+inline constexpr uint8_t kAnyEntityRole = 0xfe;
+inline constexpr uint8_t role_entity_requirement(SchemaRole role) {
+    auto kind = [](EntityKind k) { return static_cast<uint8_t>(k); };
+    switch (role) {
+        case SchemaRole::entity: return kAnyEntityRole;
+        case SchemaRole::class_:
+        case SchemaRole::class_expression: return kind(EntityKind::class_);
+        case SchemaRole::datatype:
+        case SchemaRole::data_range: return kind(EntityKind::datatype);
+        case SchemaRole::object_property:
+        case SchemaRole::object_property_expression:
+        case SchemaRole::sub_object_property_expression: return kind(EntityKind::object_property);
+        case SchemaRole::data_property: return kind(EntityKind::data_property);
+        case SchemaRole::annotation_property: return kind(EntityKind::annotation_property);
+        case SchemaRole::individual:
+        case SchemaRole::rule_individual_argument: return kind(EntityKind::named_individual);
+        default: return kNoEntityRole;
+    }
+}
+inline constexpr size_t kSchemaRoleCount = static_cast<size_t>(SchemaRole::rule_atom) + 1;
+inline constexpr std::array<uint8_t, kSchemaRoleCount> kRoleEntityRequirements = [] {
+    std::array<uint8_t, kSchemaRoleCount> table{};
+    for (size_t r = 0; r < kSchemaRoleCount; ++r) table[r] = role_entity_requirement(static_cast<SchemaRole>(r));
+    return table;
+}();
+
+// The kind of the Entity node at `node_index`. Entities are referenced many
+// times over, so a caller may pass `known`, one byte per node (0 unknown,
+// else the kind plus one): a kind read once is then a single load. Only
+// successes are recorded; a failure ends the validation that asked.
 template <class View>
-TW_HOT FastResult<RoleVerdict> check_referenced_entity_kind(const EncodedColumns<View>& cols, uint64_t scalar_count,
-                                                            uint16_t tag, uint64_t node_index,
-                                                            std::optional<EntityKind> required) {
-    if (tag != 2) return RoleVerdict::not_accepted;
+TW_HOT FastResult<EntityKind> referenced_entity_kind(const EncodedColumns<View>& cols, uint64_t scalar_count,
+                                                     uint64_t node_index, uint8_t* known) {
+    if (known != nullptr && known[node_index] != 0) [[likely]]
+        return static_cast<EntityKind>(known[node_index] - 1);
     TW_FAST_ASSIGN(uint64_t row, read_u64<View>(cols[Column::node_field_offsets].handle, node_index,
                                                 "entity field offset"));
     TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "entity kind"));
@@ -134,8 +166,8 @@ TW_HOT FastResult<RoleVerdict> check_referenced_entity_kind(const EncodedColumns
     TW_FAST_ASSIGN(uint64_t length, read_u64<View>(cols[Column::field_lengths].handle, row, "entity kind length"));
     TW_FAST_ASSIGN(EntityKind found, parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count,
                                                                   value, length));
-    if (!required || *required == found) return RoleVerdict::accepted;
-    return RoleVerdict::not_accepted;
+    if (known != nullptr) known[node_index] = static_cast<uint8_t>(static_cast<uint8_t>(found) + 1);
+    return found;
 }
 
 TW_HOT FastStatus check_reference_value(uint64_t value, uint64_t node_count) {
@@ -148,56 +180,47 @@ TW_HOT FastStatus check_reference_value(uint64_t value, uint64_t node_count) {
     return {};
 }
 
+// Whether the node `value` may fill a field or item of `role`: first by its
+// tag alone, then, for roles that also take entities, by the Entity node's
+// kind. `known_entity_kinds` is the optional record of kinds already read.
 template <class View>
 TW_HOT FastResult<RoleVerdict> check_node_reference_role(const EncodedColumns<View>& cols, uint64_t node_count,
-                                                         uint64_t scalar_count, uint8_t role, uint64_t value) {
+                                                         uint64_t scalar_count, uint8_t role, uint64_t value,
+                                                         uint8_t* known_entity_kinds = nullptr) {
     TW_FAST_TRY(check_reference_value(value, node_count));
     const uint64_t index = value - 1;
     TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, index, "referenced node tag"));
-    auto tags = [&](std::initializer_list<uint16_t> list) {
+    auto tags = [&](std::initializer_list<uint16_t> list) TW_HOT_LAMBDA {
         for (uint16_t t : list)
             if (t == tag) return true;
         return false;
     };
-    auto in_range = [&](uint16_t lo, uint16_t hi) { return tag >= lo && tag <= hi; };
-    auto verdict = [](bool b) -> FastResult<RoleVerdict> { return b ? RoleVerdict::accepted : RoleVerdict::not_accepted; };
-    auto entity = [&](std::optional<EntityKind> kind) {
-        return check_referenced_entity_kind<View>(cols, scalar_count, tag, index, kind);
-    };
+    auto in_range = [&](uint16_t lo, uint16_t hi) TW_HOT_LAMBDA { return tag >= lo && tag <= hi; };
+    bool by_tag = false;
     switch (static_cast<SchemaRole>(role)) {
-        case SchemaRole::iri: return verdict(tag == 1);
-        case SchemaRole::entity: return entity(std::nullopt);
-        case SchemaRole::class_: return entity(EntityKind::class_);
-        case SchemaRole::datatype: return entity(EntityKind::datatype);
-        case SchemaRole::object_property: return entity(EntityKind::object_property);
-        case SchemaRole::data_property: return entity(EntityKind::data_property);
-        case SchemaRole::annotation_property: return entity(EntityKind::annotation_property);
-        case SchemaRole::literal: return verdict(tag == 4);
-        case SchemaRole::annotation: return verdict(tag == 5);
-        case SchemaRole::object_property_expression:
-            if (tag == 10) return RoleVerdict::accepted;
-            return entity(EntityKind::object_property);
-        case SchemaRole::sub_object_property_expression:
-            if (tags({10, 11})) return RoleVerdict::accepted;
-            return entity(EntityKind::object_property);
-        case SchemaRole::facet_restriction: return verdict(tag == 20);
-        case SchemaRole::data_range:
-            if (in_range(21, 25)) return RoleVerdict::accepted;
-            return entity(EntityKind::datatype);
-        case SchemaRole::class_expression:
-            if (in_range(30, 46)) return RoleVerdict::accepted;
-            return entity(EntityKind::class_);
-        case SchemaRole::individual:
-            if (tag == 3) return RoleVerdict::accepted;
-            return entity(EntityKind::named_individual);
-        case SchemaRole::annotation_value: return verdict(tags({1, 3, 4}));
-        case SchemaRole::annotation_subject: return verdict(tags({1, 3}));
-        case SchemaRole::rule_individual_argument:
-            if (tags({3, 140})) return RoleVerdict::accepted;
-            return entity(EntityKind::named_individual);
-        case SchemaRole::rule_data_argument: return verdict(tags({4, 140}));
-        case SchemaRole::rule_atom: return verdict(in_range(141, 147));
+        case SchemaRole::iri: by_tag = tag == 1; break;
+        case SchemaRole::literal: by_tag = tag == 4; break;
+        case SchemaRole::annotation: by_tag = tag == 5; break;
+        case SchemaRole::object_property_expression: by_tag = tag == 10; break;
+        case SchemaRole::sub_object_property_expression: by_tag = tags({10, 11}); break;
+        case SchemaRole::facet_restriction: by_tag = tag == 20; break;
+        case SchemaRole::data_range: by_tag = in_range(21, 25); break;
+        case SchemaRole::class_expression: by_tag = in_range(30, 46); break;
+        case SchemaRole::individual: by_tag = tag == 3; break;
+        case SchemaRole::annotation_value: by_tag = tags({1, 3, 4}); break;
+        case SchemaRole::annotation_subject: by_tag = tags({1, 3}); break;
+        case SchemaRole::rule_individual_argument: by_tag = tags({3, 140}); break;
+        case SchemaRole::rule_data_argument: by_tag = tags({4, 140}); break;
+        case SchemaRole::rule_atom: by_tag = in_range(141, 147); break;
+        default: break;
     }
+    if (by_tag) return RoleVerdict::accepted;
+    // No role accepts tag 2 by its tag, so only an Entity node reaches here.
+    if (tag != 2 || role >= kSchemaRoleCount) return RoleVerdict::not_accepted;
+    const uint8_t required = kRoleEntityRequirements[role];
+    if (required == kNoEntityRole) return RoleVerdict::not_accepted;
+    TW_FAST_ASSIGN(EntityKind found, referenced_entity_kind<View>(cols, scalar_count, index, known_entity_kinds));
+    if (required == kAnyEntityRole || required == static_cast<uint8_t>(found)) return RoleVerdict::accepted;
     return RoleVerdict::not_accepted;
 }
 

@@ -81,7 +81,7 @@ EncodedError invalid_utf8_maker(const FastFailure&);
 template <class View>
 TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldSchema schema, const ComponentRow& c,
                                             const EncodedColumns<View>& cols, uint64_t node_count,
-                                            uint64_t scalar_count) {
+                                            uint64_t scalar_count, uint8_t* known_entity_kinds) {
     auto wrong_role = [&]() -> FastStatus { return {wrong_schema_role_maker, {}, tag, field}; };
     switch (schema.shape) {
         case FieldShape::scalar:
@@ -99,7 +99,8 @@ TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldS
         case FieldShape::node: {
             if (c.kind != 1) return wrong_role();
             TW_FAST_ASSIGN(RoleVerdict v,
-                           check_node_reference_role<View>(cols, node_count, scalar_count, schema.role, c.value));
+                           check_node_reference_role<View>(cols, node_count, scalar_count, schema.role, c.value,
+                                                           known_entity_kinds));
             if (v != RoleVerdict::accepted) return wrong_role();
             return {};
         }
@@ -112,9 +113,10 @@ TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldS
 template <class View>
 TW_HOT FastStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t role, uint64_t value, uint8_t kind,
                                              const EncodedColumns<View>& cols, uint64_t node_count,
-                                             uint64_t scalar_count) {
+                                             uint64_t scalar_count, uint8_t* known_entity_kinds) {
     if (kind != 1) return {wrong_item_role_maker, {}, tag, field};
-    TW_FAST_ASSIGN(RoleVerdict v, check_node_reference_role<View>(cols, node_count, scalar_count, role, value));
+    TW_FAST_ASSIGN(RoleVerdict v,
+                   check_node_reference_role<View>(cols, node_count, scalar_count, role, value, known_entity_kinds));
     if (v != RoleVerdict::accepted) return {wrong_item_role_maker, {}, tag, field};
     return {};
 }
@@ -302,6 +304,15 @@ struct GraphFrame {
     uint64_t node;
     uint64_t next_field, end_field;
     uint64_t next_item, end_item;
+    // The node's canonical length summed up as its steps go, and the work
+    // units its finishing charges (one per field row and per item row).
+    uint64_t length;
+    uint64_t units;
+    // Whether the sum holds every component so far with no failure; and
+    // what the child pushed by the last step adds when it finishes: 0
+    // nothing, 1 a node component, 2 a set item (its marker is the set's).
+    bool summed;
+    uint8_t pending;
 };
 
 // Doubles the capacity, to at least 4, when the stack is full; false when it
@@ -346,12 +357,34 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
     }
     std::vector<GraphFrame> stack;
     const auto& offsets = cols[Column::node_field_offsets].handle;
+    const auto& tags = cols[Column::node_tags].handle;
     uint8_t* const states = state.data();
     uint64_t* const length_of = lengths.data();
-    auto visit = [&](uint64_t id) TW_HOT_LAMBDA -> FastStatus {
+    // In the byte view each node's canonical length is summed during the
+    // steps that read its fields anyway; when the node finishes, the units
+    // the sizing would take are charged at once and the sizing is skipped.
+    // A sum that met a failure, or units that do not all fit, send the node
+    // through the sizing itself, unit by unit, so every error and the work
+    // limit come out as they would. A view whose reads go through host
+    // objects always runs the sizing, which reads in its own order.
+    constexpr bool kSums = requires(const typename View::Handle& h) { View::bytes(h); };
+    // Adds a finished child of `length` to the frame that pushed or met it.
+    auto add_child = [&](GraphFrame& frame, uint64_t child, uint8_t how) TW_HOT_LAMBDA {
+        if (how == 0) return;
+        uint64_t size = 0;
+        if (child == 0 || __builtin_add_overflow(leb128_size(child), child, &size) ||
+            (how == 1 && __builtin_add_overflow(size, 1, &size)) ||
+            __builtin_add_overflow(frame.length, size, &frame.length)) [[unlikely]]
+            frame.summed = false;
+    };
+    auto visit = [&](uint64_t id, uint8_t how) TW_HOT_LAMBDA -> FastStatus {
         TW_FAST_ASSIGN(uint64_t k, node_index_from_id(id, node_count));
         switch (states[k]) {
-            case 2: return {};
+            case 2:
+                if constexpr (kSums) {
+                    if (how != 0) add_child(stack.back(), length_of[k], how);
+                }
+                return {};
             case 1: return {fixed_view_invalid_maker, "encoded structural graph is cyclic"};
             case 0: break;
             default: return {fixed_invariant_maker, "invalid encoded DFS state"};
@@ -359,24 +392,45 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
         states[k] = 1;
         TW_FAST_ASSIGN(uint64_t first, read_u64<View>(offsets, k, "node field offset"));
         TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, k + 1, "node field offset"));
-        if (!push_growing(stack, GraphFrame{k, first, end, 0, 0})) [[unlikely]]
+        uint64_t length = 0;
+        if constexpr (kSums) {
+            if (!stack.empty()) stack.back().pending = how;
+            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, k, "node tag"));
+            length = leb128_size(tag);
+        }
+        if (stack.size() == stack.capacity() && !grow_stack(stack)) [[unlikely]]
             return {fixed_resource_limit_maker, "encoded graph stack allocation failed"};
+        // Filled in place: a frame built aside and copied in whole would be
+        // read back before its separate stores have landed.
+        GraphFrame& frame = stack.emplace_back();
+        frame.node = k;
+        frame.next_field = first;
+        frame.end_field = end;
+        frame.next_item = 0;
+        frame.end_item = 0;
+        frame.length = length;
+        frame.units = end - first;
+        frame.summed = kSums;
+        frame.pending = 0;
         return {};
     };
     auto walk = [&]() -> FastStatus {
         for (uint64_t j = 0; j < root_count; ++j) {
             TW_FAST_ASSIGN(uint32_t root_id, read_u32<View>(cols[Column::root_ids].handle, j, "root ID"));
-            TW_FAST_TRY(visit(root_id));
+            TW_FAST_TRY(visit(root_id, 0));
             while (!stack.empty()) {
                 TW_FAST_TRY(charge_validation_work(work));
                 GraphFrame& top = stack.back();
                 if (top.next_item < top.end_item) {
                     uint64_t row = top.next_item++;
                     TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::item_kinds].handle, row, "item kind"));
-                    if (kind != 1) continue;
+                    if (kind != 1) {
+                        top.summed = false;
+                        continue;
+                    }
                     TW_FAST_ASSIGN(uint64_t id, read_u64<View>(cols[Column::item_values].handle, row, "item node ID"));
                     if (id > UINT32_MAX) return {fixed_view_invalid_maker, "encoded item node ID exceeds u32"};
-                    TW_FAST_TRY(visit(id));
+                    TW_FAST_TRY(visit(id, top.pending));
                 } else if (top.next_field < top.end_field) {
                     uint64_t row = top.next_field++;
                     TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "field kind"));
@@ -389,17 +443,48 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
                             return {fixed_resource_limit_maker, "encoded item range overflow"};
                         top.next_item = value;
                         top.end_item = value + length;
+                        if constexpr (kSums) {
+                            // The set or sequence marker and its count; its
+                            // items are the following steps'.
+                            top.pending = kind == 6 ? 2 : 1;
+                            if (__builtin_add_overflow(top.units, length, &top.units) ||
+                                __builtin_add_overflow(top.length, 1 + leb128_size(length), &top.length))
+                                top.summed = false;
+                        }
                     } else if (kind == 1) {
                         TW_FAST_ASSIGN(uint64_t id,
                                        read_u64<View>(cols[Column::field_values].handle, row, "field node ID"));
                         if (id > UINT32_MAX) return {fixed_view_invalid_maker, "encoded field node ID exceeds u32"};
-                        TW_FAST_TRY(visit(id));
+                        TW_FAST_TRY(visit(id, 1));
+                    } else if constexpr (kSums) {
+                        // A failure here only stops the sum: the sizing
+                        // then meets it at its own unit when the node ends.
+                        auto value = read_u64<View>(cols[Column::field_values].handle, row, "field value");
+                        auto length = read_u64<View>(cols[Column::field_lengths].handle, row, "field length");
+                        if (!value || !length) {
+                            top.summed = false;
+                        } else {
+                            auto size = canonical_component_length<View>(kind, *value, *length,
+                                                                         cols[Column::scalar_bytes].handle, length_of,
+                                                                         node_count);
+                            if (!size || __builtin_add_overflow(top.length, *size, &top.length)) top.summed = false;
+                        }
                     }
                 } else {
                     uint64_t k = top.node;
                     states[k] = 2;
-                    TW_FAST_ASSIGN(length_of[k], finished_node_length<View>(cols, k, length_of, node_count, work));
+                    uint64_t sum = 0;
+                    if (kSums && top.summed && !__builtin_add_overflow(work.used, top.units, &sum) &&
+                        sum <= work.limit) {
+                        work.used = sum;
+                        length_of[k] = top.length;
+                    } else {
+                        TW_FAST_ASSIGN(length_of[k], finished_node_length<View>(cols, k, length_of, node_count, work));
+                    }
                     stack.pop_back();
+                    if constexpr (kSums) {
+                        if (!stack.empty()) add_child(stack.back(), length_of[k], stack.back().pending);
+                    }
                 }
             }
         }
@@ -723,6 +808,19 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
         if (previous_end != F)
             return {fixed_view_invalid_maker, "encoded node field offsets do not cover every field"};
 
+        // Entity nodes are referenced again and again; in the byte view the
+        // kind of each is read once and then looked up. A view whose reads
+        // go through host objects reads it every time, and without memory
+        // for the record every view does: the verdicts are the same.
+        std::vector<uint8_t> entity_kinds;
+        if constexpr (requires(const typename View::Handle& h) { View::bytes(h); }) {
+            try {
+                entity_kinds.assign(N, 0);
+            } catch (...) {
+                entity_kinds.clear();
+            }
+        }
+        uint8_t* const known_kinds = entity_kinds.empty() ? nullptr : entity_kinds.data();
         uint64_t scalar_cursor = 0;
         uint64_t item_cursor = 0;
         for (uint64_t i = 0; i < N; ++i) {
@@ -736,7 +834,7 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
                 if (start > UINT64_MAX - j) return {fixed_resource_limit_maker, "encoded field index overflow"};
                 TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
                 if (fs.shape != FieldShape::canonical_set && fs.shape != FieldShape::sequence) {
-                    TW_FAST_TRY(check_scalar_field_schema<View>(j, tag, fs, c, cols, N, S));
+                    TW_FAST_TRY(check_scalar_field_schema<View>(j, tag, fs, c, cols, N, S, known_kinds));
                     TW_FAST_TRY(validate_component<View>(c, cols, N, S, scalar_cursor, work));
                     continue;
                 }
@@ -751,7 +849,8 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
                 for (uint64_t r = c.value; r < end; ++r) {
                     TW_FAST_TRY(charge_validation_work(work));
                     TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, r));
-                    TW_FAST_TRY(check_collection_item_role<View>(j, tag, fs.role, item.value, item.kind, cols, N, S));
+                    TW_FAST_TRY(check_collection_item_role<View>(j, tag, fs.role, item.value, item.kind, cols, N, S,
+                                                                    known_kinds));
                     if (is_set) {
                         TW_FAST_ASSIGN(uint32_t id, read_u64_as_u32<View>(cols[Column::item_values].handle, r,
                                                                           "canonical-set item node ID"));

@@ -585,5 +585,79 @@ TEST(EncodedValidation, ByteViewAndPerByteViewAgreeAtEveryWorkLimit) {
     EXPECT_EQ(static_cast<uint64_t>(refused), full->validation_work);
 }
 
+// Two class expressions per level, each the intersection or the union of
+// both of the level below, double the canonical length at every level; 70
+// levels pass 2^64. Both views stop at the same message at every work limit,
+// and without a limit the sizing reports the overflow.
+TEST(EncodedValidation, CanonicalLengthOverflowIsReportedAlikeInBothViews) {
+    const uint32_t levels = 70;
+    EncodedDocument d;
+    auto le = [](std::vector<uint8_t>& out, uint64_t v, int width) {
+        for (int k = 0; k < width; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    auto field = [&](uint8_t kind, uint64_t value, uint64_t len) {
+        d[Column::field_kinds].push_back(kind);
+        le(d[Column::field_values], value, 8);
+        le(d[Column::field_lengths], len, 8);
+    };
+    std::vector<uint64_t> fields_per_node;
+    auto node = [&](uint16_t tag, uint64_t fields) {
+        le(d[Column::node_tags], tag, 2);
+        fields_per_node.push_back(fields);
+    };
+    d[Column::scalar_bytes] = {'a', 'c', 'l', 'a', 's', 's', 'b', 'c', 'l', 'a', 's', 's'};
+    node(1, 1);  // 1: IRI "a"
+    field(2, 0, 1);
+    node(2, 2);  // 2: Entity class a
+    field(5, 1, 5);
+    field(1, 1, 0);
+    node(1, 1);  // 3: IRI "b"
+    field(2, 6, 1);
+    node(2, 2);  // 4: Entity class b
+    field(5, 7, 5);
+    field(1, 3, 0);
+    uint64_t items = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        const uint64_t below = level == 0 ? 2 : 5 + 2 * (level - 1);  // the lower pair's first ID
+        for (uint16_t tag : {30, 31}) {
+            node(tag, 1);
+            field(6, items, 2);
+            for (uint64_t id : {below, below + 2 - (level == 0 ? 0 : 1)}) {
+                d[Column::item_kinds].push_back(1);
+                le(d[Column::item_values], id, 8);
+                le(d[Column::item_lengths], 0, 8);
+                ++items;
+            }
+        }
+    }
+    const uint64_t top = 5 + 2 * (levels - 1);
+    node(61, 3);
+    field(1, top, 0);
+    field(1, top + 1, 0);
+    field(6, items, 0);
+    uint64_t rows = 0;
+    le(d[Column::node_field_offsets], 0, 8);
+    for (uint64_t n : fields_per_node) le(d[Column::node_field_offsets], rows += n, 8);
+    d[Column::root_kinds].push_back(2);
+    le(d[Column::root_ids], fields_per_node.size(), 4);
+
+    auto full = validate(d);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().message, "encoded canonical model length exceeds u64");
+    const auto per_byte = per_byte_columns(d);
+    auto reference = validate_encoded_columns<PerByteView>(per_byte, {});
+    ASSERT_FALSE(reference.ok());
+    EXPECT_EQ(reference.error().message, full.error().message);
+    for (uint64_t limit = 0; limit <= 2000; ++limit) {
+        EncodedViewLimits limits;
+        limits.max_validation_work = limit;
+        auto a = validate(d, limits);
+        auto b = validate_encoded_columns<PerByteView>(per_byte, limits);
+        ASSERT_FALSE(a.ok()) << limit;
+        ASSERT_FALSE(b.ok()) << limit;
+        EXPECT_EQ(a.error().message, b.error().message) << limit;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded
