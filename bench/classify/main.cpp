@@ -323,7 +323,6 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
     std::printf("session over %u classes and %u individuals built in %.3f s\n", t.n - 2, individual_count,
                 seconds_since(built_at));
     std::shared_ptr<session::SessionCore> core = built->core;
-    tarnwick::realization_bridge::ensure_service_caches(core);
     auto operation = session::SessionOperation::begin(core);
     if (!operation.ok()) {
         std::fprintf(stderr, "session operation failed: %s\n", operation.error().message.c_str());
