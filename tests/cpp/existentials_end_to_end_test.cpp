@@ -14,7 +14,7 @@ namespace {
 
 struct ReuseCase {
     const char* name;
-    ProgramSpec spec;
+    ProgramSketch sketch;
     bool satisfiable;
     bool reuse_backtracks;  // individual reuse must take back a guess
 };
@@ -90,7 +90,7 @@ TEST(ExistentialsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
                     SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
                     rules::InstantiationSettings settings{learning, strategy, blocking};
-                    auto outcome = check_consistency(build_program(known.spec), settings);
+                    auto outcome = check_consistency(build_program(known.sketch), settings);
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
                     EXPECT_GE(outcome.value().existential_actions, 1u);
@@ -121,35 +121,35 @@ TEST(ExistentialsEndToEnd, RandomProgramsAgreeAcrossModesAndStrategies) {
     auto pick = [&](auto& values) { return values[rng() % std::size(values)]; };
     int satisfiable = 0, programs = 0;
     for (int round = 0; round < 200; ++round) {
-        ProgramSpec spec{2, {}, {fact(A, {0})}, {}, {}};
-        if (rng() % 2) spec.positive_facts.push_back(fact(R, {0, 1}));
+        ProgramSketch sketch{2, {}, {fact(A, {0})}, {}, {}};
+        if (rng() % 2) sketch.positive_facts.push_back(fact(R, {0, 1}));
         for (int i = 0, n = 2 + rng() % 5; i < n; ++i) {
             switch (rng() % 8) {
-                case 0: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(0)})}}); break;
-                case 1: spec.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(existentials), {v(0)})}}); break;
+                case 0: sketch.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(0)})}}); break;
+                case 1: sketch.clauses.push_back({{at(pick(concepts), {v(0)})}, {at(pick(existentials), {v(0)})}}); break;
                 case 2:
-                    spec.clauses.push_back(
+                    sketch.clauses.push_back(
                         {{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {at(pick(concepts), {v(0)})}});
                     break;
                 case 3:
-                    spec.clauses.push_back(
+                    sketch.clauses.push_back(
                         {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)})}, {at(pick(concepts), {v(1)})}});
                     break;
-                case 4: spec.clauses.push_back({{at(pick(concepts), {v(0)}), at(pick(concepts), {v(0)})}, {}}); break;
+                case 4: sketch.clauses.push_back({{at(pick(concepts), {v(0)}), at(pick(concepts), {v(0)})}, {}}); break;
                 case 5:
-                    spec.clauses.push_back({{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}});
+                    sketch.clauses.push_back({{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}});
                     break;
-                case 6: spec.clauses.push_back({{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {}}); break;
+                case 6: sketch.clauses.push_back({{at(R, {v(0), v(1)}), at(pick(concepts), {v(1)})}, {}}); break;
                 case 7:
-                    spec.clauses.push_back(
+                    sketch.clauses.push_back(
                         {{at(R, {v(0), v(1)}), at(pick(concepts), {v(0)}), at(pick(concepts), {v(1)})}, {}});
                     break;
             }
         }
         // Sort the facts by predicate, as programs require.
-        std::sort(spec.positive_facts.begin(), spec.positive_facts.end(),
+        std::sort(sketch.positive_facts.begin(), sketch.positive_facts.end(),
                   [](const GroundAtom& a, const GroundAtom& b) { return a.predicate_id < b.predicate_id; });
-        const ClauseProgram program = build_program(spec);
+        const ClauseProgram program = build_program(sketch);
         std::optional<uint8_t> answer;
         for (uint8_t blocking : {0, 1, 2, 3})
             for (uint8_t strategy : {0, 1, 2})

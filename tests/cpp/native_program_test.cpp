@@ -13,8 +13,8 @@
 namespace native_test {
 namespace {
 
-ProgramSpec small_spec() {
-    return ProgramSpec{3, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0}), fact(R, {0, 1})}, {fact(NotB, {2})},
+ProgramSketch small_spec() {
+    return ProgramSketch{3, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0}), fact(R, {0, 1})}, {fact(NotB, {2})},
                        {{fact(A, {1}), fact(C, {1})}}};
 }
 

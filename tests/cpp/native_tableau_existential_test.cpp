@@ -11,12 +11,12 @@ namespace {
 
 struct KnownAnswer {
     const char* name;
-    ProgramSpec spec;
+    ProgramSketch sketch;
     bool satisfiable;
 };
 
 // R(x, y) & R(x, z) -> y = z: R is functional.
-ClauseSpec functional_r() { return {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}; }
+ClauseSketch functional_r() { return {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}; }
 
 std::vector<KnownAnswer> existential_answers() {
     std::vector<KnownAnswer> out;
@@ -77,7 +77,7 @@ TEST(NativeTableauExistentials, SameAnswerUnderEveryBlockingModeAndStrategy) {
                     SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
                     rules::InstantiationSettings settings{learning, strategy, blocking};
-                    auto outcome = check_consistency(build_program(known.spec), settings);
+                    auto outcome = check_consistency(build_program(known.sketch), settings);
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
                     EXPECT_GE(outcome.value().existential_actions, 1u);
@@ -88,13 +88,13 @@ TEST(NativeTableauExistentials, SameAnswerUnderEveryBlockingModeAndStrategy) {
 }
 
 TEST(NativeTableauExistentials, BlockingRefreshRunsOnlyWithQueuedCandidates) {
-    ProgramSpec horn{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    ProgramSketch horn{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
     auto plain = check_consistency(build_program(horn));
     ASSERT_TRUE(plain.ok()) << error_of(plain);
     EXPECT_EQ(plain.value().blocking_refreshes, 0u);
     EXPECT_EQ(plain.value().existential_actions, 0u);
 
-    ProgramSpec cycle{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    ProgramSketch cycle{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}};
     auto blocked = check_consistency(build_program(cycle));
     ASSERT_TRUE(blocked.ok()) << error_of(blocked);
     EXPECT_EQ(blocked.value().satisfiable, 1);
@@ -117,14 +117,14 @@ TEST(NativeTableauExistentials, RandomProgramsAnswerAlikeUnderEveryConfiguration
     std::mt19937 rng(7731);
     int satisfiable = 0, unsatisfiable = 0;
     for (int round = 0; round < 120; ++round) {
-        ProgramSpec spec = random_program(rng, 1 + rng() % 2);
+        ProgramSketch sketch = random_program(rng, 1 + rng() % 2);
         const uint32_t existential_heads[] = {SomeRB, TwoRB, SomeRC};
         const uint32_t triggers[] = {A, B, C};
         const uint32_t count = 1 + rng() % 2;
         for (uint32_t i = 0; i < count; ++i)
-            spec.clauses.push_back({{at(triggers[rng() % 3], {v(0)})}, {at(existential_heads[rng() % 3], {v(0)})}});
-        if (rng() % 2) spec.clauses.push_back(functional_r());
-        const ClauseProgram program = build_program(spec);
+            sketch.clauses.push_back({{at(triggers[rng() % 3], {v(0)})}, {at(existential_heads[rng() % 3], {v(0)})}});
+        if (rng() % 2) sketch.clauses.push_back(functional_r());
+        const ClauseProgram program = build_program(sketch);
         std::optional<uint8_t> answer;
         for (uint8_t blocking : {0, 1, 3})
             for (uint8_t strategy : {0, 1, 2})

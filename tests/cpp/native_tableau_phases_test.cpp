@@ -12,8 +12,8 @@ struct Phases {
     std::unique_ptr<rules::EngineState> state;
     lib::CancellationRef cancellation = fresh_cancellation();
 
-    explicit Phases(const ProgramSpec& spec) {
-        auto built = rules::instantiate_native_program(build_program(spec), {}, cancellation, {});
+    explicit Phases(const ProgramSketch& sketch) {
+        auto built = rules::instantiate_native_program(build_program(sketch), {}, cancellation, {});
         EXPECT_TRUE(built.ok()) << error_of(built);
         if (built.ok()) state = std::move(built).value();
     }
@@ -70,8 +70,8 @@ TEST(NativeTableauPhases, DeltaStopsAtAClash) {
 
 TEST(NativeTableauPhases, DisjunctionPhaseTransitions) {
     // R(x, y) -> NotB(x) refutes B(0) only after the disjunction was registered.
-    const ClauseSpec refute_b{{at(R, {v(0), v(1)})}, {at(NotB, {v(0)})}};
-    const ClauseSpec derive_a{{at(C, {v(0)})}, {at(A, {v(0)})}};
+    const ClauseSketch refute_b{{at(R, {v(0), v(1)})}, {at(NotB, {v(0)})}};
+    const ClauseSketch derive_a{{at(C, {v(0)})}, {at(A, {v(0)})}};
     {
         SCOPED_TRACE("empty queue");
         Phases p({1, {}, {fact(A, {0})}, {}, {}});

@@ -64,8 +64,8 @@ std::unique_ptr<Session> open_session(const ClauseProgram& program, rules::Insta
 }
 
 // A(x) -> B(x); R(x, y) & B(y) -> C(x); A(1); R(0, 1).
-ProgramSpec entailment_spec() {
-    return ProgramSpec{3,
+ProgramSketch entailment_spec() {
+    return ProgramSketch{3,
                        {{{at(A, {v(0)})}, {at(B, {v(0)})}}, {{at(R, {v(0), v(1)}), at(B, {v(1)})}, {at(C, {v(0)})}}},
                        {fact(A, {1}), fact(R, {0, 1})},
                        {},
@@ -221,10 +221,10 @@ TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
     // the scheduler verified the same tableau and blocking state; the full
     // verification of the committed state must agree, with blocked witnesses
     // in it too.
-    for (const ProgramSpec& spec :
+    for (const ProgramSketch& sketch :
          {entailment_spec(),
-          ProgramSpec{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}}}) {
-        auto session = open_session(build_program(spec));
+          ProgramSketch{1, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}, {{at(B, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0})}, {}, {}}}) {
+        auto session = open_session(build_program(sketch));
         ASSERT_TRUE(session);
         auto outcome = session->run(nullptr);
         ASSERT_TRUE(outcome.ok()) << error_of(outcome);
@@ -234,8 +234,8 @@ TEST(NativeTableauRunner, PermanentOperationCommitsOnlyWithoutOpenBranches) {
     }
     // A disjunction leaves a branch open: the permanent state goes back to the checkpoint.
     {
-        ProgramSpec spec{1, {{{at(A, {v(0)})}, {at(B, {v(0)}), at(C, {v(0)})}}}, {fact(A, {0})}, {}, {}};
-        auto session = open_session(build_program(spec));
+        ProgramSketch sketch{1, {{{at(A, {v(0)})}, {at(B, {v(0)}), at(C, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+        auto session = open_session(build_program(sketch));
         ASSERT_TRUE(session);
         const store::TableauState before = session->program.permanent->tableau;
         auto outcome = session->run(nullptr);
@@ -276,11 +276,11 @@ TEST(NativeTableauRunner, StepLimitRecoversAndTheNextQueryAnswersAsFresh) {
 // A long transitive closure keeps the delta phase busy; an interrupt from
 // another thread must stop it at one of the operation's own polls.
 TEST(NativeTableauRunner, InterruptFromAnotherThreadStopsALongQuery) {
-    ProgramSpec spec;
-    spec.individuals = 400;
-    spec.clauses = {{{at(R, {v(0), v(1)}), at(R, {v(1), v(2)})}, {at(R, {v(0), v(2)})}}};
-    for (uint32_t i = 0; i + 1 < spec.individuals; ++i) spec.positive_facts.push_back(fact(R, {i, i + 1}));
-    const ClauseProgram program = build_program(spec);
+    ProgramSketch sketch;
+    sketch.individuals = 400;
+    sketch.clauses = {{{at(R, {v(0), v(1)}), at(R, {v(1), v(2)})}, {at(R, {v(0), v(2)})}}};
+    for (uint32_t i = 0; i + 1 < sketch.individuals; ++i) sketch.positive_facts.push_back(fact(R, {i, i + 1}));
+    const ClauseProgram program = build_program(sketch);
     auto session = open_session(program);
     ASSERT_TRUE(session);
     QueryRequest request = make_query(program, {fact(A, {0})}, {});
@@ -397,12 +397,12 @@ bool same_reasoning_state(const store::TableauState& a, const store::TableauStat
 // permanent state is as before, no rule checkpoint survives, the engine is
 // not poisoned, and the next run answers as a fresh session does.
 TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
-    ProgramSpec branching = entailment_spec();
+    ProgramSketch branching = entailment_spec();
     branching.disjunctions = {{fact(B, {0}), fact(C, {2})}};
     branching.clauses.push_back({{at(C, {v(0)})}, {at(A, {v(0)}), at(NotB, {v(0)})}});
     // Witnesses, reuse branches and blocking: A -> some R.B, B -> some R.B,
     // R functional, and a disjunction at every witness.
-    ProgramSpec expanding{2,
+    ProgramSketch expanding{2,
                           {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
                            {{at(B, {v(0)})}, {at(SomeRB, {v(0)}), at(C, {v(0)})}},
                            {{at(B, {v(0)})}, {at(A, {v(0)}), at(C, {v(0)})}},
@@ -412,7 +412,7 @@ TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
                           {}};
     struct Case {
         const char* name;
-        ProgramSpec spec;
+        ProgramSketch sketch;
         rules::InstantiationSettings settings;
     };
     const Case cases[] = {
@@ -421,7 +421,7 @@ TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
         {"expanding with validated blocking", expanding, {false, 1, 2}},
     };
     for (const Case& c : cases) {
-        const ClauseProgram program = build_program(c.spec);
+        const ClauseProgram program = build_program(c.sketch);
         QueryRequest request = make_query(program, {fact(Neq, {0, 1})}, {fact(NotB, {1})});
         for (const QueryRequest* query : {static_cast<const QueryRequest*>(&request),
                                           static_cast<const QueryRequest*>(nullptr)}) {
@@ -463,13 +463,13 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
     std::mt19937 rng(1402);
     for (int round = 0; round < 150; ++round) {
         const uint32_t individuals = 1 + rng() % 3;
-        ProgramSpec spec = random_program(rng, individuals);
-        const ClauseProgram program = build_program(spec);
+        ProgramSketch sketch = random_program(rng, individuals);
+        const ClauseProgram program = build_program(sketch);
         auto session = open_session(program, rules::InstantiationSettings{bool(round % 2), 0, 0});
         ASSERT_TRUE(session);
         for (int q = 0; q < 3; ++q) {
             // The query adds one fact: the negation of a candidate entailment.
-            ProgramSpec merged = spec;
+            ProgramSketch merged = sketch;
             std::vector<GroundAtom> positive, negative;
             const uint32_t a = rng() % individuals, b = rng() % individuals;
             switch (rng() % 4) {
@@ -491,7 +491,7 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
         // The permanent answer after the queries is still the program's own.
         auto permanent = session->run(nullptr);
         ASSERT_TRUE(permanent.ok()) << error_of(permanent);
-        ASSERT_EQ(permanent.value().satisfiable, BruteForce(spec).satisfiable() ? 1 : 0) << "round " << round;
+        ASSERT_EQ(permanent.value().satisfiable, BruteForce(sketch).satisfiable() ? 1 : 0) << "round " << round;
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 struct KnownAnswer {
     const char* name;
-    ProgramSpec spec;
+    ProgramSketch sketch;
     bool satisfiable;
 };
 
@@ -81,11 +81,11 @@ TEST(NativeTableauScheduler, KnownAnswersUnderBothStrategies) {
     for (const KnownAnswer& known : known_answers()) {
         for (bool learning : {false, true}) {
             SCOPED_TRACE(std::string(known.name) + (learning ? " with backjumping" : " chronological"));
-            BruteForce brute(known.spec);
+            BruteForce brute(known.sketch);
             ASSERT_EQ(brute.satisfiable(), known.satisfiable) << "the table itself is wrong";
             rules::InstantiationSettings settings;
             settings.disjunction_learning = learning;
-            auto outcome = check_consistency(build_program(known.spec), settings);
+            auto outcome = check_consistency(build_program(known.sketch), settings);
             ASSERT_TRUE(outcome.ok()) << error_of(outcome);
             EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
             EXPECT_EQ(outcome.value().reserved, 0u);
@@ -97,12 +97,12 @@ TEST(NativeTableauScheduler, KnownAnswersUnderBothStrategies) {
 TEST(NativeTableauScheduler, CountsBranchesAndBacktracks) {
     // Both branches of the first choice fail, so one backtrack resumes it and
     // its exhaustion refutes.
-    ProgramSpec spec{1,
+    ProgramSketch sketch{1,
                      {{{at(A, {v(0)})}, {at(B, {v(0)}), at(C, {v(0)})}}, {{at(B, {v(0)})}, {}}, {{at(C, {v(0)})}, {}}},
                      {fact(A, {0})},
                      {},
                      {}};
-    auto outcome = check_consistency(build_program(spec));
+    auto outcome = check_consistency(build_program(sketch));
     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
     EXPECT_EQ(outcome.value().satisfiable, 0);
     EXPECT_EQ(outcome.value().backtracks, 1u);
@@ -112,8 +112,8 @@ TEST(NativeTableauScheduler, CountsBranchesAndBacktracks) {
 }
 
 TEST(NativeTableauScheduler, StepLimitAndZeroLimit) {
-    ProgramSpec spec{2, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
-    auto built = make_native_program(build_program(spec));
+    ProgramSketch sketch{2, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
     auto cancellation = fresh_cancellation();
     lib::CancellationControl control(cancellation);
@@ -133,8 +133,8 @@ TEST(NativeTableauScheduler, StepLimitAndZeroLimit) {
 }
 
 TEST(NativeTableauScheduler, InstalledClashIsResolvedBeforeAnyOtherWork) {
-    ProgramSpec spec{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
-    auto built = make_native_program(build_program(spec));
+    ProgramSketch sketch{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
     rules::EngineState& state = *built.value().permanent;
     ASSERT_TRUE(store::install_clash(state.tableau, "bottom", {}, {}, std::nullopt).ok());
@@ -148,8 +148,8 @@ TEST(NativeTableauScheduler, InstalledClashIsResolvedBeforeAnyOtherWork) {
 }
 
 TEST(NativeTableauScheduler, SatTestRefusesPendingDisjunction) {
-    ProgramSpec spec{1, {}, {}, {}, {{fact(A, {0}), fact(B, {0})}}};
-    auto built = make_native_program(build_program(spec));
+    ProgramSketch sketch{1, {}, {}, {}, {{fact(A, {0}), fact(B, {0})}}};
+    auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
     auto sat = native_tableau::run_sat_test(*built.value().permanent);
     ASSERT_FALSE(sat.ok());
@@ -158,8 +158,8 @@ TEST(NativeTableauScheduler, SatTestRefusesPendingDisjunction) {
 }
 
 TEST(NativeTableauScheduler, InterruptStopsTheRun) {
-    ProgramSpec spec{2, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
-    auto built = make_native_program(build_program(spec));
+    ProgramSketch sketch{2, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
+    auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
     auto cancellation = fresh_cancellation();
     ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
@@ -175,11 +175,11 @@ TEST(NativeTableauScheduler, AgreesWithBruteForceOnRandomPrograms) {
     int satisfiable = 0, unsatisfiable = 0;
     for (int round = 0; round < 400; ++round) {
         const uint32_t individuals = 1 + rng() % 3;
-        ProgramSpec spec = random_program(rng, individuals);
-        BruteForce brute(spec);
+        ProgramSketch sketch = random_program(rng, individuals);
+        BruteForce brute(sketch);
         const bool expected = brute.satisfiable();
         (expected ? satisfiable : unsatisfiable)++;
-        const ClauseProgram program = build_program(spec);
+        const ClauseProgram program = build_program(sketch);
         for (bool learning : {false, true}) {
             rules::InstantiationSettings settings;
             settings.disjunction_learning = learning;

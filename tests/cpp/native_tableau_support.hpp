@@ -81,7 +81,7 @@ inline rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<u
 }
 
 // A clause in the program encoding before canonical ordering.
-struct ClauseSpec {
+struct ClauseSketch {
     std::vector<Atom> body;
     std::vector<Atom> head;
 };
@@ -89,7 +89,7 @@ struct ClauseSpec {
 // Renumbers the variables by first occurrence and sorts the atoms the way the
 // program checks require; repeats until both agree. None when they never do
 // or the clause is a tautology (such a clause is simply left out).
-inline std::optional<DLClause> canonical_clause(ClauseSpec spec, uint32_t id) {
+inline std::optional<DLClause> canonical_clause(ClauseSketch sketch, uint32_t id) {
     for (int round = 0; round < 8; ++round) {
         auto key = [](const Atom& a) {
             auto checked = rules::native_atom_from_ir(a);
@@ -99,8 +99,8 @@ inline std::optional<DLClause> canonical_clause(ClauseSpec spec, uint32_t id) {
             std::sort(atoms.begin(), atoms.end(), [&](const Atom& x, const Atom& y) { return key(x) < key(y); });
             atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
         };
-        sort_unique(spec.body);
-        sort_unique(spec.head);
+        sort_unique(sketch.body);
+        sort_unique(sketch.head);
         std::map<uint32_t, uint32_t> renumber;
         auto visit = [&](std::vector<Atom>& atoms) {
             for (Atom& a : atoms)
@@ -110,7 +110,7 @@ inline std::optional<DLClause> canonical_clause(ClauseSpec spec, uint32_t id) {
                         var->index = it->second;
                     }
         };
-        std::vector<Atom> body = spec.body, head = spec.head;
+        std::vector<Atom> body = sketch.body, head = sketch.head;
         visit(body);
         visit(head);
         // Equality and inequality arguments are unordered: keep them ascending.
@@ -118,17 +118,17 @@ inline std::optional<DLClause> canonical_clause(ClauseSpec spec, uint32_t id) {
             if ((a.predicate_id == Eq || a.predicate_id == Neq) &&
                 rules::compare_terms_flag_encoded(a.arguments[1], a.arguments[0]) < 0)
                 std::swap(a.arguments[0], a.arguments[1]);
-        bool stable = body == spec.body && head == spec.head;
-        spec.body = std::move(body);
-        spec.head = std::move(head);
+        bool stable = body == sketch.body && head == sketch.head;
+        sketch.body = std::move(body);
+        sketch.head = std::move(head);
         if (stable) {
-            for (const Atom& b : spec.body)
-                if (std::find(spec.head.begin(), spec.head.end(), b) != spec.head.end()) return std::nullopt;
+            for (const Atom& b : sketch.body)
+                if (std::find(sketch.head.begin(), sketch.head.end(), b) != sketch.head.end()) return std::nullopt;
             DLClause c;
             c.clause_id = id;
-            for (auto& a : spec.body) c.body.push_back(a);
-            for (auto& a : spec.head) c.head.push_back(a);
-            for (uint32_t i = 0; i < spec.body.size(); ++i) c.join_order.push_back(i);
+            for (auto& a : sketch.body) c.body.push_back(a);
+            for (auto& a : sketch.head) c.head.push_back(a);
+            for (uint32_t i = 0; i < sketch.body.size(); ++i) c.join_order.push_back(i);
             c.provenance_ids.push_back(0);
             return c;
         }
@@ -136,15 +136,15 @@ inline std::optional<DLClause> canonical_clause(ClauseSpec spec, uint32_t id) {
     return std::nullopt;
 }
 
-struct ProgramSpec {
+struct ProgramSketch {
     uint32_t individuals = 2;
-    std::vector<ClauseSpec> clauses;
+    std::vector<ClauseSketch> clauses;
     std::vector<GroundAtom> positive_facts;  // A, B, C, R, Eq, Neq, Named
     std::vector<GroundAtom> negative_facts;  // NotA, NotB
     std::vector<std::vector<GroundAtom>> disjunctions;
 };
 
-inline ClauseProgram build_program(const ProgramSpec& spec) {
+inline ClauseProgram build_program(const ProgramSketch& sketch) {
     using D = rules::SymbolDomainKind;
     ClauseProgram p;
     auto domain = [](D kind, std::vector<rules::SymbolValue> values) {
@@ -154,7 +154,7 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
         return d;
     };
     std::vector<rules::SymbolValue> individuals;
-    for (uint32_t i = 0; i < spec.individuals; ++i) individuals.push_back(symbol_value(i, "individual:" + std::to_string(i)));
+    for (uint32_t i = 0; i < sketch.individuals; ++i) individuals.push_back(symbol_value(i, "individual:" + std::to_string(i)));
     p.symbol_domains = {
         domain(D::class_expression, {symbol_value(0, "class:A"), symbol_value(1, "class:B"), symbol_value(2, "class:C")}),
         domain(D::data_property, {}),
@@ -195,7 +195,7 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
                     at_least(TwoRB, 2, B),
                     at_least(SomeRC, 1, C)};
     std::vector<DLClause> clauses;
-    for (const ClauseSpec& c : spec.clauses)
+    for (const ClauseSketch& c : sketch.clauses)
         if (auto canonical = canonical_clause(c, uint32_t(clauses.size()))) {
             bool duplicate = false;
             for (const DLClause& existing : clauses)
@@ -203,9 +203,9 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
             if (!duplicate) clauses.push_back(std::move(*canonical));
         }
     p.clauses = rules::ClauseTable(clauses);
-    p.positive_facts = rules::GroundAtomTable(spec.positive_facts);
-    p.negative_facts = rules::GroundAtomTable(spec.negative_facts);
-    for (const auto& disjuncts : spec.disjunctions) {
+    p.positive_facts = rules::GroundAtomTable(sketch.positive_facts);
+    p.negative_facts = rules::GroundAtomTable(sketch.negative_facts);
+    for (const auto& disjuncts : sketch.disjunctions) {
         rules::GroundDisjunctionIR g;
         g.disjunction_id = uint32_t(p.ground_disjunctions.size());
         g.disjuncts = disjuncts;
@@ -222,7 +222,7 @@ inline ClauseProgram build_program(const ProgramSpec& spec) {
     rm.top_object_role_id = 1;
     rm.bottom_object_role_id = 2;
     p.expressivity.abox = true;
-    p.expressivity.non_horn = !spec.disjunctions.empty();
+    p.expressivity.non_horn = !sketch.disjunctions.empty();
     return p;
 }
 
@@ -266,20 +266,20 @@ inline rules::NativeResult<native_tableau::SchedulerOutcome> check_consistency(
 // NotA and NotB are read as the complements of A and B.
 class BruteForce {
 public:
-    explicit BruteForce(const ProgramSpec& spec) : spec_(spec) {
-        for (const ClauseSpec& c : spec.clauses)
+    explicit BruteForce(const ProgramSketch& sketch) : sketch_(sketch) {
+        for (const ClauseSketch& c : sketch.clauses)
             if (auto canonical = canonical_clause(c, 0)) clauses_.push_back(*canonical);
     }
 
     bool satisfiable() {
-        std::vector<uint32_t> cls(spec_.individuals, 0);
+        std::vector<uint32_t> cls(sketch_.individuals, 0);
         return partitions(cls, 0, 0);
     }
 
 private:
     bool partitions(std::vector<uint32_t>& cls, uint32_t i, uint32_t used) {
-        if (i == spec_.individuals) return models(cls, used);
-        for (uint32_t c = 0; c <= used && c < spec_.individuals; ++c) {
+        if (i == sketch_.individuals) return models(cls, used);
+        for (uint32_t c = 0; c <= used && c < sketch_.individuals; ++c) {
             cls[i] = c;
             if (partitions(cls, i + 1, std::max(used, c + 1))) return true;
         }
@@ -356,11 +356,11 @@ private:
     }
 
     bool holds_all() const {
-        for (const GroundAtom& g : spec_.positive_facts)
+        for (const GroundAtom& g : sketch_.positive_facts)
             if (!ground_true(g)) return false;
-        for (const GroundAtom& g : spec_.negative_facts)
+        for (const GroundAtom& g : sketch_.negative_facts)
             if (!ground_true(g)) return false;
-        for (const auto& disjuncts : spec_.disjunctions) {
+        for (const auto& disjuncts : sketch_.disjunctions) {
             bool any = false;
             for (const GroundAtom& g : disjuncts) any = any || ground_true(g);
             if (!any) return false;
@@ -370,7 +370,7 @@ private:
         return true;
     }
 
-    const ProgramSpec& spec_;
+    const ProgramSketch& sketch_;
     std::vector<DLClause> clauses_;
     std::vector<uint32_t> class_of_;
     uint32_t k_ = 0;
@@ -379,16 +379,16 @@ private:
 
 // A random program over the vocabulary: bodies of one or two positive atoms
 // over A, B, C, R; heads of zero to two atoms over every predicate but Named.
-inline ProgramSpec random_program(std::mt19937& rng, uint32_t individuals) {
+inline ProgramSketch random_program(std::mt19937& rng, uint32_t individuals) {
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    ProgramSpec spec;
-    spec.individuals = individuals;
+    ProgramSketch sketch;
+    sketch.individuals = individuals;
     const uint32_t body_predicates[] = {A, B, C, R};
     const uint32_t head_predicates[] = {A, NotA, B, NotB, C, R, Eq, Neq};
     auto arity = [](uint32_t p) { return p == R || p == Eq || p == Neq ? 2u : 1u; };
     const uint32_t clause_count = 1 + pick(4);
     for (uint32_t c = 0; c < clause_count; ++c) {
-        ClauseSpec clause;
+        ClauseSketch clause;
         const uint32_t body_size = 1 + pick(2);
         uint32_t next_var = 0;
         for (uint32_t b = 0; b < body_size; ++b) {
@@ -409,31 +409,31 @@ inline ProgramSpec random_program(std::mt19937& rng, uint32_t individuals) {
             if ((p == Eq || p == Neq) && terms[0] == terms[1]) continue;
             clause.head.push_back(at(p, terms));
         }
-        spec.clauses.push_back(std::move(clause));
+        sketch.clauses.push_back(std::move(clause));
     }
     const uint32_t fact_count = 1 + pick(4);
     for (uint32_t f = 0; f < fact_count; ++f) {
         const uint32_t choice = pick(7);
         const uint32_t a = pick(individuals), b = pick(individuals);
         switch (choice) {
-            case 0: spec.positive_facts.push_back(fact(A, {a})); break;
-            case 1: spec.positive_facts.push_back(fact(B, {a})); break;
-            case 2: spec.positive_facts.push_back(fact(R, {a, b})); break;
-            case 3: spec.negative_facts.push_back(fact(NotA, {a})); break;
-            case 4: spec.negative_facts.push_back(fact(NotB, {a})); break;
+            case 0: sketch.positive_facts.push_back(fact(A, {a})); break;
+            case 1: sketch.positive_facts.push_back(fact(B, {a})); break;
+            case 2: sketch.positive_facts.push_back(fact(R, {a, b})); break;
+            case 3: sketch.negative_facts.push_back(fact(NotA, {a})); break;
+            case 4: sketch.negative_facts.push_back(fact(NotB, {a})); break;
             case 5:
-                if (a != b) spec.positive_facts.push_back(fact(Neq, {std::min(a, b), std::max(a, b)}));
+                if (a != b) sketch.positive_facts.push_back(fact(Neq, {std::min(a, b), std::max(a, b)}));
                 break;
             case 6:
-                if (a != b) spec.positive_facts.push_back(fact(Eq, {std::min(a, b), std::max(a, b)}));
+                if (a != b) sketch.positive_facts.push_back(fact(Eq, {std::min(a, b), std::max(a, b)}));
                 break;
         }
     }
     if (pick(2) == 0) {
         const uint32_t a = pick(individuals);
-        spec.disjunctions.push_back({fact(A, {a}), fact(C, {a})});
+        sketch.disjunctions.push_back({fact(A, {a}), fact(C, {a})});
     }
-    return spec;
+    return sketch;
 }
 
 }  // namespace native_test

@@ -25,10 +25,10 @@ constexpr uint32_t kIndividualA = 0, kIndividualO = 1;
 
 rules::Term o() { return ind(kIndividualO); }
 
-ClauseProgram nominal_program(std::vector<ClauseSpec> clauses, std::vector<GroundAtom> facts) {
+ClauseProgram nominal_program(std::vector<ClauseSketch> clauses, std::vector<GroundAtom> facts) {
     // Facts in predicate order; O's predicate is added below.
-    ProgramSpec spec{2, std::move(clauses), std::move(facts), {}, {}};
-    ClauseProgram p = build_program(spec);
+    ProgramSketch sketch{2, std::move(clauses), std::move(facts), {}, {}};
+    ClauseProgram p = build_program(sketch);
     p.symbol_domains[0].values.push_back(symbol_value(3, "class:O"));
     auto annotated = [](uint32_t id, uint32_t n) {
         rules::Predicate pr = predicate(id, PredicateKind::annotated_equality,
@@ -55,8 +55,8 @@ ClauseProgram nominal_program(std::vector<ClauseSpec> clauses, std::vector<Groun
 }
 
 // Every C node points at o, and o takes at most n incoming edges from C nodes.
-std::vector<ClauseSpec> pointing_at_o(uint32_t at_least, bool bound_two, bool with_c_successor) {
-    std::vector<ClauseSpec> clauses = {
+std::vector<ClauseSketch> pointing_at_o(uint32_t at_least, bool bound_two, bool with_c_successor) {
+    std::vector<ClauseSketch> clauses = {
         {{at(A, {v(0)})}, {at(at_least, {v(0)})}},
         {{at(B, {v(0)})}, {at(C, {v(0)})}},
         {{at(C, {v(0)})}, {at(R, {v(0), o()})}},
@@ -131,7 +131,7 @@ TEST(NominalsEndToEnd, RandomNominalProgramsAgreeAcrossModesAndStrategies) {
     for (int round = 0; round < 80; ++round) {
         const uint32_t successors = 1 + rng() % 3;  // distinct B successors of a
         const uint32_t bound = 1 + rng() % 2;        // incoming C edges o admits
-        std::vector<ClauseSpec> clauses = pointing_at_o(at_least[successors - 1], bound == 2, rng() % 2 == 0);
+        std::vector<ClauseSketch> clauses = pointing_at_o(at_least[successors - 1], bound == 2, rng() % 2 == 0);
         const int extras = rng() % 3;
         for (int i = 0; i < extras; ++i) {
             const uint32_t a = concepts[rng() % 3], b = concepts[rng() % 3];
