@@ -2,6 +2,8 @@
 // validator, so that every caller links one compiled copy.
 #include "encoded/validation.hpp"
 
+#include "common/utf8.hpp"
+
 namespace tarnwick::encoded {
 
 EncodedError validation_work_error(bool overflow) {
@@ -48,42 +50,10 @@ EncodedError invalid_utf8_error() {
     return lib::encoded_view_invalid_error("encoded text component is not valid UTF-8");
 }
 
-// The same table of well-formed sequences as the per-byte check, with an
-// ASCII fast path: IRIs and lexical forms are mostly ASCII.
+// Contiguous text goes through the shared check, which has the ASCII fast
+// path; IRIs and lexical forms are mostly ASCII.
 bool utf8_well_formed(const uint8_t* bytes, uint64_t length) {
-    uint64_t k = 0;
-    while (k < length) {
-        // Eight ASCII bytes at a time until a byte with its high bit set.
-        while (length - k >= 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes + k, 8);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            k += 8;
-        }
-        if (k >= length) break;
-        const uint8_t b0 = bytes[k];
-        if (b0 < 0x80) {
-            ++k;
-            continue;
-        }
-        uint8_t lo = 0x80, hi = 0xbf;
-        int follow = 0;
-        if (b0 >= 0xc2 && b0 <= 0xdf) follow = 1;
-        else if (b0 == 0xe0) { follow = 2; lo = 0xa0; }
-        else if ((b0 >= 0xe1 && b0 <= 0xec) || b0 == 0xee || b0 == 0xef) follow = 2;
-        else if (b0 == 0xed) { follow = 2; hi = 0x9f; }
-        else if (b0 == 0xf0) { follow = 3; lo = 0x90; }
-        else if (b0 >= 0xf1 && b0 <= 0xf3) follow = 3;
-        else if (b0 == 0xf4) { follow = 3; hi = 0x8f; }
-        else return false;
-        ++k;
-        for (int f = 0; f < follow; ++f, ++k) {
-            if (k >= length || bytes[k] < lo || bytes[k] > hi) return false;
-            lo = 0x80;
-            hi = 0xbf;
-        }
-    }
-    return true;
+    return common::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 EncodedError canonical_length_overflow_error() {
