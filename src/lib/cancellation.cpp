@@ -191,11 +191,7 @@ NativeStatus poll_cancellation(CancellationState& state) {
     if (over_memory)
         return common::fail(
             resource_limit_error("native reasoning memory limit exceeded", "max_memory_bytes", observed, limit));
-    // Default-initialised rather than `return {}`: value-initialising the
-    // status zeroes its whole error slot first, which cost more than the rest
-    // of a successful poll.
-    NativeStatus ok;
-    return ok;
+    return {};
 }
 
 NativeStatus CancellationControl::poll_operation_control() { return poll_cancellation(*state_); }
