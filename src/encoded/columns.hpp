@@ -125,6 +125,16 @@ EncodedError exceeds_u32_error(std::string_view label);
 
 // ---- Hot-path results -----------------------------------------------------
 
+// Hot readers and the light results they return are forced inline: a
+// validation makes tens of millions of element reads, and the success path
+// must cost no more than the load. The validator's passes are large enough
+// that the compiler's growth limits would otherwise leave even a result's
+// constructor out of line, and a result whose address escapes to a call
+// cannot live in registers.
+#define TW_HOT [[gnu::always_inline]] inline
+#define TW_HOT_LAMBDA __attribute__((always_inline))
+#define TW_INLINE [[gnu::always_inline]]
+
 // A result for the element reads and checks that run once per column element.
 // A failure is only the address of a cold function that builds the error
 // from a label and, for messages that name a node tag and a field, those two
@@ -137,10 +147,10 @@ EncodedError exceeds_u32_error(std::string_view label);
 struct Label {
     const char* data = "";
     size_t size = 0;
-    constexpr Label() = default;
+    TW_INLINE constexpr Label() {}
     template <size_t N>
-    constexpr Label(const char (&text)[N]) : data(text), size(N - 1) {}
-    constexpr Label(std::string_view text) : data(text.data()), size(text.size()) {}
+    TW_INLINE constexpr Label(const char (&text)[N]) : data(text), size(N - 1) {}
+    TW_INLINE constexpr Label(std::string_view text) : data(text.data()), size(text.size()) {}
     constexpr std::string_view view() const { return {data, size}; }
 };
 
@@ -152,6 +162,10 @@ struct FastFailure {
     Label label;
     uint64_t tag = 0;
     uint64_t field = 0;
+
+    TW_INLINE FastFailure() {}
+    TW_INLINE FastFailure(ErrorMaker make_, Label label_, uint64_t tag_, uint64_t field_)
+        : make(make_), label(label_), tag(tag_), field(field_) {}
 };
 
 // Makers of the reader messages for a failure's label.
@@ -161,15 +175,15 @@ EncodedError exceeds_u32_maker(const FastFailure& failure);
 
 class [[nodiscard]] FastStatus {
 public:
-    FastStatus() = default;
-    FastStatus(ErrorMaker make, Label label = {}, uint64_t tag = 0, uint64_t field = 0)
+    TW_INLINE FastStatus() {}
+    TW_INLINE FastStatus(ErrorMaker make, Label label = {}, uint64_t tag = 0, uint64_t field = 0)
         : failure_{make, label, tag, field} {}
-    FastStatus(const FastFailure& failure) : failure_(failure) {}
+    TW_INLINE FastStatus(const FastFailure& failure) : failure_(failure) {}
 
-    bool ok() const noexcept { return failure_.make == nullptr; }
-    explicit operator bool() const noexcept { return ok(); }
+    TW_INLINE bool ok() const noexcept { return failure_.make == nullptr; }
+    TW_INLINE explicit operator bool() const noexcept { return ok(); }
     EncodedError error() const { return failure_.make(failure_); }
-    const FastFailure& failure() const { return failure_; }
+    TW_INLINE const FastFailure& failure() const { return failure_; }
 
     operator EncodedStatus() const {
         if (!ok()) return common::fail(error());
@@ -183,21 +197,21 @@ private:
 template <class T>
 class [[nodiscard]] FastResult {
 public:
-    FastResult(T value) : value_(value) {}
-    FastResult(ErrorMaker make, Label label, uint64_t tag = 0, uint64_t field = 0)
+    TW_INLINE FastResult(T value) : value_(value) {}
+    TW_INLINE FastResult(ErrorMaker make, Label label, uint64_t tag = 0, uint64_t field = 0)
         : failure_{make, label, tag, field} {}
-    FastResult(const FastFailure& failure) : failure_(failure) {}
+    TW_INLINE FastResult(const FastFailure& failure) : failure_(failure) {}
     // Only from a failed status: passes its failure on.
-    FastResult(const FastStatus& failed) : failure_(failed.failure()) {}
+    TW_INLINE FastResult(const FastStatus& failed) : failure_(failed.failure()) {}
 
-    bool ok() const noexcept { return failure_.make == nullptr; }
-    explicit operator bool() const noexcept { return ok(); }
-    const T& value() const { return value_; }
-    const T& operator*() const { return value_; }
-    const T* operator->() const { return &value_; }
+    TW_INLINE bool ok() const noexcept { return failure_.make == nullptr; }
+    TW_INLINE explicit operator bool() const noexcept { return ok(); }
+    TW_INLINE const T& value() const { return value_; }
+    TW_INLINE const T& operator*() const { return value_; }
+    TW_INLINE const T* operator->() const { return &value_; }
     EncodedError error() const { return failure_.make(failure_); }
-    const FastFailure& failure() const { return failure_; }
-    operator FastStatus() const { return ok() ? FastStatus() : FastStatus(failure_); }
+    TW_INLINE const FastFailure& failure() const { return failure_; }
+    TW_INLINE operator FastStatus() const { return ok() ? FastStatus() : FastStatus(failure_); }
 
     template <class U>
     operator EncodedResult<U>() const {
@@ -231,11 +245,6 @@ private:
 #define TW_FAST_ASSIGN(lhs, expr) TW_FAST_ASSIGN_IMPL(TW_CONCAT(tw_fast_, __LINE__), lhs, expr)
 
 // ---- Element readers -----------------------------------------------------
-
-// Hot readers are forced inline: a validation makes tens of millions of
-// element reads, and the success path must cost no more than the load.
-#define TW_HOT [[gnu::always_inline]] inline
-#define TW_HOT_LAMBDA __attribute__((always_inline))
 
 template <class View>
 TW_HOT FastResult<uint8_t> read_u8(const typename View::Handle& column, uint64_t index, Label label) {
