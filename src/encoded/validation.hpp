@@ -59,6 +59,19 @@ TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
     return {};
 }
 
+// Runs `body` on a copy of the shared work counter and writes the copy back
+// when the body returns, whatever it returns. A counter reached through a
+// reference lives in memory and is reloaded after every byte store, which
+// may alias it; a copy whose address never leaves the inlined body stays in
+// a register for the whole pass.
+template <class Body>
+TW_HOT FastStatus with_local_work(ValidationWork& shared, Body&& body) {
+    ValidationWork local = shared;
+    const FastStatus status = body(local);
+    shared = local;
+    return status;
+}
+
 TW_HOT FastResult<uint64_t> node_index_from_id(uint64_t id, uint64_t node_count) {
     if (id == 0) [[unlikely]]
         return {node_id_zero_error, {}};
@@ -339,8 +352,8 @@ TW_HOT bool push_growing(Vec& stack, const T& frame) {
 template <class View>
 EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const EncodedColumns<View>& cols,
                                                                        uint64_t root_count, uint64_t node_count,
-                                                                       ValidationWork& work) {
-    TW_TRY_STATUS(EncodedStatus(charge_validation_work(work, node_count)));
+                                                                       ValidationWork& counter) {
+    TW_TRY_STATUS(EncodedStatus(charge_validation_work(counter, node_count)));
     std::vector<uint8_t> state;
     std::vector<uint64_t> lengths;
     if (node_count > 0) {
@@ -414,7 +427,7 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
         frame.pending = 0;
         return {};
     };
-    auto walk = [&]() -> FastStatus {
+    auto walk = [&](ValidationWork& work) TW_HOT_LAMBDA -> FastStatus {
         for (uint64_t j = 0; j < root_count; ++j) {
             TW_FAST_ASSIGN(uint32_t root_id, read_u32<View>(cols[Column::root_ids].handle, j, "root ID"));
             TW_FAST_TRY(visit(root_id, 0));
@@ -490,7 +503,7 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
         }
         return {};
     };
-    TW_TRY_STATUS(EncodedStatus(walk()));
+    TW_TRY_STATUS(EncodedStatus(with_local_work(counter, walk)));
     for (uint8_t s : state)
         if (s != 2)
             return common::fail(lib::encoded_view_invalid_error("encoded structural graph contains unreachable nodes"));
@@ -710,7 +723,7 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
 
 template <class View>
 EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const std::vector<uint64_t>& lengths,
-                                         uint64_t node_count, ValidationWork& work) {
+                                         uint64_t node_count, ValidationWork& counter) {
     if (node_count <= 1) return {};
     std::vector<ComparisonFrame> stack;
     // Comparisons of parents descend into their children, and the children of
@@ -729,16 +742,18 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
         }
     }
     uint64_t* const recorded = pair_work.empty() ? nullptr : pair_work.data();
-    for (uint64_t i = 1; i < node_count; ++i) {
-        const uint64_t before = work.used;
-        auto s = compare_adjacent_nodes<View>(cols, lengths.data(), node_count, i - 1, i, stack, work, recorded);
-        if (!s) return common::fail(s.error());
-        if (*s != Step::less)
-            return common::fail(
-                lib::encoded_view_invalid_error("encoded structural node IDs are not canonical and unique"));
-        if (recorded != nullptr) recorded[i - 1] = work.used - before;
-    }
-    return {};
+    auto pairs = [&](ValidationWork& work) TW_HOT_LAMBDA -> FastStatus {
+        for (uint64_t i = 1; i < node_count; ++i) {
+            const uint64_t before = work.used;
+            TW_FAST_ASSIGN(Step s, compare_adjacent_nodes<View>(cols, lengths.data(), node_count, i - 1, i, stack,
+                                                                work, recorded));
+            if (s != Step::less)
+                return {fixed_view_invalid_maker, "encoded structural node IDs are not canonical and unique"};
+            if (recorded != nullptr) recorded[i - 1] = work.used - before;
+        }
+        return {};
+    };
+    return with_local_work(counter, pairs);
 }
 
 // ---- The whole validation ------------------------------------------------------
@@ -783,12 +798,12 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
     TW_TRY_STATUS(check_view_limit(I, limits.max_item_count, "encoded item count"));
     TW_TRY_STATUS(check_view_limit(S, limits.max_scalar_bytes, "encoded scalar byte count"));
 
-    ValidationWork work{0, limits.max_validation_work};
+    ValidationWork counter{0, limits.max_validation_work};
     const auto& offsets = cols[Column::node_field_offsets].handle;
     const auto& tags = cols[Column::node_tags].handle;
     // The element passes report fast failures; the one conversion to the
     // general error record happens here, after the pass has stopped.
-    auto element_passes = [&]() -> FastStatus {
+    auto element_passes = [&](ValidationWork& work) TW_HOT_LAMBDA -> FastStatus {
         TW_FAST_TRY(charge_validation_work(work));
         TW_FAST_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
         if (first_offset != 0) return {fixed_view_invalid_maker, "encoded node field offsets must start at zero"};
@@ -886,16 +901,16 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
         }
         return {};
     };
-    TW_TRY_STATUS(EncodedStatus(element_passes()));
+    TW_TRY_STATUS(EncodedStatus(with_local_work(counter, element_passes)));
 
-    TW_TRY_ASSIGN(std::vector<uint64_t> lengths, check_graph_and_canonical_lengths<View>(cols, R, N, work));
-    TW_TRY_STATUS(check_canonical_node_order<View>(cols, lengths, N, work));
+    TW_TRY_ASSIGN(std::vector<uint64_t> lengths, check_graph_and_canonical_lengths<View>(cols, R, N, counter));
+    TW_TRY_STATUS(check_canonical_node_order<View>(cols, lengths, N, counter));
     view.root_count = R;
     view.node_count = N;
     view.field_count = F;
     view.item_count = I;
     view.scalar_count = S;
-    view.validation_work = work.used;
+    view.validation_work = counter.used;
     return view;
 }
 
