@@ -583,11 +583,33 @@ TW_HOT FastResult<uint64_t> checked_reference_index(uint64_t value, uint64_t nod
     return node_index_from_id(value, node_count);
 }
 
+// Descends into the nodes a and b, whose length prefixes are equal, by
+// pushing their node pair; the next step takes it from the top of the stack.
+// Two adjacent nodes were already compared as a pair of the order check: the
+// comparison would run again frame for frame and end in the same decision,
+// so, when `pair_work` holds the work that pair took, it is charged at once
+// and the decision returned without the push. When the whole of it does not
+// fit, the pair is pushed and runs unit by unit, so the limit fires at the
+// same unit as it would have.
+TW_HOT FastResult<Step> descend_node_pair(std::vector<ComparisonFrame>& stack, uint64_t a, uint64_t b,
+                                          ValidationWork& work, const uint64_t* pair_work) {
+    if (pair_work != nullptr && (a + 1 == b || b + 1 == a)) {
+        const uint64_t recorded = pair_work[std::min(a, b)];
+        uint64_t sum = 0;
+        if (recorded != 0 && !__builtin_add_overflow(work.used, recorded, &sum) && sum <= work.limit) {
+            work.used = sum;
+            return a < b ? Step::less : Step::greater;
+        }
+    }
+    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
+    return Step::undecided;
+}
+
 template <class View>
 TW_HOT FastResult<Step> compare_canonical_components(RowTable table, uint64_t left_row, uint64_t right_row,
                                                      const EncodedColumns<View>& cols, const uint64_t* lengths,
                                                      uint64_t node_count, std::vector<ComparisonFrame>& stack,
-                                                     ValidationWork& work) {
+                                                     ValidationWork& work, const uint64_t* pair_work) {
     TW_FAST_ASSIGN(ComponentRow l, read_component_row<View>(cols, table, left_row));
     TW_FAST_ASSIGN(ComponentRow r, read_component_row<View>(cols, table, right_row));
     if (l.kind != r.kind) return l.kind < r.kind ? Step::less : Step::greater;
@@ -614,8 +636,7 @@ TW_HOT FastResult<Step> compare_canonical_components(RowTable table, uint64_t le
             TW_FAST_ASSIGN(uint64_t b, checked_reference_index(r.value, node_count, "node ID"));
             Step s = step_of(compare_leb128(lengths[a], lengths[b]));
             if (s != Step::undecided) return s;
-            TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
-            return Step::undecided;
+            return descend_node_pair(stack, a, b, work, pair_work);
         }
         default: return {fixed_invariant_maker, "invalid component reached canonical comparison"};
     }
@@ -634,22 +655,6 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
     // and pushed back whole would be reloaded right after its store.
     while (!stack.empty()) {
         ComparisonFrame& top = stack.back();
-        if (pair_work != nullptr && top.type == FrameType::node_pair) {
-            // Two adjacent nodes already compared as a pair of the order check:
-            // the comparison would run again frame for frame and end in the
-            // same decision, so its recorded work is charged at once, before
-            // it is skipped. When the whole of it does not fit, it runs unit
-            // by unit, so the limit fires at the same unit as it would have.
-            const uint64_t a = top.left, b = top.right;
-            if (a + 1 == b || b + 1 == a) {
-                const uint64_t recorded = pair_work[std::min(a, b)];
-                uint64_t sum = 0;
-                if (recorded != 0 && !__builtin_add_overflow(work.used, recorded, &sum) && sum <= work.limit) {
-                    work.used = sum;
-                    return a < b ? Step::less : Step::greater;
-                }
-            }
-        }
         TW_FAST_TRY(charge_validation_work(work));
         const uint64_t left_pos = top.left, right_pos = top.right;
         switch (top.type) {
@@ -686,7 +691,8 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                 top.right = right_pos + 1;
                 --top.count;
                 TW_FAST_ASSIGN(Step s, compare_canonical_components<View>(RowTable::field, left_pos, right_pos, cols,
-                                                                          lengths, node_count, stack, work));
+                                                                          lengths, node_count, stack, work,
+                                                                          pair_work));
                 if (s != Step::undecided) return s;
                 break;
             }
@@ -702,7 +708,8 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                 --top.count;
                 if (top.kind == 7) {
                     TW_FAST_ASSIGN(Step s, compare_canonical_components<View>(RowTable::item, left_pos, right_pos,
-                                                                              cols, lengths, node_count, stack, work));
+                                                                              cols, lengths, node_count, stack, work,
+                                                                              pair_work));
                     if (s != Step::undecided) return s;
                 } else {
                     const auto& values = cols[Column::item_values].handle;
@@ -712,7 +719,8 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                     TW_FAST_ASSIGN(uint64_t b, checked_reference_index(rv, node_count, "set item node ID"));
                     Step s = step_of(compare_leb128(lengths[a], lengths[b]));
                     if (s != Step::undecided) return s;
-                    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
+                    TW_FAST_ASSIGN(s, descend_node_pair(stack, a, b, work, pair_work));
+                    if (s != Step::undecided) return s;
                 }
                 break;
             }

@@ -546,11 +546,12 @@ EncodedColumns<PerByteView> per_byte_columns(const EncodedDocument& doc) {
 }
 
 // Chains of classes declared and each a subclass of the next, with
-// complements of adjacent classes: parents of adjacent nodes compare by
-// descending into pairs of adjacent children, which the byte view charges
-// from the work it recorded for those pairs instead of comparing again. At
-// every work limit both views must stop at the same unit with the same
-// message, or succeed with the same work.
+// complements and intersections of adjacent classes: parents of adjacent
+// nodes compare by descending, through node fields and through set items,
+// into pairs of adjacent children, which the byte view charges from the work
+// it recorded for those pairs instead of comparing again. At every work
+// limit both views must stop at the same unit with the same message, or
+// succeed with the same work.
 TEST(EncodedValidation, ByteViewAndPerByteViewAgreeAtEveryWorkLimit) {
     DocumentWriter w;
     std::vector<uint32_t> classes;
@@ -559,6 +560,9 @@ TEST(EncodedValidation, ByteViewAndPerByteViewAgreeAtEveryWorkLimit) {
         w.root(RootKind::axiom, w.declaration(classes[i]));
         w.root(RootKind::axiom, w.sub_class_of(classes[i], classes[(i + 1) % classes.size()]));
         w.root(RootKind::axiom, w.sub_class_of(w.add(32, {DocumentWriter::node(classes[i])}), classes[0]));
+        if (i + 1 < classes.size())
+            w.root(RootKind::axiom,
+                   w.sub_class_of(w.add(30, {DocumentWriter::set({classes[i], classes[i + 1]})}), classes[1]));
     }
     const EncodedDocument doc = w.finish();
     auto full = validate(doc);
