@@ -851,8 +851,12 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
             const NodeTagSchema* schema = find_node_tag_schema(tag);
             if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
             TW_FAST_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
-            for (uint64_t j = 0; j < schema->arity; ++j) {
-                const FieldSchema fs = schema->fields[j];
+            // The schema is constant data: its arity and fields are read
+            // once per node, not again after every store of the loop.
+            const uint64_t arity = schema->arity;
+            const FieldSchema* const fields = schema->fields.data();
+            for (uint64_t j = 0; j < arity; ++j) {
+                const FieldSchema fs = fields[j];
                 TW_FAST_TRY(charge_validation_work(work));
                 if (start > UINT64_MAX - j) return {fixed_resource_limit_maker, "encoded field index overflow"};
                 TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
