@@ -84,8 +84,13 @@ private:
     std::optional<NativeError> first_error_;
 };
 
-NativeStatus poll_handle(const lib::CancellationRef& cancellation);
 NativeError scheduler_invariant(std::string_view message);
+// Inline: the delta phase polls per row, per plan and per match.
+inline NativeStatus poll_handle(const lib::CancellationRef& cancellation) {
+    if (!cancellation) [[unlikely]]
+        return common::fail(scheduler_invariant("native operation has no cancellation state"));
+    return lib::poll_cancellation(*cancellation);
+}
 NativeError scheduler_wire_invalid(std::string_view message);
 
 }  // namespace tarnwick::native_tableau
