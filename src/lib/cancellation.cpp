@@ -139,12 +139,7 @@ void CancellationState::poison_reason_lock_for_testing() {
     reason_lock_poisoned_ = true;
 }
 
-NativeStatus poll_cancellation(CancellationState& state) {
-    uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
-    while (count != kMaxU64 &&
-           !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
-    }
-
+NativeStatus poll_counted(CancellationState& state, uint64_t count) {
     const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
     const uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
     const uint64_t observed = state.observed_memory_bytes_.load(std::memory_order_acquire);

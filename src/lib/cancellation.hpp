@@ -50,6 +50,7 @@ public:
     uint64_t observed_memory_bytes() const { return observed_memory_bytes_.load(std::memory_order_acquire); }
 
     friend NativeStatus poll_cancellation(CancellationState& state);
+    friend NativeStatus poll_counted(CancellationState& state, uint64_t count);
 
     // Marks the reason lock as poisoned, as a holder failing while holding it
     // would. Exists so tests can reach the poisoned-lock paths.
@@ -79,7 +80,31 @@ using CancellationRef = std::shared_ptr<CancellationState>;
 NativeResult<uint64_t> cancellation_deadline_from_timeout(std::optional<double> timeout);
 NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> timeout,
                                                       std::optional<uint64_t> max_memory_bytes);
-NativeStatus poll_cancellation(CancellationState& state);
+// The rest of a poll once it has been counted; `count` is the counter's value
+// before this poll. Called by `poll_cancellation` when its quick test below
+// cannot decide.
+NativeStatus poll_counted(CancellationState& state, uint64_t count);
+
+// Inline because the engine polls per row and per match: the common case (not
+// interrupted, within memory, no clock read due) is a counted poll and a few
+// loads. Anything else takes the full path, which decides exactly as before.
+inline NativeStatus poll_cancellation(CancellationState& state) {
+    constexpr uint64_t kMax = ~uint64_t(0);
+    uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
+    while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+    }
+    const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
+    const uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
+    if (!interrupted && (limit == 0 || state.observed_memory_bytes_.load(std::memory_order_acquire) <= limit)) {
+        const uint64_t deadline = state.deadline_ns_.load(std::memory_order_acquire);
+        if (deadline == 0) return {};
+        if (count != kMax && count % CancellationState::kClockStride != 0 &&
+            !state.clock_due_.load(std::memory_order_relaxed) &&
+            state.passed_deadline_.load(std::memory_order_relaxed) != deadline)
+            return {};
+    }
+    return poll_counted(state, count);
+}
 
 // What the engine and the compilers poll through.
 class OperationControl {

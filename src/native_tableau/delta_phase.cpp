@@ -6,13 +6,16 @@
 //
 // Matches are deduplicated across the whole phase (not only within one join),
 // because two supports or two plans can produce the same match and applying
-// it twice would double its consequences' supports for nothing.
+// it twice would double its consequences' supports for nothing. Only the
+// membership of that set matters, never its order, so it is a hash set over
+// flat encodings of the keys: a long chain of small generations then costs
+// no tree node, key copy or heap block per match.
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include "common/checked.hpp"
 #include "common/small_vector.hpp"
+#include "native_tableau/dispatched_matches.hpp"
 #include "native_tableau/phases.hpp"
 #include "rules/engine/apply.hpp"
 #include "rules/joins.hpp"
@@ -22,6 +25,25 @@ namespace tarnwick::native_tableau {
 using common::fail;
 
 namespace {
+
+// One join context serves every plan of a phase: the context a fresh one
+// would be differs only in its per-run counters and step budget, which are
+// set here, so the phase pays no shared-pointer copies per plan. The size
+// check makes a new context field fail the build here until it is reset too.
+static_assert(sizeof(rules::JoinContext) == 128, "reset every per-run field of a new join context member here");
+
+NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimits& limits) {
+    // What a fresh context's construction polls.
+    TW_TRY_STATUS(lib::poll_cancellation(*ctx.cancellation));
+    ctx.max_join_steps = limits.max_join_steps;
+    ctx.max_matches_per_generation = limits.max_matches_per_generation;
+    ctx.join_poll_stride = limits.join_poll_stride;
+    ctx.join_steps = 0;
+    ctx.poll_units = 0;
+    ctx.matches_recorded = 0;
+    ctx.next_poll_unit = 0;
+    return {};
+}
 
 NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan& plan) {
     if (plan.clause_id >= rules.clauses.size()) return fail(scheduler_wire_invalid("clause ID is dangling"));
@@ -54,13 +76,13 @@ NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan
 // suffix found by bisection, and a generation costs its own rows rather than
 // a scan of the whole store (which would make a long chain of derivations
 // quadratic).
-NativeResult<std::vector<uint32_t>> collect_generation_rows(const store::TableauState& tableau, uint64_t stride,
-                                                            const lib::CancellationRef& cancellation) {
+NativeStatus collect_generation_rows(const store::TableauState& tableau, uint64_t stride,
+                                    const lib::CancellationRef& cancellation, std::vector<uint32_t>& out) {
     const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
     const uint32_t read = tableau.core.read_generation;
     auto first = std::partition_point(rows.begin(), rows.end(),
                                       [read](const store::FactRowRecord& row) { return row.generation < read; });
-    std::vector<uint32_t> out;
+    out.clear();
     uint64_t scanned = 0;
     for (auto it = first; it != rows.end(); ++it, ++scanned) {
         if (scanned % stride == 0) TW_TRY_STATUS(poll_handle(cancellation));
@@ -70,35 +92,53 @@ NativeResult<std::vector<uint32_t>> collect_generation_rows(const store::Tableau
         }
         if (it->active) out.push_back(static_cast<uint32_t>(it - rows.begin()));
     }
-    return out;
+    return {};
 }
 
-NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+// The row's record, or the error a view of a missing row reports. Only the
+// active flag and the predicate are read, so no full view is built.
+NativeResult<const store::FactRowRecord*> row_record(const store::TableauState& tableau, uint32_t row_id) {
+    const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
+    if (row_id >= rows.size()) return fail(scheduler_wire_invalid("fact row ID is unavailable"));
+    return &rows[row_id];
+}
+
+NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const lib::CancellationRef& cancellation,
+                                                DeltaPhaseScratch& scratch) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
     const rules::CompiledRules& rules = engine.rules;
-    TW_TRY_ASSIGN(std::vector<uint32_t> rows, collect_generation_rows(tableau, rules.limits.join_poll_stride,
-                                                                      cancellation));
+    std::vector<uint32_t>& rows = scratch.rows;
+    TW_TRY_STATUS(collect_generation_rows(tableau, rules.limits.join_poll_stride, cancellation, rows));
     DeltaPhaseResult result;
     result.rows = rows.size();
     uint64_t completed = 0;
-    std::set<rules::JoinMatchKey> dispatched;
+    DispatchedMatches& dispatched = scratch.dispatched;
+    dispatched.clear();
+    std::optional<rules::JoinContext> ctx;
     // The compiled rules do not change during the phase, so a plan that
     // passed its check once passes it again: each is checked at its first use.
-    std::vector<uint8_t> plan_checked;
+    std::vector<uint8_t>& plan_checked = scratch.plan_checked;
+    plan_checked.clear();
     for (uint32_t row_id : rows) {
         TW_TRY_STATUS(poll_handle(cancellation));
-        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(tableau.core.facts, row_id));
-        if (!row.active) continue;
-        auto plans = rules.plans_by_delta_predicate.find(row.predicate_id);
+        TW_TRY_ASSIGN(const store::FactRowRecord* row, row_record(tableau, row_id));
+        if (!row->active) continue;
+        auto plans = rules.plans_by_delta_predicate.find(row->predicate_id);
         if (plans == rules.plans_by_delta_predicate.end()) continue;
         for (uint32_t plan_index : plans->second) {
-            TW_TRY_ASSIGN(store::FactRowView current, store::fact_row_at(tableau.core.facts, row_id));
-            if (!current.active || tableau.core.clash) break;
+            // Read again: a dispatched match may have deactivated the row or
+            // grown the row table.
+            TW_TRY_ASSIGN(const store::FactRowRecord* current, row_record(tableau, row_id));
+            if (!current->active || tableau.core.clash) break;
             if (plan_index >= rules.plans.size()) return fail(scheduler_wire_invalid("join plan is dangling"));
             const rules::JoinPlan& plan = rules.plans[plan_index];
             TW_TRY_ASSIGN(rules::RuleLimits limits, rules::charge_join_steps(rules.limits, completed));
-            TW_TRY_ASSIGN(rules::JoinContext ctx, rules::new_join_context(rules, tableau, cancellation, limits));
+            if (ctx) {
+                TW_TRY_STATUS(reopen_join_context(*ctx, limits));
+            } else {
+                TW_TRY_ASSIGN(ctx, rules::new_join_context(rules, tableau, cancellation, limits));
+            }
             TW_TRY_STATUS(poll_handle(cancellation));
             if (plan_checked.empty()) plan_checked.assign(rules.plans.size(), 0);
             if (!plan_checked[plan_index]) {
@@ -106,19 +146,18 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
                 plan_checked[plan_index] = 1;
             }
             rules::JoinMatchSet matches;
-            auto joined = rules::join_delta_row(ctx, plan, row_id, matches);
+            auto joined = rules::join_delta_row(*ctx, plan, row_id, matches);
             if (!joined.ok())
                 return fail(lib::rebase_join_step_limit_error(std::move(joined).error(), completed,
                                                               rules.limits.max_join_steps));
             TW_TRY_STATUS(poll_handle(cancellation));
-            auto total = common::checked_add(completed, ctx.join_steps);
+            auto total = common::checked_add(completed, ctx->join_steps);
             if (!total) return fail(scheduler_invariant("native join-step counter overflow"));
             completed = *total;
+            if (matches.empty()) continue;
             for (rules::JoinMatch& match : rules::take_join_matches(matches)) {
                 TW_TRY_STATUS(poll_handle(cancellation));
-                rules::JoinMatchKey key{match.clause_id, match.bindings,
-                                        std::vector<uint32_t>(match.levels.rbegin(), match.levels.rend())};
-                if (!dispatched.insert(std::move(key)).second) continue;
+                if (!dispatched.insert(match)) continue;
                 if (result.matches == std::numeric_limits<uint64_t>::max())
                     return fail(scheduler_invariant("native rule-match counter overflow"));
                 ++result.matches;
@@ -139,12 +178,18 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
 }  // namespace
 
 NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+    DeltaPhaseScratch scratch;
+    return run_delta_phase(state, cancellation, scratch);
+}
+
+NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation,
+                                               DeltaPhaseScratch& scratch) {
     if (!state.engine.initialized)
         return fail(scheduler_wire_invalid("native hyperresolution engine must be initialized first"));
     TW_TRY_STATUS(store::begin_delta_generation(state.tableau));
     NativeResult<DeltaPhaseResult> result = [&]() -> NativeResult<DeltaPhaseResult> {
         try {
-            return delta_phase_body(state, cancellation);
+            return delta_phase_body(state, cancellation, scratch);
         } catch (const std::bad_alloc&) {
             return fail(scheduler_invariant("delta phase allocation failed"));
         }

@@ -22,11 +22,6 @@ NativeStatus RecordingControl::observe_memory_and_poll(uint64_t memory_bytes) {
     return keep(inner_.observe_memory_and_poll(memory_bytes));
 }
 
-NativeStatus poll_handle(const lib::CancellationRef& cancellation) {
-    if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
-    return lib::poll_cancellation(*cancellation);
-}
-
 NativeError scheduler_invariant(std::string_view message) { return lib::native_invariant_error(message); }
 
 NativeError scheduler_wire_invalid(std::string_view message) {

@@ -10,6 +10,7 @@
 
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
+#include "native_tableau/dispatched_matches.hpp"
 #include "native_tableau/scheduler.hpp"
 #include "rules/native_program.hpp"
 
@@ -29,6 +30,17 @@ struct CompletionResult {
     bool validation_ran = false;
 };
 
+// Buffers one delta phase fills and the next reuses: a long chain of small
+// generations then allocates nothing per phase. Their contents never carry
+// over.
+struct DeltaPhaseScratch {
+    DispatchedMatches dispatched;
+    std::vector<uint32_t> rows;
+    std::vector<uint8_t> plan_checked;
+};
+
+NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation,
+                                               DeltaPhaseScratch& scratch);
 NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation);
 NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
                                                     const lib::CancellationRef& cancellation);
@@ -72,8 +84,13 @@ private:
     std::optional<NativeError> first_error_;
 };
 
-NativeStatus poll_handle(const lib::CancellationRef& cancellation);
 NativeError scheduler_invariant(std::string_view message);
+// Inline: the delta phase polls per row, per plan and per match.
+inline NativeStatus poll_handle(const lib::CancellationRef& cancellation) {
+    if (!cancellation) [[unlikely]]
+        return common::fail(scheduler_invariant("native operation has no cancellation state"));
+    return lib::poll_cancellation(*cancellation);
+}
 NativeError scheduler_wire_invalid(std::string_view message);
 
 }  // namespace tarnwick::native_tableau

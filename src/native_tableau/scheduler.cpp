@@ -88,7 +88,7 @@ struct Loop {
         if (nominal != 0) return false;
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(DeltaPhaseResult delta, run_delta_phase(active(), cancellation));
+        TW_TRY_ASSIGN(DeltaPhaseResult delta, run_delta_phase(active(), cancellation, delta_scratch));
         TW_TRY_STATUS(control.poll_operation_control());
         if (delta.rows == 0 && delta.matches != 0)
             return fail(scheduler_invariant("delta phase reported consequences without a promoted row"));
@@ -149,6 +149,7 @@ struct Loop {
 
     uint64_t max_steps = 0;
     bool last_datatype_progress = false;
+    DeltaPhaseScratch delta_scratch{};
 };
 
 }  // namespace

@@ -45,30 +45,59 @@ private:
     std::vector<uint64_t> tagged_;
 };
 
+// Whether `free_slots` lists exactly the empty slots below 2^32, in the order
+// the arena keeps them (descending), compared as the slots are walked.
+bool free_list_matches(const NodeArena& arena) {
+    const size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
+    size_t listed = 0;
+    for (size_t i = limit; i-- > 0;) {
+        if (arena.nodes[i]) continue;
+        if (listed == arena.free_slots.size() || arena.free_slots[listed] != i) return false;
+        ++listed;
+    }
+    return listed == arena.free_slots.size();
+}
+
 NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandles& active) {
     const NodeArena& arena = state.core.nodes;
-    std::vector<uint32_t> expected_free;
-    size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
-    for (size_t i = limit; i-- > 0;)
-        if (!arena.nodes[i]) expected_free.push_back(static_cast<uint32_t>(i));
-    if (expected_free != arena.free_slots || arena.nodes.size() != arena.generations.size())
+    if (!free_list_matches(arena) || arena.nodes.size() != arena.generations.size())
         return fail(invariant("node arena free list or generation table is inconsistent"));
 
     // A node repeats a creation ID when a lower slot already carries it.
-    std::vector<std::pair<uint32_t, uint32_t>> ids;
-    for (uint32_t j = 0; j < arena.nodes.size(); ++j)
-        if (arena.nodes[j]) ids.emplace_back(arena.nodes[j]->creation_id, j);
-    std::sort(ids.begin(), ids.end());
-    std::vector<bool> repeated(arena.nodes.size(), false);
-    for (size_t i = 1; i < ids.size(); ++i)
-        if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
+    // Creation IDs are handed out in increasing order and slots are reused
+    // only after a node is gone, so they nearly always ascend with the slot;
+    // then none repeats and no sort is needed.
+    bool ascending = true;
+    {
+        bool first = true;
+        uint32_t last = 0;
+        for (const NodeSlot& slot : arena.nodes) {
+            if (!slot) continue;
+            if (!first && slot->creation_id <= last) {
+                ascending = false;
+                break;
+            }
+            first = false;
+            last = slot->creation_id;
+        }
+    }
+    std::vector<bool> repeated;
+    if (!ascending) {
+        std::vector<std::pair<uint32_t, uint32_t>> ids;
+        for (uint32_t j = 0; j < arena.nodes.size(); ++j)
+            if (arena.nodes[j]) ids.emplace_back(arena.nodes[j]->creation_id, j);
+        std::sort(ids.begin(), ids.end());
+        repeated.assign(arena.nodes.size(), false);
+        for (size_t i = 1; i < ids.size(); ++i)
+            if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
+    }
 
     [[maybe_unused]] uint32_t blocked = 0;
     active.assign(arena.nodes.size());
     for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
         if (!arena.nodes[j]) continue;
         const TableauNode& node = *arena.nodes[j];
-        if (node.handle.slot != j || node.handle.generation > arena.generations[j] || repeated[j] ||
+        if (node.handle.slot != j || node.handle.generation > arena.generations[j] || (!ascending && repeated[j]) ||
             node.creation_level > level)
             return fail(invariant("node handle, generation, or creation ID is inconsistent"));
         if (node.kind == NodeKind::tree) {
@@ -260,24 +289,25 @@ void gather_cell_views(const FactStore& facts, IndexKind kind, const std::vector
     const size_t cells = next.size();
     if (prev.size() != cells || facts.argument_rows.size() < cells || facts.arguments.size() < cells) return;
     try {
-        views.resize(cells);
+        views.reserve(cells);
     } catch (const std::bad_alloc&) {
-        views.clear();
         return;
     }
+    // Each view is written whole once, with no zero-filled pass before.
     for (size_t c = 0; c < cells; ++c) {
-        CellView& view = views[c];
+        CellView view;
         view.prev = prev[c];
         view.next = next[c];
         const auto cell = static_cast<uint32_t>(c);
         const uint32_t row_id = facts.argument_rows[c];
         // An incidence cell before its row's arguments belongs to no row; the
         // first-occurrence test must not read the row's arguments from it.
-        if (kind == IndexKind::incidence && row_id < facts.rows.size() &&
-            cell < facts.rows[row_id].argument_offset)
-            continue;
-        view.member = cell_is_member(facts, kind, cell);
-        if (view.member) view.key = RowListAccess::key_of_cell(facts, kind, cell);
+        if (kind != IndexKind::incidence || row_id >= facts.rows.size() ||
+            cell >= facts.rows[row_id].argument_offset) {
+            view.member = cell_is_member(facts, kind, cell);
+            if (view.member) view.key = RowListAccess::key_of_cell(facts, kind, cell);
+        }
+        views.push_back(view);
     }
 }
 

@@ -1,0 +1,202 @@
+// The invariant check's verdict on the fact indexes, compared with a
+// brute-force reconstruction of our own: random stores built through the
+// store's operations, then one link of one index list (or a row's active
+// flag) changed at a time. The check must pass exactly when the stored lists
+// still equal the rebuilt ones, and otherwise name the index rule.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "store/detail.hpp"
+#include "store_test_support.hpp"
+
+namespace {
+
+using namespace store_test;
+
+constexpr const char* kIndexMessage = "fact indexes differ from exact reconstruction";
+
+// Map order for the oracle's keys.
+struct KeyLess {
+    bool operator()(const IndexKey& x, const IndexKey& y) const {
+        return std::tie(x.a, x.b, x.c, x.d) < std::tie(y.a, y.b, y.c, y.d);
+    }
+};
+using Sets = std::map<IndexKey, std::vector<uint32_t>, KeyLess>;
+
+// The sets the rows call for, each ascending.
+Sets rebuilt_sets(const FactStore& facts, IndexKind kind) {
+    Sets out;
+    for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) continue;
+        if (kind == IndexKind::predicate) {
+            out[predicate_key(row.predicate_id)].push_back(row_id);
+            continue;
+        }
+        for (uint32_t p = 0; p < row.arity; ++p) {
+            const uint32_t cell = row.argument_offset + p;
+            const NodeHandle node = facts.arguments[cell];
+            if (kind == IndexKind::positional) {
+                out[positional_key(row.predicate_id, p, node)].push_back(cell);
+                continue;
+            }
+            bool first = true;
+            for (uint32_t q = 0; q < p; ++q) first = first && !(facts.arguments[row.argument_offset + q] == node);
+            if (first) out[incidence_key(node)].push_back(cell);
+        }
+    }
+    return out;
+}
+
+const std::vector<uint32_t>& prev_links(const FactStore& facts, IndexKind kind) {
+    return kind == IndexKind::predicate ? facts.predicate_prev
+           : kind == IndexKind::positional ? facts.positional_prev
+                                           : facts.incidence_prev;
+}
+const std::vector<uint32_t>& next_links(const FactStore& facts, IndexKind kind) {
+    return kind == IndexKind::predicate ? facts.predicate_next
+           : kind == IndexKind::positional ? facts.positional_next
+                                           : facts.incidence_next;
+}
+
+// Whether every stored set, read slot by slot and along its links, is the
+// rebuilt set of its key, is found by a lookup of that key, and no rebuilt
+// set is missing; the index's own totals must agree as well.
+bool index_equals_rebuilt(const FactStore& facts, IndexKind kind) {
+    const Sets expected = rebuilt_sets(facts, kind);
+    const auto& prev = prev_links(facts, kind);
+    const auto& next = next_links(facts, kind);
+    Sets stored;
+    bool same = RowListAccess::for_each(facts, kind, [&](const IndexKey& key, RowSet set, uint32_t, size_t) {
+        std::vector<uint32_t> cells;
+        uint32_t last = kNoLink;
+        for (uint32_t cell = set.head; cell != kNoLink; cell = next[cell]) {
+            if (cell >= next.size() || cells.size() > next.size() || prev[cell] != last) return false;
+            cells.push_back(cell);
+            last = cell;
+        }
+        if (cells.size() != set.count || set.tail != last) return false;
+        auto found = find_row_set(facts, kind, key);
+        if (!found.ok() || !found.value() || found.value()->head != set.head) return false;
+        return stored.emplace(key, std::move(cells)).second;
+    });
+    if (!same || stored != expected) return false;
+    uint64_t members = 0;
+    for (const auto& [key, cells] : expected) members += cells.size();
+    const RowListIndex& index = RowListAccess::index(facts, kind);
+    return index.key_count() == expected.size() && index.member_count() == members;
+}
+
+// Every active row is found under its own key and the key index holds
+// nothing else.
+bool key_index_equals_rebuilt(const FactStore& facts) {
+    uint64_t active = 0;
+    for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) continue;
+        ++active;
+        if (FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) != row_id)
+            return false;
+    }
+    return facts.fact_key_index.size() == active && FactKeyIndexAccess::occupied_slots(facts) == active;
+}
+
+bool indexes_equal_rebuilt(const FactStore& facts) {
+    return key_index_equals_rebuilt(facts) && index_equals_rebuilt(facts, IndexKind::incidence) && index_equals_rebuilt(facts, IndexKind::predicate) &&
+           index_equals_rebuilt(facts, IndexKind::positional);
+}
+
+// A store of a few dozen nodes and rows of arity one to three, with repeated
+// arguments (so some cells carry no incidence) and some rows deactivated.
+TableauState random_store(std::mt19937& rng) {
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    TableauState s = new_tableau_state();
+    std::vector<NodeHandle> nodes;
+    const uint32_t node_count = 3 + pick(10);
+    for (uint32_t i = 0; i < node_count; ++i) nodes.push_back(root(s));
+    const uint32_t facts = 5 + pick(60);
+    for (uint32_t i = 0; i < facts; ++i) {
+        std::vector<NodeHandle> args(1 + pick(3));
+        for (NodeHandle& arg : args) arg = nodes[pick(node_count)];
+        fact(s, pick(5), args);
+    }
+    for (uint32_t i = 0; i < s.core.facts.rows.size(); ++i)
+        if (pick(6) == 0) {
+            EXPECT_TRUE(deactivate_fact_row(s, i).ok());
+        }
+    return s;
+}
+
+std::vector<uint32_t>& links(FactStore& facts, int which) {
+    switch (which) {
+        case 0: return facts.incidence_prev;
+        case 1: return facts.incidence_next;
+        case 2: return facts.predicate_prev;
+        case 3: return facts.predicate_next;
+        case 4: return facts.positional_prev;
+        default: return facts.positional_next;
+    }
+}
+
+TEST(StoreInvariantsIndexRandom, VerdictMatchesBruteForceReconstruction) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const TableauState base = random_store(rng);
+        ASSERT_TRUE(indexes_equal_rebuilt(base.core.facts));
+        expect_consistent(base);
+        // Every link of every list, set to each of a few values: no link,
+        // a neighbour, and a random cell.
+        for (int which = 0; which < 6; ++which) {
+            TableauState probe = base;
+            const size_t size = links(probe.core.facts, which).size();
+            for (size_t at = 0; at < size; ++at) {
+                const uint32_t original = links(probe.core.facts, which)[at];
+                const uint32_t values[] = {kNoLink, static_cast<uint32_t>(at + 1), static_cast<uint32_t>(at ? at - 1 : 0),
+                                           static_cast<uint32_t>(rng() % size)};
+                for (uint32_t value : values) {
+                    links(probe.core.facts, which)[at] = value;
+                    const bool expected_ok = indexes_equal_rebuilt(probe.core.facts);
+                    const std::string got = error_of(check_tableau_state_invariants(probe));
+                    EXPECT_EQ(got, expected_ok ? "<ok>" : kIndexMessage)
+                        << "links " << which << " at " << at << " set to " << value;
+                }
+                links(probe.core.facts, which)[at] = original;
+            }
+        }
+        // A row switched off behind the indexes' back.
+        for (uint32_t row_id = 0; row_id < base.core.facts.rows.size(); ++row_id) {
+            if (!base.core.facts.rows[row_id].active) continue;
+            TableauState probe = base;
+            probe.core.facts.rows[row_id].active = false;
+            ASSERT_FALSE(indexes_equal_rebuilt(probe.core.facts));
+            EXPECT_EQ(error_of(check_tableau_state_invariants(probe)), kIndexMessage) << "row " << row_id;
+        }
+    }
+}
+
+// Two rows exchanging their arguments keep every count and every key in use,
+// so only the lists' contents tell the difference.
+TEST(StoreInvariantsIndexRandom, ExchangedArgumentsAreFound) {
+    for (uint32_t seed = 100; seed < 140; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const TableauState base = random_store(rng);
+        const FactStore& facts = base.core.facts;
+        for (uint32_t x = 0; x < facts.arguments.size(); ++x) {
+            const uint32_t y = static_cast<uint32_t>(rng() % facts.arguments.size());
+            if (facts.arguments[x] == facts.arguments[y]) continue;
+            TableauState probe = base;
+            std::swap(probe.core.facts.arguments[x], probe.core.facts.arguments[y]);
+            const bool expected_ok = indexes_equal_rebuilt(probe.core.facts);
+            const std::string got = error_of(check_tableau_state_invariants(probe));
+            // A swap can also make two rows equal; that rule comes first.
+            if (got == "active facts are duplicated or unsupported") continue;
+            EXPECT_EQ(got, expected_ok ? "<ok>" : kIndexMessage) << "cells " << x << " and " << y;
+        }
+    }
+}
+
+}  // namespace
