@@ -83,6 +83,14 @@ public:
         return native_tableau::verify_engine_blocking(*program_.permanent);
     }
 
+    NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+        OperationControl& control) override {
+        if (!native_tableau::permanent_state_is_complete_model(program_)) return std::optional<native_tableau::TableauModelView>();
+        TW_TRY_ASSIGN(native_tableau::TableauModelView view,
+                      native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control));
+        return std::optional<native_tableau::TableauModelView>(std::move(view));
+    }
+
 private:
     rules::NativeProgram program_;
 };

@@ -17,6 +17,7 @@
 #include "input_wire/query.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
+#include "native_tableau/model_view.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -76,6 +77,14 @@ public:
     virtual bool drop_operation_state() = 0;
     // Tableau invariants, rule engine and blocking state of the permanent state.
     [[nodiscard]] virtual NativeStatus verify_permanent_state() = 0;
+    // The named individuals' part of the permanent tableau when that tableau
+    // is the committed model of a satisfiable permanent operation; none when
+    // it is not (or an engine keeps no tableau).
+    [[nodiscard]] virtual NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+        OperationControl& control) {
+        (void)control;
+        return std::optional<native_tableau::TableauModelView>();
+    }
 };
 
 // Instantiates the real engine for a session program under a private,
