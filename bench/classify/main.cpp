@@ -331,6 +331,14 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
         return 1;
     }
     session::NativeEngine& engine = *operation->state().engine;
+    // The permanent operation that classification and realization both start
+    // with, timed on its own: it saturates the whole ABox once, and both
+    // services then read its committed model.
+    const bool consistent = timed_phase("session consistency", *core, engine, budget, [&] {
+        tarnwick::lib::CancellationControl control(core->cancellation);
+        return session::run_engine_operation(engine, control, core->cancellation);
+    });
+    if (!consistent) return 0;
     // Realization classifies first; classifying on its own beforehand times
     // the two apart, and realization then finds the hierarchy in the cache.
     const bool classified = timed_phase("session classification", *core, engine, budget, [&] {
