@@ -176,7 +176,10 @@ private:
         if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
         if (p.positive.size() == 1) {
             switch (view_.unary_fact(p.positive[0], *node)) {
-                case native_tableau::ModelFactState::known: return rz::ModelAnswer::holds;
+                // A fact of the node is the individual's on no branch only if
+                // the individual came to the node on no branch either.
+                case native_tableau::ModelFactState::known:
+                    return view_.merge_known(f.individual_id) ? rz::ModelAnswer::holds : rz::ModelAnswer::unknown;
                 case native_tableau::ModelFactState::present: return rz::ModelAnswer::unknown;
                 case native_tableau::ModelFactState::absent: break;
             }
@@ -593,7 +596,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     std::optional<ProgramModel> model;
     if (options.use_model) {
         TW_TRY_ASSIGN(std::optional<native_tableau::TableauModelView> view,
-                      lib::session::read_permanent_model(*state.engine, control));
+                      lib::session::read_permanent_model(*state.engine, control, cancellation));
         if (view) model.emplace(program, std::move(*view));
     }
     std::optional<rz::ModelAnsweredChecker> answered;

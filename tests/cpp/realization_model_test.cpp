@@ -1,9 +1,10 @@
-// Realization through the committed model of the permanent program against
-// realization by a native check per candidate fact, on sessions over random
-// taxonomies with assertions, existential restrictions (with the blocking
-// they need), disjoint classes, role assertions and ground disjunctions. The
-// two must give byte-identical results; the model must be used whenever the
-// permanent operation made no choice, and never when it left a branch open.
+// Realization through a model of the permanent program against realization
+// by a native check per candidate fact, on sessions over random taxonomies
+// with assertions, existential restrictions (with the blocking they need),
+// disjoint classes, role assertions and ground disjunctions. The two must give
+// byte-identical results. Without a choice the committed permanent tableau is
+// the model and every class fact is settled by it; with open branches a
+// private run supplies the model, and a fact resting on a branch is checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,19 +249,17 @@ TEST(RealizationModel, ModelAnswersEqualNativeChecksOnRandomSessions) {
         EXPECT_EQ(a.document.value(), b.document.value()) << "round " << round;
         EXPECT_FALSE(b.statistics.model_used);
         EXPECT_LE(a.statistics.native_checks, b.statistics.native_checks) << "round " << round;
-        // Without ground disjunctions nothing branches, so the permanent
-        // operation commits its tableau and the model answers.
-        if (!shape.disjunctions) EXPECT_TRUE(a.statistics.model_used) << "round " << round;
-        if (a.statistics.model_used) EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers,
-                                               b.statistics.native_checks)
+        EXPECT_TRUE(a.statistics.model_used) << "round " << round;
+        EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
             << "round " << round;
     }
 }
 
 // A type that holds only because both branches of a disjunction imply it is
 // absent from the state the permanent operation falls back to when it ends
-// with the branch open; that state must not be taken for a model.
-TEST(RealizationModel, AnOpenBranchLeavesNoModelToAnswerFrom) {
+// with the branch open, so that state must not be taken for a model; in the
+// private run's model it rests on the branch, so it is checked, not assumed.
+TEST(RealizationModel, ATypeEntailedThroughBothBranchesIsChecked) {
     std::mt19937 rng(5);
     rules::ClauseProgram program = random_program(rng, 1, Shape{});
     // Classes 0, 1, 2 of at least three: C1 -> C0, C2 -> C0, a: C1 or C2.
@@ -288,7 +287,8 @@ TEST(RealizationModel, AnOpenBranchLeavesNoModelToAnswerFrom) {
     session::NativeSession s = new_session(program, 1);
     Realized realized = realize(s, true);
     ASSERT_TRUE(realized.document.ok()) << realized.document.error().message;
-    EXPECT_FALSE(realized.statistics.model_used);
+    EXPECT_TRUE(realized.statistics.model_used);
+    EXPECT_GE(realized.statistics.native_checks, 1u);
     session::NativeSession checked = new_session(program, 1);
     Realized reference = realize(checked, false);
     ASSERT_TRUE(reference.document.ok());

@@ -179,12 +179,11 @@ auto contain_engine_panic(NativeEngine& engine, F&& body) -> std::invoke_result_
 [[nodiscard]] NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, OperationControl& control,
                                                                  const CancellationRef& cancellation);
 
-// The committed model of the permanent program (see
-// `EngineBackend::read_permanent_model`), read under the engine lock; none
-// unless a permanent operation found the program consistent and left its
-// final tableau as the committed root. The caller holds the session operation.
+// A model of the permanent program (see `EngineBackend::read_permanent_model`),
+// read under the engine lock; none unless a permanent operation has found the
+// program consistent. The caller holds the session operation.
 [[nodiscard]] NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
-    NativeEngine& engine, OperationControl& control);
+    NativeEngine& engine, OperationControl& control, const CancellationRef& cancellation);
 
 // Drops a core in a way that is safe in a forked child: there, the inherited
 // core may hold locks another thread of the parent had taken, so it is leaked

@@ -84,14 +84,45 @@ public:
     }
 
     NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
-        OperationControl& control) override {
-        if (!native_tableau::permanent_state_is_complete_model(program_)) return std::optional<native_tableau::TableauModelView>();
-        TW_TRY_ASSIGN(native_tableau::TableauModelView view,
-                      native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control));
-        return std::optional<native_tableau::TableauModelView>(std::move(view));
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) override {
+        using View = std::optional<native_tableau::TableauModelView>;
+        if (native_tableau::permanent_state_is_complete_model(program_)) {
+            TW_TRY_ASSIGN(native_tableau::TableauModelView view,
+                          native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control));
+            return View(std::move(view));
+        }
+        auto scratch = run_private_model(control, cancellation, max_scheduler_steps);
+        if (scratch.ok()) return scratch;
+        // Whatever stopped the private run (a limit, an engine fault) only
+        // costs the shortcut: the checks decide every fact as before. A
+        // cancellation, though, is the caller's and still stands.
+        TW_TRY_STATUS(control.poll_operation_control());
+        return View();
     }
 
 private:
+    // One scheduler run on a fresh instantiation of the permanent program,
+    // kept apart from the session's engine so that nothing of it can reach
+    // the committed state; its final tableau is read and dropped.
+    NativeResult<std::optional<native_tableau::TableauModelView>> run_private_model(
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) {
+        using View = std::optional<native_tableau::TableauModelView>;
+        try {
+            TW_TRY_ASSIGN(rules::NativeProgram scratch,
+                          rules::build_native_program(program_.program, program_.named_individuals,
+                                                      program_.permanent_program_digest, cancellation,
+                                                      program_.settings));
+            TW_TRY_ASSIGN(native_tableau::SchedulerOutcome outcome,
+                          native_tableau::run_tableau_scheduler(scratch, control, cancellation, max_scheduler_steps));
+            if (!outcome.satisfiable) return View();
+            TW_TRY_ASSIGN(native_tableau::TableauModelView view,
+                          native_tableau::read_tableau_model(*scratch.permanent, scratch.named_individuals, control));
+            return View(std::move(view));
+        } catch (const std::bad_alloc&) {
+            return common::fail(lib::allocation_failed_error("private model run"));
+        }
+    }
+
     rules::NativeProgram program_;
 };
 

@@ -77,12 +77,18 @@ public:
     virtual bool drop_operation_state() = 0;
     // Tableau invariants, rule engine and blocking state of the permanent state.
     [[nodiscard]] virtual NativeStatus verify_permanent_state() = 0;
-    // The named individuals' part of the permanent tableau when that tableau
-    // is the committed model of a satisfiable permanent operation; none when
-    // it is not (or an engine keeps no tableau).
+    // A model of the permanent program, for a program known to be
+    // consistent: the committed permanent tableau when a permanent operation
+    // left it as its committed root, else the final tableau of one more
+    // scheduler run on a private instantiation (whose facts then carry the
+    // branches they rest on). None when neither is to be had (an engine that
+    // keeps no tableau, or a private run that failed for a reason other than
+    // cancellation, which is returned).
     [[nodiscard]] virtual NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
-        OperationControl& control) {
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) {
         (void)control;
+        (void)cancellation;
+        (void)max_scheduler_steps;
         return std::optional<native_tableau::TableauModelView>();
     }
 };
