@@ -1,7 +1,8 @@
 // Realization through a model of the permanent program against realization
 // by a native check per candidate fact, on sessions over random taxonomies
 // with assertions, existential restrictions (with the blocking they need),
-// disjoint classes, role assertions and ground disjunctions. The two must give
+// disjoint classes, role assertions, equalities and ground disjunctions (of
+// types or of merges). The two must give
 // byte-identical results. Without a choice the committed permanent tableau is
 // the model and every class fact is settled by it; with open branches a
 // private run supplies the model, and a fact resting on a branch is checked.
@@ -96,6 +97,9 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
         q.filler_predicate_id = filler[e];
         p.predicates.push_back(q);
     }
+    // Equality between individuals, asserted or offered by a disjunction.
+    const uint32_t equality = 2 * k + roles + restrictions;
+    p.predicates.push_back(predicate(equality, PredicateKind::equality, {O, O}));
     const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
     std::set<std::pair<std::vector<std::string>, std::vector<std::string>>> seen;
     std::vector<rules::DLClause> clauses;
@@ -155,17 +159,27 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
             ground(static_cast<uint32_t>(2 * k + rng() % roles), {a, static_cast<uint32_t>(rng() % individuals)},
                    false);
     }
+    if (individuals >= 2 && rng() % 4 == 0) ground(equality, {0, 1}, false);
     p.positive_facts = positive;
     p.negative_facts = negative;
     if (shape.disjunctions) {
         const uint32_t count = 1 + rng() % 2;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t a = static_cast<uint32_t>(rng() % individuals), c = rng() % k, d = rng() % k;
-            if (c == d) continue;
+            const uint32_t b = static_cast<uint32_t>(rng() % individuals);
+            rules::GroundAtom first{c, {rules::IndividualTerm{a}}, {0}}, second{d, {rules::IndividualTerm{a}}, {0}};
+            // Half of them offer a merge of two individuals instead of a type.
+            if (rng() % 2 && a != b)
+                second = rules::GroundAtom{equality, {rules::IndividualTerm{std::min(a, b)}, rules::IndividualTerm{std::max(a, b)}}, {0}};
+            else if (c == d)
+                continue;
+            auto text = [](const rules::GroundAtom& g) {
+                return rules::render_rule_atom_json(rules::Atom{g.predicate_id, g.arguments});
+            };
+            if (text(second) < text(first)) std::swap(first, second);
             rules::GroundDisjunctionIR g;
             g.disjunction_id = static_cast<uint32_t>(p.ground_disjunctions.size());
-            g.disjuncts = {rules::GroundAtom{std::min(c, d), {rules::IndividualTerm{a}}, {0}},
-                           rules::GroundAtom{std::max(c, d), {rules::IndividualTerm{a}}, {0}}};
+            g.disjuncts = {first, second};
             g.provenance_ids = {0};
             p.ground_disjunctions.push_back(std::move(g));
         }
