@@ -375,8 +375,8 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
     });
     if (realized) {
         const session::RealizationRunStatistics& run = operation->state().last_realization;
-        std::printf("realization %s the committed model: %llu candidate facts answered by it, %llu checked natively\n",
-                    run.model_used ? "used" : "could not use", static_cast<unsigned long long>(run.model_answers),
+        std::printf("realization %s a model of the program: %llu candidate facts answered by it, %llu checked natively\n",
+                    run.model_used ? "used" : "had no", static_cast<unsigned long long>(run.model_answers),
                     static_cast<unsigned long long>(run.native_checks));
     }
     return 0;

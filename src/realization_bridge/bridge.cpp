@@ -119,7 +119,9 @@ private:
     const lib::CancellationRef& cancellation_;
 };
 
-// What the committed model of the permanent program settles. A complete,
+// What a model of the permanent program settles: the committed permanent
+// tableau, or the final tableau of a private run when the permanent operation
+// left branches open (read on the first batch that asks). A complete,
 // clash-free tableau is a model, so a fact it lacks is not entailed, and a
 // fact it derived on no branch is. The check that would otherwise decide a
 // fact asserts its counterexample on top of the program; the model answers
@@ -129,17 +131,23 @@ private:
 // always checked.
 class ProgramModel final : public rz::RealizationModel {
 public:
-    ProgramModel(const rules::ClauseProgram& program, native_tableau::TableauModelView view)
-        : view_(std::move(view)) {
-        for (const rules::ClauseView& c : program.clauses)
+    ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
+        : program_(program), engine_(engine), cancellation_(cancellation) {}
+
+    bool available() const { return view_.has_value(); }
+
+    NativeStatus prepare(OperationControl& control) override {
+        TW_TRY_ASSIGN(view_, lib::session::read_permanent_model(engine_, control, cancellation_));
+        if (!view_) return {};
+        for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
         const std::vector<uint8_t> two{rules::kSortObject, rules::kSortObject};
-        equality_ = q::matching_realization_predicates(program.predicates, PredicateKind::equality, two,
+        equality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::equality, two,
                                                        std::nullopt, std::nullopt);
-        inequality_ = q::matching_realization_predicates(program.predicates, PredicateKind::inequality, two,
+        inequality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::inequality, two,
                                                          std::nullopt, std::nullopt);
         const std::vector<uint8_t> one{rules::kSortObject};
-        for (const rules::Predicate& p : program.predicates) {
+        for (const rules::Predicate& p : program_.predicates) {
             if ((p.kind != PredicateKind::concept_ && p.kind != PredicateKind::negated_concept) || !p.symbol_id)
                 continue;
             if (p.argument_sorts != one || p.role_id || p.cardinality || p.filler_predicate_id || !p.annotation.empty())
@@ -147,9 +155,11 @@ public:
             auto& entry = classes_[*p.symbol_id];
             (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
         }
+        return {};
     }
 
     rz::ModelAnswer answer(const q::RealizedFact& fact) const override {
+        if (!view_) return rz::ModelAnswer::unknown;
         if (const auto* c = std::get_if<q::ClassFact>(&fact)) return class_answer(*c);
         if (const auto* s = std::get_if<q::SameFact>(&fact)) return same_answer(s->left_id, s->right_id);
         if (const auto* d = std::get_if<q::DifferentFact>(&fact)) return different_answer(d->left_id, d->right_id);
@@ -168,18 +178,18 @@ private:
     }
 
     rz::ModelAnswer class_answer(const q::ClassFact& f) const {
-        const auto node = view_.node_of(f.individual_id);
+        const auto node = view_->node_of(f.individual_id);
         if (!node) return rz::ModelAnswer::unknown;
         static const ClassPredicates none;
         auto found = classes_.find(f.class_id);
         const ClassPredicates& p = found == classes_.end() ? none : found->second;
         if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
         if (p.positive.size() == 1) {
-            switch (view_.unary_fact(p.positive[0], *node)) {
+            switch (view_->unary_fact(p.positive[0], *node)) {
                 // A fact of the node is the individual's on no branch only if
                 // the individual came to the node on no branch either.
                 case native_tableau::ModelFactState::known:
-                    return view_.merge_known(f.individual_id) ? rz::ModelAnswer::holds : rz::ModelAnswer::unknown;
+                    return view_->merge_known(f.individual_id) ? rz::ModelAnswer::holds : rz::ModelAnswer::unknown;
                 case native_tableau::ModelFactState::present: return rz::ModelAnswer::unknown;
                 case native_tableau::ModelFactState::absent: break;
             }
@@ -188,23 +198,26 @@ private:
     }
 
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
-        const auto a = view_.node_of(left), b = view_.node_of(right);
+        const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
         if (*a == *b)
-            return view_.merge_known(left) && view_.merge_known(right) ? rz::ModelAnswer::holds
-                                                                        : rz::ModelAnswer::unknown;
+            return view_->merge_known(left) && view_->merge_known(right) ? rz::ModelAnswer::holds
+                                                                          : rz::ModelAnswer::unknown;
         return inert(inequality_) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
     // Two individuals on one node are equal in the model, so asserting their
     // equality keeps it a model; anything else is left to the check.
     rz::ModelAnswer different_answer(uint32_t left, uint32_t right) const {
-        const auto a = view_.node_of(left), b = view_.node_of(right);
+        const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
         return *a == *b ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
-    native_tableau::TableauModelView view_;
+    const rules::ClauseProgram& program_;
+    NativeEngine& engine_;
+    const lib::CancellationRef& cancellation_;
+    std::optional<native_tableau::TableauModelView> view_;
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
     std::vector<uint32_t> equality_, inequality_;
@@ -593,14 +606,9 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
                   rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
     SessionChecker session_checker(session_program, *state.engine, cancellation);
-    std::optional<ProgramModel> model;
-    if (options.use_model) {
-        TW_TRY_ASSIGN(std::optional<native_tableau::TableauModelView> view,
-                      lib::session::read_permanent_model(*state.engine, control, cancellation));
-        if (view) model.emplace(program, std::move(*view));
-    }
+    ProgramModel model(program, *state.engine, cancellation);
     std::optional<rz::ModelAnsweredChecker> answered;
-    if (model) answered.emplace(*model, session_checker);
+    if (options.use_model) answered.emplace(model, session_checker);
     rz::RealizationChecker& checker = answered ? static_cast<rz::RealizationChecker&>(*answered) : session_checker;
     rz::RealizationCounters counters;
     const rz::RealizationInput input{&program, &session_program.document.named_individuals};
@@ -628,7 +636,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     completed.class_nodes = static_cast<uint32_t>(hierarchy->nodes.size());
     TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, state.realization_cache, limits, control));
     state.last_realization = lib::session::RealizationRunStatistics{
-        model.has_value(), answered ? answered->model_answers() : 0,
+        model.available(), answered ? answered->model_answers() : 0,
         answered ? answered->native_checks() : counters.semantic_tests};
     return staged.first;
 }

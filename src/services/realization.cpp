@@ -154,6 +154,10 @@ NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& ch
 
 NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector<RealizedFact>& batch,
                                                                OperationControl& control) {
+    if (!prepared_) {
+        TW_TRY_STATUS(model_.prepare(control));
+        prepared_ = true;
+    }
     std::vector<uint8_t> outcomes;
     std::vector<RealizedFact> open;
     std::vector<size_t> positions;

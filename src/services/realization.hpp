@@ -50,6 +50,12 @@ enum class ModelAnswer : uint8_t { unknown = 0, holds = 1, fails = 2 };
 class RealizationModel {
 public:
     virtual ~RealizationModel() = default;
+    // Runs once, before the first answer, so that a model nobody asks about
+    // is never built; a model that cannot be had answers `unknown`.
+    [[nodiscard]] virtual NativeStatus prepare(OperationControl& control) {
+        (void)control;
+        return {};
+    }
     virtual ModelAnswer answer(const RealizedFact& fact) const = 0;
 };
 
@@ -57,16 +63,16 @@ public:
 // their order, to the native checker: the same outcomes with fewer checks.
 class ModelAnsweredChecker final : public RealizationChecker {
 public:
-    ModelAnsweredChecker(const RealizationModel& model, RealizationChecker& checker)
-        : model_(model), checker_(checker) {}
+    ModelAnsweredChecker(RealizationModel& model, RealizationChecker& checker) : model_(model), checker_(checker) {}
     [[nodiscard]] NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                            OperationControl& control) override;
     uint64_t model_answers() const { return model_answers_; }
     uint64_t native_checks() const { return native_checks_; }
 
 private:
-    const RealizationModel& model_;
+    RealizationModel& model_;
     RealizationChecker& checker_;
+    bool prepared_ = false;
     uint64_t model_answers_ = 0;
     uint64_t native_checks_ = 0;
 };

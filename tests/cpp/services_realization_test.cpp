@@ -497,6 +497,11 @@ namespace {
 class TableModel final : public RealizationModel {
 public:
     std::map<uint32_t, ModelAnswer> answers;  // by individual of a class fact
+    int prepared = 0;
+    lib::NativeStatus prepare(lib::OperationControl&) override {
+        ++prepared;
+        return {};
+    }
     ModelAnswer answer(const RealizedFact& fact) const override {
         const auto* c = std::get_if<queries::ClassFact>(&fact);
         if (!c) return ModelAnswer::unknown;
@@ -546,6 +551,14 @@ TEST(ServicesRealization, ModelAnswersReplaceOnlyTheChecksTheyCover) {
     EXPECT_EQ(truth.asked, (std::vector<std::vector<uint32_t>>{{2, 5}}));
     EXPECT_EQ(checker.model_answers(), 4u);
     EXPECT_EQ(checker.native_checks(), 2u);
+    // The model is prepared once, on the first batch, and not for a list
+    // without checks.
+    EXPECT_TRUE(run_realization_checks(checker, class_checks(9000), control).ok());
+    EXPECT_EQ(model.prepared, 1);
+    TableModel idle;
+    ModelAnsweredChecker unused(idle, truth);
+    EXPECT_TRUE(run_realization_checks(unused, {}, control).ok());
+    EXPECT_EQ(idle.prepared, 0);
 
     // A batch the model settles whole reaches no native check at all.
     TruthChecker untouched;
