@@ -9,7 +9,9 @@
 // the hierarchy must be exactly the reduced closure. Then the taxonomy is
 // written as a clause program with one type assertion per individual, a
 // session is built over it, and the session classifies and realizes through
-// its engine, each timed with the native checks it ran.
+// its engine, each timed with the native checks it ran. Realization answers
+// what the committed model of the program settles without a check; the
+// benchmark reports how many candidate facts that was.
 //
 //   bench_classify [CLASSES [INDIVIDUALS [SECONDS]]]
 //
@@ -329,16 +331,54 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
         return 1;
     }
     session::NativeEngine& engine = *operation->state().engine;
+    // The permanent operation that classification and realization both start
+    // with, timed on its own: it saturates the whole ABox once, and both
+    // services then read its committed model.
+    const bool consistent = timed_phase("session consistency", *core, engine, budget, [&] {
+        tarnwick::lib::CancellationControl control(core->cancellation);
+        return session::run_engine_operation(engine, control, core->cancellation);
+    });
+    if (!consistent) return 0;
     // Realization classifies first; classifying on its own beforehand times
     // the two apart, and realization then finds the hierarchy in the cache.
     const bool classified = timed_phase("session classification", *core, engine, budget, [&] {
         return tarnwick::realization_bridge::classify_session_hierarchy(operation.value(),
                                                                         ClassificationKind::Classes);
     });
-    if (!classified) return 0;
+    if (!classified) {
+        // Every classification query re-saturates the whole ABox, so a large
+        // one may not finish in its budget. Realization is then measured
+        // against the taxonomy's own hierarchy, computed by the same search
+        // with the known answers and cached under the session's key, exactly
+        // where a finished classification would have left it.
+        session::SessionState& state = operation->state();
+        std::vector<uint32_t> elements(t.n);
+        for (uint32_t i = 0; i < t.n; ++i) elements[i] = i;
+        ClassificationRequest request;
+        request.elements = &elements;
+        request.known_relations = &t.told;
+        request.top = 0;
+        request.bottom = 1;
+        ClosureTester tester(t.above);
+        Control control;
+        const ClassificationCacheKey key{state.program->ontology_fingerprint, 0, ClassificationKind::Classes};
+        auto seeded = run_classification(request, key, state.classification_cache, control, tester);
+        if (!seeded.ok()) {
+            std::fprintf(stderr, "seeding the classification cache failed: %s\n", seeded.error().message.c_str());
+            return 1;
+        }
+        std::printf("session classification replaced by the taxonomy's hierarchy for realization\n");
+    }
     const std::string name = "realization of " + std::to_string(individual_count) + " individuals";
-    timed_phase(name.c_str(), *core, engine, budget,
-                [&] { return tarnwick::realization_bridge::realize_session(operation.value()); });
+    const bool realized = timed_phase(name.c_str(), *core, engine, budget, [&] {
+        return tarnwick::realization_bridge::realize_session(operation.value());
+    });
+    if (realized) {
+        const session::RealizationRunStatistics& run = operation->state().last_realization;
+        std::printf("realization %s a model of the program: %llu candidate facts answered by it, %llu checked natively\n",
+                    run.model_used ? "used" : "had no", static_cast<unsigned long long>(run.model_answers),
+                    static_cast<unsigned long long>(run.native_checks));
+    }
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 
 #include "blocking/sha256.hpp"
@@ -115,6 +117,110 @@ private:
     const SessionProgram& program_;
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
+};
+
+// What a model of the permanent program settles: the committed permanent
+// tableau, or the final tableau of a private run when the permanent operation
+// left branches open (read on the first batch that asks). A complete,
+// clash-free tableau is a model, so a fact it lacks is not entailed, and a
+// fact it derived on no branch is. The check that would otherwise decide a
+// fact asserts its counterexample on top of the program; the model answers
+// "fails" only when that counterexample could not start any clause (its
+// predicate is read by no clause body), so the model with the counterexample
+// added is still a model of the check's program. Object and data targets are
+// always checked.
+class ProgramModel final : public rz::RealizationModel {
+public:
+    ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
+        : program_(program), engine_(engine), cancellation_(cancellation) {}
+
+    bool available() const { return view_.has_value(); }
+
+    NativeStatus prepare(OperationControl& control) override {
+        TW_TRY_ASSIGN(view_, lib::session::read_permanent_model(engine_, control, cancellation_));
+        if (!view_) return {};
+        for (const rules::ClauseView& c : program_.clauses)
+            for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
+        const std::vector<uint8_t> two{rules::kSortObject, rules::kSortObject};
+        equality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::equality, two,
+                                                       std::nullopt, std::nullopt);
+        inequality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::inequality, two,
+                                                         std::nullopt, std::nullopt);
+        const std::vector<uint8_t> one{rules::kSortObject};
+        for (const rules::Predicate& p : program_.predicates) {
+            if ((p.kind != PredicateKind::concept_ && p.kind != PredicateKind::negated_concept) || !p.symbol_id)
+                continue;
+            if (p.argument_sorts != one || p.role_id || p.cardinality || p.filler_predicate_id || !p.annotation.empty())
+                continue;
+            auto& entry = classes_[*p.symbol_id];
+            (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
+        }
+        return {};
+    }
+
+    rz::ModelAnswer answer(const q::RealizedFact& fact) const override {
+        if (!view_) return rz::ModelAnswer::unknown;
+        if (const auto* c = std::get_if<q::ClassFact>(&fact)) return class_answer(*c);
+        if (const auto* s = std::get_if<q::SameFact>(&fact)) return same_answer(s->left_id, s->right_id);
+        if (const auto* d = std::get_if<q::DifferentFact>(&fact)) return different_answer(d->left_id, d->right_id);
+        return rz::ModelAnswer::unknown;
+    }
+
+private:
+    struct ClassPredicates {
+        std::vector<uint32_t> positive, negative;
+    };
+
+    // A counterexample predicate nothing reads (or that the check would
+    // install fresh) cannot make the model with it added clash or grow.
+    bool inert(const std::vector<uint32_t>& counterexample) const {
+        return counterexample.empty() || (counterexample.size() == 1 && !body_read_.count(counterexample[0]));
+    }
+
+    rz::ModelAnswer class_answer(const q::ClassFact& f) const {
+        const auto node = view_->node_of(f.individual_id);
+        if (!node) return rz::ModelAnswer::unknown;
+        static const ClassPredicates none;
+        auto found = classes_.find(f.class_id);
+        const ClassPredicates& p = found == classes_.end() ? none : found->second;
+        if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
+        if (p.positive.size() == 1) {
+            switch (view_->unary_fact(p.positive[0], *node)) {
+                // A fact of the node is the individual's on no branch only if
+                // the individual came to the node on no branch either.
+                case native_tableau::ModelFactState::known:
+                    return view_->merge_known(f.individual_id) ? rz::ModelAnswer::holds : rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::present: return rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::absent: break;
+            }
+        }
+        return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
+    rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
+        const auto a = view_->node_of(left), b = view_->node_of(right);
+        if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
+        if (*a == *b)
+            return view_->merge_known(left) && view_->merge_known(right) ? rz::ModelAnswer::holds
+                                                                          : rz::ModelAnswer::unknown;
+        return inert(inequality_) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
+    // Two individuals on one node are equal in the model, so asserting their
+    // equality keeps it a model; anything else is left to the check.
+    rz::ModelAnswer different_answer(uint32_t left, uint32_t right) const {
+        const auto a = view_->node_of(left), b = view_->node_of(right);
+        if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
+        return *a == *b ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
+    const rules::ClauseProgram& program_;
+    NativeEngine& engine_;
+    const lib::CancellationRef& cancellation_;
+    std::optional<native_tableau::TableauModelView> view_;
+    std::unordered_set<uint32_t> body_read_;
+    std::unordered_map<uint32_t, ClassPredicates> classes_;
+    std::vector<uint32_t> equality_, inequality_;
 };
 
 bool same_arguments(const rules::AtomView& a, const rules::AtomView& b) { return a.arguments == b.arguments; }
@@ -470,7 +576,8 @@ NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& progr
 }
 
 NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionState& state,
-                                                        const lib::CancellationRef& cancellation) {
+                                                        const lib::CancellationRef& cancellation,
+                                                        const RealizationOptions& options) {
     const SessionProgram& session_program = *state.program;
     const rules::ClauseProgram& program = session_program.document.program;
     lib::CancellationControl control(cancellation);
@@ -498,7 +605,11 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(std::vector<uint32_t> literals, public_ids(program, SymbolDomainKind::source_literal, {}));
     TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
                   rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
-    SessionChecker checker(session_program, *state.engine, cancellation);
+    SessionChecker session_checker(session_program, *state.engine, cancellation);
+    ProgramModel model(program, *state.engine, cancellation);
+    std::optional<rz::ModelAnsweredChecker> answered;
+    if (options.use_model) answered.emplace(model, session_checker);
+    rz::RealizationChecker& checker = answered ? static_cast<rz::RealizationChecker&>(*answered) : session_checker;
     rz::RealizationCounters counters;
     const rz::RealizationInput input{&program, &session_program.document.named_individuals};
     TW_TRY_ASSIGN(std::vector<rz::SameAsGroup> groups, rz::realize_same_as_groups(input, checker, control, counters));
@@ -524,16 +635,25 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     completed.context = 0;
     completed.class_nodes = static_cast<uint32_t>(hierarchy->nodes.size());
     TW_TRY_ASSIGN(auto staged, rz::stage_realization_result(completed, state.realization_cache, limits, control));
+    state.last_realization = lib::session::RealizationRunStatistics{
+        model.available(), answered ? answered->model_answers() : 0,
+        answered ? answered->native_checks() : counters.semantic_tests};
     return staged.first;
 }
 
 }  // namespace
 
 NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation) {
+    return realize_session(operation, RealizationOptions{});
+}
+
+NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation,
+                                                   const RealizationOptions& options) {
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
         TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
-        TW_TRY_ASSIGN(rz::SharedRealization result, compute_realization(operation.state(), core.cancellation));
+        TW_TRY_ASSIGN(rz::SharedRealization result,
+                      compute_realization(operation.state(), core.cancellation, options));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_realization_payload(*result));
         return result_wire::encode_result_document(result_wire::ResultKind::realization,
                                                    static_cast<uint32_t>(result->same_as_groups.size()), payload);

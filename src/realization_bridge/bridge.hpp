@@ -39,4 +39,13 @@ using services::classification::ClassificationKind;
 // `realize`.
 [[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation);
 
+struct RealizationOptions {
+    // Let the committed model of the permanent program answer the checks it
+    // settles; without it every candidate fact is checked by a native query.
+    // The answers are the same either way.
+    bool use_model = true;
+};
+[[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation,
+                                                                 const RealizationOptions& options);
+
 }  // namespace tarnwick::realization_bridge

@@ -325,6 +325,17 @@ input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprin
         fact);
 }
 
+std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
+                                                      PredicateKind kind, const std::vector<uint8_t>& sorts,
+                                                      std::optional<uint32_t> symbol, std::optional<uint32_t> role) {
+    std::vector<uint32_t> out;
+    for (const rules::Predicate& p : predicates)
+        if (p.kind == kind && p.argument_sorts == sorts && p.symbol_id == symbol && p.role_id == role &&
+            !p.cardinality && !p.filler_predicate_id && p.annotation.empty())
+            out.push_back(p.predicate_id);
+    return out;
+}
+
 namespace {
 
 struct Signature {
@@ -336,12 +347,7 @@ struct Signature {
 
 std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
                                                       const Signature& s) {
-    std::vector<uint32_t> out;
-    for (const rules::Predicate& p : predicates)
-        if (p.kind == s.kind && p.argument_sorts == s.sorts && p.symbol_id == s.symbol && p.role_id == s.role &&
-            !p.cardinality && !p.filler_predicate_id && p.annotation.empty())
-            out.push_back(p.predicate_id);
-    return out;
+    return queries::matching_realization_predicates(predicates, s.kind, s.sorts, s.symbol, s.role);
 }
 
 NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateRegistry& predicates,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,6 +69,12 @@ struct DifferentFact {
 using RealizedFact = std::variant<ClassFact, ObjectFact, DataFact, SameFact, DifferentFact>;
 
 std::string format_realized_fact(const RealizedFact& fact);
+// The predicates a realization query takes for the signature (kind, argument
+// sorts, symbol, role): one when it finds its predicate, none when it would
+// install it, several when the identity is duplicated (the query then fails).
+std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
+                                                      rules::PredicateKind kind, const std::vector<uint8_t>& sorts,
+                                                      std::optional<uint32_t> symbol, std::optional<uint32_t> role);
 input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprint, const RealizedFact& fact);
 [[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
                                                                              const RealizedFact& fact);

@@ -152,6 +152,39 @@ NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& ch
     return outcomes;
 }
 
+NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector<RealizedFact>& batch,
+                                                               OperationControl& control) {
+    if (!prepared_) {
+        TW_TRY_STATUS(model_.prepare(control));
+        prepared_ = true;
+    }
+    std::vector<uint8_t> outcomes;
+    std::vector<RealizedFact> open;
+    std::vector<size_t> positions;
+    try {
+        outcomes.assign(batch.size(), 0);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const ModelAnswer answer = model_.answer(batch[i]);
+            if (answer == ModelAnswer::unknown) {
+                open.push_back(batch[i]);
+                positions.push_back(i);
+            } else {
+                outcomes[i] = answer == ModelAnswer::holds ? 1 : 0;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    }
+    model_answers_ = sat_add(model_answers_, batch.size() - open.size());
+    if (open.empty()) return outcomes;
+    native_checks_ = sat_add(native_checks_, open.size());
+    TW_TRY_ASSIGN(std::vector<uint8_t> checked, checker_.check(open, control));
+    if (checked.size() != open.size())
+        return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
+    for (size_t k = 0; k < positions.size(); ++k) outcomes[positions[k]] = checked[k];
+    return outcomes;
+}
+
 NativeResult<SourceLiteralIndex> index_realization_source_literals(
     const std::vector<rules::LiteralIdentityIR>& identities, const std::vector<uint32_t>& source_literals) {
     SourceLiteralIndex index;

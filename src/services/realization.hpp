@@ -42,6 +42,41 @@ public:
                                                                    OperationControl& control) = 0;
 };
 
+// What a model of the program settles about a candidate fact: it holds in
+// every model (`holds`), it fails in some model (`fails`), or the model cannot
+// tell and a native check must (`unknown`).
+enum class ModelAnswer : uint8_t { unknown = 0, holds = 1, fails = 2 };
+
+class RealizationModel {
+public:
+    virtual ~RealizationModel() = default;
+    // Runs once, before the first answer, so that a model nobody asks about
+    // is never built; a model that cannot be had answers `unknown`.
+    [[nodiscard]] virtual NativeStatus prepare(OperationControl& control) {
+        (void)control;
+        return {};
+    }
+    virtual ModelAnswer answer(const RealizedFact& fact) const = 0;
+};
+
+// A checker that answers what the model settles and hands only the rest, in
+// their order, to the native checker: the same outcomes with fewer checks.
+class ModelAnsweredChecker final : public RealizationChecker {
+public:
+    ModelAnsweredChecker(RealizationModel& model, RealizationChecker& checker) : model_(model), checker_(checker) {}
+    [[nodiscard]] NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                           OperationControl& control) override;
+    uint64_t model_answers() const { return model_answers_; }
+    uint64_t native_checks() const { return native_checks_; }
+
+private:
+    RealizationModel& model_;
+    RealizationChecker& checker_;
+    bool prepared_ = false;
+    uint64_t model_answers_ = 0;
+    uint64_t native_checks_ = 0;
+};
+
 struct RealizationCounters {
     uint64_t semantic_tests = 0;
     uint64_t facts = 0;

@@ -488,3 +488,127 @@ TEST(ServicesRealization, CacheTokensAreCheckedOnFinish) {
 
 }  // namespace
 }  // namespace tarnwick::services::realization
+
+namespace tarnwick::services::realization {
+namespace {
+
+// A model that settles the facts of a table and leaves the rest open, and a
+// checker that knows the truth of every fact and records what it was asked.
+class TableModel final : public RealizationModel {
+public:
+    std::map<uint32_t, ModelAnswer> answers;  // by individual of a class fact
+    int prepared = 0;
+    lib::NativeStatus prepare(lib::OperationControl&) override {
+        ++prepared;
+        return {};
+    }
+    ModelAnswer answer(const RealizedFact& fact) const override {
+        const auto* c = std::get_if<queries::ClassFact>(&fact);
+        if (!c) return ModelAnswer::unknown;
+        auto it = answers.find(c->individual_id);
+        return it == answers.end() ? ModelAnswer::unknown : it->second;
+    }
+};
+
+class TruthChecker final : public RealizationChecker {
+public:
+    std::set<uint32_t> true_individuals;
+    std::vector<std::vector<uint32_t>> asked;  // per call, the individuals in order
+    bool drop_one = false;
+    lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                  lib::OperationControl&) override {
+        asked.emplace_back();
+        std::vector<uint8_t> out;
+        for (const RealizedFact& f : batch) {
+            const uint32_t who = std::get<queries::ClassFact>(f).individual_id;
+            asked.back().push_back(who);
+            out.push_back(true_individuals.count(who) ? 1 : 0);
+        }
+        if (drop_one && !out.empty()) out.pop_back();
+        return out;
+    }
+};
+
+std::vector<RealizedFact> class_checks(uint32_t n) {
+    std::vector<RealizedFact> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(queries::ClassFact{7, i});
+    return out;
+}
+
+TEST(ServicesRealization, ModelAnswersReplaceOnlyTheChecksTheyCover) {
+    // Individuals 0..5: 0 and 3 hold by the model, 1 and 4 fail by it, 2 and
+    // 5 are open; the truth makes 2 hold and 5 fail.
+    TableModel model;
+    model.answers = {{0, ModelAnswer::holds}, {3, ModelAnswer::holds}, {1, ModelAnswer::fails},
+                     {4, ModelAnswer::fails}};
+    TruthChecker truth;
+    truth.true_individuals = {0, 2, 3};
+    ModelAnsweredChecker checker(model, truth);
+    Control control;
+    auto out = run_realization_checks(checker, class_checks(6), control);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, (std::vector<uint8_t>{1, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(truth.asked, (std::vector<std::vector<uint32_t>>{{2, 5}}));
+    EXPECT_EQ(checker.model_answers(), 4u);
+    EXPECT_EQ(checker.native_checks(), 2u);
+    // The model is prepared once, on the first batch, and not for a list
+    // without checks.
+    EXPECT_TRUE(run_realization_checks(checker, class_checks(9000), control).ok());
+    EXPECT_EQ(model.prepared, 1);
+    TableModel idle;
+    ModelAnsweredChecker unused(idle, truth);
+    EXPECT_TRUE(run_realization_checks(unused, {}, control).ok());
+    EXPECT_EQ(idle.prepared, 0);
+
+    // A batch the model settles whole reaches no native check at all.
+    TruthChecker untouched;
+    ModelAnsweredChecker settled(model, untouched);
+    auto all = run_realization_checks(settled, {queries::ClassFact{7, 1}, queries::ClassFact{7, 3}}, control);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(*all, (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(untouched.asked.empty());
+
+    // The native answers are counted back into place, so a short answer is
+    // an error, not a shifted outcome list.
+    TruthChecker short_answer;
+    short_answer.drop_one = true;
+    ModelAnsweredChecker broken(model, short_answer);
+    auto failed = run_realization_checks(broken, class_checks(6), control);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "realization check batch returned the wrong result count");
+}
+
+// Random truths and models that are right wherever they answer: the outcomes
+// are the truth in every case, and the native checks are exactly the facts
+// the model left open, in their order, across batch boundaries.
+TEST(ServicesRealization, ModelAnsweredOutcomesEqualTheCheckedOnesOnRandomBatches) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 30; ++round) {
+        const uint32_t n = rng() % 9000;
+        TableModel model;
+        TruthChecker truth, plain_truth;
+        std::vector<uint32_t> open;
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool holds = rng() % 2;
+            if (holds) truth.true_individuals.insert(i);
+            if (rng() % 3)
+                model.answers[i] = holds ? ModelAnswer::holds : ModelAnswer::fails;
+            else
+                open.push_back(i);
+        }
+        plain_truth.true_individuals = truth.true_individuals;
+        ModelAnsweredChecker checker(model, truth);
+        Control control;
+        auto with_model = run_realization_checks(checker, class_checks(n), control);
+        auto without = run_realization_checks(plain_truth, class_checks(n), control);
+        ASSERT_TRUE(with_model.ok() && without.ok());
+        EXPECT_EQ(*with_model, *without) << "round " << round;
+        std::vector<uint32_t> asked;
+        for (const auto& call : truth.asked) asked.insert(asked.end(), call.begin(), call.end());
+        EXPECT_EQ(asked, open) << "round " << round;
+        EXPECT_EQ(checker.native_checks() + checker.model_answers(), n);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::services::realization

@@ -682,3 +682,119 @@ def test_realized_data_targets_match_check_queries(seed):
             if targets:
                 expected.append((group, prop, targets))
     assert datas == expected
+
+
+# ---- realization from the committed model ----------------------------------------------
+
+def oracle_realization(p: oracle.OProgram, classes):
+    """Same-as groups, direct-type rows and object-target rows of `p` by brute force."""
+    n = p.individuals
+
+    def entailed(facts):
+        return not oracle.satisfiable(oracle.OProgram(n, p.concepts, p.roles, p.clauses, p.facts + facts,
+                                                      p.disjunctions, p.at_least))
+    same = [[j for j in range(n) if i == j or entailed([("NE", ("ind", min(i, j)), ("ind", max(i, j)))])]
+            for i in range(n)]
+    groups = sorted(map(list, {tuple(s) for s in same}))
+    reps = [g[0] for g in groups]
+    nodes, edges = classes[0], classes[1]
+    direct = []
+    for gi, r in enumerate(reps):
+        types = {ni for ni, node in enumerate(nodes)
+                 if node[0] == p.concepts or (node[0] != p.concepts + 1 and entailed([("nC", node[0], ("ind", r))]))}
+        row = sorted(t for t in types if not any(q == t and c in types for c, q in edges))
+        if row:
+            direct.append((gi, row))
+    objects = []
+    for gi, s in enumerate(reps):
+        for prop in list(range(p.roles)) + [2 * p.roles]:
+            targets = [go for go, o in enumerate(reps)
+                       if prop == 2 * p.roles or entailed([("nR", prop, ("ind", s), ("ind", o))])]
+            if targets:
+                objects.append((gi, prop, targets))
+    return groups, direct, objects
+
+
+def realize_counting_checks(session):
+    """Realizes after classifying, and tells whether realization itself sent
+    any native query (a batch operation among its events)."""
+    classes = decode_hierarchy(session.classify_classes())
+    session.drain_events()
+    document = session.realize()
+    batch = 3
+    queried = batch in {e["operation"] for e in sd.events(session.drain_events())}
+    return classes, decode_realization(document), queried
+
+
+def canonical(p: oracle.OProgram) -> oracle.OProgram:
+    """The program with its clauses in the form the program checks demand."""
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in p.clauses]
+    assert all(c is not None for c in p.clauses)
+    return p
+
+
+V0, V1, V2 = ("var", 0), ("var", 1), ("var", 2)
+A0, A1, A2 = ("ind", 0), ("ind", 1), ("ind", 2)
+MODEL_CASES = [
+    # Told types and their consequences: the committed model settles every
+    # type, so realization sends no query.
+    ("deterministic", oracle.OProgram(2, 3, 0, clauses=[([("C", 0, V0)], [("C", 1, V0)])],
+                                      facts=[("C", 0, A0), ("C", 2, A1)]), False),
+    # C0 holds of i0 only through a disjunction whose two branches both imply
+    # it: the permanent operation ends with an open branch, so nothing is
+    # committed and C0 must be found by a query, not read off a model.
+    ("entailed through both branches", oracle.OProgram(
+        1, 3, 0, clauses=[([("C", 1, V0)], [("C", 0, V0)]), ([("C", 2, V0)], [("C", 0, V0)])],
+        disjunctions=[[("C", 1, A0), ("C", 2, A0)]]), True),
+    # C1 and not C0 give C2, and i0 is C1 but not C2: so i0 is C0, which no
+    # model run derives because the clause reads the negated C0 in its body.
+    # A check's counterexample fires it, so the model must not answer C0.
+    ("negation read in a body", oracle.OProgram(
+        1, 3, 0, clauses=[([("nC", 0, V0), ("C", 1, V0)], [("C", 2, V0)])],
+        facts=[("C", 1, A0), ("nC", 2, A0)]), True),
+    # A functional role merges i1 and i2 deterministically: the same-as group
+    # comes from the model; the role facts still need object-target queries.
+    ("deterministic merge", oracle.OProgram(
+        3, 2, 1, clauses=[([("R", 0, V0, V1), ("R", 0, V0, V2)], [("EQ", V1, V2)]),
+                          ([("R", 0, V0, V1)], [("C", 1, V1)])],
+        facts=[("R", 0, A0, A1), ("R", 0, A0, A2), ("C", 0, A1)]), None),
+    # A merge that only one branch makes.
+    ("merge on a branch", oracle.OProgram(
+        3, 2, 1, clauses=[([("C", 0, V0)], [("C", 1, V0)])],
+        facts=[("C", 0, A1)], disjunctions=[[("EQ", A1, A2), ("C", 1, A0)]]), True),
+    # Existential successors with blocking: i0 needs an r-successor in C0,
+    # every C0 needs one too, and an r-successor of anything is C1.
+    ("existentials with blocking", oracle.OProgram(
+        2, 2, 1, clauses=[([("C", 0, V0)], [("AL", 0, V0)]), ([("R", 0, V0, V1)], [("C", 1, V1)])],
+        facts=[("C", 0, A0)], at_least=[(0, 1, "C", 0)]), False),
+]
+
+
+@pytest.mark.parametrize("name,program,queried", MODEL_CASES, ids=[c[0] for c in MODEL_CASES])
+def test_realization_from_the_committed_model_agrees_with_the_brute_force(name, program, queried):
+    program = canonical(program)
+    session, _, _ = session_of(program)
+    assert oracle.satisfiable(program)
+    classes, (groups, direct, objects, datas, diffs), sent = realize_counting_checks(session)
+    assert (groups, direct, objects) == oracle_realization(program, classes)
+    if queried is not None:
+        assert sent is queried
+
+
+@pytest.mark.parametrize("seed", range(80))
+def test_realization_on_random_programs_agrees_with_the_brute_force(seed):
+    """Random programs of every shape the oracle decides, some deterministic
+    (realization reads the committed model), some with branches (it checks):
+    both must give exactly the brute-force answers."""
+    rng = random.Random(seed)
+    p = oracle.random_program(seed, individuals=3, concepts=3, roles=1, clauses=rng.randint(2, 6),
+                              facts=rng.randint(1, 4), disjunctions=rng.choice([0, 0, 1]),
+                              at_least=rng.choice([0, 0, 1]))
+    session, _, _ = session_of(p)
+    if not oracle.satisfiable(p):
+        with pytest.raises(exceptions.InconsistentOntologyError):
+            session.realize()
+        return
+    classes, (groups, direct, objects, datas, diffs), _ = realize_counting_checks(session)
+    assert (groups, direct, objects) == oracle_realization(p, classes)

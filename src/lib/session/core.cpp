@@ -259,6 +259,16 @@ NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, Operati
     });
 }
 
+NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+    NativeEngine& engine, OperationControl& control, const CancellationRef& cancellation) {
+    auto scoped = EngineOperation::begin(engine);
+    if (!scoped.ok()) return common::fail(std::move(scoped).error());
+    return contain_engine_panic(engine, [&]() -> NativeResult<std::optional<native_tableau::TableauModelView>> {
+        if (engine.remembered_consistency != true) return std::optional<native_tableau::TableauModelView>();
+        return engine.backend->read_permanent_model(control, cancellation, engine.limits.max_scheduler_steps);
+    });
+}
+
 // ---- fork-safe release -------------------------------------------------------------------
 
 void release_session_core(std::shared_ptr<SessionCore>&& core) noexcept {

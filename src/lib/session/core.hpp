@@ -56,12 +56,21 @@ struct NativeEngine {
     std::atomic<bool> poisoned{false};
 };
 
+// How the last realization computed (not served from the cache) decided
+// its candidate facts.
+struct RealizationRunStatistics {
+    bool model_used = false;
+    uint64_t model_answers = 0;
+    uint64_t native_checks = 0;
+};
+
 struct SessionState {
     input_wire::NativeConfig configuration;
     DebugEventQueue debug_events;
     // The results of classify_* and realize for this session's program.
     services::classification::ClassificationCache classification_cache;
     services::realization::RealizationCache realization_cache;
+    RealizationRunStatistics last_realization;
     std::shared_ptr<const SessionProgram> program;
     std::shared_ptr<NativeEngine> engine;
 };
@@ -169,6 +178,12 @@ auto contain_engine_panic(NativeEngine& engine, F&& body) -> std::invoke_result_
 // session operation.
 [[nodiscard]] NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, OperationControl& control,
                                                                  const CancellationRef& cancellation);
+
+// A model of the permanent program (see `EngineBackend::read_permanent_model`),
+// read under the engine lock; none unless a permanent operation has found the
+// program consistent. The caller holds the session operation.
+[[nodiscard]] NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+    NativeEngine& engine, OperationControl& control, const CancellationRef& cancellation);
 
 // Drops a core in a way that is safe in a forked child: there, the inherited
 // core may hold locks another thread of the parent had taken, so it is leaked

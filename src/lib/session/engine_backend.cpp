@@ -1,10 +1,12 @@
-// The real engine behind a session: the instantiated native program and the
-// operation runner. The program is shared with the session through an
-// aliasing pointer so that the clause program is held once.
+// The real engine behind a session: the instantiated native program, the
+// operation runner, and the model of the program that realization reads. The
+// program is shared with the session through an aliasing pointer so that the
+// clause program is held once.
 #include "lib/session/engine_backend.hpp"
 
 #include <new>
 
+#include "common/checked.hpp"
 #include "native_tableau/phases.hpp"
 #include "native_tableau/runner.hpp"
 #include "rules/engine/checkpoints.hpp"
@@ -83,7 +85,60 @@ public:
         return native_tableau::verify_engine_blocking(*program_.permanent);
     }
 
+    NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) override {
+        using View = std::optional<native_tableau::TableauModelView>;
+        if (native_tableau::permanent_state_is_complete_model(program_)) {
+            TW_TRY_ASSIGN(native_tableau::TableauModelView view,
+                          native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control));
+            return View(std::move(view));
+        }
+        auto scratch = run_private_model(control, cancellation, max_scheduler_steps);
+        if (scratch.ok()) return scratch;
+        // Whatever stopped the private run (a limit, an engine fault) only
+        // costs the shortcut: the checks decide every fact as before. A
+        // cancellation, though, is the caller's and still stands.
+        TW_TRY_STATUS(control.poll_operation_control());
+        return View();
+    }
+
 private:
+    // One scheduler run on a fresh instantiation of the permanent program,
+    // kept apart from the session's engine so that nothing of it can reach
+    // the committed state; its final tableau is read and dropped.
+    NativeResult<std::optional<native_tableau::TableauModelView>> run_private_model(
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) {
+        using View = std::optional<native_tableau::TableauModelView>;
+        try {
+            TW_TRY_ASSIGN(rules::NativeProgram scratch,
+                          rules::build_native_program(program_.program, program_.named_individuals,
+                                                      program_.permanent_program_digest, cancellation,
+                                                      program_.settings));
+            // The private state lives beside the permanent one; what it
+            // holds counts against the operation's memory limit.
+            TW_TRY_ASSIGN(uint64_t before, estimate_private_memory(scratch));
+            TW_TRY_STATUS(control.observe_memory_and_poll(before));
+            TW_TRY_ASSIGN(native_tableau::SchedulerOutcome outcome,
+                          native_tableau::run_tableau_scheduler(scratch, control, cancellation, max_scheduler_steps));
+            TW_TRY_ASSIGN(uint64_t after, estimate_private_memory(scratch));
+            TW_TRY_STATUS(control.observe_memory_and_poll(after));
+            if (!outcome.satisfiable) return View();
+            TW_TRY_ASSIGN(native_tableau::TableauModelView view,
+                          native_tableau::read_tableau_model(*scratch.permanent, scratch.named_individuals, control));
+            return View(std::move(view));
+        } catch (const std::bad_alloc&) {
+            return common::fail(lib::allocation_failed_error("private model run"));
+        }
+    }
+
+    NativeResult<uint64_t> estimate_private_memory(const rules::NativeProgram& scratch) {
+        TW_TRY_ASSIGN(uint64_t own, rules::engine::estimate_tableau_memory(scratch.permanent->tableau,
+                                                                          scratch.permanent->engine));
+        TW_TRY_ASSIGN(uint64_t permanent, rules::engine::estimate_tableau_memory(program_.permanent->tableau,
+                                                                                program_.permanent->engine));
+        return common::saturating_add(own, permanent);
+    }
+
     rules::NativeProgram program_;
 };
 

@@ -17,6 +17,7 @@
 #include "input_wire/query.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
+#include "native_tableau/model_view.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -76,6 +77,20 @@ public:
     virtual bool drop_operation_state() = 0;
     // Tableau invariants, rule engine and blocking state of the permanent state.
     [[nodiscard]] virtual NativeStatus verify_permanent_state() = 0;
+    // A model of the permanent program, for a program known to be
+    // consistent: the committed permanent tableau when a permanent operation
+    // left it as its committed root, else the final tableau of one more
+    // scheduler run on a private instantiation (whose facts then carry the
+    // branches they rest on). None when neither is to be had (an engine that
+    // keeps no tableau, or a private run that failed for a reason other than
+    // cancellation, which is returned).
+    [[nodiscard]] virtual NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
+        OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) {
+        (void)control;
+        (void)cancellation;
+        (void)max_scheduler_steps;
+        return std::optional<native_tableau::TableauModelView>();
+    }
 };
 
 // Instantiates the real engine for a session program under a private,

@@ -1,0 +1,112 @@
+// Reading a complete tableau as a model. The facts are gathered in one pass
+// over the fact rows rather than per individual through the indexes: the pass
+// is linear in the tableau, while the indexes would be probed once per
+// individual and predicate.
+#include "native_tableau/model_view.hpp"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::native_tableau {
+
+using common::fail;
+
+namespace {
+
+constexpr uint64_t kPollStride = 4096;
+
+uint64_t node_key(store::NodeHandle handle) { return (uint64_t{handle.slot} << 32) | handle.generation; }
+
+bool has_empty_support(const store::SupportsView& supports) {
+    for (size_t i = 0; i < supports.size(); ++i)
+        if (supports[i].empty()) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<uint64_t> TableauModelView::node_of(uint32_t individual_id) const {
+    auto it = std::lower_bound(individuals_.begin(), individuals_.end(), individual_id,
+                               [](const Individual& i, uint32_t id) { return i.id < id; });
+    if (it == individuals_.end() || it->id != individual_id) return std::nullopt;
+    return it->node;
+}
+
+bool TableauModelView::merge_known(uint32_t individual_id) const {
+    auto it = std::lower_bound(individuals_.begin(), individuals_.end(), individual_id,
+                               [](const Individual& i, uint32_t id) { return i.id < id; });
+    return it != individuals_.end() && it->id == individual_id && it->merge_known;
+}
+
+ModelFactState TableauModelView::unary_fact(uint32_t predicate_id, uint64_t node) const {
+    auto it = std::lower_bound(facts_.begin(), facts_.end(), std::pair{node, predicate_id},
+                               [](const UnaryFact& f, const std::pair<uint64_t, uint32_t>& k) {
+                                   return std::pair{f.node, f.predicate_id} < k;
+                               });
+    if (it == facts_.end() || it->node != node || it->predicate_id != predicate_id) return ModelFactState::absent;
+    return it->known ? ModelFactState::known : ModelFactState::present;
+}
+
+bool permanent_state_is_complete_model(const rules::NativeProgram& engine) {
+    if (!engine.permanent || engine.operation) return false;
+    const store::TableauState& tableau = engine.permanent->tableau;
+    const store::TableauCore& core = tableau.core;
+    if (core.clash || !tableau.branches.empty()) return false;
+    if (!core.delta_rows.entries.empty() || !core.disjunction_queue.entries.empty() ||
+        !core.annotated_equalities.entries.empty())
+        return false;
+    return tableau.committed_root.core == core;
+}
+
+lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+                                                        std::span<const uint32_t> named_individuals,
+                                                        lib::OperationControl& control) {
+    const store::TableauState& tableau = state.tableau;
+    const store::FactStore& facts = tableau.core.facts;
+    TableauModelView view;
+    std::unordered_set<uint64_t> named_nodes;
+    // Two records per individual and one per fact row at most; charged before
+    // they are built.
+    const uint64_t estimate = common::saturating_add(
+        common::checked_mul(uint64_t{named_individuals.size()}, 64).value_or(UINT64_MAX),
+        common::checked_mul(uint64_t{facts.rows.size()}, 16).value_or(UINT64_MAX));
+    TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+    try {
+        view.individuals_.reserve(named_individuals.size());
+        named_nodes.reserve(named_individuals.size());
+        uint64_t visited = 0;
+        for (uint32_t id : named_individuals) {
+            if (++visited % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
+            auto found = state.source_individual_nodes.find(id);
+            if (found == state.source_individual_nodes.end()) continue;
+            TW_TRY_ASSIGN(store::ResolvedNode resolved,
+                          store::resolve_active_representative(tableau.core.nodes, found->second));
+            const uint64_t key = node_key(resolved.handle);
+            view.individuals_.push_back({id, key, resolved.dependency.empty()});
+            named_nodes.insert(key);
+        }
+        std::sort(view.individuals_.begin(), view.individuals_.end(),
+                  [](const auto& a, const auto& b) { return a.id < b.id; });
+        for (uint32_t row = 0; row < facts.rows.size(); ++row) {
+            if ((row + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
+            const store::FactRowRecord& record = facts.rows[row];
+            if (!record.active || record.arity != 1) continue;
+            TW_TRY_ASSIGN(store::FactRowView fact, store::fact_row_at(facts, row));
+            const uint64_t key = node_key(fact.arguments[0]);
+            if (!named_nodes.count(key)) continue;
+            view.facts_.push_back({key, fact.predicate_id, has_empty_support(fact.supports)});
+        }
+        std::sort(view.facts_.begin(), view.facts_.end(), [](const auto& a, const auto& b) {
+            return std::pair{a.node, a.predicate_id} < std::pair{b.node, b.predicate_id};
+        });
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau model view"));
+    }
+    TW_TRY_STATUS(control.poll_operation_control());
+    return view;
+}
+
+}  // namespace tarnwick::native_tableau

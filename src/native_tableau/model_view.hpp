@@ -1,0 +1,70 @@
+// Read-only access to a complete, clash-free tableau: which node each named
+// individual ended on, whether it got there without a choice, and which unary
+// facts hold of those nodes and whether they rest on no branch.
+//
+// The view copies what it reads. The tableau it came from is replaced by a
+// restored copy after every query operation, so nothing here may point into
+// it once reading is done.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lib/cancellation.hpp"
+#include "lib/errors.hpp"
+#include "rules/native_program.hpp"
+
+namespace tarnwick::native_tableau {
+
+enum class ModelFactState : uint8_t {
+    absent = 0,   // the tableau has no such fact
+    present = 1,  // it has the fact, resting on at least one branch
+    known = 2,    // it has the fact with an empty dependency set
+};
+
+class TableauModelView {
+public:
+    // The node of a named individual after merges, as (slot << 32 | generation).
+    std::optional<uint64_t> node_of(uint32_t individual_id) const;
+    // Whether the individual reached its node through merges that rest on no
+    // branch (true for an individual that was never merged).
+    bool merge_known(uint32_t individual_id) const;
+    // The state of `predicate_id(node)` for a node of a named individual.
+    ModelFactState unary_fact(uint32_t predicate_id, uint64_t node) const;
+    size_t individual_count() const { return individuals_.size(); }
+
+private:
+    friend lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+                                                                   std::span<const uint32_t> named_individuals,
+                                                                   lib::OperationControl& control);
+    struct Individual {
+        uint32_t id = 0;
+        uint64_t node = 0;
+        bool merge_known = true;
+    };
+    struct UnaryFact {
+        uint64_t node = 0;
+        uint32_t predicate_id = 0;
+        bool known = false;
+    };
+    std::vector<Individual> individuals_;  // ascending id
+    std::vector<UnaryFact> facts_;         // ascending (node, predicate)
+};
+
+// Whether the permanent engine state is the committed final state of a
+// satisfiable permanent operation, and so a model of the program: no query
+// state, no clash, no open branch, the tableau equal to its committed root and
+// no deterministic work left queued. A state put back from a checkpoint after
+// a run that ended with open branches is the unsaturated state the run
+// started from; its queued facts or disjunctions tell it apart.
+bool permanent_state_is_complete_model(const rules::NativeProgram& engine);
+
+// Reads the view of `state`, which the caller knows to be complete and
+// clash-free. `named_individuals` is ascending.
+lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+                                                        std::span<const uint32_t> named_individuals,
+                                                        lib::OperationControl& control);
+
+}  // namespace tarnwick::native_tableau

@@ -1,0 +1,335 @@
+// Realization through a model of the permanent program against realization
+// by a native check per candidate fact, on sessions over random taxonomies
+// with assertions, existential restrictions (with the blocking they need),
+// disjoint classes, role assertions, equalities and ground disjunctions (of
+// types or of merges). The two must give
+// byte-identical results. Without a choice the committed permanent tableau is
+// the model and every class fact is settled by it; with open branches a
+// private run supplies the model, and a fact resting on a branch is checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/session/core.hpp"
+#include "realization_bridge/bridge.hpp"
+
+namespace tarnwick::realization_bridge {
+namespace {
+
+namespace session = lib::session;
+using rules::PredicateKind;
+using rules::SymbolDomainKind;
+
+rules::SymbolValue symbol(uint32_t id, std::string display) {
+    rules::SymbolValue v;
+    v.key = "test:" + display;
+    v.display = std::move(display);
+    v.identifier = id;
+    return v;
+}
+
+rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts) {
+    rules::Predicate p;
+    p.predicate_id = id;
+    p.kind = kind;
+    p.argument_sorts = std::move(sorts);
+    return p;
+}
+
+struct Shape {
+    bool disjunctions = false;
+    bool existentials = false;
+};
+
+// Classes 0..k-1 are named, k is owl:Thing and k+1 owl:Nothing. Predicates:
+// concept c is c, its negation k + c, role r is 2k + r, and the at-least
+// restriction "some r_e.C_f" of existential e is 2k + roles + e.
+rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, const Shape& shape) {
+    const uint8_t O = rules::kSortObject;
+    const uint32_t k = 3 + rng() % 5, roles = 1 + rng() % 2, restrictions = shape.existentials ? 1 + rng() % 2 : 0;
+    rules::ClauseProgram p;
+    std::vector<rules::SymbolValue> classes, individual_symbols, object_roles;
+    for (uint32_t c = 0; c < k + 2; ++c)
+        classes.push_back(symbol(c, c == k       ? "class:http://www.w3.org/2002/07/owl#Thing"
+                                    : c == k + 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
+                                                 : "class:C" + std::to_string(c)));
+    for (uint32_t a = 0; a < individuals; ++a) individual_symbols.push_back(symbol(a, "individual:a" + std::to_string(a)));
+    for (uint32_t r = 0; r < roles; ++r) object_roles.push_back(symbol(r, "object_property:r" + std::to_string(r)));
+    for (uint32_t r = 0; r < roles; ++r) object_roles.push_back(symbol(roles + r, "role:inverse-r" + std::to_string(r)));
+    object_roles.push_back(symbol(2 * roles, "role:top"));
+    object_roles.push_back(symbol(2 * roles + 1, "role:bottom"));
+    auto domain = [](SymbolDomainKind kind, std::vector<rules::SymbolValue> values) {
+        rules::SymbolDomain d;
+        d.kind = kind;
+        d.values = std::move(values);
+        return d;
+    };
+    p.symbol_domains = {domain(SymbolDomainKind::entity, classes),
+                        domain(SymbolDomainKind::class_expression, classes),
+                        domain(SymbolDomainKind::data_range, {}),
+                        domain(SymbolDomainKind::object_role, object_roles),
+                        domain(SymbolDomainKind::data_property, {symbol(0, "role:data-top"), symbol(1, "role:data-bottom")}),
+                        domain(SymbolDomainKind::individual, individual_symbols),
+                        domain(SymbolDomainKind::source_literal, {}),
+                        domain(SymbolDomainKind::data_value, {})};
+    for (uint32_t c = 0; c < k; ++c) {
+        p.predicates.push_back(predicate(c, PredicateKind::concept_, {O}));
+        p.predicates.back().symbol_id = c;
+    }
+    for (uint32_t c = 0; c < k; ++c) {
+        p.predicates.push_back(predicate(k + c, PredicateKind::negated_concept, {O}));
+        p.predicates.back().symbol_id = c;
+    }
+    for (uint32_t r = 0; r < roles; ++r) {
+        p.predicates.push_back(predicate(2 * k + r, PredicateKind::object_role, {O, O}));
+        p.predicates.back().role_id = r;
+    }
+    std::vector<uint32_t> filler(restrictions);
+    for (uint32_t e = 0; e < restrictions; ++e) {
+        rules::Predicate q = predicate(2 * k + roles + e, PredicateKind::at_least_object, {O});
+        q.role_id = static_cast<uint32_t>(rng() % roles);
+        q.cardinality = 1;
+        filler[e] = static_cast<uint32_t>(rng() % k);
+        q.filler_predicate_id = filler[e];
+        p.predicates.push_back(q);
+    }
+    // Equality between individuals, asserted or offered by a disjunction.
+    const uint32_t equality = 2 * k + roles + restrictions;
+    p.predicates.push_back(predicate(equality, PredicateKind::equality, {O, O}));
+    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
+    std::set<std::pair<std::vector<std::string>, std::vector<std::string>>> seen;
+    std::vector<rules::DLClause> clauses;
+    auto clause = [&](rules::Atom body, std::vector<rules::Atom> head) {
+        std::vector<std::string> h;
+        std::sort(head.begin(), head.end(), [](const rules::Atom& a, const rules::Atom& b) {
+            return rules::render_rule_atom_json(a) < rules::render_rule_atom_json(b);
+        });
+        for (const rules::Atom& a : head) {
+            if (a == body) return;
+            h.push_back(rules::render_rule_atom_json(a));
+        }
+        if (!seen.insert({{rules::render_rule_atom_json(body)}, h}).second) return;
+        rules::DLClause c;
+        c.clause_id = static_cast<uint32_t>(clauses.size());
+        c.body = {std::move(body)};
+        for (rules::Atom& a : head) c.head.push_back(std::move(a));
+        c.join_order = {0};
+        c.provenance_ids = {0};
+        clauses.push_back(std::move(c));
+    };
+    auto concept_atom = [](uint32_t c, rules::Term t) { return rules::Atom{c, {t}}; };
+    const uint32_t clause_count = 2 + rng() % 8;
+    for (uint32_t i = 0; i < clause_count; ++i) {
+        const uint32_t c = rng() % k, d = rng() % k, r = 2 * k + rng() % roles;
+        switch (rng() % 6) {
+            case 0:
+            case 1: clause(concept_atom(c, x), {concept_atom(d, x)}); break;
+            case 2: clause(rules::Atom{r, {x, y}}, {concept_atom(d, x)}); break;
+            case 3: clause(rules::Atom{r, {x, y}}, {concept_atom(d, y)}); break;
+            case 4:
+                // Disjoint classes: c and d never share an instance.
+                if (rng() % 3 == 0 && c != d) clause(concept_atom(c, x), {concept_atom(k + d, x)});
+                break;
+            default:
+                if (restrictions) {
+                    const uint32_t e = static_cast<uint32_t>(rng() % restrictions);
+                    clause(concept_atom(c, x), {rules::Atom{2 * k + roles + e, {x}}});
+                }
+        }
+    }
+    p.clauses = clauses;
+    std::vector<rules::GroundAtom> positive, negative;
+    std::set<std::pair<uint32_t, std::vector<uint32_t>>> asserted;
+    auto ground = [&](uint32_t pred, std::vector<uint32_t> args, bool negated) {
+        if (!asserted.insert({pred, args}).second) return;
+        rules::GroundAtom g;
+        g.predicate_id = pred;
+        for (uint32_t a : args) g.arguments.push_back(rules::IndividualTerm{a});
+        g.provenance_ids = {0};
+        (negated ? negative : positive).push_back(std::move(g));
+    };
+    for (uint32_t a = 0; a < individuals; ++a) {
+        if (rng() % 4) ground(static_cast<uint32_t>(rng() % k), {a}, false);
+        if (rng() % 6 == 0) ground(static_cast<uint32_t>(k + rng() % k), {a}, true);
+        if (rng() % 3 == 0)
+            ground(static_cast<uint32_t>(2 * k + rng() % roles), {a, static_cast<uint32_t>(rng() % individuals)},
+                   false);
+    }
+    if (individuals >= 2 && rng() % 4 == 0) ground(equality, {0, 1}, false);
+    p.positive_facts = positive;
+    p.negative_facts = negative;
+    if (shape.disjunctions) {
+        const uint32_t count = 1 + rng() % 2;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t a = static_cast<uint32_t>(rng() % individuals), c = rng() % k, d = rng() % k;
+            const uint32_t b = static_cast<uint32_t>(rng() % individuals);
+            rules::GroundAtom first{c, {rules::IndividualTerm{a}}, {0}}, second{d, {rules::IndividualTerm{a}}, {0}};
+            // Half of them offer a merge of two individuals instead of a type.
+            if (rng() % 2 && a != b)
+                second = rules::GroundAtom{equality, {rules::IndividualTerm{std::min(a, b)}, rules::IndividualTerm{std::max(a, b)}}, {0}};
+            else if (c == d)
+                continue;
+            auto text = [](const rules::GroundAtom& g) {
+                return rules::render_rule_atom_json(rules::Atom{g.predicate_id, g.arguments});
+            };
+            if (text(second) < text(first)) std::swap(first, second);
+            rules::GroundDisjunctionIR g;
+            g.disjunction_id = static_cast<uint32_t>(p.ground_disjunctions.size());
+            g.disjuncts = {first, second};
+            g.provenance_ids = {0};
+            p.ground_disjunctions.push_back(std::move(g));
+        }
+    }
+    rules::ProvenanceEntry origin;
+    origin.provenance_id = 0;
+    origin.source_sha256 = {rules::Digest{}};
+    p.provenance.entries = {origin};
+    auto& rm = p.role_model;
+    rm.object_role_count = 2 * roles + 2;
+    rm.data_property_count = 2;
+    for (uint32_t r = 0; r < roles; ++r) rm.inverse_role_ids.push_back(roles + r);
+    for (uint32_t r = 0; r < roles; ++r) rm.inverse_role_ids.push_back(r);
+    rm.inverse_role_ids.push_back(2 * roles);
+    rm.inverse_role_ids.push_back(2 * roles + 1);
+    rm.top_object_role_id = 2 * roles;
+    rm.bottom_object_role_id = 2 * roles + 1;
+    rm.top_data_property_id = 0;
+    rm.bottom_data_property_id = 1;
+    p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
+    p.expressivity.abox = true;
+    p.expressivity.number_restrictions = restrictions > 0;
+    p.expressivity.non_horn = !p.ground_disjunctions.empty();
+    return p;
+}
+
+session::NativeSession new_session(const rules::ClauseProgram& program, uint32_t individuals) {
+    input_wire::OntologyDocument document;
+    auto& m = document.metadata;
+    m.ontology_fingerprint.fill(0x11);
+    m.structural_fingerprint.fill(0x22);
+    m.logical_fingerprint.fill(0x33);
+    m.signature_fingerprint.fill(0x44);
+    m.permanent_program_sha256.fill(0x55);
+    m.api_major = 0;
+    m.api_minor = 2;
+    m.model_schema = 2;
+    m.wire_major = 1;
+    m.wire_minor = 2;
+    m.adapter_protocol = 1;
+    m.package_version = "test";
+    document.program = program;
+    for (uint32_t a = 0; a < individuals; ++a) document.named_individuals.push_back(a);
+    auto cancellation = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    EXPECT_TRUE(cancellation.ok());
+    auto built = session::construct_native_session(std::move(document), input_wire::NativeConfig{},
+                                                   std::move(cancellation).value(), std::nullopt, false);
+    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
+    return std::move(built).value();
+}
+
+struct Realized {
+    lib::NativeResult<std::vector<uint8_t>> document;
+    session::RealizationRunStatistics statistics;
+};
+
+Realized realize(session::NativeSession& s, bool use_model) {
+    auto op = session::SessionOperation::begin(s.core);
+    EXPECT_TRUE(op.ok());
+    auto document = realize_session(op.value(), RealizationOptions{use_model});
+    return Realized{std::move(document), op->state().last_realization};
+}
+
+TEST(RealizationModel, ModelAnswersEqualNativeChecksOnRandomSessions) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 120; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0};
+        const uint32_t individuals = 1 + rng() % 5;
+        const rules::ClauseProgram program = random_program(rng, individuals, shape);
+        session::NativeSession with_model = new_session(program, individuals);
+        session::NativeSession checked = new_session(program, individuals);
+        Realized a = realize(with_model, true);
+        Realized b = realize(checked, false);
+        ASSERT_EQ(a.document.ok(), b.document.ok()) << "round " << round;
+        if (!a.document.ok()) {
+            // Both refuse an inconsistent program the same way.
+            EXPECT_EQ(a.document.error().code, b.document.error().code) << "round " << round;
+            EXPECT_EQ(a.document.error().code, "INCONSISTENT_ONTOLOGY") << a.document.error().message;
+            continue;
+        }
+        EXPECT_EQ(a.document.value(), b.document.value()) << "round " << round;
+        EXPECT_FALSE(b.statistics.model_used);
+        EXPECT_LE(a.statistics.native_checks, b.statistics.native_checks) << "round " << round;
+        EXPECT_TRUE(a.statistics.model_used) << "round " << round;
+        EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
+            << "round " << round;
+    }
+}
+
+// A type that holds only because both branches of a disjunction imply it is
+// absent from the state the permanent operation falls back to when it ends
+// with the branch open, so that state must not be taken for a model; in the
+// private run's model it rests on the branch, so it is checked, not assumed.
+TEST(RealizationModel, ATypeEntailedThroughBothBranchesIsChecked) {
+    std::mt19937 rng(5);
+    rules::ClauseProgram program = random_program(rng, 1, Shape{});
+    // Classes 0, 1, 2 of at least three: C1 -> C0, C2 -> C0, a: C1 or C2.
+    const rules::Term x = rules::Variable{0, rules::kSortObject};
+    std::vector<rules::DLClause> clauses;
+    for (uint32_t c : {1u, 2u}) {
+        rules::DLClause d;
+        d.clause_id = static_cast<uint32_t>(clauses.size());
+        d.body = {rules::Atom{c, {x}}};
+        d.head = {rules::Atom{0, {x}}};
+        d.join_order = {0};
+        d.provenance_ids = {0};
+        clauses.push_back(std::move(d));
+    }
+    program.clauses = clauses;
+    program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+    program.negative_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+    rules::GroundDisjunctionIR g;
+    g.disjuncts = {rules::GroundAtom{1, {rules::IndividualTerm{0}}, {0}},
+                   rules::GroundAtom{2, {rules::IndividualTerm{0}}, {0}}};
+    g.provenance_ids = {0};
+    program.ground_disjunctions = {g};
+    program.expressivity.non_horn = true;
+    program.expressivity.number_restrictions = false;
+    session::NativeSession s = new_session(program, 1);
+    Realized realized = realize(s, true);
+    ASSERT_TRUE(realized.document.ok()) << realized.document.error().message;
+    EXPECT_TRUE(realized.statistics.model_used);
+    EXPECT_GE(realized.statistics.native_checks, 1u);
+    session::NativeSession checked = new_session(program, 1);
+    Realized reference = realize(checked, false);
+    ASSERT_TRUE(reference.document.ok());
+    EXPECT_EQ(realized.document.value(), reference.document.value());
+}
+
+TEST(RealizationModel, ARepeatedRealizationIsServedFromTheCache) {
+    std::mt19937 rng(77);
+    const rules::ClauseProgram program = random_program(rng, 4, Shape{false, true});
+    session::NativeSession s = new_session(program, 4);
+    Realized first = realize(s, true);
+    ASSERT_TRUE(first.document.ok()) << first.document.error().message;
+    EXPECT_TRUE(first.statistics.model_used);
+    session::NativeEngine& engine = *s.core->state->engine;
+    const uint64_t checks = engine.events.counters.totals.checks;
+    const uint64_t consistency = engine.events.counters.totals.consistency_operations;
+    const uint64_t sequence = s.core->state->realization_cache.next_sequence;
+    for (int again = 0; again < 2; ++again) {
+        Realized repeated = realize(s, true);
+        ASSERT_TRUE(repeated.document.ok());
+        EXPECT_EQ(repeated.document.value(), first.document.value());
+    }
+    // No engine operation, no query and no new cache operation.
+    EXPECT_EQ(engine.events.counters.totals.checks, checks);
+    EXPECT_EQ(engine.events.counters.totals.consistency_operations, consistency);
+    EXPECT_EQ(s.core->state->realization_cache.next_sequence, sequence);
+}
+
+}  // namespace
+}  // namespace tarnwick::realization_bridge
