@@ -95,6 +95,12 @@ struct RowListAccess {
     // table order; stops at the first false.
     template <class Visit>
     static bool for_each(const FactStore& facts, IndexKind kind, Visit visit);
+    // The same, except that a set of one cell is visited with a null key:
+    // working that key out reads the cell's row and argument, a cache miss
+    // each in table order, which a caller that has the cell's key at hand
+    // anyway need not pay. Sets with an entry still pass the entry's key.
+    template <class Visit>
+    static bool for_each_slot(const FactStore& facts, IndexKind kind, Visit visit);
     // Whether a lookup of the key stored at this slot ends there: no earlier
     // slot of its probe run holds the same key.
     static bool first_in_probe_run(const FactStore& facts, IndexKind kind, size_t slot, const IndexKey& key);
@@ -124,6 +130,29 @@ bool RowListAccess::for_each(const FactStore& facts, IndexKind kind, Visit visit
             if (value >= idx.entries_.size()) return false;
             const IndexEntry& e = idx.entries_[value];
             go = visit(e.key, RowSet{e.head, e.tail, e.count}, tag, i);
+        }
+        if (!go) return false;
+    }
+    return true;
+}
+
+template <class Visit>
+bool RowListAccess::for_each_slot(const FactStore& facts, IndexKind kind, Visit visit) {
+    const RowListIndex& idx = index(facts, kind);
+    for (size_t i = 0; i < idx.table_.size(); ++i) {
+        uint64_t slot = idx.table_[i];
+        if (slot == ~uint64_t(0)) continue;
+        auto value = static_cast<uint32_t>(slot);
+        auto tag = static_cast<uint32_t>(slot >> 32);
+        bool go;
+        if (kind != IndexKind::predicate && (value & kSingleCell)) {
+            uint32_t cell = value & ~kSingleCell;
+            if (cell >= facts.arguments.size()) return false;
+            go = visit(static_cast<const IndexKey*>(nullptr), RowSet{cell, cell, 1}, tag, i);
+        } else {
+            if (value >= idx.entries_.size()) return false;
+            const IndexEntry& e = idx.entries_[value];
+            go = visit(&e.key, RowSet{e.head, e.tail, e.count}, tag, i);
         }
         if (!go) return false;
     }

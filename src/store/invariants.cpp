@@ -247,7 +247,23 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
     if (index.member_count() != expected) return false;
     const bool viewed = !views.empty();
     uint64_t total = 0, sets = 0;
-    bool all = RowListAccess::for_each(facts, kind, [&](const IndexKey& key, RowSet set, uint32_t tag, size_t slot) {
+    bool all = RowListAccess::for_each_slot(facts, kind, [&](const IndexKey* stored, RowSet set, uint32_t tag,
+                                                              size_t slot) {
+        // A set of one cell stores no key: it is the key of that cell, which
+        // must be a member for the set to be right at all. The view read here
+        // is the one the walk below reads first, so the key costs nothing.
+        IndexKey key;
+        if (stored) {
+            key = *stored;
+        } else if (set.head >= next.size()) {
+            return false;
+        } else if (viewed) {
+            if (!views[set.head].member) return false;
+            key = views[set.head].key;
+        } else {
+            if (!cell_is_member(facts, kind, set.head)) return false;
+            key = RowListAccess::key_of_cell(facts, kind, set.head);
+        }
         if (set.count == 0 || tag != static_cast<uint32_t>(detail::index_key_hash(key))) return false;
         if (!RowListAccess::first_in_probe_run(facts, kind, slot, key)) return false;
         uint32_t walked = 0, last = kNoLink;

@@ -5,18 +5,8 @@
 
 #include <functional>
 
+#include "store_index_test_access.hpp"
 #include "store_test_support.hpp"
-
-namespace tarnwick::store {
-
-// Reaches the private tables; only tests define it.
-struct IndexTestAccess {
-    static std::vector<uint64_t>& key_table(FactStore& facts) { return facts.fact_key_index.table_; }
-    static std::vector<uint64_t>& positional_table(FactStore& facts) { return facts.positional_index.table_; }
-    static std::vector<uint64_t>& predicate_table(FactStore& facts) { return facts.predicate_index.table_; }
-};
-
-}  // namespace tarnwick::store
 
 namespace {
 

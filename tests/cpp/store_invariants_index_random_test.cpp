@@ -2,13 +2,16 @@
 // brute-force reconstruction of our own: random stores built through the
 // store's operations, then one link of one index list (or a row's active
 // flag) changed at a time. The check must pass exactly when the stored lists
-// still equal the rebuilt ones, and otherwise name the index rule.
+// still equal the rebuilt ones, and otherwise name the index rule. A set of
+// one cell keeps no key of its own (the cell's row gives it), so the tables'
+// single-cell slots are also pointed at other cells.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "store/detail.hpp"
+#include "store_index_test_access.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -195,6 +198,50 @@ TEST(StoreInvariantsIndexRandom, ExchangedArgumentsAreFound) {
             // A swap can also make two rows equal; that rule comes first.
             if (got == "active facts are duplicated or unsupported") continue;
             EXPECT_EQ(got, expected_ok ? "<ok>" : kIndexMessage) << "cells " << x << " and " << y;
+        }
+    }
+}
+
+// A slot holding a set of one cell is pointed at another cell: one of an
+// inactive row, a repeated node's later position, a cell of another key, a
+// cell past the store, or the same key again. The tag is kept as it was or
+// made to fit the new cell's key, so that the tag alone cannot give the
+// fault away.
+TEST(StoreInvariantsIndexRandom, RetargetedSingleCellSlotsAreJudgedAsRebuilt) {
+    using tarnwick::store::IndexTestAccess;
+    for (uint32_t seed = 200; seed < 230; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const TableauState base = random_store(rng);
+        const auto cells = static_cast<uint32_t>(base.core.facts.arguments.size());
+        for (IndexKind kind : {IndexKind::positional, IndexKind::incidence}) {
+            SCOPED_TRACE(kind == IndexKind::positional ? "positional" : "incidence");
+            TableauState probe = base;
+            std::vector<uint64_t>& table = kind == IndexKind::positional
+                                               ? IndexTestAccess::positional_table(probe.core.facts)
+                                               : IndexTestAccess::incidence_table(probe.core.facts);
+            for (size_t at = 0; at < table.size(); ++at) {
+                const uint64_t original = table[at];
+                if (original == ~uint64_t(0) || !(static_cast<uint32_t>(original) & RowListAccess::kSingleCell))
+                    continue;
+                const uint32_t cell = static_cast<uint32_t>(original) & ~RowListAccess::kSingleCell;
+                const uint32_t targets[] = {cell ? cell - 1 : cell + 1, cell + 1, static_cast<uint32_t>(rng() % cells),
+                                            static_cast<uint32_t>(rng() % cells), cells};
+                for (uint32_t target : targets) {
+                    for (bool retag : {false, true}) {
+                        uint64_t tag = original >> 32;
+                        if (retag && target < cells)
+                            tag = static_cast<uint32_t>(
+                                detail::index_key_hash(RowListAccess::key_of_cell(probe.core.facts, kind, target)));
+                        table[at] = (tag << 32) | RowListAccess::kSingleCell | target;
+                        const bool expected_ok = indexes_equal_rebuilt(probe.core.facts);
+                        const std::string got = error_of(check_tableau_state_invariants(probe));
+                        EXPECT_EQ(got, expected_ok ? "<ok>" : kIndexMessage)
+                            << "slot " << at << " from cell " << cell << " to " << target << (retag ? " retagged" : "");
+                    }
+                }
+                table[at] = original;
+            }
         }
     }
 }
