@@ -100,6 +100,10 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     }
     bool merged_arguments = false;
     for (NodeHandle argument : arguments) {
+        if (find_plain_active_node(arena, argument)) {
+            resolved.push_back(argument);
+            continue;
+        }
         TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
         if (node->representative) {
             TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
@@ -270,20 +274,7 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     return detail::contain_index_faults([&] { return deactivate_fact_row_unprotected(state, row_id); });
 }
 
-NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
-    if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
-    const FactRowRecord& row = facts.rows[row_id];
-    FactRowView view;
-    view.arguments = detail::row_arguments(facts, row);
-    view.predicate_id = row.predicate_id;
-    view.supports = supports_of(facts, row);
-    view.provenance_ids = provenance_of(facts, row);
-    view.row_id = row_id;
-    view.generation = row.generation;
-    view.core = row.core;
-    view.active = row.active;
-    return view;
-}
+NativeError fact_row_unavailable_error() { return wire_invalid("fact row ID is unavailable"); }
 
 static NativeStatus append_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
                                                       std::span<const FactBinding> bindings,
@@ -293,7 +284,8 @@ static NativeStatus append_fact_candidates_unprotected(const TableauState& state
         RowListAccess::prefetch(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
     auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
     if (!by_predicate) return {};
-    for (const FactBinding& b : bindings) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
+    for (const FactBinding& b : bindings)
+        if (!is_active_node(state.core.nodes, b.node)) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
     RowSet best = *by_predicate;
     bool positional = false;
     for (const FactBinding& b : bindings) {
@@ -348,6 +340,7 @@ NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state
         // none before any argument is examined, so an inactive argument is an
         // error only when the predicate has rows (looked up only then).
         for (NodeHandle argument : arguments) {
+            if (is_active_node(state.core.nodes, argument)) continue;
             auto active = get_active_node(state.core.nodes, argument);
             if (active.ok()) continue;
             if (!RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id)))
