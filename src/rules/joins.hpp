@@ -11,6 +11,7 @@
 // dispatches the matches.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -120,9 +121,13 @@ struct JoinMatchKey {
     MatchBindings bindings;
     std::vector<uint32_t> levels_descending;
     bool operator==(const JoinMatchKey&) const = default;
+    // One pass over the bindings: sets of keys compare them on every step
+    // of a tree descent.
     friend bool operator<(const JoinMatchKey& a, const JoinMatchKey& b) {
         if (a.clause_id != b.clause_id) return a.clause_id < b.clause_id;
-        if (!(a.bindings == b.bindings)) return a.bindings < b.bindings;
+        const auto order = std::lexicographical_compare_three_way(a.bindings.begin(), a.bindings.end(),
+                                                                  b.bindings.begin(), b.bindings.end());
+        if (order != 0) return order < 0;
         return a.levels_descending < b.levels_descending;
     }
 };

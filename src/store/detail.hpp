@@ -104,6 +104,14 @@ struct RowListAccess {
     // for the slots of all a row's keys before probing any of them lets the
     // misses overlap instead of queueing.
     static void prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key);
+    // The hash tag of a key, and the lookups above under a tag the caller
+    // has computed already: a row's keys are hashed once for the prefetch
+    // and reused by the probe that follows it.
+    static uint32_t tag_of(const IndexKey& key);
+    static void prefetch_tagged(const FactStore& facts, IndexKind kind, uint32_t tag);
+    static std::optional<RowSet> find_tagged(const FactStore& facts, IndexKind kind, const IndexKey& key,
+                                             uint32_t tag);
+    static void append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag, uint32_t cell);
     static const RowListIndex& index(const FactStore& facts, IndexKind kind);
 };
 

@@ -238,9 +238,15 @@ IndexKey RowListAccess::key_of_cell(const FactStore& facts, IndexKind kind, uint
 }
 
 void RowListAccess::prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    prefetch_tagged(facts, kind, key_tag(key));
+}
+
+uint32_t RowListAccess::tag_of(const IndexKey& key) { return key_tag(key); }
+
+void RowListAccess::prefetch_tagged(const FactStore& facts, IndexKind kind, uint32_t tag) {
     const RowListIndex& idx = index(facts, kind);
     if (idx.table_.empty()) return;
-    __builtin_prefetch(idx.table_.data() + (key_tag(key) & (idx.table_.size() - 1)));
+    __builtin_prefetch(idx.table_.data() + (tag & (idx.table_.size() - 1)));
 }
 
 namespace {
@@ -268,9 +274,14 @@ size_t probe_sets(const FactStore& facts, IndexKind kind, const std::vector<uint
 }  // namespace
 
 std::optional<RowSet> RowListAccess::find(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    return find_tagged(facts, kind, key, key_tag(key));
+}
+
+std::optional<RowSet> RowListAccess::find_tagged(const FactStore& facts, IndexKind kind, const IndexKey& key,
+                                                 uint32_t tag) {
     const RowListIndex& idx = index(facts, kind);
     if (idx.table_.empty()) return std::nullopt;
-    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, key_tag(key));
+    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     uint64_t slot = idx.table_[i];
     if (slot == kEmptySlot) return std::nullopt;
     uint32_t value = slot_value(slot);
@@ -318,9 +329,13 @@ NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKi
 }
 
 void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
+    append_tagged(facts, kind, key, key_tag(key), cell);
+}
+
+void RowListAccess::append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag,
+                                  uint32_t cell) {
     RowListIndex& idx = index_of(facts, kind);
     Links links = links_of(facts, kind);
-    uint32_t tag = key_tag(key);
     size_t i = idx.table_.empty() ? 0 : probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     if (idx.table_.empty() || idx.table_[i] == kEmptySlot) {
         if (idx.table_.empty() || (idx.sets_ + 1) * 4 > idx.table_.size() * 3) {
