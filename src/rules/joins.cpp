@@ -714,7 +714,8 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
             candidate_levels = candidate.levels;
         } else {
             row_id = frame.candidate_rows[index];
-            TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
+            if (row_id >= facts.rows.size()) return fail(store::fact_row_unavailable_error());
+            frame.row = store::fact_row_view(facts, row_id);
             arguments = frame.row.arguments;
             candidate_levels = frame.candidate_levels;
         }
@@ -783,7 +784,9 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
     if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
     const Atom& delta = clause.body[plan.delta_index];
-    TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, row_id));
+    const store::FactStore& facts = ctx.state->core.facts;
+    if (row_id >= facts.rows.size()) return fail(store::fact_row_unavailable_error());
+    const FactRowView row = store::fact_row_view(facts, row_id);
     if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
         return {};
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));

@@ -410,11 +410,10 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
                                       bool core, std::optional<uint32_t> provenance_id);
 NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id);
-// Inline: joins read a row for every candidate they bind, and the call with
-// its result record cost more than the read.
-inline NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
-    if (row_id >= facts.rows.size()) [[unlikely]]
-        return common::fail(fact_row_unavailable_error());
+// The view of a row whose ID the caller has checked against the row count.
+// Joins read a row for every candidate they bind; a plain view spares them
+// the result record around it.
+inline FactRowView fact_row_view(const FactStore& facts, uint32_t row_id) {
     const FactRowRecord& row = facts.rows[row_id];
     FactRowView view;
     view.arguments = {facts.arguments.data() + row.argument_offset, row.arity};
@@ -429,6 +428,12 @@ inline NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t ro
     view.core = row.core;
     view.active = row.active;
     return view;
+}
+
+inline NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
+    if (row_id >= facts.rows.size()) [[unlikely]]
+        return common::fail(fact_row_unavailable_error());
+    return fact_row_view(facts, row_id);
 }
 // Bindings are read as a map from position to node: ascending positions.
 NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
