@@ -47,26 +47,80 @@ private:
     std::variant<T, E> slot_;
 };
 
-// Success carries nothing; failure carries the error record.
+// Success carries nothing; failure carries the error record. The record is
+// kept in a union behind a flag rather than a variant: every call that can
+// fail returns one of these, and a variant's destruction is an out-of-line
+// call per result, where a success needs only the flag tested.
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     // User-provided on purpose: a defaulted constructor makes `return {}`
-    // value-initialise, which zeroes the whole error slot on every success.
+    // value-initialise, which would zero the whole error slot on every success.
     Result() noexcept {}
     template <class F, class = std::enable_if_t<std::is_convertible_v<F, E>>>
-    Result(Failure<F> failure) : slot_(std::in_place_index<1>, E(std::move(failure.error))) {}
+    Result(Failure<F> failure) {
+        ::new (static_cast<void*>(&error_)) E(std::move(failure.error));
+        failed_ = true;
+    }
+    Result(const Result& other) {
+        if (other.failed_) {
+            ::new (static_cast<void*>(&error_)) E(other.error_);
+            failed_ = true;
+        }
+    }
+    Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<E>) {
+        if (other.failed_) {
+            ::new (static_cast<void*>(&error_)) E(std::move(other.error_));
+            failed_ = true;
+        }
+    }
+    Result& operator=(const Result& other) {
+        if (this != &other) {
+            reset();
+            if (other.failed_) {
+                ::new (static_cast<void*>(&error_)) E(other.error_);
+                failed_ = true;
+            }
+        }
+        return *this;
+    }
+    Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<E>) {
+        if (this != &other) {
+            reset();
+            if (other.failed_) {
+                ::new (static_cast<void*>(&error_)) E(std::move(other.error_));
+                failed_ = true;
+            }
+        }
+        return *this;
+    }
+    ~Result() { reset(); }
 
-    bool ok() const noexcept { return slot_.index() == 0; }
+    bool ok() const noexcept { return !failed_; }
     explicit operator bool() const noexcept { return ok(); }
 
-    E& error() & { return std::get<1>(slot_); }
-    const E& error() const& { return std::get<1>(slot_); }
-    E&& error() && { return std::get<1>(std::move(slot_)); }
+    // Asking a success for its error throws, as reading the wrong
+    // alternative of a variant does.
+    E& error() & { return checked_error(); }
+    const E& error() const& { return const_cast<Result*>(this)->checked_error(); }
+    E&& error() && { return std::move(checked_error()); }
 
 private:
-    struct Empty {};
-    std::variant<Empty, E> slot_;
+    E& checked_error() {
+        if (!failed_) throw std::bad_variant_access();
+        return error_;
+    }
+    void reset() noexcept {
+        if (failed_) {
+            error_.~E();
+            failed_ = false;
+        }
+    }
+
+    union {
+        E error_;
+    };
+    bool failed_ = false;
 };
 
 template <class E>

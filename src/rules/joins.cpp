@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -223,6 +224,7 @@ NativeResult<std::optional<ResolvedNode>> resolve_join_term(JoinContext& ctx, co
     const NodeHandle* bound = bindings.find(variable_key(*variable));
     if (!bound) return std::optional<ResolvedNode>();
     const store::NodeArena& arena = ctx.state->core.nodes;
+    if (store::find_plain_active_node(arena, *bound)) return std::optional<ResolvedNode>(ResolvedNode{*bound, {}});
     TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(arena, *bound));
     TW_TRY_STATUS(store::get_active_node(arena, resolved.handle));
     return std::optional<ResolvedNode>(std::move(resolved));
@@ -241,21 +243,28 @@ NativeResult<bool> bind_join_atom_into(JoinContext& ctx, std::span<const Term> t
     out = bindings;
     levels.clear();
     for (size_t i = 0; i < terms.size(); ++i) {
-        TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
-        TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, argument.handle));
+        // Most arguments are active and unmerged: they stand for themselves
+        // and add no levels, which the checked walk below would only confirm.
+        NodeHandle handle = arguments[i];
+        const TableauNode* node = store::find_plain_active_node(arena, handle);
+        if (!node) {
+            TW_TRY_ASSIGN(ResolvedNode argument, store::resolve_node_representative(arena, arguments[i]));
+            TW_TRY_ASSIGN(node, store::get_active_node(arena, argument.handle));
+            handle = argument.handle;
+            levels.insert(levels.end(), argument.dependency.begin(), argument.dependency.end());
+        }
         if (!sort_fits_term(terms[i], node->sort)) return false;
-        levels.insert(levels.end(), argument.dependency.begin(), argument.dependency.end());
         if (const auto* variable = std::get_if<Variable>(&terms[i])) {
             JoinVariable key = variable_key(*variable);
             if (const NodeHandle* bound = out.find(key)) {
-                if (*bound != argument.handle) return false;
+                if (*bound != handle) return false;
             } else {
-                out.bind(key, argument.handle);
+                out.bind(key, handle);
             }
         } else {
             TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, terms[i]));
             levels.insert(levels.end(), constant.dependency.begin(), constant.dependency.end());
-            if (constant.handle != argument.handle) return false;
+            if (constant.handle != handle) return false;
         }
     }
     detail::sort_unique(levels);
@@ -271,7 +280,18 @@ NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
                                std::vector<uint32_t>& rows, DependencySet& levels) {
     common::SmallVector<FactBinding, 4> key;
     levels.clear();
+    const store::NodeArena& arena = ctx.state->core.nodes;
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        // A variable bound to an active, unmerged node keys the lookup as it
+        // is; resolve_join_term below would return it unchanged.
+        if (const auto* variable = std::get_if<Variable>(&atom.arguments[i])) {
+            const NodeHandle* bound = bindings.find(variable_key(*variable));
+            if (!bound) continue;
+            if (store::find_plain_active_node(arena, *bound) && i <= std::numeric_limits<uint32_t>::max()) {
+                key.push_back(FactBinding{static_cast<uint32_t>(i), *bound});
+                continue;
+            }
+        }
         TW_TRY_ASSIGN(std::optional<ResolvedNode> resolved, resolve_join_term(ctx, atom.arguments[i], bindings));
         if (!resolved) continue;
         auto position = common::narrow_u32(i);
@@ -456,8 +476,8 @@ NativeResult<std::optional<JoinAlternative>> check_ordering_guard(JoinContext& c
 
 // ---- matches ----------------------------------------------------------------------
 
-NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, std::vector<JoinBinding> bindings,
-                                         DependencySet levels, std::vector<uint32_t> support_rows) {
+NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, MatchBindings bindings,
+                                         DependencySet levels, MatchRows support_rows) {
     for (size_t i = 1; i < bindings.size(); ++i)
         if (!(bindings[i - 1].variable < bindings[i].variable))
             return fail(wire_invalid("join bindings must be uniquely sorted by variable"));
@@ -584,7 +604,10 @@ class FrameLease {
     static constexpr size_t kKeptFrames = 64;
 
 public:
-    FrameLease() : pool_(t_frame_pool.in_use ? own_ : t_frame_pool) { pool_.in_use = true; }
+    FrameLease() : own_(t_frame_pool.in_use ? std::make_unique<FramePool>() : nullptr),
+                   pool_(own_ ? *own_ : t_frame_pool) {
+        pool_.in_use = true;
+    }
     ~FrameLease() {
         // A join over a huge candidate list must not pin that memory to the
         // thread for good.
@@ -607,7 +630,8 @@ public:
     FramePool& pool() { return pool_; }
 
 private:
-    FramePool own_;
+    // Only a nested join pays for a pool of its own.
+    std::unique_ptr<FramePool> own_;
     FramePool& pool_;
 };
 
@@ -623,11 +647,13 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
     done = false;
     if (frame.depth >= plan.steps.size()) {
         done = true;
-        std::vector<uint32_t> support_rows(first_rows.begin(), first_rows.end());
+        MatchRows support_rows(first_rows.begin(), first_rows.end());
         for (size_t i = 0; i <= top; ++i)
             if (stack[i].has_added_row) support_rows.push_back(stack[i].added_row);
-        TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index, frame.bindings.entries(),
-                                                        frame.levels, std::move(support_rows)));
+        const std::vector<JoinBinding>& bindings = frame.bindings.entries();
+        TW_TRY_ASSIGN(JoinMatch match,
+                      build_join_match(plan.clause_id, plan.delta_index, MatchBindings(bindings.begin(), bindings.end()),
+                                       frame.levels, std::move(support_rows)));
         return record_join_match(ctx, matches, std::move(match));
     }
     const JoinStep& step = plan.steps[frame.depth];
@@ -688,14 +714,18 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
             candidate_levels = candidate.levels;
         } else {
             row_id = frame.candidate_rows[index];
-            TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
-            arguments = row.arguments;
+            if (row_id >= facts.rows.size()) return fail(store::fact_row_unavailable_error());
+            frame.row = store::fact_row_view(facts, row_id);
+            arguments = frame.row.arguments;
             candidate_levels = frame.candidate_levels;
         }
         TW_TRY_ASSIGN(bool bound, bind_join_atom_into(ctx, atom.arguments, arguments, frame.bindings,
                                                       frame.bound_bindings, frame.bound_levels));
         if (!bound) continue;
-        TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
+        // Binding reads the state only, so a view taken above is still current.
+        if (frame.tuple_candidates) {
+            TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
+        }
         TW_TRY_STATUS(check_row_supported(frame.row));
         frame.bound = true;
         frame.bound_row = row_id;
@@ -754,7 +784,9 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
     if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
     const Atom& delta = clause.body[plan.delta_index];
-    TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(ctx.state->core.facts, row_id));
+    const store::FactStore& facts = ctx.state->core.facts;
+    if (row_id >= facts.rows.size()) return fail(store::fact_row_unavailable_error());
+    const FactRowView row = store::fact_row_view(facts, row_id);
     if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
         return {};
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));

@@ -11,6 +11,7 @@
 // dispatches the matches.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "common/small_vector.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
@@ -96,10 +98,15 @@ struct BoundJoinAtom {
     DependencySet levels;
 };
 
+// A match's lists hold a body's few variables and rows: kept inline, so
+// recording and dispatching a match allocates nothing for them.
+using MatchBindings = common::SmallVector<JoinBinding, 4>;
+using MatchRows = common::SmallVector<uint32_t, 4>;
+
 struct JoinMatch {
-    std::vector<JoinBinding> bindings;  // strictly ascending by variable
+    MatchBindings bindings;  // strictly ascending by variable
     DependencySet levels;
-    std::vector<uint32_t> support_rows;  // ascending, distinct
+    MatchRows support_rows;  // ascending, distinct
     uint32_t clause_id = 0;
     uint32_t delta_index = 0;  // 0 for unconditional clauses
     bool operator==(const JoinMatch&) const = default;
@@ -111,9 +118,18 @@ struct JoinMatch {
 // one clause stand in for another's with equal bindings.
 struct JoinMatchKey {
     uint32_t clause_id = 0;
-    std::vector<JoinBinding> bindings;
+    MatchBindings bindings;
     std::vector<uint32_t> levels_descending;
-    auto operator<=>(const JoinMatchKey&) const = default;
+    bool operator==(const JoinMatchKey&) const = default;
+    // One pass over the bindings: sets of keys compare them on every step
+    // of a tree descent.
+    friend bool operator<(const JoinMatchKey& a, const JoinMatchKey& b) {
+        if (a.clause_id != b.clause_id) return a.clause_id < b.clause_id;
+        const auto order = std::lexicographical_compare_three_way(a.bindings.begin(), a.bindings.end(),
+                                                                  b.bindings.begin(), b.bindings.end());
+        if (order != 0) return order < 0;
+        return a.levels_descending < b.levels_descending;
+    }
 };
 
 // Distinct matches of one generation, taken out in key order.
@@ -171,8 +187,8 @@ NativeResult<std::optional<JoinBindings>> bind_join_variable(const store::Tablea
 
 // ---- matches --------------------------------------------------------------------
 
-NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, std::vector<JoinBinding> bindings,
-                                         DependencySet levels, std::vector<uint32_t> support_rows);
+NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_index, MatchBindings bindings,
+                                         DependencySet levels, MatchRows support_rows);
 NativeStatus record_join_match(JoinContext& ctx, JoinMatchSet& matches, JoinMatch match);
 // Empties the set, returning its matches in key order.
 std::vector<JoinMatch> take_join_matches(JoinMatchSet& matches);

@@ -44,9 +44,27 @@ inline DependencySet normalized_levels(std::span<const uint32_t> levels) {
     return out;
 }
 
-uint64_t mix64(uint64_t x);
-uint64_t index_key_hash(const IndexKey& key);
-uint64_t fact_key_hash(uint32_t predicate_id, std::span<const NodeHandle> arguments);
+// Inline: every index probe and every new row hashes its keys first.
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+inline uint64_t index_key_hash(const IndexKey& key) {
+    uint64_t lo = (uint64_t(key.a) << 32) | key.b;
+    uint64_t hi = (uint64_t(key.c) << 32) | key.d;
+    return mix64(lo ^ mix64(hi + 0x9e3779b97f4a7c15ULL));
+}
+
+inline uint64_t fact_key_hash(uint32_t predicate_id, std::span<const NodeHandle> arguments) {
+    uint64_t h = mix64(uint64_t(predicate_id) + 0x9e3779b97f4a7c15ULL);
+    for (NodeHandle a : arguments) h = mix64(h ^ ((uint64_t(a.slot) << 32) | a.generation)) + 0x632be59bd9b4e019ULL;
+    return h;
+}
 
 inline std::span<const NodeHandle> row_arguments(const FactStore& facts, const FactRowRecord& row) {
     return {facts.arguments.data() + row.argument_offset, row.arity};
@@ -110,6 +128,14 @@ struct RowListAccess {
     // for the slots of all a row's keys before probing any of them lets the
     // misses overlap instead of queueing.
     static void prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key);
+    // The hash tag of a key, and the lookups above under a tag the caller
+    // has computed already: a row's keys are hashed once for the prefetch
+    // and reused by the probe that follows it.
+    static uint32_t tag_of(const IndexKey& key) { return static_cast<uint32_t>(detail::index_key_hash(key)); }
+    static void prefetch_tagged(const FactStore& facts, IndexKind kind, uint32_t tag);
+    static std::optional<RowSet> find_tagged(const FactStore& facts, IndexKind kind, const IndexKey& key,
+                                             uint32_t tag);
+    static void append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag, uint32_t cell);
     static const RowListIndex& index(const FactStore& facts, IndexKind kind);
 };
 

@@ -75,6 +75,7 @@ void grow_for(std::vector<T>& v, size_t extra) {
 // Scratch buffers of the hot path; the store is never entered re-entrantly.
 thread_local std::vector<NodeHandle> t_arguments;
 thread_local DependencySet t_support;
+thread_local std::vector<uint32_t> t_tags;
 
 }  // namespace
 
@@ -100,6 +101,10 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     }
     bool merged_arguments = false;
     for (NodeHandle argument : arguments) {
+        if (find_plain_active_node(arena, argument)) {
+            resolved.push_back(argument);
+            continue;
+        }
         TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
         if (node->representative) {
             TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
@@ -120,10 +125,18 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
 
     // Callers test whether a fact holds before adding it, so most calls add a
     // row and go on to probe every index of it.
+    std::vector<uint32_t>& tags = t_tags;  // positional and incidence tag of each position
+    tags.clear();
+    try {
+        tags.reserve(2 * resolved.size());
+    } catch (const std::bad_alloc&) {
+        return fail(invariant("fact argument allocation failed"));
+    }
     for (size_t p = 0; p < resolved.size(); ++p) {
-        RowListAccess::prefetch(facts, IndexKind::positional,
-                                positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]));
-        RowListAccess::prefetch(facts, IndexKind::incidence, incidence_key(resolved[p]));
+        tags.push_back(RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p])));
+        tags.push_back(RowListAccess::tag_of(incidence_key(resolved[p])));
+        RowListAccess::prefetch_tagged(facts, IndexKind::positional, tags[2 * p]);
+        RowListAccess::prefetch_tagged(facts, IndexKind::incidence, tags[2 * p + 1]);
     }
     const auto key_tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, resolved));
     uint32_t existing = FactKeyIndexAccess::find_tagged(facts, predicate_id, resolved, key_tag);
@@ -211,21 +224,27 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     facts.rows.push_back(row);
     facts.predicate_prev.push_back(kNoLink);
     facts.predicate_next.push_back(kNoLink);
-    facts.arguments.insert(facts.arguments.end(), resolved.begin(), resolved.end());
-    facts.argument_rows.insert(facts.argument_rows.end(), arity, row_id);
-    facts.positional_prev.insert(facts.positional_prev.end(), arity, kNoLink);
-    facts.positional_next.insert(facts.positional_next.end(), arity, kNoLink);
-    facts.incidence_prev.insert(facts.incidence_prev.end(), arity, kNoLink);
-    facts.incidence_next.insert(facts.incidence_next.end(), arity, kNoLink);
+    // Room is reserved above; rows are short, so plain appends beat the
+    // general fill insert.
+    for (size_t p = 0; p < arity; ++p) {
+        facts.arguments.push_back(resolved[p]);
+        facts.argument_rows.push_back(row_id);
+        facts.positional_prev.push_back(kNoLink);
+        facts.positional_next.push_back(kNoLink);
+        facts.incidence_prev.push_back(kNoLink);
+        facts.incidence_next.push_back(kNoLink);
+    }
 
     FactKeyIndexAccess::insert_tagged(facts, row_id, key_tag);
     RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
     for (size_t p = 0; p < arity; ++p) {
         uint32_t cell = offset + static_cast<uint32_t>(p);
-        RowListAccess::append(facts, IndexKind::positional,
-                              positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]), cell);
+        RowListAccess::append_tagged(facts, IndexKind::positional,
+                                     positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]),
+                                     tags[2 * p], cell);
         if (detail::first_occurrence(resolved, p))
-            RowListAccess::append(facts, IndexKind::incidence, incidence_key(resolved[p]), cell);
+            RowListAccess::append_tagged(facts, IndexKind::incidence, incidence_key(resolved[p]), tags[2 * p + 1],
+                                         cell);
     }
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};
@@ -270,34 +289,35 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     return detail::contain_index_faults([&] { return deactivate_fact_row_unprotected(state, row_id); });
 }
 
-NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
-    if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
-    const FactRowRecord& row = facts.rows[row_id];
-    FactRowView view;
-    view.arguments = detail::row_arguments(facts, row);
-    view.predicate_id = row.predicate_id;
-    view.supports = supports_of(facts, row);
-    view.provenance_ids = provenance_of(facts, row);
-    view.row_id = row_id;
-    view.generation = row.generation;
-    view.core = row.core;
-    view.active = row.active;
-    return view;
-}
+NativeError fact_row_unavailable_error() { return wire_invalid("fact row ID is unavailable"); }
 
 static NativeStatus append_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
                                                       std::span<const FactBinding> bindings,
                                                       std::vector<uint32_t>& out) {
     const FactStore& facts = state.core.facts;
-    for (const FactBinding& b : bindings)
-        RowListAccess::prefetch(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
+    // Lookups bind a few positions; longer keys hash again rather than allocate.
+    constexpr size_t kTaggedBindings = 8;
+    uint32_t tags[kTaggedBindings];
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        const IndexKey key = positional_key(predicate_id, bindings[i].position, bindings[i].node);
+        if (i >= kTaggedBindings) {
+            RowListAccess::prefetch(facts, IndexKind::positional, key);
+            continue;
+        }
+        tags[i] = RowListAccess::tag_of(key);
+        RowListAccess::prefetch_tagged(facts, IndexKind::positional, tags[i]);
+    }
     auto by_predicate = RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id));
     if (!by_predicate) return {};
-    for (const FactBinding& b : bindings) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
+    for (const FactBinding& b : bindings)
+        if (!is_active_node(state.core.nodes, b.node)) TW_TRY_STATUS(get_active_node(state.core.nodes, b.node));
     RowSet best = *by_predicate;
     bool positional = false;
-    for (const FactBinding& b : bindings) {
-        auto set = RowListAccess::find(facts, IndexKind::positional, positional_key(predicate_id, b.position, b.node));
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        const FactBinding& b = bindings[i];
+        const IndexKey key = positional_key(predicate_id, b.position, b.node);
+        auto set = i < kTaggedBindings ? RowListAccess::find_tagged(facts, IndexKind::positional, key, tags[i])
+                                       : RowListAccess::find(facts, IndexKind::positional, key);
         if (!set) return {};
         if (set->count < best.count) {
             best = *set;
@@ -348,6 +368,7 @@ NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state
         // none before any argument is examined, so an inactive argument is an
         // error only when the predicate has rows (looked up only then).
         for (NodeHandle argument : arguments) {
+            if (is_active_node(state.core.nodes, argument)) continue;
             auto active = get_active_node(state.core.nodes, argument);
             if (active.ok()) continue;
             if (!RowListAccess::find(facts, IndexKind::predicate, predicate_key(predicate_id)))

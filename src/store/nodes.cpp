@@ -19,12 +19,7 @@ using detail::wire_invalid;
 
 namespace {
 
-const TableauNode* live_node(const NodeArena& nodes, NodeHandle handle) {
-    if (handle.slot >= nodes.nodes.size()) return nullptr;
-    const NodeSlot& slot = nodes.nodes[handle.slot];
-    if (!slot || slot->handle != handle) return nullptr;
-    return &*slot;
-}
+const TableauNode* live_node(const NodeArena& nodes, NodeHandle handle) { return find_live_node(nodes, handle); }
 
 TableauNode* live_node_mut(NodeArena& nodes, NodeHandle handle) {
     return const_cast<TableauNode*>(live_node(nodes, handle));

@@ -86,27 +86,6 @@ IndexKey positional_key(uint32_t predicate_id, uint32_t position, NodeHandle nod
 
 namespace detail {
 
-uint64_t mix64(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
-uint64_t index_key_hash(const IndexKey& key) {
-    uint64_t lo = (uint64_t(key.a) << 32) | key.b;
-    uint64_t hi = (uint64_t(key.c) << 32) | key.d;
-    return mix64(lo ^ mix64(hi + 0x9e3779b97f4a7c15ULL));
-}
-
-uint64_t fact_key_hash(uint32_t predicate_id, std::span<const NodeHandle> arguments) {
-    uint64_t h = mix64(uint64_t(predicate_id) + 0x9e3779b97f4a7c15ULL);
-    for (NodeHandle a : arguments) h = mix64(h ^ ((uint64_t(a.slot) << 32) | a.generation)) + 0x632be59bd9b4e019ULL;
-    return h;
-}
-
 NativeStatus advance_trail(TableauState& state) {
     if (state.trail_length == std::numeric_limits<uint64_t>::max())
         return common::fail(invariant("trail length overflow"));
@@ -186,7 +165,7 @@ void erase_at(std::vector<uint64_t>& table, size_t hole) {
     table[hole] = kEmptySlot;
 }
 
-uint32_t key_tag(const IndexKey& key) { return static_cast<uint32_t>(detail::index_key_hash(key)); }
+uint32_t key_tag(const IndexKey& key) { return RowListAccess::tag_of(key); }
 
 uint32_t row_tag(const FactStore& facts, uint32_t row_id) {
     const FactRowRecord& row = facts.rows[row_id];
@@ -238,9 +217,13 @@ IndexKey RowListAccess::key_of_cell(const FactStore& facts, IndexKind kind, uint
 }
 
 void RowListAccess::prefetch(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    prefetch_tagged(facts, kind, key_tag(key));
+}
+
+void RowListAccess::prefetch_tagged(const FactStore& facts, IndexKind kind, uint32_t tag) {
     const RowListIndex& idx = index(facts, kind);
     if (idx.table_.empty()) return;
-    __builtin_prefetch(idx.table_.data() + (key_tag(key) & (idx.table_.size() - 1)));
+    __builtin_prefetch(idx.table_.data() + (tag & (idx.table_.size() - 1)));
 }
 
 namespace {
@@ -268,9 +251,14 @@ size_t probe_sets(const FactStore& facts, IndexKind kind, const std::vector<uint
 }  // namespace
 
 std::optional<RowSet> RowListAccess::find(const FactStore& facts, IndexKind kind, const IndexKey& key) {
+    return find_tagged(facts, kind, key, key_tag(key));
+}
+
+std::optional<RowSet> RowListAccess::find_tagged(const FactStore& facts, IndexKind kind, const IndexKey& key,
+                                                 uint32_t tag) {
     const RowListIndex& idx = index(facts, kind);
     if (idx.table_.empty()) return std::nullopt;
-    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, key_tag(key));
+    size_t i = probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     uint64_t slot = idx.table_[i];
     if (slot == kEmptySlot) return std::nullopt;
     uint32_t value = slot_value(slot);
@@ -318,9 +306,13 @@ NativeResult<std::optional<RowSet>> find_row_set(const FactStore& facts, IndexKi
 }
 
 void RowListAccess::append(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t cell) {
+    append_tagged(facts, kind, key, key_tag(key), cell);
+}
+
+void RowListAccess::append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag,
+                                  uint32_t cell) {
     RowListIndex& idx = index_of(facts, kind);
     Links links = links_of(facts, kind);
-    uint32_t tag = key_tag(key);
     size_t i = idx.table_.empty() ? 0 : probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     if (idx.table_.empty() || idx.table_[i] == kEmptySlot) {
         if (idx.table_.empty() || (idx.sets_ + 1) * 4 > idx.table_.size() * 3) {

@@ -52,25 +52,29 @@ const char* node_kind_name(NodeKind kind);
 const char* node_sort_name(NodeSort sort);
 const char* node_lifecycle_name(NodeLifecycle lifecycle);
 
+// The fields every lookup of a handle reads (handle, representative,
+// lifecycle, sort, creation ID) come last, next to the flag a slot keeps
+// after the node, so that most lookups touch one cache line of the slot
+// rather than two or three.
 struct TableauNode {
     DependencySet merge_dependency;
+    std::vector<uint32_t> existentials;  // ascending
     std::optional<uint32_t> source_individual_id;
     std::optional<uint32_t> nominal_level;
     std::optional<uint32_t> cardinality_tag;
-    NodeHandle handle;
-    std::vector<uint32_t> existentials;  // ascending
     std::optional<NodeHandle> parent;
-    std::optional<NodeHandle> representative;
     std::optional<NodeHandle> blocker;
-    uint32_t creation_id = 0;
     uint32_t tree_depth = 0;
     uint32_t creation_level = 0;
     uint32_t blocking_generation = 0;
-    NodeSort sort = NodeSort::object;
     bool is_owl_named_individual = false;
     bool directly_blocked = false;
     NodeKind kind = NodeKind::root;
+    NodeSort sort = NodeSort::object;
+    uint32_t creation_id = 0;
     NodeLifecycle lifecycle = NodeLifecycle::active;
+    std::optional<NodeHandle> representative;
+    NodeHandle handle;
     bool operator==(const TableauNode&) const = default;
 };
 
@@ -348,6 +352,26 @@ struct NodeExistentials {
     NodeKind kind = NodeKind::root;
 };
 
+// The live node a handle names, or null for a stale handle: the lookup the
+// checked accessors below make, for hot paths that take the checked route
+// only when the node is not plainly active and unmerged.
+inline const TableauNode* find_live_node(const NodeArena& nodes, NodeHandle handle) {
+    if (handle.slot >= nodes.nodes.size()) return nullptr;
+    const NodeSlot& slot = nodes.nodes[handle.slot];
+    if (!slot || slot->handle != handle) return nullptr;
+    return &*slot;
+}
+inline bool is_active_node(const NodeArena& nodes, NodeHandle handle) {
+    const TableauNode* node = find_live_node(nodes, handle);
+    return node && node->lifecycle == NodeLifecycle::active;
+}
+// An active node that is its own representative, or null (stale, merged or
+// inactive: the checked accessors tell which).
+inline const TableauNode* find_plain_active_node(const NodeArena& nodes, NodeHandle handle) {
+    const TableauNode* node = find_live_node(nodes, handle);
+    if (!node || node->representative || node->lifecycle != NodeLifecycle::active) return nullptr;
+    return node;
+}
 NativeResult<uint32_t> check_node_slot_live(const NodeArena& nodes, NodeHandle handle);
 NativeResult<const TableauNode*> get_live_node(const NodeArena& nodes, NodeHandle handle);
 NativeResult<const TableauNode*> get_active_node(const NodeArena& nodes, NodeHandle handle);
@@ -369,6 +393,8 @@ NativeStatus set_node_existential_pending(TableauState& state, NodeHandle node, 
 
 // ---- fact rows ------------------------------------------------------------------
 
+NativeError fact_row_unavailable_error();
+
 struct AddFactOutcome {
     uint32_t row_id = 0;
     bool created = false;
@@ -384,7 +410,31 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
                                       bool core, std::optional<uint32_t> provenance_id);
 NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id);
-NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id);
+// The view of a row whose ID the caller has checked against the row count.
+// Joins read a row for every candidate they bind; a plain view spares them
+// the result record around it.
+inline FactRowView fact_row_view(const FactStore& facts, uint32_t row_id) {
+    const FactRowRecord& row = facts.rows[row_id];
+    FactRowView view;
+    view.arguments = {facts.arguments.data() + row.argument_offset, row.arity};
+    view.predicate_id = row.predicate_id;
+    if (row.supports_ref != kNoLink) view.supports = SupportsView(facts.support_pool.data() + row.supports_ref);
+    if (row.provenance_ref != kNoLink) {
+        const uint32_t* block = facts.provenance_pool.data() + row.provenance_ref;
+        view.provenance_ids = {block + 1, block[0]};
+    }
+    view.row_id = row_id;
+    view.generation = row.generation;
+    view.core = row.core;
+    view.active = row.active;
+    return view;
+}
+
+inline NativeResult<FactRowView> fact_row_at(const FactStore& facts, uint32_t row_id) {
+    if (row_id >= facts.rows.size()) [[unlikely]]
+        return common::fail(fact_row_unavailable_error());
+    return fact_row_view(facts, row_id);
+}
 // Bindings are read as a map from position to node: ascending positions.
 NativeResult<std::vector<uint32_t>> find_fact_candidates(const TableauState& state, uint32_t predicate_id,
                                                          std::span<const FactBinding> bindings);

@@ -231,7 +231,10 @@ TEST(RulesJoins, SemiNaiveSaturationDerivesExactlyTheNaiveFixpoint) {
             std::vector<uint32_t> assignment;
             for (const JoinBinding& b : m.bindings) assignment.push_back(index.at(b.node));
             found.insert({m.clause_id, assignment});
-            EXPECT_TRUE(combinations.insert({m.clause_id, m.bindings, m.support_rows}).second)
+            EXPECT_TRUE(combinations
+                            .insert({m.clause_id, std::vector<JoinBinding>(m.bindings.begin(), m.bindings.end()),
+                                     std::vector<uint32_t>(m.support_rows.begin(), m.support_rows.end())})
+                            .second)
                 << "clause " << m.clause_id << " matched the same rows twice";
         }
         EXPECT_EQ(found, expected.matches);

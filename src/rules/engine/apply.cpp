@@ -64,6 +64,10 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
         DependencySet levels;
         for (const Term& term : atom.arguments) {
             TW_TRY_ASSIGN(NodeHandle node, term_node(engine, bindings, term));
+            if (store::find_plain_active_node(state.core.nodes, node)) {
+                ground.arguments.push_back(node);
+                continue;
+            }
             TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, node));
             TW_TRY_STATUS(store::get_active_node(state.core.nodes, resolved.handle));
             ground.arguments.push_back(resolved.handle);
@@ -73,7 +77,8 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
         derivation = store::union_dependency_sets(derivation, levels, std::span<const uint32_t>(canonical.merge_levels));
         head.push_back(std::move(canonical.atom));
     }
-    return dispatch_rule_heads(engine, state, std::move(head), derivation, clause.provenance_ids, match.support_rows);
+    return dispatch_canonical_rule_heads(engine, state, std::move(head), derivation, clause.provenance_ids,
+                                         match.support_rows);
 }
 
 NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {

@@ -41,13 +41,15 @@ NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate>
 static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& engine, TableauState& state,
                                        std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
-                                       std::span<const uint32_t> participants) {
+                                       std::span<const uint32_t> participants, bool canonical_head) {
     const auto& predicates = engine.predicates();
-    for (GroundRuleAtom& atom : head) {
-        TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, std::move(atom)));
-        atom = std::move(canonical.atom);
+    if (!canonical_head) {
+        for (GroundRuleAtom& atom : head) {
+            TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, std::move(atom)));
+            atom = std::move(canonical.atom);
+        }
     }
-    std::sort(head.begin(), head.end());
+    if (head.size() > 1) std::sort(head.begin(), head.end());
     head.erase(std::unique(head.begin(), head.end()), head.end());
     TW_TRY_ASSIGN(std::vector<GroundRuleAtom> atoms, order_head_atoms(predicates, state, std::move(head)));
     const size_t distinct = atoms.size();
@@ -98,7 +100,22 @@ NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauSta
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants) {
     return lib::guard_allocation(
-        [&] { return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants); },
+        [&] {
+            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
+                                                 false);
+        },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
+NativeResult<bool> dispatch_canonical_rule_heads(HyperresolutionEngine& engine, TableauState& state,
+                                                 std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                                 std::span<const uint32_t> provenance_ids,
+                                                 std::span<const uint32_t> participants) {
+    return lib::guard_allocation(
+        [&] {
+            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
+                                                 true);
+        },
         [] { return lib::allocation_failed_error("rule engine"); });
 }
 

@@ -26,6 +26,9 @@ struct NodeKey {
 };
 
 NativeResult<NodeKey> node_key(const TableauState& state, NodeHandle handle) {
+    if (const store::TableauNode* node = store::find_live_node(state.core.nodes, handle);
+        node && node->lifecycle == store::NodeLifecycle::active)
+        return NodeKey{node->creation_id, handle.slot, handle.generation};
     TW_TRY_ASSIGN(const store::TableauNode* node, store::get_active_node(state.core.nodes, handle));
     return NodeKey{node->creation_id, handle.slot, handle.generation};
 }
@@ -76,13 +79,16 @@ NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPred
         return fail(wire_invalid_error("ground atom arity does not match its predicate"));
     DependencySet levels;
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        TW_TRY_ASSIGN(store::ResolvedNode resolved,
-                      store::resolve_node_representative(state.core.nodes, atom.arguments[i]));
-        TW_TRY_ASSIGN(const store::TableauNode* node, store::get_active_node(state.core.nodes, resolved.handle));
+        const store::TableauNode* node = store::find_plain_active_node(state.core.nodes, atom.arguments[i]);
+        if (!node) {
+            TW_TRY_ASSIGN(store::ResolvedNode resolved,
+                          store::resolve_node_representative(state.core.nodes, atom.arguments[i]));
+            TW_TRY_ASSIGN(node, store::get_active_node(state.core.nodes, resolved.handle));
+            atom.arguments[i] = resolved.handle;
+            if (!resolved.dependency.empty()) levels = store::union_dependency_sets(levels, resolved.dependency);
+        }
         if (node_sort_flag(*node) != predicate->argument_sorts[i])
             return fail(lib::native_invariant_error("ground atom argument has the wrong node sort"));
-        atom.arguments[i] = resolved.handle;
-        if (!resolved.dependency.empty()) levels = store::union_dependency_sets(levels, resolved.dependency);
     }
     if (atom.arguments.empty()) return fail(positive_arity_error());
     if (is_symmetric_kind(predicate->kind) && atom.arguments.size() >= 2) {
