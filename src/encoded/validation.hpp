@@ -49,13 +49,20 @@ EncodedError validation_work_error(bool overflow);
 EncodedError work_overflow_maker(const FastFailure&);
 EncodedError work_limit_maker(const FastFailure&);
 
-TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+// The failure of a charge that does not fit, told apart off the hot path.
+[[gnu::cold, gnu::noinline]] inline FastStatus refused_validation_work(const ValidationWork& work, uint64_t n) {
     uint64_t sum = 0;
-    if (__builtin_add_overflow(work.used, n, &sum)) [[unlikely]]
-        return {work_overflow_maker};
-    if (sum > work.limit) [[unlikely]]
-        return {work_limit_maker};
-    work.used = sum;
+    if (__builtin_add_overflow(work.used, n, &sum)) return {work_overflow_maker};
+    return {work_limit_maker};
+}
+
+// The counter never passes its limit, so a charge fits exactly when it is at
+// most the room left; for one unit that is a single compare of the counter
+// with the limit. A counter found past its limit refuses every charge.
+TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+    if (work.used > work.limit || n > work.limit - work.used) [[unlikely]]
+        return refused_validation_work(work, n);
+    work.used += n;
     return {};
 }
 
