@@ -408,9 +408,18 @@ struct BytesLess {
 
 // ---- LEB128 sizes and integer groups --------------------------------------
 
-inline uint64_t leb128_size(uint64_t v) {
-    uint64_t bits = 64 - static_cast<uint64_t>(std::countl_zero(v));
-    return bits == 0 ? 1 : (bits + 6) / 7;
+// By the count of leading zero bits: one load in place of a division by 7.
+inline constexpr std::array<uint8_t, 65> kLeb128SizeByLeadingZeros = [] {
+    std::array<uint8_t, 65> table{};
+    for (int zeros = 0; zeros <= 64; ++zeros) {
+        const int bits = 64 - zeros;
+        table[static_cast<size_t>(zeros)] = static_cast<uint8_t>(bits == 0 ? 1 : (bits + 6) / 7);
+    }
+    return table;
+}();
+
+TW_HOT uint64_t leb128_size(uint64_t v) {
+    return kLeb128SizeByLeadingZeros[static_cast<size_t>(std::countl_zero(v))];
 }
 
 // Three-way result shared by the order comparisons.

@@ -49,13 +49,20 @@ EncodedError validation_work_error(bool overflow);
 EncodedError work_overflow_maker(const FastFailure&);
 EncodedError work_limit_maker(const FastFailure&);
 
-TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+// The failure of a charge that does not fit, told apart off the hot path.
+[[gnu::cold, gnu::noinline]] inline FastStatus refused_validation_work(const ValidationWork& work, uint64_t n) {
     uint64_t sum = 0;
-    if (__builtin_add_overflow(work.used, n, &sum)) [[unlikely]]
-        return {work_overflow_maker};
-    if (sum > work.limit) [[unlikely]]
-        return {work_limit_maker};
-    work.used = sum;
+    if (__builtin_add_overflow(work.used, n, &sum)) return {work_overflow_maker};
+    return {work_limit_maker};
+}
+
+// The counter never passes its limit, so a charge fits exactly when it is at
+// most the room left; for one unit that is a single compare of the counter
+// with the limit. A counter found past its limit refuses every charge.
+TW_HOT FastStatus charge_validation_work(ValidationWork& work, uint64_t n = 1) {
+    if (work.used > work.limit || n > work.limit - work.used) [[unlikely]]
+        return refused_validation_work(work, n);
+    work.used += n;
     return {};
 }
 
@@ -815,10 +822,18 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
         TW_FAST_TRY(charge_validation_work(work));
         TW_FAST_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
         if (first_offset != 0) return {fixed_view_invalid_maker, "encoded node field offsets must start at zero"};
+        // In the byte view a node's first offset is the bytes its previous
+        // node's end was read from, so it is that end and is not read again
+        // (the first is the zero just read). A view whose reads go through
+        // host objects reads every offset where it is used.
+        constexpr bool kImmutable = requires(const typename View::Handle& h) { View::bytes(h); };
         uint64_t previous_end = 0;
         for (uint64_t i = 0; i < N; ++i) {
             TW_FAST_TRY(charge_validation_work(work));
-            TW_FAST_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
+            uint64_t start = previous_end;
+            if constexpr (!kImmutable) {
+                TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
+            }
             TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, i + 1, "node field offset"));
             if (start != previous_end || end < start || end > F)
                 return {fixed_view_invalid_maker, "encoded node field offsets are not contiguous and bounded"};
@@ -846,11 +861,19 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
         uint8_t* const known_kinds = entity_kinds.empty() ? nullptr : entity_kinds.data();
         uint64_t scalar_cursor = 0;
         uint64_t item_cursor = 0;
+        // Offsets start at zero and each node's run is its arity long, as the
+        // pass above checked; in the byte view each start is that running sum.
+        uint64_t next_start = 0;
         for (uint64_t i = 0; i < N; ++i) {
             TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
             const NodeTagSchema* schema = find_node_tag_schema(tag);
             if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
-            TW_FAST_ASSIGN(uint64_t start, read_u64<View>(offsets, i, "node field offset"));
+            uint64_t start = next_start;
+            if constexpr (kImmutable) {
+                next_start += schema->arity;
+            } else {
+                TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
+            }
             // The schema is constant data: its arity and fields are read
             // once per node, not again after every store of the loop.
             const uint64_t arity = schema->arity;

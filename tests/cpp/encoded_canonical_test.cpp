@@ -23,6 +23,25 @@ std::vector<uint8_t> hex(std::string_view text) {
     return out;
 }
 
+// The size of a LEB128 encoding, looked up by leading zero bits, against the
+// encoding written out seven bits at a time, at each size's two edges.
+TEST(EncodedCanonical, Leb128SizeMatchesTheWrittenEncoding) {
+    auto written = [](uint64_t v) {
+        uint64_t bytes = 0;
+        do {
+            v >>= 7;
+            ++bytes;
+        } while (v != 0);
+        return bytes;
+    };
+    std::vector<uint64_t> values = {0, 1, UINT64_MAX, UINT64_MAX - 1};
+    for (int bits = 7; bits < 64; bits += 7) {
+        values.push_back((uint64_t(1) << bits) - 1);
+        values.push_back(uint64_t(1) << bits);
+    }
+    for (uint64_t v : values) EXPECT_EQ(leb128_size(v), written(v)) << v;
+}
+
 TEST(EncodedCanonical, HandComputedEncodings) {
     DocumentWriter w;
     uint32_t e = w.entity("class", "a");

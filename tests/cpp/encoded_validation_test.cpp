@@ -49,6 +49,37 @@ TEST(EncodedValidation, WorkedExampleHasTheDocumentedColumnsAndWork) {
     EXPECT_EQ(view->validation_work, 1u + 3 + 5 + 6 + 1 + 16 + 2);
 }
 
+// A charge passes at the limit and fails one past it, names an overflow of
+// the counter as such, leaves the counter as it was when refused, and a
+// counter found past its limit refuses even one unit.
+TEST(EncodedValidation, WorkChargesAtAndAroundTheLimit) {
+    struct Case {
+        uint64_t used, limit, n;
+        const char* message;  // null when the charge fits
+    };
+    const char* over = "encoded validation exceeds its work limit";
+    const char* wrap = "encoded validation work overflow";
+    const Case cases[] = {
+        {0, 0, 0, nullptr},        {0, 0, 1, over},          {4, 5, 1, nullptr},
+        {5, 5, 1, over},           {2, 10, 8, nullptr},      {2, 10, 9, over},
+        {7, 5, 0, over},           {7, 5, 1, over},          {0, UINT64_MAX, UINT64_MAX, nullptr},
+        {1, UINT64_MAX, UINT64_MAX, wrap}, {UINT64_MAX - 1, UINT64_MAX - 1, 2, wrap},
+        {10, 20, UINT64_MAX, wrap},
+    };
+    for (const Case& c : cases) {
+        ValidationWork work{c.used, c.limit};
+        const FastStatus status = charge_validation_work(work, c.n);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(status.ok()) << c.used << " " << c.limit << " " << c.n;
+            EXPECT_EQ(work.used, c.used + c.n);
+        } else {
+            ASSERT_FALSE(status.ok()) << c.used << " " << c.limit << " " << c.n;
+            EXPECT_EQ(status.error().message, c.message) << c.used << " " << c.limit << " " << c.n;
+            EXPECT_EQ(work.used, c.used);
+        }
+    }
+}
+
 TEST(EncodedValidation, GraphPassLengthsMatchTheWorkedExample) {
     EncodedDocument doc = declaration_document();
     ValidationWork work{0, 1000};
