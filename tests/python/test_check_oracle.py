@@ -141,3 +141,28 @@ def test_existential_programs_agree_with_a_small_model_search(blocking, existent
             disagreements.append(f"seed {seed}: consistency {bool(record[0])}, model search {expected}\n{describe(p)}")
         session.close()
     assert not disagreements, "\n\n".join(disagreements[:5])
+
+
+@pytest.mark.parametrize("blocking", ["auto", "anywhere", "validated_anywhere", "ancestor"])
+def test_a_label_pushed_up_from_a_successor_is_not_lost_to_blocking(blocking):
+    """Every C1 has a C1 successor, a node with a C1 successor makes its parent
+    C2, and no successor is C2. From C1(i0) the chain i0 -> y1 -> y2 -> y3
+    makes y1 both C2 and not C2. The clause that reads a successor's label
+    acts as an inverse role, so the program is declared with inverse roles
+    and blocking must compare parents: y2 blocked by y1 on equal labels alone
+    would hide the clash."""
+    def v(i):
+        return ("var", i)
+    p = oracle.OProgram(1, 3, 1, at_least=[(0, 1, "C", 1)], facts=[("C", 1, ("ind", 0))])
+    preds = oracle._Preds(3, 1, p.at_least)
+    for body, head in [([("R", 0, v(0), v(1))], [("nC", 2, v(1))]),
+                       ([("C", 1, v(0))], [("AL", 0, v(0))]),
+                       ([("R", 0, v(0), v(1)), ("C", 1, v(1)), ("R", 0, v(2), v(0))], [("C", 2, v(2))])]:
+        p.clauses.append(oracle.canonical_clause(preds, body, head))
+    assert "inverse_roles" in oracle.to_program(p).expressivity
+    assert not oracle.satisfiable(p)
+    for existentials in ["auto", "creation_order", "individual_reuse"]:
+        session, _ = session_for(p, d.Config(blocking=blocking, existentials=existentials))
+        (record,) = result_records(session.check(None), 1)
+        assert not record[0], existentials
+        session.close()

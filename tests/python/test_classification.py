@@ -227,7 +227,7 @@ def test_hierarchies_and_realization_match_the_brute_force(seed):
     assert diffs == (expected_diffs if uses_inequality else [])
 
 
-@pytest.mark.parametrize("seed", range(60))
+@pytest.mark.parametrize("seed", range(100))
 def test_realization_with_existentials_matches_the_brute_force(seed):
     """Programs with existential successors (at-least atoms in heads) whose
     role atoms appear only in clause bodies. Without equalities in heads the

@@ -382,8 +382,19 @@ def to_program(p: OProgram) -> docs.Program:
         negative_facts=negative,
         disjunctions=[docs.Disjunction([ground(a) for a in d], [0]) for d in p.disjunctions],
         roles=_role_model(p.roles),
-        expressivity=("non_horn", "abox") + (("number_restrictions",) if p.at_least else ()),
+        expressivity=("non_horn", "abox") + (("number_restrictions",) if p.at_least else ())
+        + (("inverse_roles",) if _propagates_up(p) else ()),
     )
+
+
+def _propagates_up(p: OProgram) -> bool:
+    """Whether the program needs the engine's inverse-role treatment. A clause
+    whose body holds a role atom can derive a fact about a role's source from
+    facts about its target (r(x, y) & C(y) -> D(x) is C below "all inverse r
+    are D"), so a successor can push labels up to its parent; blocking must
+    then compare parents too. Only anonymous successors are blocked, so
+    programs without at-least atoms never need it."""
+    return bool(p.at_least) and any(a[0] in ("R", "nR") for body, _ in p.clauses for a in body)
 
 
 def _role_model(k: int) -> docs.RoleModel:
