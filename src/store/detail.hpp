@@ -141,25 +141,9 @@ struct RowListAccess {
 
 template <class Visit>
 bool RowListAccess::for_each(const FactStore& facts, IndexKind kind, Visit visit) {
-    const RowListIndex& idx = index(facts, kind);
-    for (size_t i = 0; i < idx.table_.size(); ++i) {
-        uint64_t slot = idx.table_[i];
-        if (slot == ~uint64_t(0)) continue;
-        auto value = static_cast<uint32_t>(slot);
-        auto tag = static_cast<uint32_t>(slot >> 32);
-        bool go;
-        if (kind != IndexKind::predicate && (value & kSingleCell)) {
-            uint32_t cell = value & ~kSingleCell;
-            if (cell >= facts.arguments.size()) return false;
-            go = visit(key_of_cell(facts, kind, cell), RowSet{cell, cell, 1}, tag, i);
-        } else {
-            if (value >= idx.entries_.size()) return false;
-            const IndexEntry& e = idx.entries_[value];
-            go = visit(e.key, RowSet{e.head, e.tail, e.count}, tag, i);
-        }
-        if (!go) return false;
-    }
-    return true;
+    return for_each_slot(facts, kind, [&](const IndexKey* key, RowSet set, uint32_t tag, size_t slot) {
+        return key ? visit(*key, set, tag, slot) : visit(key_of_cell(facts, kind, set.head), set, tag, slot);
+    });
 }
 
 template <class Visit>

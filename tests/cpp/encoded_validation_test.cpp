@@ -557,14 +557,9 @@ namespace {
 // A view with nothing but the per-byte reader: every routine takes its
 // general path, reads every element through it and runs every comparison.
 struct PerByteView {
-    struct Handle {
-        const uint8_t* data = nullptr;
-        uint64_t size = 0;
-    };
+    using Handle = ByteView::Handle;
     static bool read_byte(const Handle& column, uint64_t index, uint8_t& out) {
-        if (index >= column.size) return false;
-        out = column.data[index];
-        return true;
+        return ByteView::read_byte(column, index, out);
     }
 };
 

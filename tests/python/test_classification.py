@@ -251,30 +251,7 @@ def test_realization_with_existentials_matches_the_brute_force(seed):
         return
     classes = decode_hierarchy(session.classify_classes())
     groups, direct, objects, datas, diffs = decode_realization(session.realize())
-    n = p.individuals
-
-    def entailed(facts):
-        return not oracle.satisfiable(oracle.OProgram(n, p.concepts, p.roles, p.clauses, p.facts + facts,
-                                                      p.disjunctions, p.at_least))
-    same = [[j for j in range(n) if i == j or entailed([("NE", ("ind", min(i, j)), ("ind", max(i, j)))])]
-            for i in range(n)]
-    assert groups == sorted(map(list, {tuple(s) for s in same}))
-    reps = [g[0] for g in groups]
-    nodes, edges = classes[0], classes[1]
-    expected_direct = []
-    for gi, r in enumerate(reps):
-        types = {ni for ni, node in enumerate(nodes)
-                 if node[0] == p.concepts or (node[0] != p.concepts + 1 and entailed([("nC", node[0], ("ind", r))]))}
-        expected_direct.append((gi, sorted(t for t in types if not any(q == t and c in types for c, q in edges))))
-    assert direct == [row for row in expected_direct if row[1]]
-    expected_objects = []
-    for gi, s in enumerate(reps):
-        for prop in list(range(p.roles)) + [2 * p.roles]:
-            targets = [go for go, o in enumerate(reps)
-                       if prop == 2 * p.roles or entailed([("nR", prop, ("ind", s), ("ind", o))])]
-            if targets:
-                expected_objects.append((gi, prop, targets))
-    assert objects == expected_objects
+    assert (groups, direct, objects) == oracle_realization(p, classes)
     assert datas == []
 
 

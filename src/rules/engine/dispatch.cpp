@@ -95,28 +95,30 @@ static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& e
     return store::install_clash(state, kind, derivation, std::move(rows), provenance);
 }
 
+static NativeResult<bool> dispatch_rule_heads_guarded(HyperresolutionEngine& engine, TableauState& state,
+                                                      std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                                      std::span<const uint32_t> provenance_ids,
+                                                      std::span<const uint32_t> participants, bool canonical) {
+    return lib::guard_allocation(
+        [&] {
+            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
+                                                 canonical);
+        },
+        [] { return lib::allocation_failed_error("rule engine"); });
+}
+
 NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauState& state,
                                        std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants) {
-    return lib::guard_allocation(
-        [&] {
-            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
-                                                 false);
-        },
-        [] { return lib::allocation_failed_error("rule engine"); });
+    return dispatch_rule_heads_guarded(engine, state, std::move(head), levels, provenance_ids, participants, false);
 }
 
 NativeResult<bool> dispatch_canonical_rule_heads(HyperresolutionEngine& engine, TableauState& state,
                                                  std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                                  std::span<const uint32_t> provenance_ids,
                                                  std::span<const uint32_t> participants) {
-    return lib::guard_allocation(
-        [&] {
-            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
-                                                 true);
-        },
-        [] { return lib::allocation_failed_error("rule engine"); });
+    return dispatch_rule_heads_guarded(engine, state, std::move(head), levels, provenance_ids, participants, true);
 }
 
 static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionEngine& engine, TableauState& state,
