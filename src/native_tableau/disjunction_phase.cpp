@@ -22,6 +22,19 @@ NativeStatus check_atom_id(const rules::engine::HyperresolutionEngine& engine, u
     return {};
 }
 
+// A merge prunes the tree below the node it retires, and with the nodes goes
+// every fact the match behind a pending disjunction read (head arguments are
+// body arguments). Such a disjunction speaks of elements that are no longer
+// in the model, so it is retired as if it held rather than tested.
+NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rules::engine::GroundRuleAtom& atom) {
+    for (store::NodeHandle argument : atom.arguments) {
+        TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(nodes, argument));
+        TW_TRY_ASSIGN(const store::TableauNode* node, store::get_live_node(nodes, resolved.handle));
+        if (node->lifecycle == store::NodeLifecycle::pruned) return true;
+    }
+    return false;
+}
+
 NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
@@ -37,6 +50,14 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     const store::GroundDisjunctionRecord record = tableau.core.disjunctions[index];
     const auto& predicates = engine.predicates();
 
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(check_atom_id(engine, atom_id));
+        TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, engine.rule_atoms[atom_id]));
+        if (gone) {
+            TW_TRY_STATUS(poll_handle(cancellation));
+            return PhaseTransition::discharged;
+        }
+    }
     for (uint32_t atom_id : record.disjunct_ids) {
         TW_TRY_STATUS(poll_handle(cancellation));
         TW_TRY_STATUS(check_atom_id(engine, atom_id));

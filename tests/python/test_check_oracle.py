@@ -166,3 +166,27 @@ def test_a_label_pushed_up_from_a_successor_is_not_lost_to_blocking(blocking):
         (record,) = result_records(session.check(None), 1)
         assert not record[0], existentials
         session.close()
+
+
+def test_a_disjunction_about_a_pruned_successor_is_retired():
+    """C1(i1) gives the loop r0(i1, i1), and every r0-successor of a looping
+    node needs an r0-successor outside C0: i1 gets y1, and y1 gets y2. Two
+    r0-edges into one node make it equal to their source or C1, so y1 = i1 or
+    C1(y1), and y2 = y1 or C1(y2), are pending together. Merging y1 into i1
+    prunes y2 while the disjunction about it is still queued: it must be
+    retired, not read as a fact about a node that has left the model."""
+    def v(i):
+        return ("var", i)
+    p = oracle.OProgram(2, 2, 1, at_least=[(0, 1, "nC", 0)], facts=[("C", 1, ("ind", 1))])
+    preds = oracle._Preds(2, 1, p.at_least)
+    for body, head in [([("R", 0, v(0), v(1)), ("R", 0, v(2), v(1))], [("EQ", v(0), v(1)), ("C", 1, v(1))]),
+                       ([("C", 1, v(0))], [("R", 0, v(0), v(0))]),
+                       ([("R", 0, v(0), v(1)), ("EQ", v(0), v(1)), ("R", 0, v(0), v(2))], [("AL", 0, v(2))])]:
+        p.clauses.append(oracle.canonical_clause(preds, body, head))
+    assert oracle.satisfiable(p)
+    for blocking in ["auto", "anywhere", "validated_anywhere", "ancestor"]:
+        for existentials in ["auto", "creation_order", "individual_reuse"]:
+            session, _ = session_for(p, d.Config(blocking=blocking, existentials=existentials))
+            (record,) = result_records(session.check(None), 1)
+            assert record[0] == 1, (blocking, existentials)
+            session.close()
