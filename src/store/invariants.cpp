@@ -398,9 +398,19 @@ NativeStatus check_state(const TableauState& state, bool exact) {
         if (record.active && (record.creation_checkpoint > level || highest(record.base_dependency) > level))
             return fail(invariant("ground disjunction references a future branch level"));
 
+    // A merge above a reuse branch may prune the obligation's node; the entry
+    // is read only when clash resolution backtracks to its own level, where
+    // the node is active again, so a pruned node is as valid as an active one.
+    const auto active_or_pruned = [&](NodeHandle handle) {
+        auto resolved = resolve_node_representative(core.nodes, handle);
+        if (!resolved.ok()) return false;
+        auto node = get_live_node(core.nodes, resolved.value().handle);
+        return node.ok() && (node.value()->lifecycle == NodeLifecycle::active ||
+                             node.value()->lifecycle == NodeLifecycle::pruned);
+    };
     for (const auto& [branch_level, entry] : core.reuse_branches) {
-        bool valid = branch_level < state.branches.size() &&
-                     resolve_active_representative(core.nodes, entry.node).ok() && !entry.supports.empty();
+        bool valid = branch_level < state.branches.size() && active_or_pruned(entry.node) &&
+                     !entry.supports.empty();
         for (size_t i = 0; valid && i < entry.supports.size(); ++i)
             valid = entry.supports[i].empty() || highest(entry.supports[i]) < branch_level;
         if (valid) {

@@ -190,3 +190,30 @@ def test_a_disjunction_about_a_pruned_successor_is_retired():
             (record,) = result_records(session.check(None), 1)
             assert record[0] == 1, (blocking, existentials)
             session.close()
+
+
+def test_a_reuse_branch_outlives_the_pruning_of_its_node():
+    """Under individual reuse every C1 node below another needs two
+    C1 successors, and the successors of a C1 node are all equal or need a
+    C1 successor of their own: the search opens reuse branches for
+    anonymous nodes and then merges their ancestors, which prunes the nodes
+    the branches were opened for. The branches stay on the stack, and the
+    state that holds them is still a state to reason on."""
+    def v(i):
+        return ("var", i)
+    p = oracle.OProgram(3, 2, 1, at_least=[(0, 1, "C", 1), (0, 2, "C", 1)],
+                        facts=[("C", 1, ("ind", 2)), ("R", 0, ("ind", 2), ("ind", 1))])
+    preds = oracle._Preds(2, 1, p.at_least)
+    for body, head in [([("C", 1, v(0)), ("R", 0, v(1), v(0))], [("AL", 1, v(0))]),
+                       ([("R", 0, v(0), v(1)), ("R", 0, v(0), v(2)), ("C", 1, v(0))],
+                        [("EQ", v(1), v(2)), ("AL", 0, v(2))]),
+                       ([("R", 0, v(0), v(1))], [("AL", 0, v(0))])]:
+        p.clauses.append(oracle.canonical_clause(preds, body, head))
+    assert oracle.satisfiable(p)
+    for blocking in ["auto", "anywhere", "validated_anywhere", "ancestor"]:
+        for learning in (False, True):
+            config = d.Config(blocking=blocking, existentials="individual_reuse", disjunction_learning=learning)
+            session, _ = session_for(p, config)
+            (record,) = result_records(session.check(None), 1)
+            assert record[0] == 1, (blocking, learning)
+            session.close()
