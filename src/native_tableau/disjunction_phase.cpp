@@ -28,9 +28,8 @@ NativeStatus check_atom_id(const rules::engine::HyperresolutionEngine& engine, u
 // in the model, so it is retired as if it held rather than tested.
 NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rules::engine::GroundRuleAtom& atom) {
     for (store::NodeHandle argument : atom.arguments) {
-        TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(nodes, argument));
-        TW_TRY_ASSIGN(const store::TableauNode* node, store::get_live_node(nodes, resolved.handle));
-        if (node->lifecycle == store::NodeLifecycle::pruned) return true;
+        TW_TRY_ASSIGN(bool pruned, store::resolves_to_pruned_node(nodes, argument));
+        if (pruned) return true;
     }
     return false;
 }

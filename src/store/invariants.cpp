@@ -402,11 +402,9 @@ NativeStatus check_state(const TableauState& state, bool exact) {
     // is read only when clash resolution backtracks to its own level, where
     // the node is active again, so a pruned node is as valid as an active one.
     const auto active_or_pruned = [&](NodeHandle handle) {
-        auto resolved = resolve_node_representative(core.nodes, handle);
-        if (!resolved.ok()) return false;
-        auto node = get_live_node(core.nodes, resolved.value().handle);
-        return node.ok() && (node.value()->lifecycle == NodeLifecycle::active ||
-                             node.value()->lifecycle == NodeLifecycle::pruned);
+        if (resolve_active_representative(core.nodes, handle).ok()) return true;
+        auto pruned = resolves_to_pruned_node(core.nodes, handle);
+        return pruned.ok() && pruned.value();
     };
     for (const auto& [branch_level, entry] : core.reuse_branches) {
         bool valid = branch_level < state.branches.size() && active_or_pruned(entry.node) &&

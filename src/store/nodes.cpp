@@ -74,6 +74,13 @@ NativeResult<ResolvedNode> resolve_active_representative(const NodeArena& nodes,
     return resolved;
 }
 
+NativeResult<bool> resolves_to_pruned_node(const NodeArena& nodes, NodeHandle handle) {
+    if (find_plain_active_node(nodes, handle)) return false;
+    TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(nodes, handle));
+    TW_TRY_ASSIGN(const TableauNode* node, get_live_node(nodes, resolved.handle));
+    return node->lifecycle == NodeLifecycle::pruned;
+}
+
 std::optional<NodeExistentials> read_node_existentials(const NodeArena& nodes, NodeHandle handle) {
     const TableauNode* node = live_node(nodes, handle);
     if (!node || node->lifecycle != NodeLifecycle::active) return std::nullopt;

@@ -377,6 +377,9 @@ NativeResult<const TableauNode*> get_live_node(const NodeArena& nodes, NodeHandl
 NativeResult<const TableauNode*> get_active_node(const NodeArena& nodes, NodeHandle handle);
 NativeResult<ResolvedNode> resolve_node_representative(const NodeArena& nodes, NodeHandle handle);
 NativeResult<ResolvedNode> resolve_active_representative(const NodeArena& nodes, NodeHandle handle);
+// Whether the handle's representative was pruned: a merge retired the tree it
+// lay in, together with every fact about it, until a rollback brings it back.
+NativeResult<bool> resolves_to_pruned_node(const NodeArena& nodes, NodeHandle handle);
 std::optional<NodeExistentials> read_node_existentials(const NodeArena& nodes, NodeHandle handle);
 NativeResult<std::vector<NodeHandle>> collect_active_nodes(const NodeArena& nodes);
 NativeResult<std::vector<NodeHandle>> collect_active_children(const NodeArena& nodes, NodeHandle handle);

@@ -168,52 +168,60 @@ def test_a_label_pushed_up_from_a_successor_is_not_lost_to_blocking(blocking):
         session.close()
 
 
-def test_a_disjunction_about_a_pruned_successor_is_retired():
-    """C1(i1) gives the loop r0(i1, i1), and every r0-successor of a looping
-    node needs an r0-successor outside C0: i1 gets y1, and y1 gets y2. Two
-    r0-edges into one node make it equal to their source or C1, so y1 = i1 or
-    C1(y1), and y2 = y1 or C1(y2), are pending together. Merging y1 into i1
-    prunes y2 while the disjunction about it is still queued: it must be
-    retired, not read as a fact about a node that has left the model."""
-    def v(i):
-        return ("var", i)
-    p = oracle.OProgram(2, 2, 1, at_least=[(0, 1, "nC", 0)], facts=[("C", 1, ("ind", 1))])
-    preds = oracle._Preds(2, 1, p.at_least)
-    for body, head in [([("R", 0, v(0), v(1)), ("R", 0, v(2), v(1))], [("EQ", v(0), v(1)), ("C", 1, v(1))]),
-                       ([("C", 1, v(0))], [("R", 0, v(0), v(0))]),
-                       ([("R", 0, v(0), v(1)), ("EQ", v(0), v(1)), ("R", 0, v(0), v(2))], [("AL", 0, v(2))])]:
-        p.clauses.append(oracle.canonical_clause(preds, body, head))
-    assert oracle.satisfiable(p)
+
+def _clauses(p: oracle.OProgram, clauses) -> oracle.OProgram:
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in clauses]
+    return p
+
+
+V0, V1, V2 = ("var", 0), ("var", 1), ("var", 2)
+PRUNING_CASES = [
+    # C1(i1) gives the loop r0(i1, i1), and every r0-successor of a looping
+    # node needs an r0-successor outside C0: i1 gets y1, and y1 gets y2. Two
+    # r0-edges into one node make it equal to their source or C1, so y1 = i1
+    # or C1(y1), and y2 = y1 or C1(y2), are pending together. Merging y1 into
+    # i1 prunes y2 while the disjunction about it is still queued: it must be
+    # retired, not read as a fact about a node that has left the model.
+    ("a pending disjunction about a pruned node", _clauses(
+        oracle.OProgram(2, 2, 1, at_least=[(0, 1, "nC", 0)], facts=[("C", 1, ("ind", 1))]),
+        [([("R", 0, V0, V1), ("R", 0, V2, V1)], [("EQ", V0, V1), ("C", 1, V1)]),
+         ([("C", 1, V0)], [("R", 0, V0, V0)]),
+         ([("R", 0, V0, V1), ("EQ", V0, V1), ("R", 0, V0, V2)], [("AL", 0, V2)])])),
+    # Under individual reuse, every C1 node below another needs two C1
+    # successors, and the successors of a C1 node are all equal or need a C1
+    # successor of their own: reuse branches are opened for anonymous nodes
+    # whose ancestors are merged later, which prunes the nodes the branches
+    # were opened for. The branches stay on the stack, and a state holding
+    # them is still a state to reason on.
+    ("a reuse branch whose node was pruned", _clauses(
+        oracle.OProgram(3, 2, 1, at_least=[(0, 1, "C", 1), (0, 2, "C", 1)],
+                        facts=[("C", 1, ("ind", 2)), ("R", 0, ("ind", 2), ("ind", 1))]),
+        [([("C", 1, V0), ("R", 0, V1, V0)], [("AL", 1, V0)]),
+         ([("R", 0, V0, V1), ("R", 0, V0, V2), ("C", 1, V0)], [("EQ", V1, V2), ("AL", 0, V2)]),
+         ([("R", 0, V0, V1)], [("AL", 0, V0)])])),
+    # The successors of a C2 node are equal to it or differ from its
+    # predecessors, so one delta phase holds several matches over i1's
+    # successors; the merge the first of them makes prunes nodes the later
+    # ones bind, and those matches must be dropped, not applied.
+    ("a match binding a node pruned earlier in its phase", _clauses(
+        oracle.OProgram(3, 4, 1, at_least=[(0, 2, "C", 0), (0, 2, "nC", 2), (0, 2, "C", 3)],
+                        facts=[("C", 2, ("ind", 1)), ("R", 0, ("ind", 0), ("ind", 1))],
+                        disjunctions=[[("R", 0, ("ind", 1), ("ind", 1)), ("R", 0, ("ind", 1), ("ind", 2))]]),
+        [([("R", 0, V0, V1), ("R", 0, V0, V2)], [("AL", 1, V1)]),
+         ([("R", 0, V0, V1), ("C", 2, V0), ("R", 0, V2, V0)], [("EQ", V0, V1), ("NE", V0, V2)]),
+         ([("C", 2, V0)], [("R", 0, V0, ("ind", 0))])])),
+]
+
+
+@pytest.mark.parametrize("name,p", PRUNING_CASES, ids=[c[0] for c in PRUNING_CASES])
+def test_nodes_pruned_by_a_merge_leave_no_trace_in_the_search(name, p):
+    expected = oracle.satisfiable(p)
     for blocking in ["auto", "anywhere", "validated_anywhere", "ancestor"]:
         for existentials in ["auto", "creation_order", "individual_reuse"]:
-            session, _ = session_for(p, d.Config(blocking=blocking, existentials=existentials))
-            (record,) = result_records(session.check(None), 1)
-            assert record[0] == 1, (blocking, existentials)
-            session.close()
-
-
-def test_a_reuse_branch_outlives_the_pruning_of_its_node():
-    """Under individual reuse every C1 node below another needs two
-    C1 successors, and the successors of a C1 node are all equal or need a
-    C1 successor of their own: the search opens reuse branches for
-    anonymous nodes and then merges their ancestors, which prunes the nodes
-    the branches were opened for. The branches stay on the stack, and the
-    state that holds them is still a state to reason on."""
-    def v(i):
-        return ("var", i)
-    p = oracle.OProgram(3, 2, 1, at_least=[(0, 1, "C", 1), (0, 2, "C", 1)],
-                        facts=[("C", 1, ("ind", 2)), ("R", 0, ("ind", 2), ("ind", 1))])
-    preds = oracle._Preds(2, 1, p.at_least)
-    for body, head in [([("C", 1, v(0)), ("R", 0, v(1), v(0))], [("AL", 1, v(0))]),
-                       ([("R", 0, v(0), v(1)), ("R", 0, v(0), v(2)), ("C", 1, v(0))],
-                        [("EQ", v(1), v(2)), ("AL", 0, v(2))]),
-                       ([("R", 0, v(0), v(1))], [("AL", 0, v(0))])]:
-        p.clauses.append(oracle.canonical_clause(preds, body, head))
-    assert oracle.satisfiable(p)
-    for blocking in ["auto", "anywhere", "validated_anywhere", "ancestor"]:
-        for learning in (False, True):
-            config = d.Config(blocking=blocking, existentials="individual_reuse", disjunction_learning=learning)
-            session, _ = session_for(p, config)
-            (record,) = result_records(session.check(None), 1)
-            assert record[0] == 1, (blocking, learning)
-            session.close()
+            for learning in (False, True):
+                config = d.Config(blocking=blocking, existentials=existentials, disjunction_learning=learning)
+                session, _ = session_for(p, config)
+                (record,) = result_records(session.check(None), 1)
+                assert bool(record[0]) == expected, (blocking, existentials, learning)
+                session.close()

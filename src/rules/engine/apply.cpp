@@ -53,6 +53,13 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
     // The compiled clauses never change after construction, so no copy is needed.
     const CheckedClause& clause = engine.rules.clauses[match.clause_id];
     std::span<const JoinBinding> bindings = match.bindings;
+    // A merge made by a match applied before this one in the same phase may
+    // have pruned a node this one binds. The body facts it read went with
+    // the node, so the match no longer holds and is dropped.
+    for (const JoinBinding& binding : bindings) {
+        TW_TRY_ASSIGN(bool pruned, store::resolves_to_pruned_node(state.core.nodes, binding.node));
+        if (pruned) return false;
+    }
 
     DependencySet derivation = store::union_dependency_sets(match.levels, {});
     std::vector<GroundRuleAtom> head;
