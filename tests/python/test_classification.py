@@ -103,9 +103,8 @@ def reduced_hierarchy(elements, leq, top, bottom):
 
 def extended(p: oracle.OProgram, facts) -> oracle.OProgram:
     """The program with two fresh individuals (indices n and n+1) and facts."""
-    q = oracle.OProgram(p.individuals + 2, p.concepts, p.roles, list(p.clauses), list(p.facts) + list(facts),
-                        list(p.disjunctions))
-    return q
+    return oracle.OProgram(p.individuals + 2, p.concepts, p.roles, list(p.clauses), list(p.facts) + list(facts),
+                           list(p.disjunctions), list(p.at_least))
 
 
 def session_of(p: oracle.OProgram, config=None):
@@ -348,6 +347,10 @@ def test_interrupt_from_another_thread_stops_a_long_classification():
         # A second call while the first runs fails at once instead of waiting.
         with pytest.raises(exceptions.ConcurrentMutationError):
             session.classify_object_properties()
+        # Nor can the session be closed under the running operation.
+        with pytest.raises(exceptions.ConcurrentMutationError, match="cannot close a native session"):
+            session.close()
+        assert not session.closed
     finally:
         handle.interrupt()
         worker.join(60)
