@@ -35,10 +35,10 @@ def describe(p: oracle.OProgram, extra=()) -> str:
     return "\n".join(lines)
 
 
-def session_for(p: oracle.OProgram, config: d.Config | None = None):
+def session_for(p: oracle.OProgram, config: d.Config | None = None, timeout: float = 30.0):
     o = ontology(oracle.to_program(p))
     session = _native.create_session(bytes(d.encode_ontology(o)), bytes(d.encode_config(config)),
-                                     _native.CancellationHandle(timeout=30.0))
+                                     _native.CancellationHandle(timeout=timeout))
     return session, o
 
 

@@ -1,0 +1,285 @@
+"""Opt-in wide comparison of the session with the brute-force oracle.
+
+CI runs a few hundred seeds; this tool runs as many as asked, with larger
+programs and every configuration, in worker processes. It is not collected by
+pytest. Run it from the repository root with the built module:
+
+    .venv/bin/python -m tests.support.oracle_sweep check --seeds 0:2000 --jobs 3
+    .venv/bin/python -m tests.support.oracle_sweep existential --seeds 0:1000
+    .venv/bin/python -m tests.support.oracle_sweep classify --seeds 0:300
+    .venv/bin/python -m tests.support.oracle_sweep data --seeds 0:2000
+
+Each disagreement is printed with its seed, configuration and program, and
+the exit status is 1 when there was any.
+"""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import multiprocessing
+import random
+import sys
+import traceback
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+for path in (ROOT, ROOT / "tests" / "python"):
+    if str(path) not in sys.path:
+        sys.path.insert(0, str(path))
+
+from tests.support import input_docs as d  # noqa: E402
+from tests.support import oracle  # noqa: E402
+
+TIMEOUT = 10.0
+BLOCKING = ["auto", "anywhere", "validated_anywhere", "ancestor"]
+EXISTENTIALS = ["auto", "creation_order", "individual_reuse"]
+
+
+def config_for(rng: random.Random) -> d.Config:
+    return d.Config(blocking=rng.choice(BLOCKING), existentials=rng.choice(EXISTENTIALS),
+                    disjunction_learning=rng.random() < 0.5, deterministic=rng.random() < 0.3,
+                    force_quasi_order_classification=rng.random() < 0.3)
+
+
+def describe_config(c: d.Config) -> str:
+    return (f"blocking={c.blocking} existentials={c.existentials} learning={c.disjunction_learning} "
+            f"deterministic={c.deterministic} quasi_order={c.force_quasi_order_classification}")
+
+
+def sized_program(seed: int, at_least: int = 0) -> oracle.OProgram:
+    rng = random.Random(seed * 7919 + 17)
+    if at_least:
+        return oracle.random_program(seed, individuals=rng.randint(1, 3), concepts=rng.randint(2, 4),
+                                     roles=rng.randint(1, 2), clauses=rng.randint(2, 8), facts=rng.randint(1, 4),
+                                     disjunctions=rng.randint(0, 2), at_least=at_least)
+    return oracle.random_program(seed, individuals=rng.randint(2, 5), concepts=rng.randint(2, 5),
+                                 roles=rng.randint(1, 3), clauses=rng.randint(2, 10), facts=rng.randint(1, 6),
+                                 disjunctions=rng.randint(0, 3))
+
+
+def check_seed(seed: int) -> list[str]:
+    """Consistency, single entailment queries and the same queries as one
+    batch, under a configuration drawn from the seed."""
+    import test_check_oracle as t
+    from _session_docs import result_records
+
+    out = []
+    rng = random.Random(seed)
+    p = sized_program(seed)
+    config = config_for(rng)
+    session, o = t.session_for(p, config, TIMEOUT)
+    head = f"seed {seed} [{describe_config(config)}]"
+    try:
+        (record,) = result_records(session.check(None), 1)
+        expected = oracle.satisfiable(p)
+        if bool(record[0]) != expected:
+            return [f"{head}: consistency {bool(record[0])}, brute force {expected}\n{t.describe(p)}"]
+        queries, answers = [], []
+        for _ in range(rng.randint(1, 5)):
+            goal = t.random_goal(rng, p)
+            added = [t.negation(goal)]
+            if rng.random() < 0.3:
+                added.append(t.negation(t.random_goal(rng, p)))
+            query = t.overlay_query(o, p, added)
+            (answer,) = result_records(session.check(query), 1)
+            with_query = oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses, p.facts + added,
+                                         p.disjunctions)
+            want = oracle.satisfiable(with_query)
+            if bool(answer[0]) != want:
+                out.append(f"{head}: query satisfiable {bool(answer[0])}, brute force {want}\n"
+                           + t.describe(p, added))
+            queries.append(query)
+            answers.append(want)
+        if rng.random() < 0.3:
+            session.reset_query_state()
+        batch = [r[0] for r in result_records(session.check_many(queries), 2)]
+        if [bool(a) for a in batch] != answers:
+            out.append(f"{head}: check_many {batch}, brute force {answers}\n{t.describe(p)}")
+        (again,) = result_records(session.check(None), 1)
+        if bool(again[0]) != expected:
+            out.append(f"{head}: consistency after queries {bool(again[0])}, brute force {expected}\n{t.describe(p)}")
+    finally:
+        session.close()
+    return out
+
+
+def existential_seed(seed: int, merges: bool = False) -> list[str]:
+    """At-least programs under every blocking mode and existential strategy.
+    The oracle is exact only up to a few anonymous elements, so "reasoner
+    satisfiable, oracle not" is reported as needing a look by hand. With
+    `merges` a role is made functional, so that successors merge and the
+    trees below them are pruned all the time, under a few configurations."""
+    import test_check_oracle as t
+    from _session_docs import result_records
+    from tarnwick import exceptions
+
+    rng = random.Random(seed)
+    p = sized_program(seed, at_least=rng.randint(1, 3))
+    configs = [(b, e, learning) for b, e in itertools.product(BLOCKING, EXISTENTIALS) for learning in (False, True)]
+    if merges:
+        v = [("var", i) for i in range(3)]
+        functional = oracle.canonical_clause(oracle._Preds(p.concepts, p.roles, p.at_least),
+                                             [("R", 0, v[0], v[1]), ("R", 0, v[0], v[2])], [("EQ", v[1], v[2])])
+        if functional not in p.clauses:
+            p.clauses.append(functional)
+        configs = rng.sample(configs, 6)
+    expected = oracle.satisfiable(p)
+    out = []
+    for blocking, existentials, learning in configs:
+        config = d.Config(blocking=blocking, existentials=existentials, disjunction_learning=learning)
+        session, _ = t.session_for(p, config, TIMEOUT)
+        try:
+            (record,) = result_records(session.check(None), 1)
+        except exceptions.ReasonerTimeoutError:
+            # Ancestor blocking may need a tree exponential in the
+            # labels; a timeout is slowness, not a wrong answer.
+            out.append(f"seed {seed} [{describe_config(config)}]: timeout")
+            continue
+        except Exception as error:  # noqa: BLE001 - reported with its configuration
+            out.append(f"seed {seed} [{describe_config(config)}]: {error!r}\n{t.describe(p)}")
+            continue
+        finally:
+            session.close()
+        if bool(record[0]) != expected:
+            out.append(f"seed {seed} [{describe_config(config)}]: consistency {bool(record[0])}, "
+                       f"model search {expected}\n{t.describe(p)}")
+    return out
+
+
+def classify_seed(seed: int) -> list[str]:
+    """Class and property hierarchies and realization against brute force,
+    with the checks the realization implies made as single `check` calls."""
+    import test_classification as tc
+    from tarnwick import exceptions
+
+    rng = random.Random(seed)
+    p = oracle.random_program(seed, individuals=rng.randint(1, 4), concepts=rng.randint(2, 4),
+                              roles=rng.randint(1, 2), clauses=rng.randint(2, 7), facts=rng.randint(1, 4),
+                              disjunctions=rng.choice([0, 0, 1, 2]), at_least=rng.choice([0, 0, 0, 1]))
+    if p.at_least:
+        # Every subsumption test adds two individuals and the model search a
+        # few anonymous elements: keep the named part small.
+        p.individuals = min(p.individuals, 2)
+        p.facts = [f for f in p.facts if all(t[1] < 2 for t in f[1:] if isinstance(t, tuple))]
+        p.disjunctions = [dj for dj in p.disjunctions
+                          if all(t[1] < 2 for a in dj for t in a[1:] if isinstance(t, tuple))]
+        p.clauses = [(b, h) for b, h in p.clauses
+                     if all(t[1] < 2 for a in b + h for t in a[1:] if isinstance(t, tuple) and t[0] == "ind")]
+        # As the existential realization test shapes them: role atoms only in
+        # bodies, so that a few anonymous elements settle every entailment.
+        def produces(atom):
+            return atom[0] == "R" or (atom[0] == "EQ" and seed % 2 == 0)
+        p.facts = [f for f in p.facts if not produces(f)]
+        p.disjunctions = [dj for dj in p.disjunctions if not any(produces(a) for a in dj)]
+        p.clauses = [(body, head) for body, head in p.clauses
+                     if not any(produces(a) for a in head) and not any(a[0] == "nR" for a in body)]
+    config = config_for(rng)
+    head = f"seed {seed} [{describe_config(config)}]"
+    session, _, _ = tc.session_of(p, config)
+    out = []
+    try:
+        if not oracle.satisfiable(p):
+            for call in (session.classify_classes, session.classify_object_properties, session.realize):
+                try:
+                    call()
+                    out.append(f"{head}: {call.__name__} answered for an unsatisfiable program\n"
+                               + describe(p))
+                except exceptions.InconsistentOntologyError:
+                    pass
+            return out
+        order = ["classes", "roles", "realize"]
+        rng.shuffle(order)
+        classes = None
+        for step in order:
+            if step == "classes":
+                leq, elements, top, bottom = tc.class_leq(p)
+                classes = tc.decode_hierarchy(session.classify_classes())
+                want = tc.reduced_hierarchy(elements, leq, top, bottom)
+                if classes != want:
+                    out.append(f"{head}: class hierarchy {classes}, brute force {want}\n{describe(p)}")
+            elif step == "roles":
+                rleq, roles, rtop, rbottom = tc.role_leq(p)
+                got = tc.decode_hierarchy(session.classify_object_properties())
+                want = tc.reduced_hierarchy(roles, rleq, rtop, rbottom)
+                if got != want:
+                    out.append(f"{head}: role hierarchy {got}, brute force {want}\n{describe(p)}")
+            else:
+                if classes is None:
+                    realized = tc.decode_realization(session.realize())
+                    classes = tc.decode_hierarchy(session.classify_classes())
+                else:
+                    realized = tc.decode_realization(session.realize())
+                groups, direct, objects, _, _ = realized
+                want = tc.oracle_realization(p, classes)
+                if (groups, direct, objects) != want:
+                    out.append(f"{head}: realization {(groups, direct, objects)}, brute force {want}\n"
+                               f"{describe(p)}")
+    finally:
+        session.close()
+    return out
+
+
+def data_seed(seed: int) -> list[str]:
+    """Data-property hierarchies and realized data targets against pairwise
+    check queries, as the tests run them, over any number of seeds."""
+    import test_classification as tc
+
+    out = []
+    for test in (tc.test_data_property_hierarchy_matches_pairwise_check_queries,
+                 tc.test_realized_data_targets_match_check_queries):
+        try:
+            test(seed)
+        except AssertionError as error:
+            out.append(f"seed {seed}: {test.__name__} failed\n{error}")
+    return out
+
+
+def describe(p: oracle.OProgram) -> str:
+    import test_check_oracle as t
+    return t.describe(p)
+
+
+def merges_seed(seed: int) -> list[str]:
+    return existential_seed(seed, merges=True)
+
+
+KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
+         "data": data_seed}
+
+
+def _run(job):
+    kind, seed = job
+    try:
+        return seed, KINDS[kind](seed)
+    except Exception:  # noqa: BLE001 - a crash of one seed is a finding, not the end of the sweep
+        return seed, [f"seed {seed}: {kind} raised\n{traceback.format_exc()}"]
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kind", choices=sorted(KINDS))
+    parser.add_argument("--seeds", default="0:1000", help="start:stop")
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--timeout", type=float, default=TIMEOUT, help="seconds per check")
+    args = parser.parse_args(argv)
+    globals()["TIMEOUT"] = args.timeout
+    start, stop = map(int, args.seeds.split(":"))
+    jobs = [(args.kind, s) for s in range(start, stop)]
+    found = timeouts = 0
+    with multiprocessing.Pool(args.jobs) as pool:
+        for done, (seed, problems) in enumerate(pool.imap_unordered(_run, jobs, chunksize=4), 1):
+            for problem in problems:
+                if problem.endswith(": timeout"):
+                    timeouts += 1
+                else:
+                    found += 1
+                print(problem, "\n", flush=True)
+            if done % 200 == 0:
+                print(f"... {done}/{len(jobs)} seeds, {found} disagreements", file=sys.stderr, flush=True)
+    print(f"{args.kind}: {len(jobs)} seeds, {found} disagreements, {timeouts} timeouts", flush=True)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
