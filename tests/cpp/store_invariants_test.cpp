@@ -176,3 +176,21 @@ TEST(StoreInvariants, PrunedSurvivorOfAnEarlierMergeIsAccepted) {
     expect_consistent(s);
     EXPECT_EQ(error_of(resolve_active_representative(s.core.nodes, k)), "node is not active");
 }
+
+// A merge above a reuse branch may prune the obligation's node; the branch is
+// resumed only back at its own level, where the node is active again, so the
+// state holding it is sound. A stale node is still refused.
+TEST(StoreInvariants, ReuseBranchOfAPrunedNodeIsAccepted) {
+    TableauState s = new_tableau_state();
+    open_branches(s, 2);
+    NodeHandle top = root(s), n = child(s, top);
+    s.branches[1].choice_kind = BranchChoiceKind::merge;
+    s.branches[1].source_id = 8;
+    s.core.reuse_branches[1] = ReuseBranchState{{{0}}, n, 8};
+    expect_consistent(s);
+    ASSERT_TRUE(prune_active_subtree(s, n).ok());
+    EXPECT_EQ(get_live_node(s.core.nodes, n).value()->lifecycle, NodeLifecycle::pruned);
+    expect_consistent(s);
+    s.core.reuse_branches[1].node = NodeHandle{n.slot, n.generation + 1};
+    EXPECT_EQ(error_of(check_tableau_state_invariants(s)), "existential reuse branch state is inconsistent");
+}
