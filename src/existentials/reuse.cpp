@@ -94,7 +94,9 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
     if (state.core.reuse_branches.contains(level))
         return fail(invariant("existential reuse branch level is already occupied"));
 
-    auto snapshot = store::snapshot_tableau_state(state);
+    // Only the trail, the reuse record and the new branch change before the
+    // restore below, so the open branches' saved cores need no copy.
+    auto snapshot = store::take_step_snapshot(state);
     if (!snapshot.ok()) return fail(expansion_error_from_native(std::move(snapshot).error()));
     TW_TRY_STATUS(detail::advance_trail(state));
     state.core.reuse_branches.emplace(level, store::ReuseBranchState{std::move(sorted), node, obligation});
@@ -102,7 +104,7 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
     if (!pushed.ok() || pushed.value() != level) {
         ComponentError error = pushed.ok() ? invariant("existential reuse branch received an unexpected level")
                                            : expansion_error_from_native(std::move(pushed).error());
-        auto restored = store::restore_tableau_state(state, std::move(snapshot).value());
+        auto restored = store::restore_step_snapshot(state, std::move(snapshot).value());
         if (!restored.ok()) return fail(expansion_error_from_native(std::move(restored).error()));
         return fail(std::move(error));
     }

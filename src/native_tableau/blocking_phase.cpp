@@ -9,6 +9,11 @@
 // test that trusted it would accept a node whose obligations were never
 // expanded. Applying the changes and taking another step costs one pass in
 // the rare case and keeps every SAT answer backed by a current decision.
+//
+// Neither a pass nor a validation writes the store; only applying their
+// result does, and that sets blocker marks, queues candidates and promotes
+// rows. A failure is undone from a record of exactly those changes: a copy of
+// the core taken before every pass cost more than the pass on large tableaux.
 #include <algorithm>
 #include <limits>
 
@@ -30,7 +35,7 @@ NativeError blocking_native(lib::ComponentError error) { return lib::native_erro
 // Applies a pass's changes and requeues to the store; returns whether the
 // store changed (a blocker mark, or a candidate that was not queued).
 NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blocking::BlockingPassResult& pass,
-                                     lib::OperationControl& control) {
+                                     store::MarkingUndo& undo, lib::OperationControl& control) {
     auto convert = [](NativeStatus status) -> NativeStatus {
         if (status.ok()) return status;
         return fail(blocking_native(lib::scheduler_error_from_native(std::move(status).error())));
@@ -41,6 +46,7 @@ NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blockin
         const blocking::StoreBlockMark mark = blocking::store_mark_for(change.after);
         auto node = store::get_active_node(tableau.core.nodes, change.node);
         if (node.ok() && (node.value()->blocker != mark.blocker || node.value()->directly_blocked != mark.directly)) {
+            TW_TRY_STATUS(store::note_node_mark(undo, tableau, change.node));
             TW_TRY_STATUS(convert(store::set_node_blocked(tableau, change.node, mark.blocker, mark.directly)));
             changed = true;
         }
@@ -48,6 +54,7 @@ NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blockin
     }
     for (store::NodeHandle node : pass.requeue) {
         const size_t before = tableau.core.existential_candidates.members.size();
+        TW_TRY_STATUS(store::note_candidate_queued(undo, tableau, node));
         TW_TRY_STATUS(convert(requeue_existential_candidate(tableau, node)));
         if (tableau.core.existential_candidates.members.size() != before) changed = true;
         TW_TRY_STATUS(control.poll_operation_control());
@@ -81,15 +88,17 @@ NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::Operati
     const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
     if (!validated && !pass_has_work(state.tableau)) return AppliedPass{};
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
-    TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
+    store::MarkingUndo undo = store::begin_marking_undo(state.tableau);
     auto pass = blocking::run_blocking_pass(state.blocking_state, state.tableau, control);
-    NativeResult<bool> applied = pass.ok() ? apply_pass_result(state.tableau, pass.value(), control)
-                                           : NativeResult<bool>(fail(blocking_native(std::move(pass).error())));
+    NativeResult<bool> applied = [&]() -> NativeResult<bool> {
+        if (!pass.ok()) return fail(blocking_native(std::move(pass).error()));
+        TW_TRY_STATUS(store::reserve_marking_undo(undo, pass.value().changes.size(), pass.value().requeue.size(), 0));
+        return apply_pass_result(state.tableau, pass.value(), undo, control);
+    }();
     if (applied.ok()) return AppliedPass{pass.value().candidate_checks, applied.value()};
     NativeError cause = std::move(applied).error();
-    auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
+    store::undo_marking(state.tableau, undo);
     state.blocking_state = std::move(saved_blocking);
-    if (!rollback.ok()) return fail(recovery_failure_error("blocking refresh recovery", cause, rollback.error()));
     if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(std::move(cause));
 }
@@ -107,11 +116,12 @@ NativeError blocking_invalid(std::string_view message) {
 // Applies a validation decision: the repaired assignments, the rows promoted
 // to core (so the next pass compares on them) and the requeued nodes.
 NativeStatus apply_validation_decision(store::TableauState& tableau,
-                                       const blocking::BlockingValidationDecision& decision,
+                                       const blocking::BlockingValidationDecision& decision, store::MarkingUndo& undo,
                                        lib::OperationControl& control) {
     TW_TRY_STATUS(control.poll_operation_control());
     for (const blocking::BlockingAssignmentChange& change : decision.assignment_updates) {
         const blocking::StoreBlockMark mark = blocking::store_mark_for(change.after);
+        TW_TRY_STATUS(store::note_node_mark(undo, tableau, change.node));
         auto set = store::set_node_blocked(tableau, change.node, mark.blocker, mark.directly);
         if (!set.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(set).error())));
         TW_TRY_STATUS(control.poll_operation_control());
@@ -123,12 +133,14 @@ NativeStatus apply_validation_decision(store::TableauState& tableau,
         if (!row.core) {
             if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
                 return fail(scheduler_invariant("trail length overflow"));
+            TW_TRY_STATUS(store::note_row_promoted(undo, tableau, row_id));
             row.core = true;
             ++tableau.trail_length;
         }
         TW_TRY_STATUS(control.poll_operation_control());
     }
     for (store::NodeHandle node : decision.requeue_nodes) {
+        TW_TRY_STATUS(store::note_candidate_queued(undo, tableau, node));
         auto requeued = requeue_existential_candidate(tableau, node);
         if (!requeued.ok()) return fail(blocking_native(lib::scheduler_error_from_native(std::move(requeued).error())));
         TW_TRY_STATUS(control.poll_operation_control());
@@ -140,16 +152,20 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& 
                                                            lib::OperationControl& outer_control) {
     RecordingControl control(outer_control);
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
-    TW_TRY_ASSIGN(store::CoreSnapshot saved_core, store::take_core_snapshot(state.tableau));
+    store::MarkingUndo undo = store::begin_marking_undo(state.tableau);
     auto decision = blocking::run_compiled_blocking_validation(state.blocking_state, state.engine.predicates(),
                                                                state.engine.rules.clauses, state.tableau, control);
-    NativeStatus applied = decision.ok() ? apply_validation_decision(state.tableau, decision.value(), control)
-                                         : NativeStatus(fail(blocking_native(std::move(decision).error())));
+    NativeStatus applied = [&]() -> NativeStatus {
+        if (!decision.ok()) return fail(blocking_native(std::move(decision).error()));
+        const blocking::BlockingValidationDecision& found = decision.value();
+        TW_TRY_STATUS(store::reserve_marking_undo(undo, found.assignment_updates.size(), found.requeue_nodes.size(),
+                                                  found.promote_rows.size()));
+        return apply_validation_decision(state.tableau, found, undo, control);
+    }();
     if (applied.ok()) return ValidationOutcome{decision.value().validated_blocks, decision.value().valid == 0};
     NativeError cause = std::move(applied).error();
-    auto rollback = store::rollback_tableau_core(state.tableau, std::move(saved_core));
+    store::undo_marking(state.tableau, undo);
     state.blocking_state = std::move(saved_blocking);
-    if (!rollback.ok()) return fail(recovery_failure_error("blocking validation recovery", cause, rollback.error()));
     if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(std::move(cause));
 }

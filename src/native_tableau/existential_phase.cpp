@@ -1,8 +1,11 @@
 // The existential phase: settles one existential obligation of one unblocked
 // candidate node per run, so every expansion is followed by a full round of
-// deterministic work. It works under a snapshot of the whole tableau and puts
-// it back when anything fails, because obligation handling changes nodes,
-// facts, queues and processed marks in many small steps.
+// deterministic work. It works under a snapshot of the tableau and puts it
+// back when anything fails, because obligation handling changes nodes, facts,
+// queues and processed marks in many small steps. An expansion may open a
+// reuse branch but never backtracks or commits, so the snapshot leaves out
+// the saved cores of the open branches and the committed root, which would
+// otherwise be copied again at every expansion.
 #include "blocking/state.hpp"
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
@@ -78,7 +81,7 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
         TW_TRY_STATUS(control.poll_operation_control());
         return uint8_t{0};
     }
-    TW_TRY_ASSIGN(store::TableauState snapshot, store::snapshot_tableau_state(state.tableau));
+    TW_TRY_ASSIGN(store::StepSnapshot snapshot, store::take_step_snapshot(state.tableau));
     existentials::ExpansionContext context{
         state.engine, control,
         [&state](store::NodeHandle node) { return blocking::blocking_assignment_covers(state.blocking_state, node); },
@@ -97,7 +100,7 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
     }();
     if (result.ok() && !failed) return result;
     if (!failed) failure = lib::component_error_from_native(std::move(result).error());
-    auto restored = store::restore_tableau_state(state.tableau, std::move(snapshot));
+    auto restored = store::restore_step_snapshot(state.tableau, std::move(snapshot));
     if (restored.ok()) restored = store::check_tableau_state_invariants(state.tableau);
     if (!restored.ok())
         return fail(lib::native_error_from_expansion_error(expansion_invariant(

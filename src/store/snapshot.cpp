@@ -89,6 +89,47 @@ NativeStatus restore_tableau_state(TableauState& state, TableauState saved) {
     return {};
 }
 
+NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
+    StepSnapshot copy;
+    TW_TRY_ASSIGN(copy.core, take_core_snapshot(state));
+    try {
+        copy.branches.reserve(state.branches.size());
+        for (const BranchRecord& branch : state.branches) {
+            BranchRecord& record = copy.branches.emplace_back();
+            record.choice_kind = branch.choice_kind;
+            record.checkpoint = branch.checkpoint;
+            record.saved_bytes = branch.saved_bytes;
+            record.alternatives = branch.alternatives;
+            record.base_dependency = branch.base_dependency;
+            record.initial_base_dependency = branch.initial_base_dependency;
+            record.learned_dependency = branch.learned_dependency;
+            record.next_alternative = branch.next_alternative;
+            record.level = branch.level;
+            record.source_id = branch.source_id;
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau core"));
+    }
+    copy.checkpoint_sequence = state.checkpoint_sequence;
+    return copy;
+}
+
+NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
+    const size_t kept = saved.branches.size();
+    // Sequences are never issued twice, so a record with the old sequence is
+    // the old branch (or a copy of it) and still holds the old saved core.
+    bool intact = state.branches.size() >= kept;
+    for (size_t i = 0; intact && i < kept; ++i)
+        intact = state.branches[i].checkpoint.sequence == saved.branches[i].checkpoint.sequence;
+    if (!intact) return fail(invariant("a branch below the step was dropped or replaced"));
+    const uint64_t sequence = state.checkpoint_sequence;
+    TW_TRY_STATUS(rollback_tableau_core(state, std::move(saved.core)));
+    for (size_t i = 0; i < kept; ++i) saved.branches[i].saved = std::move(state.branches[i].saved);
+    state.branches = std::move(saved.branches);
+    state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
+    return {};
+}
+
 NativeStatus replace_operation_root(TableauState& state) {
     if (!state.branches.empty())
         return fail(wire_invalid("cannot replace the operation root while branches survive"));

@@ -570,6 +570,62 @@ NativeStatus replace_operation_root(TableauState& state);
 // nodes at a nominal per-node cost); what one more saved copy of it costs.
 uint64_t core_allocated_bytes(const TableauCore& core);
 
+// A copy of what one tentative step over the whole state can change, for a
+// step that may open branches and improve the dependencies of open ones but
+// never backtracks or commits: the core with its trail, the branch records
+// without their saved cores, and the checkpoint sequence. The saved cores of
+// the branches below the step and the committed root are left out; with
+// several branches open they are most of the state, and such a step cannot
+// change them. Restoring moves the live saved cores back into the copied
+// records.
+struct StepSnapshot {
+    CoreSnapshot core;
+    std::vector<BranchRecord> branches;  // saved cores left empty
+    uint64_t checkpoint_sequence = 0;
+};
+NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state);
+// Puts the snapshot back as restore_tableau_state would have put back a whole
+// copy taken at the same time. Fails, changing nothing, when a branch below
+// the step is gone or was replaced (the step broke its promise) or when the
+// restored arena cannot be allocated.
+NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved);
+
+// ---- undo record of a marking step --------------------------------------------------
+
+// What a step that only sets blocker marks, queues existential candidates and
+// promotes rows to core changed, so that its failure undoes exactly those
+// changes instead of replacing the whole core by a copy. Each change is noted
+// before it is made; the record reserves its room up front, so noting never
+// allocates and undoing cannot fail.
+struct MarkingUndo {
+    struct NodeMark {
+        uint32_t slot = 0;
+        std::optional<NodeHandle> blocker;
+        uint32_t blocking_generation = 0;
+        bool directly_blocked = false;
+    };
+    std::vector<NodeMark> marks;
+    std::vector<QueueItem> queued;  // candidates that were not queued before
+    std::vector<uint32_t> promoted_rows;
+    uint64_t trail_length = 0;
+    uint32_t blocked_count = 0;
+};
+
+// Begun before the step, so that undoing puts back the counters even when
+// the step fails before it changed anything.
+MarkingUndo begin_marking_undo(const TableauState& state);
+// Room for at most `marks` blocker changes, `queued` candidates and
+// `promoted_rows` rows, made before the first change.
+NativeStatus reserve_marking_undo(MarkingUndo& undo, size_t marks, size_t queued, size_t promoted_rows);
+// Before set_node_blocked on `node`.
+NativeStatus note_node_mark(MarkingUndo& undo, const TableauState& state, NodeHandle node);
+// Before `node` may be queued on existential_candidates.
+NativeStatus note_candidate_queued(MarkingUndo& undo, const TableauState& state, NodeHandle node);
+// Before a row that is not core is made core.
+NativeStatus note_row_promoted(MarkingUndo& undo, const TableauState& state, uint32_t row_id);
+// Puts every noted thing back, latest change first.
+void undo_marking(TableauState& state, MarkingUndo& undo) noexcept;
+
 // ---- invariant check and trace snapshot --------------------------------------------
 
 NativeStatus check_tableau_state_invariants(const TableauState& state);
