@@ -248,17 +248,20 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
     if (index.member_count() != expected) return false;
     const bool viewed = !views.empty();
     uint64_t total = 0, sets = 0;
-    // The table is walked in order but the views it names are scattered: the
-    // first and last view of each set are requested well ahead of the walk,
-    // which then finds most of them loaded. The cursor requests every slot
-    // ahead exactly once. Views that fit in the core's own cache are found
-    // there anyway, and the requests would only cost their reads.
+    // The table is walked in order but the entries and views it names are
+    // scattered: each slot's entry is requested well ahead of the walk, the
+    // first and last view of its set once the entry has had time to arrive,
+    // so that the walk finds most of them loaded. The cursors request every
+    // slot ahead exactly once. Views that fit in the core's own cache are
+    // found there anyway, and the requests would only cost their reads.
     constexpr size_t kAhead = 64;
     const bool request_ahead = viewed && views.size() * sizeof(CellView) > (size_t(4) << 20);
-    size_t requested = 0;
+    size_t entries_requested = 0, requested = 0;
     bool all = RowListAccess::for_each_slot(facts, kind, [&](const IndexKey* stored, RowSet set, uint32_t tag,
                                                               size_t slot) {
         if (request_ahead) {
+            for (; entries_requested <= slot + 2 * kAhead; ++entries_requested)
+                RowListAccess::prefetch_entry_at(facts, kind, entries_requested);
             for (; requested <= slot + kAhead; ++requested) {
                 const RowSet ahead = RowListAccess::set_at(facts, kind, requested);
                 if (ahead.count == 0) continue;

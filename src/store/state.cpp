@@ -226,19 +226,6 @@ void RowListAccess::prefetch_tagged(const FactStore& facts, IndexKind kind, uint
     __builtin_prefetch(idx.table_.data() + (tag & (idx.table_.size() - 1)));
 }
 
-RowSet RowListAccess::set_at(const FactStore& facts, IndexKind kind, size_t slot) {
-    const RowListIndex& idx = index(facts, kind);
-    if (slot >= idx.table_.size() || idx.table_[slot] == kEmptySlot) return {};
-    const uint32_t value = slot_value(idx.table_[slot]);
-    if (kind != IndexKind::predicate && (value & kSingleCell)) {
-        const uint32_t cell = value & ~kSingleCell;
-        return RowSet{cell, cell, 1};
-    }
-    if (value >= idx.entries_.size()) return {};
-    const IndexEntry& e = idx.entries_[value];
-    return RowSet{e.head, e.tail, e.count};
-}
-
 namespace {
 
 // Slot holding the key, or the empty slot that ends its probe run.
