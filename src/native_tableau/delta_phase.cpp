@@ -73,15 +73,25 @@ NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan
 // appended, each with the write generation current at its creation, and a
 // rollback replaces the row table together with the generations, so row
 // generations never decrease along the table: the generation's rows are a
-// suffix found by bisection, and a generation costs its own rows rather than
-// a scan of the whole store (which would make a long chain of derivations
-// quadratic).
+// suffix, and a generation costs its own rows rather than a scan of the whole
+// store (which would make a long chain of derivations quadratic). The suffix
+// is short next to the table, so the search gallops back from the end and
+// then bisects: it reads the rows the last pass wrote, still in cache, where
+// a bisection of the whole table would miss the cache at nearly every step.
 NativeStatus collect_generation_rows(const store::TableauState& tableau, uint64_t stride,
                                     const lib::CancellationRef& cancellation, std::vector<uint32_t>& out) {
     const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
     const uint32_t read = tableau.core.read_generation;
-    auto first = std::partition_point(rows.begin(), rows.end(),
-                                      [read](const store::FactRowRecord& row) { return row.generation < read; });
+    auto older = [read](const store::FactRowRecord& row) { return row.generation < read; };
+    // [rows.end() - reach, rows.end()) holds no older row once the loop ends,
+    // or reach covers the table.
+    size_t reach = 1, below = 0;
+    while (reach <= rows.size() && !older(rows[rows.size() - reach])) {
+        below = reach;
+        reach = reach > rows.size() / 2 ? rows.size() + 1 : reach * 2;
+    }
+    auto first = std::partition_point(rows.end() - static_cast<std::ptrdiff_t>(std::min(reach, rows.size())),
+                                      rows.end() - static_cast<std::ptrdiff_t>(below), older);
     out.clear();
     uint64_t scanned = 0;
     for (auto it = first; it != rows.end(); ++it, ++scanned) {

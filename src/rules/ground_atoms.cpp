@@ -11,8 +11,8 @@ NativeError wire_invalid(std::string_view message) {
 }
 }  // namespace
 
-NativeResult<GroundedAtom> ground_rule_atom(const GroundAtom& atom, const RuleNodeMap& individual_nodes,
-                                            const RuleNodeMap& data_identity_nodes) {
+NativeResult<GroundedAtom> ground_rule_atom(const GroundAtom& atom, std::span<const store::NodeHandle> individual_nodes,
+                                            std::span<const store::NodeHandle> data_identity_nodes) {
     if (atom.arguments.empty()) return common::fail(wire_invalid("ground rule atoms must have positive arity"));
     GroundedAtom out;
     out.predicate_id = atom.predicate_id;
@@ -21,13 +21,14 @@ NativeResult<GroundedAtom> ground_rule_atom(const GroundAtom& atom, const RuleNo
         if (std::holds_alternative<Variable>(t))
             return common::fail(wire_invalid("validated ground atom unexpectedly contains a variable"));
         if (const auto* i = std::get_if<IndividualTerm>(&t)) {
-            auto it = individual_nodes.find(i->individual_id);
-            if (it == individual_nodes.end()) return common::fail(wire_invalid("ground individual ID is dangling"));
-            out.nodes.push_back(it->second);
+            if (i->individual_id >= individual_nodes.size())
+                return common::fail(wire_invalid("ground individual ID is dangling"));
+            out.nodes.push_back(individual_nodes[i->individual_id]);
         } else {
-            auto it = data_identity_nodes.find(std::get<DataConstant>(t).data_identity_id);
-            if (it == data_identity_nodes.end()) return common::fail(wire_invalid("ground data identity ID is dangling"));
-            out.nodes.push_back(it->second);
+            const uint32_t id = std::get<DataConstant>(t).data_identity_id;
+            if (id >= data_identity_nodes.size())
+                return common::fail(wire_invalid("ground data identity ID is dangling"));
+            out.nodes.push_back(data_identity_nodes[id]);
         }
     }
     return out;

@@ -4,6 +4,7 @@
 // at instantiation.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "rules/model.hpp"
@@ -17,10 +18,13 @@ struct GroundedAtom {
     std::vector<store::NodeHandle> nodes;
 };
 
-// An individual through the individual map, a data constant (by its data
-// identity) through the data-identity map; a variable, an unmapped ID or an
-// atom without arguments is refused with "NATIVE_WIRE_INVALID".
-NativeResult<GroundedAtom> ground_rule_atom(const GroundAtom& atom, const RuleNodeMap& individual_nodes,
-                                            const RuleNodeMap& data_identity_nodes);
+// An individual through the individual nodes, a data constant (by its data
+// identity) through the data-identity nodes; a variable, an unmapped ID or an
+// atom without arguments is refused with "NATIVE_WIRE_INVALID". Instantiation
+// gives every ID below the domain's size a node and no other, so the maps are
+// tables indexed by ID: a program's facts are grounded by one read per
+// argument instead of a tree search each.
+NativeResult<GroundedAtom> ground_rule_atom(const GroundAtom& atom, std::span<const store::NodeHandle> individual_nodes,
+                                            std::span<const store::NodeHandle> data_identity_nodes);
 
 }  // namespace tarnwick::rules

@@ -72,6 +72,14 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
 
     TW_TRY_ASSIGN(uint32_t individual_count, domain_size(program, SymbolDomainKind::individual));
     TW_TRY_ASSIGN(uint32_t data_value_count, domain_size(program, SymbolDomainKind::data_value));
+    // The individual map as a table by ID, which grounding the facts reads
+    // (the data-value nodes are that table for data identities already).
+    std::vector<store::NodeHandle> individual_nodes;
+    try {
+        individual_nodes.reserve(individual_count);
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("individual node table"));
+    }
     for (uint32_t id = 0; id < individual_count; ++id) {
         TW_TRY_STATUS(poll(cancellation));
         TW_TRY_ASSIGN(store::NodeHandle node,
@@ -80,6 +88,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                                                  std::nullopt, std::nullopt));
         // IDs ascend, so each entry goes at the end of the map.
         out.source_individual_nodes.emplace_hint(out.source_individual_nodes.end(), id, node);
+        individual_nodes.push_back(node);
     }
     try {
         out.data_value_nodes.reserve(data_value_count);
@@ -124,7 +133,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
             TW_TRY_STATUS(poll(cancellation));
             const GroundAtom fact = view.decode();
             TW_TRY_ASSIGN(GroundedAtom grounded,
-                          ground_rule_atom(fact, out.source_individual_nodes, out.data_identity_nodes));
+                          ground_rule_atom(fact, individual_nodes, out.data_value_nodes));
             const std::vector<uint32_t> provenance(fact.provenance_ids.begin(), fact.provenance_ids.end());
             TW_TRY_STATUS(engine::assert_ground_atom(
                 out.engine, out.tableau, engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)}, {},
@@ -137,7 +146,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         atoms.reserve(disjunction.disjuncts.size());
         for (const GroundAtom& disjunct : disjunction.disjuncts) {
             TW_TRY_ASSIGN(GroundedAtom grounded,
-                          ground_rule_atom(disjunct, out.source_individual_nodes, out.data_identity_nodes));
+                          ground_rule_atom(disjunct, individual_nodes, out.data_value_nodes));
             atoms.push_back(engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)});
         }
         const std::vector<uint32_t> provenance(disjunction.provenance_ids.begin(), disjunction.provenance_ids.end());

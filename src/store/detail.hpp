@@ -133,6 +133,27 @@ struct RowListAccess {
     // and reused by the probe that follows it.
     static uint32_t tag_of(const IndexKey& key) { return static_cast<uint32_t>(detail::index_key_hash(key)); }
     static void prefetch_tagged(const FactStore& facts, IndexKind kind, uint32_t tag);
+    // For a walk in table order, which finds the sets' cells scattered:
+    // starts loading the entry of the set at a slot (a set of one cell has
+    // none), and reads the first and last cell of the set at a slot (count 0
+    // for an empty slot, a dangling entry or a slot past the end). Neither
+    // decides anything; they only request what the walk reaches later.
+    static void prefetch_entry_at(const FactStore& facts, IndexKind kind, size_t slot) {
+        const RowListIndex& idx = index(facts, kind);
+        if (slot >= idx.table_.size() || idx.table_[slot] == ~uint64_t(0)) return;
+        const auto value = static_cast<uint32_t>(idx.table_[slot]);
+        if ((kind == IndexKind::predicate || !(value & kSingleCell)) && value < idx.entries_.size())
+            __builtin_prefetch(idx.entries_.data() + value);
+    }
+    static RowSet set_at(const FactStore& facts, IndexKind kind, size_t slot) {
+        const RowListIndex& idx = index(facts, kind);
+        if (slot >= idx.table_.size() || idx.table_[slot] == ~uint64_t(0)) return {};
+        const auto value = static_cast<uint32_t>(idx.table_[slot]);
+        if (kind != IndexKind::predicate && (value & kSingleCell)) return RowSet{value & ~kSingleCell, value & ~kSingleCell, 1};
+        if (value >= idx.entries_.size()) return {};
+        const IndexEntry& e = idx.entries_[value];
+        return RowSet{e.head, e.tail, e.count};
+    }
     static std::optional<RowSet> find_tagged(const FactStore& facts, IndexKind kind, const IndexKey& key,
                                              uint32_t tag);
     static void append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag, uint32_t cell);
@@ -177,6 +198,11 @@ struct FactKeyIndexAccess {
     static uint32_t find_tagged(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments,
                                 uint32_t tag);
     static void reserve(FactStore& facts, size_t extra);
+    // Starts loading the slot a lookup under the tag begins at.
+    static void prefetch_tagged(const FactStore& facts, uint32_t tag) {
+        const auto& table = facts.fact_key_index.table_;
+        if (!table.empty()) __builtin_prefetch(table.data() + (tag & (table.size() - 1)));
+    }
     static uint64_t occupied_slots(const FactStore& facts) {
         uint64_t n = 0;
         for (uint64_t slot : facts.fact_key_index.table_) n += slot != ~uint64_t(0);

@@ -12,6 +12,7 @@
 // checked again in the exact order, whose first failure is the one reported;
 // the verdict is the same either way.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "store/detail.hpp"
@@ -247,8 +248,27 @@ bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uin
     if (index.member_count() != expected) return false;
     const bool viewed = !views.empty();
     uint64_t total = 0, sets = 0;
+    // The table is walked in order but the entries and views it names are
+    // scattered: each slot's entry is requested well ahead of the walk, the
+    // first and last view of its set once the entry has had time to arrive,
+    // so that the walk finds most of them loaded. The cursors request every
+    // slot ahead exactly once. Views that fit in the core's own cache are
+    // found there anyway, and the requests would only cost their reads.
+    constexpr size_t kAhead = 64;
+    const bool request_ahead = viewed && views.size() * sizeof(CellView) > (size_t(4) << 20);
+    size_t entries_requested = 0, requested = 0;
     bool all = RowListAccess::for_each_slot(facts, kind, [&](const IndexKey* stored, RowSet set, uint32_t tag,
                                                               size_t slot) {
+        if (request_ahead) {
+            for (; entries_requested <= slot + 2 * kAhead; ++entries_requested)
+                RowListAccess::prefetch_entry_at(facts, kind, entries_requested);
+            for (; requested <= slot + kAhead; ++requested) {
+                const RowSet ahead = RowListAccess::set_at(facts, kind, requested);
+                if (ahead.count == 0) continue;
+                if (ahead.head < views.size()) __builtin_prefetch(views.data() + ahead.head);
+                if (ahead.tail != ahead.head && ahead.tail < views.size()) __builtin_prefetch(views.data() + ahead.tail);
+            }
+        }
         // A set of one cell stores no key: it is the key of that cell, which
         // must be a member for the set to be right at all. The view read here
         // is the one the walk below reads first, so the key costs nothing.
@@ -332,10 +352,26 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
     // Each active row is found under its key and the table holds nothing else.
     bool same = facts.fact_key_index.size() == active_rows &&
                 FactKeyIndexAccess::occupied_slots(facts) == active_rows;
-    for (uint32_t row_id = 0; same && row_id < facts.rows.size(); ++row_id) {
+    // The rows are read in order but their slots are scattered over the
+    // table: each row's slot is requested some rows ahead of its probe, under
+    // the tag kept in a small ring until then.
+    constexpr uint32_t kAhead = 16;
+    std::array<uint32_t, kAhead> tags{};
+    const auto rows = static_cast<uint32_t>(facts.rows.size());
+    auto request = [&](uint32_t row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) return;
+        tags[row_id % kAhead] =
+            static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, detail::row_arguments(facts, row)));
+        FactKeyIndexAccess::prefetch_tagged(facts, tags[row_id % kAhead]);
+    };
+    for (uint32_t row_id = 0; row_id < std::min(rows, kAhead); ++row_id) request(row_id);
+    for (uint32_t row_id = 0; same && row_id < rows; ++row_id) {
         const FactRowRecord& row = facts.rows[row_id];
         if (row.active)
-            same = FactKeyIndexAccess::find(facts, row.predicate_id, detail::row_arguments(facts, row)) == row_id;
+            same = FactKeyIndexAccess::find_tagged(facts, row.predicate_id, detail::row_arguments(facts, row),
+                                                   tags[row_id % kAhead]) == row_id;
+        if (rows - row_id > kAhead) request(row_id + kAhead);
     }
     std::vector<CellView> views;
     if (same) gather_cell_views(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next, views);

@@ -221,8 +221,9 @@ TEST(RulesModel, EqualityHelpers) {
 }
 
 TEST(RulesModel, GroundAtomsMapOntoNodes) {
-    const RuleNodeMap individuals = {{0, store::NodeHandle{4, 1}}, {1, store::NodeHandle{5, 2}}};
-    const RuleNodeMap identities = {{0, store::NodeHandle{9, 1}}};
+    // Tables by ID: individuals 0 and 1, data identity 0.
+    const std::vector<store::NodeHandle> individuals = {{4, 1}, {5, 2}};
+    const std::vector<store::NodeHandle> identities = {{9, 1}};
     auto grounded = ground_rule_atom(GroundAtom{testing::kDataRoleP, {ind(1), testing::lit(3, 0)}, {0}}, individuals,
                                      identities);
     ASSERT_TRUE(grounded.ok()) << grounded.error().message;

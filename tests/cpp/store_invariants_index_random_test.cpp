@@ -246,4 +246,56 @@ TEST(StoreInvariantsIndexRandom, RetargetedSingleCellSlotsAreJudgedAsRebuilt) {
     }
 }
 
+// A store too large for the core's cache, where the walk over an argument
+// index requests the cells of the sets ahead of it: a chain of nodes with two
+// roles between neighbours and a concept on every node, and lone nodes. The requests decide
+// nothing, so the verdicts are those of the brute-force reconstruction, for
+// the store as built and with single links and single-cell slots changed.
+TEST(StoreInvariantsIndexRandom, LargeStoreVerdictMatchesBruteForceReconstruction) {
+    using tarnwick::store::IndexTestAccess;
+    TableauState base = new_tableau_state();
+    std::vector<NodeHandle> nodes;
+    for (uint32_t i = 0; i < 40'000; ++i) nodes.push_back(root(base));
+    for (uint32_t i = 0; i + 1 < nodes.size(); ++i) {
+        fact(base, 0, {nodes[i], nodes[i + 1]});
+        fact(base, 1, {nodes[i + 1], nodes[i]});
+        fact(base, 2, {nodes[i]});
+    }
+    // Nodes in one row each: their incidence sets are single cells too.
+    for (uint32_t i = 0; i < 1'000; ++i) fact(base, 3, {root(base)});
+    ASSERT_GT(base.core.facts.arguments.size(), size_t(180'000));
+    ASSERT_TRUE(indexes_equal_rebuilt(base.core.facts));
+    expect_consistent(base);
+
+    std::mt19937 rng(7);
+    for (int which = 0; which < 6; ++which) {
+        TableauState probe = base;
+        std::vector<uint32_t>& changed = links(probe.core.facts, which);
+        for (int trial = 0; trial < 2; ++trial) {
+            const size_t at = rng() % changed.size();
+            const uint32_t original = changed[at];
+            changed[at] = trial == 0 ? kNoLink : static_cast<uint32_t>(rng() % changed.size());
+            const bool expected_ok = indexes_equal_rebuilt(probe.core.facts);
+            EXPECT_EQ(error_of(check_tableau_state_invariants(probe)), expected_ok ? "<ok>" : kIndexMessage)
+                << "links " << which << " at " << at << " set to " << changed[at];
+            changed[at] = original;
+        }
+    }
+    for (IndexKind kind : {IndexKind::positional, IndexKind::incidence}) {
+        TableauState probe = base;
+        std::vector<uint64_t>& table = kind == IndexKind::positional
+                                           ? IndexTestAccess::positional_table(probe.core.facts)
+                                           : IndexTestAccess::incidence_table(probe.core.facts);
+        // The last single-cell slot: the walk has requested its cells long before.
+        size_t at = table.size();
+        while (at-- > 0)
+            if (table[at] != ~uint64_t(0) && (static_cast<uint32_t>(table[at]) & RowListAccess::kSingleCell)) break;
+        ASSERT_LT(at, table.size());
+        const uint32_t cell = static_cast<uint32_t>(table[at]) & ~RowListAccess::kSingleCell;
+        table[at] = (table[at] & ~uint64_t(0xFFFFFFFF)) | RowListAccess::kSingleCell | (cell + 1);
+        ASSERT_FALSE(indexes_equal_rebuilt(probe.core.facts));
+        EXPECT_EQ(error_of(check_tableau_state_invariants(probe)), kIndexMessage);
+    }
+}
+
 }  // namespace
