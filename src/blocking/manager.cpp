@@ -61,13 +61,7 @@ BlockingAssignment blocked_assignment(NodeHandle node, NodeHandle blocker, bool 
     return a;
 }
 
-void collect_label_change(const std::map<NodeHandle, LabelList>& old_map, const std::map<NodeHandle, LabelList>& new_map,
-                          NodeHandle handle, bool& changed) {
-    auto a = old_map.find(handle);
-    auto b = new_map.find(handle);
-    if ((a == old_map.end()) != (b == new_map.end())) changed = true;
-    else if (a != old_map.end() && a->second != b->second) changed = true;
-}
+bool same_labels(LabelSpan a, LabelSpan b) { return std::ranges::equal(a, b); }
 
 // Creation IDs touched by the differences between two projections; the
 // smallest is the restart point (absent when nothing differs).
@@ -110,10 +104,9 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
             note(old_record->creation_id);
             note(new_record->creation_id);
         }
-        bool labels_changed = false;
-        collect_label_change(old_p.node_concepts, new_p.node_concepts, handle, labels_changed);
-        collect_label_change(old_p.core_node_concepts, new_p.core_node_concepts, handle, labels_changed);
-        if (labels_changed) note(old_record->creation_id);
+        if (!same_labels(old_p.node_concepts.find(handle), new_p.node_concepts.find(handle)) ||
+            !same_labels(old_p.core_node_concepts.find(handle), new_p.core_node_concepts.find(handle)))
+            note(old_record->creation_id);
     }
     // Nodes present in only one map whose labels changed are already noted.
 
@@ -124,27 +117,26 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
     // Every core edge is also a full edge, so walking the union of the two
     // full maps in order visits every edge either map knows.
     auto edge_differs = [&](const EdgeKey& edge) {
-        auto ca = old_p.core_edge_roles.find(edge);
-        auto cb = new_p.core_edge_roles.find(edge);
-        if ((ca == old_p.core_edge_roles.end()) != (cb == new_p.core_edge_roles.end())) return true;
-        return ca != old_p.core_edge_roles.end() && ca->second != cb->second;
+        return !same_labels(old_p.core_edge_roles.find(edge), new_p.core_edge_roles.find(edge));
     };
-    auto a = old_p.edge_roles.begin();
-    auto b = new_p.edge_roles.begin();
-    while (a != old_p.edge_roles.end() || b != new_p.edge_roles.end()) {
+    const EdgeLabelTable& old_edges = old_p.edge_roles;
+    const EdgeLabelTable& new_edges = new_p.edge_roles;
+    size_t a = 0;
+    size_t b = 0;
+    while (a < old_edges.size() || b < new_edges.size()) {
         EdgeKey edge;
         bool differs;
-        if (b == new_p.edge_roles.end() || (a != old_p.edge_roles.end() && a->first < b->first)) {
-            edge = a->first;
+        if (b == new_edges.size() || (a < old_edges.size() && old_edges.key_at(a) < new_edges.key_at(b))) {
+            edge = old_edges.key_at(a);
             differs = true;
             ++a;
-        } else if (a == old_p.edge_roles.end() || b->first < a->first) {
-            edge = b->first;
+        } else if (a == old_edges.size() || new_edges.key_at(b) < old_edges.key_at(a)) {
+            edge = new_edges.key_at(b);
             differs = true;
             ++b;
         } else {
-            edge = a->first;
-            differs = a->second != b->second || edge_differs(edge);
+            edge = old_edges.key_at(a);
+            differs = !same_labels(old_edges.labels_at(a), new_edges.labels_at(b)) || edge_differs(edge);
             ++a;
             ++b;
         }

@@ -6,8 +6,11 @@
 // consistent state and its digest says exactly what that state was.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -25,6 +28,7 @@ using store::NodeHandle;
 using store::TableauState;
 
 using LabelList = std::vector<uint32_t>;  // strictly ascending predicate IDs
+using LabelSpan = std::span<const uint32_t>;
 // A fact's arguments: one or two nearly always, kept inline.
 using HandleList = common::SmallVector<NodeHandle, 2>;
 using EdgeKey = std::pair<NodeHandle, NodeHandle>;  // (from, to)
@@ -40,10 +44,15 @@ struct BlockingNodeRecord {
     bool operator==(const BlockingNodeRecord&) const = default;
 };
 
+// A relevant fact as the projection sorts and hashes it. Blocking reads only
+// concept (arity 1) and role (arity 2) facts, so the arguments sit inline and
+// a projection over many thousand facts fills one vector instead of
+// allocating per fact.
 struct RelevantBlockingFact {
-    HandleList argument_keys;
-    HandleList argument_handles;
+    std::array<NodeHandle, 2> argument_keys{};
+    std::array<NodeHandle, 2> argument_handles{};  // only the first `arity` are meaningful
     uint32_t predicate_id = 0;
+    uint8_t arity = 0;
     bool core = false;
     bool operator==(const RelevantBlockingFact&) const = default;
 };
@@ -56,17 +65,85 @@ struct BlockingFactRow {
     bool core = false;
 };
 
+// Label lists by node or edge: keys ascending, the lists laid end to end in
+// one vector. A projection is rebuilt on every pass, and one map entry and one
+// vector per labelled node made the rebuild mostly allocator work. A key is
+// present only with a non-empty list, so a missing key reads as no labels.
+template <class Key>
+class LabelTable {
+public:
+    bool empty() const { return keys_.empty(); }
+    size_t size() const { return keys_.size(); }
+    const Key& key_at(size_t i) const { return keys_[i]; }
+    LabelSpan labels_at(size_t i) const {
+        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return LabelSpan(labels_.data() + begin, ends_[i] - begin);
+    }
+    LabelSpan find(const Key& key) const {
+        auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        if (at == keys_.end() || *at != key) return {};
+        return labels_at(static_cast<size_t>(at - keys_.begin()));
+    }
+    // Keys must come in ascending order and each key's labels ascending; a
+    // label equal to the key's last one is dropped. The caller keeps the
+    // total below 2^32 labels. May throw std::bad_alloc.
+    void append(const Key& key, uint32_t label) {
+        if (keys_.empty() || keys_.back() != key) {
+            keys_.push_back(key);
+            ends_.push_back(static_cast<uint32_t>(labels_.size()));
+        } else if (labels_.back() == label) {
+            return;
+        }
+        labels_.push_back(label);
+        ++ends_.back();
+    }
+    bool operator==(const LabelTable&) const = default;
+
+private:
+    std::vector<Key> keys_;
+    std::vector<uint32_t> ends_;  // one past each key's last label
+    std::vector<uint32_t> labels_;
+};
+using NodeLabelTable = LabelTable<NodeHandle>;
+using EdgeLabelTable = LabelTable<EdgeKey>;
+
 struct BlockingProjection {
     std::vector<NodeHandle> ordered_nodes;  // creation order
     uint64_t store_revision = 0;            // the store's trail length when taken
     std::map<NodeHandle, BlockingNodeRecord> nodes;
-    std::map<NodeHandle, LabelList> node_concepts;
-    std::map<NodeHandle, LabelList> core_node_concepts;
-    std::map<EdgeKey, LabelList> edge_roles;
-    std::map<EdgeKey, LabelList> core_edge_roles;
+    NodeLabelTable node_concepts;
+    NodeLabelTable core_node_concepts;
+    EdgeLabelTable edge_roles;
+    EdgeLabelTable core_edge_roles;
     Sha256Digest label_state_digest{};
     uint64_t relevant_fact_count = 0;  // for the pass's memory report
     bool operator==(const BlockingProjection&) const = default;
+};
+
+// The projection a blocking state keeps between passes. The state is copied
+// before every pass so a failed pass can be undone; a pass builds a new
+// projection and replaces this one, never edits it, so the copies share it
+// and a copy costs a reference count instead of the projection's size.
+// Equality compares contents.
+class StoredBlockingProjection {
+public:
+    bool has_value() const { return projection_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const BlockingProjection& operator*() const { return *projection_; }
+    const BlockingProjection* operator->() const { return projection_.get(); }
+    void reset() { projection_.reset(); }
+    // May throw std::bad_alloc.
+    StoredBlockingProjection& operator=(BlockingProjection projection) {
+        projection_ = std::make_shared<const BlockingProjection>(std::move(projection));
+        return *this;
+    }
+    bool operator==(const StoredBlockingProjection& other) const {
+        if (projection_ == other.projection_) return true;
+        return projection_ && other.projection_ && *projection_ == *other.projection_;
+    }
+
+private:
+    std::shared_ptr<const BlockingProjection> projection_;
 };
 
 // The vocabularies and limits a projection is taken under.
@@ -82,9 +159,6 @@ struct ProjectionInputs {
 ComponentResult<std::vector<BlockingNodeRecord>> collect_blocking_nodes(const TableauState& state);
 // Every active fact row, in row order.
 ComponentResult<std::vector<BlockingFactRow>> collect_blocking_fact_rows(const TableauState& state);
-// The row with its argument handles replaced by the projected nodes' keys.
-ComponentResult<RelevantBlockingFact> map_relevant_blocking_fact(const std::map<NodeHandle, BlockingNodeRecord>& nodes,
-                                                                 const BlockingFactRow& row);
 
 // Builds the projection and fills in its label-state digest.
 ComponentResult<BlockingProjection> build_blocking_projection(const TableauState& state, const ProjectionInputs& inputs,
@@ -106,8 +180,10 @@ private:
     std::vector<const BlockingNodeRecord*> by_slot_;
 };
 
-// Reads a label list of a map, a missing entry as an empty list.
-const LabelList& node_labels(const std::map<NodeHandle, LabelList>& map, NodeHandle node);
-const LabelList& edge_labels(const std::map<EdgeKey, LabelList>& map, NodeHandle from, NodeHandle to);
+// Reads a label list of a table, a missing entry as an empty list.
+inline LabelSpan node_labels(const NodeLabelTable& table, NodeHandle node) { return table.find(node); }
+inline LabelSpan edge_labels(const EdgeLabelTable& table, NodeHandle from, NodeHandle to) {
+    return table.find(EdgeKey{from, to});
+}
 
 }  // namespace tarnwick::blocking

@@ -95,7 +95,7 @@ using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
 struct BlockingState {
     BlockingEventLog event_log;
     std::optional<BlockingSignatureCache> signature_cache;
-    std::optional<BlockingProjection> stored_projection;
+    StoredBlockingProjection stored_projection;
     std::optional<uint32_t> dirty_from = 0;
     std::optional<uint32_t> last_restart_point;
     std::set<uint32_t> concept_vocabulary;
