@@ -63,12 +63,32 @@ BlockingAssignment blocked_assignment(NodeHandle node, NodeHandle blocker, bool 
 
 bool same_labels(LabelSpan a, LabelSpan b) { return std::ranges::equal(a, b); }
 
+// Reads a label table at keys asked for in ascending order.
+template <class Key>
+class LabelCursor {
+public:
+    explicit LabelCursor(const LabelTable<Key>& table) : table_(table) {}
+    LabelSpan labels_of(const Key& key) {
+        while (next_ < table_.size() && table_.key_at(next_) < key) ++next_;
+        if (next_ < table_.size() && table_.key_at(next_) == key) return table_.labels_at(next_);
+        return {};
+    }
+
+private:
+    const LabelTable<Key>& table_;
+    size_t next_ = 0;
+};
+
 // Creation IDs touched by the differences between two projections; the
 // smallest is the restart point (absent when nothing differs).
 std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, const BlockingProjection& new_p) {
     std::optional<uint32_t> earliest;
     auto note = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
 
+    // The walk is in handle order, as the tables' keys are: each is read
+    // through a cursor that only moves forward.
+    LabelCursor<NodeHandle> old_concepts(old_p.node_concepts), new_concepts(new_p.node_concepts);
+    LabelCursor<NodeHandle> old_core(old_p.core_node_concepts), new_core(new_p.core_node_concepts);
     auto old_it = old_p.nodes.begin();
     auto new_it = new_p.nodes.begin();
     while (old_it != old_p.nodes.end() || new_it != new_p.nodes.end()) {
@@ -104,8 +124,8 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
             note(old_record->creation_id);
             note(new_record->creation_id);
         }
-        if (!same_labels(old_p.node_concepts.find(handle), new_p.node_concepts.find(handle)) ||
-            !same_labels(old_p.core_node_concepts.find(handle), new_p.core_node_concepts.find(handle)))
+        if (!same_labels(old_concepts.labels_of(handle), new_concepts.labels_of(handle)) ||
+            !same_labels(old_core.labels_of(handle), new_core.labels_of(handle)))
             note(old_record->creation_id);
     }
     // Nodes present in only one map whose labels changed are already noted.
@@ -270,7 +290,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
     TW_TRY_STATUS(blocking_poll(control));
 
     try {
-        ProjectionInputs inputs{&state.concept_vocabulary, &state.role_vocabulary, limits.blocking_nodes,
+        ProjectionInputs inputs{&state.concept_vocabulary.ids(), &state.role_vocabulary.ids(), limits.blocking_nodes,
                                 limits.blocking_facts, limits.poll_stride};
         TW_TRY_ASSIGN(BlockingProjection projection, build_blocking_projection(tableau, inputs, control));
         const uint64_t estimate = common::saturating_add(saturating_mul(projection.nodes.size(), 256),

@@ -34,6 +34,8 @@ public:
         for (uint32_t id : concepts) table_[id] |= kConcept;
         for (uint32_t id : roles) table_[id] |= kRole;
     }
+    // One past the largest vocabulary ID when the table is dense, else 0.
+    size_t dense_bound() const { return dense_ ? table_.size() : 0; }
     uint8_t of(uint32_t id) const {
         if (dense_) return id < table_.size() ? table_[id] : 0;
         return static_cast<uint8_t>((concepts_.contains(id) ? kConcept : 0) | (roles_.contains(id) ? kRole : 0));
@@ -59,6 +61,47 @@ bool relevant_fact_less(const RelevantBlockingFact& a, const RelevantBlockingFac
     if (a.arity == 2 && a.argument_handles[1] != b.argument_handles[1])
         return a.argument_handles[1] < b.argument_handles[1];
     return !a.core && b.core;
+}
+
+// A stable counting sort of `facts` on `bucket_of`, whose values are below
+// `bound`; `scratch` receives the result and is swapped in.
+template <class BucketOf>
+void counting_sort(std::vector<RelevantBlockingFact>& facts, std::vector<RelevantBlockingFact>& scratch, size_t bound,
+                   BucketOf bucket_of, std::vector<uint32_t>& starts) {
+    starts.assign(bound + 1, 0);
+    for (const auto& fact : facts) ++starts[bucket_of(fact) + 1];
+    for (size_t i = 1; i <= bound; ++i) starts[i] += starts[i - 1];
+    scratch.resize(facts.size());
+    for (const auto& fact : facts) scratch[starts[bucket_of(fact)]++] = fact;
+    facts.swap(scratch);
+}
+
+// Sorts the facts with relevant_fact_less. With the vocabulary's IDs below
+// `bound` (0: no bound known) the facts are counting-sorted on the first
+// argument's slot and then, stably, on the predicate: what is left out of
+// order is within runs of one predicate and first slot, and only the runs of
+// a predicate found out of order are compared.
+void sort_relevant_facts(std::vector<RelevantBlockingFact>& facts, size_t bound) {
+    uint64_t slot_bound = 0;
+    for (const auto& fact : facts) slot_bound = std::max<uint64_t>(slot_bound, uint64_t(fact.argument_keys[0].slot) + 1);
+    if (bound == 0 || slot_bound > (uint64_t(1) << 26)) {
+        std::sort(facts.begin(), facts.end(), relevant_fact_less);
+        return;
+    }
+    std::vector<RelevantBlockingFact> scratch;
+    std::vector<uint32_t> starts;
+    counting_sort(facts, scratch, static_cast<size_t>(slot_bound),
+                  [](const RelevantBlockingFact& fact) { return fact.argument_keys[0].slot; }, starts);
+    counting_sort(facts, scratch, bound, [](const RelevantBlockingFact& fact) { return fact.predicate_id; }, starts);
+    // starts[id] is now the end of predicate id's run.
+    size_t begin = 0;
+    for (size_t id = 0; id < bound; ++id) {
+        auto first = facts.begin() + static_cast<ptrdiff_t>(begin);
+        auto last = facts.begin() + starts[id];
+        if (last - first > 1 && !std::is_sorted(first, last, relevant_fact_less))
+            std::sort(first, last, relevant_fact_less);
+        begin = starts[id];
+    }
 }
 
 uint64_t packed(NodeHandle handle) { return (uint64_t(handle.slot) << 32) | handle.generation; }
@@ -259,6 +302,7 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
         // fixed-size records.
         const PredicateRoles roles(*inputs.concept_vocabulary, *inputs.role_vocabulary);
         std::vector<RelevantBlockingFact> relevant;
+        relevant.reserve(static_cast<size_t>(active_rows));
         uint64_t position = 0;
         for (const store::FactRowRecord& row : facts.rows) {
             if (!row.active) continue;
@@ -290,10 +334,10 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             relevant.push_back(fact);
         }
 
-        std::sort(relevant.begin(), relevant.end(), relevant_fact_less);
-        relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
         if (relevant.size() > std::numeric_limits<uint32_t>::max())
             return common::fail(blocking_invariant("relevant blocking fact count exceeds 32 bits"));
+        sort_relevant_facts(relevant, roles.dense_bound());
+        relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
 
         const size_t slots = projection.nodes.empty() ? 0 : size_t(projection.nodes.rbegin()->first.slot) + 1;
         build_node_labels(relevant, slots, projection);
