@@ -67,23 +67,16 @@ Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concep
 }
 
 ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
-                                                            const std::map<NodeHandle, BlockingNodeRecord>& nodes,
+                                                            const BlockingNodeTable& nodes,
                                                             std::span<const RelevantBlockingFact> facts,
                                                             const std::set<uint32_t>& concept_vocabulary,
                                                             const std::set<uint32_t>& role_vocabulary) {
     const Sha256Digest vocabulary = compute_blocking_vocabulary_digest(concept_vocabulary, role_vocabulary);
-    std::optional<NodeRecordLookup> built;
-    try {
-        built.emplace(nodes);
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking digest node table"));
-    }
-    const NodeRecordLookup& lookup = *built;
     Sha256State hash = sha256_tagged_state(kBlockingLabelStateTag);
     sha256_update(hash, vocabulary);
     ChunkedWriter out(hash);
     for (NodeHandle handle : ordered_nodes) {
-        const BlockingNodeRecord* found = lookup.find(handle);
+        const BlockingNodeRecord* found = nodes.record(handle);
         if (!found) return common::fail(blocking_invariant("ordered blocking node is missing"));
         const BlockingNodeRecord& record = *found;
         out.key(record.blocking_key);
@@ -91,7 +84,7 @@ ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<No
         out.text(store::node_kind_name(record.kind));
         out.byte(0);
         if (record.parent) {
-            const BlockingNodeRecord* parent = lookup.find(*record.parent);
+            const BlockingNodeRecord* parent = nodes.record(*record.parent);
             if (!parent) return common::fail(blocking_invariant("blocking node parent is missing from projection"));
             out.byte('P');
             out.key(parent->blocking_key);

@@ -35,7 +35,7 @@ bool memo_rejects(const RejectedPairMemo& memo, NodeHandle blocked, NodeHandle b
 }
 
 // Whether `ancestor` is reached from `node` by parent links (node excluded).
-bool has_ancestor(const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node, NodeHandle ancestor) {
+bool has_ancestor(const BlockingNodeTable& nodes, NodeHandle node, NodeHandle ancestor) {
     size_t steps = nodes.size();
     auto it = nodes.find(node);
     while (it != nodes.end() && it->second.parent && steps > 0) {

@@ -161,11 +161,19 @@ void build_edge_labels(std::span<const RelevantBlockingFact> facts, BlockingProj
 
 }  // namespace
 
-NodeRecordLookup::NodeRecordLookup(const std::map<NodeHandle, BlockingNodeRecord>& nodes) {
-    size_t slots = 0;
-    if (!nodes.empty()) slots = size_t(nodes.rbegin()->first.slot) + 1;
-    by_slot_.assign(slots, nullptr);
-    for (const auto& [handle, record] : nodes) by_slot_[handle.slot] = &record;
+BlockingNodeTable::BlockingNodeTable(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    auto by_handle = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), by_handle))
+        std::sort(entries_.begin(), entries_.end(), by_handle);
+    if (entries_.empty()) return;
+    by_slot_.assign(size_t(entries_.back().first.slot) + 1, kAbsent);
+    for (size_t i = 0; i < entries_.size(); ++i) by_slot_[entries_[i].first.slot] = static_cast<uint32_t>(i);
+}
+
+const BlockingNodeRecord& BlockingNodeTable::at(NodeHandle handle) const {
+    const BlockingNodeRecord* found = record(handle);
+    if (!found) throw std::out_of_range("node is not projected");
+    return *found;
 }
 
 ComponentResult<std::vector<BlockingNodeRecord>> collect_blocking_nodes(const TableauState& state) {
@@ -257,15 +265,20 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             for (uint64_t position = 0; position < walked; position += stride) TW_TRY_STATUS(blocking_poll(control));
             if (failed) return common::fail(blocking_invariant(failed->message));
         }
-        for (const BlockingNodeRecord& record : records)
-            if (record.lifecycle == store::NodeLifecycle::active)
-                projection.nodes.emplace_hint(projection.nodes.end(), record.handle, record);
-
-        const NodeRecordLookup lookup(projection.nodes);
+        {
+            std::vector<BlockingNodeTable::value_type> entries;
+            entries.reserve(records.size());
+            for (const BlockingNodeRecord& record : records)
+                if (record.lifecycle == store::NodeLifecycle::active) entries.emplace_back(record.handle, record);
+            if (!entries.empty() && entries.back().first.slot > std::numeric_limits<uint32_t>::max() - 1)
+                return common::fail(blocking_invariant("blocking node slot is out of range"));
+            projection.nodes = BlockingNodeTable(std::move(entries));
+        }
+        const BlockingNodeTable& lookup = projection.nodes;
         for (const auto& [handle, record] : projection.nodes) {
             if (record.kind == store::NodeKind::tree) {
                 if (!record.parent) return common::fail(blocking_invariant("active tree blocking node has no parent"));
-                if (!lookup.find(*record.parent))
+                if (!lookup.record(*record.parent))
                     return common::fail(blocking_invariant("active tree blocking node has no active parent"));
             } else if (record.parent) {
                 return common::fail(blocking_invariant("non-tree node unexpectedly has a blocking parent"));
@@ -320,7 +333,7 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
             bool projected = true;
             for (uint32_t i = 0; i < row.arity; ++i) {
                 const NodeHandle argument = facts.arguments[row.argument_offset + i];
-                const BlockingNodeRecord* record = lookup.find(argument);
+                const BlockingNodeRecord* record = lookup.record(argument);
                 if (!record) {
                     projected = false;
                     break;
@@ -339,7 +352,7 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
         sort_relevant_facts(relevant, roles.dense_bound());
         relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
 
-        const size_t slots = projection.nodes.empty() ? 0 : size_t(projection.nodes.rbegin()->first.slot) + 1;
+        const size_t slots = projection.nodes.empty() ? 0 : size_t(projection.nodes.back().first.slot) + 1;
         build_node_labels(relevant, slots, projection);
         build_edge_labels(relevant, projection);
         projection.store_revision = state.trail_length;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <span>
 #include <utility>
@@ -107,10 +108,50 @@ private:
 using NodeLabelTable = LabelTable<NodeHandle>;
 using EdgeLabelTable = LabelTable<EdgeKey>;
 
+// The projected nodes in handle order, found by slot without a search:
+// every decision, signature and check of a pass looks nodes up, and a tree
+// walk per lookup was much of a pass.
+class BlockingNodeTable {
+public:
+    using value_type = std::pair<NodeHandle, BlockingNodeRecord>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    BlockingNodeTable() = default;
+    // Takes records with distinct handles in any order. May throw
+    // std::bad_alloc.
+    explicit BlockingNodeTable(std::vector<value_type> entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const value_type& back() const { return entries_.back(); }
+    const_iterator find(NodeHandle handle) const {
+        const BlockingNodeRecord* found = record(handle);
+        return found ? entries_.begin() + by_slot_[handle.slot] : entries_.end();
+    }
+    // nullptr when the node is not projected.
+    const BlockingNodeRecord* record(NodeHandle handle) const {
+        if (handle.slot >= by_slot_.size()) return nullptr;
+        const uint32_t at = by_slot_[handle.slot];
+        if (at == kAbsent || entries_[at].first != handle) return nullptr;
+        return &entries_[at].second;
+    }
+    bool contains(NodeHandle handle) const { return record(handle) != nullptr; }
+    // Throws std::out_of_range for a node that is not projected, as a map's at().
+    const BlockingNodeRecord& at(NodeHandle handle) const;
+    bool operator==(const BlockingNodeTable& other) const { return entries_ == other.entries_; }
+
+private:
+    static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+    std::vector<value_type> entries_;  // ascending handles
+    std::vector<uint32_t> by_slot_;    // entry index by slot
+};
+
 struct BlockingProjection {
     std::vector<NodeHandle> ordered_nodes;  // creation order
     uint64_t store_revision = 0;            // the store's trail length when taken
-    std::map<NodeHandle, BlockingNodeRecord> nodes;
+    BlockingNodeTable nodes;
     NodeLabelTable node_concepts;
     NodeLabelTable core_node_concepts;
     EdgeLabelTable edge_roles;
@@ -163,22 +204,6 @@ ComponentResult<std::vector<BlockingFactRow>> collect_blocking_fact_rows(const T
 // Builds the projection and fills in its label-state digest.
 ComponentResult<BlockingProjection> build_blocking_projection(const TableauState& state, const ProjectionInputs& inputs,
                                                               lib::OperationControl& control);
-
-// Finds node records by handle through a table indexed by slot, for the
-// passes over every fact and node of a projection; it reads the map it was
-// built from, which must not change while the lookup is used.
-class NodeRecordLookup {
-public:
-    explicit NodeRecordLookup(const std::map<NodeHandle, BlockingNodeRecord>& nodes);
-    const BlockingNodeRecord* find(NodeHandle handle) const {
-        if (handle.slot >= by_slot_.size()) return nullptr;
-        const BlockingNodeRecord* record = by_slot_[handle.slot];
-        return record && record->handle == handle ? record : nullptr;
-    }
-
-private:
-    std::vector<const BlockingNodeRecord*> by_slot_;
-};
 
 // Reads a label list of a table, a missing entry as an empty list.
 inline LabelSpan node_labels(const NodeLabelTable& table, NodeHandle node) { return table.find(node); }

@@ -21,7 +21,7 @@ bool strictly_ascending(const LabelList& list) {
     return std::adjacent_find(list.begin(), list.end(), [](uint32_t a, uint32_t b) { return a >= b; }) == list.end();
 }
 
-bool is_active_tree(const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node) {
+bool is_active_tree(const BlockingNodeTable& nodes, NodeHandle node) {
     auto it = nodes.find(node);
     return it != nodes.end() && it->second.kind == store::NodeKind::tree &&
            it->second.lifecycle == store::NodeLifecycle::active;
@@ -52,7 +52,7 @@ std::array<const LabelList*, 8> signature_lists(const BlockingSignature& s) {
 }
 
 bool is_blocking_eligible(DirectCheckerKind kind, bool inverse_roles,
-                          const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node) {
+                          const BlockingNodeTable& nodes, NodeHandle node) {
     if (!is_active_tree(nodes, node)) return false;
     if (kind == DirectCheckerKind::single) return true;
     const bool validated =
