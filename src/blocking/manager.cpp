@@ -302,8 +302,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         result.digest_text = digest_hex(projection.label_state_digest);
 
         // Store marks that disagree with the manager's standing decisions.
-        auto store_repairs = [&](const std::map<NodeHandle, BlockingAssignment>& before,
-                                 const std::map<NodeHandle, BlockingAssignment>& after,
+        // `was_of` gives a node's assignment before the pass.
+        auto store_repairs = [&](const auto& was_of, const std::map<NodeHandle, BlockingAssignment>& after,
                                  std::vector<BlockingAssignmentChange>& changes) {
             std::set<NodeHandle> listed;
             for (const auto& change : changes) listed.insert(change.node);
@@ -312,9 +312,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
                 std::optional<BlockingAssignment> now;
                 if (auto it = after.find(handle); it != after.end()) now = it->second;
                 if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
-                std::optional<BlockingAssignment> was;
-                if (auto it = before.find(handle); it != before.end()) was = it->second;
-                changes.push_back(BlockingAssignmentChange{was, now, handle});
+                changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
             }
             std::sort(changes.begin(), changes.end(),
                       [](const auto& a, const auto& b) { return a.node < b.node; });
@@ -341,7 +339,11 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
 
         if (!state.dirty_from && state.stored_projection &&
             state.stored_projection->label_state_digest == projection.label_state_digest) {
-            store_repairs(state.assignments, state.assignments, result.changes);
+            auto standing = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
+                if (auto it = state.assignments.find(node); it != state.assignments.end()) return it->second;
+                return std::nullopt;
+            };
+            store_repairs(standing, state.assignments, result.changes);
             result.requeue = requeue_of(result.changes);
             state.stored_projection = std::move(projection);
             return result;
@@ -354,7 +356,6 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             else restart = earliest ? *earliest : 0;
         }
 
-        const std::map<NodeHandle, BlockingAssignment> before = state.assignments;
         TW_TRY_STATUS(blocking_poll(control));
 
         // A node kept from before the restart point may owe its decision to a
@@ -375,11 +376,15 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             it = state.rejected_pairs.erase(it);
         }
 
+        // The assignments the pass drops are set aside rather than the whole
+        // map copied first: a kept assignment is its own previous value.
+        std::map<NodeHandle, BlockingAssignment> replaced;
         std::map<NodeHandle, BlockingAssignment> assignments = std::move(state.assignments);
         BlockingIndex index = std::move(state.blocking_index);
         state.assignments.clear();
         state.blocking_index.clear();
         if (restart == 0) {
+            replaced = std::move(assignments);
             assignments.clear();
             index.clear();
         }
@@ -392,8 +397,13 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         };
         if (restart != 0) {
             for (auto it = assignments.begin(); it != assignments.end();) {
-                if (kept(it->first)) ++it;
-                else it = assignments.erase(it);
+                if (kept(it->first)) {
+                    ++it;
+                    continue;
+                }
+                auto next = std::next(it);
+                replaced.insert(replaced.end(), assignments.extract(it));
+                it = next;
             }
             for (auto it = index.begin(); it != index.end();) {
                 auto& list = it->second;
@@ -422,19 +432,24 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
 
         TW_TRY_STATUS(blocking_poll(control));
 
-        // Both maps are ordered by handle: walk them side by side. A node that
-        // left the projection is no longer active in the store: there is no
-        // mark to change, and set_node_blocked would refuse it.
-        {
-            auto was_it = before.begin();
-            for (const auto& [node, now] : assignments) {
-                while (was_it != before.end() && was_it->first < node) ++was_it;
-                std::optional<BlockingAssignment> was;
-                if (was_it != before.end() && was_it->first == node) was = was_it->second;
-                if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
-            }
+        auto was_of = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
+            if (auto it = replaced.find(node); it != replaced.end()) return it->second;
+            if (kept(node))
+                if (auto it = assignments.find(node); it != assignments.end()) return it->second;
+            return std::nullopt;
+        };
+        // Only a node decided again can have changed. A node that left the
+        // projection is no longer active in the store: there is no mark to
+        // change, and set_node_blocked would refuse it.
+        for (auto it = first; it != projection.ordered_nodes.end(); ++it) {
+            const NodeHandle node = *it;
+            auto now = assignments.find(node);
+            if (now == assignments.end()) return common::fail(blocking_invariant("decided blocking node has no assignment"));
+            const std::optional<BlockingAssignment> was = was_of(node);
+            if (blocking_change_needed(was, now->second))
+                result.changes.push_back(BlockingAssignmentChange{was, now->second, node});
         }
-        store_repairs(before, assignments, result.changes);
+        store_repairs(was_of, assignments, result.changes);
         result.requeue = requeue_of(result.changes);
 
         const bool keep_validation =
