@@ -137,6 +137,9 @@ void build_node_labels(std::span<const RelevantBlockingFact> facts, size_t slots
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
     for (const auto& fact : facts)
         if (fact.arity == 1) by_slot[next[fact.argument_handles[0].slot]++] = &fact;
+    size_t labelled = 0;
+    for (size_t i = 0; i < slots; ++i) labelled += starts[i + 1] != starts[i];
+    projection.node_concepts.reserve(labelled, by_slot.size());
     for (const RelevantBlockingFact* fact : by_slot) {
         projection.node_concepts.append(fact->argument_handles[0], fact->predicate_id);
         if (fact->core) projection.core_node_concepts.append(fact->argument_handles[0], fact->predicate_id);

@@ -98,6 +98,12 @@ public:
         labels_.push_back(label);
         ++ends_.back();
     }
+    // May throw std::bad_alloc.
+    void reserve(size_t keys, size_t labels) {
+        keys_.reserve(keys);
+        ends_.reserve(keys);
+        labels_.reserve(labels);
+    }
     bool operator==(const LabelTable&) const = default;
 
 private:
