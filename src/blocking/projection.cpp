@@ -1,7 +1,7 @@
 // Takes the blocking projection of a tableau. The two limits are tested on
 // counts before anything is copied or indexed, so an oversized tableau costs
 // one scan and not a projection's worth of memory. Relevant facts are sorted
-// and deduplicated before the label maps are built, so the maps and the
+// and deduplicated before the label tables are built, so the tables and the
 // digest depend only on the set of facts, not on row order or row identity.
 #include "blocking/projection.hpp"
 
@@ -107,9 +107,9 @@ void sort_relevant_facts(std::vector<RelevantBlockingFact>& facts, size_t bound)
 uint64_t packed(NodeHandle handle) { return (uint64_t(handle.slot) << 32) | handle.generation; }
 
 // The position (in record order) of the first active record whose value an
-// earlier active record already has; values[i] belongs to the i-th active
-// record, which sits at positions[i]. Values in ascending order, the usual
-// case for handles and keys, are answered without sorting.
+// earlier active record already has, from (value, position) pairs listed in
+// record order. Values already ascending, the usual case for handles and
+// keys, are answered without sorting.
 std::optional<uint64_t> first_repeat(std::vector<std::pair<uint64_t, uint64_t>>& values) {
     bool ascending = true;
     for (size_t i = 1; i < values.size() && ascending; ++i) ascending = values[i - 1].first < values[i].first;
