@@ -4,6 +4,7 @@
 // carry their arity, so the byte stream is unambiguous as it stands.
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "blocking/digests.hpp"
 #include "common/little_endian.hpp"
@@ -12,29 +13,45 @@ namespace tarnwick::blocking {
 
 namespace {
 
-void put_u32(Sha256State& hash, uint32_t value) {
-    std::array<uint8_t, 4> bytes;
-    common::store_u32(bytes.data(), value);
-    sha256_update(hash, bytes);
-}
+// The label-state digest runs over tens of thousands of small fields per
+// pass: they are gathered in a buffer and hashed a chunk at a time.
+class ChunkedWriter {
+public:
+    explicit ChunkedWriter(Sha256State& hash) : hash_(hash) {}
+    void byte(uint8_t value) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = value;
+    }
+    void u32(uint32_t value) {
+        if (buffer_.size() - used_ < 4) flush();
+        common::store_u32(buffer_.data() + used_, value);
+        used_ += 4;
+    }
+    void u64(uint64_t value) {
+        u32(static_cast<uint32_t>(value));
+        u32(static_cast<uint32_t>(value >> 32));
+    }
+    void key(NodeHandle key) {
+        u32(key.slot);
+        u32(key.generation);
+    }
+    void text(std::string_view text) {
+        for (char c : text) byte(static_cast<uint8_t>(c));
+    }
+    void flush() {
+        sha256_update(hash_, std::span<const uint8_t>(buffer_.data(), used_));
+        used_ = 0;
+    }
 
-void put_u64(Sha256State& hash, uint64_t value) {
-    std::array<uint8_t, 8> bytes;
-    common::store_u32(bytes.data(), static_cast<uint32_t>(value));
-    common::store_u32(bytes.data() + 4, static_cast<uint32_t>(value >> 32));
-    sha256_update(hash, bytes);
-}
+private:
+    Sha256State& hash_;
+    std::array<uint8_t, 4096> buffer_;
+    size_t used_ = 0;
+};
 
-void put_byte(Sha256State& hash, uint8_t value) { sha256_update(hash, std::span<const uint8_t>(&value, 1)); }
-
-void put_id_set(Sha256State& hash, const std::set<uint32_t>& ids) {
-    put_u32(hash, ids.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ids.size()));
-    for (uint32_t id : ids) put_u32(hash, id);
-}
-
-void put_key(Sha256State& hash, NodeHandle key) {
-    put_u32(hash, key.slot);
-    put_u32(hash, key.generation);
+void put_id_set(ChunkedWriter& out, const std::set<uint32_t>& ids) {
+    out.u32(ids.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids) out.u32(id);
 }
 
 }  // namespace
@@ -42,51 +59,48 @@ void put_key(Sha256State& hash, NodeHandle key) {
 Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concept_vocabulary,
                                                 const std::set<uint32_t>& role_vocabulary) {
     Sha256State hash = sha256_tagged_state(kBlockingVocabularyTag);
-    put_id_set(hash, concept_vocabulary);
-    put_id_set(hash, role_vocabulary);
+    ChunkedWriter out(hash);
+    put_id_set(out, concept_vocabulary);
+    put_id_set(out, role_vocabulary);
+    out.flush();
     return sha256_finalize(std::move(hash));
 }
 
 ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
-                                                            const std::map<NodeHandle, BlockingNodeRecord>& nodes,
+                                                            const BlockingNodeTable& nodes,
                                                             std::span<const RelevantBlockingFact> facts,
                                                             const std::set<uint32_t>& concept_vocabulary,
                                                             const std::set<uint32_t>& role_vocabulary) {
     const Sha256Digest vocabulary = compute_blocking_vocabulary_digest(concept_vocabulary, role_vocabulary);
-    std::optional<NodeRecordLookup> built;
-    try {
-        built.emplace(nodes);
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking digest node table"));
-    }
-    const NodeRecordLookup& lookup = *built;
     Sha256State hash = sha256_tagged_state(kBlockingLabelStateTag);
     sha256_update(hash, vocabulary);
+    ChunkedWriter out(hash);
     for (NodeHandle handle : ordered_nodes) {
-        const BlockingNodeRecord* found = lookup.find(handle);
+        const BlockingNodeRecord* found = nodes.record(handle);
         if (!found) return common::fail(blocking_invariant("ordered blocking node is missing"));
         const BlockingNodeRecord& record = *found;
-        put_key(hash, record.blocking_key);
-        put_u64(hash, record.creation_id);
-        sha256_update(hash, std::string_view(store::node_kind_name(record.kind)));
-        put_byte(hash, 0);
+        out.key(record.blocking_key);
+        out.u64(record.creation_id);
+        out.text(store::node_kind_name(record.kind));
+        out.byte(0);
         if (record.parent) {
-            const BlockingNodeRecord* parent = lookup.find(*record.parent);
+            const BlockingNodeRecord* parent = nodes.record(*record.parent);
             if (!parent) return common::fail(blocking_invariant("blocking node parent is missing from projection"));
-            put_byte(hash, 'P');
-            put_key(hash, parent->blocking_key);
+            out.byte('P');
+            out.key(parent->blocking_key);
         } else {
-            put_byte(hash, 'N');
+            out.byte('N');
         }
     }
     for (const auto& fact : facts) {
-        if (fact.argument_keys.size() > 255)
-            return common::fail(blocking_invariant("relevant blocking fact arity exceeds one byte"));
-        put_u32(hash, fact.predicate_id);
-        put_byte(hash, static_cast<uint8_t>(fact.argument_keys.size()));
-        for (NodeHandle key : fact.argument_keys) put_key(hash, key);
-        put_byte(hash, fact.core ? '1' : '0');
+        if (fact.arity > fact.argument_keys.size())
+            return common::fail(blocking_invariant("relevant blocking fact arity exceeds its arguments"));
+        out.u32(fact.predicate_id);
+        out.byte(fact.arity);
+        for (uint8_t i = 0; i < fact.arity; ++i) out.key(fact.argument_keys[i]);
+        out.byte(fact.core ? '1' : '0');
     }
+    out.flush();
     return sha256_finalize(std::move(hash));
 }
 

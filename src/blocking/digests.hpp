@@ -17,7 +17,7 @@ namespace tarnwick::blocking {
 Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concept_vocabulary,
                                                 const std::set<uint32_t>& role_vocabulary);
 ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
-                                                            const std::map<NodeHandle, BlockingNodeRecord>& nodes,
+                                                            const BlockingNodeTable& nodes,
                                                             std::span<const RelevantBlockingFact> facts,
                                                             const std::set<uint32_t>& concept_vocabulary,
                                                             const std::set<uint32_t>& role_vocabulary);

@@ -35,7 +35,7 @@ bool memo_rejects(const RejectedPairMemo& memo, NodeHandle blocked, NodeHandle b
 }
 
 // Whether `ancestor` is reached from `node` by parent links (node excluded).
-bool has_ancestor(const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node, NodeHandle ancestor) {
+bool has_ancestor(const BlockingNodeTable& nodes, NodeHandle node, NodeHandle ancestor) {
     size_t steps = nodes.size();
     auto it = nodes.find(node);
     while (it != nodes.end() && it->second.parent && steps > 0) {
@@ -61,13 +61,23 @@ BlockingAssignment blocked_assignment(NodeHandle node, NodeHandle blocker, bool 
     return a;
 }
 
-void collect_label_change(const std::map<NodeHandle, LabelList>& old_map, const std::map<NodeHandle, LabelList>& new_map,
-                          NodeHandle handle, bool& changed) {
-    auto a = old_map.find(handle);
-    auto b = new_map.find(handle);
-    if ((a == old_map.end()) != (b == new_map.end())) changed = true;
-    else if (a != old_map.end() && a->second != b->second) changed = true;
-}
+bool same_labels(LabelSpan a, LabelSpan b) { return std::ranges::equal(a, b); }
+
+// Reads a label table at keys asked for in ascending order.
+template <class Key>
+class LabelCursor {
+public:
+    explicit LabelCursor(const LabelTable<Key>& table) : table_(table) {}
+    LabelSpan labels_of(const Key& key) {
+        while (next_ < table_.size() && table_.key_at(next_) < key) ++next_;
+        if (next_ < table_.size() && table_.key_at(next_) == key) return table_.labels_at(next_);
+        return {};
+    }
+
+private:
+    const LabelTable<Key>& table_;
+    size_t next_ = 0;
+};
 
 // Creation IDs touched by the differences between two projections; the
 // smallest is the restart point (absent when nothing differs).
@@ -75,6 +85,10 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
     std::optional<uint32_t> earliest;
     auto note = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
 
+    // The walk is in handle order, as the tables' keys are: each is read
+    // through a cursor that only moves forward.
+    LabelCursor<NodeHandle> old_concepts(old_p.node_concepts), new_concepts(new_p.node_concepts);
+    LabelCursor<NodeHandle> old_core(old_p.core_node_concepts), new_core(new_p.core_node_concepts);
     auto old_it = old_p.nodes.begin();
     auto new_it = new_p.nodes.begin();
     while (old_it != old_p.nodes.end() || new_it != new_p.nodes.end()) {
@@ -110,10 +124,9 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
             note(old_record->creation_id);
             note(new_record->creation_id);
         }
-        bool labels_changed = false;
-        collect_label_change(old_p.node_concepts, new_p.node_concepts, handle, labels_changed);
-        collect_label_change(old_p.core_node_concepts, new_p.core_node_concepts, handle, labels_changed);
-        if (labels_changed) note(old_record->creation_id);
+        if (!same_labels(old_concepts.labels_of(handle), new_concepts.labels_of(handle)) ||
+            !same_labels(old_core.labels_of(handle), new_core.labels_of(handle)))
+            note(old_record->creation_id);
     }
     // Nodes present in only one map whose labels changed are already noted.
 
@@ -124,27 +137,26 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
     // Every core edge is also a full edge, so walking the union of the two
     // full maps in order visits every edge either map knows.
     auto edge_differs = [&](const EdgeKey& edge) {
-        auto ca = old_p.core_edge_roles.find(edge);
-        auto cb = new_p.core_edge_roles.find(edge);
-        if ((ca == old_p.core_edge_roles.end()) != (cb == new_p.core_edge_roles.end())) return true;
-        return ca != old_p.core_edge_roles.end() && ca->second != cb->second;
+        return !same_labels(old_p.core_edge_roles.find(edge), new_p.core_edge_roles.find(edge));
     };
-    auto a = old_p.edge_roles.begin();
-    auto b = new_p.edge_roles.begin();
-    while (a != old_p.edge_roles.end() || b != new_p.edge_roles.end()) {
+    const EdgeLabelTable& old_edges = old_p.edge_roles;
+    const EdgeLabelTable& new_edges = new_p.edge_roles;
+    size_t a = 0;
+    size_t b = 0;
+    while (a < old_edges.size() || b < new_edges.size()) {
         EdgeKey edge;
         bool differs;
-        if (b == new_p.edge_roles.end() || (a != old_p.edge_roles.end() && a->first < b->first)) {
-            edge = a->first;
+        if (b == new_edges.size() || (a < old_edges.size() && old_edges.key_at(a) < new_edges.key_at(b))) {
+            edge = old_edges.key_at(a);
             differs = true;
             ++a;
-        } else if (a == old_p.edge_roles.end() || b->first < a->first) {
-            edge = b->first;
+        } else if (a == old_edges.size() || new_edges.key_at(b) < old_edges.key_at(a)) {
+            edge = new_edges.key_at(b);
             differs = true;
             ++b;
         } else {
-            edge = a->first;
-            differs = a->second != b->second || edge_differs(edge);
+            edge = old_edges.key_at(a);
+            differs = !same_labels(old_edges.labels_at(a), new_edges.labels_at(b)) || edge_differs(edge);
             ++a;
             ++b;
         }
@@ -278,7 +290,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
     TW_TRY_STATUS(blocking_poll(control));
 
     try {
-        ProjectionInputs inputs{&state.concept_vocabulary, &state.role_vocabulary, limits.blocking_nodes,
+        ProjectionInputs inputs{&state.concept_vocabulary.ids(), &state.role_vocabulary.ids(), limits.blocking_nodes,
                                 limits.blocking_facts, limits.poll_stride};
         TW_TRY_ASSIGN(BlockingProjection projection, build_blocking_projection(tableau, inputs, control));
         const uint64_t estimate = common::saturating_add(saturating_mul(projection.nodes.size(), 256),
@@ -290,8 +302,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         result.digest_text = digest_hex(projection.label_state_digest);
 
         // Store marks that disagree with the manager's standing decisions.
-        auto store_repairs = [&](const std::map<NodeHandle, BlockingAssignment>& before,
-                                 const std::map<NodeHandle, BlockingAssignment>& after,
+        // `was_of` gives a node's assignment before the pass.
+        auto store_repairs = [&](const auto& was_of, const std::map<NodeHandle, BlockingAssignment>& after,
                                  std::vector<BlockingAssignmentChange>& changes) {
             std::set<NodeHandle> listed;
             for (const auto& change : changes) listed.insert(change.node);
@@ -300,9 +312,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
                 std::optional<BlockingAssignment> now;
                 if (auto it = after.find(handle); it != after.end()) now = it->second;
                 if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
-                std::optional<BlockingAssignment> was;
-                if (auto it = before.find(handle); it != before.end()) was = it->second;
-                changes.push_back(BlockingAssignmentChange{was, now, handle});
+                changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
             }
             std::sort(changes.begin(), changes.end(),
                       [](const auto& a, const auto& b) { return a.node < b.node; });
@@ -329,7 +339,11 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
 
         if (!state.dirty_from && state.stored_projection &&
             state.stored_projection->label_state_digest == projection.label_state_digest) {
-            store_repairs(state.assignments, state.assignments, result.changes);
+            auto standing = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
+                if (auto it = state.assignments.find(node); it != state.assignments.end()) return it->second;
+                return std::nullopt;
+            };
+            store_repairs(standing, state.assignments, result.changes);
             result.requeue = requeue_of(result.changes);
             state.stored_projection = std::move(projection);
             return result;
@@ -342,7 +356,6 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             else restart = earliest ? *earliest : 0;
         }
 
-        const std::map<NodeHandle, BlockingAssignment> before = state.assignments;
         TW_TRY_STATUS(blocking_poll(control));
 
         // A node kept from before the restart point may owe its decision to a
@@ -363,11 +376,15 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             it = state.rejected_pairs.erase(it);
         }
 
+        // The assignments the pass drops are set aside rather than the whole
+        // map copied first: a kept assignment is its own previous value.
+        std::map<NodeHandle, BlockingAssignment> replaced;
         std::map<NodeHandle, BlockingAssignment> assignments = std::move(state.assignments);
         BlockingIndex index = std::move(state.blocking_index);
         state.assignments.clear();
         state.blocking_index.clear();
         if (restart == 0) {
+            replaced = std::move(assignments);
             assignments.clear();
             index.clear();
         }
@@ -380,8 +397,13 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         };
         if (restart != 0) {
             for (auto it = assignments.begin(); it != assignments.end();) {
-                if (kept(it->first)) ++it;
-                else it = assignments.erase(it);
+                if (kept(it->first)) {
+                    ++it;
+                    continue;
+                }
+                auto next = std::next(it);
+                replaced.insert(replaced.end(), assignments.extract(it));
+                it = next;
             }
             for (auto it = index.begin(); it != index.end();) {
                 auto& list = it->second;
@@ -410,19 +432,24 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
 
         TW_TRY_STATUS(blocking_poll(control));
 
-        // Both maps are ordered by handle: walk them side by side. A node that
-        // left the projection is no longer active in the store: there is no
-        // mark to change, and set_node_blocked would refuse it.
-        {
-            auto was_it = before.begin();
-            for (const auto& [node, now] : assignments) {
-                while (was_it != before.end() && was_it->first < node) ++was_it;
-                std::optional<BlockingAssignment> was;
-                if (was_it != before.end() && was_it->first == node) was = was_it->second;
-                if (blocking_change_needed(was, now)) result.changes.push_back(BlockingAssignmentChange{was, now, node});
-            }
+        auto was_of = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
+            if (auto it = replaced.find(node); it != replaced.end()) return it->second;
+            if (kept(node))
+                if (auto it = assignments.find(node); it != assignments.end()) return it->second;
+            return std::nullopt;
+        };
+        // Only a node decided again can have changed. A node that left the
+        // projection is no longer active in the store: there is no mark to
+        // change, and set_node_blocked would refuse it.
+        for (auto it = first; it != projection.ordered_nodes.end(); ++it) {
+            const NodeHandle node = *it;
+            auto now = assignments.find(node);
+            if (now == assignments.end()) return common::fail(blocking_invariant("decided blocking node has no assignment"));
+            const std::optional<BlockingAssignment> was = was_of(node);
+            if (blocking_change_needed(was, now->second))
+                result.changes.push_back(BlockingAssignmentChange{was, now->second, node});
         }
-        store_repairs(before, assignments, result.changes);
+        store_repairs(was_of, assignments, result.changes);
         result.requeue = requeue_of(result.changes);
 
         const bool keep_validation =

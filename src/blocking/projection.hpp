@@ -6,9 +6,13 @@
 // consistent state and its digest says exactly what that state was.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <span>
 #include <utility>
@@ -25,6 +29,7 @@ using store::NodeHandle;
 using store::TableauState;
 
 using LabelList = std::vector<uint32_t>;  // strictly ascending predicate IDs
+using LabelSpan = std::span<const uint32_t>;
 // A fact's arguments: one or two nearly always, kept inline.
 using HandleList = common::SmallVector<NodeHandle, 2>;
 using EdgeKey = std::pair<NodeHandle, NodeHandle>;  // (from, to)
@@ -40,10 +45,15 @@ struct BlockingNodeRecord {
     bool operator==(const BlockingNodeRecord&) const = default;
 };
 
+// A relevant fact as the projection sorts and hashes it. Blocking reads only
+// concept (arity 1) and role (arity 2) facts, so the arguments sit inline and
+// a projection over many thousand facts fills one vector instead of
+// allocating per fact.
 struct RelevantBlockingFact {
-    HandleList argument_keys;
-    HandleList argument_handles;
+    std::array<NodeHandle, 2> argument_keys{};
+    std::array<NodeHandle, 2> argument_handles{};  // only the first `arity` are meaningful
     uint32_t predicate_id = 0;
+    uint8_t arity = 0;
     bool core = false;
     bool operator==(const RelevantBlockingFact&) const = default;
 };
@@ -56,17 +66,131 @@ struct BlockingFactRow {
     bool core = false;
 };
 
+// Label lists by node or edge: keys ascending, the lists laid end to end in
+// one vector. A projection is rebuilt on every pass, and one map entry and one
+// vector per labelled node made the rebuild mostly allocator work. A key is
+// present only with a non-empty list, so a missing key reads as no labels.
+template <class Key>
+class LabelTable {
+public:
+    bool empty() const { return keys_.empty(); }
+    size_t size() const { return keys_.size(); }
+    const Key& key_at(size_t i) const { return keys_[i]; }
+    LabelSpan labels_at(size_t i) const {
+        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return LabelSpan(labels_.data() + begin, ends_[i] - begin);
+    }
+    LabelSpan find(const Key& key) const {
+        auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        if (at == keys_.end() || *at != key) return {};
+        return labels_at(static_cast<size_t>(at - keys_.begin()));
+    }
+    // Keys must come in ascending order and each key's labels ascending; a
+    // label equal to the key's last one is dropped. The caller keeps the
+    // total below 2^32 labels. May throw std::bad_alloc.
+    void append(const Key& key, uint32_t label) {
+        if (keys_.empty() || keys_.back() != key) {
+            keys_.push_back(key);
+            ends_.push_back(static_cast<uint32_t>(labels_.size()));
+        } else if (labels_.back() == label) {
+            return;
+        }
+        labels_.push_back(label);
+        ++ends_.back();
+    }
+    // May throw std::bad_alloc.
+    void reserve(size_t keys, size_t labels) {
+        keys_.reserve(keys);
+        ends_.reserve(keys);
+        labels_.reserve(labels);
+    }
+    bool operator==(const LabelTable&) const = default;
+
+private:
+    std::vector<Key> keys_;
+    std::vector<uint32_t> ends_;  // one past each key's last label
+    std::vector<uint32_t> labels_;
+};
+using NodeLabelTable = LabelTable<NodeHandle>;
+using EdgeLabelTable = LabelTable<EdgeKey>;
+
+// The projected nodes in handle order, found by slot without a search:
+// every decision, signature and check of a pass looks nodes up, and a tree
+// walk per lookup was much of a pass.
+class BlockingNodeTable {
+public:
+    using value_type = std::pair<NodeHandle, BlockingNodeRecord>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    BlockingNodeTable() = default;
+    // Takes records with distinct handles in any order. May throw
+    // std::bad_alloc.
+    explicit BlockingNodeTable(std::vector<value_type> entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const value_type& back() const { return entries_.back(); }
+    const_iterator find(NodeHandle handle) const {
+        const BlockingNodeRecord* found = record(handle);
+        return found ? entries_.begin() + by_slot_[handle.slot] : entries_.end();
+    }
+    // nullptr when the node is not projected.
+    const BlockingNodeRecord* record(NodeHandle handle) const {
+        if (handle.slot >= by_slot_.size()) return nullptr;
+        const uint32_t at = by_slot_[handle.slot];
+        if (at == kAbsent || entries_[at].first != handle) return nullptr;
+        return &entries_[at].second;
+    }
+    bool contains(NodeHandle handle) const { return record(handle) != nullptr; }
+    // Throws std::out_of_range for a node that is not projected, as a map's at().
+    const BlockingNodeRecord& at(NodeHandle handle) const;
+    bool operator==(const BlockingNodeTable& other) const { return entries_ == other.entries_; }
+
+private:
+    static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+    std::vector<value_type> entries_;  // ascending handles
+    std::vector<uint32_t> by_slot_;    // entry index by slot
+};
+
 struct BlockingProjection {
     std::vector<NodeHandle> ordered_nodes;  // creation order
     uint64_t store_revision = 0;            // the store's trail length when taken
-    std::map<NodeHandle, BlockingNodeRecord> nodes;
-    std::map<NodeHandle, LabelList> node_concepts;
-    std::map<NodeHandle, LabelList> core_node_concepts;
-    std::map<EdgeKey, LabelList> edge_roles;
-    std::map<EdgeKey, LabelList> core_edge_roles;
+    BlockingNodeTable nodes;
+    NodeLabelTable node_concepts;
+    NodeLabelTable core_node_concepts;
+    EdgeLabelTable edge_roles;
+    EdgeLabelTable core_edge_roles;
     Sha256Digest label_state_digest{};
     uint64_t relevant_fact_count = 0;  // for the pass's memory report
     bool operator==(const BlockingProjection&) const = default;
+};
+
+// The projection a blocking state keeps between passes. The state is copied
+// before every pass so a failed pass can be undone; a pass builds a new
+// projection and replaces this one, never edits it, so the copies share it
+// and a copy costs a reference count instead of the projection's size.
+// Equality compares contents.
+class StoredBlockingProjection {
+public:
+    bool has_value() const { return projection_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const BlockingProjection& operator*() const { return *projection_; }
+    const BlockingProjection* operator->() const { return projection_.get(); }
+    void reset() { projection_.reset(); }
+    // May throw std::bad_alloc.
+    StoredBlockingProjection& operator=(BlockingProjection projection) {
+        projection_ = std::make_shared<const BlockingProjection>(std::move(projection));
+        return *this;
+    }
+    bool operator==(const StoredBlockingProjection& other) const {
+        if (projection_ == other.projection_) return true;
+        return projection_ && other.projection_ && *projection_ == *other.projection_;
+    }
+
+private:
+    std::shared_ptr<const BlockingProjection> projection_;
 };
 
 // The vocabularies and limits a projection is taken under.
@@ -82,32 +206,15 @@ struct ProjectionInputs {
 ComponentResult<std::vector<BlockingNodeRecord>> collect_blocking_nodes(const TableauState& state);
 // Every active fact row, in row order.
 ComponentResult<std::vector<BlockingFactRow>> collect_blocking_fact_rows(const TableauState& state);
-// The row with its argument handles replaced by the projected nodes' keys.
-ComponentResult<RelevantBlockingFact> map_relevant_blocking_fact(const std::map<NodeHandle, BlockingNodeRecord>& nodes,
-                                                                 const BlockingFactRow& row);
 
 // Builds the projection and fills in its label-state digest.
 ComponentResult<BlockingProjection> build_blocking_projection(const TableauState& state, const ProjectionInputs& inputs,
                                                               lib::OperationControl& control);
 
-// Finds node records by handle through a table indexed by slot, for the
-// passes over every fact and node of a projection; it reads the map it was
-// built from, which must not change while the lookup is used.
-class NodeRecordLookup {
-public:
-    explicit NodeRecordLookup(const std::map<NodeHandle, BlockingNodeRecord>& nodes);
-    const BlockingNodeRecord* find(NodeHandle handle) const {
-        if (handle.slot >= by_slot_.size()) return nullptr;
-        const BlockingNodeRecord* record = by_slot_[handle.slot];
-        return record && record->handle == handle ? record : nullptr;
-    }
-
-private:
-    std::vector<const BlockingNodeRecord*> by_slot_;
-};
-
-// Reads a label list of a map, a missing entry as an empty list.
-const LabelList& node_labels(const std::map<NodeHandle, LabelList>& map, NodeHandle node);
-const LabelList& edge_labels(const std::map<EdgeKey, LabelList>& map, NodeHandle from, NodeHandle to);
+// Reads a label list of a table, a missing entry as an empty list.
+inline LabelSpan node_labels(const NodeLabelTable& table, NodeHandle node) { return table.find(node); }
+inline LabelSpan edge_labels(const EdgeLabelTable& table, NodeHandle from, NodeHandle to) {
+    return table.find(EdgeKey{from, to});
+}
 
 }  // namespace tarnwick::blocking

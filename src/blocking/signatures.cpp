@@ -21,7 +21,7 @@ bool strictly_ascending(const LabelList& list) {
     return std::adjacent_find(list.begin(), list.end(), [](uint32_t a, uint32_t b) { return a >= b; }) == list.end();
 }
 
-bool is_active_tree(const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node) {
+bool is_active_tree(const BlockingNodeTable& nodes, NodeHandle node) {
     auto it = nodes.find(node);
     return it != nodes.end() && it->second.kind == store::NodeKind::tree &&
            it->second.lifecycle == store::NodeLifecycle::active;
@@ -52,7 +52,7 @@ std::array<const LabelList*, 8> signature_lists(const BlockingSignature& s) {
 }
 
 bool is_blocking_eligible(DirectCheckerKind kind, bool inverse_roles,
-                          const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node) {
+                          const BlockingNodeTable& nodes, NodeHandle node) {
     if (!is_active_tree(nodes, node)) return false;
     if (kind == DirectCheckerKind::single) return true;
     const bool validated =
@@ -79,27 +79,29 @@ ComponentResult<BlockingSignature> build_blocking_signature(DirectCheckerKind ki
     if (!is_blocking_eligible(kind, inverse_roles, projection.nodes, node))
         return common::fail(blocking_invalid("node is not eligible for the selected direct blocking checker"));
     try {
-        const LabelList& concepts = node_labels(projection.node_concepts, node);
+        auto list = [](LabelSpan labels) { return LabelList(labels.begin(), labels.end()); };
+        const LabelList concepts = list(node_labels(projection.node_concepts, node));
         if (kind == DirectCheckerKind::single)
             return new_blocking_signature(kind, concepts, {}, {}, {}, concepts, {}, {}, {});
         auto it = projection.nodes.find(node);
         if (it == projection.nodes.end() || !it->second.parent)
             return common::fail(blocking_invariant("tree blocking signature requires a parent"));
         const NodeHandle parent = *it->second.parent;
-        const LabelList& parent_concepts = node_labels(projection.node_concepts, parent);
-        const LabelList& from_parent = edge_labels(projection.edge_roles, parent, node);
-        const LabelList& to_parent = edge_labels(projection.edge_roles, node, parent);
+        const LabelList parent_concepts = list(node_labels(projection.node_concepts, parent));
+        const LabelList from_parent = list(edge_labels(projection.edge_roles, parent, node));
+        const LabelList to_parent = list(edge_labels(projection.edge_roles, node, parent));
         switch (kind) {
             case DirectCheckerKind::pairwise:
                 return new_blocking_signature(kind, concepts, parent_concepts, from_parent, to_parent, concepts,
                                               parent_concepts, from_parent, to_parent);
             case DirectCheckerKind::validated_single:
-                return new_blocking_signature(kind, node_labels(projection.core_node_concepts, node), {}, {}, {},
+                return new_blocking_signature(kind, list(node_labels(projection.core_node_concepts, node)), {}, {}, {},
                                               concepts, parent_concepts, from_parent, to_parent);
             case DirectCheckerKind::validated_pairwise:
             default:
-                return new_blocking_signature(kind, node_labels(projection.core_node_concepts, node),
-                                              node_labels(projection.core_node_concepts, parent), {}, {}, concepts,
+                return new_blocking_signature(kind, list(node_labels(projection.core_node_concepts, node)),
+                                              list(node_labels(projection.core_node_concepts, parent)), {}, {},
+                                              concepts,
                                               parent_concepts, from_parent, to_parent);
         }
     } catch (const std::bad_alloc&) {

@@ -51,7 +51,7 @@ using BlockingSignatureKey = std::vector<uint8_t>;
 inline constexpr std::string_view kBlockingSignatureMagic{"TRNBLK1\0", 8};
 
 bool is_blocking_eligible(DirectCheckerKind kind, bool inverse_roles,
-                          const std::map<NodeHandle, BlockingNodeRecord>& nodes, NodeHandle node);
+                          const BlockingNodeTable& nodes, NodeHandle node);
 ComponentResult<BlockingSignature> build_blocking_signature(DirectCheckerKind kind, bool inverse_roles,
                                                             const BlockingProjection& projection, NodeHandle node);
 ComponentResult<BlockingSignature> new_blocking_signature(DirectCheckerKind kind, LabelList blocking_node_concepts,

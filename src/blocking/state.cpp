@@ -43,8 +43,10 @@ bool assignments_equivalent(const BlockingAssignment& a, const BlockingAssignmen
 lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) {
     BlockingState state;
     try {
-        state.concept_vocabulary.insert(plan.concept_predicates.begin(), plan.concept_predicates.end());
-        state.role_vocabulary.insert(plan.role_predicates.begin(), plan.role_predicates.end());
+        state.concept_vocabulary =
+            BlockingVocabularySet(std::set<uint32_t>(plan.concept_predicates.begin(), plan.concept_predicates.end()));
+        state.role_vocabulary =
+            BlockingVocabularySet(std::set<uint32_t>(plan.role_predicates.begin(), plan.role_predicates.end()));
     } catch (const std::bad_alloc&) {
         return common::fail(lib::native_invariant_error("blocking state allocation failed"));
     }

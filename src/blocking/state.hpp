@@ -92,14 +92,43 @@ private:
 using RejectedPairMemo = std::map<std::pair<NodeHandle, NodeHandle>, Sha256Digest>;
 using BlockingIndex = std::map<BlockingIndexKey, std::vector<NodeHandle>>;
 
+// A predicate vocabulary, fixed when the state is built. The state is copied
+// before every pass, and copying sets of thousands of IDs each time was a
+// large part of a pass: copies share one set. Equality compares the IDs.
+class BlockingVocabularySet {
+public:
+    using value_type = uint32_t;
+    using const_iterator = std::set<uint32_t>::const_iterator;
+    using iterator = const_iterator;
+
+    BlockingVocabularySet() = default;
+    // May throw std::bad_alloc.
+    explicit BlockingVocabularySet(std::set<uint32_t> ids)
+        : ids_(std::make_shared<const std::set<uint32_t>>(std::move(ids))) {}
+    const std::set<uint32_t>& ids() const { return ids_ ? *ids_ : empty(); }
+    const_iterator begin() const { return ids().begin(); }
+    const_iterator end() const { return ids().end(); }
+    size_t size() const { return ids().size(); }
+    bool contains(uint32_t id) const { return ids().contains(id); }
+    bool operator==(const BlockingVocabularySet& other) const { return ids() == other.ids(); }
+    bool operator==(const std::set<uint32_t>& other) const { return ids() == other; }
+
+private:
+    static const std::set<uint32_t>& empty() {
+        static const std::set<uint32_t> none;
+        return none;
+    }
+    std::shared_ptr<const std::set<uint32_t>> ids_;
+};
+
 struct BlockingState {
     BlockingEventLog event_log;
     std::optional<BlockingSignatureCache> signature_cache;
-    std::optional<BlockingProjection> stored_projection;
+    StoredBlockingProjection stored_projection;
     std::optional<uint32_t> dirty_from = 0;
     std::optional<uint32_t> last_restart_point;
-    std::set<uint32_t> concept_vocabulary;
-    std::set<uint32_t> role_vocabulary;
+    BlockingVocabularySet concept_vocabulary;
+    BlockingVocabularySet role_vocabulary;
     DirectCheckerKind checker_kind = DirectCheckerKind::single;
     bool inverse_roles = false;
     BlockingLimits limits;  // blocking_nodes .. poll_stride; event_cap is the event cap

@@ -92,9 +92,10 @@ TEST(BlockingDigests, TreeAndFactsLabelStateBytes) {
     fact(s, 2, {r, c});       // a concept predicate with two arguments is no label
     auto p = project(s);
     ASSERT_TRUE(p.ok()) << p.error().message;
-    EXPECT_EQ(node_labels(p->node_concepts, c), (LabelList{1, 3}));
-    EXPECT_EQ(node_labels(p->core_node_concepts, c), (LabelList{3}));
-    EXPECT_EQ(edge_labels(p->edge_roles, r, c), (LabelList{20}));
+    auto list = [](LabelSpan labels) { return LabelList(labels.begin(), labels.end()); };
+    EXPECT_EQ(list(node_labels(p->node_concepts, c)), (LabelList{1, 3}));
+    EXPECT_EQ(list(node_labels(p->core_node_concepts, c)), (LabelList{3}));
+    EXPECT_EQ(list(edge_labels(p->edge_roles, r, c)), (LabelList{20}));
     EXPECT_TRUE(p->core_edge_roles.empty());
     Bytes b;
     b.text("tarnwick:blocking-label-state:v1").byte(0).digest(vocabulary_digest_by_hand({1, 2, 3}, {20}));
