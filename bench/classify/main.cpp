@@ -13,11 +13,14 @@
 // what the committed model of the program settles without a check; the
 // benchmark reports how many candidate facts that was.
 //
-//   bench_classify [CLASSES [INDIVIDUALS [SECONDS]]]
+//   bench_classify [CLASSES [INDIVIDUALS [SECONDS [CLASSIFY_SECONDS]]]]
 //
-// (defaults 5000, 10000 and 60; 0 individuals skips the session part). Each
-// session phase runs under a deadline of SECONDS; one that is stopped reports
-// how many native checks it completed.
+// (defaults 5000, 10000, 300 and 30; 0 individuals skips the session part).
+// The consistency run and realization each run under a deadline of SECONDS,
+// the session's own classification under CLASSIFY_SECONDS: every one of its
+// queries re-saturates the whole ABox, so over a large ABox it cannot finish
+// and only its rate is of interest. A phase that is stopped reports how many
+// native checks it completed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -312,7 +315,7 @@ bool timed_phase(const char* name, session::SessionCore& core, session::NativeEn
     return false;
 }
 
-int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
+int run_session(const Taxonomy& t, uint32_t individual_count, double budget, double classify_budget) {
     std::mt19937 rng(7);
     std::vector<uint32_t> types(individual_count);
     for (uint32_t& c : types) c = 2 + static_cast<uint32_t>(rng() % (t.n - 2));
@@ -341,7 +344,7 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget) {
     if (!consistent) return 0;
     // Realization classifies first; classifying on its own beforehand times
     // the two apart, and realization then finds the hierarchy in the cache.
-    const bool classified = timed_phase("session classification", *core, engine, budget, [&] {
+    const bool classified = timed_phase("session classification", *core, engine, classify_budget, [&] {
         return tarnwick::realization_bridge::classify_session_hierarchy(operation.value(),
                                                                         ClassificationKind::Classes);
     });
@@ -388,7 +391,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const uint32_t classes = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 5000;
     const uint32_t individual_count = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 10000;
-    const double budget = argc > 3 ? std::atof(argv[3]) : 60.0;
+    const double budget = argc > 3 ? std::atof(argv[3]) : 300.0;
+    const double classify_budget = argc > 4 ? std::atof(argv[4]) : 30.0;
     const Taxonomy t = generate(classes);
     std::vector<uint32_t> elements(t.n);
     for (uint32_t i = 0; i < t.n; ++i) elements[i] = i;
@@ -413,7 +417,7 @@ int main(int argc, char** argv) {
     }
     std::printf("classes %u, told relations %zu, nodes %zu, edges %zu\n", classes, t.told.size(),
                 outcome->hierarchy->nodes.size(), outcome->hierarchy->edges.size());
-    if (individual_count > 0 && run_session(t, individual_count, budget) != 0) return 1;
+    if (individual_count > 0 && run_session(t, individual_count, budget, classify_budget) != 0) return 1;
     std::printf("subsumption tests run %llu\n", static_cast<unsigned long long>(tester.tests));
     std::printf("tests per second %.0f\n", seconds > 0 ? static_cast<double>(tester.tests) / seconds : 0.0);
     std::printf("total seconds %.3f\n", seconds);
