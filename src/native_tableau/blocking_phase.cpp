@@ -62,6 +62,16 @@ NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blockin
     return changed;
 }
 
+// Puts the core and the blocking state back as they were before a failed pass
+// or validation; an error a poll recorded wins over the one it caused.
+NativeError undo_blocking_step(rules::EngineState& state, store::MarkingUndo& undo, blocking::BlockingState saved,
+                               RecordingControl& control, NativeError cause) {
+    store::undo_marking(state.tableau, undo);
+    state.blocking_state = std::move(saved);
+    if (auto polled = control.take_first_error()) return std::move(*polled);
+    return cause;
+}
+
 // Runs a pass and applies it; on failure the core and the blocking state are
 // put back as they were.
 struct AppliedPass {
@@ -96,11 +106,7 @@ NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::Operati
         return apply_pass_result(state.tableau, pass.value(), undo, control);
     }();
     if (applied.ok()) return AppliedPass{pass.value().candidate_checks, applied.value()};
-    NativeError cause = std::move(applied).error();
-    store::undo_marking(state.tableau, undo);
-    state.blocking_state = std::move(saved_blocking);
-    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
-    return fail(std::move(cause));
+    return fail(undo_blocking_step(state, undo, std::move(saved_blocking), control, std::move(applied).error()));
 }
 
 struct ValidationOutcome {
@@ -163,11 +169,7 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& 
         return apply_validation_decision(state.tableau, found, undo, control);
     }();
     if (applied.ok()) return ValidationOutcome{decision.value().validated_blocks, decision.value().valid == 0};
-    NativeError cause = std::move(applied).error();
-    store::undo_marking(state.tableau, undo);
-    state.blocking_state = std::move(saved_blocking);
-    if (auto polled = control.take_first_error()) return fail(std::move(*polled));
-    return fail(std::move(cause));
+    return fail(undo_blocking_step(state, undo, std::move(saved_blocking), control, std::move(applied).error()));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     const store::GroundDisjunctionRecord record = tableau.core.disjunctions[index];
     const auto& predicates = engine.predicates();
 
+    // The one walk that checks the atom IDs; the walks below rely on it.
     for (uint32_t atom_id : record.disjunct_ids) {
         TW_TRY_STATUS(check_atom_id(engine, atom_id));
         TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, engine.rule_atoms[atom_id]));
@@ -59,7 +60,6 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     }
     for (uint32_t atom_id : record.disjunct_ids) {
         TW_TRY_STATUS(poll_handle(cancellation));
-        TW_TRY_STATUS(check_atom_id(engine, atom_id));
         TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(predicates, tableau, engine.rule_atoms[atom_id]));
         if (holds) {
             TW_TRY_STATUS(poll_handle(cancellation));
@@ -70,7 +70,6 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     std::vector<uint32_t> remaining;
     for (uint32_t atom_id : record.disjunct_ids) {
         TW_TRY_STATUS(poll_handle(cancellation));
-        TW_TRY_STATUS(check_atom_id(engine, atom_id));
         TW_TRY_ASSIGN(std::optional<store::DependencySet> refuted,
                       rules::engine::head_atom_complement(predicates, tableau, engine.rule_atoms[atom_id]));
         if (refuted)

@@ -191,19 +191,18 @@ def classify_seed(seed: int) -> list[str]:
         order = ["classes", "roles", "realize"]
         rng.shuffle(order)
         classes = None
+        hierarchies = {"classes": ("class", tc.class_leq, session.classify_classes),
+                       "roles": ("role", tc.role_leq, session.classify_object_properties)}
         for step in order:
-            if step == "classes":
-                leq, elements, top, bottom = tc.class_leq(p)
-                classes = tc.decode_hierarchy(session.classify_classes())
+            if step in hierarchies:
+                name, relation, classify = hierarchies[step]
+                leq, elements, top, bottom = relation(p)
+                got = tc.decode_hierarchy(classify())
                 want = tc.reduced_hierarchy(elements, leq, top, bottom)
-                if classes != want:
-                    out.append(f"{head}: class hierarchy {classes}, brute force {want}\n{describe(p)}")
-            elif step == "roles":
-                rleq, roles, rtop, rbottom = tc.role_leq(p)
-                got = tc.decode_hierarchy(session.classify_object_properties())
-                want = tc.reduced_hierarchy(roles, rleq, rtop, rbottom)
                 if got != want:
-                    out.append(f"{head}: role hierarchy {got}, brute force {want}\n{describe(p)}")
+                    out.append(f"{head}: {name} hierarchy {got}, brute force {want}\n{describe(p)}")
+                if step == "classes":
+                    classes = got
             else:
                 if classes is None:
                     realized = tc.decode_realization(session.realize())
