@@ -41,7 +41,9 @@ NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimit
     ctx.join_steps = 0;
     ctx.poll_units = 0;
     ctx.matches_recorded = 0;
-    ctx.next_poll_unit = 0;
+    // The first multiple of the stride, which the first poll unit would
+    // compute: the join's first polls then only count.
+    ctx.next_poll_unit = limits.join_poll_stride;
     return {};
 }
 
@@ -126,6 +128,9 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
     DispatchedMatches& dispatched = scratch.dispatched;
     dispatched.clear();
     std::optional<rules::JoinContext> ctx;
+    // Held for the whole phase: a phase runs a join per plan of every row, and
+    // each would otherwise lease the thread's frames for itself.
+    rules::JoinFrameLease frames;
     // The compiled rules do not change during the phase, so a plan that
     // passed its check once passes it again: each is checked at its first use.
     std::vector<uint8_t>& plan_checked = scratch.plan_checked;
@@ -156,7 +161,7 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
                 plan_checked[plan_index] = 1;
             }
             rules::JoinMatchSet matches;
-            auto joined = rules::join_delta_row(*ctx, plan, row_id, matches);
+            auto joined = rules::join_delta_row(*ctx, plan, row_id, matches, frames);
             if (!joined.ok())
                 return fail(lib::rebase_join_step_limit_error(std::move(joined).error(), completed,
                                                               rules.limits.max_join_steps));

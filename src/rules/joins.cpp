@@ -35,11 +35,17 @@ namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
+// Most joins run without branches, where every level list is empty: a list
+// of at most one level needs no sort.
+void normalise_levels(DependencySet& levels) {
+    if (levels.size() > 1) detail::sort_unique(levels);
+}
+
 // Appends `extra` to `into` and normalises to ascending without repeats.
 void add_levels(DependencySet& into, std::span<const uint32_t> extra) {
     if (extra.empty()) return;
     into.insert(into.end(), extra.begin(), extra.end());
-    detail::sort_unique(into);
+    normalise_levels(into);
 }
 
 NodeSort node_sort_of_flag(uint8_t flag_sort) { return flag_sort == kFlagObject ? NodeSort::object : NodeSort::data; }
@@ -59,10 +65,14 @@ std::tuple<uint32_t, uint32_t, uint32_t> node_order_key(const TableauNode& node)
     return {node.creation_id, node.handle.slot, node.handle.generation};
 }
 
-NativeResult<const CheckedPredicate*> predicate_of(const JoinContext& ctx, uint32_t predicate_id) {
-    if (predicate_id >= ctx.predicates->size()) return fail(wire_invalid("predicate ID is dangling"));
+// Null for a dangling ID, which the caller reports as predicate_dangling().
+const CheckedPredicate* find_predicate(const JoinContext& ctx, uint32_t predicate_id) {
+    if (predicate_id >= ctx.predicates->size()) [[unlikely]]
+        return nullptr;
     return &(*ctx.predicates)[predicate_id];
 }
+
+NativeError predicate_dangling() { return wire_invalid("predicate ID is dangling"); }
 
 // The supports stay views into the store: a join run never changes it.
 NativeStatus check_row_supported(const FactRowView& row) {
@@ -81,25 +91,8 @@ bool generation_visible(const JoinContext& ctx, uint32_t generation, uint32_t de
 
 // ---- bindings -------------------------------------------------------------------
 
-const NodeHandle* JoinBindings::find(JoinVariable variable) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
-                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
-    if (it == entries_.end() || it->variable != variable) return nullptr;
-    return &it->node;
-}
-
-void JoinBindings::bind(JoinVariable variable, NodeHandle node) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
-                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
-    if (it != entries_.end() && it->variable == variable)
-        it->node = node;
-    else
-        entries_.insert(it, JoinBinding{variable, node});
-}
-
 void JoinBindings::erase(JoinVariable variable) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), variable,
-                               [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
+    auto it = position(variable);
     if (it != entries_.end() && it->variable == variable) entries_.erase(it);
 }
 
@@ -166,7 +159,7 @@ NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const sto
                             rules.data_identity_nodes, std::move(cancellation), limits);
 }
 
-NativeStatus poll_join_cancellation(JoinContext& ctx) {
+NativeStatus poll_join_cancellation_due(JoinContext& ctx) {
     if (ctx.poll_units == kMaxU64) return fail(join_poll_counter_overflow_error());
     ++ctx.poll_units;
     if (ctx.poll_units < ctx.next_poll_unit || ctx.join_poll_stride == 0) return {};
@@ -176,13 +169,11 @@ NativeStatus poll_join_cancellation(JoinContext& ctx) {
     return {};
 }
 
-NativeStatus count_join_step(JoinContext& ctx) {
+NativeStatus join_step_limit_error_status(JoinContext& ctx) {
     if (ctx.join_steps == kMaxU64) return fail(join_step_counter_overflow_error());
-    uint64_t before = ctx.join_steps++;
-    if (before >= ctx.max_join_steps)
-        return fail(lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
-                                              ctx.join_steps, ctx.max_join_steps));
-    return poll_join_cancellation(ctx);
+    ++ctx.join_steps;
+    return fail(lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
+                                          ctx.join_steps, ctx.max_join_steps));
 }
 
 // ---- terms ------------------------------------------------------------------------
@@ -233,14 +224,16 @@ NativeResult<std::optional<ResolvedNode>> resolve_join_term(JoinContext& ctx, co
 namespace {
 
 // bind_join_atom into caller-owned buffers, which keep their capacity from
-// one candidate to the next; `out` must not be `bindings`. False: no binding.
-NativeResult<bool> bind_join_atom_into(JoinContext& ctx, std::span<const Term> terms,
-                                       std::span<const NodeHandle> arguments, const JoinBindings& bindings,
-                                       JoinBindings& out, DependencySet& levels) {
-    if (terms.size() != arguments.size()) return false;
+// one candidate to the next; `out` must not be `bindings`. `bound` false: no
+// binding.
+NativeStatus bind_join_atom_into(JoinContext& ctx, std::span<const Term> terms, std::span<const NodeHandle> arguments,
+                                 const JoinBindings& bindings, JoinBindings& out, DependencySet& levels,
+                                 bool& bound) {
+    bound = false;
+    if (terms.size() != arguments.size()) return {};
     const store::NodeArena& arena = ctx.state->core.nodes;
     out.reserve(bindings.size() + terms.size());  // one allocation for the copy and every new binding
-    out = bindings;
+    out.assign(bindings);
     levels.clear();
     for (size_t i = 0; i < terms.size(); ++i) {
         // Most arguments are active and unmerged: they stand for themselves
@@ -253,22 +246,23 @@ NativeResult<bool> bind_join_atom_into(JoinContext& ctx, std::span<const Term> t
             handle = argument.handle;
             levels.insert(levels.end(), argument.dependency.begin(), argument.dependency.end());
         }
-        if (!sort_fits_term(terms[i], node->sort)) return false;
+        if (!sort_fits_term(terms[i], node->sort)) return {};
         if (const auto* variable = std::get_if<Variable>(&terms[i])) {
             JoinVariable key = variable_key(*variable);
-            if (const NodeHandle* bound = out.find(key)) {
-                if (*bound != handle) return false;
+            if (const NodeHandle* earlier = out.find(key)) {
+                if (*earlier != handle) return {};
             } else {
                 out.bind(key, handle);
             }
         } else {
             TW_TRY_ASSIGN(ResolvedNode constant, resolve_constant_term(ctx, terms[i]));
             levels.insert(levels.end(), constant.dependency.begin(), constant.dependency.end());
-            if (constant.handle != handle) return false;
+            if (constant.handle != handle) return {};
         }
     }
-    detail::sort_unique(levels);
-    return true;
+    normalise_levels(levels);
+    bound = true;
+    return {};
 }
 
 // find_join_candidates without the copies: the IDs of the candidate rows, in
@@ -299,13 +293,19 @@ NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
         key.push_back(FactBinding{*position, resolved->handle});
         levels.insert(levels.end(), resolved->dependency.begin(), resolved->dependency.end());
     }
-    detail::sort_unique(levels);
+    normalise_levels(levels);
     found.clear();
+    rows.clear();
+    const store::FactStore& facts = ctx.state->core.facts;
+    // A predicate without rows has no candidates, which the lookup below
+    // would find out only after hashing every bound position; in a wide
+    // program most body atoms have no rows yet for most of the joins.
+    TW_TRY_ASSIGN(std::optional<store::RowSet> predicate_rows,
+                  store::find_row_set(facts, store::IndexKind::predicate, store::predicate_key(atom.predicate_id)));
+    if (!predicate_rows) return {};
     TW_TRY_STATUS(store::append_fact_candidates(*ctx.state, atom.predicate_id,
                                                 std::span<const FactBinding>(key.data(), key.size()), found));
-    rows.clear();
     rows.reserve(found.size());
-    const store::FactStore& facts = ctx.state->core.facts;
     for (uint32_t row_id : found) {
         TW_TRY_STATUS(poll_join_cancellation(ctx));
         if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
@@ -322,7 +322,8 @@ NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std:
                                                           const JoinBindings& bindings) {
     using Out = std::optional<BoundJoinAtom>;
     BoundJoinAtom out;
-    TW_TRY_ASSIGN(bool bound, bind_join_atom_into(ctx, terms, arguments, bindings, out.bindings, out.levels));
+    bool bound = false;
+    TW_TRY_STATUS(bind_join_atom_into(ctx, terms, arguments, bindings, out.bindings, out.levels, bound));
     if (!bound) return Out();
     return Out(std::move(out));
 }
@@ -584,10 +585,10 @@ struct BodyFrame {
     }
 };
 
-// The frames of the join in progress. One pool per thread serves every join
-// run on it; a join started while another is running on the same thread (no
-// caller does that today) gets a pool of its own.
-struct FramePool {
+}  // namespace
+
+// The frames of the joins of one lease, with the delta row's scratch lists.
+struct JoinFramePool {
     std::vector<BodyFrame> frames;
     // The delta atom's binding and the levels of one support of the delta row.
     JoinBindings delta_bindings;
@@ -597,43 +598,44 @@ struct FramePool {
     bool in_use = false;
 };
 
-thread_local FramePool t_frame_pool;
+namespace {
 
-class FrameLease {
-    static constexpr size_t kKeptCandidates = 4096;
-    static constexpr size_t kKeptFrames = 64;
+thread_local JoinFramePool t_frame_pool;
 
-public:
-    FrameLease() : own_(t_frame_pool.in_use ? std::make_unique<FramePool>() : nullptr),
-                   pool_(own_ ? *own_ : t_frame_pool) {
-        pool_.in_use = true;
+constexpr size_t kKeptCandidates = 4096;
+constexpr size_t kKeptFrames = 64;
+
+}  // namespace
+
+JoinFrameLease::JoinFrameLease() {
+    JoinFramePool& shared = t_frame_pool;
+    if (shared.in_use) {
+        own_ = std::make_unique<JoinFramePool>();
+        pool_ = own_.get();
+    } else {
+        pool_ = &shared;
     }
-    ~FrameLease() {
-        // A join over a huge candidate list must not pin that memory to the
-        // thread for good.
-        const size_t used = std::min(pool_.used, pool_.frames.size());
-        for (size_t i = 0; i < used; ++i) {
-            BodyFrame& frame = pool_.frames[i];
-            if (frame.found.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.found);
-            if (frame.candidate_rows.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.candidate_rows);
-            if (frame.candidates.capacity() > kKeptCandidates) std::vector<JoinCandidate>().swap(frame.candidates);
-            if (frame.alternatives.capacity() > kKeptCandidates)
-                std::vector<JoinAlternative>().swap(frame.alternatives);
-        }
-        if (pool_.frames.size() > kKeptFrames) pool_.frames.resize(kKeptFrames);
-        pool_.used = 0;
-        pool_.in_use = false;
-    }
-    FrameLease(const FrameLease&) = delete;
-    FrameLease& operator=(const FrameLease&) = delete;
-    std::vector<BodyFrame>& frames() { return pool_.frames; }
-    FramePool& pool() { return pool_; }
+    pool_->in_use = true;
+}
 
-private:
-    // Only a nested join pays for a pool of its own.
-    std::unique_ptr<FramePool> own_;
-    FramePool& pool_;
-};
+JoinFrameLease::~JoinFrameLease() {
+    // A join over a huge candidate list must not pin that memory to the
+    // thread for good.
+    JoinFramePool& pool = *pool_;
+    const size_t used = std::min(pool.used, pool.frames.size());
+    for (size_t i = 0; i < used; ++i) {
+        BodyFrame& frame = pool.frames[i];
+        if (frame.found.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.found);
+        if (frame.candidate_rows.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(frame.candidate_rows);
+        if (frame.candidates.capacity() > kKeptCandidates) std::vector<JoinCandidate>().swap(frame.candidates);
+        if (frame.alternatives.capacity() > kKeptCandidates) std::vector<JoinAlternative>().swap(frame.alternatives);
+    }
+    if (pool.frames.size() > kKeptFrames) pool.frames.resize(kKeptFrames);
+    pool.used = 0;
+    pool.in_use = false;
+}
+
+namespace {
 
 // Expands the frame at `top`: counts its step and lists its alternatives or
 // candidate rows. A frame past the last step records its match instead;
@@ -659,7 +661,8 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
     const JoinStep& step = plan.steps[frame.depth];
     if (step.body_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
     const Atom& atom = clause.body[step.body_index];
-    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, atom.predicate_id));
+    const CheckedPredicate* predicate = find_predicate(ctx, atom.predicate_id);
+    if (!predicate) return fail(predicate_dangling());
     if (predicate->kind == PredicateKind::equality) {
         TW_TRY_ASSIGN(frame.alternatives, match_equality_atom(ctx, atom.arguments, frame.bindings));
         frame.poll_alternatives = true;
@@ -681,12 +684,13 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
                              frame.candidate_rows, frame.candidate_levels);
 }
 
-// Fills `child` with the next child of the expanded frame `frame`; false when
-// the frame is exhausted.
-NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                                   BodyFrame& frame, BodyFrame& child) {
+// Fills `child` with the next child of the expanded frame `frame`; `more`
+// false when the frame is exhausted.
+NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, BodyFrame& frame,
+                             BodyFrame& child, bool& more) {
+    more = false;
     if (!frame.rows) {
-        if (frame.next >= frame.alternatives.size()) return false;
+        if (frame.next >= frame.alternatives.size()) return {};
         JoinAlternative& alternative = frame.alternatives[frame.next++];
         // A guard yields at most one alternative and is not polled per child.
         if (frame.poll_alternatives) TW_TRY_STATUS(poll_join_cancellation(ctx));
@@ -694,14 +698,15 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
         child.bindings = std::move(alternative.bindings);
         child.levels = frame.levels;
         add_levels(child.levels, alternative.levels);
-        return true;
+        more = true;
+        return {};
     }
     const Atom& atom = clause.body[plan.steps[frame.depth].body_index];
     const store::FactStore& facts = ctx.state->core.facts;
     while (!frame.bound || frame.next_support >= frame.row.supports.size()) {
         frame.bound = false;
         const size_t count = frame.tuple_candidates ? frame.candidates.size() : frame.candidate_rows.size();
-        if (frame.next >= count) return false;
+        if (frame.next >= count) return {};
         const size_t index = frame.next++;
         TW_TRY_STATUS(poll_join_cancellation(ctx));
         uint32_t row_id = 0;
@@ -719,8 +724,9 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
             arguments = frame.row.arguments;
             candidate_levels = frame.candidate_levels;
         }
-        TW_TRY_ASSIGN(bool bound, bind_join_atom_into(ctx, atom.arguments, arguments, frame.bindings,
-                                                      frame.bound_bindings, frame.bound_levels));
+        bool bound = false;
+        TW_TRY_STATUS(bind_join_atom_into(ctx, atom.arguments, arguments, frame.bindings, frame.bound_bindings,
+                                          frame.bound_levels, bound));
         if (!bound) continue;
         // Binding reads the state only, so a view taken above is still current.
         if (frame.tuple_candidates) {
@@ -732,7 +738,7 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
         frame.base.assign(frame.levels.begin(), frame.levels.end());
         frame.base.insert(frame.base.end(), candidate_levels.begin(), candidate_levels.end());
         frame.base.insert(frame.base.end(), frame.bound_levels.begin(), frame.bound_levels.end());
-        detail::sort_unique(frame.base);
+        normalise_levels(frame.base);
         frame.next_support = 0;
     }
     std::span<const uint32_t> support = frame.row.supports[frame.next_support++];
@@ -743,19 +749,42 @@ NativeResult<bool> next_body_child(JoinContext& ctx, const JoinPlan& plan, const
     add_levels(child.levels, support);
     child.added_row = frame.bound_row;
     child.has_added_row = true;
-    return true;
+    more = true;
+    return {};
 }
 
-NativeStatus run_body_join(FrameLease& lease, JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                           size_t depth, const JoinBindings& bindings, std::span<const uint32_t> levels,
+// The first frame's lists are lent to it rather than copied: a join only
+// reads them, and a delta row runs one join per support with the same
+// bindings. They are handed back however the join ends.
+class LentFrameLists {
+public:
+    LentFrameLists(std::vector<BodyFrame>& stack, JoinBindings& bindings, DependencySet& levels)
+        : stack_(stack), bindings_(bindings), levels_(levels) {
+        std::swap(stack_[0].bindings, bindings_);
+        std::swap(stack_[0].levels, levels_);
+    }
+    ~LentFrameLists() {
+        std::swap(stack_[0].bindings, bindings_);
+        std::swap(stack_[0].levels, levels_);
+    }
+    LentFrameLists(const LentFrameLists&) = delete;
+    LentFrameLists& operator=(const LentFrameLists&) = delete;
+
+private:
+    std::vector<BodyFrame>& stack_;  // indexed on return: the join may have moved its frames
+    JoinBindings& bindings_;
+    DependencySet& levels_;
+};
+
+NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
+                           size_t depth, JoinBindings& bindings, DependencySet& levels,
                            std::span<const uint32_t> support_rows, JoinMatchSet& matches) {
-    std::vector<BodyFrame>& stack = lease.frames();
+    std::vector<BodyFrame>& stack = pool.frames;
     if (stack.empty()) stack.resize(std::min<size_t>(plan.steps.size() + 1, 64));
     size_t size = 1;
-    lease.pool().used = std::max<size_t>(lease.pool().used, 1);
+    pool.used = std::max<size_t>(pool.used, 1);
     stack[0].reset(depth);
-    stack[0].bindings = bindings;
-    stack[0].levels.assign(levels.begin(), levels.end());
+    LentFrameLists lent(stack, bindings, levels);
     while (size > 0) {
         const size_t top = size - 1;
         if (!stack[top].expanded) {
@@ -767,29 +796,35 @@ NativeStatus run_body_join(FrameLease& lease, JoinContext& ctx, const JoinPlan& 
             }
         }
         if (stack.size() <= size) stack.resize(size + 1);  // before taking references into the stack
-        TW_TRY_ASSIGN(bool more, next_body_child(ctx, plan, clause, stack[top], stack[size]));
+        bool more = false;
+        TW_TRY_STATUS(next_body_child(ctx, plan, clause, stack[top], stack[size], more));
         if (!more) {
             --size;
             continue;
         }
         ++size;
-        lease.pool().used = std::max(lease.pool().used, size);
+        pool.used = std::max(pool.used, size);
     }
     return {};
 }
 
-NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id,
-                                      JoinMatchSet& matches) {
+NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches,
+                                      JoinFramePool& pool) {
     if (plan.clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
     const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
     if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
     const Atom& delta = clause.body[plan.delta_index];
     const store::FactStore& facts = ctx.state->core.facts;
     if (row_id >= facts.rows.size()) return fail(store::fact_row_unavailable_error());
-    const FactRowView row = store::fact_row_view(facts, row_id);
-    if (!row.active || row.generation != ctx.state->core.read_generation || row.predicate_id != delta.predicate_id)
+    // Most delta rows fail this test for most plans, so only the record is
+    // read before it.
+    const store::FactRowRecord& record = facts.rows[row_id];
+    if (!record.active || record.generation != ctx.state->core.read_generation ||
+        record.predicate_id != delta.predicate_id)
         return {};
-    TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(ctx, delta.predicate_id));
+    const FactRowView row = store::fact_row_view(facts, row_id);
+    const CheckedPredicate* predicate = find_predicate(ctx, delta.predicate_id);
+    if (!predicate) return fail(predicate_dangling());
     // An inequality row holds in both argument orders (its facts are stored
     // with the older node first), so a delta inequality atom binds either way,
     // exactly as the same atom does when it is not the delta atom.
@@ -802,13 +837,12 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     if (!reversed.empty() && reversed < std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()))
         std::swap(tuples[0], tuples[1]);
     const uint32_t first_rows[1] = {row_id};
-    FrameLease lease;
-    FramePool& pool = lease.pool();
     static const JoinBindings kNoBindings;
     for (std::span<const NodeHandle> tuple : tuples) {
         if (tuple.empty()) continue;
-        TW_TRY_ASSIGN(bool binds, bind_join_atom_into(ctx, delta.arguments, tuple, kNoBindings, pool.delta_bindings,
-                                                      pool.delta_binding_levels));
+        bool binds = false;
+        TW_TRY_STATUS(bind_join_atom_into(ctx, delta.arguments, tuple, kNoBindings, pool.delta_bindings,
+                                          pool.delta_binding_levels, binds));
         if (!binds) continue;
         if (row.supports.size() == 0) return fail(invariant("active delta fact row has no dependency support"));
         for (size_t s = 0; s < row.supports.size(); ++s) {
@@ -816,8 +850,8 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
             TW_TRY_STATUS(poll_join_cancellation(ctx));
             pool.delta_levels.assign(support.begin(), support.end());
             add_levels(pool.delta_levels, pool.delta_binding_levels);
-            TW_TRY_STATUS(run_body_join(lease, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels,
-                                        first_rows, matches));
+            TW_TRY_STATUS(
+                run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels, first_rows, matches));
         }
     }
     return {};
@@ -832,8 +866,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                               JoinBindings bindings, DependencySet levels, std::vector<uint32_t> support_rows,
                               JoinMatchSet& matches) {
     try {
-        FrameLease lease;
-        return run_body_join(lease, ctx, plan, clause, depth, bindings, levels, support_rows, matches);
+        JoinFrameLease lease;
+        return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, levels, support_rows, matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
     }
@@ -841,7 +875,17 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
 
 NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches) {
     try {
-        return join_delta_row_unguarded(ctx, plan, row_id, matches);
+        JoinFrameLease lease;
+        return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("join"));
+    }
+}
+
+NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches,
+                            JoinFrameLease& lease) {
+    try {
+        return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
     }

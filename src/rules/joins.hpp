@@ -15,8 +15,10 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/small_vector.hpp"
@@ -46,19 +48,58 @@ struct JoinBinding {
 };
 
 // Variable -> node, kept sorted by variable. Bodies bind a handful of
-// variables, so a sorted vector beats a tree on every operation.
+// variables, so a sorted vector beats a tree on every operation, and a short
+// list is scanned rather than bisected. Inline, because a join looks up every
+// argument of every candidate it binds.
 class JoinBindings {
 public:
-    const NodeHandle* find(JoinVariable variable) const;
+    const NodeHandle* find(JoinVariable variable) const {
+        auto it = position(variable);
+        if (it == entries_.end() || it->variable != variable) return nullptr;
+        return &it->node;
+    }
     // Binds or rebinds.
-    void bind(JoinVariable variable, NodeHandle node);
+    void bind(JoinVariable variable, NodeHandle node) {
+        // Atoms mostly name their variables in ascending order.
+        if (entries_.empty() || entries_.back().variable < variable) {
+            entries_.push_back(JoinBinding{variable, node});
+            return;
+        }
+        auto it = position(variable);
+        if (it != entries_.end() && it->variable == variable)
+            it->node = node;
+        else
+            entries_.insert(it, JoinBinding{variable, node});
+    }
     void erase(JoinVariable variable);
     void reserve(size_t count) { entries_.reserve(count); }
+    // A copy of `other` in this list's storage; an empty source, which every
+    // delta atom binds from, costs no copy call.
+    void assign(const JoinBindings& other) {
+        if (other.entries_.empty())
+            entries_.clear();
+        else
+            entries_.assign(other.entries_.begin(), other.entries_.end());
+    }
     const std::vector<JoinBinding>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
     bool operator==(const JoinBindings&) const = default;
 
 private:
+    static constexpr size_t kScannedBindings = 8;
+    // The first entry not below `variable`.
+    std::vector<JoinBinding>::const_iterator position(JoinVariable variable) const {
+        if (entries_.size() > kScannedBindings)
+            return std::lower_bound(entries_.begin(), entries_.end(), variable,
+                                    [](const JoinBinding& b, JoinVariable v) { return b.variable < v; });
+        auto it = entries_.begin();
+        while (it != entries_.end() && it->variable < variable) ++it;
+        return it;
+    }
+    std::vector<JoinBinding>::iterator position(JoinVariable variable) {
+        return entries_.begin() + (std::as_const(*this).position(variable) - entries_.cbegin());
+    }
+
     std::vector<JoinBinding> entries_;
 };
 
@@ -145,8 +186,28 @@ NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& 
                                            const RuleLimits& limits);
 NativeResult<JoinContext> new_join_context(const CompiledRules& rules, const store::TableauState& state,
                                            lib::CancellationRef cancellation, const RuleLimits& limits);
-NativeStatus count_join_step(JoinContext& ctx);
-NativeStatus poll_join_cancellation(JoinContext& ctx);
+// The counted part of a poll unit that reaches the next multiple of the
+// stride (or recomputes it): the only unit that may poll the cancellation.
+NativeStatus poll_join_cancellation_due(JoinContext& ctx);
+NativeStatus join_step_limit_error_status(JoinContext& ctx);
+
+// Inline: a join polls per candidate, support and step, and all but one unit
+// per stride only count.
+inline NativeStatus poll_join_cancellation(JoinContext& ctx) {
+    if (ctx.poll_units + 1 < ctx.next_poll_unit) [[likely]] {
+        ++ctx.poll_units;
+        return {};
+    }
+    return poll_join_cancellation_due(ctx);
+}
+
+inline NativeStatus count_join_step(JoinContext& ctx) {
+    if (ctx.join_steps < ctx.max_join_steps) [[likely]] {
+        ++ctx.join_steps;
+        return poll_join_cancellation(ctx);
+    }
+    return join_step_limit_error_status(ctx);
+}
 
 // ---- the body join ----------------------------------------------------------------
 
@@ -162,6 +223,28 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
 // scheduler must join delta rows through this call rather than binding the
 // delta atom itself.
 NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches);
+
+// The frames a join runs on, held by a caller that runs many joins in a row
+// so that each join finds them ready: one pool per thread serves every lease
+// taken on it, and a lease taken while another is held gets a pool of its own.
+// Lists a join grew past their usual size are freed when the lease ends.
+struct JoinFramePool;
+class JoinFrameLease {
+public:
+    JoinFrameLease();  // may throw std::bad_alloc
+    ~JoinFrameLease();
+    JoinFrameLease(const JoinFrameLease&) = delete;
+    JoinFrameLease& operator=(const JoinFrameLease&) = delete;
+    JoinFramePool& pool() { return *pool_; }
+
+private:
+    std::unique_ptr<JoinFramePool> own_;  // only a nested lease pays for a pool of its own
+    JoinFramePool* pool_ = nullptr;
+};
+
+// join_delta_row on the frames of `lease`.
+NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches,
+                            JoinFrameLease& lease);
 
 NativeResult<std::optional<BoundJoinAtom>> bind_join_atom(JoinContext& ctx, std::span<const Term> terms,
                                                           std::span<const NodeHandle> arguments,
