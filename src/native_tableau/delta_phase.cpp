@@ -169,8 +169,10 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
             auto total = common::checked_add(completed, ctx->join_steps);
             if (!total) return fail(scheduler_invariant("native join-step counter overflow"));
             completed = *total;
-            if (matches.empty()) continue;
-            for (rules::JoinMatch& match : rules::take_join_matches(matches)) {
+            // In key order, as take_join_matches would hand them out, but
+            // without moving them into a list of their own.
+            for (const auto& entry : matches) {
+                const rules::JoinMatch& match = entry.second;
                 TW_TRY_STATUS(poll_handle(cancellation));
                 if (!dispatched.insert(match)) continue;
                 if (result.matches == std::numeric_limits<uint64_t>::max())

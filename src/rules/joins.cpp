@@ -115,17 +115,12 @@ std::vector<JoinAlternative> single_equality_alternative(JoinBindings bindings, 
 
 // ---- contexts, budgets, polls -----------------------------------------------------
 
-NativeResult<RuleLimits> charge_join_steps(const RuleLimits& limits, uint64_t completed) {
-    if (limits.max_join_steps < completed)
-        return fail(invariant("completed join steps exceed the configured limit"));
+NativeError join_step_charge_error(const RuleLimits& limits, uint64_t completed) {
+    if (limits.max_join_steps < completed) return invariant("completed join steps exceed the configured limit");
     if (limits.max_join_steps == completed)
-        return fail(lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
-                                              common::saturating_add(completed, 1), completed));
-    if (limits.max_matches_per_generation == 0 || limits.join_poll_stride == 0)
-        return fail(wire_invalid("rule limits must be strictly positive"));
-    RuleLimits out = limits;
-    out.max_join_steps = limits.max_join_steps - completed;
-    return out;
+        return lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
+                                         common::saturating_add(completed, 1), completed);
+    return wire_invalid("rule limits must be strictly positive");
 }
 
 NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& predicates,
@@ -265,13 +260,12 @@ NativeStatus bind_join_atom_into(JoinContext& ctx, std::span<const Term> terms, 
     return {};
 }
 
-// find_join_candidates without the copies: the IDs of the candidate rows, in
-// the store's order, and the candidate levels shared by all of them. A join
-// never changes the store, so a row's arguments can be read from it whenever
-// the candidate is bound. `found` is scratch space for the store's answer.
-NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
-                               uint32_t delta_index, uint32_t body_index, std::vector<uint32_t>& found,
-                               std::vector<uint32_t>& rows, DependencySet& levels) {
+// The store's rows for `atom` under `bindings`, before the generation filter,
+// and the candidate levels shared by all of them. Reads the state only and
+// counts nothing, so the first lookup of a delta row's join can be made once
+// for all of the row's supports.
+NativeStatus look_up_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
+                               std::vector<uint32_t>& found, DependencySet& levels) {
     common::SmallVector<FactBinding, 4> key;
     levels.clear();
     const store::NodeArena& arena = ctx.state->core.nodes;
@@ -295,7 +289,6 @@ NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
     }
     normalise_levels(levels);
     found.clear();
-    rows.clear();
     const store::FactStore& facts = ctx.state->core.facts;
     // A predicate without rows has no candidates, which the lookup below
     // would find out only after hashing every bound position; in a wide
@@ -303,8 +296,16 @@ NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
     TW_TRY_ASSIGN(std::optional<store::RowSet> predicate_rows,
                   store::find_row_set(facts, store::IndexKind::predicate, store::predicate_key(atom.predicate_id)));
     if (!predicate_rows) return {};
-    TW_TRY_STATUS(store::append_fact_candidates(*ctx.state, atom.predicate_id,
-                                                std::span<const FactBinding>(key.data(), key.size()), found));
+    return store::append_fact_candidates(*ctx.state, atom.predicate_id,
+                                         std::span<const FactBinding>(key.data(), key.size()), found);
+}
+
+// The looked-up rows that the generation filter lets through, one poll unit
+// per row looked at.
+NativeStatus filter_join_rows(JoinContext& ctx, std::span<const uint32_t> found, uint32_t delta_index,
+                              uint32_t body_index, std::vector<uint32_t>& rows) {
+    const store::FactStore& facts = ctx.state->core.facts;
+    rows.clear();
     rows.reserve(found.size());
     for (uint32_t row_id : found) {
         TW_TRY_STATUS(poll_join_cancellation(ctx));
@@ -313,6 +314,17 @@ NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
         rows.push_back(row_id);
     }
     return {};
+}
+
+// find_join_candidates without the copies: the IDs of the candidate rows, in
+// the store's order, and the candidate levels shared by all of them. A join
+// never changes the store, so a row's arguments can be read from it whenever
+// the candidate is bound. `found` is scratch space for the store's answer.
+NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
+                               uint32_t delta_index, uint32_t body_index, std::vector<uint32_t>& found,
+                               std::vector<uint32_t>& rows, DependencySet& levels) {
+    TW_TRY_STATUS(look_up_join_rows(ctx, atom, bindings, found, levels));
+    return filter_join_rows(ctx, found, delta_index, body_index, rows);
 }
 
 }  // namespace
@@ -594,6 +606,10 @@ struct JoinFramePool {
     JoinBindings delta_bindings;
     DependencySet delta_binding_levels;
     DependencySet delta_levels;
+    // The first step's lookup under the delta atom's binding: the same for
+    // every support of the row, since a join only reads the state.
+    std::vector<uint32_t> first_found;
+    DependencySet first_levels;
     size_t used = 0;  // frames touched since the pool was leased
     bool in_use = false;
 };
@@ -630,6 +646,7 @@ JoinFrameLease::~JoinFrameLease() {
         if (frame.candidates.capacity() > kKeptCandidates) std::vector<JoinCandidate>().swap(frame.candidates);
         if (frame.alternatives.capacity() > kKeptCandidates) std::vector<JoinAlternative>().swap(frame.alternatives);
     }
+    if (pool.first_found.capacity() > kKeptCandidates) std::vector<uint32_t>().swap(pool.first_found);
     if (pool.frames.size() > kKeptFrames) pool.frames.resize(kKeptFrames);
     pool.used = 0;
     pool.in_use = false;
@@ -641,8 +658,8 @@ namespace {
 // candidate rows. A frame past the last step records its match instead;
 // `done` then tells the caller to pop it.
 NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                               std::span<const uint32_t> first_rows, std::vector<BodyFrame>& stack, size_t top,
-                               JoinMatchSet& matches, bool& done) {
+                               std::span<const uint32_t> first_rows, const JoinFramePool* first_lookup,
+                               std::vector<BodyFrame>& stack, size_t top, JoinMatchSet& matches, bool& done) {
     BodyFrame& frame = stack[top];
     TW_TRY_STATUS(count_join_step(ctx));
     frame.expanded = true;
@@ -679,6 +696,11 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
         TW_TRY_ASSIGN(frame.candidates,
                       find_inequality_candidates(ctx, atom, frame.bindings, plan.delta_index, step.body_index));
         return {};
+    }
+    if (top == 0 && first_lookup) {
+        frame.candidate_levels.assign(first_lookup->first_levels.begin(), first_lookup->first_levels.end());
+        return filter_join_rows(ctx, first_lookup->first_found, plan.delta_index, step.body_index,
+                                frame.candidate_rows);
     }
     return collect_join_rows(ctx, atom, frame.bindings, plan.delta_index, step.body_index, frame.found,
                              frame.candidate_rows, frame.candidate_levels);
@@ -776,9 +798,10 @@ private:
     DependencySet& levels_;
 };
 
+// `first_lookup`: the pool's first-step lookup holds for the first frame.
 NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
                            size_t depth, JoinBindings& bindings, DependencySet& levels,
-                           std::span<const uint32_t> support_rows, JoinMatchSet& matches) {
+                           std::span<const uint32_t> support_rows, bool first_lookup, JoinMatchSet& matches) {
     std::vector<BodyFrame>& stack = pool.frames;
     if (stack.empty()) stack.resize(std::min<size_t>(plan.steps.size() + 1, 64));
     size_t size = 1;
@@ -789,7 +812,8 @@ NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan
         const size_t top = size - 1;
         if (!stack[top].expanded) {
             bool done = false;
-            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, stack, top, matches, done));
+            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, first_lookup ? &pool : nullptr, stack,
+                                            top, matches, done));
             if (done) {
                 --size;
                 continue;
@@ -804,6 +828,57 @@ NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan
         }
         ++size;
         pool.used = std::max(pool.used, size);
+    }
+    return {};
+}
+
+// The body atom of the plan's first step when it is matched against rows
+// through a plain lookup (not an equality, a guard or an inequality), else
+// null; also null when the step is malformed, which the join reports.
+const Atom* first_row_atom(const JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause) {
+    if (plan.steps.empty() || plan.steps[0].body_index >= clause.body.size()) return nullptr;
+    const Atom& atom = clause.body[plan.steps[0].body_index];
+    const CheckedPredicate* predicate = find_predicate(ctx, atom.predicate_id);
+    if (!predicate || predicate->kind == PredicateKind::equality || predicate->kind == PredicateKind::ordering_guard ||
+        predicate->kind == PredicateKind::inequality)
+        return nullptr;
+    return &atom;
+}
+
+const JoinBindings kNoBindings;
+
+// The delta row bound to the delta atom in one argument order, then joined
+// once per support of the row.
+NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, const Atom& delta,
+                              const FactRowView& row, std::span<const NodeHandle> tuple, JoinMatchSet& matches,
+                              JoinFramePool& pool) {
+    bool binds = false;
+    TW_TRY_STATUS(bind_join_atom_into(ctx, delta.arguments, tuple, kNoBindings, pool.delta_bindings,
+                                      pool.delta_binding_levels, binds));
+    if (!binds) return {};
+    if (row.supports.size() == 0) return fail(invariant("active delta fact row has no dependency support"));
+    // A lookup that fails is left to the join, which reports its error
+    // where it always has, after the polls and the step before it.
+    const Atom* first = first_row_atom(ctx, plan, clause);
+    const bool looked_up =
+        first && look_up_join_rows(ctx, *first, pool.delta_bindings, pool.first_found, pool.first_levels).ok();
+    if (looked_up && pool.first_found.empty()) {
+        // The first step has no candidate: of each support's join there
+        // remain its poll unit and the step of its first frame.
+        for (size_t s = 0; s < row.supports.size(); ++s) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            TW_TRY_STATUS(count_join_step(ctx));
+        }
+        return {};
+    }
+    const uint32_t first_rows[1] = {row.row_id};
+    for (size_t s = 0; s < row.supports.size(); ++s) {
+        std::span<const uint32_t> support = row.supports[s];
+        TW_TRY_STATUS(poll_join_cancellation(ctx));
+        pool.delta_levels.assign(support.begin(), support.end());
+        add_levels(pool.delta_levels, pool.delta_binding_levels);
+        TW_TRY_STATUS(run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels, first_rows,
+                                    looked_up, matches));
     }
     return {};
 }
@@ -825,34 +900,21 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     const FactRowView row = store::fact_row_view(facts, row_id);
     const CheckedPredicate* predicate = find_predicate(ctx, delta.predicate_id);
     if (!predicate) return fail(predicate_dangling());
+    if (predicate->kind != PredicateKind::inequality) {
+        if (row.arguments.empty()) return {};
+        return join_delta_tuple(ctx, plan, clause, delta, row, row.arguments, matches, pool);
+    }
     // An inequality row holds in both argument orders (its facts are stored
     // with the older node first), so a delta inequality atom binds either way,
     // exactly as the same atom does when it is not the delta atom.
-    std::vector<NodeHandle> reversed;
-    if (predicate->kind == PredicateKind::inequality) {
-        reversed.assign(row.arguments.rbegin(), row.arguments.rend());
-        if (std::equal(reversed.begin(), reversed.end(), row.arguments.begin())) reversed.clear();
-    }
+    std::vector<NodeHandle> reversed(row.arguments.rbegin(), row.arguments.rend());
+    if (std::equal(reversed.begin(), reversed.end(), row.arguments.begin())) reversed.clear();
     std::span<const NodeHandle> tuples[2] = {row.arguments, reversed};
     if (!reversed.empty() && reversed < std::vector<NodeHandle>(row.arguments.begin(), row.arguments.end()))
         std::swap(tuples[0], tuples[1]);
-    const uint32_t first_rows[1] = {row_id};
-    static const JoinBindings kNoBindings;
     for (std::span<const NodeHandle> tuple : tuples) {
         if (tuple.empty()) continue;
-        bool binds = false;
-        TW_TRY_STATUS(bind_join_atom_into(ctx, delta.arguments, tuple, kNoBindings, pool.delta_bindings,
-                                          pool.delta_binding_levels, binds));
-        if (!binds) continue;
-        if (row.supports.size() == 0) return fail(invariant("active delta fact row has no dependency support"));
-        for (size_t s = 0; s < row.supports.size(); ++s) {
-            std::span<const uint32_t> support = row.supports[s];
-            TW_TRY_STATUS(poll_join_cancellation(ctx));
-            pool.delta_levels.assign(support.begin(), support.end());
-            add_levels(pool.delta_levels, pool.delta_binding_levels);
-            TW_TRY_STATUS(
-                run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels, first_rows, matches));
-        }
+        TW_TRY_STATUS(join_delta_tuple(ctx, plan, clause, delta, row, tuple, matches, pool));
     }
     return {};
 }
@@ -867,7 +929,7 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                               JoinMatchSet& matches) {
     try {
         JoinFrameLease lease;
-        return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, levels, support_rows, matches);
+        return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, levels, support_rows, false, matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
     }

@@ -62,7 +62,12 @@ public:
     void bind(JoinVariable variable, NodeHandle node) {
         // Atoms mostly name their variables in ascending order.
         if (entries_.empty() || entries_.back().variable < variable) {
-            entries_.push_back(JoinBinding{variable, node});
+            // Written field by field: a binding built aside and copied in
+            // whole is read back before its halves have left the store
+            // buffer, which stalls every bind.
+            JoinBinding& added = entries_.emplace_back();
+            added.variable = variable;
+            added.node = node;
             return;
         }
         auto it = position(variable);
@@ -178,7 +183,18 @@ using JoinMatchSet = std::map<JoinMatchKey, JoinMatch>;
 
 // ---- contexts, budgets, polls ---------------------------------------------------
 
-NativeResult<RuleLimits> charge_join_steps(const RuleLimits& limits, uint64_t completed);
+// Why `completed` steps cannot be charged to `limits`: its error record.
+NativeError join_step_charge_error(const RuleLimits& limits, uint64_t completed);
+// Inline: the delta phase charges the steps before every plan it joins.
+inline NativeResult<RuleLimits> charge_join_steps(const RuleLimits& limits, uint64_t completed) {
+    if (completed < limits.max_join_steps && limits.max_matches_per_generation != 0 && limits.join_poll_stride != 0)
+        [[likely]] {
+        RuleLimits out = limits;
+        out.max_join_steps = limits.max_join_steps - completed;
+        return out;
+    }
+    return common::fail(join_step_charge_error(limits, completed));
+}
 NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& predicates,
                                            const std::vector<CheckedClause>& clauses,
                                            const store::TableauState& state, SharedRuleNodeMap source_individual_nodes,
@@ -194,7 +210,9 @@ NativeStatus join_step_limit_error_status(JoinContext& ctx);
 // Inline: a join polls per candidate, support and step, and all but one unit
 // per stride only count.
 inline NativeStatus poll_join_cancellation(JoinContext& ctx) {
-    if (ctx.poll_units + 1 < ctx.next_poll_unit) [[likely]] {
+    // Written so that a counter at its maximum cannot pass: it takes the
+    // checked path, which reports the overflow.
+    if (ctx.next_poll_unit != 0 && ctx.poll_units < ctx.next_poll_unit - 1) [[likely]] {
         ++ctx.poll_units;
         return {};
     }

@@ -70,11 +70,16 @@ struct SaturationRun {
 // Semi-naive loop: each generation joins every plan against every row of the
 // read generation, then asserts the heads of the distinct matches with the
 // match's levels. Stops when a generation derives no new row.
+// `held_frames`: every join runs on one frame lease held for the whole
+// saturation, as the delta phase holds it, instead of leasing its own.
 inline tarnwick::lib::NativeResult<SaturationRun> saturate(const CompiledRules& rules, TableauState& state,
-                                                           const tarnwick::lib::CancellationRef& cancellation) {
+                                                           const tarnwick::lib::CancellationRef& cancellation,
+                                                           bool held_frames = false) {
     using namespace tarnwick;
     SaturationRun run;
     uint64_t completed = 0;
+    std::optional<JoinFrameLease> frames;
+    if (held_frames) frames.emplace();
     while (true) {
         TW_TRY_STATUS(store::begin_delta_generation(state));
         std::vector<uint32_t> delta_rows;
@@ -90,7 +95,13 @@ inline tarnwick::lib::NativeResult<SaturationRun> saturate(const CompiledRules& 
             for (uint32_t row : delta_rows) {
                 auto found = rules.plans_by_delta_predicate.find(state.core.facts.rows[row].predicate_id);
                 if (found == rules.plans_by_delta_predicate.end()) continue;
-                for (uint32_t plan : found->second) TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, set));
+                for (uint32_t plan : found->second) {
+                    if (frames) {
+                        TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, set, *frames));
+                    } else {
+                        TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, set));
+                    }
+                }
             }
             completed += ctx.join_steps;
         }

@@ -210,8 +210,15 @@ TEST(RulesJoins, SemiNaiveSaturationDerivesExactlyTheNaiveFixpoint) {
 
         NaiveResult expected = naive_fixpoint(clauses, base, node_count);
         CompiledRules rules = compile(random_predicates(), clauses);
+        // Joins on frames held across all of them find what joins leasing
+        // their own find: the same rows, in the same order.
+        TableauState held_state = state;
+        auto held = saturate(rules, held_state, running_handle(), true);
         auto run = saturate(rules, state, running_handle());
         ASSERT_TRUE(run.ok()) << run.error().message;
+        ASSERT_TRUE(held.ok()) << held.error().message;
+        EXPECT_TRUE(held_state == state);
+        EXPECT_EQ(held.value().matches, run.value().matches);
 
         std::map<NodeHandle, uint32_t> index;
         for (uint32_t i = 0; i < node_count; ++i) index[nodes[i]] = i;
@@ -544,6 +551,57 @@ TEST_F(JoinFixture, JoinStepBudgetFailsOnTheCallPastIt) {
     expect_limit(failed.error(), "hyperresolution join-step limit exceeded", "max_join_steps", 3, 2);
 }
 
+// A first step without candidates ends each support's join after the
+// support's poll unit and the first frame's step, however the lookup comes up
+// empty; rows the generation filter hides still cost a poll unit each. The
+// step limit fires at the same count as a join that walks its frames.
+TEST_F(JoinFixture, AFirstStepWithoutCandidatesCountsEachSupportsPollAndStep) {
+    struct Case {
+        const char* name;
+        bool other_role_row;   // R(b, a): R has rows, none with a first
+        bool hidden_role_row;  // R(a, b) of the next generation: found, then filtered
+        uint64_t polls;
+    };
+    const Case cases[] = {
+        {"predicate without rows", false, false, 6},
+        {"no row with the bound node", true, false, 6},
+        {"rows of a later generation", false, true, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableauState s = store::new_tableau_state();
+        NodeHandle a = object_node(s), b = object_node(s);
+        open_levels(s, 2);
+        for (uint32_t level = 0; level < 3; ++level) assert_fact(s, A, {a}, {level});  // three supports
+        if (c.other_role_row) assert_fact(s, R, {b, a});
+        ASSERT_TRUE(store::begin_delta_generation(s).ok());
+        if (c.hidden_role_row) assert_fact(s, R, {a, b});
+        CompiledRules rules =
+            compile(random_predicates(), {clause(0, {atom(A, {V(0)}), atom(R, {V(0), V(1)})}, {atom(B, {V(1)})})});
+        const JoinPlan& plan = rules.plans[rules.plans_by_delta_predicate.at(A).at(0)];
+        ASSERT_EQ(s.core.facts.rows[0].predicate_id, A);
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(held);
+            auto ctx = new_join_context(rules, s, cancellation, RuleLimits{});
+            ASSERT_TRUE(ctx.ok());
+            JoinFrameLease frames;
+            auto joined = held ? join_delta_row(ctx.value(), plan, 0, matches, frames)
+                               : join_delta_row(ctx.value(), plan, 0, matches);
+            ASSERT_TRUE(joined.ok()) << joined.error().message;
+            EXPECT_EQ(ctx.value().join_steps, 3u);
+            EXPECT_EQ(ctx.value().poll_units, c.polls);
+            EXPECT_TRUE(matches.empty());
+
+            auto tight = new_join_context(rules, s, cancellation, RuleLimits{2, 10, 256});
+            ASSERT_TRUE(tight.ok());
+            auto failed = held ? join_delta_row(tight.value(), plan, 0, matches, frames)
+                               : join_delta_row(tight.value(), plan, 0, matches);
+            ASSERT_FALSE(failed.ok());
+            expect_limit(failed.error(), "hyperresolution join-step limit exceeded", "max_join_steps", 3, 2);
+        }
+    }
+}
+
 TEST(RulesJoinBudget, ChargingCompletedStepsLeavesTheRestOrFailsByName) {
     RuleLimits limits{10, 5, 7};
     EXPECT_EQ(charge_join_steps(limits, 4).value(), (RuleLimits{6, 5, 7}));
@@ -567,6 +625,12 @@ TEST_F(JoinFixture, CountersFailBeforeTheyWrap) {
     EXPECT_EQ(count_join_step(steps).error().message, "join-step counter overflow");
     polls.poll_units = UINT64_MAX;
     EXPECT_EQ(poll_join_cancellation(polls).error().message, "join poll counter overflow");
+    // A context whose next stride multiple is known counts inline until it;
+    // a counter at its maximum still takes the checked path.
+    JoinContext strided = ctx.value();
+    strided.poll_units = UINT64_MAX;
+    strided.next_poll_unit = 256;
+    EXPECT_EQ(poll_join_cancellation(strided).error().message, "join poll counter overflow");
     recorded.matches_recorded = UINT64_MAX;
     auto match = build_join_match(0, 0, {}, {}, {}).value();
     EXPECT_EQ(record_join_match(recorded, matches, match).error().message, "join-match counter overflow");
