@@ -260,12 +260,38 @@ NativeStatus bind_join_atom_into(JoinContext& ctx, std::span<const Term> terms, 
     return {};
 }
 
+// The predicates that lookups of one program found with rows. A predicate
+// once seen with rows is looked up in full from then on: its rows may go, but
+// the full lookup answers right either way, so only the predicates that have
+// not had rows pay for the check that spares them the lookup.
+class PredicatesWithRows {
+public:
+    bool seen(const JoinContext& ctx, uint32_t predicate_id) {
+        if (program_ != ctx.predicates) {
+            seen_.assign(ctx.predicates->size(), 0);
+            program_ = ctx.predicates;
+        }
+        return predicate_id < seen_.size() && seen_[predicate_id];
+    }
+    // After seen(), for the same program.
+    void mark(uint32_t predicate_id) {
+        if (predicate_id < seen_.size()) seen_[predicate_id] = 1;
+    }
+
+private:
+    // Compared, never read through: a program freed and another built at
+    // its address only costs the other a few checks.
+    const std::vector<CheckedPredicate>* program_ = nullptr;
+    std::vector<uint8_t> seen_;
+};
+
 // The store's rows for `atom` under `bindings`, before the generation filter,
 // and the candidate levels shared by all of them. Reads the state only and
 // counts nothing, so the first lookup of a delta row's join can be made once
-// for all of the row's supports.
+// for all of the row's supports. `with_rows` may be null.
 NativeStatus look_up_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
-                               std::vector<uint32_t>& found, DependencySet& levels) {
+                               PredicatesWithRows* with_rows, std::vector<uint32_t>& found,
+                               DependencySet& levels) {
     common::SmallVector<FactBinding, 4> key;
     levels.clear();
     const store::NodeArena& arena = ctx.state->core.nodes;
@@ -293,9 +319,12 @@ NativeStatus look_up_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
     // A predicate without rows has no candidates, which the lookup below
     // would find out only after hashing every bound position; in a wide
     // program most body atoms have no rows yet for most of the joins.
-    TW_TRY_ASSIGN(std::optional<store::RowSet> predicate_rows,
-                  store::find_row_set(facts, store::IndexKind::predicate, store::predicate_key(atom.predicate_id)));
-    if (!predicate_rows) return {};
+    if (!with_rows || !with_rows->seen(ctx, atom.predicate_id)) {
+        TW_TRY_ASSIGN(std::optional<store::RowSet> predicate_rows,
+                      store::find_row_set(facts, store::IndexKind::predicate, store::predicate_key(atom.predicate_id)));
+        if (!predicate_rows) return {};
+        if (with_rows) with_rows->mark(atom.predicate_id);
+    }
     return store::append_fact_candidates(*ctx.state, atom.predicate_id,
                                          std::span<const FactBinding>(key.data(), key.size()), found);
 }
@@ -321,9 +350,9 @@ NativeStatus filter_join_rows(JoinContext& ctx, std::span<const uint32_t> found,
 // never changes the store, so a row's arguments can be read from it whenever
 // the candidate is bound. `found` is scratch space for the store's answer.
 NativeStatus collect_join_rows(JoinContext& ctx, const Atom& atom, const JoinBindings& bindings,
-                               uint32_t delta_index, uint32_t body_index, std::vector<uint32_t>& found,
-                               std::vector<uint32_t>& rows, DependencySet& levels) {
-    TW_TRY_STATUS(look_up_join_rows(ctx, atom, bindings, found, levels));
+                               PredicatesWithRows* with_rows, uint32_t delta_index, uint32_t body_index,
+                               std::vector<uint32_t>& found, std::vector<uint32_t>& rows, DependencySet& levels) {
+    TW_TRY_STATUS(look_up_join_rows(ctx, atom, bindings, with_rows, found, levels));
     return filter_join_rows(ctx, found, delta_index, body_index, rows);
 }
 
@@ -357,7 +386,8 @@ NativeResult<std::vector<JoinCandidate>> find_join_candidates(JoinContext& ctx, 
                                                               uint32_t body_index) {
     std::vector<uint32_t> found, row_ids;
     DependencySet levels;
-    TW_TRY_STATUS(collect_join_rows(ctx, atom, bindings, delta_index, body_index, found, row_ids, levels));
+    TW_TRY_STATUS(
+        collect_join_rows(ctx, atom, bindings, nullptr, delta_index, body_index, found, row_ids, levels));
     std::vector<JoinCandidate> out;
     out.reserve(row_ids.size());
     const store::FactStore& facts = ctx.state->core.facts;
@@ -610,6 +640,7 @@ struct JoinFramePool {
     // every support of the row, since a join only reads the state.
     std::vector<uint32_t> first_found;
     DependencySet first_levels;
+    PredicatesWithRows with_rows;
     size_t used = 0;  // frames touched since the pool was leased
     bool in_use = false;
 };
@@ -658,8 +689,9 @@ namespace {
 // candidate rows. A frame past the last step records its match instead;
 // `done` then tells the caller to pop it.
 NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                               std::span<const uint32_t> first_rows, const JoinFramePool* first_lookup,
-                               std::vector<BodyFrame>& stack, size_t top, JoinMatchSet& matches, bool& done) {
+                               std::span<const uint32_t> first_rows, JoinFramePool& pool, bool first_lookup,
+                               size_t top, JoinMatchSet& matches, bool& done) {
+    std::vector<BodyFrame>& stack = pool.frames;
     BodyFrame& frame = stack[top];
     TW_TRY_STATUS(count_join_step(ctx));
     frame.expanded = true;
@@ -698,12 +730,11 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
         return {};
     }
     if (top == 0 && first_lookup) {
-        frame.candidate_levels.assign(first_lookup->first_levels.begin(), first_lookup->first_levels.end());
-        return filter_join_rows(ctx, first_lookup->first_found, plan.delta_index, step.body_index,
-                                frame.candidate_rows);
+        frame.candidate_levels.assign(pool.first_levels.begin(), pool.first_levels.end());
+        return filter_join_rows(ctx, pool.first_found, plan.delta_index, step.body_index, frame.candidate_rows);
     }
-    return collect_join_rows(ctx, atom, frame.bindings, plan.delta_index, step.body_index, frame.found,
-                             frame.candidate_rows, frame.candidate_levels);
+    return collect_join_rows(ctx, atom, frame.bindings, &pool.with_rows, plan.delta_index, step.body_index,
+                             frame.found, frame.candidate_rows, frame.candidate_levels);
 }
 
 // Fills `child` with the next child of the expanded frame `frame`; `more`
@@ -812,8 +843,7 @@ NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan
         const size_t top = size - 1;
         if (!stack[top].expanded) {
             bool done = false;
-            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, first_lookup ? &pool : nullptr, stack,
-                                            top, matches, done));
+            TW_TRY_STATUS(expand_body_frame(ctx, plan, clause, support_rows, pool, first_lookup, top, matches, done));
             if (done) {
                 --size;
                 continue;
@@ -861,7 +891,8 @@ NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const Chec
     // where it always has, after the polls and the step before it.
     const Atom* first = first_row_atom(ctx, plan, clause);
     const bool looked_up =
-        first && look_up_join_rows(ctx, *first, pool.delta_bindings, pool.first_found, pool.first_levels).ok();
+        first &&
+        look_up_join_rows(ctx, *first, pool.delta_bindings, &pool.with_rows, pool.first_found, pool.first_levels).ok();
     if (looked_up && pool.first_found.empty()) {
         // The first step has no candidate: of each support's join there
         // remain its poll unit and the step of its first frame.
