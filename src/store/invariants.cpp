@@ -215,136 +215,212 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveH
     return {};
 }
 
-// Whether a cell is a member of the index's rebuilt sets: a cell of an active
-// row and, for node incidence, the first position of its node in the row.
-bool cell_is_member(const FactStore& facts, IndexKind kind, uint32_t cell) {
-    uint32_t row_id = kind == IndexKind::predicate ? cell : facts.argument_rows[cell];
-    if (row_id >= facts.rows.size()) return false;
-    const FactRowRecord& row = facts.rows[row_id];
-    if (!row.active) return false;
-    return kind != IndexKind::incidence ||
-           detail::first_occurrence(detail::row_arguments(facts, row), cell - row.argument_offset);
-}
+// ---- the row-set indexes ------------------------------------------------------
+//
+// Walking a stored set along its links jumps across the whole store, each
+// jump waiting for the one before. The check goes the other way round: it
+// visits the cells in ascending order, which reads rows, arguments and links
+// front to back, and looks each member cell's key up in the table as a
+// lookup would, all those probes requested well ahead. A stored set is right
+// when the lookups of its key stop at it and meet its cells in its own list
+// order: its head first, then each cell whose prev link names the cell met
+// before and whose predecessor's next link names it; at the end the count
+// and tail agree and the last next link is empty. A set of one cell keeps no
+// key, so a lookup stops at it when its cell is the member itself; another
+// cell of the same key under the same tag earlier in the probe run means a
+// second set of that key. Every stored set must be met by some lookup: a set
+// with an entry notes the slot that met it, the sets of one cell are counted.
 
-// An argument cell as the walk over an argument index reads it. The sets are
-// visited in table order, which scatters their cells over the whole store;
-// gathering each cell's links, membership and key by one sequential pass
-// lets the walk touch one record per cell instead of the link, row and
-// argument arrays separately.
-struct CellView {
-    IndexKey key;  // meaningful only for members
-    uint32_t prev = kNoLink;
-    uint32_t next = kNoLink;
-    bool member = false;
+// A set with an entry as the walk over the cells has met it so far.
+struct EntryProgress {
+    uint32_t slot = 0;  // where its lookups stop; tables stay below 2^32 slots
+    uint32_t met = 0;
+    uint32_t last = kNoLink;
+    uint32_t last_next = kNoLink;
 };
 
-// Every stored set must hold, ascending and exactly once, the cells of active
-// rows that belong to its key, and be the set its key finds; with the totals
-// equal to the memberships the rows call for, stored equals rebuilt.
-// `views`, when not empty, holds every cell's view and stands for the arrays.
-bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
-                   const std::vector<uint32_t>& next, uint64_t expected, const std::vector<CellView>& views) {
-    const RowListIndex& index = RowListAccess::index(facts, kind);
-    if (index.member_count() != expected) return false;
-    const bool viewed = !views.empty();
-    uint64_t total = 0, sets = 0;
-    // The table is walked in order but the entries and views it names are
-    // scattered: each slot's entry is requested well ahead of the walk, the
-    // first and last view of its set once the entry has had time to arrive,
-    // so that the walk finds most of them loaded. The cursors request every
-    // slot ahead exactly once. Views that fit in the core's own cache are
-    // found there anyway, and the requests would only cost their reads.
-    constexpr size_t kAhead = 64;
-    const bool request_ahead = viewed && views.size() * sizeof(CellView) > (size_t(4) << 20);
-    size_t entries_requested = 0, requested = 0;
-    bool all = RowListAccess::for_each_slot(facts, kind, [&](const IndexKey* stored, RowSet set, uint32_t tag,
-                                                              size_t slot) {
-        if (request_ahead) {
-            for (; entries_requested <= slot + 2 * kAhead; ++entries_requested)
-                RowListAccess::prefetch_entry_at(facts, kind, entries_requested);
-            for (; requested <= slot + kAhead; ++requested) {
-                const RowSet ahead = RowListAccess::set_at(facts, kind, requested);
-                if (ahead.count == 0) continue;
-                if (ahead.head < views.size()) __builtin_prefetch(views.data() + ahead.head);
-                if (ahead.tail != ahead.head && ahead.tail < views.size()) __builtin_prefetch(views.data() + ahead.tail);
-            }
-        }
-        // A set of one cell stores no key: it is the key of that cell, which
-        // must be a member for the set to be right at all. The view read here
-        // is the one the walk below reads first, so the key costs nothing.
-        IndexKey key;
-        if (stored) {
-            key = *stored;
-        } else if (set.head >= next.size()) {
-            return false;
-        } else if (viewed) {
-            if (!views[set.head].member) return false;
-            key = views[set.head].key;
-        } else {
-            if (!cell_is_member(facts, kind, set.head)) return false;
-            key = RowListAccess::key_of_cell(facts, kind, set.head);
-        }
-        if (set.count == 0 || tag != static_cast<uint32_t>(detail::index_key_hash(key))) return false;
-        if (!RowListAccess::first_in_probe_run(facts, kind, slot, key)) return false;
-        uint32_t walked = 0, last = kNoLink;
-        for (uint32_t cell = set.head; cell != kNoLink;) {
-            if (cell >= next.size() || walked == set.count) return false;
-            uint32_t after;
-            if (viewed) {
-                const CellView& view = views[cell];
-                if (view.prev != last) return false;
-                if (last != kNoLink && cell <= last) return false;
-                if (!view.member || !(view.key == key)) return false;
-                after = view.next;
-            } else {
-                if (prev[cell] != last) return false;
-                if (last != kNoLink && cell <= last) return false;
-                if (!cell_is_member(facts, kind, cell) || !(RowListAccess::key_of_cell(facts, kind, cell) == key))
-                    return false;
-                after = next[cell];
-            }
-            last = cell;
-            ++walked;
-            cell = after;
-        }
-        if (walked != set.count || set.tail != last) return false;
-        total += walked;
-        ++sets;
-        return true;
-    });
-    return all && total == expected && sets == index.key_count();
-}
+// The member cells of an index and their keys, as the rows call for them: a
+// cell of an active row and, for node incidence, the first position of its
+// node in the row. Argument cells belong to the row `argument_rows` names;
+// the cells of the predicate index are row IDs.
+class IndexMembers {
+public:
+    IndexMembers(const FactStore& facts, IndexKind kind) : facts_(facts), kind_(kind) {}
 
-// Fills `views` for an argument index, or leaves it empty when the link
-// arrays do not cover the argument cells alike or there is no memory for the
-// views (the walk then reads the arrays themselves, as for the predicate
-// index).
-void gather_cell_views(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
-                       const std::vector<uint32_t>& next, std::vector<CellView>& views) {
-    views.clear();
-    const size_t cells = next.size();
-    if (prev.size() != cells || facts.argument_rows.size() < cells || facts.arguments.size() < cells) return;
-    try {
-        views.reserve(cells);
-    } catch (const std::bad_alloc&) {
-        return;
+    size_t cells() const {
+        return kind_ == IndexKind::predicate ? facts_.rows.size()
+                                             : std::min(facts_.arguments.size(), facts_.argument_rows.size());
     }
-    // Each view is written whole once, with no zero-filled pass before.
-    for (size_t c = 0; c < cells; ++c) {
-        CellView view;
-        view.prev = prev[c];
-        view.next = next[c];
-        const auto cell = static_cast<uint32_t>(c);
-        const uint32_t row_id = facts.argument_rows[c];
-        // An incidence cell before its row's arguments belongs to no row; the
-        // first-occurrence test must not read the row's arguments from it.
-        if (kind != IndexKind::incidence || row_id >= facts.rows.size() ||
-            cell >= facts.rows[row_id].argument_offset) {
-            view.member = cell_is_member(facts, kind, cell);
-            if (view.member) view.key = RowListAccess::key_of_cell(facts, kind, cell);
+
+    bool key_of(uint32_t cell, IndexKey& key) const {
+        if (kind_ == IndexKind::predicate) {
+            const FactRowRecord& row = facts_.rows[cell];
+            key = predicate_key(row.predicate_id);
+            return row.active;
         }
-        views.push_back(view);
+        const uint32_t row_id = facts_.argument_rows[cell];
+        if (row_id >= facts_.rows.size()) return false;
+        const FactRowRecord& row = facts_.rows[row_id];
+        if (!row.active) return false;
+        const uint32_t position = cell - row.argument_offset;
+        if (kind_ == IndexKind::positional) {
+            key = positional_key(row.predicate_id, position, facts_.arguments[cell]);
+            return true;
+        }
+        if (cell < row.argument_offset || position >= row.arity ||
+            !detail::first_occurrence(detail::row_arguments(facts_, row), position))
+            return false;
+        key = incidence_key(facts_.arguments[cell]);
+        return true;
     }
+
+private:
+    const FactStore& facts_;
+    IndexKind kind_;
+};
+
+class IndexWalk {
+public:
+    IndexWalk(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
+              const std::vector<uint32_t>& next)
+        : members_(facts, kind),
+          table_(RowListAccess::table(facts, kind)),
+          entries_(RowListAccess::entries(facts, kind)),
+          prev_(prev),
+          next_(next),
+          progress_(entries_.size()),
+          mask_(table_.empty() ? 0 : table_.size() - 1),
+          singles_(kind != IndexKind::predicate) {}
+
+    // Requests the slot a lookup under the tag starts at.
+    void request_slot(uint32_t tag) const {
+        if (!table_.empty()) __builtin_prefetch(table_.data() + (tag & mask_));
+    }
+    // Requests the entry (and its progress) of the set at that slot, once
+    // the slot itself has had time to arrive.
+    void request_entry(uint32_t tag) const {
+        if (table_.empty()) return;
+        const uint64_t slot = table_[tag & mask_];
+        const auto value = static_cast<uint32_t>(slot);
+        if (slot == kEmpty || (singles_ && (value & RowListAccess::kSingleCell)) || value >= entries_.size()) return;
+        __builtin_prefetch(entries_.data() + value);
+        __builtin_prefetch(progress_.data() + value);
+    }
+
+    // A member cell, met in ascending order, with its key and the key's tag.
+    bool meet(uint32_t cell, const IndexKey& key, uint32_t tag) {
+        if (table_.empty() || cell >= prev_.size() || cell >= next_.size()) return false;
+        size_t i = tag & mask_;
+        for (size_t steps = 0; steps <= mask_; ++steps, i = (i + 1) & mask_) {
+            const uint64_t slot = table_[i];
+            if (slot == kEmpty) return false;
+            if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+            const auto value = static_cast<uint32_t>(slot);
+            if (singles_ && (value & RowListAccess::kSingleCell)) {
+                const uint32_t other = value & ~RowListAccess::kSingleCell;
+                if (other == cell) {
+                    ++singles_met_;
+                    return prev_[cell] == kNoLink && next_[cell] == kNoLink;
+                }
+                // A set of one cell that belongs to no key, or a second set
+                // of this key ahead of the one the member is in.
+                IndexKey other_key;
+                if (other >= members_.cells() || !members_.key_of(other, other_key) || other_key == key) return false;
+                continue;
+            }
+            if (value >= entries_.size()) return false;
+            const IndexEntry& entry = entries_[value];
+            if (!(entry.key == key)) continue;
+            EntryProgress& progress = progress_[value];
+            if (progress.met == 0) {
+                if (cell != entry.head || prev_[cell] != kNoLink) return false;
+                progress.slot = static_cast<uint32_t>(i);
+            } else if (prev_[cell] != progress.last || progress.last_next != cell) {
+                return false;
+            }
+            ++progress.met;
+            progress.last = cell;
+            progress.last_next = next_[cell];
+            return true;
+        }
+        return false;
+    }
+
+    // Every stored set was met whole, and the index's totals agree.
+    bool finish(uint64_t met_cells, const RowListIndex& index) const {
+        uint64_t sets = 0, singles = 0;
+        for (size_t i = 0; i < table_.size(); ++i) {
+            const uint64_t slot = table_[i];
+            if (slot == kEmpty) continue;
+            ++sets;
+            const auto value = static_cast<uint32_t>(slot);
+            if (singles_ && (value & RowListAccess::kSingleCell)) {
+                ++singles;
+                continue;
+            }
+            if (value >= entries_.size()) return false;
+            const IndexEntry& entry = entries_[value];
+            const EntryProgress& progress = progress_[value];
+            if (progress.met == 0 || progress.slot != i || progress.met != entry.count || progress.last != entry.tail ||
+                progress.last_next != kNoLink)
+                return false;
+        }
+        return singles == singles_met_ && sets == index.key_count() && index.member_count() == met_cells;
+    }
+
+    const IndexMembers& members() const { return members_; }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    IndexMembers members_;
+    const std::vector<uint64_t>& table_;
+    const std::vector<IndexEntry>& entries_;
+    const std::vector<uint32_t>& prev_;
+    const std::vector<uint32_t>& next_;
+    std::vector<EntryProgress> progress_;
+    size_t mask_;
+    bool singles_;
+    uint64_t singles_met_ = 0;
+};
+
+// Every stored set must hold, ascending and exactly once, the member cells of
+// its key and be the set a lookup of its key finds; with the totals equal to
+// the memberships the rows call for, stored equals rebuilt.
+bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
+                   const std::vector<uint32_t>& next, uint64_t expected) {
+    IndexWalk walk(facts, kind, prev, next);
+    const IndexMembers& members = walk.members();
+    const auto cells = static_cast<uint32_t>(std::min<size_t>(members.cells(), kNoLink));
+    // The cells some way ahead have their slot requested, and the cells half
+    // as far ahead the entry of the set at that slot.
+    constexpr uint32_t kAhead = 32;
+    struct Ahead {
+        IndexKey key;
+        uint32_t tag = 0;
+        bool member = false;
+    };
+    std::array<Ahead, kAhead> ring{};
+    auto request = [&](uint32_t cell) {
+        Ahead& ahead = ring[cell % kAhead];
+        ahead.member = members.key_of(cell, ahead.key);
+        if (!ahead.member) return;
+        ahead.tag = RowListAccess::tag_of(ahead.key);
+        walk.request_slot(ahead.tag);
+    };
+    for (uint32_t cell = 0; cell < std::min(cells, kAhead); ++cell) request(cell);
+    uint64_t met = 0;
+    for (uint32_t cell = 0; cell < cells; ++cell) {
+        const Ahead ahead = ring[cell % kAhead];
+        if (cells - cell > kAhead) request(cell + kAhead);
+        if (cells - cell > kAhead / 2) {
+            const Ahead& half = ring[(cell + kAhead / 2) % kAhead];
+            if (half.member) walk.request_entry(half.tag);
+        }
+        if (!ahead.member) continue;
+        if (!walk.meet(cell, ahead.key, ahead.tag)) return false;
+        ++met;
+    }
+    return met == expected && walk.finish(met, RowListAccess::index(facts, kind));
 }
 
 NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
@@ -373,16 +449,12 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
                                                    tags[row_id % kAhead]) == row_id;
         if (rows - row_id > kAhead) request(row_id + kAhead);
     }
-    std::vector<CellView> views;
-    if (same) gather_cell_views(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next, views);
     same = same && index_matches(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next,
-                                 expected.incidence, views);
-    // The predicate index's cells are row IDs, walked in ascending order.
+                                 expected.incidence);
     same = same && index_matches(facts, IndexKind::predicate, facts.predicate_prev, facts.predicate_next,
-                                 expected.predicate, {});
-    if (same) gather_cell_views(facts, IndexKind::positional, facts.positional_prev, facts.positional_next, views);
+                                 expected.predicate);
     same = same && index_matches(facts, IndexKind::positional, facts.positional_prev, facts.positional_next,
-                                 expected.positional, views);
+                                 expected.positional);
     if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
     return {};
 }
