@@ -147,74 +147,6 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandle
     return {};
 }
 
-struct Memberships {
-    uint64_t predicate = 0;
-    uint64_t positional = 0;
-    uint64_t incidence = 0;
-};
-
-// With `exact` clear, duplicate keys are left to the key-index comparison
-// (see the top of the file).
-NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveHandles& active, bool exact,
-                        Memberships& expected, uint64_t& active_rows) {
-    const FactStore& facts = state.core.facts;
-    size_t capacity = 16;
-    while (exact && capacity < facts.rows.size() * 2) capacity *= 2;
-    // (key hash << 32 | row ID) of every active row seen so far.
-    std::vector<uint64_t> keys(exact ? capacity : 0, ~uint64_t(0));
-    const size_t mask = capacity - 1;
-
-    for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
-        const FactRowRecord& row = facts.rows[row_id];
-        if (!row.active) continue;
-        ++active_rows;
-        auto arguments = detail::row_arguments(facts, row);
-        SupportsView supports = row.supports_ref == kNoLink
-                                    ? SupportsView()
-                                    : SupportsView(facts.support_pool.data() + row.supports_ref);
-        if (exact) {
-            const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
-            size_t slot = tag & mask;
-            for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
-                if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
-                const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
-                auto other_arguments = detail::row_arguments(facts, other);
-                if (other.predicate_id == row.predicate_id &&
-                    std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
-                    return fail(invariant("active facts are duplicated or unsupported"));
-            }
-            keys[slot] = (uint64_t(tag) << 32) | row_id;
-        }
-        if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
-        if (row.generation > state.core.write_generation)
-            return fail(invariant("fact derivation generation exceeds the current delta generation"));
-        expected.predicate += 1;
-        expected.positional += arguments.size();
-        for (size_t i = 0; i < supports.size(); ++i) {
-            auto s = supports[i];
-            if (!s.empty() && highest(s) > level)
-                return fail(invariant("fact support references a future branch level"));
-            for (size_t k = 0; k < supports.size(); ++k) {
-                auto t = supports[k];
-                if (k != i && !std::equal(s.begin(), s.end(), t.begin(), t.end()) && dependency_subset(t, s))
-                    return fail(invariant("fact retains a dominated support"));
-            }
-        }
-        // Ascending, equal neighbours allowed: the same support stored twice
-        // dominates nothing and sorts to the same list.
-        for (size_t i = 1; i < supports.size(); ++i) {
-            auto a = supports[i - 1], b = supports[i];
-            if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end()))
-                return fail(invariant("fact supports are not canonical"));
-        }
-        for (size_t p = 0; p < arguments.size(); ++p) {
-            if (!active.contains(arguments[p])) return fail(invariant("active fact references an inactive node"));
-            if (detail::first_occurrence(arguments, p)) expected.incidence += 1;
-        }
-    }
-    return {};
-}
-
 // ---- the row-set indexes ------------------------------------------------------
 //
 // Walking a stored set along its links jumps across the whole store, each
@@ -368,7 +300,6 @@ public:
         return singles == singles_met_ && sets == index.key_count() && index.member_count() == met_cells;
     }
 
-    const IndexMembers& members() const { return members_; }
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
@@ -383,47 +314,151 @@ private:
     uint64_t singles_met_ = 0;
 };
 
-// Every stored set must hold, ascending and exactly once, the member cells of
-// its key and be the set a lookup of its key finds; with the totals equal to
-// the memberships the rows call for, stored equals rebuilt.
-bool index_matches(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
-                   const std::vector<uint32_t>& next, uint64_t expected) {
-    IndexWalk walk(facts, kind, prev, next);
-    const IndexMembers& members = walk.members();
-    const auto cells = static_cast<uint32_t>(std::min<size_t>(members.cells(), kNoLink));
-    // The cells some way ahead have their slot requested, and the cells half
-    // as far ahead the entry of the set at that slot.
+struct Memberships {
+    uint64_t predicate = 0;
+    uint64_t positional = 0;
+    uint64_t incidence = 0;
+};
+
+// With `exact` clear, duplicate keys are left to the key-index comparison
+// (see the top of the file). The rows are read in order, which is the order
+// the predicate index's cells (row IDs) are met in, so its walk goes along;
+// whether it met every row right is decided only after the rows passed.
+NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveHandles& active, bool exact,
+                        Memberships& expected, uint64_t& active_rows, IndexWalk& predicates,
+                        bool& predicates_match) {
+    const FactStore& facts = state.core.facts;
+    predicates_match = true;
+    IndexKey predicate;
+    uint32_t predicate_tag = RowListAccess::tag_of(predicate);
+    size_t capacity = 16;
+    while (exact && capacity < facts.rows.size() * 2) capacity *= 2;
+    // (key hash << 32 | row ID) of every active row seen so far.
+    std::vector<uint64_t> keys(exact ? capacity : 0, ~uint64_t(0));
+    const size_t mask = capacity - 1;
+
+    for (uint32_t row_id = 0; row_id < facts.rows.size(); ++row_id) {
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) continue;
+        ++active_rows;
+        if (predicates_match) {
+            if (row.predicate_id != predicate.a) {
+                predicate = predicate_key(row.predicate_id);
+                predicate_tag = RowListAccess::tag_of(predicate);
+            }
+            predicates_match = predicates.meet(row_id, predicate, predicate_tag);
+        }
+        auto arguments = detail::row_arguments(facts, row);
+        SupportsView supports = row.supports_ref == kNoLink
+                                    ? SupportsView()
+                                    : SupportsView(facts.support_pool.data() + row.supports_ref);
+        if (exact) {
+            const auto tag = static_cast<uint32_t>(detail::fact_key_hash(row.predicate_id, arguments));
+            size_t slot = tag & mask;
+            for (; keys[slot] != ~uint64_t(0); slot = (slot + 1) & mask) {
+                if (static_cast<uint32_t>(keys[slot] >> 32) != tag) continue;
+                const FactRowRecord& other = facts.rows[static_cast<uint32_t>(keys[slot])];
+                auto other_arguments = detail::row_arguments(facts, other);
+                if (other.predicate_id == row.predicate_id &&
+                    std::equal(arguments.begin(), arguments.end(), other_arguments.begin(), other_arguments.end()))
+                    return fail(invariant("active facts are duplicated or unsupported"));
+            }
+            keys[slot] = (uint64_t(tag) << 32) | row_id;
+        }
+        if (supports.size() == 0) return fail(invariant("active facts are duplicated or unsupported"));
+        if (row.generation > state.core.write_generation)
+            return fail(invariant("fact derivation generation exceeds the current delta generation"));
+        expected.predicate += 1;
+        expected.positional += arguments.size();
+        for (size_t i = 0; i < supports.size(); ++i) {
+            auto s = supports[i];
+            if (!s.empty() && highest(s) > level)
+                return fail(invariant("fact support references a future branch level"));
+            for (size_t k = 0; k < supports.size(); ++k) {
+                auto t = supports[k];
+                if (k != i && !std::equal(s.begin(), s.end(), t.begin(), t.end()) && dependency_subset(t, s))
+                    return fail(invariant("fact retains a dominated support"));
+            }
+        }
+        // Ascending, equal neighbours allowed: the same support stored twice
+        // dominates nothing and sorts to the same list.
+        for (size_t i = 1; i < supports.size(); ++i) {
+            auto a = supports[i - 1], b = supports[i];
+            if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end()))
+                return fail(invariant("fact supports are not canonical"));
+        }
+        for (size_t p = 0; p < arguments.size(); ++p) {
+            if (!active.contains(arguments[p])) return fail(invariant("active fact references an inactive node"));
+            if (detail::first_occurrence(arguments, p)) expected.incidence += 1;
+        }
+    }
+    return {};
+}
+
+// The member cells of the two argument indexes, ascending, each met by the
+// walk of either index it belongs to. Every stored set must hold, ascending
+// and exactly once, the member cells of its key and be the set a lookup of
+// its key finds; with the totals equal to the memberships the rows call for,
+// stored equals rebuilt.
+bool argument_indexes_match(const FactStore& facts, uint64_t expected_incidence, uint64_t expected_positional) {
+    IndexWalk incidence(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next);
+    IndexWalk positional(facts, IndexKind::positional, facts.positional_prev, facts.positional_next);
+    const auto cells = static_cast<uint32_t>(
+        std::min<size_t>({facts.arguments.size(), facts.argument_rows.size(), size_t(kNoLink)}));
+    // The cells some way ahead have their slots requested, and the cells
+    // half as far ahead the entries of the sets at those slots.
     constexpr uint32_t kAhead = 32;
     struct Ahead {
-        IndexKey key;
-        uint32_t tag = 0;
-        bool member = false;
+        IndexKey positional_key;
+        uint32_t positional_tag = 0;
+        uint32_t incidence_tag = 0;
+        bool positional = false;  // member of either index
+        bool incidence = false;
     };
     std::array<Ahead, kAhead> ring{};
     auto request = [&](uint32_t cell) {
         Ahead& ahead = ring[cell % kAhead];
-        ahead.member = members.key_of(cell, ahead.key);
-        if (!ahead.member) return;
-        ahead.tag = RowListAccess::tag_of(ahead.key);
-        walk.request_slot(ahead.tag);
+        ahead.positional = ahead.incidence = false;
+        const uint32_t row_id = facts.argument_rows[cell];
+        if (row_id >= facts.rows.size()) return;
+        const FactRowRecord& row = facts.rows[row_id];
+        if (!row.active) return;
+        const uint32_t position = cell - row.argument_offset;
+        const NodeHandle node = facts.arguments[cell];
+        ahead.positional = true;
+        ahead.positional_key = positional_key(row.predicate_id, position, node);
+        ahead.positional_tag = RowListAccess::tag_of(ahead.positional_key);
+        positional.request_slot(ahead.positional_tag);
+        ahead.incidence = cell >= row.argument_offset && position < row.arity &&
+                          detail::first_occurrence(detail::row_arguments(facts, row), position);
+        if (!ahead.incidence) return;
+        ahead.incidence_tag = RowListAccess::tag_of(incidence_key(node));
+        incidence.request_slot(ahead.incidence_tag);
     };
     for (uint32_t cell = 0; cell < std::min(cells, kAhead); ++cell) request(cell);
-    uint64_t met = 0;
+    uint64_t positional_met = 0, incidence_met = 0;
     for (uint32_t cell = 0; cell < cells; ++cell) {
         const Ahead ahead = ring[cell % kAhead];
         if (cells - cell > kAhead) request(cell + kAhead);
         if (cells - cell > kAhead / 2) {
             const Ahead& half = ring[(cell + kAhead / 2) % kAhead];
-            if (half.member) walk.request_entry(half.tag);
+            if (half.positional) positional.request_entry(half.positional_tag);
+            if (half.incidence) incidence.request_entry(half.incidence_tag);
         }
-        if (!ahead.member) continue;
-        if (!walk.meet(cell, ahead.key, ahead.tag)) return false;
-        ++met;
+        if (!ahead.positional) continue;
+        if (!positional.meet(cell, ahead.positional_key, ahead.positional_tag)) return false;
+        ++positional_met;
+        if (!ahead.incidence) continue;
+        if (!incidence.meet(cell, incidence_key(facts.arguments[cell]), ahead.incidence_tag)) return false;
+        ++incidence_met;
     }
-    return met == expected && walk.finish(met, RowListAccess::index(facts, kind));
+    return incidence_met == expected_incidence && positional_met == expected_positional &&
+           incidence.finish(incidence_met, RowListAccess::index(facts, IndexKind::incidence)) &&
+           positional.finish(positional_met, RowListAccess::index(facts, IndexKind::positional));
 }
 
-NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows) {
+NativeStatus check_indexes(const TableauState& state, const Memberships& expected, uint64_t active_rows,
+                           const IndexWalk& predicates, bool predicates_match) {
     const FactStore& facts = state.core.facts;
     // Each active row is found under its key and the table holds nothing else.
     bool same = facts.fact_key_index.size() == active_rows &&
@@ -449,12 +484,8 @@ NativeStatus check_indexes(const TableauState& state, const Memberships& expecte
                                                    tags[row_id % kAhead]) == row_id;
         if (rows - row_id > kAhead) request(row_id + kAhead);
     }
-    same = same && index_matches(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next,
-                                 expected.incidence);
-    same = same && index_matches(facts, IndexKind::predicate, facts.predicate_prev, facts.predicate_next,
-                                 expected.predicate);
-    same = same && index_matches(facts, IndexKind::positional, facts.positional_prev, facts.positional_next,
-                                 expected.positional);
+    same = same && argument_indexes_match(facts, expected.incidence, expected.positional) && predicates_match &&
+           predicates.finish(expected.predicate, RowListAccess::index(facts, IndexKind::predicate));
     if (!same) return fail(invariant("fact indexes differ from exact reconstruction"));
     return {};
 }
@@ -477,8 +508,10 @@ NativeStatus check_state(const TableauState& state, bool exact) {
 
     Memberships expected;
     uint64_t active_rows = 0;
-    TW_TRY_STATUS(check_rows(state, level, active, exact, expected, active_rows));
-    TW_TRY_STATUS(check_indexes(state, expected, active_rows));
+    IndexWalk predicates(core.facts, IndexKind::predicate, core.facts.predicate_prev, core.facts.predicate_next);
+    bool predicates_match = true;
+    TW_TRY_STATUS(check_rows(state, level, active, exact, expected, active_rows, predicates, predicates_match));
+    TW_TRY_STATUS(check_indexes(state, expected, active_rows, predicates, predicates_match));
 
     if (core.write_generation < core.read_generation)
         return fail(invariant("delta write generation precedes read generation"));
