@@ -34,8 +34,14 @@ uint32_t highest(std::span<const uint32_t> levels) {
 // instead of reading the node records themselves, scattered over the arena.
 class ActiveHandles {
 public:
-    void assign(size_t slots) { tagged_.assign(slots, 0); }
-    void set(NodeHandle handle) { tagged_[handle.slot] = kActive | handle.generation; }
+    void reserve(size_t slots) {
+        tagged_.clear();
+        tagged_.reserve(slots);
+    }
+    // Slots are added in order, each once.
+    void add(const NodeSlot& slot) {
+        tagged_.push_back(slot && slot->lifecycle == NodeLifecycle::active ? kActive | slot->handle.generation : 0);
+    }
     // Whether get_active_node would accept the handle.
     bool contains(NodeHandle handle) const {
         return handle.slot < tagged_.size() && tagged_[handle.slot] == (kActive | handle.generation);
@@ -47,97 +53,129 @@ private:
 };
 
 // Whether `free_slots` lists exactly the empty slots below 2^32, in the order
-// the arena keeps them (descending), compared as the slots are walked.
-bool free_list_matches(const NodeArena& arena) {
-    const size_t limit = std::min<size_t>(arena.nodes.size(), size_t(1) << 32);
-    size_t listed = 0;
-    for (size_t i = limit; i-- > 0;) {
-        if (arena.nodes[i]) continue;
-        if (listed == arena.free_slots.size() || arena.free_slots[listed] != i) return false;
-        ++listed;
+// the arena keeps them (descending), compared as the slots are walked upwards.
+class FreeListWalk {
+public:
+    explicit FreeListWalk(const NodeArena& arena) : listed_(arena.free_slots) {}
+    void empty_slot(size_t slot) {
+        if (slot >= (size_t(1) << 32)) return;
+        matches_ = matches_ && found_ < listed_.size() && listed_[listed_.size() - 1 - found_] == slot;
+        ++found_;
     }
-    return listed == arena.free_slots.size();
+    bool matches() const { return matches_ && found_ == listed_.size(); }
+
+private:
+    const std::vector<uint32_t>& listed_;
+    size_t found_ = 0;
+    bool matches_ = true;
+};
+
+// For each slot, whether a lower slot holds a node with the same creation ID.
+// Creation IDs are handed out in increasing order and slots are reused only
+// after a node is gone, so they nearly always ascend with the slot; then none
+// repeats, and the sorted table is built only once they stop ascending.
+class RepeatedCreationIds {
+public:
+    explicit RepeatedCreationIds(const NodeArena& arena) : arena_(arena) {}
+    bool repeated(uint32_t slot, uint32_t creation_id) {
+        if (ascending_ && (first_ || creation_id > last_)) {
+            first_ = false;
+            last_ = creation_id;
+            return false;
+        }
+        if (ascending_) build();
+        return repeated_[slot];
+    }
+
+private:
+    void build() {
+        ascending_ = false;
+        std::vector<std::pair<uint32_t, uint32_t>> ids;
+        for (uint32_t j = 0; j < arena_.nodes.size(); ++j)
+            if (arena_.nodes[j]) ids.emplace_back(arena_.nodes[j]->creation_id, j);
+        std::sort(ids.begin(), ids.end());
+        repeated_.assign(arena_.nodes.size(), false);
+        for (size_t i = 1; i < ids.size(); ++i)
+            if (ids[i].first == ids[i - 1].first) repeated_[ids[i].second] = true;
+    }
+
+    const NodeArena& arena_;
+    std::vector<bool> repeated_;
+    uint32_t last_ = 0;
+    bool first_ = true;
+    bool ascending_ = true;
+};
+
+// The rules of one occupied slot, in their order.
+NativeStatus check_node(const NodeArena& arena, uint32_t j, uint32_t level, RepeatedCreationIds& ids) {
+    const TableauNode& node = *arena.nodes[j];
+    if (node.handle.slot != j || node.handle.generation > arena.generations[j] ||
+        ids.repeated(j, node.creation_id) || node.creation_level > level)
+        return fail(invariant("node handle, generation, or creation ID is inconsistent"));
+    if (node.kind == NodeKind::tree) {
+        if (!node.parent) return fail(invariant("tree node lacks a parent"));
+        TW_TRY_ASSIGN(const TableauNode* parent, get_live_node(arena, *node.parent));
+        if (parent->tree_depth == std::numeric_limits<uint32_t>::max() || node.tree_depth != parent->tree_depth + 1)
+            return fail(invariant("tree node depth is inconsistent"));
+    } else if (node.parent || node.tree_depth != 0) {
+        return fail(invariant("non-tree node has parent or nonzero depth"));
+    }
+    if ((node.sort == NodeSort::data) != (node.kind == NodeKind::concrete))
+        return fail(invariant("node kind and sort disagree"));
+    if (node.lifecycle == NodeLifecycle::merged) {
+        if (!node.representative) return fail(invariant("merged node lacks a representative"));
+        TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(arena, node.handle));
+        // The final representative may have been pruned after the merge: pruning
+        // a subtree whose node once absorbed another is an ordinary engine step
+        // (the merged node left reasoning together with its survivor). This
+        // deliberately accepts what a stricter reading (an active final
+        // representative) would refuse, because merge-then-prune is the
+        // engine's own flow and must leave a sound state.
+        auto final_node = get_live_node(arena, resolved.handle);
+        bool valid = resolved.handle != node.handle && final_node.ok() &&
+                     final_node.value()->lifecycle != NodeLifecycle::merged &&
+                     highest(node.merge_dependency) <= level;
+        if (!valid) return fail(invariant("merged node representative is invalid"));
+    } else if (node.representative) {
+        return fail(invariant("nonmerged node carries a representative"));
+    }
+    if (node.blocker) {
+        if (node.sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
+        TW_TRY_ASSIGN(const TableauNode* blocker, get_active_node(arena, *node.blocker));
+        if (blocker->sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
+    }
+    return {};
 }
 
+// One walk over the slots checks the free list and every node. The free
+// list's verdict comes first but is known only at the end, so a node's
+// failure lets the walk finish the free list before it is reported.
 NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandles& active) {
     const NodeArena& arena = state.core.nodes;
-    if (!free_list_matches(arena) || arena.nodes.size() != arena.generations.size())
-        return fail(invariant("node arena free list or generation table is inconsistent"));
-
-    // A node repeats a creation ID when a lower slot already carries it.
-    // Creation IDs are handed out in increasing order and slots are reused
-    // only after a node is gone, so they nearly always ascend with the slot;
-    // then none repeats and no sort is needed.
-    bool ascending = true;
-    {
-        bool first = true;
-        uint32_t last = 0;
-        for (const NodeSlot& slot : arena.nodes) {
-            if (!slot) continue;
-            if (!first && slot->creation_id <= last) {
-                ascending = false;
-                break;
-            }
-            first = false;
-            last = slot->creation_id;
-        }
-    }
-    std::vector<bool> repeated;
-    if (!ascending) {
-        std::vector<std::pair<uint32_t, uint32_t>> ids;
-        for (uint32_t j = 0; j < arena.nodes.size(); ++j)
-            if (arena.nodes[j]) ids.emplace_back(arena.nodes[j]->creation_id, j);
-        std::sort(ids.begin(), ids.end());
-        repeated.assign(arena.nodes.size(), false);
-        for (size_t i = 1; i < ids.size(); ++i)
-            if (ids[i].first == ids[i - 1].first) repeated[ids[i].second] = true;
-    }
-
+    const char* const free_list_message = "node arena free list or generation table is inconsistent";
+    if (arena.nodes.size() != arena.generations.size()) return fail(invariant(free_list_message));
+    FreeListWalk free_list(arena);
+    RepeatedCreationIds ids(arena);
+    active.reserve(arena.nodes.size());
     [[maybe_unused]] uint32_t blocked = 0;
-    active.assign(arena.nodes.size());
     for (uint32_t j = 0; j < arena.nodes.size(); ++j) {
-        if (!arena.nodes[j]) continue;
-        const TableauNode& node = *arena.nodes[j];
-        if (node.handle.slot != j || node.handle.generation > arena.generations[j] || (!ascending && repeated[j]) ||
-            node.creation_level > level)
-            return fail(invariant("node handle, generation, or creation ID is inconsistent"));
-        if (node.kind == NodeKind::tree) {
-            if (!node.parent) return fail(invariant("tree node lacks a parent"));
-            TW_TRY_ASSIGN(const TableauNode* parent, get_live_node(arena, *node.parent));
-            if (parent->tree_depth == std::numeric_limits<uint32_t>::max() ||
-                node.tree_depth != parent->tree_depth + 1)
-                return fail(invariant("tree node depth is inconsistent"));
-        } else if (node.parent || node.tree_depth != 0) {
-            return fail(invariant("non-tree node has parent or nonzero depth"));
+        const NodeSlot& slot = arena.nodes[j];
+        if (!slot) {
+            free_list.empty_slot(j);
+            active.add(slot);
+            continue;
         }
-        if ((node.sort == NodeSort::data) != (node.kind == NodeKind::concrete))
-            return fail(invariant("node kind and sort disagree"));
-        if (node.lifecycle == NodeLifecycle::merged) {
-            if (!node.representative) return fail(invariant("merged node lacks a representative"));
-            TW_TRY_ASSIGN(ResolvedNode resolved, resolve_node_representative(arena, node.handle));
-            // The final representative may have been pruned after the merge: pruning
-            // a subtree whose node once absorbed another is an ordinary engine step
-            // (the merged node left reasoning together with its survivor). This
-            // deliberately accepts what a stricter reading (an active final
-            // representative) would refuse, because merge-then-prune is the
-            // engine's own flow and must leave a sound state.
-            auto final_node = get_live_node(arena, resolved.handle);
-            bool valid = resolved.handle != node.handle && final_node.ok() &&
-                         final_node.value()->lifecycle != NodeLifecycle::merged &&
-                         highest(node.merge_dependency) <= level;
-            if (!valid) return fail(invariant("merged node representative is invalid"));
-        } else if (node.representative) {
-            return fail(invariant("nonmerged node carries a representative"));
+        NativeStatus node = check_node(arena, j, level, ids);
+        if (!node.ok()) {
+            for (uint32_t k = j + 1; k < arena.nodes.size(); ++k)
+                if (!arena.nodes[k]) free_list.empty_slot(k);
+            if (!free_list.matches()) return fail(invariant(free_list_message));
+            return node;
         }
-        if (node.blocker) {
-            if (node.sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
-            TW_TRY_ASSIGN(const TableauNode* blocker, get_active_node(arena, *node.blocker));
-            if (blocker->sort != NodeSort::object) return fail(invariant("blocking relation has data sort"));
-            ++blocked;
-        }
-        // The handle's slot is j, checked above.
-        if (node.lifecycle == NodeLifecycle::active) active.set(node.handle);
+        if (slot->blocker) ++blocked;
+        active.add(slot);
     }
+    if (!free_list.matches()) return fail(invariant(free_list_message));
 #ifndef NDEBUG
     // The count is a cache that lets merges and prunes skip a scan for
     // blocked nodes; it is no rule of the state itself, so only debug builds
