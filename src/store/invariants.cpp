@@ -203,7 +203,6 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandle
 
 // A set with an entry as the walk over the cells has met it so far.
 struct EntryProgress {
-    uint32_t slot = 0;  // where its lookups stop; tables stay below 2^32 slots
     uint32_t met = 0;
     uint32_t last = kNoLink;
     uint32_t last_next = kNoLink;
@@ -304,7 +303,6 @@ public:
             EntryProgress& progress = progress_[value];
             if (progress.met == 0) {
                 if (cell != entry.head || prev_[cell] != kNoLink) return false;
-                progress.slot = static_cast<uint32_t>(i);
             } else if (prev_[cell] != progress.last || progress.last_next != cell) {
                 return false;
             }
@@ -316,28 +314,35 @@ public:
         return false;
     }
 
-    // Every stored set was met whole, and the index's totals agree.
+    // Every stored set was met whole, and the index's totals agree. A lookup
+    // that met a set with an entry noted the slot it stopped at, which holds
+    // that entry, so the entries met sit in as many distinct slots; when the
+    // table holds no other slot with an entry, each of its slots is the one
+    // noted for its own entry. The table and the entries are then each read
+    // in order instead of the entries in table order.
     bool finish(uint64_t met_cells, const RowListIndex& index) const {
         uint64_t sets = 0, singles = 0;
-        for (size_t i = 0; i < table_.size(); ++i) {
-            const uint64_t slot = table_[i];
+        for (const uint64_t slot : table_) {
             if (slot == kEmpty) continue;
             ++sets;
             const auto value = static_cast<uint32_t>(slot);
-            if (singles_ && (value & RowListAccess::kSingleCell)) {
+            if (singles_ && (value & RowListAccess::kSingleCell))
                 ++singles;
-                continue;
-            }
-            if (value >= entries_.size()) return false;
-            const IndexEntry& entry = entries_[value];
-            const EntryProgress& progress = progress_[value];
-            if (progress.met == 0 || progress.slot != i || progress.met != entry.count || progress.last != entry.tail ||
-                progress.last_next != kNoLink)
+            else if (value >= entries_.size())
                 return false;
         }
-        return singles == singles_met_ && sets == index.key_count() && index.member_count() == met_cells;
+        uint64_t entries_met = 0;
+        for (size_t e = 0; e < entries_.size(); ++e) {
+            const EntryProgress& progress = progress_[e];
+            if (progress.met == 0) continue;
+            ++entries_met;
+            const IndexEntry& entry = entries_[e];
+            if (progress.met != entry.count || progress.last != entry.tail || progress.last_next != kNoLink)
+                return false;
+        }
+        return singles == singles_met_ && sets - singles == entries_met && sets == index.key_count() &&
+               index.member_count() == met_cells;
     }
-
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
