@@ -1,9 +1,10 @@
 // The full consistency check of a tableau state. It re-derives the four fact
 // indexes from the rows and compares them with the stored ones, so any drift
 // between rows and indexes is found. The stored row sets are intrusive lists;
-// comparing them with the reconstruction walks each list once, checks that
-// every cell belongs to its key and that the lists cover exactly the expected
-// number of memberships, which is equality without building a second copy.
+// rather than walking them, which jumps across the store cell after cell, the
+// check visits the member cells in ascending order, looks each one up as a
+// lookup would and follows each set's list from the cells it meets (see the
+// row-set section), which is equality without building a second copy.
 //
 // The check runs over every saturated state an operation answers on, so it
 // first runs without rebuilding the key index for the duplicate test: when
