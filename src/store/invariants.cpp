@@ -199,8 +199,8 @@ NativeStatus check_nodes(const TableauState& state, uint32_t level, ActiveHandle
 // and tail agree and the last next link is empty. A set of one cell keeps no
 // key, so a lookup stops at it when its cell is the member itself; another
 // cell of the same key under the same tag earlier in the probe run means a
-// second set of that key. Every stored set must be met by some lookup: a set
-// with an entry notes the slot that met it, the sets of one cell are counted.
+// second set of that key. Every stored set must be met by some lookup, which
+// the counts of the sets met tell.
 
 // A set with an entry as the walk over the cells has met it so far.
 struct EntryProgress {
@@ -209,51 +209,42 @@ struct EntryProgress {
     uint32_t last_next = kNoLink;
 };
 
-// The member cells of an index and their keys, as the rows call for them: a
-// cell of an active row and, for node incidence, the first position of its
-// node in the row. Argument cells belong to the row `argument_rows` names;
-// the cells of the predicate index are row IDs.
-class IndexMembers {
-public:
-    IndexMembers(const FactStore& facts, IndexKind kind) : facts_(facts), kind_(kind) {}
-
-    size_t cells() const {
-        return kind_ == IndexKind::predicate ? facts_.rows.size()
-                                             : std::min(facts_.arguments.size(), facts_.argument_rows.size());
-    }
-
-    bool key_of(uint32_t cell, IndexKey& key) const {
-        if (kind_ == IndexKind::predicate) {
-            const FactRowRecord& row = facts_.rows[cell];
-            key = predicate_key(row.predicate_id);
-            return row.active;
-        }
-        const uint32_t row_id = facts_.argument_rows[cell];
-        if (row_id >= facts_.rows.size()) return false;
-        const FactRowRecord& row = facts_.rows[row_id];
-        if (!row.active) return false;
-        const uint32_t position = cell - row.argument_offset;
-        if (kind_ == IndexKind::positional) {
-            key = positional_key(row.predicate_id, position, facts_.arguments[cell]);
-            return true;
-        }
-        if (cell < row.argument_offset || position >= row.arity ||
-            !detail::first_occurrence(detail::row_arguments(facts_, row), position))
-            return false;
-        key = incidence_key(facts_.arguments[cell]);
-        return true;
-    }
-
-private:
-    const FactStore& facts_;
-    IndexKind kind_;
+// An argument cell as the argument indexes see it: a member of the
+// positional index when its row (the one `argument_rows` names) is active,
+// and of node incidence when it is also the first position of its node in
+// the row. The cell must be below the sizes of both argument arrays.
+struct ArgumentCell {
+    IndexKey positional;
+    NodeHandle node;
+    bool positional_member = false;
+    bool incidence_member = false;
 };
+
+ArgumentCell read_argument_cell(const FactStore& facts, uint32_t cell) {
+    ArgumentCell out;
+    const uint32_t row_id = facts.argument_rows[cell];
+    if (row_id >= facts.rows.size()) return out;
+    const FactRowRecord& row = facts.rows[row_id];
+    if (!row.active) return out;
+    const uint32_t position = cell - row.argument_offset;
+    out.node = facts.arguments[cell];
+    out.positional = positional_key(row.predicate_id, position, out.node);
+    out.positional_member = true;
+    out.incidence_member = cell >= row.argument_offset && position < row.arity &&
+                           detail::first_occurrence(detail::row_arguments(facts, row), position);
+    return out;
+}
+
+size_t argument_cells(const FactStore& facts) {
+    return std::min({facts.arguments.size(), facts.argument_rows.size(), size_t(kNoLink)});
+}
 
 class IndexWalk {
 public:
     IndexWalk(const FactStore& facts, IndexKind kind, const std::vector<uint32_t>& prev,
               const std::vector<uint32_t>& next)
-        : members_(facts, kind),
+        : facts_(facts),
+          kind_(kind),
           table_(RowListAccess::table(facts, kind)),
           entries_(RowListAccess::entries(facts, kind)),
           prev_(prev),
@@ -294,8 +285,11 @@ public:
                 }
                 // A set of one cell that belongs to no key, or a second set
                 // of this key ahead of the one the member is in.
-                IndexKey other_key;
-                if (other >= members_.cells() || !members_.key_of(other, other_key) || other_key == key) return false;
+                if (other >= argument_cells(facts_)) return false;
+                const ArgumentCell other_cell = read_argument_cell(facts_, other);
+                if (kind_ == IndexKind::positional ? !other_cell.positional_member || other_cell.positional == key
+                                                   : !other_cell.incidence_member || incidence_key(other_cell.node) == key)
+                    return false;
                 continue;
             }
             if (value >= entries_.size()) return false;
@@ -315,12 +309,11 @@ public:
         return false;
     }
 
-    // Every stored set was met whole, and the index's totals agree. A lookup
-    // that met a set with an entry noted the slot it stopped at, which holds
-    // that entry, so the entries met sit in as many distinct slots; when the
-    // table holds no other slot with an entry, each of its slots is the one
-    // noted for its own entry. The table and the entries are then each read
-    // in order instead of the entries in table order.
+    // Every stored set was met whole, and the index's totals agree. All
+    // lookups of a key stop at the same slot, so the entries met sit in as
+    // many distinct slots; when the table holds no more slots with an entry
+    // than that, each of them holds an entry met there. So the table and the
+    // entries are each read in order rather than the entries in table order.
     bool finish(uint64_t met_cells, const RowListIndex& index) const {
         uint64_t sets = 0, singles = 0;
         for (const uint64_t slot : table_) {
@@ -347,7 +340,8 @@ public:
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
-    IndexMembers members_;
+    const FactStore& facts_;
+    IndexKind kind_;
     const std::vector<uint64_t>& table_;
     const std::vector<IndexEntry>& entries_;
     const std::vector<uint32_t>& prev_;
@@ -447,8 +441,7 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveH
 bool argument_indexes_match(const FactStore& facts, uint64_t expected_incidence, uint64_t expected_positional) {
     IndexWalk incidence(facts, IndexKind::incidence, facts.incidence_prev, facts.incidence_next);
     IndexWalk positional(facts, IndexKind::positional, facts.positional_prev, facts.positional_next);
-    const auto cells = static_cast<uint32_t>(
-        std::min<size_t>({facts.arguments.size(), facts.argument_rows.size(), size_t(kNoLink)}));
+    const auto cells = static_cast<uint32_t>(argument_cells(facts));
     // The cells some way ahead have their slots requested, and the cells
     // half as far ahead the entries of the sets at those slots.
     constexpr uint32_t kAhead = 32;
@@ -456,28 +449,24 @@ bool argument_indexes_match(const FactStore& facts, uint64_t expected_incidence,
         IndexKey positional_key;
         uint32_t positional_tag = 0;
         uint32_t incidence_tag = 0;
-        bool positional = false;  // member of either index
+        bool positional = false;  // whether the cell is a member of each index
         bool incidence = false;
     };
     std::array<Ahead, kAhead> ring{};
     auto request = [&](uint32_t cell) {
         Ahead& ahead = ring[cell % kAhead];
-        ahead.positional = ahead.incidence = false;
-        const uint32_t row_id = facts.argument_rows[cell];
-        if (row_id >= facts.rows.size()) return;
-        const FactRowRecord& row = facts.rows[row_id];
-        if (!row.active) return;
-        const uint32_t position = cell - row.argument_offset;
-        const NodeHandle node = facts.arguments[cell];
-        ahead.positional = true;
-        ahead.positional_key = positional_key(row.predicate_id, position, node);
-        ahead.positional_tag = RowListAccess::tag_of(ahead.positional_key);
-        positional.request_slot(ahead.positional_tag);
-        ahead.incidence = cell >= row.argument_offset && position < row.arity &&
-                          detail::first_occurrence(detail::row_arguments(facts, row), position);
-        if (!ahead.incidence) return;
-        ahead.incidence_tag = RowListAccess::tag_of(incidence_key(node));
-        incidence.request_slot(ahead.incidence_tag);
+        const ArgumentCell read = read_argument_cell(facts, cell);
+        ahead.positional = read.positional_member;
+        ahead.incidence = read.incidence_member;
+        if (ahead.positional) {
+            ahead.positional_key = read.positional;
+            ahead.positional_tag = RowListAccess::tag_of(read.positional);
+            positional.request_slot(ahead.positional_tag);
+        }
+        if (ahead.incidence) {
+            ahead.incidence_tag = RowListAccess::tag_of(incidence_key(read.node));
+            incidence.request_slot(ahead.incidence_tag);
+        }
     };
     for (uint32_t cell = 0; cell < std::min(cells, kAhead); ++cell) request(cell);
     uint64_t positional_met = 0, incidence_met = 0;
