@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/engine/dispatch.hpp"
@@ -129,12 +130,28 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     TW_TRY_STATUS(engine::initialize_rule_engine(out.engine, out.tableau, cancellation));
 
     for (const GroundAtomTable* facts : {&program.positive_facts, &program.negative_facts}) {
-        for (const GroundAtomView& view : *facts) {
+        // Each fact is grounded one step ahead of its assertion, and the index
+        // slots its row will probe start loading then: the tables outgrow the
+        // caches, so the misses of the next fact overlap the work on this
+        // one. Grounding changes nothing, and a fact that fails to ground
+        // reports its error only in its turn.
+        const size_t count = facts->size();
+        GroundAtom next_fact;
+        std::optional<NativeResult<GroundedAtom>> next;
+        auto ground_ahead = [&](size_t i) {
+            next_fact = (*facts)[i].decode();
+            next.emplace(ground_rule_atom(next_fact, individual_nodes, out.data_value_nodes));
+            if (next->ok()) store::prefetch_fact(out.tableau, next->value().predicate_id, next->value().nodes);
+        };
+        if (count != 0) ground_ahead(0);
+        for (size_t i = 0; i < count; ++i) {
             TW_TRY_STATUS(poll(cancellation));
-            const GroundAtom fact = view.decode();
-            TW_TRY_ASSIGN(GroundedAtom grounded,
-                          ground_rule_atom(fact, individual_nodes, out.data_value_nodes));
-            const std::vector<uint32_t> provenance(fact.provenance_ids.begin(), fact.provenance_ids.end());
+            const GroundAtom fact = std::move(next_fact);
+            NativeResult<GroundedAtom> current = std::move(*next);
+            if (i + 1 < count) ground_ahead(i + 1);
+            if (!current.ok()) return fail(std::move(current).error());
+            GroundedAtom grounded = std::move(current).value();
+            const std::span<const uint32_t> provenance(fact.provenance_ids.data(), fact.provenance_ids.size());
             TW_TRY_STATUS(engine::assert_ground_atom(
                 out.engine, out.tableau, engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)}, {},
                 true, provenance));

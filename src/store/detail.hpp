@@ -158,6 +158,14 @@ struct RowListAccess {
                                              uint32_t tag);
     static void append_tagged(FactStore& facts, IndexKind kind, const IndexKey& key, uint32_t tag, uint32_t cell);
     static const RowListIndex& index(const FactStore& facts, IndexKind kind);
+    // The raw table and entries, for a reader that probes them itself: a slot
+    // is (hash tag << 32 | value), all ones when empty; a value with
+    // kSingleCell set (argument indexes only) is a single cell, otherwise an
+    // entry index.
+    static const std::vector<uint64_t>& table(const FactStore& facts, IndexKind kind) { return index(facts, kind).table_; }
+    static const std::vector<IndexEntry>& entries(const FactStore& facts, IndexKind kind) {
+        return index(facts, kind).entries_;
+    }
 };
 
 template <class Visit>

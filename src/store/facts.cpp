@@ -6,8 +6,10 @@
 // in constant time per index and leaves its record for the trace and for
 // readers holding its ID.
 #include <algorithm>
+#include <functional>
 #include <limits>
 
+#include "common/small_vector.hpp"
 #include "lib/panic.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -68,14 +70,31 @@ uint32_t write_provenance(FactStore& facts, std::span<const uint32_t> ids) {
 }
 
 template <class T>
-void grow_for(std::vector<T>& v, size_t extra) {
-    if (v.size() + extra > v.capacity()) v.reserve(std::max(v.size() + extra, v.capacity() * 2));
+[[gnu::noinline]] void grow(std::vector<T>& v, size_t extra) {
+    v.reserve(std::max(v.size() + extra, v.capacity() * 2));
 }
 
-// Scratch buffers of the hot path; the store is never entered re-entrantly.
-thread_local std::vector<NodeHandle> t_arguments;
-thread_local DependencySet t_support;
-thread_local std::vector<uint32_t> t_tags;
+// Inline test, out-of-line growth: a row is added for nearly every match
+// applied, and only a few in a million of them find a full vector.
+template <class T>
+void grow_for(std::vector<T>& v, size_t extra) {
+    if (v.size() + extra > v.capacity()) [[unlikely]]
+        grow(v, extra);
+}
+
+// Whether a caller's list lies in one of the store's own vectors, which the
+// row about to be added may move.
+template <class T>
+bool points_into(std::span<const T> list, const std::vector<T>& pool) {
+    const std::less<const T*> before;
+    return !list.empty() && !before(list.data(), pool.data()) && before(list.data(), pool.data() + pool.size());
+}
+
+bool sorted_unique(std::span<const uint32_t> levels) {
+    for (size_t i = 1; i < levels.size(); ++i)
+        if (levels[i - 1] >= levels[i]) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -90,51 +109,54 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
 
     const NodeArena& arena = state.core.nodes;
     FactStore& facts = state.core.facts;
-    std::vector<NodeHandle>& resolved = t_arguments;
-    DependencySet& support = t_support;
-    resolved.clear();
-    support.assign(dependency.begin(), dependency.end());
-    try {
-        resolved.reserve(arguments.size());
-    } catch (const std::bad_alloc&) {
-        return fail(invariant("fact argument allocation failed"));
-    }
+    // Nearly every row is about nodes that are active and their own
+    // representatives, under a normalised level list: the caller's lists
+    // then serve as they are, and copies are made only for the rest.
+    std::span<const NodeHandle> resolved = arguments;
+    std::span<const uint32_t> support = dependency;
+    common::SmallVector<NodeHandle, 4> resolved_copy;
+    DependencySet support_copy;
+    size_t plain = 0;
+    if (!points_into(arguments, facts.arguments))
+        while (plain < arguments.size() && find_plain_active_node(arena, arguments[plain])) ++plain;
     bool merged_arguments = false;
-    for (NodeHandle argument : arguments) {
-        if (find_plain_active_node(arena, argument)) {
-            resolved.push_back(argument);
-            continue;
+    if (plain != arguments.size()) {
+        resolved_copy.assign(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(plain));
+        for (size_t i = plain; i < arguments.size(); ++i) {
+            const NodeHandle argument = arguments[i];
+            if (find_plain_active_node(arena, argument)) {
+                resolved_copy.push_back(argument);
+                continue;
+            }
+            TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
+            if (node->representative) {
+                TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
+                TW_TRY_STATUS(get_active_node(arena, r.handle));
+                resolved_copy.push_back(r.handle);
+                if (!merged_arguments) support_copy.assign(dependency.begin(), dependency.end());
+                support_copy.insert(support_copy.end(), r.dependency.begin(), r.dependency.end());
+                merged_arguments = true;
+            } else {
+                TW_TRY_STATUS(get_active_node(arena, argument));
+                resolved_copy.push_back(argument);
+            }
         }
-        TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
-        if (node->representative) {
-            TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
-            TW_TRY_STATUS(get_active_node(arena, r.handle));
-            resolved.push_back(r.handle);
-            support.insert(support.end(), r.dependency.begin(), r.dependency.end());
-            merged_arguments = true;
-        } else {
-            TW_TRY_STATUS(get_active_node(arena, argument));
-            resolved.push_back(argument);
-        }
+        resolved = std::span<const NodeHandle>(resolved_copy.data(), resolved_copy.size());
     }
-    if (merged_arguments || !std::is_sorted(support.begin(), support.end()) ||
-        std::adjacent_find(support.begin(), support.end()) != support.end()) {
-        std::sort(support.begin(), support.end());
-        support.erase(std::unique(support.begin(), support.end()), support.end());
+    if (merged_arguments || !sorted_unique(dependency) || points_into(dependency, facts.support_pool) ||
+        points_into(dependency, facts.provenance_pool)) {
+        if (!merged_arguments) support_copy.assign(dependency.begin(), dependency.end());
+        std::sort(support_copy.begin(), support_copy.end());
+        support_copy.erase(std::unique(support_copy.begin(), support_copy.end()), support_copy.end());
+        support = support_copy;
     }
 
     // Callers test whether a fact holds before adding it, so most calls add a
     // row and go on to probe every index of it.
-    std::vector<uint32_t>& tags = t_tags;  // positional and incidence tag of each position
-    tags.clear();
-    try {
-        tags.reserve(2 * resolved.size());
-    } catch (const std::bad_alloc&) {
-        return fail(invariant("fact argument allocation failed"));
-    }
+    common::SmallVector<uint32_t, 8> tags(2 * resolved.size());  // positional and incidence tag of each position
     for (size_t p = 0; p < resolved.size(); ++p) {
-        tags.push_back(RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p])));
-        tags.push_back(RowListAccess::tag_of(incidence_key(resolved[p])));
+        tags[2 * p] = RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]));
+        tags[2 * p + 1] = RowListAccess::tag_of(incidence_key(resolved[p]));
         RowListAccess::prefetch_tagged(facts, IndexKind::positional, tags[2 * p]);
         RowListAccess::prefetch_tagged(facts, IndexKind::incidence, tags[2 * p + 1]);
     }
@@ -160,7 +182,7 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
             if (!implied) {
                 std::vector<DependencySet> list = current.to_vector();
                 retain_undominated_supports(list, support);
-                list.push_back(support);
+                list.emplace_back(support.begin(), support.end());
                 std::sort(list.begin(), list.end());
                 supports_ref = write_supports(facts, list);
             }
@@ -381,6 +403,16 @@ NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state
         if (!facts.rows[row_id].active) return fail(invariant("fact key index holds an inactive row"));
         return std::optional<uint32_t>(row_id);
     });
+}
+
+void prefetch_fact(const TableauState& state, uint32_t predicate_id, std::span<const NodeHandle> arguments) {
+    const FactStore& facts = state.core.facts;
+    FactKeyIndexAccess::prefetch_tagged(facts, static_cast<uint32_t>(detail::fact_key_hash(predicate_id, arguments)));
+    for (size_t p = 0; p < arguments.size(); ++p) {
+        RowListAccess::prefetch(facts, IndexKind::positional,
+                                positional_key(predicate_id, static_cast<uint32_t>(p), arguments[p]));
+        RowListAccess::prefetch(facts, IndexKind::incidence, incidence_key(arguments[p]));
+    }
 }
 
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts) {

@@ -295,7 +295,8 @@ bool RowListAccess::first_in_probe_run(const FactStore& facts, IndexKind kind, s
 
 void RowListAccess::reserve(FactStore& facts, IndexKind kind, size_t extra) {
     RowListIndex& idx = index_of(facts, kind);
-    reserve_slots(idx.table_, idx.sets_, extra);
+    // Called for every new row; the table seldom needs to grow.
+    if ((idx.sets_ + extra) * 4 > idx.table_.size() * 3) reserve_slots(idx.table_, idx.sets_, extra);
     if (idx.entries_.size() + extra > idx.entries_.capacity())
         idx.entries_.reserve(std::max(idx.entries_.size() + extra, idx.entries_.capacity() * 2));
 }
@@ -420,7 +421,8 @@ uint32_t FactKeyIndexAccess::find_tagged(const FactStore& facts, uint32_t predic
 }
 
 void FactKeyIndexAccess::reserve(FactStore& facts, size_t extra) {
-    reserve_slots(facts.fact_key_index.table_, facts.fact_key_index.count_, extra);
+    if ((facts.fact_key_index.count_ + extra) * 4 > facts.fact_key_index.table_.size() * 3)
+        reserve_slots(facts.fact_key_index.table_, facts.fact_key_index.count_, extra);
 }
 
 void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
@@ -429,7 +431,7 @@ void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
 
 void FactKeyIndexAccess::insert_tagged(FactStore& facts, uint32_t row_id, uint32_t tag) {
     auto& index = facts.fact_key_index;
-    reserve_slots(index.table_, index.count_, 1);
+    if ((index.count_ + 1) * 4 > index.table_.size() * 3) reserve_slots(index.table_, index.count_, 1);
     insert_new(index.table_, tag, row_id);
     ++index.count_;
 }

@@ -451,6 +451,11 @@ NativeStatus append_fact_candidates(const TableauState& state, uint32_t predicat
 // none, otherwise every argument must be an active node.
 NativeResult<std::optional<uint32_t>> find_active_fact(const TableauState& state, uint32_t predicate_id,
                                                        std::span<const NodeHandle> arguments);
+// Starts loading the hash slots that a lookup of the fact and the addition
+// of its row probe first. The tables are far larger than the caches, so a
+// caller about to look a fact up and then add it asks for all of them at
+// once and the misses overlap; nothing is decided or checked here.
+void prefetch_fact(const TableauState& state, uint32_t predicate_id, std::span<const NodeHandle> arguments);
 NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& facts);
 NativeStatus begin_delta_generation(TableauState& state);
 

@@ -71,6 +71,24 @@ TEST_F(RulesEngineApply, HeadAtomsThatMeetOnOneNodeAreDispatchedOnce) {
     EXPECT_TRUE(s.core.disjunctions.empty());
 }
 
+// One engine applies match after match, reusing the storage of the last
+// head: a head of another length or arity must not inherit anything from the
+// one before it.
+TEST_F(RulesEngineApply, HeadsOfEveryShapeInTurnOnOneEngine) {
+    ASSERT_TRUE(apply_rule_match(e, s, match_of(2, {{0, a}})).value());
+    EXPECT_TRUE(holds(s, R, {a, ind}));
+    ASSERT_TRUE(apply_rule_match(e, s, match_of(0, {{0, b}})).value());
+    EXPECT_TRUE(holds(s, B, {b}));
+    ASSERT_TRUE(apply_rule_match(e, s, match_of(3, {{0, a}, {1, ind}})).value());
+    EXPECT_EQ(s.core.disjunctions.size(), 1u);
+    ASSERT_TRUE(apply_rule_match(e, s, match_of(0, {{0, a}})).value());
+    EXPECT_TRUE(holds(s, B, {a}));
+    EXPECT_FALSE(apply_rule_match(e, s, match_of(0, {{0, a}})).value()) << "the head holds now";
+    ASSERT_TRUE(apply_rule_match(e, s, match_of(1, {{0, a}})).ok());
+    EXPECT_EQ(clash_kind_of(s), "empty_head");
+    expect_consistent(s);
+}
+
 TEST_F(RulesEngineApply, UnresolvableHeadsAreRefusedBeforeTheTableauChanges) {
     struct Case {
         JoinMatch match;

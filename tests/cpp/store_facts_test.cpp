@@ -100,6 +100,42 @@ TEST(StoreFacts, MergedArgumentIsReplacedAndItsLevelsJoinTheSupport) {
     expect_consistent(s);
 }
 
+// A caller may hand add_fact the arguments or a support of a row it read
+// from the store itself. The new row grows the very vectors those lists lie
+// in (shrunk here so that it must reallocate them), and must still be
+// written from the values, not from the memory they were moved out of.
+TEST(StoreFacts, ListsReadFromTheStoreSurviveTheRowThatGrowsIt) {
+    struct Case {
+        const char* name;
+        bool arguments_from_row, support_from_row;
+    } cases[] = {
+        {"arguments of a row", true, false},
+        {"support of a row", false, true},
+        {"both", true, true},
+    };
+    for (const Case& k : cases) {
+        TableauState s = new_tableau_state();
+        open_branches(s, 3);
+        NodeHandle a = root(s), b = root(s);
+        fact(s, 1, {a, b}, {0, 2});
+        s.core.facts.arguments.shrink_to_fit();
+        s.core.facts.support_pool.shrink_to_fit();
+        const FactRowView row = fact_row_at(s.core.facts, 0).value();
+        const std::vector<NodeHandle> own_arguments{a, b};
+        const std::vector<uint32_t> own_support{0, 2};
+        std::span<const NodeHandle> arguments =
+            k.arguments_from_row ? row.arguments : std::span<const NodeHandle>(own_arguments);
+        std::span<const uint32_t> support = k.support_from_row ? row.supports[0] : std::span<const uint32_t>(own_support);
+        auto added = add_fact(s, 2, arguments, support, false, std::nullopt);
+        ASSERT_TRUE(added.ok()) << k.name;
+        EXPECT_TRUE(added.value().created) << k.name;
+        const FactRowView copy = fact_row_at(s.core.facts, added.value().row_id).value();
+        EXPECT_EQ(std::vector<NodeHandle>(copy.arguments.begin(), copy.arguments.end()), own_arguments) << k.name;
+        EXPECT_EQ(supports_of(s, added.value().row_id), (std::vector<std::vector<uint32_t>>{{0, 2}})) << k.name;
+        expect_consistent(s);
+    }
+}
+
 TEST(StoreFacts, DeactivationLeavesRowAndUpdatesEveryIndex) {
     TableauState s = new_tableau_state();
     NodeHandle a = root(s), b = root(s);

@@ -246,6 +246,42 @@ TEST(StoreInvariantsIndexRandom, RetargetedSingleCellSlotsAreJudgedAsRebuilt) {
     }
 }
 
+// A slot of an argument or predicate index moved to an empty slot elsewhere,
+// or copied into one: the lookups of its key may no longer reach it, or two
+// slots may name the same set. The verdicts are those of the brute-force
+// reconstruction.
+TEST(StoreInvariantsIndexRandom, MovedAndCopiedSlotsAreJudgedAsRebuilt) {
+    using tarnwick::store::IndexTestAccess;
+    for (uint32_t seed = 300; seed < 330; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const TableauState base = random_store(rng);
+        for (IndexKind kind : {IndexKind::positional, IndexKind::incidence, IndexKind::predicate}) {
+            SCOPED_TRACE(static_cast<int>(kind));
+            TableauState probe = base;
+            std::vector<uint64_t>& table = kind == IndexKind::positional ? IndexTestAccess::positional_table(probe.core.facts)
+                                           : kind == IndexKind::incidence ? IndexTestAccess::incidence_table(probe.core.facts)
+                                                                          : IndexTestAccess::predicate_table(probe.core.facts);
+            for (size_t from = 0; from < table.size(); ++from) {
+                if (table[from] == ~uint64_t(0)) continue;
+                const uint64_t original = table[from];
+                for (size_t to = 0; to < table.size(); ++to) {
+                    if (table[to] != ~uint64_t(0)) continue;
+                    for (bool copy : {false, true}) {
+                        table[to] = original;
+                        if (!copy) table[from] = ~uint64_t(0);
+                        const bool expected_ok = indexes_equal_rebuilt(probe.core.facts);
+                        EXPECT_EQ(error_of(check_tableau_state_invariants(probe)), expected_ok ? "<ok>" : kIndexMessage)
+                            << "slot " << from << (copy ? " copied to " : " moved to ") << to;
+                        table[from] = original;
+                        table[to] = ~uint64_t(0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A store too large for the core's cache, where the walk over an argument
 // index requests the cells of the sets ahead of it: a chain of nodes with two
 // roles between neighbours and a concept on every node, and lone nodes. The requests decide

@@ -59,6 +59,17 @@ TEST(StoreInvariants, EachViolationIsReported) {
          [](Fixture& f) { f.node(f.spare).creation_id = f.node(f.a).creation_id; }},
         {"node handle, generation, or creation ID is inconsistent",
          [](Fixture& f) { f.node(f.spare).creation_level = 2; }},
+        // A repeated ID first met after the IDs stopped ascending.
+        {"node handle, generation, or creation ID is inconsistent",
+         [](Fixture& f) { f.node(f.a).creation_id = f.node(f.spare).creation_id; }},
+        // The free list's rule comes before every node's, even when the
+        // failing node sits in a lower slot than the free list's fault.
+        {"node arena free list or generation table is inconsistent",
+         [](Fixture& f) {
+             f.node(f.a).handle.generation = 2;
+             f.s.core.nodes.nodes.emplace_back();
+             f.s.core.nodes.generations.push_back(0);
+         }},
         {"tree node lacks a parent", [](Fixture& f) { f.node(f.b).parent.reset(); }},
         {"stale native node handle", [](Fixture& f) { f.node(f.b).parent = NodeHandle{f.a.slot, 9}; }},
         {"tree node depth is inconsistent", [](Fixture& f) { f.node(f.b).tree_depth = 3; }},
@@ -128,6 +139,12 @@ TEST(StoreInvariants, EachViolationIsReported) {
         k.corrupt(f);
         EXPECT_EQ(error_of(check_tableau_state_invariants(f.s)), k.message);
     }
+}
+
+TEST(StoreInvariants, CreationIdsNeedNotAscendWithTheSlot) {
+    Fixture f;
+    std::swap(f.node(f.a).creation_id, f.node(f.e).creation_id);
+    expect_consistent(f.s);
 }
 
 TEST(StoreInvariants, EqualDuplicateSupportsAreCanonical) {

@@ -48,7 +48,8 @@ NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine, std::spa
 
 }  // namespace
 
-static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
+static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match,
+                                                     std::vector<GroundRuleAtom>& head) {
     if (match.clause_id >= engine.rules.clauses.size()) return fail(wire_invalid_error("clause ID is dangling"));
     // The compiled clauses never change after construction, so no copy is needed.
     const CheckedClause& clause = engine.rules.clauses[match.clause_id];
@@ -57,18 +58,21 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
     // have pruned a node this one binds. The body facts it read went with
     // the node, so the match no longer holds and is dropped.
     for (const JoinBinding& binding : bindings) {
+        if (store::find_plain_active_node(state.core.nodes, binding.node)) continue;
         TW_TRY_ASSIGN(bool pruned, store::resolves_to_pruned_node(state.core.nodes, binding.node));
         if (pruned) return false;
     }
 
+    // The levels of every merge followed go straight into the derivation:
+    // it is a set, so adding them atom by atom gives the union at the end.
     DependencySet derivation = store::union_dependency_sets(match.levels, {});
-    std::vector<GroundRuleAtom> head;
-    head.reserve(clause.head.size());
-    for (const Atom& atom : clause.head) {
+    head.resize(clause.head.size());
+    for (size_t k = 0; k < clause.head.size(); ++k) {
+        const Atom& atom = clause.head[k];
         if (atom.arguments.empty()) return fail(positive_arity_error());
-        GroundRuleAtom ground{atom.predicate_id, {}};
-        ground.arguments.reserve(atom.arguments.size());
-        DependencySet levels;
+        GroundRuleAtom& ground = head[k];
+        ground.predicate_id = atom.predicate_id;
+        ground.arguments.clear();
         for (const Term& term : atom.arguments) {
             TW_TRY_ASSIGN(NodeHandle node, term_node(engine, bindings, term));
             if (store::find_plain_active_node(state.core.nodes, node)) {
@@ -78,20 +82,23 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
             TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, node));
             TW_TRY_STATUS(store::get_active_node(state.core.nodes, resolved.handle));
             ground.arguments.push_back(resolved.handle);
-            if (!resolved.dependency.empty()) levels = store::union_dependency_sets(levels, resolved.dependency);
+            if (!resolved.dependency.empty())
+                derivation = store::union_dependency_sets(derivation, resolved.dependency);
         }
-        TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(engine.predicates(), state, std::move(ground)));
-        derivation = store::union_dependency_sets(derivation, levels, std::span<const uint32_t>(canonical.merge_levels));
-        head.push_back(std::move(canonical.atom));
+        TW_TRY_STATUS(canonicalize_ground_atom_in_place(engine.predicates(), state, ground, derivation));
     }
-    return dispatch_canonical_rule_heads(engine, state, std::move(head), derivation, clause.provenance_ids,
-                                         match.support_rows);
+    return dispatch_canonical_rule_heads(engine, state, head, derivation, clause.provenance_ids, match.support_rows);
 }
 
 NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {
-    return lib::guard_allocation(
-        [&] { return apply_rule_match_unguarded(engine, state, match); },
+    // Taken out of the engine while in use: an application started inside
+    // this one would find the scratch empty and use storage of its own.
+    std::vector<GroundRuleAtom> head = std::move(engine.head_scratch);
+    auto applied = lib::guard_allocation(
+        [&] { return apply_rule_match_unguarded(engine, state, match, head); },
         [] { return lib::allocation_failed_error("rule engine"); });
+    engine.head_scratch = std::move(head);
+    return applied;
 }
 
 }  // namespace tarnwick::rules::engine

@@ -39,43 +39,53 @@ NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate>
 }
 
 static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& engine, TableauState& state,
-                                       std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                       std::vector<GroundRuleAtom>& atoms, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants, bool canonical_head) {
     const auto& predicates = engine.predicates();
     if (!canonical_head) {
-        for (GroundRuleAtom& atom : head) {
-            TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(predicates, state, std::move(atom)));
-            atom = std::move(canonical.atom);
+        for (GroundRuleAtom& atom : atoms) {
+            DependencySet dropped;
+            TW_TRY_STATUS(canonicalize_ground_atom_in_place(predicates, state, atom, dropped));
         }
     }
-    if (head.size() > 1) std::sort(head.begin(), head.end());
-    head.erase(std::unique(head.begin(), head.end()), head.end());
-    TW_TRY_ASSIGN(std::vector<GroundRuleAtom> atoms, order_head_atoms(predicates, state, std::move(head)));
+    // A single canonical atom passes every check its sort key would make, so
+    // only longer heads are ordered.
+    if (atoms.size() > 1) {
+        std::sort(atoms.begin(), atoms.end());
+        atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+        TW_TRY_ASSIGN(atoms, order_head_atoms(predicates, state, std::move(atoms)));
+    }
     const size_t distinct = atoms.size();
 
+    // Most heads are new facts: the index slots the new row will need start
+    // loading now, alongside the fact key lookup below.
+    for (const GroundRuleAtom& atom : atoms) store::prefetch_fact(state, atom.predicate_id, atom.arguments);
     for (const GroundRuleAtom& atom : atoms) {
         // The atoms are canonical and the state has not changed since.
         TW_TRY_ASSIGN(bool holds, canonical_atom_holds(predicates, state, atom));
         if (holds) return false;
     }
-    DependencySet derivation(levels.begin(), levels.end());
     // The atoms nothing refutes are the candidates; they are gathered at the
     // front of the list in order. When every atom is refuted nothing moves,
     // so the clash below still sees the first atom.
+    DependencySet derivation(levels.begin(), levels.end());
+    bool refuted_any = false;
     size_t candidates = 0;
     for (size_t i = 0; i < atoms.size(); ++i) {
         TW_TRY_ASSIGN(std::optional<DependencySet> refuted,
                       canonical_atom_complement(predicates, state, atoms[i], {}));
         if (refuted) {
             derivation = store::union_dependency_sets(derivation, *refuted);
+            refuted_any = true;
         } else {
             if (candidates != i) atoms[candidates] = std::move(atoms[i]);
             ++candidates;
         }
     }
-    // The union of a sorted list with nothing still normalises the input levels.
-    derivation = store::union_dependency_sets(derivation, {});
+    // The union of a sorted list with nothing still normalises the input
+    // levels; an empty list is normal already.
+    if (refuted_any || !levels.empty()) derivation = store::union_dependency_sets(derivation, {});
 
     if (candidates == 1) return dispatch_head_atom(engine, state, atoms[0], derivation, false, provenance_ids);
     if (candidates >= 2) {
@@ -96,13 +106,13 @@ static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& e
 }
 
 static NativeResult<bool> dispatch_rule_heads_guarded(HyperresolutionEngine& engine, TableauState& state,
-                                                      std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                                      std::vector<GroundRuleAtom>& head,
+                                                      std::span<const uint32_t> levels,
                                                       std::span<const uint32_t> provenance_ids,
                                                       std::span<const uint32_t> participants, bool canonical) {
     return lib::guard_allocation(
         [&] {
-            return dispatch_rule_heads_unguarded(engine, state, std::move(head), levels, provenance_ids, participants,
-                                                 canonical);
+            return dispatch_rule_heads_unguarded(engine, state, head, levels, provenance_ids, participants, canonical);
         },
         [] { return lib::allocation_failed_error("rule engine"); });
 }
@@ -111,14 +121,14 @@ NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauSta
                                        std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants) {
-    return dispatch_rule_heads_guarded(engine, state, std::move(head), levels, provenance_ids, participants, false);
+    return dispatch_rule_heads_guarded(engine, state, head, levels, provenance_ids, participants, false);
 }
 
 NativeResult<bool> dispatch_canonical_rule_heads(HyperresolutionEngine& engine, TableauState& state,
-                                                 std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                                 std::vector<GroundRuleAtom>& head, std::span<const uint32_t> levels,
                                                  std::span<const uint32_t> provenance_ids,
                                                  std::span<const uint32_t> participants) {
-    return dispatch_rule_heads_guarded(engine, state, std::move(head), levels, provenance_ids, participants, true);
+    return dispatch_rule_heads_guarded(engine, state, head, levels, provenance_ids, participants, true);
 }
 
 static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionEngine& engine, TableauState& state,

@@ -17,9 +17,11 @@ NativeResult<bool> dispatch_rule_heads(HyperresolutionEngine& engine, TableauSta
                                        std::span<const uint32_t> provenance_ids,
                                        std::span<const uint32_t> participants);
 // The same for a head whose atoms the caller has just canonicalised against
-// this state: the atoms are taken as they are.
+// this state: the atoms are taken as they are. The list is worked on in
+// place and left with unspecified contents, so a caller can reuse its
+// storage for the next head.
 NativeResult<bool> dispatch_canonical_rule_heads(HyperresolutionEngine& engine, TableauState& state,
-                                                 std::vector<GroundRuleAtom> head, std::span<const uint32_t> levels,
+                                                 std::vector<GroundRuleAtom>& head, std::span<const uint32_t> levels,
                                                  std::span<const uint32_t> provenance_ids,
                                                  std::span<const uint32_t> participants);
 NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id);

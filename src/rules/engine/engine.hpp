@@ -92,6 +92,11 @@ struct HyperresolutionEngine {
     std::deque<PendingEquality> pending_equalities;
     uint32_t merge_depth = 0;
     bool carry_out_next_equality = false;  // set by the outermost merge for the equality it takes up
+    // Storage of the ground head of the match being applied, kept from match
+    // to match: a phase applies a match per derived fact, and allocating and
+    // freeing a head list and an argument list for each was a tenth of the
+    // work of applying it. Its contents mean nothing between applications.
+    std::vector<GroundRuleAtom> head_scratch;
 
     const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
     uint64_t owner() const { return rules.owner_id; }

@@ -72,12 +72,11 @@ uint8_t dispatch_class(PredicateKind kind) {
     }
 }
 
-NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPredicate> predicates,
-                                                     const TableauState& state, GroundRuleAtom atom) {
+NativeStatus canonicalize_ground_atom_in_place(std::span<const CheckedPredicate> predicates, const TableauState& state,
+                                              GroundRuleAtom& atom, DependencySet& merge_levels) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, atom.predicate_id));
     if (atom.arguments.size() != predicate->argument_sorts.size())
         return fail(wire_invalid_error("ground atom arity does not match its predicate"));
-    DependencySet levels;
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
         const store::TableauNode* node = store::find_plain_active_node(state.core.nodes, atom.arguments[i]);
         if (!node) {
@@ -85,7 +84,8 @@ NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPred
                           store::resolve_node_representative(state.core.nodes, atom.arguments[i]));
             TW_TRY_ASSIGN(node, store::get_active_node(state.core.nodes, resolved.handle));
             atom.arguments[i] = resolved.handle;
-            if (!resolved.dependency.empty()) levels = store::union_dependency_sets(levels, resolved.dependency);
+            if (!resolved.dependency.empty())
+                merge_levels = store::union_dependency_sets(merge_levels, resolved.dependency);
         }
         if (node_sort_flag(*node) != predicate->argument_sorts[i])
             return fail(lib::native_invariant_error("ground atom argument has the wrong node sort"));
@@ -96,6 +96,13 @@ NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPred
         TW_TRY_ASSIGN(NodeKey second, node_key(state, atom.arguments[1]));
         if (second < first) std::swap(atom.arguments[0], atom.arguments[1]);
     }
+    return {};
+}
+
+NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPredicate> predicates,
+                                                     const TableauState& state, GroundRuleAtom atom) {
+    DependencySet levels;
+    TW_TRY_STATUS(canonicalize_ground_atom_in_place(predicates, state, atom, levels));
     return CanonicalAtom{std::move(atom), std::move(levels)};
 }
 

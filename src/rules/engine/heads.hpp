@@ -26,6 +26,10 @@ uint8_t dispatch_class(PredicateKind kind);
 
 NativeResult<CanonicalAtom> canonicalize_ground_atom(std::span<const CheckedPredicate> predicates,
                                                      const TableauState& state, GroundRuleAtom atom);
+// The same rewrite in place, for callers that reuse one atom's storage from
+// match to match; the merge levels met are added to `merge_levels`.
+NativeStatus canonicalize_ground_atom_in_place(std::span<const CheckedPredicate> predicates, const TableauState& state,
+                                              GroundRuleAtom& atom, DependencySet& merge_levels);
 NativeResult<std::optional<DependencySet>> find_fact_support(const TableauState& state, uint32_t predicate_id,
                                                              std::span<const NodeHandle> arguments);
 NativeResult<bool> head_atom_holds(std::span<const CheckedPredicate> predicates, const TableauState& state,
