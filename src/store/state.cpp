@@ -133,10 +133,12 @@ void insert_new(std::vector<uint64_t>& table, uint32_t tag, uint32_t value) {
     table[i] = pack(tag, value);
 }
 
-// Grows the table until `extra` more elements keep it at most three quarters full.
-void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
+// Whether `count` elements leave more than three quarters of `slots` used.
+bool over_load(size_t count, size_t slots) { return count * 4 > slots * 3; }
+
+[[gnu::noinline]] void grow_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
     size_t capacity = table.size();
-    while ((count + extra) * 4 > capacity * 3 && capacity < (size_t(1) << 32))
+    while (over_load(count + extra, capacity) && capacity < (size_t(1) << 32))
         capacity = std::max<size_t>(16, capacity * 2);
     if (capacity == table.size()) return;
     std::vector<uint64_t> grown(capacity, kEmptySlot);
@@ -148,6 +150,13 @@ void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
             grown[i] = slot;
         }
     table = std::move(grown);
+}
+
+// Grows the table until `extra` more elements keep it at most three quarters
+// full. Inline test, out-of-line growth: it runs for every new row, and the
+// table seldom needs to grow.
+void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
+    if (over_load(count + extra, table.size())) grow_slots(table, count, extra);
 }
 
 // Backward-shift deletion: later slots of the run move up when their home
@@ -295,8 +304,7 @@ bool RowListAccess::first_in_probe_run(const FactStore& facts, IndexKind kind, s
 
 void RowListAccess::reserve(FactStore& facts, IndexKind kind, size_t extra) {
     RowListIndex& idx = index_of(facts, kind);
-    // Called for every new row; the table seldom needs to grow.
-    if ((idx.sets_ + extra) * 4 > idx.table_.size() * 3) reserve_slots(idx.table_, idx.sets_, extra);
+    reserve_slots(idx.table_, idx.sets_, extra);
     if (idx.entries_.size() + extra > idx.entries_.capacity())
         idx.entries_.reserve(std::max(idx.entries_.size() + extra, idx.entries_.capacity() * 2));
 }
@@ -316,7 +324,7 @@ void RowListAccess::append_tagged(FactStore& facts, IndexKind kind, const IndexK
     Links links = links_of(facts, kind);
     size_t i = idx.table_.empty() ? 0 : probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
     if (idx.table_.empty() || idx.table_[i] == kEmptySlot) {
-        if (idx.table_.empty() || (idx.sets_ + 1) * 4 > idx.table_.size() * 3) {
+        if (idx.table_.empty() || over_load(idx.sets_ + 1, idx.table_.size())) {
             reserve_slots(idx.table_, idx.sets_, 1);
             i = probe_sets(facts, kind, idx.table_, idx.entries_, key, tag);
         }
@@ -421,8 +429,7 @@ uint32_t FactKeyIndexAccess::find_tagged(const FactStore& facts, uint32_t predic
 }
 
 void FactKeyIndexAccess::reserve(FactStore& facts, size_t extra) {
-    if ((facts.fact_key_index.count_ + extra) * 4 > facts.fact_key_index.table_.size() * 3)
-        reserve_slots(facts.fact_key_index.table_, facts.fact_key_index.count_, extra);
+    reserve_slots(facts.fact_key_index.table_, facts.fact_key_index.count_, extra);
 }
 
 void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
@@ -431,7 +438,7 @@ void FactKeyIndexAccess::insert(FactStore& facts, uint32_t row_id) {
 
 void FactKeyIndexAccess::insert_tagged(FactStore& facts, uint32_t row_id, uint32_t tag) {
     auto& index = facts.fact_key_index;
-    if ((index.count_ + 1) * 4 > index.table_.size() * 3) reserve_slots(index.table_, index.count_, 1);
+    reserve_slots(index.table_, index.count_, 1);
     insert_new(index.table_, tag, row_id);
     ++index.count_;
 }
