@@ -71,7 +71,7 @@ template <class View>
 EncodedResult<std::optional<EncodedRoot>> read_root(const EncodedView<View>& view, uint64_t index) {
     if (index >= view.root_count) return std::optional<EncodedRoot>();
     TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(view.column(Column::root_kinds), index, "root kind"));
-    if (kind < 1 || kind > 3)
+    if (kind < static_cast<uint8_t>(RootKind::ontology_annotation) || kind > static_cast<uint8_t>(RootKind::extension))
         return common::fail(lib::encoded_invariant_error("validated encoded root kind is no longer recognized"));
     TW_TRY_ASSIGN(uint32_t id, read_u32<View>(view.column(Column::root_ids), index, "root ID"));
     TW_TRY_STATUS(node_index_from_id(id, view.node_count));
@@ -83,8 +83,9 @@ EncodedResult<EncodedComponent> read_component(const typename View::Handle& kind
                                                const typename View::Handle& lengths, uint64_t row,
                                                const RowLabels& labels) {
     EncodedComponent c;
-    TW_TRY_ASSIGN(c.kind, read_u8<View>(kinds, row, labels.kind));
-    if (c.kind > 7)
+    TW_TRY_ASSIGN(uint8_t kind, read_u8<View>(kinds, row, labels.kind));
+    c.kind = static_cast<ComponentKind>(kind);
+    if (c.kind > ComponentKind::sequence)
         return common::fail(lib::encoded_invariant_error("validated encoded component kind is no longer recognized"));
     TW_TRY_ASSIGN(c.value, read_u64<View>(values, row, labels.value));
     TW_TRY_ASSIGN(c.length, read_u64<View>(lengths, row, labels.length));
@@ -112,23 +113,22 @@ EncodedResult<std::optional<EncodedComponent>> read_item_component(const Encoded
 template <class View>
 EncodedResult<ResolvedComponent<View>> resolve_component(const EncodedView<View>& view, const EncodedComponent& c) {
     using lib::encoded_invariant_error;
-    if (c.kind > 5) {
+    if (c.kind > ComponentKind::enumeration) {
         if (c.value > UINT64_MAX - c.length)
             return common::fail(encoded_invariant_error("validated collection range overflowed"));
         if (c.value + c.length > view.item_count)
             return common::fail(encoded_invariant_error("validated collection range exceeds the item columns"));
-        return ResolvedComponent<View>(
-            ResolvedCollection{static_cast<ComponentKind>(c.kind), c.value, c.length});
+        return ResolvedComponent<View>(ResolvedCollection{c.kind, c.value, c.length});
     }
-    if (c.kind >= 2) {
+    if (c.kind >= ComponentKind::text) {
         if (c.value > UINT64_MAX - c.length)
             return common::fail(encoded_invariant_error("validated scalar range overflowed"));
         if (c.value + c.length > view.scalar_count)
             return common::fail(encoded_invariant_error("validated scalar range exceeds the scalar arena"));
-        return ResolvedComponent<View>(ResolvedScalar<View>{static_cast<ComponentKind>(c.kind),
-                                                            view.column(Column::scalar_bytes), c.value, c.length});
+        return ResolvedComponent<View>(
+            ResolvedScalar<View>{c.kind, view.column(Column::scalar_bytes), c.value, c.length});
     }
-    if (c.kind == 0) {
+    if (c.kind == ComponentKind::none) {
         if (c.value != 0 || c.length != 0)
             return common::fail(encoded_invariant_error("validated none component has a payload"));
         return ResolvedComponent<View>(ResolvedNone{});

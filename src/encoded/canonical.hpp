@@ -145,7 +145,7 @@ private:
         uint16_t tag = 0;
         uint64_t child_depth = 0;
         uint64_t next_row = 0, end_row = 0, field_index = 0;
-        uint8_t collection_kind = 0;
+        ComponentKind collection_kind = ComponentKind::none;
         uint64_t next_item = 0, end_item = 0;
     };
 
@@ -181,18 +181,18 @@ private:
     EncodedStatus emit(const ResolvedComponent<View>& component, bool is_scope) {
         const uint64_t depth = stack_.back().child_depth;
         if (std::holds_alternative<ResolvedNone>(component))
-            return push_canonical_byte(stack_.back().out, 0x00, budget_);
+            return push_canonical_byte(stack_.back().out, static_cast<uint8_t>(ComponentKind::none), budget_);
         if (const auto* node = std::get_if<ResolvedNode>(&component)) {
-            TW_TRY_STATUS(push_canonical_byte(stack_.back().out, 0x01, budget_));
+            TW_TRY_STATUS(push_canonical_byte(stack_.back().out, static_cast<uint8_t>(ComponentKind::node), budget_));
             return begin_node(node->node_id, depth);
         }
         if (const auto* scalar = std::get_if<ResolvedScalar<View>>(&component)) return emit_scalar(*scalar, is_scope);
         const auto& collection = std::get<ResolvedCollection>(component);
-        const auto kind = static_cast<uint8_t>(collection.kind);
-        if (kind != 6 && kind != 7)
+        const ComponentKind kind = collection.kind;
+        if (!is_collection_kind(kind))
             return common::fail(lib::encoded_invariant_error("canonical collection has a scalar component kind"));
         Frame& top = stack_.back();
-        TW_TRY_STATUS(push_canonical_byte(top.out, kind, budget_));
+        TW_TRY_STATUS(push_canonical_byte(top.out, static_cast<uint8_t>(kind), budget_));
         TW_TRY_STATUS(write_canonical_leb128(top.out, collection.item_count, budget_));
         top.collection_kind = kind;
         top.next_item = collection.first_item_row;
@@ -202,9 +202,9 @@ private:
 
     EncodedStatus emit_scalar(const ResolvedScalar<View>& s, bool is_scope) {
         CanonicalBytes& out = stack_.back().out;
-        const auto kind = static_cast<uint8_t>(s.kind);
+        const ComponentKind kind = s.kind;
         if (is_scope) {
-            if (kind != 3 || s.length != 32)
+            if (kind != ComponentKind::bytes || s.length != 32)
                 return common::fail(
                     lib::encoded_invariant_error("anonymous-individual scope no longer has bytes32 shape"));
             Scope scope{};
@@ -214,13 +214,13 @@ private:
                 scope[k] = *b;
             }
             TW_TRY_ASSIGN(scope, replace_anonymous_scope(scope, maps_, budget_));
-            TW_TRY_STATUS(push_canonical_byte(out, 0x03, budget_));
+            TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>(ComponentKind::bytes), budget_));
             return push_canonical_child(out, std::span<const uint8_t>(scope), budget_);
         }
-        if (kind < 2 || kind > 5)
+        if (!is_scalar_kind(kind))
             return common::fail(lib::encoded_invariant_error("canonical scalar has a nonscalar component kind"));
-        TW_TRY_STATUS(push_canonical_byte(out, kind, budget_));
-        if (kind == 4) {
+        TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>(kind), budget_));
+        if (kind == ComponentKind::integer) {
             if (s.length == 0)
                 return common::fail(lib::encoded_invariant_error("canonical integer has an empty payload"));
             auto high = read_u8<View>(s.scalar_bytes, s.offset + s.length - 1, "integer scalar");
@@ -266,7 +266,7 @@ private:
                                                                view_.column(Column::item_lengths), row,
                                                                kItemRowLabels));
         TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view_, c));
-        if (top.collection_kind == 6) {
+        if (top.collection_kind == ComponentKind::canonical_set) {
             const auto* node = std::get_if<ResolvedNode>(&resolved);
             if (!node) return common::fail(lib::encoded_invariant_error("canonical set item is not a node"));
             return begin_node(node->node_id, top.child_depth);
@@ -278,7 +278,7 @@ private:
         TW_TRY_STATUS(budget_.charge_work(1));
         Frame& top = stack_.back();
         const uint64_t row = top.next_row++;
-        const bool is_scope = top.tag == 3 && top.field_index == 0;
+        const bool is_scope = top.tag == NodeTag::AnonymousIndividual && top.field_index == 0;
         ++top.field_index;
         if (row >= view_.field_count)
             return common::fail(lib::encoded_invariant_error("validated canonical node field component disappeared"));
@@ -322,7 +322,7 @@ private:
                 TW_TRY_STATUS(step_field());
                 continue;
             }
-            if (top.tag == 2 && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(top.out));
+            if (top.tag == NodeTag::Entity && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(top.out));
             CanonicalBytes done = std::move(top.out);
             stack_.pop_back();
             if (stack_.empty()) return done;
@@ -393,7 +393,7 @@ EncodedResult<CanonicalBytes> write_annotation_free_root(const EncodedView<View>
         TW_TRY_ASSIGN(ResolvedComponent<View> field, resolve_component(view, c));
         TW_TRY_STATUS(writer.write_component(out, field, 1, false));
     }
-    TW_TRY_STATUS(push_canonical_byte(out, 0x06, budget));
+    TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>(ComponentKind::canonical_set), budget));
     TW_TRY_STATUS(write_canonical_leb128(out, 0, budget));
     return out;
 }

@@ -56,6 +56,15 @@ enum class ComponentKind : uint8_t {
     sequence = 7,
 };
 
+// Component kinds as stored, so a kind read from a column may hold any byte;
+// kinds in [text, enumeration] are scalars held in the scalar arena.
+inline constexpr bool is_scalar_kind(ComponentKind kind) {
+    return kind >= ComponentKind::text && kind <= ComponentKind::enumeration;
+}
+inline constexpr bool is_collection_kind(ComponentKind kind) {
+    return kind == ComponentKind::canonical_set || kind == ComponentKind::sequence;
+}
+
 enum class RootKind : uint8_t { ontology_annotation = 1, axiom = 2, extension = 3 };
 
 enum class EntityKind : uint8_t {
@@ -331,7 +340,7 @@ TW_HOT FastResult<uint32_t> read_u64_as_u32(const typename View::Handle& column,
 }
 
 struct ComponentRow {
-    uint8_t kind = 0;
+    ComponentKind kind = ComponentKind::none;
     uint64_t value = 0;
     uint64_t length = 0;
     bool operator==(const ComponentRow&) const = default;
@@ -361,7 +370,7 @@ TW_HOT FastResult<ComponentRow> read_component_row(const EncodedColumns<View>& c
                                  labels.length);
     if (!length) [[unlikely]]
         return length.failure();
-    out.kind = *kind;
+    out.kind = static_cast<ComponentKind>(*kind);
     out.value = *value;
     out.length = *length;
     return out;

@@ -76,9 +76,9 @@ WriterField DocumentWriter::sequence(std::vector<uint32_t> handles) {
     return {ComponentKind::sequence, 0, {}, std::move(handles)};
 }
 
-uint32_t DocumentWriter::add(uint16_t tag, std::vector<WriterField> fields) {
+uint32_t DocumentWriter::add(NodeTag tag, std::vector<WriterField> fields) {
     std::vector<uint8_t> out;
-    put_leb128(out, tag);
+    put_leb128(out, tag_value(tag));
     for (WriterField& f : fields) {
         out.push_back(static_cast<uint8_t>(f.kind));
         switch (f.kind) {
@@ -110,7 +110,7 @@ uint32_t DocumentWriter::add(uint16_t tag, std::vector<WriterField> fields) {
             case ComponentKind::sequence:
                 put_leb128(out, f.items.size());
                 for (uint32_t h : f.items) {
-                    out.push_back(0x01);
+                    out.push_back(static_cast<uint8_t>(ComponentKind::node));
                     put_leb128(out, nodes_[h].bytes.size());
                     out.insert(out.end(), nodes_[h].bytes.begin(), nodes_[h].bytes.end());
                 }
@@ -121,32 +121,32 @@ uint32_t DocumentWriter::add(uint16_t tag, std::vector<WriterField> fields) {
     if (found != by_bytes_.end()) return found->second;
     const auto handle = static_cast<uint32_t>(nodes_.size());
     by_bytes_.emplace(out, handle);
-    nodes_.push_back(Node{tag, std::move(fields), std::move(out)});
+    nodes_.push_back(Node{tag_value(tag), std::move(fields), std::move(out)});
     return handle;
 }
 
 void DocumentWriter::root(RootKind kind, uint32_t handle) { roots_.emplace_back(static_cast<uint8_t>(kind), handle); }
 
-uint32_t DocumentWriter::iri(std::string_view text_value) { return add(1, {text(text_value)}); }
+uint32_t DocumentWriter::iri(std::string_view text_value) { return add(NodeTag::IRI, {text(text_value)}); }
 uint32_t DocumentWriter::entity(std::string_view kind_word, std::string_view iri_text) {
     uint32_t i = iri(iri_text);
-    return add(2, {enumeration(kind_word), node(i)});
+    return add(NodeTag::Entity, {enumeration(kind_word), node(i)});
 }
 uint32_t DocumentWriter::declaration(uint32_t entity_handle, std::vector<uint32_t> annotations) {
-    return add(60, {node(entity_handle), set(std::move(annotations))});
+    return add(NodeTag::Declaration, {node(entity_handle), set(std::move(annotations))});
 }
 uint32_t DocumentWriter::sub_class_of(uint32_t sub, uint32_t super, std::vector<uint32_t> annotations) {
-    return add(61, {node(sub), node(super), set(std::move(annotations))});
+    return add(NodeTag::SubClassOf, {node(sub), node(super), set(std::move(annotations))});
 }
 uint32_t DocumentWriter::anonymous_individual(std::span<const uint8_t> scope32, std::string_view key) {
-    return add(3, {bytes(scope32), bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()),
-                                                                   key.size()))});
+    const std::span<const uint8_t> key_bytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    return add(NodeTag::AnonymousIndividual, {bytes(scope32), bytes(key_bytes)});
 }
 uint32_t DocumentWriter::literal(std::string_view lexical, uint32_t datatype, std::optional<std::string_view> language) {
-    return add(4, {text(lexical), node(datatype), language ? text(*language) : none()});
+    return add(NodeTag::Literal, {text(lexical), node(datatype), language ? text(*language) : none()});
 }
 uint32_t DocumentWriter::annotation(uint32_t property, uint32_t value, std::vector<uint32_t> annotations) {
-    return add(5, {node(property), node(value), set(std::move(annotations))});
+    return add(NodeTag::Annotation, {node(property), node(value), set(std::move(annotations))});
 }
 
 std::vector<uint32_t> DocumentWriter::order() const {
@@ -214,7 +214,8 @@ EncodedDocument DocumentWriter::finish_in_order(const std::vector<uint32_t>& sor
                     for (uint32_t h : f.items) ids.push_back(id_of[h]);
                     if (f.kind == ComponentKind::canonical_set) std::sort(ids.begin(), ids.end());
                     for (uint32_t id : ids)
-                        put_component(Column::item_kinds, Column::item_values, Column::item_lengths, 1, id, 0);
+                        put_component(Column::item_kinds, Column::item_values, Column::item_lengths,
+                                      static_cast<uint8_t>(ComponentKind::node), id, 0);
                     item_row += ids.size();
                     break;
                 }

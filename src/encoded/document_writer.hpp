@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encoded/columns.hpp"
+#include "encoded/tag_schema.hpp"
 
 namespace tarnwick::encoded {
 
@@ -47,7 +48,7 @@ public:
     static WriterField sequence(std::vector<uint32_t> handles);
 
     // Returns the handle of the node; an equal node made earlier is reused.
-    uint32_t add(uint16_t tag, std::vector<WriterField> fields);
+    uint32_t add(NodeTag tag, std::vector<WriterField> fields);
     void root(RootKind kind, uint32_t handle);
 
     // Shorthands for the common constructs.

@@ -1,5 +1,6 @@
-// Root dispatch: the axiom handlers are a 64-entry table indexed by tag − 60,
-// guarded by a mask of the positions that are axiom tags.
+// Root dispatch: the axiom handlers are a 64-entry table indexed by the tag's
+// offset from the first axiom tag, guarded by the mask of the axiom tags; both
+// come from the root-constructor table.
 #include "encoded/roots.hpp"
 
 #include <array>
@@ -8,79 +9,38 @@ namespace tarnwick::encoded {
 
 namespace {
 
-constexpr std::array<std::string_view, 39> kHandlerWords = {
-    "OntologyAnnotation",
-    "Declaration",
-    "SubClassOf",
-    "EquivalentClasses",
-    "DisjointClasses",
-    "DisjointUnion",
-    "SubObjectPropertyOf",
-    "EquivalentObjectProperties",
-    "DisjointObjectProperties",
-    "InverseObjectProperties",
-    "ObjectPropertyDomain",
-    "ObjectPropertyRange",
-    "FunctionalObjectProperty",
-    "InverseFunctionalObjectProperty",
-    "ReflexiveObjectProperty",
-    "IrreflexiveObjectProperty",
-    "SymmetricObjectProperty",
-    "AsymmetricObjectProperty",
-    "TransitiveObjectProperty",
-    "SubDataPropertyOf",
-    "EquivalentDataProperties",
-    "DisjointDataProperties",
-    "DataPropertyDomain",
-    "DataPropertyRange",
-    "FunctionalDataProperty",
-    "DatatypeDefinition",
-    "HasKey",
-    "SameIndividual",
-    "DifferentIndividuals",
-    "ClassAssertion",
-    "ObjectPropertyAssertion",
-    "NegativeObjectPropertyAssertion",
-    "DataPropertyAssertion",
-    "NegativeDataPropertyAssertion",
-    "AnnotationAssertion",
-    "SubAnnotationPropertyOf",
-    "AnnotationPropertyDomain",
-    "AnnotationPropertyRange",
-    "SWRLRule",
-};
-
-struct AxiomTable {
-    std::array<uint8_t, 64> handler{};
-    uint64_t mask = 0;
-};
-
-constexpr AxiomTable build_axiom_table() {
-    AxiomTable t;
-    constexpr uint16_t tags[] = {60, 61, 62, 63, 64, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 90,
-                                 91, 92, 93, 94, 95, 100, 101, 110, 111, 112, 113, 114, 115, 116, 120, 121, 122, 123};
-    uint8_t handler = 1;
-    for (uint16_t tag : tags) {
-        t.handler[tag - 60] = handler++;
-        t.mask |= uint64_t(1) << (tag - 60);
-    }
-    return t;
+constexpr bool handlers_in_table_order() {
+    for (size_t i = 0; i < kRootConstructors.size(); ++i)
+        if (static_cast<size_t>(kRootConstructors[i].handler) != i) return false;
+    return true;
 }
+static_assert(handlers_in_table_order(), "a handler's code is its row in the root-constructor table");
 
-constexpr AxiomTable kAxiomTable = build_axiom_table();
+constexpr std::array<RootHandler, 64> kAxiomHandlers = [] {
+    std::array<RootHandler, 64> handlers{};
+    for (const RootConstructor& c : kRootConstructors)
+        if (c.kind == RootKind::axiom) handlers[tag_value(c.tag) - kFirstAxiomTag] = c.handler;
+    return handlers;
+}();
+
+constexpr const RootConstructor& kOntologyAnnotationRoot = kRootConstructors.front();
+constexpr const RootConstructor& kExtensionRoot = kRootConstructors.back();
+static_assert(kOntologyAnnotationRoot.kind == RootKind::ontology_annotation);
+static_assert(kExtensionRoot.kind == RootKind::extension);
 
 }  // namespace
 
-EncodedResult<uint8_t> dispatch_root_handler(RootKind kind, uint16_t tag) {
-    if (kind == RootKind::ontology_annotation && tag == 5) return uint8_t{0};
-    if (kind == RootKind::extension && tag == 148) return uint8_t{38};
-    if (kind == RootKind::axiom && tag >= 60 && tag <= 123 && (kAxiomTable.mask >> (tag - 60)) & 1)
-        return kAxiomTable.handler[tag - 60];
+EncodedResult<RootHandler> dispatch_root_handler(RootKind kind, uint16_t tag) {
+    if (kind == RootKind::ontology_annotation && tag == kOntologyAnnotationRoot.tag)
+        return kOntologyAnnotationRoot.handler;
+    if (kind == RootKind::extension && tag == kExtensionRoot.tag) return kExtensionRoot.handler;
+    if (kind == RootKind::axiom && is_axiom_tag(tag)) return kAxiomHandlers[tag - kFirstAxiomTag];
     return common::fail(lib::encoded_invariant_error("validated root has no encoded compiler dispatch handler"));
 }
 
-std::string_view root_handler_word(uint8_t handler) {
-    return handler < kHandlerWords.size() ? kHandlerWords[handler] : std::string_view();
+std::string_view root_handler_word(RootHandler handler) {
+    const auto row = static_cast<size_t>(handler);
+    return row < kRootConstructors.size() ? kRootConstructors[row].word : std::string_view();
 }
 
 }  // namespace tarnwick::encoded

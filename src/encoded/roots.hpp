@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "encoded/columns.hpp"
+#include "encoded/tag_schema.hpp"
 
 namespace tarnwick::encoded {
 
@@ -92,8 +93,9 @@ EncodedResult<bool> next_profile_root_posting(RootPostingCursor<View>& cursor, u
     return next_root_posting_with<View>(kProfileRootPostingWords, cursor, index);
 }
 
-// Handler numbers 0..38 in the order of their words.
-EncodedResult<uint8_t> dispatch_root_handler(RootKind kind, uint16_t tag);
-std::string_view root_handler_word(uint8_t handler);
+// The handler of a validated root, by the root-constructor table.
+EncodedResult<RootHandler> dispatch_root_handler(RootKind kind, uint16_t tag);
+// The handler's word, or empty for a value that is no handler.
+std::string_view root_handler_word(RootHandler handler);
 
 }  // namespace tarnwick::encoded

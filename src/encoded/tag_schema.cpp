@@ -11,8 +11,9 @@ namespace {
 
 using S = FieldShape;
 using R = SchemaRole;
+using K = ComponentKind;
 
-constexpr FieldSchema sc(uint8_t kind) { return {S::scalar, kind}; }
+constexpr FieldSchema sc(ComponentKind kind) { return {S::scalar, static_cast<uint8_t>(kind)}; }
 constexpr FieldSchema nd(R role) { return {S::node, static_cast<uint8_t>(role)}; }
 constexpr FieldSchema set(R role) { return {S::canonical_set, static_cast<uint8_t>(role)}; }
 constexpr FieldSchema seq(R role) { return {S::sequence, static_cast<uint8_t>(role)}; }
@@ -20,13 +21,11 @@ constexpr FieldSchema kEntityKindField{S::entity_kind, 0};
 constexpr FieldSchema kOptionalText{S::optional_text, 0};
 constexpr FieldSchema kAnnotations = set(R::annotation);
 
-constexpr uint8_t kText = 2, kBytes = 3, kInteger = 4;
-
 // Field lists by layout.
-constexpr FieldSchema f_iri[] = {sc(kText)};
+constexpr FieldSchema f_iri[] = {sc(K::text)};
 constexpr FieldSchema f_entity[] = {kEntityKindField, nd(R::iri)};
-constexpr FieldSchema f_anonymous[] = {sc(kBytes), sc(kBytes)};
-constexpr FieldSchema f_literal[] = {sc(kText), nd(R::datatype), kOptionalText};
+constexpr FieldSchema f_anonymous[] = {sc(K::bytes), sc(K::bytes)};
+constexpr FieldSchema f_literal[] = {sc(K::text), nd(R::datatype), kOptionalText};
 constexpr FieldSchema f_annotation[] = {nd(R::annotation_property), nd(R::annotation_value), kAnnotations};
 constexpr FieldSchema f_inverse[] = {nd(R::object_property)};
 constexpr FieldSchema f_chain[] = {seq(R::object_property_expression)};
@@ -41,10 +40,10 @@ constexpr FieldSchema f_individuals[] = {set(R::individual)};
 constexpr FieldSchema f_ope_class[] = {nd(R::object_property_expression), nd(R::class_expression)};
 constexpr FieldSchema f_ope_individual[] = {nd(R::object_property_expression), nd(R::individual)};
 constexpr FieldSchema f_ope[] = {nd(R::object_property_expression)};
-constexpr FieldSchema f_object_card[] = {sc(kInteger), nd(R::object_property_expression), nd(R::class_expression)};
+constexpr FieldSchema f_object_card[] = {sc(K::integer), nd(R::object_property_expression), nd(R::class_expression)};
 constexpr FieldSchema f_data_quant[] = {seq(R::data_property), nd(R::data_range)};
 constexpr FieldSchema f_data_has_value[] = {nd(R::data_property), nd(R::literal)};
-constexpr FieldSchema f_data_card[] = {sc(kInteger), nd(R::data_property), nd(R::data_range)};
+constexpr FieldSchema f_data_card[] = {sc(K::integer), nd(R::data_property), nd(R::data_range)};
 constexpr FieldSchema a_declaration[] = {nd(R::entity), kAnnotations};
 constexpr FieldSchema a_sub_class[] = {nd(R::class_expression), nd(R::class_expression), kAnnotations};
 constexpr FieldSchema a_classes[] = {set(R::class_expression), kAnnotations};
@@ -95,73 +94,82 @@ constexpr Entry e(const FieldSchema (&fields)[N]) {
 }
 
 constexpr std::array<Entry, kMaxNodeTag + 1> build_table() {
+    using T = NodeTag;
     std::array<Entry, kMaxNodeTag + 1> t{};
-    t[1] = e(f_iri);
-    t[2] = e(f_entity);
-    t[3] = e(f_anonymous);
-    t[4] = e(f_literal);
-    t[5] = e(f_annotation);
-    t[10] = e(f_inverse);
-    t[11] = e(f_chain);
-    t[20] = e(f_facet);
-    t[21] = e(f_data_ranges);
-    t[22] = e(f_data_ranges);
-    t[23] = e(f_data_range);
-    t[24] = e(f_literals);
-    t[25] = e(f_restriction);
-    t[30] = e(f_classes);
-    t[31] = e(f_classes);
-    t[32] = e(f_class);
-    t[33] = e(f_individuals);
-    t[34] = e(f_ope_class);
-    t[35] = e(f_ope_class);
-    t[36] = e(f_ope_individual);
-    t[37] = e(f_ope);
-    for (int tag = 38; tag <= 40; ++tag) t[tag] = e(f_object_card);
-    t[41] = e(f_data_quant);
-    t[42] = e(f_data_quant);
-    t[43] = e(f_data_has_value);
-    for (int tag = 44; tag <= 46; ++tag) t[tag] = e(f_data_card);
-    t[60] = e(a_declaration);
-    t[61] = e(a_sub_class);
-    t[62] = e(a_classes);
-    t[63] = e(a_classes);
-    t[64] = e(a_disjoint_union);
-    t[70] = e(a_sub_object);
-    t[71] = e(a_opes);
-    t[72] = e(a_opes);
-    t[73] = e(a_ope_pair);
-    t[74] = e(a_ope_class);
-    t[75] = e(a_ope_class);
-    for (int tag = 76; tag <= 82; ++tag) t[tag] = e(a_ope);
-    t[90] = e(a_dp_pair);
-    t[91] = e(a_dps);
-    t[92] = e(a_dps);
-    t[93] = e(a_dp_class);
-    t[94] = e(a_dp_range);
-    t[95] = e(a_dp);
-    t[100] = e(a_datatype_def);
-    t[101] = e(a_has_key);
-    t[110] = e(a_individuals);
-    t[111] = e(a_individuals);
-    t[112] = e(a_class_assertion);
-    t[113] = e(a_object_assertion);
-    t[114] = e(a_object_assertion);
-    t[115] = e(a_data_assertion);
-    t[116] = e(a_data_assertion);
-    t[120] = e(a_annotation_assertion);
-    t[121] = e(a_sub_annotation);
-    t[122] = e(a_annotation_iri);
-    t[123] = e(a_annotation_iri);
-    t[140] = e(r_variable);
-    t[141] = e(r_class_atom);
-    t[142] = e(r_data_range_atom);
-    t[143] = e(r_object_atom);
-    t[144] = e(r_data_atom);
-    t[145] = e(r_builtin_atom);
-    t[146] = e(r_individual_pair);
-    t[147] = e(r_individual_pair);
-    t[148] = e(r_rule);
+    auto set_entry = [&t](T tag, Entry entry) { t[tag_value(tag)] = entry; };
+    set_entry(T::IRI, e(f_iri));
+    set_entry(T::Entity, e(f_entity));
+    set_entry(T::AnonymousIndividual, e(f_anonymous));
+    set_entry(T::Literal, e(f_literal));
+    set_entry(T::Annotation, e(f_annotation));
+    set_entry(T::ObjectInverseOf, e(f_inverse));
+    set_entry(T::ObjectPropertyChain, e(f_chain));
+    set_entry(T::FacetRestriction, e(f_facet));
+    set_entry(T::DataIntersectionOf, e(f_data_ranges));
+    set_entry(T::DataUnionOf, e(f_data_ranges));
+    set_entry(T::DataComplementOf, e(f_data_range));
+    set_entry(T::DataOneOf, e(f_literals));
+    set_entry(T::DatatypeRestriction, e(f_restriction));
+    set_entry(T::ObjectIntersectionOf, e(f_classes));
+    set_entry(T::ObjectUnionOf, e(f_classes));
+    set_entry(T::ObjectComplementOf, e(f_class));
+    set_entry(T::ObjectOneOf, e(f_individuals));
+    set_entry(T::ObjectSomeValuesFrom, e(f_ope_class));
+    set_entry(T::ObjectAllValuesFrom, e(f_ope_class));
+    set_entry(T::ObjectHasValue, e(f_ope_individual));
+    set_entry(T::ObjectHasSelf, e(f_ope));
+    set_entry(T::ObjectMinCardinality, e(f_object_card));
+    set_entry(T::ObjectMaxCardinality, e(f_object_card));
+    set_entry(T::ObjectExactCardinality, e(f_object_card));
+    set_entry(T::DataSomeValuesFrom, e(f_data_quant));
+    set_entry(T::DataAllValuesFrom, e(f_data_quant));
+    set_entry(T::DataHasValue, e(f_data_has_value));
+    set_entry(T::DataMinCardinality, e(f_data_card));
+    set_entry(T::DataMaxCardinality, e(f_data_card));
+    set_entry(T::DataExactCardinality, e(f_data_card));
+    set_entry(T::Declaration, e(a_declaration));
+    set_entry(T::SubClassOf, e(a_sub_class));
+    set_entry(T::EquivalentClasses, e(a_classes));
+    set_entry(T::DisjointClasses, e(a_classes));
+    set_entry(T::DisjointUnion, e(a_disjoint_union));
+    set_entry(T::SubObjectPropertyOf, e(a_sub_object));
+    set_entry(T::EquivalentObjectProperties, e(a_opes));
+    set_entry(T::DisjointObjectProperties, e(a_opes));
+    set_entry(T::InverseObjectProperties, e(a_ope_pair));
+    set_entry(T::ObjectPropertyDomain, e(a_ope_class));
+    set_entry(T::ObjectPropertyRange, e(a_ope_class));
+    for (T tag : {T::FunctionalObjectProperty, T::InverseFunctionalObjectProperty, T::ReflexiveObjectProperty,
+                  T::IrreflexiveObjectProperty, T::SymmetricObjectProperty, T::AsymmetricObjectProperty,
+                  T::TransitiveObjectProperty})
+        set_entry(tag, e(a_ope));
+    set_entry(T::SubDataPropertyOf, e(a_dp_pair));
+    set_entry(T::EquivalentDataProperties, e(a_dps));
+    set_entry(T::DisjointDataProperties, e(a_dps));
+    set_entry(T::DataPropertyDomain, e(a_dp_class));
+    set_entry(T::DataPropertyRange, e(a_dp_range));
+    set_entry(T::FunctionalDataProperty, e(a_dp));
+    set_entry(T::DatatypeDefinition, e(a_datatype_def));
+    set_entry(T::HasKey, e(a_has_key));
+    set_entry(T::SameIndividual, e(a_individuals));
+    set_entry(T::DifferentIndividuals, e(a_individuals));
+    set_entry(T::ClassAssertion, e(a_class_assertion));
+    set_entry(T::ObjectPropertyAssertion, e(a_object_assertion));
+    set_entry(T::NegativeObjectPropertyAssertion, e(a_object_assertion));
+    set_entry(T::DataPropertyAssertion, e(a_data_assertion));
+    set_entry(T::NegativeDataPropertyAssertion, e(a_data_assertion));
+    set_entry(T::AnnotationAssertion, e(a_annotation_assertion));
+    set_entry(T::SubAnnotationPropertyOf, e(a_sub_annotation));
+    set_entry(T::AnnotationPropertyDomain, e(a_annotation_iri));
+    set_entry(T::AnnotationPropertyRange, e(a_annotation_iri));
+    set_entry(T::Variable, e(r_variable));
+    set_entry(T::ClassAtom, e(r_class_atom));
+    set_entry(T::DataRangeAtom, e(r_data_range_atom));
+    set_entry(T::ObjectPropertyAtom, e(r_object_atom));
+    set_entry(T::DataPropertyAtom, e(r_data_atom));
+    set_entry(T::BuiltInAtom, e(r_builtin_atom));
+    set_entry(T::SameIndividualAtom, e(r_individual_pair));
+    set_entry(T::DifferentIndividualsAtom, e(r_individual_pair));
+    set_entry(T::SWRLRule, e(r_rule));
     return t;
 }
 
@@ -184,20 +192,42 @@ std::optional<NodeTagSchema> lookup_node_tag_schema(uint16_t tag) {
     return *schema;
 }
 
-bool is_axiom_tag(uint16_t tag) {
-    return (tag >= 60 && tag <= 64) || (tag >= 70 && tag <= 82) || (tag >= 90 && tag <= 95) || tag == 100 ||
-           tag == 101 || (tag >= 110 && tag <= 116) || (tag >= 120 && tag <= 123);
-}
+namespace {
 
-bool is_logical_axiom_tag(uint16_t tag) { return is_axiom_tag(tag) && tag != 60 && tag < 120; }
+// The one tag a root of a kind other than axiom carries, from the table.
+constexpr uint16_t only_root_tag(RootKind kind) {
+    for (const RootConstructor& c : kRootConstructors)
+        if (c.kind == kind) return tag_value(c.tag);
+    return 0;
+}
+constexpr uint16_t kOntologyAnnotationRootTag = only_root_tag(RootKind::ontology_annotation);
+constexpr uint16_t kExtensionRootTag = only_root_tag(RootKind::extension);
+
+// Every root constructor has a schema, and every axiom's last field is its
+// annotation set, which the annotation-free digest of a root relies on.
+constexpr bool root_constructors_fit_schema() {
+    const auto table = build_table();
+    for (const RootConstructor& c : kRootConstructors) {
+        const Entry& entry = table[tag_value(c.tag)];
+        if (entry.arity == 0) return false;
+        const FieldSchema last = entry.fields[entry.arity - 1];
+        const bool annotated = last.shape == FieldShape::canonical_set &&
+                               last.role == static_cast<uint8_t>(SchemaRole::annotation);
+        if (c.kind == RootKind::axiom && !annotated) return false;
+    }
+    return true;
+}
+static_assert(root_constructors_fit_schema());
+
+}  // namespace
 
 bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag) {
-    switch (root_kind) {
-        case 1: return tag == 5;
-        case 2: return is_axiom_tag(tag);
-        case 3: return tag == 148;
-        default: return false;
+    switch (static_cast<RootKind>(root_kind)) {
+        case RootKind::ontology_annotation: return tag == kOntologyAnnotationRootTag;
+        case RootKind::axiom: return is_axiom_tag(tag);
+        case RootKind::extension: return tag == kExtensionRootTag;
     }
+    return false;
 }
 
 EncodedError entity_kind_word_error(const FastFailure&) {

@@ -9,10 +9,236 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "encoded/columns.hpp"
 
 namespace tarnwick::encoded {
+
+// Node tags, named after the constructors they encode. The gaps between the
+// families are tags that no supported constructor uses.
+enum class NodeTag : uint16_t {
+    IRI = 1,
+    Entity = 2,
+    AnonymousIndividual = 3,
+    Literal = 4,
+    Annotation = 5,
+    ObjectInverseOf = 10,
+    ObjectPropertyChain = 11,
+    FacetRestriction = 20,
+    DataIntersectionOf = 21,
+    DataUnionOf = 22,
+    DataComplementOf = 23,
+    DataOneOf = 24,
+    DatatypeRestriction = 25,
+    ObjectIntersectionOf = 30,
+    ObjectUnionOf = 31,
+    ObjectComplementOf = 32,
+    ObjectOneOf = 33,
+    ObjectSomeValuesFrom = 34,
+    ObjectAllValuesFrom = 35,
+    ObjectHasValue = 36,
+    ObjectHasSelf = 37,
+    ObjectMinCardinality = 38,
+    ObjectMaxCardinality = 39,
+    ObjectExactCardinality = 40,
+    DataSomeValuesFrom = 41,
+    DataAllValuesFrom = 42,
+    DataHasValue = 43,
+    DataMinCardinality = 44,
+    DataMaxCardinality = 45,
+    DataExactCardinality = 46,
+    Declaration = 60,
+    SubClassOf = 61,
+    EquivalentClasses = 62,
+    DisjointClasses = 63,
+    DisjointUnion = 64,
+    SubObjectPropertyOf = 70,
+    EquivalentObjectProperties = 71,
+    DisjointObjectProperties = 72,
+    InverseObjectProperties = 73,
+    ObjectPropertyDomain = 74,
+    ObjectPropertyRange = 75,
+    FunctionalObjectProperty = 76,
+    InverseFunctionalObjectProperty = 77,
+    ReflexiveObjectProperty = 78,
+    IrreflexiveObjectProperty = 79,
+    SymmetricObjectProperty = 80,
+    AsymmetricObjectProperty = 81,
+    TransitiveObjectProperty = 82,
+    SubDataPropertyOf = 90,
+    EquivalentDataProperties = 91,
+    DisjointDataProperties = 92,
+    DataPropertyDomain = 93,
+    DataPropertyRange = 94,
+    FunctionalDataProperty = 95,
+    DatatypeDefinition = 100,
+    HasKey = 101,
+    SameIndividual = 110,
+    DifferentIndividuals = 111,
+    ClassAssertion = 112,
+    ObjectPropertyAssertion = 113,
+    NegativeObjectPropertyAssertion = 114,
+    DataPropertyAssertion = 115,
+    NegativeDataPropertyAssertion = 116,
+    AnnotationAssertion = 120,
+    SubAnnotationPropertyOf = 121,
+    AnnotationPropertyDomain = 122,
+    AnnotationPropertyRange = 123,
+    Variable = 140,
+    ClassAtom = 141,
+    DataRangeAtom = 142,
+    ObjectPropertyAtom = 143,
+    DataPropertyAtom = 144,
+    BuiltInAtom = 145,
+    SameIndividualAtom = 146,
+    DifferentIndividualsAtom = 147,
+    SWRLRule = 148,
+};
+
+// Tags are read from the document as numbers, so most code compares a read
+// tag with a named one.
+inline constexpr uint16_t tag_value(NodeTag tag) { return static_cast<uint16_t>(tag); }
+inline constexpr bool operator==(uint16_t tag, NodeTag named) { return tag == tag_value(named); }
+inline constexpr bool tag_in(uint16_t tag, NodeTag first, NodeTag last) {
+    return tag >= tag_value(first) && tag <= tag_value(last);
+}
+
+// The handler of a root in the encoded compiler: one per root constructor, in
+// the order of the root-constructor table below.
+enum class RootHandler : uint8_t {
+    OntologyAnnotation = 0,
+    Declaration,
+    SubClassOf,
+    EquivalentClasses,
+    DisjointClasses,
+    DisjointUnion,
+    SubObjectPropertyOf,
+    EquivalentObjectProperties,
+    DisjointObjectProperties,
+    InverseObjectProperties,
+    ObjectPropertyDomain,
+    ObjectPropertyRange,
+    FunctionalObjectProperty,
+    InverseFunctionalObjectProperty,
+    ReflexiveObjectProperty,
+    IrreflexiveObjectProperty,
+    SymmetricObjectProperty,
+    AsymmetricObjectProperty,
+    TransitiveObjectProperty,
+    SubDataPropertyOf,
+    EquivalentDataProperties,
+    DisjointDataProperties,
+    DataPropertyDomain,
+    DataPropertyRange,
+    FunctionalDataProperty,
+    DatatypeDefinition,
+    HasKey,
+    SameIndividual,
+    DifferentIndividuals,
+    ClassAssertion,
+    ObjectPropertyAssertion,
+    NegativeObjectPropertyAssertion,
+    DataPropertyAssertion,
+    NegativeDataPropertyAssertion,
+    AnnotationAssertion,
+    SubAnnotationPropertyOf,
+    AnnotationPropertyDomain,
+    AnnotationPropertyRange,
+    SWRLRule,
+};
+
+// The root constructors: which tag a root of each kind may carry, the handler
+// such a root goes to and the handler's word. This table is the one place the
+// axiom tags are listed; the validator's root check, `is_axiom_tag` and the
+// root dispatch all read it.
+struct RootConstructor {
+    RootHandler handler;
+    RootKind kind;
+    NodeTag tag;
+    std::string_view word;
+};
+
+inline constexpr std::array<RootConstructor, 39> kRootConstructors = {{
+    {RootHandler::OntologyAnnotation, RootKind::ontology_annotation, NodeTag::Annotation, "OntologyAnnotation"},
+    {RootHandler::Declaration, RootKind::axiom, NodeTag::Declaration, "Declaration"},
+    {RootHandler::SubClassOf, RootKind::axiom, NodeTag::SubClassOf, "SubClassOf"},
+    {RootHandler::EquivalentClasses, RootKind::axiom, NodeTag::EquivalentClasses, "EquivalentClasses"},
+    {RootHandler::DisjointClasses, RootKind::axiom, NodeTag::DisjointClasses, "DisjointClasses"},
+    {RootHandler::DisjointUnion, RootKind::axiom, NodeTag::DisjointUnion, "DisjointUnion"},
+    {RootHandler::SubObjectPropertyOf, RootKind::axiom, NodeTag::SubObjectPropertyOf, "SubObjectPropertyOf"},
+    {RootHandler::EquivalentObjectProperties, RootKind::axiom, NodeTag::EquivalentObjectProperties,
+     "EquivalentObjectProperties"},
+    {RootHandler::DisjointObjectProperties, RootKind::axiom, NodeTag::DisjointObjectProperties,
+     "DisjointObjectProperties"},
+    {RootHandler::InverseObjectProperties, RootKind::axiom, NodeTag::InverseObjectProperties,
+     "InverseObjectProperties"},
+    {RootHandler::ObjectPropertyDomain, RootKind::axiom, NodeTag::ObjectPropertyDomain, "ObjectPropertyDomain"},
+    {RootHandler::ObjectPropertyRange, RootKind::axiom, NodeTag::ObjectPropertyRange, "ObjectPropertyRange"},
+    {RootHandler::FunctionalObjectProperty, RootKind::axiom, NodeTag::FunctionalObjectProperty,
+     "FunctionalObjectProperty"},
+    {RootHandler::InverseFunctionalObjectProperty, RootKind::axiom, NodeTag::InverseFunctionalObjectProperty,
+     "InverseFunctionalObjectProperty"},
+    {RootHandler::ReflexiveObjectProperty, RootKind::axiom, NodeTag::ReflexiveObjectProperty,
+     "ReflexiveObjectProperty"},
+    {RootHandler::IrreflexiveObjectProperty, RootKind::axiom, NodeTag::IrreflexiveObjectProperty,
+     "IrreflexiveObjectProperty"},
+    {RootHandler::SymmetricObjectProperty, RootKind::axiom, NodeTag::SymmetricObjectProperty,
+     "SymmetricObjectProperty"},
+    {RootHandler::AsymmetricObjectProperty, RootKind::axiom, NodeTag::AsymmetricObjectProperty,
+     "AsymmetricObjectProperty"},
+    {RootHandler::TransitiveObjectProperty, RootKind::axiom, NodeTag::TransitiveObjectProperty,
+     "TransitiveObjectProperty"},
+    {RootHandler::SubDataPropertyOf, RootKind::axiom, NodeTag::SubDataPropertyOf, "SubDataPropertyOf"},
+    {RootHandler::EquivalentDataProperties, RootKind::axiom, NodeTag::EquivalentDataProperties,
+     "EquivalentDataProperties"},
+    {RootHandler::DisjointDataProperties, RootKind::axiom, NodeTag::DisjointDataProperties,
+     "DisjointDataProperties"},
+    {RootHandler::DataPropertyDomain, RootKind::axiom, NodeTag::DataPropertyDomain, "DataPropertyDomain"},
+    {RootHandler::DataPropertyRange, RootKind::axiom, NodeTag::DataPropertyRange, "DataPropertyRange"},
+    {RootHandler::FunctionalDataProperty, RootKind::axiom, NodeTag::FunctionalDataProperty,
+     "FunctionalDataProperty"},
+    {RootHandler::DatatypeDefinition, RootKind::axiom, NodeTag::DatatypeDefinition, "DatatypeDefinition"},
+    {RootHandler::HasKey, RootKind::axiom, NodeTag::HasKey, "HasKey"},
+    {RootHandler::SameIndividual, RootKind::axiom, NodeTag::SameIndividual, "SameIndividual"},
+    {RootHandler::DifferentIndividuals, RootKind::axiom, NodeTag::DifferentIndividuals, "DifferentIndividuals"},
+    {RootHandler::ClassAssertion, RootKind::axiom, NodeTag::ClassAssertion, "ClassAssertion"},
+    {RootHandler::ObjectPropertyAssertion, RootKind::axiom, NodeTag::ObjectPropertyAssertion,
+     "ObjectPropertyAssertion"},
+    {RootHandler::NegativeObjectPropertyAssertion, RootKind::axiom, NodeTag::NegativeObjectPropertyAssertion,
+     "NegativeObjectPropertyAssertion"},
+    {RootHandler::DataPropertyAssertion, RootKind::axiom, NodeTag::DataPropertyAssertion, "DataPropertyAssertion"},
+    {RootHandler::NegativeDataPropertyAssertion, RootKind::axiom, NodeTag::NegativeDataPropertyAssertion,
+     "NegativeDataPropertyAssertion"},
+    {RootHandler::AnnotationAssertion, RootKind::axiom, NodeTag::AnnotationAssertion, "AnnotationAssertion"},
+    {RootHandler::SubAnnotationPropertyOf, RootKind::axiom, NodeTag::SubAnnotationPropertyOf,
+     "SubAnnotationPropertyOf"},
+    {RootHandler::AnnotationPropertyDomain, RootKind::axiom, NodeTag::AnnotationPropertyDomain,
+     "AnnotationPropertyDomain"},
+    {RootHandler::AnnotationPropertyRange, RootKind::axiom, NodeTag::AnnotationPropertyRange,
+     "AnnotationPropertyRange"},
+    {RootHandler::SWRLRule, RootKind::extension, NodeTag::SWRLRule, "SWRLRule"},
+}};
+
+// The axiom tags all lie in [Declaration, AnnotationPropertyRange], 64 tags
+// wide, so their set is one 64-bit mask over tag − Declaration.
+inline constexpr uint16_t kFirstAxiomTag = tag_value(NodeTag::Declaration);
+inline constexpr uint64_t kAxiomTagMask = [] {
+    uint64_t mask = 0;
+    for (const RootConstructor& c : kRootConstructors)
+        if (c.kind == RootKind::axiom) mask |= uint64_t{1} << (tag_value(c.tag) - kFirstAxiomTag);
+    return mask;
+}();
+
+inline constexpr bool is_axiom_tag(uint16_t tag) {
+    return tag >= kFirstAxiomTag && tag - kFirstAxiomTag < 64 && ((kAxiomTagMask >> (tag - kFirstAxiomTag)) & 1) != 0;
+}
+
+// The axioms that say something about the model: not declarations and not
+// annotation axioms.
+inline constexpr bool is_logical_axiom_tag(uint16_t tag) {
+    return is_axiom_tag(tag) && tag != NodeTag::Declaration && tag < tag_value(NodeTag::AnnotationAssertion);
+}
 
 enum class FieldShape : uint8_t { scalar = 0, entity_kind = 1, optional_text = 2, node = 3, canonical_set = 4, sequence = 5 };
 
@@ -50,7 +276,7 @@ struct NodeTagSchema {
     std::span<const FieldSchema> fields;
 };
 
-inline constexpr uint16_t kMaxNodeTag = 148;
+inline constexpr uint16_t kMaxNodeTag = tag_value(NodeTag::SWRLRule);
 
 std::optional<NodeTagSchema> lookup_node_tag_schema(uint16_t tag);
 
@@ -64,8 +290,6 @@ inline const NodeTagSchema* find_node_tag_schema(uint16_t tag) {
     return &kNodeTagSchemas[tag];
 }
 bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag);
-bool is_axiom_tag(uint16_t tag);
-bool is_logical_axiom_tag(uint16_t tag);
 
 // Entity-kind words as stored in enum components, in EntityKind order.
 inline constexpr std::array<std::string_view, 6> kEntityKindWords = {
@@ -190,33 +414,37 @@ TW_HOT FastResult<RoleVerdict> check_node_reference_role(const EncodedColumns<Vi
     TW_FAST_TRY(check_reference_value(value, node_count));
     const uint64_t index = value - 1;
     TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(cols[Column::node_tags].handle, index, "referenced node tag"));
-    auto tags = [&](std::initializer_list<uint16_t> list) TW_HOT_LAMBDA {
-        for (uint16_t t : list)
-            if (t == tag) return true;
+    using T = NodeTag;
+    auto tags = [&](std::initializer_list<NodeTag> list) TW_HOT_LAMBDA {
+        for (NodeTag t : list)
+            if (tag == t) return true;
         return false;
     };
-    auto in_range = [&](uint16_t lo, uint16_t hi) TW_HOT_LAMBDA { return tag >= lo && tag <= hi; };
     bool by_tag = false;
     switch (static_cast<SchemaRole>(role)) {
-        case SchemaRole::iri: by_tag = tag == 1; break;
-        case SchemaRole::literal: by_tag = tag == 4; break;
-        case SchemaRole::annotation: by_tag = tag == 5; break;
-        case SchemaRole::object_property_expression: by_tag = tag == 10; break;
-        case SchemaRole::sub_object_property_expression: by_tag = tags({10, 11}); break;
-        case SchemaRole::facet_restriction: by_tag = tag == 20; break;
-        case SchemaRole::data_range: by_tag = in_range(21, 25); break;
-        case SchemaRole::class_expression: by_tag = in_range(30, 46); break;
-        case SchemaRole::individual: by_tag = tag == 3; break;
-        case SchemaRole::annotation_value: by_tag = tags({1, 3, 4}); break;
-        case SchemaRole::annotation_subject: by_tag = tags({1, 3}); break;
-        case SchemaRole::rule_individual_argument: by_tag = tags({3, 140}); break;
-        case SchemaRole::rule_data_argument: by_tag = tags({4, 140}); break;
-        case SchemaRole::rule_atom: by_tag = in_range(141, 147); break;
+        case SchemaRole::iri: by_tag = tag == T::IRI; break;
+        case SchemaRole::literal: by_tag = tag == T::Literal; break;
+        case SchemaRole::annotation: by_tag = tag == T::Annotation; break;
+        case SchemaRole::object_property_expression: by_tag = tag == T::ObjectInverseOf; break;
+        case SchemaRole::sub_object_property_expression:
+            by_tag = tags({T::ObjectInverseOf, T::ObjectPropertyChain});
+            break;
+        case SchemaRole::facet_restriction: by_tag = tag == T::FacetRestriction; break;
+        case SchemaRole::data_range: by_tag = tag_in(tag, T::DataIntersectionOf, T::DatatypeRestriction); break;
+        case SchemaRole::class_expression:
+            by_tag = tag_in(tag, T::ObjectIntersectionOf, T::DataExactCardinality);
+            break;
+        case SchemaRole::individual: by_tag = tag == T::AnonymousIndividual; break;
+        case SchemaRole::annotation_value: by_tag = tags({T::IRI, T::AnonymousIndividual, T::Literal}); break;
+        case SchemaRole::annotation_subject: by_tag = tags({T::IRI, T::AnonymousIndividual}); break;
+        case SchemaRole::rule_individual_argument: by_tag = tags({T::AnonymousIndividual, T::Variable}); break;
+        case SchemaRole::rule_data_argument: by_tag = tags({T::Literal, T::Variable}); break;
+        case SchemaRole::rule_atom: by_tag = tag_in(tag, T::ClassAtom, T::DifferentIndividualsAtom); break;
         default: break;
     }
     if (by_tag) return RoleVerdict::accepted;
-    // No role accepts tag 2 by its tag, so only an Entity node reaches here.
-    if (tag != 2 || role >= kSchemaRoleCount) return RoleVerdict::not_accepted;
+    // No role accepts an Entity node by its tag, so only one reaches here.
+    if (tag != T::Entity || role >= kSchemaRoleCount) return RoleVerdict::not_accepted;
     const uint8_t required = kRoleEntityRequirements[role];
     if (required == kNoEntityRole) return RoleVerdict::not_accepted;
     TW_FAST_ASSIGN(EntityKind found, referenced_entity_kind<View>(cols, scalar_count, index, known_entity_kinds));

@@ -105,19 +105,19 @@ TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldS
     auto wrong_role = [&]() -> FastStatus { return {wrong_schema_role_maker, {}, tag, field}; };
     switch (schema.shape) {
         case FieldShape::scalar:
-            if (c.kind != schema.role) return wrong_role();
+            if (c.kind != static_cast<ComponentKind>(schema.role)) return wrong_role();
             return {};
         case FieldShape::entity_kind: {
-            if (c.kind != static_cast<uint8_t>(ComponentKind::enumeration)) return wrong_role();
+            if (c.kind != ComponentKind::enumeration) return wrong_role();
             TW_FAST_TRY(parse_entity_kind_word<View>(cols[Column::scalar_bytes].handle, scalar_count, c.value,
                                                      c.length));
             return {};
         }
         case FieldShape::optional_text:
-            if (c.kind != 0 && c.kind != 2) return wrong_role();
+            if (c.kind != ComponentKind::none && c.kind != ComponentKind::text) return wrong_role();
             return {};
         case FieldShape::node: {
-            if (c.kind != 1) return wrong_role();
+            if (c.kind != ComponentKind::node) return wrong_role();
             TW_FAST_ASSIGN(RoleVerdict v,
                            check_node_reference_role<View>(cols, node_count, scalar_count, schema.role, c.value,
                                                            known_entity_kinds));
@@ -131,10 +131,11 @@ TW_HOT FastStatus check_scalar_field_schema(uint64_t field, uint16_t tag, FieldS
 }
 
 template <class View>
-TW_HOT FastStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t role, uint64_t value, uint8_t kind,
+TW_HOT FastStatus check_collection_item_role(uint64_t field, uint16_t tag, uint8_t role, uint64_t value,
+                                             ComponentKind kind,
                                              const EncodedColumns<View>& cols, uint64_t node_count,
                                              uint64_t scalar_count, uint8_t* known_entity_kinds) {
-    if (kind != 1) return {wrong_item_role_maker, {}, tag, field};
+    if (kind != ComponentKind::node) return {wrong_item_role_maker, {}, tag, field};
     TW_FAST_ASSIGN(RoleVerdict v,
                    check_node_reference_role<View>(cols, node_count, scalar_count, role, value, known_entity_kinds));
     if (v != RoleVerdict::accepted) return {wrong_item_role_maker, {}, tag, field};
@@ -187,27 +188,27 @@ template <class View>
 TW_HOT FastStatus validate_component(const ComponentRow& c, const EncodedColumns<View>& cols, uint64_t node_count,
                                      uint64_t scalar_count, uint64_t& scalar_cursor, ValidationWork& work) {
     switch (c.kind) {
-        case 0:
+        case ComponentKind::none:
             if (c.value != 0 || c.length != 0)
                 return {fixed_view_invalid_maker, "encoded none component must have zero value and length"};
             return {};
-        case 1:
+        case ComponentKind::node:
             if (c.length != 0) return {fixed_view_invalid_maker, "encoded node component must have zero length"};
             return check_reference_value(c.value, node_count);
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
+        case ComponentKind::text:
+        case ComponentKind::bytes:
+        case ComponentKind::integer:
+        case ComponentKind::enumeration: {
             if (c.value != scalar_cursor)
                 return {fixed_view_invalid_maker, "encoded scalar components do not exactly cover the scalar arena"};
             if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded scalar range overflow"};
             const uint64_t end = c.value + c.length;
             if (end > scalar_count) return {fixed_view_invalid_maker, "encoded scalar component is out of bounds"};
             const auto& scalars = cols[Column::scalar_bytes].handle;
-            if (c.kind == 2) {
+            if (c.kind == ComponentKind::text) {
                 TW_FAST_TRY(charge_validation_work(work, c.length));
                 TW_FAST_TRY(check_text_utf8<View>(scalars, c.value, end));
-            } else if (c.kind == 4) {
+            } else if (c.kind == ComponentKind::integer) {
                 if (c.length == 0)
                     return {fixed_view_invalid_maker, "encoded integer component is not minimal little-endian"};
                 if (c.length > 1) {
@@ -215,7 +216,7 @@ TW_HOT FastStatus validate_component(const ComponentRow& c, const EncodedColumns
                     if (last == 0)
                         return {fixed_view_invalid_maker, "encoded integer component is not minimal little-endian"};
                 }
-            } else if (c.kind == 5) {
+            } else if (c.kind == ComponentKind::enumeration) {
                 TW_FAST_TRY(charge_validation_work(work, c.length));
                 if (c.length == 0) return {fixed_view_invalid_maker, "encoded enum component must be nonempty ASCII"};
                 const uint8_t* direct = contiguous_bytes<View>(scalars, c.value, c.length);
@@ -232,8 +233,9 @@ TW_HOT FastStatus validate_component(const ComponentRow& c, const EncodedColumns
             scalar_cursor = end;
             return {};
         }
-        case 6:
-        case 7: return {fixed_view_invalid_maker, "encoded nested collection item is not supported by schema 2"};
+        case ComponentKind::canonical_set:
+        case ComponentKind::sequence:
+            return {fixed_view_invalid_maker, "encoded nested collection item is not supported by schema 2"};
         default: return {fixed_view_invalid_maker, "unknown encoded component kind"};
     }
 }
@@ -245,12 +247,12 @@ EncodedError canonical_length_overflow_maker(const FastFailure&);
 
 // Size of one non-collection component's canonical bytes.
 template <class View>
-TW_HOT FastResult<uint64_t> canonical_component_length(uint8_t kind, uint64_t value, uint64_t length,
+TW_HOT FastResult<uint64_t> canonical_component_length(ComponentKind kind, uint64_t value, uint64_t length,
                                                        const typename View::Handle& scalars,
                                                        const uint64_t* lengths, uint64_t node_count) {
     switch (kind) {
-        case 0: return uint64_t{1};
-        case 1: {
+        case ComponentKind::none: return uint64_t{1};
+        case ComponentKind::node: {
             TW_FAST_TRY(check_reference_value(value, node_count));
             uint64_t child = lengths[value - 1];
             if (child == 0) [[unlikely]]
@@ -260,21 +262,21 @@ TW_HOT FastResult<uint64_t> canonical_component_length(uint8_t kind, uint64_t va
                 return {canonical_length_overflow_maker, {}};
             return sum;
         }
-        case 2:
-        case 3:
-        case 5: {
+        case ComponentKind::text:
+        case ComponentKind::bytes:
+        case ComponentKind::enumeration: {
             uint64_t sum = 0;
             if (__builtin_add_overflow(1 + leb128_size(length), length, &sum)) [[unlikely]]
                 return {canonical_length_overflow_maker, {}};
             return sum;
         }
-        case 4: {
+        case ComponentKind::integer: {
             TW_FAST_ASSIGN(uint64_t groups, integer_group_count<View>(scalars, value, length));
             if (groups == UINT64_MAX) return {fixed_resource_limit_maker, "encoded canonical length exceeds u64"};
             return groups + 1;
         }
-        case 6:
-        case 7: return {fixed_invariant_maker, "nested collection reached canonical leaf sizing"};
+        case ComponentKind::canonical_set:
+        case ComponentKind::sequence: return {fixed_invariant_maker, "nested collection reached canonical leaf sizing"};
         default: return {fixed_invariant_maker, "invalid component reached canonical leaf sizing"};
     }
 }
@@ -297,7 +299,7 @@ TW_HOT FastResult<uint64_t> finished_node_length(const EncodedColumns<View>& col
     for (uint64_t r = first; r < end; ++r) {
         TW_FAST_TRY(charge_validation_work(work));
         TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, r));
-        if (c.kind == 6 || c.kind == 7) {
+        if (is_collection_kind(c.kind)) {
             TW_FAST_TRY(add(1 + leb128_size(c.length)));
             if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
             for (uint64_t i = c.value; i < c.value + c.length; ++i) {
@@ -305,7 +307,7 @@ TW_HOT FastResult<uint64_t> finished_node_length(const EncodedColumns<View>& col
                 TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, i));
                 TW_FAST_ASSIGN(uint64_t len, canonical_component_length<View>(item.kind, item.value, item.length,
                                                                               scalars, lengths, node_count));
-                if (c.kind == 6) {
+                if (c.kind == ComponentKind::canonical_set) {
                     if (len == 0) return {fixed_invariant_maker, "canonical set item has no node marker"};
                     len -= 1;
                 }
@@ -444,7 +446,7 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
                 if (top.next_item < top.end_item) {
                     uint64_t row = top.next_item++;
                     TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::item_kinds].handle, row, "item kind"));
-                    if (kind != 1) {
+                    if (static_cast<ComponentKind>(kind) != ComponentKind::node) {
                         top.summed = false;
                         continue;
                     }
@@ -453,8 +455,9 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
                     TW_FAST_TRY(visit(id, top.pending));
                 } else if (top.next_field < top.end_field) {
                     uint64_t row = top.next_field++;
-                    TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::field_kinds].handle, row, "field kind"));
-                    if (kind == 6 || kind == 7) {
+                    TW_FAST_ASSIGN(uint8_t byte, read_u8<View>(cols[Column::field_kinds].handle, row, "field kind"));
+                    const auto kind = static_cast<ComponentKind>(byte);
+                    if (is_collection_kind(kind)) {
                         TW_FAST_ASSIGN(uint64_t value,
                                        read_u64<View>(cols[Column::field_values].handle, row, "field item offset"));
                         TW_FAST_ASSIGN(uint64_t length,
@@ -466,12 +469,12 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
                         if constexpr (kSums) {
                             // The set or sequence marker and its count; its
                             // items are the following steps'.
-                            top.pending = kind == 6 ? 2 : 1;
+                            top.pending = kind == ComponentKind::canonical_set ? 2 : 1;
                             if (__builtin_add_overflow(top.units, length, &top.units) ||
                                 __builtin_add_overflow(top.length, 1 + leb128_size(length), &top.length))
                                 top.summed = false;
                         }
-                    } else if (kind == 1) {
+                    } else if (kind == ComponentKind::node) {
                         TW_FAST_ASSIGN(uint64_t id,
                                        read_u64<View>(cols[Column::field_values].handle, row, "field node ID"));
                         if (id > UINT32_MAX) return {fixed_view_invalid_maker, "encoded field node ID exceeds u32"};
@@ -523,7 +526,7 @@ enum class FrameType : uint8_t { node_pair, field_run, item_run };
 
 struct ComparisonFrame {
     FrameType type;
-    uint8_t kind;
+    ComponentKind kind;  // of an item run: a canonical set or a sequence
     uint64_t left;
     uint64_t right;
     uint64_t count;
@@ -608,7 +611,7 @@ TW_HOT FastResult<Step> descend_node_pair(std::vector<ComparisonFrame>& stack, u
             return a < b ? Step::less : Step::greater;
         }
     }
-    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, a, b, 0}));
+    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, ComponentKind::none, a, b, 0}));
     return Step::undecided;
 }
 
@@ -622,23 +625,23 @@ TW_HOT FastResult<Step> compare_canonical_components(RowTable table, uint64_t le
     if (l.kind != r.kind) return l.kind < r.kind ? Step::less : Step::greater;
     const auto& scalars = cols[Column::scalar_bytes].handle;
     switch (l.kind) {
-        case 0: return Step::undecided;
-        case 2:
-        case 3:
-        case 5: {
+        case ComponentKind::none: return Step::undecided;
+        case ComponentKind::text:
+        case ComponentKind::bytes:
+        case ComponentKind::enumeration: {
             Step s = step_of(compare_leb128(l.length, r.length));
             if (s != Step::undecided) return s;
             return compare_canonical_scalars<View>(scalars, l.value, r.value, l.length, work);
         }
-        case 4: return compare_canonical_integers<View>(scalars, l, r, work);
-        case 6:
-        case 7: {
+        case ComponentKind::integer: return compare_canonical_integers<View>(scalars, l, r, work);
+        case ComponentKind::canonical_set:
+        case ComponentKind::sequence: {
             Step s = step_of(compare_leb128(l.length, r.length));
             if (s != Step::undecided) return s;
             TW_FAST_TRY(push_comparison_frame(stack, {FrameType::item_run, l.kind, l.value, r.value, l.length}));
             return Step::undecided;
         }
-        case 1: {
+        case ComponentKind::node: {
             TW_FAST_ASSIGN(uint64_t a, checked_reference_index(l.value, node_count, "node ID"));
             TW_FAST_ASSIGN(uint64_t b, checked_reference_index(r.value, node_count, "node ID"));
             Step s = step_of(compare_leb128(lengths[a], lengths[b]));
@@ -655,7 +658,7 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                                         std::vector<ComparisonFrame>& stack, ValidationWork& work,
                                         const uint64_t* pair_work = nullptr) {
     stack.clear();
-    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, 0, left, right, 0}));
+    TW_FAST_TRY(push_comparison_frame(stack, {FrameType::node_pair, ComponentKind::none, left, right, 0}));
     const auto& tags = cols[Column::node_tags].handle;
     const auto& offsets = cols[Column::node_field_offsets].handle;
     // Frames are read and advanced in place, field by field: a frame popped
@@ -681,7 +684,7 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                 if (ae - as != be - bs)
                     return {fixed_invariant_maker, "equal constructor tags have different validated arities"};
                 top.type = FrameType::field_run;
-                top.kind = 0;
+                top.kind = ComponentKind::none;
                 top.left = as;
                 top.right = bs;
                 top.count = ae - as;
@@ -713,7 +716,7 @@ TW_HOT FastResult<Step> compare_adjacent_nodes(const EncodedColumns<View>& cols,
                 top.left = left_pos + 1;
                 top.right = right_pos + 1;
                 --top.count;
-                if (top.kind == 7) {
+                if (top.kind == ComponentKind::sequence) {
                     TW_FAST_ASSIGN(Step s, compare_canonical_components<View>(RowTable::item, left_pos, right_pos,
                                                                               cols, lengths, node_count, stack, work,
                                                                               pair_work));
@@ -889,7 +892,8 @@ EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<V
                     continue;
                 }
                 const bool is_set = fs.shape == FieldShape::canonical_set;
-                if (c.kind != (is_set ? 6 : 7)) return {wrong_schema_role_maker, {}, tag, j};
+                if (c.kind != (is_set ? ComponentKind::canonical_set : ComponentKind::sequence))
+                    return {wrong_schema_role_maker, {}, tag, j};
                 if (c.value != item_cursor)
                     return {fixed_view_invalid_maker, "encoded collection fields do not exactly cover item rows"};
                 if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};

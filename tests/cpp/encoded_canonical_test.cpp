@@ -71,7 +71,7 @@ TEST(EncodedCanonical, IntegersAndEmptyCollections) {
     for (const Case& c : {Case{0, "04 00"}, Case{127, "04 7f"}, Case{128, "04 80 01"}, Case{300, "04 ac 02"}}) {
         DocumentWriter w;
         uint32_t p = w.entity("object_property", "p"), k = w.entity("class", "k");
-        uint32_t card = w.add(38, {DocumentWriter::integer(c.value), DocumentWriter::node(p), DocumentWriter::node(k)});
+        uint32_t card = w.add(NodeTag::ObjectMinCardinality, {DocumentWriter::integer(c.value), DocumentWriter::node(p), DocumentWriter::node(k)});
         w.root(RootKind::axiom, w.sub_class_of(k, card));
         EncodedDocument doc = w.finish();
         auto view = validate(doc);
@@ -331,19 +331,20 @@ TEST(EncodedAccessors, ReadersAndResolution) {
         ComponentRow row;
         const char* message;  // nullptr: resolves
     };
+    using K = ComponentKind;
     const std::vector<Case> cases = {
-        {{0, 0, 0}, nullptr},
-        {{0, 0, 1}, "validated none component has a payload"},
-        {{2, 0, 6}, nullptr},
-        {{2, 1, 6}, "validated scalar range exceeds the scalar arena"},
-        {{3, UINT64_MAX, 2}, "validated scalar range overflowed"},
-        {{6, 0, 0}, nullptr},
-        {{6, 0, 1}, "validated collection range exceeds the item columns"},
-        {{7, UINT64_MAX, 1}, "validated collection range overflowed"},
-        {{1, uint64_t(1) << 32, 0}, "validated component node ID exceeds u32"},
-        {{1, 0, 0}, "encoded node IDs are one-based and nonzero"},
-        {{1, 4, 0}, "encoded node ID is out of range"},
-        {{1, 3, 0}, nullptr},
+        {{K::none, 0, 0}, nullptr},
+        {{K::none, 0, 1}, "validated none component has a payload"},
+        {{K::text, 0, 6}, nullptr},
+        {{K::text, 1, 6}, "validated scalar range exceeds the scalar arena"},
+        {{K::bytes, UINT64_MAX, 2}, "validated scalar range overflowed"},
+        {{K::canonical_set, 0, 0}, nullptr},
+        {{K::canonical_set, 0, 1}, "validated collection range exceeds the item columns"},
+        {{K::sequence, UINT64_MAX, 1}, "validated collection range overflowed"},
+        {{K::node, uint64_t(1) << 32, 0}, "validated component node ID exceeds u32"},
+        {{K::node, 0, 0}, "encoded node IDs are one-based and nonzero"},
+        {{K::node, 4, 0}, "encoded node ID is out of range"},
+        {{K::node, 3, 0}, nullptr},
     };
     for (const Case& c : cases) {
         auto r = resolve_component(*view, c.row);

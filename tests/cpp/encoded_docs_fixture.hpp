@@ -30,20 +30,20 @@ inline DocumentWriter mixed_writer() {
     uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
     uint32_t text = w.literal("hello", string, std::string_view("en"));
     uint32_t note = w.annotation(label, text);
-    uint32_t min = w.add(38, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
-    uint32_t both = w.add(30, {DocumentWriter::set({a, min})});
+    uint32_t min = w.add(NodeTag::ObjectMinCardinality, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
+    uint32_t both = w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({a, min})});
     w.root(RootKind::axiom, w.declaration(a));
     w.root(RootKind::axiom, w.declaration(b));
     w.root(RootKind::axiom, w.sub_class_of(both, b, {note}));
     uint8_t scope[32];
     for (int i = 0; i < 32; ++i) scope[i] = static_cast<uint8_t>(i);
     uint32_t anon = w.anonymous_individual(scope, "k1");
-    w.root(RootKind::axiom, w.add(112, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
-    uint32_t x = w.add(140, {DocumentWriter::node(w.iri("urn:var:x"))});
-    uint32_t body = w.add(141, {DocumentWriter::node(a), DocumentWriter::node(x)});
-    uint32_t head = w.add(141, {DocumentWriter::node(b), DocumentWriter::node(x)});
+    w.root(RootKind::axiom, w.add(NodeTag::ClassAssertion, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
+    uint32_t x = w.add(NodeTag::Variable, {DocumentWriter::node(w.iri("urn:var:x"))});
+    uint32_t body = w.add(NodeTag::ClassAtom, {DocumentWriter::node(a), DocumentWriter::node(x)});
+    uint32_t head = w.add(NodeTag::ClassAtom, {DocumentWriter::node(b), DocumentWriter::node(x)});
     w.root(RootKind::extension,
-           w.add(148, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
+           w.add(NodeTag::SWRLRule, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
     w.root(RootKind::ontology_annotation, note);
     return w;
 }
@@ -74,32 +74,34 @@ inline EncodedDocument deep_complement_document(uint32_t depth) {
     auto le = [](std::vector<uint8_t>& out, uint64_t v, int width) {
         for (int k = 0; k < width; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
     };
-    auto field = [&](uint8_t kind, uint64_t value, uint64_t len) {
-        d[Column::field_kinds].push_back(kind);
+    using K = ComponentKind;
+    auto field = [&](ComponentKind kind, uint64_t value, uint64_t len) {
+        d[Column::field_kinds].push_back(static_cast<uint8_t>(kind));
         le(d[Column::field_values], value, 8);
         le(d[Column::field_lengths], len, 8);
     };
+    auto tag = [&](NodeTag t) { le(d[Column::node_tags], tag_value(t), 2); };
     d[Column::scalar_bytes] = {'C', 'c', 'l', 'a', 's', 's'};
-    le(d[Column::node_tags], 1, 2);
-    le(d[Column::node_tags], 2, 2);
-    field(2, 0, 1);
-    field(5, 1, 5);
-    field(1, 1, 0);
+    tag(NodeTag::IRI);
+    tag(NodeTag::Entity);
+    field(K::text, 0, 1);
+    field(K::enumeration, 1, 5);
+    field(K::node, 1, 0);
     for (uint32_t k = 0; k < depth; ++k) {
-        le(d[Column::node_tags], 32, 2);
+        tag(NodeTag::ObjectComplementOf);
         uint32_t i = order[k];
-        field(1, i == 0 ? 2 : id_of[i - 1], 0);
+        field(K::node, i == 0 ? 2 : id_of[i - 1], 0);
     }
-    le(d[Column::node_tags], 61, 2);
-    field(1, 2, 0);
-    field(1, depth == 0 ? 2 : id_of[depth - 1], 0);
-    field(6, 0, 0);
+    tag(NodeTag::SubClassOf);
+    field(K::node, 2, 0);
+    field(K::node, depth == 0 ? 2 : id_of[depth - 1], 0);
+    field(K::canonical_set, 0, 0);
     uint64_t rows = 0;
     le(d[Column::node_field_offsets], 0, 8);
     for (uint64_t n : {1, 2}) le(d[Column::node_field_offsets], rows += n, 8);
     for (uint32_t k = 0; k < depth; ++k) le(d[Column::node_field_offsets], rows += 1, 8);
     le(d[Column::node_field_offsets], rows += 3, 8);
-    d[Column::root_kinds].push_back(2);
+    d[Column::root_kinds].push_back(static_cast<uint8_t>(RootKind::axiom));
     le(d[Column::root_ids], depth + 3, 4);
     return d;
 }

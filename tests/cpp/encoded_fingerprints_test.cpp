@@ -2,6 +2,8 @@
 // selection and dispatch.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "encoded/fingerprints.hpp"
 #include "encoded/roots.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -406,13 +408,20 @@ TEST(EncodedRoots, CursorSelections) {
 }
 
 TEST(EncodedRoots, Dispatch) {
-    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 64), 5);
-    EXPECT_EQ(root_handler_word(5), "DisjointUnion");
-    EXPECT_EQ(*dispatch_root_handler(RootKind::ontology_annotation, 5), 0);
-    EXPECT_EQ(*dispatch_root_handler(RootKind::extension, 148), 38);
-    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 123), 37);
-    EXPECT_EQ(root_handler_word(37), "AnnotationPropertyRange");
-    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 110), 27);
+    // The handler codes are packed into dispatched roots, so their numbers matter.
+    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 64), RootHandler::DisjointUnion);
+    EXPECT_EQ(static_cast<int>(RootHandler::DisjointUnion), 5);
+    EXPECT_EQ(root_handler_word(RootHandler::DisjointUnion), "DisjointUnion");
+    EXPECT_EQ(*dispatch_root_handler(RootKind::ontology_annotation, 5), RootHandler::OntologyAnnotation);
+    EXPECT_EQ(static_cast<int>(RootHandler::OntologyAnnotation), 0);
+    EXPECT_EQ(*dispatch_root_handler(RootKind::extension, 148), RootHandler::SWRLRule);
+    EXPECT_EQ(static_cast<int>(RootHandler::SWRLRule), 38);
+    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 123), RootHandler::AnnotationPropertyRange);
+    EXPECT_EQ(static_cast<int>(RootHandler::AnnotationPropertyRange), 37);
+    EXPECT_EQ(root_handler_word(RootHandler::AnnotationPropertyRange), "AnnotationPropertyRange");
+    EXPECT_EQ(*dispatch_root_handler(RootKind::axiom, 110), RootHandler::SameIndividual);
+    EXPECT_EQ(static_cast<int>(RootHandler::SameIndividual), 27);
+    EXPECT_EQ(root_handler_word(static_cast<RootHandler>(39)), "");
     for (auto [kind, tag] : {std::pair{RootKind::axiom, 65}, {RootKind::axiom, 5}, {RootKind::axiom, 148},
                              {RootKind::extension, 61}, {RootKind::ontology_annotation, 60}}) {
         auto r = dispatch_root_handler(kind, static_cast<uint16_t>(tag));
@@ -422,6 +431,37 @@ TEST(EncodedRoots, Dispatch) {
     // Every axiom tag the validator accepts under the axiom kind dispatches.
     for (uint16_t tag = 0; tag < 200; ++tag)
         EXPECT_EQ(dispatch_root_handler(RootKind::axiom, tag).ok(), root_kind_accepts_tag(2, tag)) << tag;
+}
+
+// The 37 axiom tags, written here independently of the root-constructor
+// table: the validator's root check, the axiom predicates, the schema and the
+// dispatch must all agree with them, with handlers 1 to 37 in tag order.
+TEST(EncodedRoots, AxiomTagsAreOneSetAcrossSchemaCheckAndDispatch) {
+    std::set<uint16_t> axioms;
+    for (auto [first, last] : {std::pair{60, 64}, {70, 82}, {90, 95}, {100, 101}, {110, 116}, {120, 123}})
+        for (int tag = first; tag <= last; ++tag) axioms.insert(static_cast<uint16_t>(tag));
+    ASSERT_EQ(axioms.size(), 37u);
+    int next_handler = static_cast<int>(RootHandler::Declaration);
+    for (uint32_t t = 0; t <= UINT16_MAX; ++t) {
+        const auto tag = static_cast<uint16_t>(t);
+        const bool axiom = axioms.count(tag) == 1;
+        EXPECT_EQ(is_axiom_tag(tag), axiom) << tag;
+        EXPECT_EQ(root_kind_accepts_tag(static_cast<uint8_t>(RootKind::axiom), tag), axiom) << tag;
+        EXPECT_EQ(is_logical_axiom_tag(tag), axiom && tag != 60 && tag < 120) << tag;
+        EXPECT_EQ(root_kind_accepts_tag(static_cast<uint8_t>(RootKind::ontology_annotation), tag), tag == 5) << tag;
+        EXPECT_EQ(root_kind_accepts_tag(static_cast<uint8_t>(RootKind::extension), tag), tag == 148) << tag;
+        if (!axiom) continue;
+        auto handler = dispatch_root_handler(RootKind::axiom, tag);
+        ASSERT_TRUE(handler.ok()) << tag;
+        EXPECT_EQ(static_cast<int>(*handler), next_handler++) << tag;
+        auto schema = lookup_node_tag_schema(tag);
+        ASSERT_TRUE(schema.has_value()) << tag;
+        const FieldSchema last = schema->fields.back();
+        EXPECT_EQ(last.shape, FieldShape::canonical_set) << tag;
+        EXPECT_EQ(last.role, static_cast<uint8_t>(SchemaRole::annotation)) << tag;
+    }
+    EXPECT_EQ(next_handler, static_cast<int>(RootHandler::SWRLRule));
+    for (uint8_t kind : {0, 4, 255}) EXPECT_FALSE(root_kind_accepts_tag(kind, 61));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(DocumentSymbols, SingleDeclaration) {
     const DispatchedRoot root = seed->root_dispatch[0];
     EXPECT_EQ(dispatched_node_id(root), 3u);
     EXPECT_EQ(dispatched_tag(root), 60u);
-    EXPECT_EQ(dispatched_handler(root), 1u);
+    EXPECT_EQ(dispatched_handler(root), RootHandler::Declaration);
     EXPECT_EQ(dispatched_kind(root), 1u);
     EXPECT_EQ(displays(*seed), (std::vector<std::string>{"class:urn:a", kThing, kNothing, kLiteral}));
     EXPECT_EQ(seed->declared_entities, (std::vector<DeclaredEntityRecord>{{"class", "urn:a", 0}}));
@@ -64,7 +64,7 @@ DocumentWriter annotation_and_use_writer() {
     uint32_t only_annotated = w.entity("annotation_property", "urn:aa");
     uint32_t note = w.annotation(label, w.iri("urn:value"));
     w.root(RootKind::axiom, w.sub_class_of(used, thing, {note}));
-    w.root(RootKind::axiom, w.add(120, {W::node(only_annotated), W::node(w.iri("urn:s")), W::node(w.iri("urn:v")),
+    w.root(RootKind::axiom, w.add(NodeTag::AnnotationAssertion, {W::node(only_annotated), W::node(w.iri("urn:s")), W::node(w.iri("urn:v")),
                                         W::set({})}));
     w.root(RootKind::ontology_annotation, note);
     return w;
@@ -80,9 +80,10 @@ TEST(DocumentSymbols, AnnotationOnlyEntitiesGetNoSymbol) {
     EXPECT_EQ(seed->entity_nodes[0].entity_id, 0u);
     EXPECT_EQ(seed->entity_nodes[1].entity_id, 1u);
     EXPECT_TRUE(seed->declared_entity_ids.empty());
-    std::multiset<uint8_t> handlers;
+    std::multiset<RootHandler> handlers;
     for (DispatchedRoot r : seed->root_dispatch) handlers.insert(dispatched_handler(r));
-    EXPECT_EQ(handlers, (std::multiset<uint8_t>{0, 2, 34}));
+    EXPECT_EQ(handlers, (std::multiset<RootHandler>{RootHandler::OntologyAnnotation, RootHandler::SubClassOf,
+                                                    RootHandler::AnnotationAssertion}));
 }
 
 TEST(DocumentSymbols, UnreachableEntityIsNeverDeclaredButStillChecked) {
@@ -128,7 +129,7 @@ TEST(DocumentSymbols, UnselectedDeclarationStillProvesAUse) {
     EXPECT_EQ(seed->declared_entity_ids, (std::vector<uint32_t>{0}));
     EXPECT_TRUE(seed->declared_entities.empty());
     ASSERT_EQ(seed->root_dispatch.size(), 1u);
-    EXPECT_EQ(dispatched_handler(seed->root_dispatch[0]), 2u);
+    EXPECT_EQ(dispatched_handler(seed->root_dispatch[0]), RootHandler::SubClassOf);
 }
 
 TEST(DocumentSymbols, DuplicateDeclarationsGiveOneRecord) {
@@ -332,7 +333,7 @@ TEST(DocumentSymbols, ReachabilityChargesOnePerFieldPopAndItem) {
     const auto doc = w.finish();
     auto view = validate(doc);
     ASSERT_TRUE(view.ok());
-    const DispatchedRoot dispatched = make_dispatched_root(w.node_id(root), 61, 2, 1);
+    const DispatchedRoot dispatched = make_dispatched_root(w.node_id(root), 61, RootHandler::SubClassOf, 1);
     SymbolBudget budget;
     uint64_t pending = 0;
     NoCheckpoint hook;
@@ -349,7 +350,7 @@ TEST(DocumentSymbols, ReachabilityChargesOnePerFieldPopAndItem) {
     // skipped.
     DocumentWriter w2;
     uint32_t x = w2.entity("class", "urn:x");
-    uint32_t both = w2.add(30, {W::set({x, w2.entity("class", "urn:y")})});
+    uint32_t both = w2.add(NodeTag::ObjectIntersectionOf, {W::set({x, w2.entity("class", "urn:y")})});
     w2.root(RootKind::axiom, w2.sub_class_of(both, x));
     auto doc2 = w2.finish();
     auto view2 = validate(doc2);

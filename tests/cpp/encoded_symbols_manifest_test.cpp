@@ -72,7 +72,7 @@ EntitySeed hand_seed(std::string display, std::string iri) {
     value.query_local = false;
     seed.entity_symbols.values.push_back(value);
     seed.declared_entities.push_back({"named_individual", std::move(iri), 4294967295u});
-    seed.root_dispatch.push_back(make_dispatched_root(9, 65535, 38, 2));
+    seed.root_dispatch.push_back(make_dispatched_root(9, 65535, RootHandler::SWRLRule, 2));
     seed.manifest_byte_limit = 1 << 20;
     return seed;
 }
@@ -114,9 +114,9 @@ TEST(SymbolManifest, ByteLimitPassesAtEqualityAndFailsAbove) {
 
 TEST(SymbolManifest, UnnameableRootsAndInvalidTextFailSerialization) {
     EntitySeed bad_handler = hand_seed("d", "urn:x");
-    bad_handler.root_dispatch[0] = make_dispatched_root(9, 60, 39, 1);
+    bad_handler.root_dispatch[0] = make_dispatched_root(9, 60, static_cast<RootHandler>(39), 1);
     EntitySeed bad_kind = hand_seed("d", "urn:x");
-    bad_kind.root_dispatch[0] = make_dispatched_root(9, 60, 1, 3);
+    bad_kind.root_dispatch[0] = make_dispatched_root(9, 60, RootHandler::Declaration, 3);
     EntitySeed bad_text = hand_seed("\xff", "urn:x");
     for (const EntitySeed* seed : {&bad_handler, &bad_kind, &bad_text}) {
         auto text = write_symbol_manifest(*seed);

@@ -198,14 +198,14 @@ TEST(EncodedValidation, ComponentEdgeCases) {
     auto card = [](DocumentWriter& w, WriterField n) {
         uint32_t p = w.entity("object_property", "p");
         uint32_t c = w.entity("class", "C");
-        uint32_t r = w.add(38, {std::move(n), DocumentWriter::node(p), DocumentWriter::node(c)});
+        uint32_t r = w.add(NodeTag::ObjectMinCardinality, {std::move(n), DocumentWriter::node(p), DocumentWriter::node(c)});
         return w.sub_class_of(c, r);
     };
     auto literal_text = [&](DocumentWriter& w, std::string_view bytes) {
         uint32_t lit = w.literal(bytes, str(w));
         uint32_t p = w.entity("annotation_property", "l");
         uint32_t s = w.iri("s");
-        return w.add(120, {DocumentWriter::node(p), DocumentWriter::node(s), DocumentWriter::node(lit),
+        return w.add(NodeTag::AnnotationAssertion, {DocumentWriter::node(p), DocumentWriter::node(s), DocumentWriter::node(lit),
                            DocumentWriter::set({})});
     };
     const std::vector<Case> cases = {
@@ -228,23 +228,23 @@ TEST(EncodedValidation, ComponentEdgeCases) {
          "encoded node tag 61 field 0 has the wrong schema role"},
         {"data prop as class", [&](auto& w) { return w.sub_class_of(w.entity("data_property", "C"), w.entity("class", "D")); },
          "encoded node tag 61 field 0 has the wrong schema role"},
-        {"trailing blank kind", [&](auto& w) { return w.declaration(w.add(2, {DocumentWriter::enumeration("class "), DocumentWriter::node(w.iri("c"))})); },
+        {"trailing blank kind", [&](auto& w) { return w.declaration(w.add(NodeTag::Entity, {DocumentWriter::enumeration("class "), DocumentWriter::node(w.iri("c"))})); },
          "encoded entity kind is not a model-schema-2 value"},
-        {"upper case kind", [&](auto& w) { return w.declaration(w.add(2, {DocumentWriter::enumeration("Class"), DocumentWriter::node(w.iri("c"))})); },
+        {"upper case kind", [&](auto& w) { return w.declaration(w.add(NodeTag::Entity, {DocumentWriter::enumeration("Class"), DocumentWriter::node(w.iri("c"))})); },
          "encoded entity kind is not a model-schema-2 value"},
-        {"empty enum", [&](auto& w) { return w.declaration(w.add(2, {DocumentWriter::enumeration(""), DocumentWriter::node(w.iri("c"))})); },
+        {"empty enum", [&](auto& w) { return w.declaration(w.add(NodeTag::Entity, {DocumentWriter::enumeration(""), DocumentWriter::node(w.iri("c"))})); },
          "encoded entity kind is not a model-schema-2 value"},
         {"variable as individual", [&](auto& w) {
-             uint32_t v = w.add(140, {DocumentWriter::node(w.iri("v"))});
-             return w.add(112, {DocumentWriter::node(w.entity("class", "C")), DocumentWriter::node(v), DocumentWriter::set({})});
+             uint32_t v = w.add(NodeTag::Variable, {DocumentWriter::node(w.iri("v"))});
+             return w.add(NodeTag::ClassAssertion, {DocumentWriter::node(w.entity("class", "C")), DocumentWriter::node(v), DocumentWriter::set({})});
          }, "encoded node tag 112 field 1 has the wrong schema role"},
         {"set item of wrong role", [&](auto& w) {
-             return w.add(62, {DocumentWriter::set({w.entity("class", "C"), w.entity("datatype", "D")}), DocumentWriter::set({})});
+             return w.add(NodeTag::EquivalentClasses, {DocumentWriter::set({w.entity("class", "C"), w.entity("datatype", "D")}), DocumentWriter::set({})});
          }, "encoded node tag 62 field 0 collection item has the wrong schema role"},
         {"sequence repeats", [&](auto& w) {
              uint32_t p = w.entity("object_property", "p");
-             uint32_t chain = w.add(11, {DocumentWriter::sequence({p, p})});
-             return w.add(70, {DocumentWriter::node(chain), DocumentWriter::node(p), DocumentWriter::set({})});
+             uint32_t chain = w.add(NodeTag::ObjectPropertyChain, {DocumentWriter::sequence({p, p})});
+             return w.add(NodeTag::SubObjectPropertyOf, {DocumentWriter::node(chain), DocumentWriter::node(p), DocumentWriter::set({})});
          }, nullptr},
     };
     for (const Case& c : cases) {
@@ -264,7 +264,7 @@ TEST(EncodedValidation, NoneComponentWithPayloadIsRejected) {
     DocumentWriter w;
     uint32_t lit = w.literal("x", w.entity("datatype", "d"));
     uint32_t p = w.entity("annotation_property", "l");
-    w.root(RootKind::axiom, w.add(120, {DocumentWriter::node(p), DocumentWriter::node(w.iri("s")),
+    w.root(RootKind::axiom, w.add(NodeTag::AnnotationAssertion, {DocumentWriter::node(p), DocumentWriter::node(w.iri("s")),
                                         DocumentWriter::node(lit), DocumentWriter::set({})}));
     EncodedDocument doc = w.finish();
     ASSERT_TRUE(validate(doc).ok());
@@ -282,7 +282,7 @@ TEST(EncodedValidation, CanonicalSetOrderAndNodeOrder) {
     // Swap the two set members of EquivalentClasses(A, B).
     DocumentWriter w;
     uint32_t a = w.entity("class", "A"), b = w.entity("class", "B");
-    w.root(RootKind::axiom, w.add(62, {DocumentWriter::set({a, b}), DocumentWriter::set({})}));
+    w.root(RootKind::axiom, w.add(NodeTag::EquivalentClasses, {DocumentWriter::set({a, b}), DocumentWriter::set({})}));
     EncodedDocument doc = w.finish();
     ASSERT_TRUE(validate(doc).ok());
     std::swap_ranges(doc[Column::item_values].begin(), doc[Column::item_values].begin() + 8,
@@ -462,11 +462,11 @@ TEST(EncodedValidation, RandomDocumentsAndByteFlips) {
         for (int i = 0; i < 8; ++i) {
             uint32_t x = exprs[rng() % exprs.size()], y = exprs[rng() % exprs.size()];
             switch (rng() % 4) {
-                case 0: exprs.push_back(w.add(32, {DocumentWriter::node(x)})); break;
-                case 1: exprs.push_back(w.add(30, {DocumentWriter::set({x, y})})); break;
-                case 2: exprs.push_back(w.add(34, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
+                case 0: exprs.push_back(w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(x)})); break;
+                case 1: exprs.push_back(w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({x, y})})); break;
+                case 2: exprs.push_back(w.add(NodeTag::ObjectSomeValuesFrom, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
                 default:
-                    exprs.push_back(w.add(39, {DocumentWriter::integer(rng() % 300), DocumentWriter::node(p),
+                    exprs.push_back(w.add(NodeTag::ObjectMaxCardinality, {DocumentWriter::integer(rng() % 300), DocumentWriter::node(p),
                                                DocumentWriter::node(y)}));
             }
         }
@@ -513,12 +513,13 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
             uint32_t x = exprs[rng() % exprs.size()];
             uint32_t p = props[rng() % props.size()];
             switch (rng() % 4) {
-                case 0: exprs.push_back(w.add(32, {DocumentWriter::node(x)})); break;
-                case 1: exprs.push_back(w.add(34, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
-                case 2: exprs.push_back(w.add(30, {DocumentWriter::set({x})})); break;
+                case 0: exprs.push_back(w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(x)})); break;
+                case 1: exprs.push_back(w.add(NodeTag::ObjectSomeValuesFrom, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
+                case 2: exprs.push_back(w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({x})})); break;
                 default:
-                    exprs.push_back(w.add(38 + rng() % 3, {DocumentWriter::integer(rng() % 200), DocumentWriter::node(p),
-                                                           DocumentWriter::node(x)}));
+                    exprs.push_back(w.add(static_cast<NodeTag>(tag_value(NodeTag::ObjectMinCardinality) + rng() % 3),
+                                          {DocumentWriter::integer(rng() % 200), DocumentWriter::node(p),
+                                           DocumentWriter::node(x)}));
             }
         }
         for (uint32_t x : exprs) w.root(RootKind::axiom, w.sub_class_of(x, classes[rng() % classes.size()]));
@@ -585,10 +586,10 @@ TEST(EncodedValidation, ByteViewAndPerByteViewAgreeAtEveryWorkLimit) {
     for (size_t i = 0; i < classes.size(); ++i) {
         w.root(RootKind::axiom, w.declaration(classes[i]));
         w.root(RootKind::axiom, w.sub_class_of(classes[i], classes[(i + 1) % classes.size()]));
-        w.root(RootKind::axiom, w.sub_class_of(w.add(32, {DocumentWriter::node(classes[i])}), classes[0]));
+        w.root(RootKind::axiom, w.sub_class_of(w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(classes[i])}), classes[0]));
         if (i + 1 < classes.size())
             w.root(RootKind::axiom,
-                   w.sub_class_of(w.add(30, {DocumentWriter::set({classes[i], classes[i + 1]})}), classes[1]));
+                   w.sub_class_of(w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({classes[i], classes[i + 1]})}), classes[1]));
     }
     const EncodedDocument doc = w.finish();
     auto full = validate(doc);

@@ -118,19 +118,23 @@ EncodedStatus check_entity_iri_contract(std::string_view iri) {
 EncodedResult<EntitySymbol> build_entity_symbol(EntityKind kind, std::string_view iri, SymbolBudget& budget) {
     TW_TRY_STATUS(check_entity_iri_contract(iri));
     const std::string_view word = entity_kind_name(kind);
+    // The key is the canonical bytes of the Entity node: its tag, the kind
+    // word as an enum, then the IRI node (tag and text) as a node component.
+    // Tags below 128 are their own one-byte LEB128.
+    auto byte = [](auto named) { return static_cast<uint8_t>(named); };
     std::string scratch;
-    TW_TRY_STATUS(append_byte(scratch, 0x01, budget));
-    TW_TRY_STATUS(append_byte(scratch, 0x02, budget));
+    TW_TRY_STATUS(append_byte(scratch, byte(NodeTag::IRI), budget));
+    TW_TRY_STATUS(append_byte(scratch, byte(ComponentKind::text), budget));
     TW_TRY_STATUS(append_leb128(scratch, iri.size(), budget));
     TW_TRY_STATUS(append_bytes(scratch, iri, budget));
 
     EntitySymbol symbol;
     symbol.kind = kind;
-    TW_TRY_STATUS(append_byte(symbol.key, 0x02, budget));
-    TW_TRY_STATUS(append_byte(symbol.key, 0x05, budget));
+    TW_TRY_STATUS(append_byte(symbol.key, byte(NodeTag::Entity), budget));
+    TW_TRY_STATUS(append_byte(symbol.key, byte(ComponentKind::enumeration), budget));
     TW_TRY_STATUS(append_leb128(symbol.key, word.size(), budget));
     TW_TRY_STATUS(append_bytes(symbol.key, word, budget));
-    TW_TRY_STATUS(append_byte(symbol.key, 0x01, budget));
+    TW_TRY_STATUS(append_byte(symbol.key, byte(ComponentKind::node), budget));
     TW_TRY_STATUS(append_leb128(symbol.key, scratch.size(), budget));
     TW_TRY_STATUS(append_bytes(symbol.key, scratch, budget));
     scratch = std::string();

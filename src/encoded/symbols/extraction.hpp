@@ -102,7 +102,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
         TW_TRY_ASSIGN(auto root, read_root(view, i));
         if (!root) return common::fail(encoded_invariant_error("validated root row disappeared"));
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, root->node_id));
-        if (node.tag == kDeclarationTag) {
+        if (node.tag == NodeTag::Declaration) {
             const uint64_t before = budget.work_used;
             TW_TRY_ASSIGN(DeclaredEntity declared, read_declaration_root(view, root->node_id, budget));
             TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
@@ -121,7 +121,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
         } else if (skip) {
             continue;
         }
-        TW_TRY_ASSIGN(uint8_t handler, dispatch_root_handler(root->kind, node.tag));
+        TW_TRY_ASSIGN(RootHandler handler, dispatch_root_handler(root->kind, node.tag));
         seed.root_dispatch.push_back(make_dispatched_root(root->node_id, node.tag, handler,
                                                           static_cast<uint8_t>(static_cast<uint8_t>(root->kind) - 1)));
     }
@@ -140,7 +140,7 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
         if (j == UINT32_MAX) return common::fail(encoded_invariant_error("validated encoded node ID exceeds u32"));
         const auto node_id = static_cast<uint32_t>(j + 1);
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
-        if (node.tag != kEntityTag) continue;
+        if (node.tag != NodeTag::Entity) continue;
         const uint64_t before = budget.work_used;
         TW_TRY_ASSIGN(EntitySymbol symbol, read_entity_symbol(view, node_id, budget));
         TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));

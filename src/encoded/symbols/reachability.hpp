@@ -18,12 +18,14 @@ namespace tarnwick::encoded::symbols {
 // kind counted from 0.
 using DispatchedRoot = uint64_t;
 
-inline DispatchedRoot make_dispatched_root(uint32_t node_id, uint16_t tag, uint8_t handler, uint8_t kind_from_zero) {
-    return uint64_t{node_id} | (uint64_t{tag} << 32) | (uint64_t{handler} << 48) | (uint64_t{kind_from_zero} << 56);
+inline DispatchedRoot make_dispatched_root(uint32_t node_id, uint16_t tag, RootHandler handler,
+                                          uint8_t kind_from_zero) {
+    return uint64_t{node_id} | (uint64_t{tag} << 32) | (uint64_t{static_cast<uint8_t>(handler)} << 48) |
+           (uint64_t{kind_from_zero} << 56);
 }
 inline uint32_t dispatched_node_id(DispatchedRoot r) { return static_cast<uint32_t>(r & 0xFFFFFFFFu); }
 inline uint16_t dispatched_tag(DispatchedRoot r) { return static_cast<uint16_t>((r >> 32) & 0xFFFFu); }
-inline uint8_t dispatched_handler(DispatchedRoot r) { return static_cast<uint8_t>((r >> 48) & 0xFFu); }
+inline RootHandler dispatched_handler(DispatchedRoot r) { return static_cast<RootHandler>((r >> 48) & 0xFFu); }
 inline uint8_t dispatched_kind(DispatchedRoot r) { return static_cast<uint8_t>(r >> 56); }
 
 inline constexpr std::string_view kReachabilityPhase = "source-symbol-reachability";
@@ -88,8 +90,10 @@ SymbolResult<std::vector<uint8_t>> compute_semantic_reachability(const EncodedVi
     ReachabilityWalk<View> walk{view, marks, stack};
 
     for (DispatchedRoot root : roots) {
-        const uint8_t handler = dispatched_handler(root);
-        if (handler < 1 || handler > 33) continue;
+        // Declarations and the axioms up to the assertions are followed; the
+        // annotation axioms, ontology annotations and rules are not.
+        const RootHandler handler = dispatched_handler(root);
+        if (handler < RootHandler::Declaration || handler > RootHandler::NegativeDataPropertyAssertion) continue;
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, dispatched_node_id(root)));
         if (node.end_field_row <= node.first_field_row)
             return common::fail(lib::encoded_invariant_error("encoded semantic root has no annotation field"));

@@ -14,10 +14,6 @@
 
 namespace tarnwick::encoded::symbols {
 
-inline constexpr uint16_t kIriTag = 1;
-inline constexpr uint16_t kEntityTag = 2;
-inline constexpr uint16_t kDeclarationTag = 60;
-
 template <class View>
 EncodedResult<std::string> copy_symbol_scalar(const ResolvedScalar<View>& scalar, SymbolBudget& budget) {
     const uint64_t n = scalar.length;
@@ -44,7 +40,7 @@ EncodedResult<EntitySymbol> read_entity_symbol(const EncodedView<View>& view, ui
                                                SymbolBudget& budget) {
     using lib::encoded_invariant_error;
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
-    if (node.tag != kEntityTag || node.end_field_row < node.first_field_row || node.arity() != 2)
+    if (node.tag != NodeTag::Entity || node.end_field_row < node.first_field_row || node.arity() != 2)
         return common::fail(encoded_invariant_error("entity node no longer has schema-2 shape"));
 
     TW_TRY_ASSIGN(auto kind_row, read_field_component(view, node.first_field_row));
@@ -63,7 +59,7 @@ EncodedResult<EntitySymbol> read_entity_symbol(const EncodedView<View>& view, ui
     if (iri_ref == nullptr) return common::fail(encoded_invariant_error("entity IRI field did not resolve to a node"));
 
     TW_TRY_ASSIGN(EncodedNode iri_node, read_node(view, iri_ref->node_id));
-    if (iri_node.tag != kIriTag || iri_node.end_field_row < iri_node.first_field_row || iri_node.arity() != 1)
+    if (iri_node.tag != NodeTag::IRI || iri_node.end_field_row < iri_node.first_field_row || iri_node.arity() != 1)
         return common::fail(encoded_invariant_error("entity IRI node no longer has schema-2 shape"));
     TW_TRY_ASSIGN(auto text_row, read_field_component(view, iri_node.first_field_row));
     TW_TRY_ASSIGN(EncodedComponent text_component, require_component(text_row, "entity IRI text"));
@@ -85,7 +81,7 @@ EncodedResult<DeclaredEntity> read_declaration_root(const EncodedView<View>& vie
                                                     SymbolBudget& budget) {
     using lib::encoded_invariant_error;
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
-    if (node.end_field_row < node.first_field_row || node.arity() != 2 || node.tag != kDeclarationTag)
+    if (node.end_field_row < node.first_field_row || node.arity() != 2 || node.tag != NodeTag::Declaration)
         return common::fail(encoded_invariant_error("declaration root no longer has schema-2 shape"));
     TW_TRY_ASSIGN(auto entity_row, read_field_component(view, node.first_field_row));
     TW_TRY_ASSIGN(EncodedComponent entity_component, require_component(entity_row, "declaration entity"));

@@ -16,6 +16,7 @@ namespace {
 using encoded::ByteView;
 using encoded::Column;
 using encoded::DocumentWriter;
+using encoded::NodeTag;
 using encoded::EncodedDocument;
 using encoded::RootKind;
 using lib::py::ItemView;
@@ -37,20 +38,20 @@ EncodedDocument mixed_document() {
     uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
     uint32_t text = w.literal("hello", string, std::string_view("en"));
     uint32_t note = w.annotation(label, text);
-    uint32_t card = w.add(38, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
-    uint32_t both = w.add(30, {DocumentWriter::set({a, card})});
+    uint32_t card = w.add(NodeTag::ObjectMinCardinality, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
+    uint32_t both = w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({a, card})});
     w.root(RootKind::axiom, w.declaration(a));
     w.root(RootKind::axiom, w.declaration(b));
     w.root(RootKind::axiom, w.sub_class_of(both, b, {note}));
     uint8_t scope[32];
     for (int i = 0; i < 32; ++i) scope[i] = static_cast<uint8_t>(i);
     uint32_t anon = w.anonymous_individual(scope, "k1");
-    w.root(RootKind::axiom, w.add(112, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
-    uint32_t x = w.add(140, {DocumentWriter::node(w.iri("urn:var:x"))});
-    uint32_t body = w.add(141, {DocumentWriter::node(a), DocumentWriter::node(x)});
-    uint32_t head = w.add(141, {DocumentWriter::node(b), DocumentWriter::node(x)});
+    w.root(RootKind::axiom, w.add(NodeTag::ClassAssertion, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
+    uint32_t x = w.add(NodeTag::Variable, {DocumentWriter::node(w.iri("urn:var:x"))});
+    uint32_t body = w.add(NodeTag::ClassAtom, {DocumentWriter::node(a), DocumentWriter::node(x)});
+    uint32_t head = w.add(NodeTag::ClassAtom, {DocumentWriter::node(b), DocumentWriter::node(x)});
     w.root(RootKind::extension,
-           w.add(148, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
+           w.add(NodeTag::SWRLRule, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
     w.root(RootKind::ontology_annotation, note);
     return w.finish();
 }
