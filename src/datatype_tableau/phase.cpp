@@ -137,7 +137,7 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& s
         TW_TRY_STATUS(control.poll_operation_control());
         for (;;) {
             TW_TRY_ASSIGN(std::optional<uint32_t> entry,
-                          store::take_integer_queue_entry(state.tableau, "datatype_components"));
+                          store::take_integer_queue_entry(state.tableau, store::IntegerQueue::datatype_components));
             if (!entry) break;
         }
         if (!runtime || !runtime->enabled) return DatatypePhaseOutcome{};
@@ -159,8 +159,8 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& s
             if (answer.satisfiable) continue;
             // An answer without levels is a contradiction of the root: the
             // clash with empty levels refutes the whole tableau.
-            TW_TRY_STATUS(store::install_clash(state.tableau, "datatype_unsatisfiable", answer.dependency_levels,
-                                               component.participant_rows, std::nullopt));
+            TW_TRY_STATUS(store::install_clash(state.tableau, store::ClashKind::datatype_unsatisfiable,
+                                               answer.dependency_levels, component.participant_rows, std::nullopt));
             return DatatypePhaseOutcome{solved, true, true};
         }
         state.datatype_memo.fingerprint = collected.fingerprint;

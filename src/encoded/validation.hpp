@@ -780,175 +780,246 @@ EncodedError alignment_error(std::string_view column, int width);
 EncodedError unsupported_tag_maker(const FastFailure& failure);
 EncodedError wrong_arity_maker(const FastFailure& failure);
 
+// The element counts the column lengths give, once their shapes agree.
+struct ColumnCounts {
+    uint64_t roots = 0;
+    uint64_t nodes = 0;
+    uint64_t fields = 0;
+    uint64_t items = 0;
+    uint64_t scalar_bytes = 0;
+};
+
+// Column widths and the lengths that must agree, then the view limits; no
+// element is read.
+template <class View>
+EncodedResult<ColumnCounts> check_column_shapes(const EncodedColumns<View>& cols, const EncodedViewLimits& limits) {
+    using lib::encoded_view_invalid_error;
+    auto len = [&](Column c) { return cols[c].byte_length; };
+    ColumnCounts n;
+    if (len(Column::root_ids) % 4 != 0) return common::fail(alignment_error("root_ids", 4));
+    n.roots = len(Column::root_ids) / 4;
+    if (len(Column::root_kinds) != n.roots)
+        return common::fail(encoded_view_invalid_error("encoded root kind and root ID counts differ"));
+    if (len(Column::node_tags) % 2 != 0) return common::fail(alignment_error("node_tags", 2));
+    n.nodes = len(Column::node_tags) / 2;
+    if (len(Column::node_field_offsets) % 8 != 0) return common::fail(alignment_error("node_field_offsets", 8));
+    if (n.nodes == UINT64_MAX) return common::fail(lib::encoded_resource_limit_error("encoded node count overflow"));
+    if (len(Column::node_field_offsets) / 8 != n.nodes + 1)
+        return common::fail(encoded_view_invalid_error("encoded node field offsets must contain node_count + 1 rows"));
+    n.fields = len(Column::field_kinds);
+    for (Column c : {Column::field_values, Column::field_lengths}) {
+        if (len(c) % 8 != 0) return common::fail(alignment_error(kColumnNames[size_t(c)], 8));
+        if (len(c) / 8 != n.fields)
+            return common::fail(encoded_view_invalid_error("encoded field component columns differ in length"));
+    }
+    n.items = len(Column::item_kinds);
+    for (Column c : {Column::item_values, Column::item_lengths}) {
+        if (len(c) % 8 != 0) return common::fail(alignment_error(kColumnNames[size_t(c)], 8));
+        if (len(c) / 8 != n.items)
+            return common::fail(encoded_view_invalid_error("encoded item component columns differ in length"));
+    }
+    n.scalar_bytes = len(Column::scalar_bytes);
+    TW_TRY_STATUS(check_view_limit(n.roots, limits.max_root_count, "encoded root count"));
+    TW_TRY_STATUS(check_view_limit(n.nodes, limits.max_node_count, "encoded node count"));
+    TW_TRY_STATUS(check_view_limit(n.fields, limits.max_field_count, "encoded field count"));
+    TW_TRY_STATUS(check_view_limit(n.items, limits.max_item_count, "encoded item count"));
+    TW_TRY_STATUS(check_view_limit(n.scalar_bytes, limits.max_scalar_bytes, "encoded scalar byte count"));
+    return n;
+}
+
+// Whether the view's reads are of immutable bytes in place (the byte view),
+// so a value read once may be kept instead of read again.
+template <class View>
+inline constexpr bool kImmutableBytes = requires(const typename View::Handle& h) { View::bytes(h); };
+
+// The node offsets start at zero, run contiguously and end at the field
+// count; every tag is supported and every node has its tag's arity.
+template <class View>
+TW_HOT FastStatus check_node_offsets_and_tags(const EncodedColumns<View>& cols, const ColumnCounts& n,
+                                              ValidationWork& work) {
+    const auto& offsets = cols[Column::node_field_offsets].handle;
+    const auto& tags = cols[Column::node_tags].handle;
+    TW_FAST_TRY(charge_validation_work(work));
+    TW_FAST_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
+    if (first_offset != 0) return {fixed_view_invalid_maker, "encoded node field offsets must start at zero"};
+    // In the byte view a node's first offset is the bytes its previous
+    // node's end was read from, so it is that end and is not read again
+    // (the first is the zero just read). A view whose reads go through
+    // host objects reads every offset where it is used.
+    uint64_t previous_end = 0;
+    for (uint64_t i = 0; i < n.nodes; ++i) {
+        TW_FAST_TRY(charge_validation_work(work));
+        uint64_t start = previous_end;
+        if constexpr (!kImmutableBytes<View>) {
+            TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
+        }
+        TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, i + 1, "node field offset"));
+        if (start != previous_end || end < start || end > n.fields)
+            return {fixed_view_invalid_maker, "encoded node field offsets are not contiguous and bounded"};
+        TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
+        const NodeTagSchema* schema = find_node_tag_schema(tag);
+        if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
+        if (end - start != schema->arity) return {wrong_arity_maker, {}, tag};
+        previous_end = end;
+    }
+    if (previous_end != n.fields)
+        return {fixed_view_invalid_maker, "encoded node field offsets do not cover every field"};
+    return {};
+}
+
+// Where the field pass stands in the two arenas that components must tile in
+// order, and the optional record of Entity kinds already read.
+struct ComponentCursors {
+    uint64_t scalar = 0;
+    uint64_t item = 0;
+    uint8_t* known_entity_kinds = nullptr;
+};
+
+// A canonical-set or sequence field: its kind, its run of item rows (next in
+// the item arena), and every item's role, component and, in a set, its
+// strictly ascending node ID.
+template <class View>
+TW_HOT FastStatus check_collection_field(const EncodedColumns<View>& cols, const ColumnCounts& n, uint16_t tag,
+                                         uint64_t field, FieldSchema fs, const ComponentRow& c,
+                                         ComponentCursors& cursors, ValidationWork& work) {
+    const bool is_set = fs.shape == FieldShape::canonical_set;
+    if (c.kind != (is_set ? ComponentKind::canonical_set : ComponentKind::sequence))
+        return {wrong_schema_role_maker, {}, tag, field};
+    if (c.value != cursors.item)
+        return {fixed_view_invalid_maker, "encoded collection fields do not exactly cover item rows"};
+    if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
+    const uint64_t end = c.value + c.length;
+    if (end > n.items) return {fixed_view_invalid_maker, "encoded collection field exceeds item rows"};
+    uint32_t previous_id = 0;
+    for (uint64_t r = c.value; r < end; ++r) {
+        TW_FAST_TRY(charge_validation_work(work));
+        TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, r));
+        TW_FAST_TRY(check_collection_item_role<View>(field, tag, fs.role, item.value, item.kind, cols, n.nodes,
+                                                        n.scalar_bytes, cursors.known_entity_kinds));
+        if (is_set) {
+            TW_FAST_ASSIGN(uint32_t id, read_u64_as_u32<View>(cols[Column::item_values].handle, r,
+                                                              "canonical-set item node ID"));
+            if (r != c.value && previous_id >= id)
+                return {fixed_view_invalid_maker,
+                        "encoded canonical-set node IDs are not strictly ascending and unique"};
+            previous_id = id;
+        }
+        TW_FAST_TRY(validate_component<View>(item, cols, n.nodes, n.scalar_bytes, cursors.scalar, work));
+    }
+    cursors.item = end;
+    return {};
+}
+
+// Every field of every node against its tag's schema, in node and field
+// order, and the components' exact tiling of the item rows and the scalar
+// arena. The offsets and tags were checked by the pass before.
+template <class View>
+TW_HOT FastStatus check_node_fields(const EncodedColumns<View>& cols, const ColumnCounts& n, ValidationWork& work) {
+    const auto& offsets = cols[Column::node_field_offsets].handle;
+    const auto& tags = cols[Column::node_tags].handle;
+    // Entity nodes are referenced again and again; in the byte view the
+    // kind of each is read once and then looked up. A view whose reads
+    // go through host objects reads it every time, and without memory
+    // for the record every view does: the verdicts are the same.
+    std::vector<uint8_t> entity_kinds;
+    if constexpr (kImmutableBytes<View>) {
+        try {
+            entity_kinds.assign(n.nodes, 0);
+        } catch (...) {
+            entity_kinds.clear();
+        }
+    }
+    ComponentCursors cursors;
+    cursors.known_entity_kinds = entity_kinds.empty() ? nullptr : entity_kinds.data();
+    // Offsets start at zero and each node's run is its arity long, as the
+    // pass before checked; in the byte view each start is that running sum.
+    uint64_t next_start = 0;
+    for (uint64_t i = 0; i < n.nodes; ++i) {
+        TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
+        const NodeTagSchema* schema = find_node_tag_schema(tag);
+        if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
+        uint64_t start = next_start;
+        if constexpr (kImmutableBytes<View>) {
+            next_start += schema->arity;
+        } else {
+            TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
+        }
+        // The schema is constant data: its arity and fields are read
+        // once per node, not again after every store of the loop.
+        const uint64_t arity = schema->arity;
+        const FieldSchema* const fields = schema->fields.data();
+        for (uint64_t j = 0; j < arity; ++j) {
+            const FieldSchema fs = fields[j];
+            TW_FAST_TRY(charge_validation_work(work));
+            if (start > UINT64_MAX - j) return {fixed_resource_limit_maker, "encoded field index overflow"};
+            TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
+            if (fs.shape != FieldShape::canonical_set && fs.shape != FieldShape::sequence) {
+                TW_FAST_TRY(check_scalar_field_schema<View>(j, tag, fs, c, cols, n.nodes, n.scalar_bytes,
+                                                            cursors.known_entity_kinds));
+                TW_FAST_TRY(validate_component<View>(c, cols, n.nodes, n.scalar_bytes, cursors.scalar, work));
+                continue;
+            }
+            TW_FAST_TRY(check_collection_field<View>(cols, n, tag, j, fs, c, cursors, work));
+        }
+    }
+    if (cursors.item != n.items)
+        return {fixed_view_invalid_maker, "encoded item rows are not exactly covered by collection fields"};
+    if (cursors.scalar != n.scalar_bytes)
+        return {fixed_view_invalid_maker, "encoded scalar arena is not exactly covered by components"};
+    return {};
+}
+
+// Every root's kind fits its node's tag, and the roots are strictly ordered
+// by kind, then node ID.
+template <class View>
+TW_HOT FastStatus check_roots(const EncodedColumns<View>& cols, const ColumnCounts& n, ValidationWork& work) {
+    const auto& tags = cols[Column::node_tags].handle;
+    uint8_t previous_kind = 0;
+    uint32_t previous_id = 0;
+    for (uint64_t i = 0; i < n.roots; ++i) {
+        TW_FAST_TRY(charge_validation_work(work));
+        TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::root_kinds].handle, i, "root kind"));
+        TW_FAST_ASSIGN(uint32_t id, read_u32<View>(cols[Column::root_ids].handle, i, "root ID"));
+        TW_FAST_ASSIGN(uint64_t index, node_index_from_id(id, n.nodes));
+        TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, index, "root node tag"));
+        if (!root_kind_accepts_tag(kind, tag))
+            return {fixed_view_invalid_maker, "encoded root kind is inconsistent with its constructor tag"};
+        if (i > 0 && !(previous_kind < kind || (previous_kind == kind && previous_id < id)))
+            return {fixed_view_invalid_maker, "encoded roots are not strictly ordered and unique"};
+        previous_kind = kind;
+        previous_id = id;
+    }
+    return {};
+}
+
+// The column shapes and limits; then the passes over the elements (node
+// offsets and tags, fields against the schema, roots), which report fast
+// failures and share one work counter; then the reference graph with the
+// canonical lengths, and the canonical node order.
 template <class View>
 EncodedResult<EncodedView<View>> validate_encoded_columns(const EncodedColumns<View>& cols,
                                                           const EncodedViewLimits& limits) {
-    using lib::encoded_view_invalid_error;
-    auto len = [&](Column c) { return cols[c].byte_length; };
-    EncodedView<View> view;
-    view.columns = cols;
-    if (len(Column::root_ids) % 4 != 0) return common::fail(alignment_error("root_ids", 4));
-    const uint64_t R = len(Column::root_ids) / 4;
-    if (len(Column::root_kinds) != R)
-        return common::fail(encoded_view_invalid_error("encoded root kind and root ID counts differ"));
-    if (len(Column::node_tags) % 2 != 0) return common::fail(alignment_error("node_tags", 2));
-    const uint64_t N = len(Column::node_tags) / 2;
-    if (len(Column::node_field_offsets) % 8 != 0) return common::fail(alignment_error("node_field_offsets", 8));
-    if (N == UINT64_MAX) return common::fail(lib::encoded_resource_limit_error("encoded node count overflow"));
-    if (len(Column::node_field_offsets) / 8 != N + 1)
-        return common::fail(encoded_view_invalid_error("encoded node field offsets must contain node_count + 1 rows"));
-    const uint64_t F = len(Column::field_kinds);
-    for (Column c : {Column::field_values, Column::field_lengths}) {
-        if (len(c) % 8 != 0) return common::fail(alignment_error(kColumnNames[size_t(c)], 8));
-        if (len(c) / 8 != F)
-            return common::fail(encoded_view_invalid_error("encoded field component columns differ in length"));
-    }
-    const uint64_t I = len(Column::item_kinds);
-    for (Column c : {Column::item_values, Column::item_lengths}) {
-        if (len(c) % 8 != 0) return common::fail(alignment_error(kColumnNames[size_t(c)], 8));
-        if (len(c) / 8 != I)
-            return common::fail(encoded_view_invalid_error("encoded item component columns differ in length"));
-    }
-    const uint64_t S = len(Column::scalar_bytes);
-    TW_TRY_STATUS(check_view_limit(R, limits.max_root_count, "encoded root count"));
-    TW_TRY_STATUS(check_view_limit(N, limits.max_node_count, "encoded node count"));
-    TW_TRY_STATUS(check_view_limit(F, limits.max_field_count, "encoded field count"));
-    TW_TRY_STATUS(check_view_limit(I, limits.max_item_count, "encoded item count"));
-    TW_TRY_STATUS(check_view_limit(S, limits.max_scalar_bytes, "encoded scalar byte count"));
-
+    TW_TRY_ASSIGN(ColumnCounts n, check_column_shapes<View>(cols, limits));
     ValidationWork counter{0, limits.max_validation_work};
-    const auto& offsets = cols[Column::node_field_offsets].handle;
-    const auto& tags = cols[Column::node_tags].handle;
-    // The element passes report fast failures; the one conversion to the
-    // general error record happens here, after the pass has stopped.
+    // The one conversion of a fast failure to the general error record
+    // happens here, after the passes have stopped.
     auto element_passes = [&](ValidationWork& work) TW_HOT_LAMBDA -> FastStatus {
-        TW_FAST_TRY(charge_validation_work(work));
-        TW_FAST_ASSIGN(uint64_t first_offset, read_u64<View>(offsets, 0, "node field offset"));
-        if (first_offset != 0) return {fixed_view_invalid_maker, "encoded node field offsets must start at zero"};
-        // In the byte view a node's first offset is the bytes its previous
-        // node's end was read from, so it is that end and is not read again
-        // (the first is the zero just read). A view whose reads go through
-        // host objects reads every offset where it is used.
-        constexpr bool kImmutable = requires(const typename View::Handle& h) { View::bytes(h); };
-        uint64_t previous_end = 0;
-        for (uint64_t i = 0; i < N; ++i) {
-            TW_FAST_TRY(charge_validation_work(work));
-            uint64_t start = previous_end;
-            if constexpr (!kImmutable) {
-                TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
-            }
-            TW_FAST_ASSIGN(uint64_t end, read_u64<View>(offsets, i + 1, "node field offset"));
-            if (start != previous_end || end < start || end > F)
-                return {fixed_view_invalid_maker, "encoded node field offsets are not contiguous and bounded"};
-            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
-            const NodeTagSchema* schema = find_node_tag_schema(tag);
-            if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
-            if (end - start != schema->arity) return {wrong_arity_maker, {}, tag};
-            previous_end = end;
-        }
-        if (previous_end != F)
-            return {fixed_view_invalid_maker, "encoded node field offsets do not cover every field"};
-
-        // Entity nodes are referenced again and again; in the byte view the
-        // kind of each is read once and then looked up. A view whose reads
-        // go through host objects reads it every time, and without memory
-        // for the record every view does: the verdicts are the same.
-        std::vector<uint8_t> entity_kinds;
-        if constexpr (requires(const typename View::Handle& h) { View::bytes(h); }) {
-            try {
-                entity_kinds.assign(N, 0);
-            } catch (...) {
-                entity_kinds.clear();
-            }
-        }
-        uint8_t* const known_kinds = entity_kinds.empty() ? nullptr : entity_kinds.data();
-        uint64_t scalar_cursor = 0;
-        uint64_t item_cursor = 0;
-        // Offsets start at zero and each node's run is its arity long, as the
-        // pass above checked; in the byte view each start is that running sum.
-        uint64_t next_start = 0;
-        for (uint64_t i = 0; i < N; ++i) {
-            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, i, "node tag"));
-            const NodeTagSchema* schema = find_node_tag_schema(tag);
-            if (schema == nullptr) return {unsupported_tag_maker, {}, tag};
-            uint64_t start = next_start;
-            if constexpr (kImmutable) {
-                next_start += schema->arity;
-            } else {
-                TW_FAST_ASSIGN(start, read_u64<View>(offsets, i, "node field offset"));
-            }
-            // The schema is constant data: its arity and fields are read
-            // once per node, not again after every store of the loop.
-            const uint64_t arity = schema->arity;
-            const FieldSchema* const fields = schema->fields.data();
-            for (uint64_t j = 0; j < arity; ++j) {
-                const FieldSchema fs = fields[j];
-                TW_FAST_TRY(charge_validation_work(work));
-                if (start > UINT64_MAX - j) return {fixed_resource_limit_maker, "encoded field index overflow"};
-                TW_FAST_ASSIGN(ComponentRow c, read_component_row<View>(cols, RowTable::field, start + j));
-                if (fs.shape != FieldShape::canonical_set && fs.shape != FieldShape::sequence) {
-                    TW_FAST_TRY(check_scalar_field_schema<View>(j, tag, fs, c, cols, N, S, known_kinds));
-                    TW_FAST_TRY(validate_component<View>(c, cols, N, S, scalar_cursor, work));
-                    continue;
-                }
-                const bool is_set = fs.shape == FieldShape::canonical_set;
-                if (c.kind != (is_set ? ComponentKind::canonical_set : ComponentKind::sequence))
-                    return {wrong_schema_role_maker, {}, tag, j};
-                if (c.value != item_cursor)
-                    return {fixed_view_invalid_maker, "encoded collection fields do not exactly cover item rows"};
-                if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
-                const uint64_t end = c.value + c.length;
-                if (end > I) return {fixed_view_invalid_maker, "encoded collection field exceeds item rows"};
-                uint32_t previous_id = 0;
-                for (uint64_t r = c.value; r < end; ++r) {
-                    TW_FAST_TRY(charge_validation_work(work));
-                    TW_FAST_ASSIGN(ComponentRow item, read_component_row<View>(cols, RowTable::item, r));
-                    TW_FAST_TRY(check_collection_item_role<View>(j, tag, fs.role, item.value, item.kind, cols, N, S,
-                                                                    known_kinds));
-                    if (is_set) {
-                        TW_FAST_ASSIGN(uint32_t id, read_u64_as_u32<View>(cols[Column::item_values].handle, r,
-                                                                          "canonical-set item node ID"));
-                        if (r != c.value && previous_id >= id)
-                            return {fixed_view_invalid_maker,
-                                    "encoded canonical-set node IDs are not strictly ascending and unique"};
-                        previous_id = id;
-                    }
-                    TW_FAST_TRY(validate_component<View>(item, cols, N, S, scalar_cursor, work));
-                }
-                item_cursor = end;
-            }
-        }
-        if (item_cursor != I)
-            return {fixed_view_invalid_maker, "encoded item rows are not exactly covered by collection fields"};
-        if (scalar_cursor != S)
-            return {fixed_view_invalid_maker, "encoded scalar arena is not exactly covered by components"};
-
-        uint8_t previous_kind = 0;
-        uint32_t previous_id = 0;
-        for (uint64_t i = 0; i < R; ++i) {
-            TW_FAST_TRY(charge_validation_work(work));
-            TW_FAST_ASSIGN(uint8_t kind, read_u8<View>(cols[Column::root_kinds].handle, i, "root kind"));
-            TW_FAST_ASSIGN(uint32_t id, read_u32<View>(cols[Column::root_ids].handle, i, "root ID"));
-            TW_FAST_ASSIGN(uint64_t index, node_index_from_id(id, N));
-            TW_FAST_ASSIGN(uint16_t tag, read_u16<View>(tags, index, "root node tag"));
-            if (!root_kind_accepts_tag(kind, tag))
-                return {fixed_view_invalid_maker, "encoded root kind is inconsistent with its constructor tag"};
-            if (i > 0 && !(previous_kind < kind || (previous_kind == kind && previous_id < id)))
-                return {fixed_view_invalid_maker, "encoded roots are not strictly ordered and unique"};
-            previous_kind = kind;
-            previous_id = id;
-        }
-        return {};
+        TW_FAST_TRY(check_node_offsets_and_tags<View>(cols, n, work));
+        TW_FAST_TRY(check_node_fields<View>(cols, n, work));
+        return check_roots<View>(cols, n, work);
     };
     TW_TRY_STATUS(EncodedStatus(with_local_work(counter, element_passes)));
 
-    TW_TRY_ASSIGN(std::vector<uint64_t> lengths, check_graph_and_canonical_lengths<View>(cols, R, N, counter));
-    TW_TRY_STATUS(check_canonical_node_order<View>(cols, lengths, N, counter));
-    view.root_count = R;
-    view.node_count = N;
-    view.field_count = F;
-    view.item_count = I;
-    view.scalar_count = S;
+    TW_TRY_ASSIGN(std::vector<uint64_t> lengths, check_graph_and_canonical_lengths<View>(cols, n.roots, n.nodes,
+                                                                                           counter));
+    TW_TRY_STATUS(check_canonical_node_order<View>(cols, lengths, n.nodes, counter));
+    EncodedView<View> view;
+    view.columns = cols;
+    view.root_count = n.roots;
+    view.node_count = n.nodes;
+    view.field_count = n.fields;
+    view.item_count = n.items;
+    view.scalar_count = n.scalar_bytes;
     view.validation_work = counter.used;
     return view;
 }

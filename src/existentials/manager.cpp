@@ -232,14 +232,14 @@ ComponentResult<ExistentialStepResult> settle_obligation(const ExistentialExpans
     TW_TRY_ASSIGN(std::vector<DependencySet> supports, collect_obligation_supports(state, node, obligation));
     if (supports.empty()) {
         TW_TRY_STATUS(mark_existential_processed(state, context, node, obligation));
-        result.transition = 2;
+        result.transition = ExistentialTransition::discharged;
         return result;
     }
     TW_TRY_ASSIGN(bool satisfied, search_pairwise_distinct_successors(index, state, context, entry, node,
                                                                          context.datatype_runtime));
     if (satisfied) {
         TW_TRY_STATUS(mark_existential_processed(state, context, node, obligation));
-        result.transition = 2;
+        result.transition = ExistentialTransition::discharged;
         return result;
     }
     TW_TRY_STATUS(check_witness_limit(index.limits.max_witnesses_per_obligation, entry));
@@ -248,7 +248,7 @@ ComponentResult<ExistentialStepResult> settle_obligation(const ExistentialExpans
         TW_TRY_STATUS(rules::engine::install_scheduler_clash(
             state, rules::engine::SchedulerClashKind::impossible_cardinality, best, {obligation}));
         TW_TRY_STATUS(poll_expansion_control(context));
-        result.transition = 4;
+        result.transition = ExistentialTransition::clash_installed;
         return result;
     }
     if (should_open_reuse_branch(index.individual_reuse, state, entry))
@@ -259,7 +259,7 @@ ComponentResult<ExistentialStepResult> settle_obligation(const ExistentialExpans
         TW_TRY_ASSIGN(result.witnesses, expand_object_existential(index, state, context, entry, node, supports));
     }
     TW_TRY_STATUS(mark_existential_processed(state, context, node, obligation));
-    result.transition = 3;
+    result.transition = ExistentialTransition::expanded;
     return result;
 }
 

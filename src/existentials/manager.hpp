@@ -152,8 +152,22 @@ ComponentStatus mark_existential_processed(TableauState& state, ExpansionContext
 
 // ---- obligation handling ----------------------------------------------------------
 
+// How an existential phase ended. A phase that settled an obligation reports
+// how (discharged without new nodes; witnesses created or a reuse branch
+// opened; a clash installed); the scheduler counts those as an expansion.
+enum class ExistentialTransition : uint8_t {
+    nothing_queued = 0,
+    all_blocked = 1,
+    discharged = 2,
+    expanded = 3,
+    clash_installed = 4,
+};
+inline bool settled_an_obligation(ExistentialTransition t) {
+    return t != ExistentialTransition::nothing_queued && t != ExistentialTransition::all_blocked;
+}
+
 struct ExistentialStepResult {
-    uint8_t transition = 0;  // 2 discharged, 3 witnesses or reuse branch, 4 clash installed
+    ExistentialTransition transition = ExistentialTransition::nothing_queued;
     std::vector<NodeHandle> witnesses;
     uint32_t obligation_id = 0;
     NodeHandle node;

@@ -100,7 +100,7 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
     if (!snapshot.ok()) return fail(expansion_error_from_native(std::move(snapshot).error()));
     TW_TRY_STATUS(detail::advance_trail(state));
     state.core.reuse_branches.emplace(level, store::ReuseBranchState{std::move(sorted), node, obligation});
-    auto pushed = store::push_branch(state, "merge", {0, 1}, obligation, best);
+    auto pushed = store::push_branch(state, store::BranchChoiceKind::merge, {0, 1}, obligation, best);
     if (!pushed.ok() || pushed.value() != level) {
         ComponentError error = pushed.ok() ? invariant("existential reuse branch received an unexpected level")
                                            : expansion_error_from_native(std::move(pushed).error());
@@ -140,7 +140,7 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
             assert_expansion_fact(state, context, found->second, {node, representative->handle}, witness_levels));
     }
     ExistentialStepResult result;
-    result.transition = 3;
+    result.transition = ExistentialTransition::expanded;
     result.witnesses = {representative->handle};
     result.obligation_id = obligation;
     result.node = node;

@@ -185,7 +185,7 @@ ComponentStatus mark_existential_processed(TableauState& state, ExpansionContext
     if (!read) return fail(invariant("processed existential node disappeared"));
     if (read->existentials.empty()) return {};
     store::QueuePriority priority{int64_t(read->creation_id), int64_t(node.slot), int64_t(node.generation)};
-    auto queued = store::enqueue_node(state, "existential_candidates", node, std::move(priority));
+    auto queued = store::enqueue_node(state, store::NodeQueue::existential_candidates, node, std::move(priority));
     if (!queued.ok()) return fail(expansion_error_from_native(std::move(queued).error()));
     return poll_expansion_control(context);
 }

@@ -165,7 +165,8 @@ NativeResult<PathResult> plain_iteration(rules::EngineState& state, const lib::C
     }
     const store::DependencySet dependency = store::union_dependency_sets(
         store::union_dependency_sets(branch.base_dependency, branch.learned_dependency), learned);
-    TW_TRY_STATUS(store::install_clash(tableau, "empty_head", dependency, {branch.source_id}, std::nullopt));
+    TW_TRY_STATUS(
+        store::install_clash(tableau, store::ClashKind::empty_head, dependency, {branch.source_id}, std::nullopt));
     TW_TRY_STATUS(poll_handle(cancellation));
     return PathResult::retry;
 }

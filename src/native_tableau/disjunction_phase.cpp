@@ -80,7 +80,7 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     union_set = store::union_dependency_sets(union_set, {});
 
     if (remaining.empty()) {
-        TW_TRY_STATUS(store::install_clash(tableau, "empty_head", union_set, {index}, std::nullopt));
+        TW_TRY_STATUS(store::install_clash(tableau, store::ClashKind::empty_head, union_set, {index}, std::nullopt));
         TW_TRY_STATUS(poll_handle(cancellation));
         return PhaseTransition::applied;
     }
@@ -91,7 +91,8 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     }
     const uint32_t first = remaining[0];
     TW_TRY_ASSIGN(uint32_t level,
-                  store::push_branch(tableau, "ground_disjunction", std::move(remaining), index, union_set));
+                  store::push_branch(tableau, store::BranchChoiceKind::ground_disjunction, std::move(remaining), index,
+                                     union_set));
     TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, first, store::dependency_set_with_level(union_set, level)));
     TW_TRY_STATUS(poll_handle(cancellation));
     return PhaseTransition::branched;

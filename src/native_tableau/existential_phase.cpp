@@ -13,6 +13,7 @@
 namespace tarnwick::native_tableau {
 
 using common::fail;
+using Transition = existentials::ExistentialTransition;
 
 namespace {
 
@@ -23,8 +24,8 @@ lib::ComponentError expansion_invariant(std::string message) {
     return error;
 }
 
-NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::ExpansionContext& context,
-                                       lib::ComponentError& failure, bool& failed) {
+NativeResult<Transition> existential_body(rules::EngineState& state, existentials::ExpansionContext& context,
+                                          lib::ComponentError& failure, bool& failed) {
     store::TableauState& tableau = state.tableau;
     const size_t queued = tableau.core.existential_candidates.entries.size();
     struct Deferred {
@@ -42,10 +43,10 @@ NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::
         if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
             return fail(scheduler_invariant("trail length overflow"));
         ++tableau.trail_length;
-        if (item->tag != 1) {
+        if (item->tag != store::QueueItemKind::node) {
             failed = true;
             failure = expansion_invariant("existential queue contains an integer");
-            return uint8_t{0};
+            return Transition::nothing_queued;
         }
         auto node = store::read_node_existentials(tableau.core.nodes, item->handle);
         if (!node || node->existentials.empty()) continue;
@@ -57,20 +58,23 @@ NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::
         selected = item->handle;
     }
     for (Deferred& d : deferred)
-        TW_TRY_STATUS(store::enqueue_node(tableau, "existential_candidates", d.item.handle, std::move(d.priority)));
-    if (!selected) return uint8_t(tableau.core.existential_candidates.entries.empty() ? 0 : 1);
+        TW_TRY_STATUS(store::enqueue_node(tableau, store::NodeQueue::existential_candidates, d.item.handle,
+                                          std::move(d.priority)));
+    if (!selected)
+        return tableau.core.existential_candidates.entries.empty() ? Transition::nothing_queued
+                                                                   : Transition::all_blocked;
     auto step = existentials::expand_selected_obligation(state.existential_index, tableau, context, *selected);
     if (!step.ok()) {
         failed = true;
         failure = std::move(step).error();
-        return uint8_t{0};
+        return Transition::nothing_queued;
     }
     return step.value().transition;
 }
 
 }  // namespace
 
-NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<Transition> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
     // A poll that fails inside the expansion is reported as itself (a timeout
     // stays a timeout), not as the expansion family's cancellation.
     RecordingControl control(outer_control);
@@ -79,7 +83,7 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
     // tableau at every step that reaches this phase.
     if (state.tableau.core.existential_candidates.entries.empty()) {
         TW_TRY_STATUS(control.poll_operation_control());
-        return uint8_t{0};
+        return Transition::nothing_queued;
     }
     TW_TRY_ASSIGN(store::StepSnapshot snapshot, store::take_step_snapshot(state.tableau));
     existentials::ExpansionContext context{
@@ -88,14 +92,14 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
         std::nullopt, state.datatype_runtime.get()};
     lib::ComponentError failure;
     bool failed = false;
-    NativeResult<uint8_t> result = [&]() -> NativeResult<uint8_t> {
+    NativeResult<Transition> result = [&]() -> NativeResult<Transition> {
         TW_TRY_STATUS(control.poll_operation_control());
         try {
             return existential_body(state, context, failure, failed);
         } catch (const std::bad_alloc&) {
             failed = true;
             failure = expansion_invariant("existential phase allocation failed");
-            return uint8_t{0};
+            return Transition::nothing_queued;
         }
     }();
     if (result.ok() && !failed) return result;

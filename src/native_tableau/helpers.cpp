@@ -55,7 +55,7 @@ NativeStatus requeue_existential_candidate(store::TableauState& state, store::No
     auto existentials = store::read_node_existentials(state.core.nodes, node);
     if (!existentials || existentials->existentials.empty()) return {};
     TW_TRY_ASSIGN(std::vector<int64_t> priority, rules::engine::node_queue_priority(state, node));
-    return store::enqueue_node(state, "existential_candidates", node, std::move(priority));
+    return store::enqueue_node(state, store::NodeQueue::existential_candidates, node, std::move(priority));
 }
 
 }  // namespace tarnwick::native_tableau

@@ -47,9 +47,10 @@ NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
 // `backtracked` or `refuted`.
 NativeResult<PhaseTransition> resolve_clash(rules::EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation);
-// 0 nothing queued, 1 only blocked candidates, else the transition of the
-// settled obligation (2 discharged, 3 expanded, 4 clash installed).
-NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& control);
+// Nothing queued, only blocked candidates, or the transition of the one
+// obligation it settled.
+NativeResult<existentials::ExistentialTransition> run_existential_phase(rules::EngineState& state,
+                                                                        lib::OperationControl& control);
 // Candidate checks of the pass.
 NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control);
 NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control);

@@ -116,8 +116,8 @@ struct Loop {
         }
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(uint8_t existential, run_existential_phase(active(), control));
-        if (existential >= 2) {
+        TW_TRY_ASSIGN(existentials::ExistentialTransition existential, run_existential_phase(active(), control));
+        if (existentials::settled_an_obligation(existential)) {
             TW_TRY_STATUS(add_counter(outcome.existential_actions, 1, "existential-action counter overflow"));
             return false;
         }

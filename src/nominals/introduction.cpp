@@ -151,7 +151,8 @@ NativeStatus perform_action(NominalManager& manager, TableauState& state, rules:
         return fail(lib::native_invariant_error("annotated equality already owns a nominal branch"));
     std::vector<uint32_t> levels(n);
     for (uint32_t i = 0; i < n; ++i) levels[i] = i + 1;
-    TW_TRY_ASSIGN(uint32_t branch, store::push_branch(state, "merge", std::move(levels), atom_id, dependency));
+    TW_TRY_ASSIGN(uint32_t branch,
+                  store::push_branch(state, store::BranchChoiceKind::merge, std::move(levels), atom_id, dependency));
     manager.branch_stamps[atom_id] = *current_branch_stamp(state);
     push_pending_nominal_action(manager, NominalActionKind::branch_opened, atom_id, atom.predicate_id, dependency,
                                 {z, other, child}, 1);
@@ -191,7 +192,8 @@ NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, Tableau
         auto step = [&]() -> NativeResult<bool> {
             TW_TRY_STATUS(lib::poll_cancellation(cancellation));
             prune_nominal_entries(manager, state);
-            TW_TRY_ASSIGN(std::optional<uint32_t> next, store::take_integer_queue_entry(state, "annotated_equalities"));
+            TW_TRY_ASSIGN(std::optional<uint32_t> next,
+                          store::take_integer_queue_entry(state, store::IntegerQueue::annotated_equalities));
             if (!next) return false;
             try {
                 TW_TRY_STATUS(perform_action(manager, state, engine, cancellation, *next));
@@ -240,7 +242,8 @@ NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, Tab
     const DependencySet dependency = store::union_dependency_sets(base, branch_learned, learned);
     std::optional<uint32_t> provenance;
     if (!action.provenance_ids.empty()) provenance = action.provenance_ids.front();
-    TW_TRY_STATUS(store::install_clash(state, "impossible_cardinality", dependency, {action.ground_atom_id}, provenance));
+    TW_TRY_STATUS(store::install_clash(state, store::ClashKind::impossible_cardinality, dependency,
+                                       {action.ground_atom_id}, provenance));
     push_unleveled_nominal_action(manager, NominalActionKind::branch_exhausted, action.predicate_id,
                                   action.ground_atom_id, dependency, nodes);
     return NominalClashOutcome::exhausted;

@@ -38,11 +38,9 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
 
 }  // namespace
 
-NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency) {
-    auto kind = parse_branch_choice_kind(choice_kind);
-    if (!kind) return fail(wire_invalid("branch choice kind is unknown"));
     std::vector<uint32_t> sorted = alternatives;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() < 2 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
@@ -56,7 +54,7 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
         return fail(invariant("checkpoint sequence overflow"));
     try {
         BranchRecord record;
-        record.choice_kind = *kind;
+        record.choice_kind = choice_kind;
         record.checkpoint.label = "branch-" + common::decimal(level);
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
@@ -75,7 +73,7 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
     return level;
 }
 
-NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control) {
     TW_TRY_STATUS(control.observe_memory_and_poll(
@@ -83,10 +81,8 @@ NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_
     return push_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
 }
 
-NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
+NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<const uint32_t> dependency,
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id) {
-    auto clash_kind = parse_clash_kind(kind);
-    if (!clash_kind) return fail(wire_invalid("clash kind is unknown"));
     for (size_t i = 1; i < participants.size(); ++i)
         if (participants[i - 1] >= participants[i])
             return fail(wire_invalid("clash participants must be ascending and unique"));
@@ -105,7 +101,7 @@ NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std
         if (!replace) return false;
     }
     TW_TRY_STATUS(detail::advance_trail(state));
-    state.core.clash = ClashRecord{*clash_kind, std::move(levels), std::move(participants), provenance_id};
+    state.core.clash = ClashRecord{kind, std::move(levels), std::move(participants), provenance_id};
     return true;
 }
 

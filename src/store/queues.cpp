@@ -16,17 +16,21 @@ using detail::wire_invalid;
 
 namespace {
 
-NamedQueue* node_queue(TableauCore& core, std::string_view name) {
-    if (name == "existential_candidates") return &core.existential_candidates;
-    if (name == "blocking_invalidations") return &core.blocking_invalidations;
-    return nullptr;
+NamedQueue& node_queue(TableauCore& core, NodeQueue queue) {
+    switch (queue) {
+        case NodeQueue::existential_candidates: return core.existential_candidates;
+        case NodeQueue::blocking_invalidations: return core.blocking_invalidations;
+    }
+    return core.existential_candidates;
 }
 
-NamedQueue* integer_queue(TableauCore& core, std::string_view name) {
-    if (name == "delta_rows") return &core.delta_rows;
-    if (name == "annotated_equalities") return &core.annotated_equalities;
-    if (name == "datatype_components") return &core.datatype_components;
-    return nullptr;
+NamedQueue& integer_queue(TableauCore& core, IntegerQueue queue) {
+    switch (queue) {
+        case IntegerQueue::delta_rows: return core.delta_rows;
+        case IntegerQueue::annotated_equalities: return core.annotated_equalities;
+        case IntegerQueue::datatype_components: return core.datatype_components;
+    }
+    return core.delta_rows;
 }
 
 }  // namespace
@@ -58,36 +62,30 @@ std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
     return item;
 }
 
-NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, NodeHandle handle,
-                          QueuePriority priority) {
+NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority) {
     TW_TRY_STATUS(check_node_slot_live(state.core.nodes, handle));
-    NamedQueue* queue = node_queue(state.core, queue_name);
-    if (!queue) return fail(wire_invalid("trace node queue is unknown"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
-    TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::node(handle), std::move(priority)));
+    TW_TRY_ASSIGN(bool inserted,
+                  insert_queue_entry(node_queue(state.core, queue), QueueItem::node(handle), std::move(priority)));
     if (inserted) ++state.trail_length;
     return {};
 }
 
-NativeStatus enqueue_integer(TableauState& state, std::string_view queue_name, uint32_t value,
-                             QueuePriority priority) {
-    NamedQueue* queue = integer_queue(state.core, queue_name);
-    if (!queue) return fail(wire_invalid("trace integer queue is unknown"));
+NativeStatus enqueue_integer(TableauState& state, IntegerQueue queue, uint32_t value, QueuePriority priority) {
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
-    TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::integer(value), std::move(priority)));
+    TW_TRY_ASSIGN(bool inserted,
+                  insert_queue_entry(integer_queue(state.core, queue), QueueItem::integer(value), std::move(priority)));
     if (inserted) ++state.trail_length;
     return {};
 }
 
-NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, std::string_view queue_name) {
-    NamedQueue* queue = nullptr;
-    if (queue_name == "annotated_equalities") queue = &state.core.annotated_equalities;
-    if (queue_name == "datatype_components") queue = &state.core.datatype_components;
-    if (!queue) return fail(wire_invalid("native integer queue is unknown"));
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue name) {
+    if (name == IntegerQueue::delta_rows) return fail(wire_invalid("native integer queue is unknown"));
+    NamedQueue* queue = &integer_queue(state.core, name);
     if (queue->entries.empty()) return std::optional<uint32_t>{};
     TW_TRY_STATUS(detail::advance_trail(state));
     QueueItem item = *take_queue_entry(*queue);
-    if (item.tag != 0) return fail(invariant("integer queue contains a node handle"));
+    if (item.tag != QueueItemKind::integer) return fail(invariant("integer queue contains a node handle"));
     return std::optional<uint32_t>{item.value};
 }
 
@@ -131,7 +129,7 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
         if (queue.entries.empty()) return std::optional<uint32_t>{};
         TW_TRY_STATUS(detail::advance_trail(state));
         QueueItem item = *take_queue_entry(queue);
-        if (item.tag != 0) return fail(invariant("disjunction queue contains a node handle"));
+        if (item.tag != QueueItemKind::integer) return fail(invariant("disjunction queue contains a node handle"));
         if (item.value >= state.core.disjunctions.size())
             return fail(invariant("disjunction queue references a missing record"));
         GroundDisjunctionRecord& record = state.core.disjunctions[item.value];

@@ -20,6 +20,15 @@ constexpr std::array<const char*, 9> kClashKindNames = {
     "datatype_unsatisfiable",
 };
 constexpr std::array<const char*, 3> kChoiceKindNames = {"merge", "datatype", "ground_disjunction"};
+constexpr std::array<const char*, 2> kNodeQueueNames = {"existential_candidates", "blocking_invalidations"};
+constexpr std::array<const char*, 3> kIntegerQueueNames = {"delta_rows", "annotated_equalities", "datatype_components"};
+
+template <class Kind, size_t N>
+std::optional<Kind> parse_name(const std::array<const char*, N>& names, std::string_view text) {
+    for (size_t i = 0; i < N; ++i)
+        if (text == names[i]) return static_cast<Kind>(i);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -37,17 +46,22 @@ const char* node_lifecycle_name(NodeLifecycle lifecycle) {
 const char* clash_kind_name(ClashKind kind) { return kClashKindNames[static_cast<size_t>(kind)]; }
 
 std::optional<ClashKind> parse_clash_kind(std::string_view text) {
-    for (size_t i = 0; i < kClashKindNames.size(); ++i)
-        if (text == kClashKindNames[i]) return static_cast<ClashKind>(i);
-    return std::nullopt;
+    return parse_name<ClashKind>(kClashKindNames, text);
+}
+
+const char* node_queue_name(NodeQueue queue) { return kNodeQueueNames[static_cast<size_t>(queue)]; }
+std::optional<NodeQueue> parse_node_queue(std::string_view text) {
+    return parse_name<NodeQueue>(kNodeQueueNames, text);
+}
+const char* integer_queue_name(IntegerQueue queue) { return kIntegerQueueNames[static_cast<size_t>(queue)]; }
+std::optional<IntegerQueue> parse_integer_queue(std::string_view text) {
+    return parse_name<IntegerQueue>(kIntegerQueueNames, text);
 }
 
 const char* branch_choice_kind_name(BranchChoiceKind kind) { return kChoiceKindNames[static_cast<size_t>(kind)]; }
 
 std::optional<BranchChoiceKind> parse_branch_choice_kind(std::string_view text) {
-    for (size_t i = 0; i < kChoiceKindNames.size(); ++i)
-        if (text == kChoiceKindNames[i]) return static_cast<BranchChoiceKind>(i);
-    return std::nullopt;
+    return parse_name<BranchChoiceKind>(kChoiceKindNames, text);
 }
 
 // ---- supports view ----------------------------------------------------------

@@ -222,14 +222,26 @@ IndexKey positional_key(uint32_t predicate_id, uint32_t position, NodeHandle nod
 
 using QueuePriority = std::vector<int64_t>;
 
+// What a queue entry holds; integers order before node handles.
+enum class QueueItemKind : uint8_t { integer = 0, node = 1 };
+
 struct QueueItem {
-    uint8_t tag = 0;  // 0 integer, 1 node handle
+    QueueItemKind tag = QueueItemKind::integer;
     uint32_t value = 0;
     NodeHandle handle;
-    static QueueItem integer(uint32_t v) { return QueueItem{0, v, {}}; }
-    static QueueItem node(NodeHandle h) { return QueueItem{1, 0, h}; }
+    static QueueItem integer(uint32_t v) { return QueueItem{QueueItemKind::integer, v, {}}; }
+    static QueueItem node(NodeHandle h) { return QueueItem{QueueItemKind::node, 0, h}; }
     auto operator<=>(const QueueItem&) const = default;
 };
+
+// The named queues of the core: those holding node handles and those holding
+// integers. Their names are the trace's and the snapshot's words.
+enum class NodeQueue : uint8_t { existential_candidates, blocking_invalidations };
+enum class IntegerQueue : uint8_t { delta_rows, annotated_equalities, datatype_components };
+const char* node_queue_name(NodeQueue queue);
+std::optional<NodeQueue> parse_node_queue(std::string_view text);
+const char* integer_queue_name(IntegerQueue queue);
+std::optional<IntegerQueue> parse_integer_queue(std::string_view text);
 
 struct NamedQueue {
     std::map<QueuePriority, QueueItem> entries;
@@ -477,11 +489,10 @@ bool dependency_subset(std::span<const uint32_t> subset, std::span<const uint32_
 
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority);
 std::optional<QueueItem> take_queue_entry(NamedQueue& queue);
-NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, NodeHandle handle,
-                          QueuePriority priority);
-NativeStatus enqueue_integer(TableauState& state, std::string_view queue_name, uint32_t value,
-                             QueuePriority priority);
-NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, std::string_view queue_name);
+NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority);
+NativeStatus enqueue_integer(TableauState& state, IntegerQueue queue, uint32_t value, QueuePriority priority);
+// Delta rows are taken by the delta phase's own walk, not here.
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue queue);
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency);
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
@@ -513,16 +524,16 @@ struct BranchChoice {
     bool operator==(const BranchChoice&) const = default;
 };
 
-NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency);
 // The same, first reporting the state's bytes with the new copy to the
 // operation's memory observer, so a memory limit refuses the copy instead of
 // the machine running out.
-NativeResult<uint32_t> push_branch(TableauState& state, std::string_view choice_kind,
+NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control);
-NativeResult<bool> install_clash(TableauState& state, std::string_view kind, std::span<const uint32_t> dependency,
+NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<const uint32_t> dependency,
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id);
 NativeStatus restore_branch_level(TableauState& state, uint32_t level);
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,

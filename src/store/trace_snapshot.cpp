@@ -108,7 +108,7 @@ Value disjunction_value(const GroundDisjunctionRecord& d) {
 Value queue_value(const NamedQueue& queue) {
     json::Array items;
     for (const auto& [priority, item] : queue.entries)
-        items.push_back(item.tag == 0 ? Value::u64(item.value) : handle_value(item.handle));
+        items.push_back(item.tag == QueueItemKind::integer ? Value::u64(item.value) : handle_value(item.handle));
     return Value::array(std::move(items));
 }
 

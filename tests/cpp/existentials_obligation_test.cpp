@@ -26,7 +26,7 @@ TEST_F(ExistentialsObligation, SmallestObligationFirstThenTheNodeIsQueuedAgain) 
     oblige(SomeRA, x);
     s.core.existential_candidates = {};
     ExistentialStepResult first = step(x);
-    EXPECT_EQ(first.transition, 3);
+    EXPECT_EQ(first.transition, ExistentialTransition::expanded);
     EXPECT_EQ(first.obligation_id, uint32_t(SomeRA));
     EXPECT_EQ(first.node, x);
     ASSERT_EQ(first.witnesses.size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(ExistentialsObligation, ObligationWithoutSupportIsDischargedWithoutSearch
     ASSERT_TRUE(store::set_node_existential_pending(s, x, MinRB2, true).ok());
     const size_t before = node_count();
     ExistentialStepResult r = step(x);
-    EXPECT_EQ(r.transition, 2);
+    EXPECT_EQ(r.transition, ExistentialTransition::discharged);
     EXPECT_TRUE(r.witnesses.empty());
     EXPECT_TRUE(pending(x).empty());
     EXPECT_EQ(node_count(), before);
@@ -61,7 +61,7 @@ TEST_F(ExistentialsObligation, SatisfiedObligationIsDischargedAndCreatesNothing)
     oblige(MinRB2, x);
     const size_t before = node_count();
     ExistentialStepResult r = step(x);
-    EXPECT_EQ(r.transition, 2);
+    EXPECT_EQ(r.transition, ExistentialTransition::discharged);
     EXPECT_EQ(node_count(), before);
     EXPECT_TRUE(pending(x).empty());
 }
@@ -112,7 +112,7 @@ TEST_F(ExistentialsObligation, BottomRoleInstallsImpossibleCardinalityOnTheBestS
     oblige(SomeBottomA, x, {2, 3});
     const size_t before = node_count();
     ExistentialStepResult r = step(x);
-    EXPECT_EQ(r.transition, 4);
+    EXPECT_EQ(r.transition, ExistentialTransition::clash_installed);
     EXPECT_TRUE(r.witnesses.empty());
     ASSERT_TRUE(s.core.clash.has_value());
     EXPECT_EQ(engine_test::clash_kind_of(s), "impossible_cardinality");
@@ -126,7 +126,7 @@ TEST_F(ExistentialsObligation, BottomRoleInstallsImpossibleCardinalityOnTheBestS
 TEST_F(ExistentialsObligation, DataObligationCreatesConcreteWitnesses) {
     oblige(MinDDR2, x);
     ExistentialStepResult r = step(x);
-    EXPECT_EQ(r.transition, 3);
+    EXPECT_EQ(r.transition, ExistentialTransition::expanded);
     ASSERT_EQ(r.witnesses.size(), 2u);
     for (NodeHandle w : r.witnesses) {
         EXPECT_EQ(s.core.nodes.nodes[w.slot]->kind, store::NodeKind::concrete);
@@ -177,7 +177,7 @@ TEST_F(ExistentialsReuse, OfferedOnlyForUnaryNamedObjectObligations) {
     index.individual_reuse = false;
     oblige(SomeSA, x);
     ExistentialStepResult r = step(x);
-    EXPECT_EQ(r.transition, 3);
+    EXPECT_EQ(r.transition, ExistentialTransition::expanded);
     EXPECT_TRUE(s.branches.empty());
     EXPECT_EQ(s.core.nodes.nodes[r.witnesses[0].slot]->parent, std::optional<NodeHandle>(x));
 }
@@ -187,7 +187,7 @@ TEST_F(ExistentialsReuse, ParentCarryingTheFillerIsReusedWithoutAReuseNode) {
     assert_fact(A, {x});
     oblige(SomeRA, c);
     ExistentialStepResult r = step(c);
-    EXPECT_EQ(r.transition, 3);
+    EXPECT_EQ(r.transition, ExistentialTransition::expanded);
     EXPECT_EQ(r.witnesses, (std::vector<NodeHandle>{x}));
     EXPECT_EQ(supports_of_fact(R, {c, x}), (std::vector<DependencySet>{{0}}));
     EXPECT_TRUE(s.core.reuse_nodes.empty());
@@ -326,10 +326,10 @@ TEST(ExistentialsObligationRandom, SettledObligationsAreMetAndTheStateStaysConsi
             auto met = search_pairwise_distinct_successors(index, s, context, index.at_least.at(obligation), *pending);
             ASSERT_TRUE(met.ok()) << error_of(met);
             EXPECT_TRUE(met.value()) << "round " << round << " obligation " << obligation;
-            if (step.value().transition == 2) ++settled_by_search;
-            if (step.value().transition == 3) ++settled_by_witnesses;
+            if (step.value().transition == ExistentialTransition::discharged) ++settled_by_search;
+            if (step.value().transition == ExistentialTransition::expanded) ++settled_by_witnesses;
             EXPECT_EQ(step.value().witnesses.size(),
-                      step.value().transition == 3 ? index.at_least.at(obligation).cardinality : 0u);
+                      step.value().transition == ExistentialTransition::expanded ? index.at_least.at(obligation).cardinality : 0u);
         }
     }
     EXPECT_GT(settled_by_search, 20);

@@ -142,7 +142,7 @@ void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings setting
                     },
                     coverage))
                 ++coverage.changing_refreshes;
-            uint8_t code = 0;
+            auto code = existentials::ExistentialTransition::nothing_queued;
             const size_t branches = state.tableau.branches.size();
             expect_undone_at_every_poll(
                 state, "expansion",
@@ -153,7 +153,7 @@ void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings setting
                 },
                 coverage);
             if (state.tableau.branches.size() > branches) ++coverage.branching_expansions;
-            if (code >= 2) continue;
+            if (existentials::settled_an_obligation(code)) continue;
         }
         auto disjunction = native_tableau::run_disjunction_phase(state, cancellation);
         ASSERT_TRUE(disjunction.ok()) << error_of(disjunction);

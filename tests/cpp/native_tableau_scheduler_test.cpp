@@ -137,7 +137,7 @@ TEST(NativeTableauScheduler, InstalledClashIsResolvedBeforeAnyOtherWork) {
     auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
     rules::EngineState& state = *built.value().permanent;
-    ASSERT_TRUE(store::install_clash(state.tableau, "bottom", {}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(state.tableau, store::ClashKind::bottom, {}, {}, std::nullopt).ok());
     auto cancellation = fresh_cancellation();
     lib::CancellationControl control(cancellation);
     auto outcome = native_tableau::run_tableau_scheduler(built.value(), control, cancellation, 100);

@@ -247,7 +247,7 @@ TEST_F(NominalsIntroduction, BacktrackingWalksTheLevelsAndThenExhausts) {
     const uint64_t log_length = manager.nominal_branches.at(atom).log_length;
 
     // Level 2 is not the last: the resumed step keeps the branch level.
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{0, b}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{0, b}, {}, std::nullopt).ok());
     auto first = backtrack();
     ASSERT_TRUE(first.ok()) << error_of(first);
     EXPECT_EQ(first.value(), NominalClashOutcome::resumed);
@@ -261,14 +261,14 @@ TEST_F(NominalsIntroduction, BacktrackingWalksTheLevelsAndThenExhausts) {
     EXPECT_TRUE(same_node(x, y));
 
     // Level 3 is the last: its dependency no longer holds the branch level.
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{b}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{b}, {}, std::nullopt).ok());
     auto second = backtrack();
     ASSERT_TRUE(second.ok()) << error_of(second);
     EXPECT_EQ(second.value(), NominalClashOutcome::resumed);
     EXPECT_EQ(manager.action_log[log_length].level, std::optional<uint32_t>(3));
     EXPECT_EQ(manager.action_log[log_length].dependency, (DependencySet{}));
 
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{b}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{b}, {}, std::nullopt).ok());
     auto third = backtrack();
     ASSERT_TRUE(third.ok()) << error_of(third);
     EXPECT_EQ(third.value(), NominalClashOutcome::exhausted);
@@ -292,7 +292,7 @@ TEST_F(NominalsIntroduction, EntriesOfABranchBacktrackedOverAreDropped) {
     ASSERT_EQ(s.branches.size(), 2u);
     ASSERT_EQ(manager.nominal_roots.size(), 1u);
     const NodeHandle old_root = manager.nominal_roots.begin()->second;
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{0}, {}, std::nullopt).ok());
     auto next = store::backtrack_to_branch(s, 0, DependencySet{});
     ASSERT_TRUE(next.ok() && next.value());
     manager.action_log.clear();
@@ -327,15 +327,15 @@ TEST_F(NominalsIntroduction, OtherClashesAreNotNominal) {
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none.value(), NominalClashOutcome::not_nominal);
     store_test::open_branches(s, 1);  // a ground-disjunction branch
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{0}, {}, std::nullopt).ok());
     auto plain = backtrack();
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain.value(), NominalClashOutcome::not_nominal);
     s.core.clash.reset();
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{}, {}, std::nullopt).ok());
     EXPECT_EQ(backtrack().value(), NominalClashOutcome::not_nominal);
     s.core.clash.reset();
-    ASSERT_TRUE(store::install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt).ok());
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{0}, {}, std::nullopt).ok());
     s.branches.clear();
     auto missing = backtrack();
     ASSERT_FALSE(missing.ok());

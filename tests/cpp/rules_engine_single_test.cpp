@@ -121,7 +121,7 @@ TEST_F(RulesEngineSingle, AnnotatedEqualityIsQueuedByItsAtomId) {
     NodeHandle a = root(s), b = root(s), c = root(s);
     ASSERT_TRUE(intern_rule_atom(e, ground(B, {a})).ok());
     EXPECT_TRUE(dispatch(ground(AnnEq, {a, b, c})).value());
-    auto taken = take_integer_queue_entry(s, "annotated_equalities");
+    auto taken = take_integer_queue_entry(s, IntegerQueue::annotated_equalities);
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(taken.value(), 1u);
     EXPECT_TRUE(holds(s, AnnEq, {a, b, c}));

@@ -178,6 +178,16 @@ TEST(StateTraceReplay, OperationFieldErrors) {
          "NATIVE_WIRE_INVALID", "array item must be an unsigned 32-bit integer"},
         {trace(R"({"kind":"backtrack","arguments":{"level":7}})"), "NATIVE_WIRE_INVALID",
          "branch level is unavailable"},
+        // The replay reads kinds as words; an unknown word is refused after
+        // the fields are read and before the store checks the rest.
+        {trace(R"({"kind":"push_branch","arguments":{"choice_kind":"guess","alternatives":[1],"source_id":0,"dependency":[]}})"),
+         "NATIVE_WIRE_INVALID", "branch choice kind is unknown"},
+        {trace(R"({"kind":"install_clash","arguments":{"kind":"oops","dependency":[],"participants":[2,2]}})"),
+         "NATIVE_WIRE_INVALID", "clash kind is unknown"},
+        {trace(R"({"kind":"install_clash","arguments":{"kind":"oops","dependency":[],"provenance_id":-1}})"),
+         "NATIVE_WIRE_INVALID", "provenance_id must be an unsigned 32-bit integer"},
+        {trace(R"({"kind":"install_clash","arguments":{"kind":"bottom","dependency":[],"participants":[2,2]}})"),
+         "NATIVE_WIRE_INVALID", "clash participants must be ascending and unique"},
         {trace(R"({"kind":"prune","arguments":{"root":5}})"), "NATIVE_WIRE_INVALID",
          "node alias must be a nonempty string"},
         {trace(kRoot + R"(,{"kind":"set_blocked","arguments":{"blocker":7,"node":"r","directly":true}})"),

@@ -8,24 +8,23 @@ using namespace store_test;
 TEST(StoreBranches, PushRules) {
     TableauState s = new_tableau_state();
     struct Case {
-        const char* kind;
+        BranchChoiceKind kind;
         std::vector<uint32_t> alternatives;
         std::vector<uint32_t> deps;
         const char* message;
     } cases[] = {
-        {"guess", {1, 2}, {}, "branch choice kind is unknown"},
-        {"merge", {7, 7}, {}, "a branch requires at least two unique alternatives"},
-        {"merge", {7}, {}, "a branch requires at least two unique alternatives"},
-        {"merge", {7, 3}, {0}, "branch dependency references its own or a future level"},
+        {BranchChoiceKind::merge, {7, 7}, {}, "a branch requires at least two unique alternatives"},
+        {BranchChoiceKind::merge, {7}, {}, "a branch requires at least two unique alternatives"},
+        {BranchChoiceKind::merge, {7, 3}, {0}, "branch dependency references its own or a future level"},
     };
     for (const Case& k : cases) EXPECT_EQ(error_of(push_branch(s, k.kind, k.alternatives, 0, k.deps)), k.message);
     EXPECT_EQ(s.checkpoint_sequence, 1u) << "refused pushes change nothing";
-    ASSERT_EQ(push_branch(s, "merge", {7, 3}, 11, {}).value(), 0u);
+    ASSERT_EQ(push_branch(s, BranchChoiceKind::merge, {7, 3}, 11, {}).value(), 0u);
     auto current = current_branch_alternative(s.branches, 0);
     ASSERT_TRUE(current.ok());
     EXPECT_EQ(current.value()->alternative, 7u);
     EXPECT_FALSE(current_branch_alternative(s.branches, 1).value().has_value());
-    ASSERT_EQ(push_branch(s, "datatype", {1, 2, 3}, 11, DependencySet{0}).value(), 1u);
+    ASSERT_EQ(push_branch(s, BranchChoiceKind::datatype, {1, 2, 3}, 11, DependencySet{0}).value(), 1u);
     const BranchRecord& b = *branch_at_level(s.branches, 1).value();
     EXPECT_EQ(b.checkpoint.label, "branch-1");
     EXPECT_EQ(b.checkpoint.sequence, 3u);
@@ -33,8 +32,8 @@ TEST(StoreBranches, PushRules) {
     EXPECT_EQ(collect_branch_choices(s.branches, 11), (std::vector<BranchChoice>{{0, 7}, {1, 1}}));
     EXPECT_EQ(error_of(branch_at_level(s.branches, 2)), "branch level is unavailable");
 
-    ASSERT_TRUE(install_clash(s, "bottom", {}, {}, std::nullopt).ok());
-    EXPECT_EQ(error_of(push_branch(s, "merge", {1, 2}, 0, {})), "cannot create a branch while a clash is installed");
+    ASSERT_TRUE(install_clash(s, ClashKind::bottom, {}, {}, std::nullopt).ok());
+    EXPECT_EQ(error_of(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {})), "cannot create a branch while a clash is installed");
 }
 
 TEST(StoreBranches, BranchCopiesAreChargedAtTheirSizeBeforeTheyAreMade) {
@@ -49,7 +48,7 @@ TEST(StoreBranches, BranchCopiesAreChargedAtTheirSizeBeforeTheyAreMade) {
     // A limit below the state plus one more copy refuses the branch.
     auto small = tarnwick::lib::new_cancellation_handle(std::nullopt, before + copy / 2).value();
     tarnwick::lib::CancellationControl refusing(small);
-    auto refused = push_branch(s, "merge", {1, 2}, 0, {}, refusing);
+    auto refused = push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, refusing);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
     EXPECT_EQ(refused.error().message, "native reasoning memory limit exceeded");
@@ -57,7 +56,7 @@ TEST(StoreBranches, BranchCopiesAreChargedAtTheirSizeBeforeTheyAreMade) {
 
     auto large = tarnwick::lib::new_cancellation_handle(std::nullopt, before + copy).value();
     tarnwick::lib::CancellationControl admitting(large);
-    ASSERT_TRUE(push_branch(s, "merge", {1, 2}, 0, {}, admitting).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, admitting).ok());
     EXPECT_EQ(large->observed_memory_bytes(), before + copy);
     EXPECT_EQ(s.branches[0].saved_bytes, copy);
     EXPECT_EQ(tableau_state_bytes(s), before + sizeof(BranchRecord) + copy);
@@ -75,19 +74,18 @@ TEST(StoreBranches, InstalledClashDependsOnFewestAndEarliestLevels) {
     for (const Case& k : cases) {
         TableauState s = new_tableau_state();
         open_branches(s, 5);
-        ASSERT_TRUE(install_clash(s, "bottom", k.installed, {}, std::nullopt).value());
+        ASSERT_TRUE(install_clash(s, ClashKind::bottom, k.installed, {}, std::nullopt).value());
         uint64_t trail = s.trail_length;
-        auto r = install_clash(s, "empty_head", k.incoming, {1, 2}, 7u);
+        auto r = install_clash(s, ClashKind::empty_head, k.incoming, {1, 2}, 7u);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value(), k.replaces);
         EXPECT_EQ(s.core.clash->dependency, k.replaces ? k.incoming : k.installed);
         EXPECT_EQ(s.trail_length, trail + (k.replaces ? 1 : 0));
     }
     TableauState s = new_tableau_state();
-    EXPECT_EQ(error_of(install_clash(s, "oops", {}, {}, std::nullopt)), "clash kind is unknown");
-    EXPECT_EQ(error_of(install_clash(s, "bottom", {}, {2, 2}, std::nullopt)),
+    EXPECT_EQ(error_of(install_clash(s, ClashKind::bottom, {}, {2, 2}, std::nullopt)),
               "clash participants must be ascending and unique");
-    EXPECT_EQ(error_of(install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt)),
+    EXPECT_EQ(error_of(install_clash(s, ClashKind::bottom, DependencySet{0}, {}, std::nullopt)),
               "dependency references a future branch level");
 }
 
@@ -97,10 +95,10 @@ TEST(StoreBranches, BacktrackWalksAlternativesAndRestoresTheCore) {
     fact(s, 1, {a});
     TableauCore before = s.core;
     uint64_t trail = s.trail_length;
-    ASSERT_TRUE(push_branch(s, "ground_disjunction", {5, 6}, 2, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {5, 6}, 2, {}).ok());
     NodeHandle b = child(s, a);
     fact(s, 2, {a, b}, {0});
-    ASSERT_TRUE(install_clash(s, "bottom", DependencySet{0}, {}, std::nullopt).ok());
+    ASSERT_TRUE(install_clash(s, ClashKind::bottom, DependencySet{0}, {}, std::nullopt).ok());
 
     auto next = backtrack_to_branch(s, 0, DependencySet{0});
     ASSERT_TRUE(next.ok()) << error_of(next);

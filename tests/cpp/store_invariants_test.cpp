@@ -24,8 +24,8 @@ struct Fixture {
         fact(s, 1, {e});        // row 1
         fact(s, 2, {a, b}, {0});  // row 2
         EXPECT_TRUE(add_ground_disjunction(s, {3, 4}, {}).ok());
-        EXPECT_TRUE(enqueue_integer(s, "delta_rows", 0, {0}).ok());
-        EXPECT_TRUE(enqueue_node(s, "existential_candidates", b, {1, 0, 1}).ok());
+        EXPECT_TRUE(enqueue_integer(s, IntegerQueue::delta_rows, 0, {0}).ok());
+        EXPECT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, b, {1, 0, 1}).ok());
     }
     TableauNode& node(NodeHandle h) { return *s.core.nodes.nodes[h.slot]; }
     void set_supports(uint32_t row, const std::vector<std::vector<uint32_t>>& supports) {

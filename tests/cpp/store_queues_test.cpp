@@ -20,33 +20,23 @@ TEST(StoreQueues, PriorityOrderAndStableMembership) {
     EXPECT_TRUE(q.members.empty());
 }
 
-TEST(StoreQueues, NamedOperationsCheckNamesAndTrail) {
+TEST(StoreQueues, NamedOperationsCheckHandlesAndTrail) {
     TableauState s = new_tableau_state();
     NodeHandle a = root(s);
     uint64_t trail = s.trail_length;
-    ASSERT_TRUE(enqueue_node(s, "existential_candidates", a, {0, 0, 1}).ok());
-    ASSERT_TRUE(enqueue_node(s, "existential_candidates", a, {5}).ok());
+    ASSERT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, a, {0, 0, 1}).ok());
+    ASSERT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, a, {5}).ok());
     EXPECT_EQ(s.trail_length, trail + 1);
-    struct Case {
-        const char* name;
-        std::string message;
-    } cases[] = {
-        {"node to integer queue", error_of(enqueue_node(s, "delta_rows", a, {1}))},
-        {"stale node checked first", error_of(enqueue_node(s, "bogus", NodeHandle{3, 1}, {1}))},
-        {"integer to node queue", error_of(enqueue_integer(s, "blocking_invalidations", 1, {1}))},
-        {"delta rows are not taken by name", error_of(take_integer_queue_entry(s, "delta_rows"))},
-    };
-    EXPECT_EQ(cases[0].message, "trace node queue is unknown");
-    EXPECT_EQ(cases[1].message, "stale native node handle");
-    EXPECT_EQ(cases[2].message, "trace integer queue is unknown");
-    EXPECT_EQ(cases[3].message, "native integer queue is unknown");
+    EXPECT_EQ(error_of(enqueue_node(s, NodeQueue::blocking_invalidations, NodeHandle{3, 1}, {1})),
+              "stale native node handle");
+    EXPECT_EQ(error_of(take_integer_queue_entry(s, IntegerQueue::delta_rows)), "native integer queue is unknown");
 
-    ASSERT_TRUE(enqueue_integer(s, "datatype_components", 8, {2}).ok());
-    ASSERT_TRUE(enqueue_integer(s, "datatype_components", 6, {1}).ok());
+    ASSERT_TRUE(enqueue_integer(s, IntegerQueue::datatype_components, 8, {2}).ok());
+    ASSERT_TRUE(enqueue_integer(s, IntegerQueue::datatype_components, 6, {1}).ok());
     trail = s.trail_length;
-    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::optional<uint32_t>(6));
-    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::optional<uint32_t>(8));
-    EXPECT_EQ(take_integer_queue_entry(s, "datatype_components").value(), std::nullopt);
+    EXPECT_EQ(take_integer_queue_entry(s, IntegerQueue::datatype_components).value(), std::optional<uint32_t>(6));
+    EXPECT_EQ(take_integer_queue_entry(s, IntegerQueue::datatype_components).value(), std::optional<uint32_t>(8));
+    EXPECT_EQ(take_integer_queue_entry(s, IntegerQueue::datatype_components).value(), std::nullopt);
     EXPECT_EQ(s.trail_length, trail + 2);
     expect_consistent(s);
 }
@@ -63,7 +53,7 @@ TEST(StoreQueues, GroundDisjunctionsLeaveInIdOrderAndReturnAfterBacktrack) {
     EXPECT_EQ(s.trail_length, 4u);
     expect_consistent(s);
 
-    ASSERT_TRUE(push_branch(s, "ground_disjunction", {4, 2}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 2}, 0, {}).ok());
     EXPECT_EQ(take_disjunction(s).value(), std::optional<uint32_t>(0));
     EXPECT_TRUE(s.core.disjunctions[0].processed);
     expect_consistent(s);
@@ -86,7 +76,7 @@ TEST(StoreDisjunctions, ABetterBaseReplacesTheRecordsAndItsBranchesBase) {
     ASSERT_TRUE(add_ground_disjunction(s, {1, 2}, DependencySet{}).ok());
     const uint32_t id = add_ground_disjunction(s, {4, 5}, DependencySet{1, 2}).value();
     ASSERT_EQ(id, 1u);
-    ASSERT_TRUE(push_branch(s, "ground_disjunction", {4, 5}, id, DependencySet{1, 2}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 5}, id, DependencySet{1, 2}).ok());
     const uint64_t trail = s.trail_length;
     // Not preferred: nothing changes.
     EXPECT_FALSE(improve_ground_disjunction_base(s, id, DependencySet{1, 2}).value());
@@ -114,4 +104,31 @@ TEST(StoreReuse, ReuseSwitchesChangeOnceAndAdvanceTheTrail) {
     EXPECT_TRUE(erase_reuse_branch_state(s, 0).value());
     EXPECT_TRUE(s.core.reuse_branches.empty());
     EXPECT_EQ(s.trail_length, trail + 2);
+}
+
+// The words the trace replay reads and the snapshot writes: every kind has
+// its own word, and the word reads back as the same kind.
+template <class Kind, size_t N>
+void expect_round_trips(const char* (*name)(Kind), std::optional<Kind> (*parse)(std::string_view),
+                        const std::array<std::string_view, N>& words) {
+    for (size_t i = 0; i < N; ++i) {
+        const auto kind = static_cast<Kind>(i);
+        EXPECT_EQ(std::string_view(name(kind)), words[i]);
+        EXPECT_EQ(parse(words[i]), std::optional<Kind>(kind)) << words[i];
+    }
+    for (std::string_view unknown : {"", "bogus", "Bottom", "delta_rows ", "existential_candidate"})
+        EXPECT_EQ(parse(unknown), std::nullopt) << unknown;
+}
+
+TEST(StoreNames, KindsAndQueuesRoundTripThroughTheirWords) {
+    expect_round_trips<ClashKind, 9>(clash_kind_name, parse_clash_kind,
+                                     {"bottom", "empty_head", "disjoint_roles", "asymmetric_role", "irreflexive_role",
+                                      "equality_inequality", "positive_negative_atom", "impossible_cardinality",
+                                      "datatype_unsatisfiable"});
+    expect_round_trips<BranchChoiceKind, 3>(branch_choice_kind_name, parse_branch_choice_kind,
+                                            {"merge", "datatype", "ground_disjunction"});
+    expect_round_trips<NodeQueue, 2>(node_queue_name, parse_node_queue,
+                                     {"existential_candidates", "blocking_invalidations"});
+    expect_round_trips<IntegerQueue, 3>(integer_queue_name, parse_integer_queue,
+                                        {"delta_rows", "annotated_equalities", "datatype_components"});
 }

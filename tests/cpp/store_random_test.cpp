@@ -137,7 +137,8 @@ private:
                 pushed_trail_.push_back(s_.trail_length);
                 std::vector<uint32_t> alternatives{pick(4), 4 + pick(4)};
                 if (chance(30)) alternatives.push_back(8);
-                const char* kinds[] = {"merge", "datatype", "ground_disjunction"};
+                const BranchChoiceKind kinds[] = {BranchChoiceKind::merge, BranchChoiceKind::datatype,
+                                                  BranchChoiceKind::ground_disjunction};
                 auto r = push_branch(s_, kinds[pick(3)], alternatives, pick(3), levels());
                 if (!r.ok()) pushed_cores_.pop_back();
                 return note("push branch", r);
@@ -147,7 +148,7 @@ private:
                 std::vector<uint32_t> participants;
                 for (uint32_t p = 0; p < 4; ++p)
                     if (chance(40)) participants.push_back(p);
-                return note("install clash", install_clash(s_, "bottom", levels(), participants, std::nullopt));
+                return note("install clash", install_clash(s_, ClashKind::bottom, levels(), participants, std::nullopt));
             }
             case 9:
                 return backtrack();
@@ -221,7 +222,7 @@ private:
                 return note("take disjunction", take_disjunction(s_));
             }
             case 18: {
-                const char* names[] = {"existential_candidates", "blocking_invalidations"};
+                const NodeQueue names[] = {NodeQueue::existential_candidates, NodeQueue::blocking_invalidations};
                 NodeHandle x = any_handle();
                 if (chance(50)) {
                     auto node = get_live_node(s_.core.nodes, x);
@@ -229,7 +230,8 @@ private:
                     return note("enqueue node",
                                 enqueue_node(s_, names[pick(2)], x, {id, int64_t(x.slot), int64_t(x.generation)}));
                 }
-                const char* integer_names[] = {"delta_rows", "annotated_equalities", "datatype_components"};
+                const IntegerQueue integer_names[] = {IntegerQueue::delta_rows, IntegerQueue::annotated_equalities,
+                                                      IntegerQueue::datatype_components};
                 uint32_t v = pick(6);
                 if (chance(50))
                     return note("enqueue integer", enqueue_integer(s_, integer_names[pick(3)], v, {int64_t(v)}));

@@ -16,12 +16,12 @@ TEST(StoreTrace, EmptyState) {
 TEST(StoreTrace, FullRecordsInCanonicalForm) {
     TableauState s = new_tableau_state();
     NodeHandle a = root(s), b = root(s);
-    ASSERT_TRUE(push_branch(s, "merge", {4, 2}, 6, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {4, 2}, 6, {}).ok());
     fact(s, 3, {a, b}, {0}, 7u, true);
     ASSERT_TRUE(merge_nodes_in_store(s, a, b, DependencySet{0}).ok());
     ASSERT_TRUE(add_ground_disjunction(s, {9, 8}, DependencySet{0}).ok());
-    ASSERT_TRUE(enqueue_node(s, "blocking_invalidations", a, {0}).ok());
-    ASSERT_TRUE(install_clash(s, "disjoint_roles", DependencySet{0}, {1, 4}, std::nullopt).ok());
+    ASSERT_TRUE(enqueue_node(s, NodeQueue::blocking_invalidations, a, {0}).ok());
+    ASSERT_TRUE(install_clash(s, ClashKind::disjoint_roles, DependencySet{0}, {1, 4}, std::nullopt).ok());
     auto text = snapshot_state_trace_json(s);
     ASSERT_TRUE(text.ok()) << error_of(text);
     const std::string& t = text.value();

@@ -17,11 +17,11 @@ TableauState branched_state() {
     fact(s, 2, {a, b});
     EXPECT_TRUE(replace_operation_root(s).ok());
     EXPECT_TRUE(add_ground_disjunction(s, {3, 4}, {}).ok());
-    EXPECT_TRUE(push_branch(s, "ground_disjunction", {0, 1}, 0, {}).ok());
+    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
     fact(s, 3, {b}, {0});
     EXPECT_TRUE(add_ground_disjunction(s, {5, 6}, DependencySet{0}).ok());
-    EXPECT_TRUE(push_branch(s, "ground_disjunction", {0, 1}, 1, DependencySet{0}).ok());
-    EXPECT_TRUE(enqueue_node(s, "existential_candidates", b, {1, 1, 1}).ok());
+    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 1, DependencySet{0}).ok());
+    EXPECT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, b, {1, 1, 1}).ok());
     return s;
 }
 
@@ -33,7 +33,7 @@ void expansion_like_step(TableauState& s) {
     fact(s, 7, {w}, {1});
     fact(s, 2, {a, w}, {1});
     ASSERT_TRUE(set_node_existential_pending(s, w, 9, true).ok());
-    ASSERT_TRUE(enqueue_node(s, "existential_candidates", w, {2, int64_t(w.slot), int64_t(w.generation)}).ok());
+    ASSERT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, w, {2, int64_t(w.slot), int64_t(w.generation)}).ok());
     auto improved = improve_ground_disjunction_base(s, 1, {});
     ASSERT_TRUE(improved.ok());
     ASSERT_TRUE(improved.value());
@@ -92,7 +92,7 @@ TEST(StoreMarkingUndo, PutsBackMarksQueueEntriesPromotionsAndTheTrail) {
     const uint32_t plain = fact(s, 1, {a}).row_id;
     const uint32_t core = fact(s, 1, {b}, {}, std::nullopt, true).row_id;
     ASSERT_TRUE(set_node_blocked(s, c, a, true).ok());
-    ASSERT_TRUE(enqueue_node(s, "existential_candidates", b, {5, int64_t(b.slot), 1}).ok());
+    ASSERT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, b, {5, int64_t(b.slot), 1}).ok());
     const TableauState before = s;
 
     MarkingUndo undo = begin_marking_undo(s);
@@ -106,7 +106,7 @@ TEST(StoreMarkingUndo, PutsBackMarksQueueEntriesPromotionsAndTheTrail) {
     mark(c, std::nullopt, false);
     for (NodeHandle node : {a, b}) {  // b is queued already
         ASSERT_TRUE(note_candidate_queued(undo, s, node).ok());
-        ASSERT_TRUE(enqueue_node(s, "existential_candidates", node, {7, int64_t(node.slot), 1}).ok());
+        ASSERT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, node, {7, int64_t(node.slot), 1}).ok());
     }
     for (uint32_t row : {plain, core}) {
         ASSERT_TRUE(note_row_promoted(undo, s, row).ok());

@@ -210,7 +210,9 @@ NativeStatus replay_push_branch(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(std::vector<uint32_t> alternatives, trace_u32_array(args, "alternatives"));
     TW_TRY_ASSIGN(uint32_t source, trace_required_u32(args, "source_id"));
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
-    TW_TRY_STATUS(store::push_branch(replay.state, choice, std::move(alternatives), source, dependency));
+    auto choice_kind = store::parse_branch_choice_kind(choice);
+    if (!choice_kind) return common::fail(wire_invalid("branch choice kind is unknown"));
+    TW_TRY_STATUS(store::push_branch(replay.state, *choice_kind, std::move(alternatives), source, dependency));
     return {};
 }
 
@@ -232,7 +234,9 @@ NativeStatus replay_install_clash(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(std::string kind, trace_nonempty_string(args, "kind"));
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
     TW_TRY_ASSIGN(std::optional<uint32_t> provenance, trace_optional_u32(args, "provenance_id"));
-    TW_TRY_STATUS(store::install_clash(replay.state, kind, dependency, std::move(participants), provenance));
+    auto clash_kind = store::parse_clash_kind(kind);
+    if (!clash_kind) return common::fail(wire_invalid("clash kind is unknown"));
+    TW_TRY_STATUS(store::install_clash(replay.state, *clash_kind, dependency, std::move(participants), provenance));
     return {};
 }
 
@@ -287,16 +291,16 @@ NativeStatus replay_enqueue(ReplayState& replay, const Object& args) {
     TW_TRY_STATUS(check_trace_fields(args, {"queue", "priority", "value"}, {}));
     TW_TRY_ASSIGN(std::string queue, trace_nonempty_string(args, "queue"));
     TW_TRY_ASSIGN(std::vector<int64_t> priority, trace_priority(args));
-    if (queue == "existential_candidates" || queue == "blocking_invalidations") {
+    if (const auto node_queue = store::parse_node_queue(queue)) {
         TW_TRY_ASSIGN(store::NodeHandle node, resolve_node_alias(replay, args, "value", "enqueue lacks a value"));
-        return store::enqueue_node(replay.state, queue, node, std::move(priority));
+        return store::enqueue_node(replay.state, *node_queue, node, std::move(priority));
     }
-    if (queue == "annotated_equalities" || queue == "delta_rows" || queue == "datatype_components") {
+    if (const auto integer_queue = store::parse_integer_queue(queue)) {
         const TraceValue* value = find(args, "value");
         if (!value) return common::fail(wire_invalid("enqueue lacks a value"));
         auto number = as_u32(value);
         if (!number) return common::fail(wire_invalid("queue.value must be an unsigned 32-bit integer"));
-        return store::enqueue_integer(replay.state, queue, *number, std::move(priority));
+        return store::enqueue_integer(replay.state, *integer_queue, *number, std::move(priority));
     }
     return common::fail(wire_invalid("state trace queue is unknown"));
 }

@@ -12,19 +12,19 @@ namespace tarnwick::rules::engine {
 using common::fail;
 
 
-const char* scheduler_clash_kind_name(SchedulerClashKind kind) {
+store::ClashKind scheduler_clash_kind(SchedulerClashKind kind) {
     switch (kind) {
-        case SchedulerClashKind::impossible_cardinality: return "impossible_cardinality";
-        case SchedulerClashKind::empty_head: return "empty_head";
-        case SchedulerClashKind::positive_negative_atom: return "positive_negative_atom";
+        case SchedulerClashKind::impossible_cardinality: return store::ClashKind::impossible_cardinality;
+        case SchedulerClashKind::empty_head: return store::ClashKind::empty_head;
+        case SchedulerClashKind::positive_negative_atom: return store::ClashKind::positive_negative_atom;
     }
-    return "empty_head";
+    return store::ClashKind::empty_head;
 }
 
 lib::ComponentStatus install_scheduler_clash(TableauState& state, SchedulerClashKind kind,
                                              const std::vector<uint32_t>& levels, std::vector<uint32_t> participants) {
     TW_TRY_ASSIGN(lib::DependencyLevels checked, lib::dependency_levels_checked(levels));
-    auto installed = store::install_clash(state, scheduler_clash_kind_name(kind), checked.levels(),
+    auto installed = store::install_clash(state, scheduler_clash_kind(kind), checked.levels(),
                                           std::move(participants), std::nullopt);
     if (!installed.ok()) return fail(lib::component_error_from_native(std::move(installed).error()));
     return {};

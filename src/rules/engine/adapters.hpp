@@ -12,7 +12,7 @@
 namespace tarnwick::rules::engine {
 
 enum class SchedulerClashKind : uint8_t { impossible_cardinality = 0, empty_head = 1, positive_negative_atom = 2 };
-const char* scheduler_clash_kind_name(SchedulerClashKind kind);
+store::ClashKind scheduler_clash_kind(SchedulerClashKind kind);
 
 lib::ComponentStatus install_scheduler_clash(TableauState& state, SchedulerClashKind kind,
                                              const std::vector<uint32_t>& levels, std::vector<uint32_t> participants);

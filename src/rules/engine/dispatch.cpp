@@ -30,12 +30,12 @@ NativeResult<std::vector<GroundRuleAtom>> ordered_unique(std::span<const Checked
 
 }  // namespace
 
-NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id) {
+NativeResult<store::ClashKind> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(predicates, predicate_id));
     if (predicate->kind == PredicateKind::equality || predicate->kind == PredicateKind::inequality)
-        return std::string_view("equality_inequality");
-    if (predicate->opposite_predicate_id) return std::string_view("positive_negative_atom");
-    return std::string_view("empty_head");
+        return store::ClashKind::equality_inequality;
+    if (predicate->opposite_predicate_id) return store::ClashKind::positive_negative_atom;
+    return store::ClashKind::empty_head;
 }
 
 static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& engine, TableauState& state,
@@ -93,7 +93,7 @@ static NativeResult<bool> dispatch_rule_heads_unguarded(HyperresolutionEngine& e
         return dispatch_ground_disjunction(engine, state, std::move(atoms), derivation);
     }
 
-    std::string_view kind = "empty_head";
+    store::ClashKind kind = store::ClashKind::empty_head;
     if (distinct == 1) {
         TW_TRY_ASSIGN(kind, head_clash_kind(predicates, atoms[0].predicate_id));
     }

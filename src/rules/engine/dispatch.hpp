@@ -24,7 +24,7 @@ NativeResult<bool> dispatch_canonical_rule_heads(HyperresolutionEngine& engine, 
                                                  std::vector<GroundRuleAtom>& head, std::span<const uint32_t> levels,
                                                  std::span<const uint32_t> provenance_ids,
                                                  std::span<const uint32_t> participants);
-NativeResult<std::string_view> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id);
+NativeResult<store::ClashKind> head_clash_kind(std::span<const CheckedPredicate> predicates, uint32_t predicate_id);
 NativeResult<bool> dispatch_ground_disjunction(HyperresolutionEngine& engine, TableauState& state,
                                                std::vector<GroundRuleAtom> atoms, std::span<const uint32_t> levels);
 

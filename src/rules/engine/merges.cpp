@@ -72,8 +72,9 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
     TW_TRY_ASSIGN(const store::TableauNode* survivor, store::get_active_node(state.core.nodes, s));
     const bool has_obligations = !survivor->existentials.empty();
     TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, s));
-    if (has_obligations) TW_TRY_STATUS(store::enqueue_node(state, "existential_candidates", s, priority));
-    TW_TRY_STATUS(store::enqueue_node(state, "blocking_invalidations", s, std::move(priority)));
+    if (has_obligations)
+        TW_TRY_STATUS(store::enqueue_node(state, store::NodeQueue::existential_candidates, s, priority));
+    TW_TRY_STATUS(store::enqueue_node(state, store::NodeQueue::blocking_invalidations, s, std::move(priority)));
     TW_TRY_STATUS(poll_if_given(cancellation));
     result.survivor = s;
     result.merged = true;
@@ -211,8 +212,8 @@ NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& ine
     if (!best) return fail(lib::native_invariant_error("inequality row has no dependency support"));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    TW_TRY_STATUS(store::install_clash(state, "equality_inequality", store::union_dependency_sets(levels, *best),
-                                       std::move(rows), std::nullopt));
+    TW_TRY_STATUS(store::install_clash(state, store::ClashKind::equality_inequality,
+                                       store::union_dependency_sets(levels, *best), std::move(rows), std::nullopt));
     return true;
 }
 

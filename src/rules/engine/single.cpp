@@ -26,7 +26,7 @@ std::optional<uint32_t> first_provenance(std::span<const uint32_t> provenance_id
 }
 
 NativeResult<bool> install_atom_clash(HyperresolutionEngine& engine, TableauState& state, const GroundRuleAtom& atom,
-                                      std::string_view kind, std::span<const uint32_t> levels,
+                                      store::ClashKind kind, std::span<const uint32_t> levels,
                                       std::span<const uint32_t> provenance_ids) {
     TW_TRY_ASSIGN(uint32_t id, intern_rule_atom(engine, atom));
     return store::install_clash(state, kind, levels, {id}, first_provenance(provenance_ids));
@@ -61,12 +61,13 @@ NativeResult<bool> dispatch_equality(HyperresolutionEngine& engine, TableauState
     const RuleNodeMap& identities =
         engine.rules.data_identity_nodes ? *engine.rules.data_identity_nodes : kNoIdentities;
     TW_TRY_ASSIGN(bool conflict, data_identities_conflict(identities, state, a, b));
-    if (conflict) return install_atom_clash(engine, state, atom, "equality_inequality", levels, provenance_ids);
+    if (conflict)
+        return install_atom_clash(engine, state, atom, store::ClashKind::equality_inequality, levels, provenance_ids);
     if (predicate.opposite_predicate_id) {
         TW_TRY_ASSIGN(std::optional<DependencySet> support,
                       find_fact_support(state, *predicate.opposite_predicate_id, atom.arguments));
         if (support)
-            return install_atom_clash(engine, state, atom, "equality_inequality",
+            return install_atom_clash(engine, state, atom, store::ClashKind::equality_inequality,
                                       store::union_dependency_sets(levels, *support), provenance_ids);
     }
     NodeHandle survivor = a;
@@ -92,7 +93,7 @@ static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& en
         case PredicateKind::annotated_equality: {
             TW_TRY_ASSIGN(uint32_t id, intern_rule_atom(engine, atom));
             TW_TRY_ASSIGN(bool added, add_rule_fact(state, atom, levels, core, provenance_ids));
-            TW_TRY_STATUS(store::enqueue_integer(state, "annotated_equalities", id, {int64_t(id)}));
+            TW_TRY_STATUS(store::enqueue_integer(state, store::IntegerQueue::annotated_equalities, id, {int64_t(id)}));
             return added;
         }
         case PredicateKind::ordering_guard:
@@ -104,13 +105,14 @@ static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& en
     if (predicate->kind == PredicateKind::inequality) {
         if (atom.arguments.size() != 2) return fail(binary_arity_error());
         if (atom.arguments[0] == atom.arguments[1])
-            TW_TRY_STATUS(install_atom_clash(engine, state, atom, "equality_inequality", levels, provenance_ids));
+            TW_TRY_STATUS(install_atom_clash(engine, state, atom, store::ClashKind::equality_inequality, levels,
+                                             provenance_ids));
     }
     if (predicate->opposite_predicate_id) {
         const uint32_t opposite = *predicate->opposite_predicate_id;
         TW_TRY_ASSIGN(std::optional<DependencySet> support, find_fact_support(state, opposite, atom.arguments));
         if (support) {
-            TW_TRY_STATUS(install_atom_clash(engine, state, atom, "positive_negative_atom",
+            TW_TRY_STATUS(install_atom_clash(engine, state, atom, store::ClashKind::positive_negative_atom,
                                              store::union_dependency_sets(levels, *support), provenance_ids));
         } else if (predicate->kind == PredicateKind::data_role ||
                    predicate->kind == PredicateKind::negated_data_role) {
@@ -122,7 +124,8 @@ static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& en
         const NodeHandle subject = atom.arguments[0];
         TW_TRY_STATUS(store::set_node_existential_pending(state, subject, atom.predicate_id, true));
         TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, subject));
-        TW_TRY_STATUS(store::enqueue_node(state, "existential_candidates", subject, std::move(priority)));
+        TW_TRY_STATUS(
+            store::enqueue_node(state, store::NodeQueue::existential_candidates, subject, std::move(priority)));
     }
     return added;
 }
