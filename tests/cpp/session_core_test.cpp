@@ -363,10 +363,15 @@ TEST(SessionFailures, KindDecidesWhetherTheEngineIsPoisoned) {
         {make_native_error(ExceptionKind::ReasonerInterruptedError, "REASONER_INTERRUPTED", "interrupted"), false,
          "REASONER_INTERRUPTED", false},
         {native_invariant_error("fact row ID is unavailable"), true, "NATIVE_INVARIANT", true},
-        // A problem only the query's overlay could bring: the query is wrong,
-        // the engine (already recovered) stays usable.
-        {native_invariant_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
+        // A program shape only the query's overlay could bring: the query is
+        // wrong, the engine (already recovered) stays usable.
+        {program_shape_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
          "NATIVE_WIRE_INVALID", false},
+        {program_shape_error("ordering guards cannot be dispatched as heads"), false, "NATIVE_WIRE_INVALID", false},
+        // The mark decides, not the text: the same message as a plain
+        // invariant is the engine's fault.
+        {native_invariant_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
+         "NATIVE_INVARIANT", true},
     };
     for (const Case& c : cases) {
         Fixture f;
