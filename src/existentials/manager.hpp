@@ -131,8 +131,12 @@ bool best_support_preferred(std::span<const uint32_t> a, std::span<const uint32_
 
 ComponentStatus assert_expansion_fact(TableauState& state, ExpansionContext& context, uint32_t predicate_id,
                                       std::vector<NodeHandle> arguments, std::span<const uint32_t> levels);
-ComponentStatus register_witness_node(ExpansionContext& context, TableauState& state, NodeHandle node,
-                                      std::span<const uint32_t> levels);
+// A fresh node of `kind` (under `parent` for a tree node) that the expansion
+// invents as a witness or a reused successor, with the reflexive equality
+// every node carries resting on `levels`. Polls after the node exists and
+// again once it is registered.
+ComponentResult<NodeHandle> create_witness_node(TableauState& state, ExpansionContext& context, store::NodeKind kind,
+                                                std::optional<NodeHandle> parent, std::span<const uint32_t> levels);
 ComponentResult<std::pair<NodeHandle, NodeHandle>> order_distinctness_pair(const TableauState& state, NodeHandle a,
                                                                            NodeHandle b);
 ComponentStatus assert_witness_inequalities(const ExistentialExpansionIndex& index, TableauState& state,

@@ -38,13 +38,7 @@ ComponentResult<NodeHandle> get_or_create_reuse_node(TableauState& state, Expans
         state.core.reuse_nodes.erase(existing);
         TW_TRY_STATUS(poll_expansion_control(context));
     }
-    auto created = store::create_tableau_node(state, store::NodeKind::ni, std::nullopt, false, std::nullopt,
-                                              std::nullopt, std::nullopt);
-    if (!created.ok()) return fail(expansion_error_from_native(std::move(created).error()));
-    const NodeHandle node = created.value();
-    TW_TRY_STATUS(poll_expansion_control(context));
-    TW_TRY_STATUS(register_witness_node(context, state, node, levels));
-    TW_TRY_STATUS(poll_expansion_control(context));
+    TW_TRY_ASSIGN(NodeHandle node, create_witness_node(state, context, store::NodeKind::ni, std::nullopt, levels));
     TW_TRY_STATUS(assert_expansion_fact(state, context, filler_predicate_id, {node}, levels));
     auto active = store::get_active_node(state.core.nodes, node);
     if (!active.ok()) return fail(expansion_error_from_native(std::move(active).error()));

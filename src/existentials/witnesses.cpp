@@ -65,6 +65,10 @@ ComponentStatus assert_expansion_fact(TableauState& state, ExpansionContext& con
     return poll_expansion_control(context);
 }
 
+namespace {
+
+// The reflexive equality every node carries, so that equality reasoning
+// sees the node from the moment it exists.
 ComponentStatus register_witness_node(ExpansionContext& context, TableauState& state, NodeHandle node,
                                       std::span<const uint32_t> levels) {
     TW_TRY_STATUS(poll_expansion_control(context));
@@ -72,6 +76,20 @@ ComponentStatus register_witness_node(ExpansionContext& context, TableauState& s
     auto asserted = rules::engine::assert_reflexive_equality(context.engine, state, node, checked.levels());
     if (!asserted.ok()) return fail(expansion_error_from_native(std::move(asserted).error()));
     return {};
+}
+
+}  // namespace
+
+ComponentResult<NodeHandle> create_witness_node(TableauState& state, ExpansionContext& context, store::NodeKind kind,
+                                                std::optional<NodeHandle> parent, std::span<const uint32_t> levels) {
+    auto created =
+        store::create_tableau_node(state, kind, parent, false, std::nullopt, std::nullopt, std::nullopt);
+    if (!created.ok()) return fail(expansion_error_from_native(std::move(created).error()));
+    const NodeHandle node = created.value();
+    TW_TRY_STATUS(poll_expansion_control(context));
+    TW_TRY_STATUS(register_witness_node(context, state, node, levels));
+    TW_TRY_STATUS(poll_expansion_control(context));
+    return node;
 }
 
 ComponentResult<std::pair<NodeHandle, NodeHandle>> order_distinctness_pair(const TableauState& state, NodeHandle a,
@@ -120,13 +138,7 @@ ComponentResult<std::vector<NodeHandle>> expand_object_existential(const Existen
     std::vector<NodeHandle> witnesses;
     for (uint32_t i = 0; i < entry.cardinality; ++i) {
         TW_TRY_STATUS(poll_expansion_control(context));
-        auto created = store::create_tableau_node(state, store::NodeKind::tree, node, false, std::nullopt,
-                                                  std::nullopt, std::nullopt);
-        if (!created.ok()) return fail(expansion_error_from_native(std::move(created).error()));
-        const NodeHandle witness = created.value();
-        TW_TRY_STATUS(poll_expansion_control(context));
-        TW_TRY_STATUS(register_witness_node(context, state, witness, best));
-        TW_TRY_STATUS(poll_expansion_control(context));
+        TW_TRY_ASSIGN(NodeHandle witness, create_witness_node(state, context, store::NodeKind::tree, node, best));
         witnesses.push_back(witness);
         for (const DependencySet& support : supports) {
             if (role_predicate) TW_TRY_STATUS(assert_expansion_fact(state, context, *role_predicate, {node, witness}, support));
@@ -148,13 +160,8 @@ ComponentResult<std::vector<NodeHandle>> expand_data_existential(const Existenti
     std::vector<NodeHandle> witnesses;
     for (uint64_t j = 0; j < m; ++j) {
         TW_TRY_STATUS(poll_expansion_control(context));
-        auto created = store::create_tableau_node(state, store::NodeKind::concrete, std::nullopt, false, std::nullopt,
-                                                  std::nullopt, std::nullopt);
-        if (!created.ok()) return fail(expansion_error_from_native(std::move(created).error()));
-        const NodeHandle witness = created.value();
-        TW_TRY_STATUS(poll_expansion_control(context));
-        TW_TRY_STATUS(register_witness_node(context, state, witness, best));
-        TW_TRY_STATUS(poll_expansion_control(context));
+        TW_TRY_ASSIGN(NodeHandle witness,
+                      create_witness_node(state, context, store::NodeKind::concrete, std::nullopt, best));
         witnesses.push_back(witness);
     }
     for (const DependencySet& support : supports) {

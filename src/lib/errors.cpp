@@ -254,6 +254,16 @@ NativeError native_panic_error(std::string message) {
     return make_native_error(ExceptionKind::BackendPoisonedError, "NATIVE_PANIC", std::move(message));
 }
 
+NativeError program_shape_error(std::string_view message) {
+    NativeError error = native_invariant_error(message);
+    error.program_shape = true;
+    return error;
+}
+
+NativeError query_input_error(const NativeError& program_shape) {
+    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", program_shape.message);
+}
+
 EncodedError encoded_view_invalid_error(std::string_view message) {
     return EncodedError{std::string(message), "NATIVE_ENCODED_VIEW_INVALID", {}};
 }

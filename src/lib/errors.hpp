@@ -49,10 +49,22 @@ struct NativeError {
     std::string_view code;  // static text
     ErrorDetails details;
     ExceptionKind kind = ExceptionKind::BackendMismatchError;
+    // Set where the engine meets a program it cannot run (`program_shape_error`):
+    // the program is at fault, not the engine. Whoever knows where the program
+    // came from decides what that makes the failure; conversions to other error
+    // records drop the mark with the code it belongs to.
+    bool program_shape = false;
 
     // "CODE: message", used when an error is embedded in another message.
     std::string text() const;
 };
+
+// Whether an engine that returned `error` must refuse every later operation:
+// a contained panic or failed recovery (kind 10) and a broken invariant
+// (kind 13) leave its state in doubt; every other failure leaves it usable.
+inline bool poisons(const NativeError& error) {
+    return error.kind == ExceptionKind::BackendPoisonedError || error.kind == ExceptionKind::InternalInvariantError;
+}
 
 struct EncodedError {
     std::string message;
@@ -127,6 +139,14 @@ inline NativeError out_of_memory_error() {
 }
 // The contained-panic error of a region ("native <region> panic was contained").
 NativeError native_panic_error(std::string message);
+// A NATIVE_INVARIANT error marked `program_shape`: the engine meets a program
+// it has no rule for. Run for the session's own program it is the invariant
+// it says; brought by a query's overlay it is that query's invalid input
+// (`query_input_error`).
+NativeError program_shape_error(std::string_view message);
+// A program-shape failure of a query as the query's invalid input: the same
+// message as NATIVE_WIRE_INVALID (kind 0), which leaves the engine usable.
+NativeError query_input_error(const NativeError& program_shape);
 
 // ---- EncodedError constructors ------------------------------------------
 

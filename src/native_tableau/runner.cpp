@@ -24,30 +24,12 @@ using common::fail;
 
 namespace {
 
-bool poisons(const NativeError& error) {
-    return error.kind == lib::ExceptionKind::BackendPoisonedError ||
-           error.kind == lib::ExceptionKind::InternalInvariantError;
-}
-
 NativeError with_poison(NativeError error, std::atomic<bool>& poisoned) {
-    if (poisons(error)) poisoned.store(true, std::memory_order_release);
+    if (lib::poisons(error)) poisoned.store(true, std::memory_order_release);
     return error;
 }
 
 NativeError query_invalid(std::string_view message) { return scheduler_wire_invalid(message); }
-
-// Errors that a program's shape causes while it is instantiated or run: the
-// program is at fault, not the engine. From a query they are the query's
-// invalid input, and since recovery restored the permanent state they must
-// not poison the session.
-bool is_program_shape_error(const NativeError& error) {
-    static constexpr std::string_view kMessages[] = {
-        "non-fixed data-role negation requires a compiled inequality predicate",
-        "ordering guards cannot be dispatched as heads",
-    };
-    if (error.code != "NATIVE_INVARIANT") return false;
-    return std::find(std::begin(kMessages), std::end(kMessages), error.message) != std::end(kMessages);
-}
 
 using ProvenanceKey = std::pair<std::vector<rules::Digest>, bool>;
 
@@ -428,8 +410,10 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
     }();
     if (!outcome.ok()) {
         NativeError error = std::move(outcome).error();
-        if (request && is_program_shape_error(error))
-            error = query_invalid(error.message);
+        // A program the engine cannot run is the fault of whoever brought it:
+        // a query's overlay makes it that query's invalid input, which leaves
+        // the engine usable once recovery has restored the permanent state.
+        if (request && error.program_shape) error = lib::query_input_error(error);
         return fail(recover_native_operation(engine, std::move(checkpoint), std::move(error), poisoned));
     }
     auto committed = commit_operation(engine, std::move(checkpoint), kind);

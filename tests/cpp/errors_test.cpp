@@ -166,6 +166,36 @@ TEST(ComponentToNative, FamiliesMapVariantsToTheirCodesAndKinds) {
     }
 }
 
+TEST(Poisoning, OnlyPanicsRecoveryFailuresAndInvariantsPoison) {
+    for (int kind = 0; kind < kExceptionKindCount; ++kind)
+        EXPECT_EQ(poisons(of_kind(kind)), kind == 10 || kind == 13) << kind;
+}
+
+TEST(ProgramShape, TheMarkDecidesAndAQueryTurnsItIntoInvalidInput) {
+    const std::string message = "ordering guards cannot be dispatched as heads";
+    const NativeError shape = program_shape_error(message);
+    EXPECT_EQ(shape.code, "NATIVE_INVARIANT");
+    EXPECT_EQ(shape.kind, ExceptionKind::InternalInvariantError);
+    EXPECT_EQ(shape.message, message);
+    EXPECT_TRUE(shape.program_shape);
+    EXPECT_TRUE(poisons(shape)) << "run for the session's own program it is an invariant";
+    // The same text without the mark is an ordinary invariant: the text decides nothing.
+    EXPECT_FALSE(native_invariant_error(message).program_shape);
+
+    const NativeError input = query_input_error(shape);
+    EXPECT_EQ(input.code, "NATIVE_WIRE_INVALID");
+    EXPECT_EQ(input.kind, ExceptionKind::BackendMismatchError);
+    EXPECT_EQ(input.message, message);
+    EXPECT_TRUE(input.details.empty());
+    EXPECT_FALSE(input.program_shape);
+    EXPECT_FALSE(poisons(input));
+
+    // A component error carries no mark, and its code changes with it.
+    const NativeError converted = native_error_from_expansion_error(component_error_from_native(shape));
+    EXPECT_EQ(converted.code, "NATIVE_EXPANSION_INVARIANT");
+    EXPECT_FALSE(converted.program_shape);
+}
+
 TEST(ComponentToNative, UnsupportedDatatypeNeedsAnIriAfterThePrefix) {
     const std::string prefix = "opaque or unsupported datatype semantics cannot be evaluated:";
     ASSERT_EQ(prefix.size(), 61u);

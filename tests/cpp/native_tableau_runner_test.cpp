@@ -306,6 +306,35 @@ TEST(NativeTableauRunner, InterruptFromAnotherThreadStopsALongQuery) {
     }
 }
 
+// A program shape the engine meets only while it runs, here an ordering guard
+// the query asserts as a fact: the query is at fault, so the error is its
+// invalid input and the engine, restored, stays usable.
+TEST(NativeTableauRunner, ProgramShapeMetWhileRunningAQueryIsTheQuerysInvalidInput) {
+    const uint32_t Guard = kVocabularySize;
+    ClauseProgram program = build_program(entailment_spec());
+    rules::Predicate guard = predicate(Guard, PredicateKind::ordering_guard, {rules::kSortObject, rules::kSortObject});
+    guard.internal_key = "canonical-object-order";
+    program.predicates.push_back(guard);
+    auto session = open_session(program);
+    ASSERT_TRUE(session);
+
+    QueryRequest asserting = make_query(program, {fact(Guard, {0, 1})}, {});
+    auto refused = session->run(&asserting);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "NATIVE_WIRE_INVALID") << error_of(refused);
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::BackendMismatchError);
+    EXPECT_EQ(refused.error().message, "ordering guards cannot be dispatched as heads");
+    EXPECT_FALSE(refused.error().program_shape);
+    EXPECT_FALSE(session->poisoned.load());
+    EXPECT_FALSE(session->program.operation);
+    EXPECT_TRUE(session->program.permanent->engine.active_checkpoints.empty());
+
+    QueryRequest harmless = make_query(program, {}, {fact(NotB, {0})});
+    auto again = session->run(&harmless);
+    ASSERT_TRUE(again.ok()) << error_of(again);
+    EXPECT_EQ(again.value().satisfiable, 1);
+}
+
 // A data role and its negation without a data inequality to compare values
 // with: the engine cannot run a query that negates the role.
 TEST(NativeTableauRunner, OverlayProgramShapeIsTheQuerysInvalidInput) {

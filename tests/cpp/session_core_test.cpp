@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/wait.h>
@@ -175,6 +176,90 @@ TEST(SessionGuard, EngineGuardRefusesPoisonedAndBusyEngines) {
     auto busy = guard_engine_operation(engine);
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.error().code, "CONCURRENT_MUTATION");
+}
+
+// Every way a held operation can end, on the session, the engine and close:
+// the lock is free again and the active flag cleared, and only a panic on
+// its way out leaves the lock marked, which refuses every later locker.
+TEST(SessionHeldOperation, EndsWithTheLockFreeAndTheFlagClearedOnEveryPath) {
+    struct Record {
+        const char* name;
+        std::function<MarkedMutex&(Fixture&)> lock;
+        std::function<std::atomic<bool>&(Fixture&)> active;
+        std::function<NativeStatus(Fixture&)> begin;  // begins and ends at once
+        std::function<void(Fixture&)> close;           // leaves the record closed
+    };
+    const Record records[] = {
+        {"session", [](Fixture& f) -> MarkedMutex& { return f.core().lock; },
+         [](Fixture& f) -> std::atomic<bool>& { return f.core().active; },
+         [](Fixture& f) -> NativeStatus {
+             auto op = SessionOperation::begin(f.session.core);
+             if (!op.ok()) return common::fail(std::move(op).error());
+             return {};
+         },
+         [](Fixture& f) { f.core().state.reset(); }},
+        {"engine", [](Fixture& f) -> MarkedMutex& { return f.engine().lock; },
+         [](Fixture& f) -> std::atomic<bool>& { return f.engine().active; },
+         [](Fixture& f) -> NativeStatus {
+             auto op = EngineOperation::begin(f.engine());
+             if (!op.ok()) return common::fail(std::move(op).error());
+             return {};
+         },
+         [](Fixture& f) { f.engine().backend.reset(); }},
+    };
+    auto lock_is_free = [](MarkedMutex& lock) {
+        if (!lock.mutex.try_lock()) return false;
+        lock.mutex.unlock();
+        return true;
+    };
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.name);
+        {
+            Fixture f;
+            ASSERT_TRUE(r.begin(f).ok());
+            EXPECT_TRUE(lock_is_free(r.lock(f)));
+            EXPECT_FALSE(r.active(f).load());
+            EXPECT_FALSE(r.lock(f).poisoned);
+        }
+        {
+            Fixture f;
+            r.close(f);
+            auto closed = r.begin(f);
+            ASSERT_FALSE(closed.ok());
+            EXPECT_EQ(closed.error().code, "DISPOSED_REASONER");
+            EXPECT_TRUE(lock_is_free(r.lock(f)));
+            EXPECT_FALSE(r.active(f).load());
+        }
+        {
+            Fixture f;
+            r.lock(f).poisoned = true;
+            auto marked = r.begin(f);
+            ASSERT_FALSE(marked.ok());
+            EXPECT_EQ(marked.error().code, "NATIVE_INVARIANT");
+            EXPECT_EQ(marked.error().message, "native session mutex is poisoned");
+            EXPECT_TRUE(lock_is_free(r.lock(f)));
+            EXPECT_FALSE(r.active(f).load());
+        }
+    }
+
+    // A panic that escapes while the operations are held marks both locks.
+    Fixture f;
+    try {
+        auto session = f.begin();
+        auto engine = EngineOperation::begin(f.engine());
+        ASSERT_TRUE(engine.ok());
+        throw std::runtime_error("escaped");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(f.core().lock.poisoned);
+    EXPECT_TRUE(f.engine().lock.poisoned);
+    EXPECT_FALSE(f.core().active.load());
+    EXPECT_FALSE(f.engine().active.load());
+    auto refused = close_session(f.core());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "native session mutex is poisoned");
+    EXPECT_FALSE(f.core().active.load());
+    EXPECT_FALSE(f.core().closed.load());
 }
 
 TEST(SessionClose, IsFinalIdempotentAndAllowedWhenPoisoned) {
@@ -363,10 +448,15 @@ TEST(SessionFailures, KindDecidesWhetherTheEngineIsPoisoned) {
         {make_native_error(ExceptionKind::ReasonerInterruptedError, "REASONER_INTERRUPTED", "interrupted"), false,
          "REASONER_INTERRUPTED", false},
         {native_invariant_error("fact row ID is unavailable"), true, "NATIVE_INVARIANT", true},
-        // A problem only the query's overlay could bring: the query is wrong,
-        // the engine (already recovered) stays usable.
-        {native_invariant_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
+        // A program shape only the query's overlay could bring: the query is
+        // wrong, the engine (already recovered) stays usable.
+        {program_shape_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
          "NATIVE_WIRE_INVALID", false},
+        {program_shape_error("ordering guards cannot be dispatched as heads"), false, "NATIVE_WIRE_INVALID", false},
+        // The mark decides, not the text: the same message as a plain
+        // invariant is the engine's fault.
+        {native_invariant_error("non-fixed data-role negation requires a compiled inequality predicate"), true,
+         "NATIVE_INVARIANT", true},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include <unistd.h>
 
@@ -29,8 +30,25 @@ NativeError busy_error() {
 
 NativeError mutex_poisoned_error() { return native_invariant_error("native session mutex is poisoned"); }
 
-bool poisons(const NativeError& error) {
-    return error.kind == ExceptionKind::BackendPoisonedError || error.kind == ExceptionKind::InternalInvariantError;
+NativeError session_poisoned_error() {
+    return make_native_error(ExceptionKind::BackendPoisonedError, "NATIVE_PANIC",
+                             "native session is poisoned after a contained panic");
+}
+
+NativeError engine_poisoned_error() {
+    return make_native_error(ExceptionKind::BackendPoisonedError, "NATIVE_SESSION_POISONED",
+                             "native session is poisoned and only close is permitted");
+}
+
+// The checks both guards end with: the owning process, the poisoned flag
+// (whose error each record words its own way), then the right to run.
+NativeStatus claim_operation(pid_t owner, const std::atomic<bool>& poisoned, NativeError (*poisoned_error)(),
+                             std::atomic<bool>& active) {
+    if (current_process_id() != owner) return common::fail(fork_error());
+    if (poisoned.load(std::memory_order_acquire)) return common::fail(poisoned_error());
+    bool expected = false;
+    if (!active.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) return common::fail(busy_error());
+    return {};
 }
 
 }  // namespace
@@ -101,92 +119,69 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
 
 NativeStatus guard_session_operation(SessionCore& core) {
     if (core.closed.load(std::memory_order_acquire)) return common::fail(closed_error());
-    if (current_process_id() != core.owner) return common::fail(fork_error());
-    if (core.poisoned.load(std::memory_order_acquire))
-        return common::fail(make_native_error(ExceptionKind::BackendPoisonedError, "NATIVE_PANIC",
-                                              "native session is poisoned after a contained panic"));
-    bool expected = false;
-    if (!core.active.compare_exchange_strong(expected, true, std::memory_order_seq_cst))
-        return common::fail(busy_error());
-    return {};
+    return claim_operation(core.owner, core.poisoned, session_poisoned_error, core.active);
 }
 
 NativeStatus guard_engine_operation(NativeEngine& engine) {
-    if (current_process_id() != engine.owner) return common::fail(fork_error());
-    if (engine.poisoned.load(std::memory_order_acquire))
-        return common::fail(make_native_error(ExceptionKind::BackendPoisonedError, "NATIVE_SESSION_POISONED",
-                                              "native session is poisoned and only close is permitted"));
-    bool expected = false;
-    if (!engine.active.compare_exchange_strong(expected, true, std::memory_order_seq_cst))
-        return common::fail(busy_error());
-    return {};
+    return claim_operation(engine.owner, engine.poisoned, engine_poisoned_error, engine.active);
 }
 
 // ---- scoped operations ------------------------------------------------------------
 
-SessionOperation::SessionOperation(std::shared_ptr<SessionCore> core, std::unique_lock<std::mutex> lock)
-    : core_(std::move(core)), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+HeldOperation::HeldOperation(MarkedMutex& lock, std::atomic<bool>& active)
+    : lock_(&lock), held_(lock.mutex), active_(&active), uncaught_(std::uncaught_exceptions()) {}
 
-SessionOperation::SessionOperation(SessionOperation&& other) noexcept
-    : core_(std::move(other.core_)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+HeldOperation::HeldOperation(HeldOperation&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)),
+      held_(std::move(other.held_)),
+      active_(std::exchange(other.active_, nullptr)),
+      uncaught_(other.uncaught_) {}
+
+NativeResult<HeldOperation> HeldOperation::take(MarkedMutex& lock, std::atomic<bool>& active) {
+    HeldOperation held(lock, active);
+    if (!lock.poisoned) return held;
+    held.release();
+    return common::fail(mutex_poisoned_error());
+}
+
+void HeldOperation::release() noexcept {
+    if (!active_) return;
+    if (held_.owns_lock()) {
+        if (std::uncaught_exceptions() > uncaught_) lock_->poisoned = true;
+        held_.unlock();
+    }
+    active_->store(false, std::memory_order_release);
+    active_ = nullptr;
+    lock_ = nullptr;
+}
+
+SessionOperation::SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held)
+    : core_(std::move(core)), held_(std::move(held)) {}
 
 NativeResult<SessionOperation> SessionOperation::begin(std::shared_ptr<SessionCore> core) {
     TW_TRY_STATUS(guard_session_operation(*core));
-    std::unique_lock<std::mutex> lock(core->lock.mutex);
-    NativeError error;
-    if (core->lock.poisoned) {
-        error = mutex_poisoned_error();
-    } else if (!core->state) {
-        error = closed_error();
-    } else {
-        return SessionOperation(std::move(core), std::move(lock));
-    }
-    lock.unlock();
-    core->active.store(false, std::memory_order_release);
-    return common::fail(std::move(error));
+    TW_TRY_ASSIGN(HeldOperation held, HeldOperation::take(core->lock, core->active));
+    if (core->state) return SessionOperation(std::move(core), std::move(held));
+    held.release();
+    return common::fail(closed_error());
 }
 
 void SessionOperation::finish() noexcept {
-    if (!core_) return;
-    if (lock_.owns_lock()) {
-        if (std::uncaught_exceptions() > uncaught_) core_->lock.poisoned = true;
-        lock_.unlock();
-    }
-    core_->active.store(false, std::memory_order_release);
+    held_.release();
     core_.reset();
 }
 
-EngineOperation::EngineOperation(NativeEngine& engine, std::unique_lock<std::mutex> lock)
-    : engine_(&engine), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
-
-EngineOperation::EngineOperation(EngineOperation&& other) noexcept
-    : engine_(std::exchange(other.engine_, nullptr)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+EngineOperation::EngineOperation(NativeEngine& engine, HeldOperation held) : engine_(&engine), held_(std::move(held)) {}
 
 NativeResult<EngineOperation> EngineOperation::begin(NativeEngine& engine) {
     TW_TRY_STATUS(guard_engine_operation(engine));
-    std::unique_lock<std::mutex> lock(engine.lock.mutex);
-    NativeError error;
-    if (engine.lock.poisoned) {
-        error = mutex_poisoned_error();
-    } else if (!engine.backend) {
-        error = closed_error();
-    } else {
-        return EngineOperation(engine, std::move(lock));
-    }
-    lock.unlock();
-    engine.active.store(false, std::memory_order_release);
-    return common::fail(std::move(error));
+    TW_TRY_ASSIGN(HeldOperation held, HeldOperation::take(engine.lock, engine.active));
+    if (engine.backend) return EngineOperation(engine, std::move(held));
+    held.release();
+    return common::fail(closed_error());
 }
 
-void EngineOperation::finish() noexcept {
-    if (!engine_) return;
-    if (lock_.owns_lock()) {
-        if (std::uncaught_exceptions() > uncaught_) engine_->lock.poisoned = true;
-        lock_.unlock();
-    }
-    engine_->active.store(false, std::memory_order_release);
-    engine_ = nullptr;
-}
+void EngineOperation::finish() noexcept { held_.release(); }
 
 // ---- close -------------------------------------------------------------------------
 
@@ -201,15 +196,9 @@ NativeStatus close_session(SessionCore& core) {
                                               "cannot close a native session while an operation is active"));
     std::optional<SessionState> old;
     {
-        std::unique_lock<std::mutex> lock(core.lock.mutex);
-        if (core.lock.poisoned) {
-            lock.unlock();
-            core.active.store(false, std::memory_order_release);
-            return common::fail(mutex_poisoned_error());
-        }
+        TW_TRY_ASSIGN(HeldOperation held, HeldOperation::take(core.lock, core.active));
         old.swap(core.state);
         core.closed.store(true, std::memory_order_seq_cst);
-        core.active.store(false, std::memory_order_release);
     }
     // The old state (program, engine, queues) is freed outside the lock.
     old.reset();

@@ -108,13 +108,35 @@ pid_t current_process_id();
 [[nodiscard]] NativeStatus guard_session_operation(SessionCore& core);
 [[nodiscard]] NativeStatus guard_engine_operation(NativeEngine& engine);
 
-// A session operation in progress: the active flag and the session lock.
-// Ending it (destruction or `finish`) releases the lock, then clears
-// `active`. Code that released the interpreter lock takes it back first.
+// What a running operation holds on one record, the session core or the
+// engine: the `active` flag its guard won and the record's lock. Releasing
+// it (destruction or `release`) unlocks first, marking the lock when a panic
+// is leaving the operation, and then clears `active`.
+class HeldOperation {
+public:
+    // Takes the lock of a record whose guard has just set `active`. A lock a
+    // panic left marked is released again at once, with `active` cleared.
+    [[nodiscard]] static NativeResult<HeldOperation> take(MarkedMutex& lock, std::atomic<bool>& active);
+    HeldOperation(HeldOperation&& other) noexcept;
+    HeldOperation& operator=(HeldOperation&&) = delete;
+    ~HeldOperation() { release(); }
+
+    void release() noexcept;
+
+private:
+    HeldOperation(MarkedMutex& lock, std::atomic<bool>& active);
+    MarkedMutex* lock_;
+    std::unique_lock<std::mutex> held_;
+    std::atomic<bool>* active_;
+    int uncaught_ = 0;
+};
+
+// A session operation in progress: the session's active flag and its lock.
+// Code that released the interpreter lock takes it back before ending it.
 class SessionOperation {
 public:
     [[nodiscard]] static NativeResult<SessionOperation> begin(std::shared_ptr<SessionCore> core);
-    SessionOperation(SessionOperation&& other) noexcept;
+    SessionOperation(SessionOperation&& other) noexcept = default;
     SessionOperation& operator=(SessionOperation&&) = delete;
     ~SessionOperation() { finish(); }
 
@@ -123,10 +145,9 @@ public:
     void finish() noexcept;
 
 private:
-    SessionOperation(std::shared_ptr<SessionCore> core, std::unique_lock<std::mutex> lock);
+    SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held);
     std::shared_ptr<SessionCore> core_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_ = 0;
+    HeldOperation held_;
 };
 
 // An engine operation in progress: the engine's active flag and its lock,
@@ -134,7 +155,7 @@ private:
 class EngineOperation {
 public:
     [[nodiscard]] static NativeResult<EngineOperation> begin(NativeEngine& engine);
-    EngineOperation(EngineOperation&& other) noexcept;
+    EngineOperation(EngineOperation&& other) noexcept = default;
     EngineOperation& operator=(EngineOperation&&) = delete;
     ~EngineOperation() { finish(); }
 
@@ -142,10 +163,9 @@ public:
     void finish() noexcept;
 
 private:
-    EngineOperation(NativeEngine& engine, std::unique_lock<std::mutex> lock);
+    EngineOperation(NativeEngine& engine, HeldOperation held);
     NativeEngine* engine_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_ = 0;
+    HeldOperation held_;
 };
 
 // Runs `body` and turns an escaping exception into the session-level

@@ -7,7 +7,6 @@
 #include <array>
 #include <limits>
 #include <new>
-#include <string_view>
 
 #include "common/checked.hpp"
 
@@ -16,24 +15,6 @@ namespace tarnwick::lib::session {
 namespace {
 
 using input_wire::QueryRequest;
-
-bool poisons(const NativeError& error) {
-    return error.kind == ExceptionKind::BackendPoisonedError || error.kind == ExceptionKind::InternalInvariantError;
-}
-
-// Program-shape problems the engine meets only while running a query whose
-// overlay brought them; the runner has already restored the permanent state
-// when it reports them, so they are the query's fault, not the engine's.
-constexpr std::array<std::string_view, 1> kQueryShapeFailures = {
-    "non-fixed data-role negation requires a compiled inequality predicate",
-};
-
-bool is_query_shape_failure(const NativeError& error) {
-    if (error.code != "NATIVE_INVARIANT") return false;
-    for (std::string_view message : kQueryShapeFailures)
-        if (error.message == message) return true;
-    return false;
-}
 
 OperationReport short_circuit_report() {
     OperationReport report;
@@ -55,9 +36,11 @@ NativeResult<OperationReport> run_one_query(NativeEngine& engine, const QueryReq
                                                     engine.limits.max_scheduler_steps, poisoned);
     if (!run.ok()) {
         NativeError error = std::move(run).error();
-        if (is_query_shape_failure(error))
-            return common::fail(
-                make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", error.message));
+        // A program the engine cannot run, met while running a query, was
+        // brought by the query's overlay, and the engine has restored its
+        // permanent state before reporting it: the query is at fault, even if
+        // the engine hands the failure on still marked and with its flag set.
+        if (error.program_shape) return common::fail(query_input_error(error));
         if (poisoned.load(std::memory_order_acquire) || poisons(error))
             engine.poisoned.store(true, std::memory_order_release);
         return common::fail(std::move(error));

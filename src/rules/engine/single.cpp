@@ -97,7 +97,7 @@ static NativeResult<bool> dispatch_head_atom_unguarded(HyperresolutionEngine& en
             return added;
         }
         case PredicateKind::ordering_guard:
-            return fail(lib::native_invariant_error("ordering guards cannot be dispatched as heads"));
+            return fail(lib::program_shape_error("ordering guards cannot be dispatched as heads"));
         default: break;
     }
     if (atom.arguments.empty()) return fail(positive_arity_error());
@@ -220,7 +220,7 @@ NativeStatus propagate_data_role_negation(HyperresolutionEngine& engine, Tableau
             TW_TRY_ASSIGN(bool conflict, data_identities_conflict(identities, state, value, candidate.other));
             if (!conflict)
                 return fail(
-                    lib::native_invariant_error("non-fixed data-role negation requires a compiled inequality predicate"));
+                    lib::program_shape_error("non-fixed data-role negation requires a compiled inequality predicate"));
             continue;
         }
         for (const DependencySet& support : candidate.supports) {
