@@ -82,6 +82,11 @@ void grow_for(std::vector<T>& v, size_t extra) {
         grow(v, extra);
 }
 
+// The parts of add_fact are separate functions for the reader but compiled
+// into one: a row is added for nearly every match applied, and a call per
+// part would show in the rule engine's time.
+#define TW_FACT_PART [[gnu::always_inline]] inline
+
 // Whether a caller's list lies in one of the store's own vectors, which the
 // row about to be added may move.
 template <class T>
@@ -96,7 +101,7 @@ bool sorted_unique(std::span<const uint32_t> levels) {
     return true;
 }
 
-NativeStatus check_fact_request(const TableauState& state, std::span<const NodeHandle> arguments,
+TW_FACT_PART NativeStatus check_fact_request(const TableauState& state, std::span<const NodeHandle> arguments,
                                 std::span<const uint32_t> dependency) {
     if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
     if (arguments.size() > std::numeric_limits<uint32_t>::max())
@@ -126,7 +131,7 @@ struct StoredFactKey {
 
 // An argument merged into another node stands for its representative, and
 // the merge's levels join the support; every argument must be active.
-NativeStatus resolve_fact_arguments(const NodeArena& arena, const FactStore& facts,
+TW_FACT_PART NativeStatus resolve_fact_arguments(const NodeArena& arena, const FactStore& facts,
                                     std::span<const uint32_t> dependency, StoredFactKey& key) {
     const std::span<const NodeHandle> arguments = key.arguments;
     size_t plain = 0;
@@ -159,7 +164,7 @@ NativeStatus resolve_fact_arguments(const NodeArena& arena, const FactStore& fac
 
 // The support is stored sorted and without repeats, and is never a view into
 // the pools that the new blocks may move.
-void normalise_support(const FactStore& facts, std::span<const uint32_t> dependency, StoredFactKey& key) {
+TW_FACT_PART void normalise_support(const FactStore& facts, std::span<const uint32_t> dependency, StoredFactKey& key) {
     if (!key.merged_arguments && sorted_unique(dependency) && !points_into(dependency, facts.support_pool) &&
         !points_into(dependency, facts.provenance_pool))
         return;
@@ -173,7 +178,7 @@ void normalise_support(const FactStore& facts, std::span<const uint32_t> depende
 // row and go on to probe every index of it: the index slots of each position
 // are fetched now, and their tags (positional, then incidence, per position)
 // kept for the insertion.
-void prefetch_row_slots(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments,
+TW_FACT_PART void prefetch_row_slots(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments,
                         std::span<uint32_t> tags) {
     for (size_t p = 0; p < arguments.size(); ++p) {
         tags[2 * p] = RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), arguments[p]));
@@ -185,7 +190,7 @@ void prefetch_row_slots(const FactStore& facts, uint32_t predicate_id, std::span
 
 // A fact already stored gains the support unless one it has implies it, the
 // provenance ID unless listed, and the core flag.
-NativeResult<AddFactOutcome> add_to_existing_row(TableauState& state, uint32_t row_id,
+TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& state, uint32_t row_id,
                                                  std::span<const uint32_t> support, bool core,
                                                  std::optional<uint32_t> provenance_id) {
     FactStore& facts = state.core.facts;
@@ -230,7 +235,7 @@ NativeResult<AddFactOutcome> add_to_existing_row(TableauState& state, uint32_t r
 // Every allocation a new row needs comes first; once the row is pushed
 // nothing can fail, so a failure never leaves a row that only some indexes
 // know. The row's support and provenance blocks are written here.
-NativeStatus reserve_new_row(FactStore& facts, size_t arity, std::span<const uint32_t> support,
+TW_FACT_PART NativeStatus reserve_new_row(FactStore& facts, size_t arity, std::span<const uint32_t> support,
                              std::optional<uint32_t> provenance_id, FactRowRecord& row) {
     try {
         grow_for(facts.rows, 1);
@@ -260,7 +265,7 @@ NativeStatus reserve_new_row(FactStore& facts, size_t arity, std::span<const uin
 // Appends a reserved row and its argument cells, then links it into the key,
 // predicate, positional and incidence indexes (a node repeated in the row is
 // linked for incidence once).
-void append_new_row(FactStore& facts, const FactRowRecord& row, std::span<const NodeHandle> arguments,
+TW_FACT_PART void append_new_row(FactStore& facts, const FactRowRecord& row, std::span<const NodeHandle> arguments,
                     std::span<const uint32_t> tags, uint32_t key_tag) {
     const auto row_id = static_cast<uint32_t>(facts.rows.size());
     facts.rows.push_back(row);
@@ -290,7 +295,7 @@ void append_new_row(FactStore& facts, const FactRowRecord& row, std::span<const 
     }
 }
 
-NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint32_t predicate_id,
+TW_FACT_PART NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint32_t predicate_id,
                                          std::span<const NodeHandle> arguments, std::span<const uint32_t> support,
                                          bool core, std::optional<uint32_t> provenance_id,
                                          std::span<const uint32_t> tags, uint32_t key_tag) {
@@ -336,6 +341,8 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     return add_new_row(state, predicate_id, key.arguments, key.support, core, provenance_id,
                        std::span<const uint32_t>(tags.data(), tags.size()), key_tag);
 }
+
+#undef TW_FACT_PART
 
 NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
