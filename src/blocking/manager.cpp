@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "common/checked.hpp"
 
@@ -281,208 +282,297 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
     return {};
 }
 
-ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, const TableauState& tableau,
-                                                      lib::OperationControl& control) {
-    const BlockingLimits& limits = state.limits;
+namespace {
+
+ComponentStatus check_blocking_limits(const BlockingLimits& limits) {
     if (limits.blocking_nodes == 0 || limits.blocking_facts == 0 || limits.blocking_candidate_checks == 0 ||
         limits.blocking_validation_blocks == 0 || limits.poll_stride == 0)
         return common::fail(blocking_invalid("all blocking limits must be strictly positive"));
+    return {};
+}
+
+// The pass's working memory, reported before any decision: a share per
+// projected node and per relevant fact.
+uint64_t blocking_pass_memory_estimate(const BlockingProjection& projection) {
+    return common::saturating_add(saturating_mul(projection.nodes.size(), 256),
+                                  saturating_mul(projection.relevant_fact_count, 96));
+}
+
+// Adds a change for every projected node not listed yet whose store mark
+// disagrees with its decision in `after`, then puts the changes in handle
+// order. `was_of` gives a node's assignment before the pass.
+template <class WasOf>
+void add_store_repairs(const TableauState& tableau, const BlockingProjection& projection, const WasOf& was_of,
+                       const std::map<NodeHandle, BlockingAssignment>& after,
+                       std::vector<BlockingAssignmentChange>& changes) {
+    std::set<NodeHandle> listed;
+    for (const auto& change : changes) listed.insert(change.node);
+    for (NodeHandle handle : projection.ordered_nodes) {
+        if (listed.contains(handle)) continue;
+        std::optional<BlockingAssignment> now;
+        if (auto it = after.find(handle); it != after.end()) now = it->second;
+        if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
+        changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
+    }
+    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.node < b.node; });
+}
+
+// The nodes a change releases (held by the manager or marked in the store
+// before, open now) that have existentials to expand, in creation order.
+std::vector<NodeHandle> nodes_to_requeue(const TableauState& tableau, const BlockingProjection& projection,
+                                         const std::vector<BlockingAssignmentChange>& changes) {
+    std::vector<NodeHandle> out;
+    for (const auto& change : changes) {
+        const bool was_held = (change.before && assignment_blocked_or_cached(*change.before)) ||
+                              store_mark_of(tableau, change.node).blocker.has_value();
+        const bool now_open = !change.after || !assignment_blocked_or_cached(*change.after);
+        auto record = projection.nodes.find(change.node);
+        if (was_held && now_open && record != projection.nodes.end() && record->second.has_existentials)
+            out.push_back(change.node);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](NodeHandle a, NodeHandle b) {
+        const auto& ra = projection.nodes.at(a);
+        const auto& rb = projection.nodes.at(b);
+        if (ra.creation_id != rb.creation_id) return ra.creation_id < rb.creation_id;
+        return ra.blocking_key < rb.blocking_key;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// A projection with the stored digest and no dirty marker changes no
+// decision: the pass only repairs store marks that disagree with the
+// standing decisions.
+void repair_standing_decisions(BlockingState& state, const TableauState& tableau, BlockingProjection& projection,
+                               BlockingPassResult& result) {
+    auto standing = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
+        if (auto it = state.assignments.find(node); it != state.assignments.end()) return it->second;
+        return std::nullopt;
+    };
+    add_store_repairs(tableau, projection, standing, state.assignments, result.changes);
+    result.requeue = nodes_to_requeue(tableau, projection, result.changes);
+    state.stored_projection = std::move(projection);
+}
+
+// The earliest creation ID at which the projection differs from the stored
+// one, or the dirty marker if smaller; 0 (decide everything) when nothing is
+// stored.
+uint32_t projection_restart_point(const BlockingState& state, const BlockingProjection& projection) {
+    if (!state.stored_projection) return 0;
+    std::optional<uint32_t> earliest = earliest_difference(*state.stored_projection, projection);
+    if (state.dirty_from) return earliest ? std::min(*earliest, *state.dirty_from) : *state.dirty_from;
+    return earliest ? *earliest : 0;
+}
+
+// A node kept from before the restart point may owe its decision to a
+// rejected pair that the new digest voids; it must be decided again, or the
+// kept decision would differ from a full recomputation. Drops every voided
+// pair and returns the restart point lowered to its blocked node.
+uint32_t drop_voided_rejected_pairs(BlockingState& state, const BlockingProjection& projection, uint32_t restart) {
+    for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
+        if (it->second == projection.label_state_digest) {
+            ++it;
+            continue;
+        }
+        const NodeHandle blocked = it->first.first;
+        if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
+            restart = std::min(restart, node->second.creation_id);
+        else if (state.stored_projection) {
+            if (auto old = state.stored_projection->nodes.find(blocked); old != state.stored_projection->nodes.end())
+                restart = std::min(restart, old->second.creation_id);
+        }
+        it = state.rejected_pairs.erase(it);
+    }
+    return restart;
+}
+
+// The decisions a pass works on. The assignments it drops are set aside in
+// `replaced` rather than the whole map copied first: a kept assignment is its
+// own previous value.
+struct PassDecisions {
+    const BlockingProjection& projection;
+    uint32_t restart;
+    std::map<NodeHandle, BlockingAssignment> replaced;
+    std::map<NodeHandle, BlockingAssignment> assignments;
+    BlockingIndex index;
+
+    // Whether the node's decision is carried over from before the restart.
+    bool kept(NodeHandle node) const {
+        auto it = projection.nodes.find(node);
+        return it != projection.nodes.end() && it->second.creation_id < restart;
+    }
+
+    // The node's assignment before the pass.
+    std::optional<BlockingAssignment> was_of(NodeHandle node) const {
+        if (auto it = replaced.find(node); it != replaced.end()) return it->second;
+        if (kept(node))
+            if (auto it = assignments.find(node); it != assignments.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // Sets aside every assignment and index entry not kept.
+    void set_aside_from_restart() {
+        if (restart == 0) return;
+        for (auto it = assignments.begin(); it != assignments.end();) {
+            if (kept(it->first)) {
+                ++it;
+                continue;
+            }
+            auto next = std::next(it);
+            replaced.insert(replaced.end(), assignments.extract(it));
+            it = next;
+        }
+        for (auto it = index.begin(); it != index.end();) {
+            auto& list = it->second;
+            list.erase(std::remove_if(list.begin(), list.end(), [&](NodeHandle n) { return !kept(n); }), list.end());
+            if (list.empty()) it = index.erase(it);
+            else ++it;
+        }
+    }
+};
+
+// Takes the standing decisions out of the state; a pass from 0 sets all of
+// them aside.
+PassDecisions take_standing_decisions(BlockingState& state, const BlockingProjection& projection, uint32_t restart) {
+    PassDecisions decisions{projection, restart, {}, std::move(state.assignments), std::move(state.blocking_index)};
+    state.assignments.clear();
+    state.blocking_index.clear();
+    if (restart == 0) {
+        decisions.replaced = std::move(decisions.assignments);
+        decisions.assignments.clear();
+        decisions.index.clear();
+    }
+    return decisions;
+}
+
+BlockingDecider pass_decider(BlockingState& state, PassDecisions& decisions, lib::OperationControl& control) {
+    const BlockingProjection& projection = decisions.projection;
+    return BlockingDecider{projection,
+                           projection.label_state_digest,
+                           state.rejected_pairs,
+                           state.checker_kind,
+                           state.inverse_roles,
+                           state.plan_flags,
+                           state.signature_cache ? &*state.signature_cache : nullptr,
+                           state.limits.blocking_candidate_checks,
+                           state.limits.poll_stride,
+                           &control,
+                           decisions.assignments,
+                           decisions.index};
+}
+
+// The nodes to decide again: those created at or after the restart point.
+std::span<const NodeHandle> nodes_from_restart(const BlockingProjection& projection, uint32_t restart) {
+    auto first = std::partition_point(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
+                                      [&](NodeHandle n) { return projection.nodes.at(n).creation_id < restart; });
+    return {first, projection.ordered_nodes.end()};
+}
+
+// Only a node decided again can have changed. A node that left the
+// projection is no longer active in the store: there is no mark to change,
+// and set_node_blocked would refuse it.
+ComponentStatus add_decided_changes(const PassDecisions& decisions, std::span<const NodeHandle> decided,
+                                    std::vector<BlockingAssignmentChange>& changes) {
+    for (const NodeHandle node : decided) {
+        auto now = decisions.assignments.find(node);
+        if (now == decisions.assignments.end())
+            return common::fail(blocking_invariant("decided blocking node has no assignment"));
+        const std::optional<BlockingAssignment> was = decisions.was_of(node);
+        if (blocking_change_needed(was, now->second))
+            changes.push_back(BlockingAssignmentChange{was, now->second, node});
+    }
+    return {};
+}
+
+// The pass's decisions and projection become the state's standing ones; a
+// validation holds only under the digest it was made for.
+void commit_pass(BlockingState& state, PassDecisions& decisions, BlockingProjection& projection) {
+    const bool keep_validation =
+        state.stored_projection && state.stored_projection->label_state_digest == projection.label_state_digest;
+    if (!keep_validation) state.validated_digest.reset();
+
+    state.assignments = std::move(decisions.assignments);
+    state.blocking_index = std::move(decisions.index);
+    state.stored_projection = std::move(projection);
+    state.dirty_from.reset();
+    state.last_restart_point = decisions.restart;
+}
+
+BlockingEventKind event_kind_of(const BlockingAssignment& after) {
+    return after.cached     ? BlockingEventKind::cached
+           : !after.blocked ? BlockingEventKind::not_blocked
+           : after.directly ? BlockingEventKind::directly_blocked
+                            : BlockingEventKind::blocked_through_parent;
+}
+
+// One event per node with a decision after the change, then the summary.
+ComponentStatus append_pass_events(BlockingState& state, const BlockingPassResult& result, uint32_t restart,
+                                   uint64_t candidate_checks) {
+    if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection disappeared"));
+    for (const auto& change : result.changes) {
+        if (!change.after) continue;
+        BlockingEvent event;
+        const BlockingAssignment& after = *change.after;
+        event.kind = event_kind_of(after);
+        event.node = change.node;
+        event.blocked = after.blocked;
+        event.blocker = after.blocked ? after.blocker : NodeHandle{};
+        event.digest = state.stored_projection->label_state_digest;
+        append_blocking_event(state, std::move(event));
+    }
+    BlockingEvent summary;
+    summary.kind = BlockingEventKind::pass_summary;
+    summary.payload = {restart, state.assignments.size(), result.changes.size(), candidate_checks};
+    summary.digest = state.stored_projection->label_state_digest;
+    append_blocking_event(state, std::move(summary));
+    return {};
+}
+
+}  // namespace
+
+ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, const TableauState& tableau,
+                                                      lib::OperationControl& control) {
+    TW_TRY_STATUS(check_blocking_limits(state.limits));
     TW_TRY_STATUS(blocking_poll(control));
 
     try {
+        const BlockingLimits& limits = state.limits;
         ProjectionInputs inputs{&state.concept_vocabulary.ids(), &state.role_vocabulary.ids(), limits.blocking_nodes,
                                 limits.blocking_facts, limits.poll_stride};
         TW_TRY_ASSIGN(BlockingProjection projection, build_blocking_projection(tableau, inputs, control));
-        const uint64_t estimate = common::saturating_add(saturating_mul(projection.nodes.size(), 256),
-                                                         saturating_mul(projection.relevant_fact_count, 96));
-        TW_TRY_STATUS(blocking_observe_memory(control, estimate));
+        TW_TRY_STATUS(blocking_observe_memory(control, blocking_pass_memory_estimate(projection)));
         TW_TRY_STATUS(blocking_poll(control));
 
         BlockingPassResult result;
         result.digest_text = digest_hex(projection.label_state_digest);
-
-        // Store marks that disagree with the manager's standing decisions.
-        // `was_of` gives a node's assignment before the pass.
-        auto store_repairs = [&](const auto& was_of, const std::map<NodeHandle, BlockingAssignment>& after,
-                                 std::vector<BlockingAssignmentChange>& changes) {
-            std::set<NodeHandle> listed;
-            for (const auto& change : changes) listed.insert(change.node);
-            for (NodeHandle handle : projection.ordered_nodes) {
-                if (listed.contains(handle)) continue;
-                std::optional<BlockingAssignment> now;
-                if (auto it = after.find(handle); it != after.end()) now = it->second;
-                if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
-                changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
-            }
-            std::sort(changes.begin(), changes.end(),
-                      [](const auto& a, const auto& b) { return a.node < b.node; });
-        };
-        auto requeue_of = [&](const std::vector<BlockingAssignmentChange>& changes) {
-            std::vector<NodeHandle> out;
-            for (const auto& change : changes) {
-                const bool was_held = (change.before && assignment_blocked_or_cached(*change.before)) ||
-                                      store_mark_of(tableau, change.node).blocker.has_value();
-                const bool now_open = !change.after || !assignment_blocked_or_cached(*change.after);
-                auto record = projection.nodes.find(change.node);
-                if (was_held && now_open && record != projection.nodes.end() && record->second.has_existentials)
-                    out.push_back(change.node);
-            }
-            std::stable_sort(out.begin(), out.end(), [&](NodeHandle a, NodeHandle b) {
-                const auto& ra = projection.nodes.at(a);
-                const auto& rb = projection.nodes.at(b);
-                if (ra.creation_id != rb.creation_id) return ra.creation_id < rb.creation_id;
-                return ra.blocking_key < rb.blocking_key;
-            });
-            out.erase(std::unique(out.begin(), out.end()), out.end());
-            return out;
-        };
-
         if (!state.dirty_from && state.stored_projection &&
             state.stored_projection->label_state_digest == projection.label_state_digest) {
-            auto standing = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
-                if (auto it = state.assignments.find(node); it != state.assignments.end()) return it->second;
-                return std::nullopt;
-            };
-            store_repairs(standing, state.assignments, result.changes);
-            result.requeue = requeue_of(result.changes);
-            state.stored_projection = std::move(projection);
+            repair_standing_decisions(state, tableau, projection, result);
             return result;
         }
 
-        uint32_t restart = 0;
-        if (state.stored_projection) {
-            std::optional<uint32_t> earliest = earliest_difference(*state.stored_projection, projection);
-            if (state.dirty_from) restart = earliest ? std::min(*earliest, *state.dirty_from) : *state.dirty_from;
-            else restart = earliest ? *earliest : 0;
-        }
-
+        uint32_t restart = projection_restart_point(state, projection);
         TW_TRY_STATUS(blocking_poll(control));
+        restart = drop_voided_rejected_pairs(state, projection, restart);
 
-        // A node kept from before the restart point may owe its decision to a
-        // rejected pair that the new digest voids; it must be decided again, or
-        // the kept decision would differ from a full recomputation.
-        for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
-            if (it->second == projection.label_state_digest) {
-                ++it;
-                continue;
-            }
-            const NodeHandle blocked = it->first.first;
-            if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
-                restart = std::min(restart, node->second.creation_id);
-            else if (state.stored_projection) {
-                if (auto old = state.stored_projection->nodes.find(blocked); old != state.stored_projection->nodes.end())
-                    restart = std::min(restart, old->second.creation_id);
-            }
-            it = state.rejected_pairs.erase(it);
-        }
-
-        // The assignments the pass drops are set aside rather than the whole
-        // map copied first: a kept assignment is its own previous value.
-        std::map<NodeHandle, BlockingAssignment> replaced;
-        std::map<NodeHandle, BlockingAssignment> assignments = std::move(state.assignments);
-        BlockingIndex index = std::move(state.blocking_index);
-        state.assignments.clear();
-        state.blocking_index.clear();
-        if (restart == 0) {
-            replaced = std::move(assignments);
-            assignments.clear();
-            index.clear();
-        }
+        PassDecisions decisions = take_standing_decisions(state, projection, restart);
         if (state.checker_kind != state.plan_flags.checker_kind)
             return common::fail(blocking_invalid("direct checker kind does not match blocking plan"));
+        decisions.set_aside_from_restart();
 
-        auto kept = [&](NodeHandle node) {
-            auto it = projection.nodes.find(node);
-            return it != projection.nodes.end() && it->second.creation_id < restart;
-        };
-        if (restart != 0) {
-            for (auto it = assignments.begin(); it != assignments.end();) {
-                if (kept(it->first)) {
-                    ++it;
-                    continue;
-                }
-                auto next = std::next(it);
-                replaced.insert(replaced.end(), assignments.extract(it));
-                it = next;
-            }
-            for (auto it = index.begin(); it != index.end();) {
-                auto& list = it->second;
-                list.erase(std::remove_if(list.begin(), list.end(), [&](NodeHandle n) { return !kept(n); }),
-                           list.end());
-                if (list.empty()) it = index.erase(it);
-                else ++it;
-            }
-        }
-
-        BlockingDecider decider{projection,
-                                projection.label_state_digest,
-                                state.rejected_pairs,
-                                state.checker_kind,
-                                state.inverse_roles,
-                                state.plan_flags,
-                                state.signature_cache ? &*state.signature_cache : nullptr,
-                                limits.blocking_candidate_checks,
-                                limits.poll_stride,
-                                &control,
-                                assignments,
-                                index};
-        auto first = std::partition_point(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
-                                          [&](NodeHandle n) { return projection.nodes.at(n).creation_id < restart; });
-        for (auto it = first; it != projection.ordered_nodes.end(); ++it) TW_TRY_STATUS(decider.decide(*it));
-
+        BlockingDecider decider = pass_decider(state, decisions, control);
+        const std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
+        for (const NodeHandle node : decided) TW_TRY_STATUS(decider.decide(node));
         TW_TRY_STATUS(blocking_poll(control));
 
-        auto was_of = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
-            if (auto it = replaced.find(node); it != replaced.end()) return it->second;
-            if (kept(node))
-                if (auto it = assignments.find(node); it != assignments.end()) return it->second;
-            return std::nullopt;
-        };
-        // Only a node decided again can have changed. A node that left the
-        // projection is no longer active in the store: there is no mark to
-        // change, and set_node_blocked would refuse it.
-        for (auto it = first; it != projection.ordered_nodes.end(); ++it) {
-            const NodeHandle node = *it;
-            auto now = assignments.find(node);
-            if (now == assignments.end()) return common::fail(blocking_invariant("decided blocking node has no assignment"));
-            const std::optional<BlockingAssignment> was = was_of(node);
-            if (blocking_change_needed(was, now->second))
-                result.changes.push_back(BlockingAssignmentChange{was, now->second, node});
-        }
-        store_repairs(was_of, assignments, result.changes);
-        result.requeue = requeue_of(result.changes);
+        TW_TRY_STATUS(add_decided_changes(decisions, decided, result.changes));
+        add_store_repairs(
+            tableau, projection, [&](NodeHandle node) { return decisions.was_of(node); }, decisions.assignments,
+            result.changes);
+        result.requeue = nodes_to_requeue(tableau, projection, result.changes);
 
-        const bool keep_validation =
-            state.stored_projection && state.stored_projection->label_state_digest == projection.label_state_digest;
-        if (!keep_validation) state.validated_digest.reset();
-
-        state.assignments = std::move(assignments);
-        state.blocking_index = std::move(index);
-        state.stored_projection = std::move(projection);
-        state.dirty_from.reset();
-        state.last_restart_point = restart;
-
-        if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection disappeared"));
-        for (const auto& change : result.changes) {
-            if (!change.after) continue;
-            BlockingEvent event;
-            const BlockingAssignment& after = *change.after;
-            event.kind = after.cached     ? BlockingEventKind::cached
-                         : !after.blocked ? BlockingEventKind::not_blocked
-                         : after.directly ? BlockingEventKind::directly_blocked
-                                          : BlockingEventKind::blocked_through_parent;
-            event.node = change.node;
-            event.blocked = after.blocked;
-            event.blocker = after.blocked ? after.blocker : NodeHandle{};
-            event.digest = state.stored_projection->label_state_digest;
-            append_blocking_event(state, std::move(event));
-        }
-        BlockingEvent summary;
-        summary.kind = BlockingEventKind::pass_summary;
-        summary.payload = {restart, state.assignments.size(), result.changes.size(), decider.candidate_checks};
-        summary.digest = state.stored_projection->label_state_digest;
-        append_blocking_event(state, std::move(summary));
-
+        commit_pass(state, decisions, projection);
+        TW_TRY_STATUS(append_pass_events(state, result, restart, decider.candidate_checks));
         TW_TRY_STATUS(check_blocking_state(state));
 
         result.restart_point = restart;

@@ -1,3 +1,9 @@
+// The UTF-8 well-formedness check that every reader of outside text (the
+// input and encoded wires, the state trace, XML literals) uses. Nearly all of
+// that text is ASCII, so plain bytes are skipped eight at a time and only the
+// rest is decoded; overlong forms and surrogates are refused by decoding the
+// code point and comparing it with the least value its length may carry,
+// rather than by a table of allowed second bytes.
 #include "common/utf8.hpp"
 
 #include <cstring>

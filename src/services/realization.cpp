@@ -38,6 +38,15 @@ NativeError wire_invalid(std::string_view message) {
 uint64_t sat_mul(uint64_t a, uint64_t b) { return common::checked_mul(a, b).value_or(kU64Max); }
 uint64_t sat_add(uint64_t a, uint64_t b) { return common::saturating_add(a, b); }
 
+// Whether the token is the cache's own operation in progress.
+NativeStatus check_cache_token(const RealizationCache& cache, const classification::CacheOperationToken& token) {
+    if (token.cache_id != cache.cache_id)
+        return common::fail(native_invariant_error("realization cache operation belongs to another cache"));
+    if (!cache.active || !(cache.active->first == token))
+        return common::fail(native_invariant_error("realization cache operation token is stale"));
+    return {};
+}
+
 NativeStatus count_tests(RealizationCounters& counters, uint64_t k) {
     auto total = common::checked_add(counters.semantic_tests, k);
     if (!total) return common::fail(native_invariant_error("realization semantic-test count overflow"));
@@ -549,10 +558,7 @@ uint64_t cached_realization_workspace_bytes(const RealizationResult& r) {
 
 NativeStatus finish_realization_cache_operation(RealizationCache& cache,
                                                 const classification::CacheOperationToken& token, bool abort) {
-    if (token.cache_id != cache.cache_id)
-        return common::fail(native_invariant_error("realization cache operation belongs to another cache"));
-    if (!cache.active || !(cache.active->first == token))
-        return common::fail(native_invariant_error("realization cache operation token is stale"));
+    TW_TRY_STATUS(check_cache_token(cache, token));
     if (abort) {
         cache.active.reset();
         cache.staged.reset();
@@ -578,10 +584,132 @@ NativeError fail_realization_cache_operation(RealizationCache& cache, const clas
 
 namespace {
 
+NativeStatus check_realization_limits(const RealizationLimits& limits) {
+    if (limits.max_facts == 0 || limits.max_result_rows == 0 || limits.max_result_values == 0 ||
+        limits.max_memory_bytes == 0 || limits.max_named_individuals == 0 || limits.max_class_nodes == 0 ||
+        limits.max_property_ids == 0 || limits.max_source_literals == 0 || limits.poll_stride == 0)
+        return common::fail(wire_invalid("realization resource limits and polling stride must be strictly positive"));
+    return {};
+}
+
+NativeResult<std::set<uint32_t>> check_id_domain(const std::vector<uint32_t>& ids, std::string_view label,
+                                                 uint32_t limit) {
+    if (ids.size() > limit)
+        return common::fail(realization_resource_limit_error(
+            label == "source-literal ID domain" ? "max_source_literals" : "max_property_ids", ids.size(), limit));
+    std::set<uint32_t> set(ids.begin(), ids.end());
+    if (set.size() != ids.size())
+        return common::fail(
+            native_invariant_error("completed realization " + std::string(label) + " contains duplicate IDs"));
+    return set;
+}
+
+// The IDs a fact of the completed model may name.
+struct IdDomains {
+    std::set<uint32_t> object_properties;
+    std::set<uint32_t> data_properties;
+    std::set<uint32_t> source_literals;
+};
+
+// The completed model's sizes against the limits, before anything is built
+// from it.
+NativeResult<IdDomains> check_completed_sizes(const CompletedRealization& c, const RealizationLimits& limits) {
+    if (c.representatives.size() > limits.max_named_individuals)
+        return common::fail(realization_resource_limit_error("max_named_individuals", c.representatives.size(),
+                                                             limits.max_named_individuals));
+    std::optional<uint64_t> facts = c.direct_types.size();
+    for (uint64_t n : {c.object_facts.size(), c.data_facts.size(), c.different_from.size()})
+        if (facts) facts = common::checked_add(*facts, n);
+    if (!facts) return common::fail(native_invariant_error("realization fact count overflow"));
+    if (*facts > limits.max_facts)
+        return common::fail(realization_resource_limit_error("max_facts", *facts, limits.max_facts));
+    IdDomains domains;
+    TW_TRY_ASSIGN(domains.object_properties,
+                  check_id_domain(c.object_properties, "object-property ID domain", limits.max_property_ids));
+    TW_TRY_ASSIGN(domains.data_properties,
+                  check_id_domain(c.data_properties, "data-property ID domain", limits.max_property_ids));
+    TW_TRY_ASSIGN(domains.source_literals,
+                  check_id_domain(c.source_literals, "source-literal ID domain", limits.max_source_literals));
+    if (c.class_nodes > limits.max_class_nodes)
+        return common::fail(
+            realization_resource_limit_error("max_class_nodes", c.class_nodes, limits.max_class_nodes));
+    return domains;
+}
+
+// The same-as groups of the named individuals, each sorted and the list in
+// order, so a group's ID is its rank; `group_of` maps a member to it.
+struct SameAsGrouping {
+    std::vector<SameAsGroup> groups;
+    std::map<uint32_t, uint32_t> group_of;
+    uint64_t members = 0;
+};
+
+NativeResult<SameAsGrouping> group_named_individuals(const CompletedRealization& c, const RealizationLimits& limits,
+                                                     OperationControl& control) {
+    std::map<uint64_t, SameAsGroup> by_representative;
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < c.representatives.size(); ++i) {
+        if (i % limits.poll_stride == 0) TW_TRY_STATUS(control.poll_operation_control());
+        const auto& [rep, member] = c.representatives[i];
+        if (!seen.insert(member).second)
+            return common::fail(native_invariant_error("completed realization contains a duplicate named-individual ID"));
+        by_representative[rep].push_back(member);
+    }
+    SameAsGrouping out;
+    for (auto& [rep, members] : by_representative) {
+        std::sort(members.begin(), members.end());
+        out.groups.push_back(std::move(members));
+    }
+    std::sort(out.groups.begin(), out.groups.end());
+    if (out.groups.size() > kU32Max + 1) return common::fail(native_invariant_error("same-as group ID exceeds u32"));
+    for (size_t g = 0; g < out.groups.size(); ++g)
+        for (uint32_t m : out.groups[g]) {
+            out.group_of[m] = static_cast<uint32_t>(g);
+            ++out.members;
+        }
+    return out;
+}
+
+NativeResult<std::optional<uint32_t>> lookup_group(const RealizedIndividual& who, const std::map<uint32_t, uint32_t>& map,
+                                                   std::string_view label) {
+    if (who.tag != 0) return std::optional<uint32_t>();
+    auto it = map.find(who.id);
+    if (it == map.end())
+        return common::fail(native_invariant_error("completed realization " + std::string(label) +
+                                                   " references an absent named individual"));
+    return std::optional<uint32_t>(it->second);
+}
+
+// A memory figure checked against the limit before it is reported.
+NativeStatus charge_memory(const RealizationLimits& limits, OperationControl& control, uint64_t estimate) {
+    if (estimate > limits.max_memory_bytes)
+        return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
+    return control.observe_memory_and_poll(estimate);
+}
+
+// The staging workspace while the rows are gathered: each same-as member and
+// group, each direct-type and object-target row so far, each fact visited.
+uint64_t staging_memory_estimate(uint64_t groups, uint64_t members, uint64_t type_rows, uint64_t object_rows,
+                                 uint64_t visits) {
+    return sat_add(
+        sat_add(sat_add(sat_mul(16, members), sat_mul(96, groups)), sat_mul(128, sat_add(type_rows, object_rows))),
+        sat_mul(16, visits));
+}
+
+using DirectTypeSets = std::map<uint32_t, std::set<uint32_t>>;                    // group -> class nodes
+using TargetSets = std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>>;  // (group, property) -> values
+using DifferentPairs = std::set<std::pair<uint32_t, uint32_t>>;                  // (smaller, larger) group
+
+// Gathers the completed model's facts by same-as group. A fact about an
+// anonymous individual is excluded, not an error: only named individuals are
+// realized.
 struct Staging {
     const CompletedRealization& completed;
     const RealizationLimits& limits;
     OperationControl& control;
+    const std::map<uint32_t, uint32_t>& group_of;
+    uint64_t groups = 0;
+    uint64_t members = 0;
     uint64_t visits = 0;
     uint64_t excluded = 0;
 
@@ -600,37 +728,120 @@ struct Staging {
         ++excluded;
         return {};
     }
-    NativeStatus memory(uint64_t groups, uint64_t members, uint64_t a, uint64_t b) {
-        const uint64_t estimate = sat_add(sat_add(sat_add(sat_mul(16, members), sat_mul(96, groups)),
-                                                  sat_mul(128, sat_add(a, b))),
-                                          sat_mul(16, visits));
-        if (estimate > limits.max_memory_bytes)
-            return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
-        TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
+    NativeStatus memory(uint64_t type_rows, uint64_t object_rows) {
+        TW_TRY_STATUS(
+            charge_memory(limits, control, staging_memory_estimate(groups, members, type_rows, object_rows, visits)));
         return poll_twice();
+    }
+    NativeResult<std::optional<uint32_t>> group(const RealizedIndividual& who, std::string_view label) const {
+        return lookup_group(who, group_of, label);
+    }
+
+    NativeResult<DirectTypeSets> direct_types() {
+        DirectTypeSets types;
+        for (const CompletedDirectType& d : completed.direct_types) {
+            TW_TRY_STATUS(visit());
+            TW_TRY_ASSIGN(std::optional<uint32_t> g, group(d.individual, "direct type"));
+            if (!g) {
+                TW_TRY_STATUS(exclude());
+                continue;
+            }
+            if (d.node >= completed.class_nodes)
+                return common::fail(
+                    native_invariant_error("completed realization direct type references an absent class node"));
+            types[*g].insert(d.node);
+        }
+        return types;
+    }
+
+    NativeResult<TargetSets> object_targets(const std::set<uint32_t>& properties) {
+        TargetSets objects;
+        for (const CompletedObjectFact& f : completed.object_facts) {
+            TW_TRY_STATUS(visit());
+            TW_TRY_ASSIGN(std::optional<uint32_t> s, group(f.subject, "object target subject"));
+            TW_TRY_ASSIGN(std::optional<uint32_t> o, group(f.object, "object target object"));
+            if (!s || !o) {
+                TW_TRY_STATUS(exclude());
+                continue;
+            }
+            if (!properties.count(f.property))
+                return common::fail(
+                    native_invariant_error("completed realization object fact references an absent property"));
+            objects[{*s, f.property}].insert(*o);
+        }
+        return objects;
+    }
+
+    NativeResult<TargetSets> data_targets(const std::set<uint32_t>& properties, const std::set<uint32_t>& literals) {
+        TargetSets datas;
+        for (const CompletedDataFact& f : completed.data_facts) {
+            TW_TRY_STATUS(visit());
+            TW_TRY_ASSIGN(std::optional<uint32_t> s, group(f.subject, "data target subject"));
+            if (!s) {
+                TW_TRY_STATUS(exclude());
+                continue;
+            }
+            if (!properties.count(f.property))
+                return common::fail(
+                    native_invariant_error("completed realization data fact references an absent property"));
+            if (!literals.count(f.source_literal))
+                return common::fail(
+                    native_invariant_error("completed realization data fact references an absent source literal"));
+            datas[{*s, f.property}].insert(f.source_literal);
+        }
+        return datas;
+    }
+
+    NativeResult<DifferentPairs> different_pairs() {
+        DifferentPairs different;
+        for (const CompletedDifferentFrom& f : completed.different_from) {
+            TW_TRY_STATUS(visit());
+            TW_TRY_ASSIGN(std::optional<uint32_t> l, group(f.left, "different-from left"));
+            TW_TRY_ASSIGN(std::optional<uint32_t> r, group(f.right, "different-from right"));
+            if (!l || !r) {
+                TW_TRY_STATUS(exclude());
+                continue;
+            }
+            if (*l == *r)
+                return common::fail(
+                    native_invariant_error("completed model entails different-from inside one same-as group"));
+            different.emplace(std::min(*l, *r), std::max(*l, *r));
+        }
+        return different;
     }
 };
 
-NativeResult<std::set<uint32_t>> check_id_domain(const std::vector<uint32_t>& ids, std::string_view label,
-                                                 uint32_t limit) {
-    if (ids.size() > limit)
-        return common::fail(realization_resource_limit_error(
-            label == "source-literal ID domain" ? "max_source_literals" : "max_property_ids", ids.size(), limit));
-    std::set<uint32_t> set(ids.begin(), ids.end());
-    if (set.size() != ids.size())
-        return common::fail(
-            native_invariant_error("completed realization " + std::string(label) + " contains duplicate IDs"));
-    return set;
+std::shared_ptr<RealizationResult> assemble_result(std::vector<SameAsGroup>&& groups, const DirectTypeSets& types,
+                                                   const TargetSets& objects, const TargetSets& datas,
+                                                   const DifferentPairs& different) {
+    auto result = std::make_shared<RealizationResult>();
+    result->same_as_groups = std::move(groups);
+    for (auto& [g, nodes] : types) result->direct_types.push_back(DirectTypeRow{g, {nodes.begin(), nodes.end()}});
+    for (auto& [k, v] : objects) result->object_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
+    for (auto& [k, v] : datas) result->data_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
+    result->different_from.assign(different.begin(), different.end());
+    return result;
 }
 
-NativeResult<std::optional<uint32_t>> lookup_group(const RealizedIndividual& who, const std::map<uint32_t, uint32_t>& map,
-                                                   std::string_view label) {
-    if (who.tag != 0) return std::optional<uint32_t>();
-    auto it = map.find(who.id);
-    if (it == map.end())
-        return common::fail(native_invariant_error("completed realization " + std::string(label) +
-                                                   " references an absent named individual"));
-    return std::optional<uint32_t>(it->second);
+// The result's rows, values and workspace against the limits; the summary
+// the cache keeps with it.
+NativeResult<RealizationSummary> summarize_result(Staging& st, const RealizationResult& result) {
+    const CompletedRealization& c = st.completed;
+    const RealizationLimits& limits = st.limits;
+    TW_TRY_ASSIGN(auto counted, count_realization_result_values(result));
+    const uint64_t workspace = estimate_realization_workspace_bytes(counted.first, counted.second);
+    if (counted.first > limits.max_result_rows)
+        return common::fail(realization_resource_limit_error("max_result_rows", counted.first, limits.max_result_rows));
+    if (counted.second > limits.max_result_values)
+        return common::fail(
+            realization_resource_limit_error("max_result_values", counted.second, limits.max_result_values));
+    TW_TRY_STATUS(charge_memory(limits, st.control, workspace));
+    TW_TRY_STATUS(st.poll_twice());
+    if (c.representatives.size() > kU32Max) return common::fail(native_invariant_error("named-individual count exceeds u32"));
+    if (result.same_as_groups.size() > kU32Max) return common::fail(native_invariant_error("same-as group count exceeds u32"));
+    if (c.source_literals.size() > kU32Max) return common::fail(native_invariant_error("source-literal count exceeds u32"));
+    return RealizationSummary{st.visits, st.excluded, counted.first, counted.second, workspace,
+                              c.representatives.size(), static_cast<uint32_t>(c.source_literals.size()), false};
 }
 
 NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_body(const CompletedRealization& c,
@@ -640,146 +851,26 @@ NativeResult<std::pair<SharedRealization, RealizationSummary>> stage_body(const 
                                                                          const RealizationLimits& limits,
                                                                          OperationControl& control) {
     TW_TRY_STATUS(control.poll_operation_control());
-    if (limits.max_facts == 0 || limits.max_result_rows == 0 || limits.max_result_values == 0 ||
-        limits.max_memory_bytes == 0 || limits.max_named_individuals == 0 || limits.max_class_nodes == 0 ||
-        limits.max_property_ids == 0 || limits.max_source_literals == 0 || limits.poll_stride == 0)
-        return common::fail(wire_invalid("realization resource limits and polling stride must be strictly positive"));
-    if (c.representatives.size() > limits.max_named_individuals)
-        return common::fail(realization_resource_limit_error("max_named_individuals", c.representatives.size(),
-                                                             limits.max_named_individuals));
-    std::optional<uint64_t> facts = c.direct_types.size();
-    for (uint64_t n : {c.object_facts.size(), c.data_facts.size(), c.different_from.size()})
-        if (facts) facts = common::checked_add(*facts, n);
-    if (!facts) return common::fail(native_invariant_error("realization fact count overflow"));
-    if (*facts > limits.max_facts)
-        return common::fail(realization_resource_limit_error("max_facts", *facts, limits.max_facts));
-    TW_TRY_ASSIGN(std::set<uint32_t> object_set,
-                  check_id_domain(c.object_properties, "object-property ID domain", limits.max_property_ids));
-    TW_TRY_ASSIGN(std::set<uint32_t> data_set,
-                  check_id_domain(c.data_properties, "data-property ID domain", limits.max_property_ids));
-    TW_TRY_ASSIGN(std::set<uint32_t> literal_set,
-                  check_id_domain(c.source_literals, "source-literal ID domain", limits.max_source_literals));
-    if (c.class_nodes > limits.max_class_nodes)
-        return common::fail(
-            realization_resource_limit_error("max_class_nodes", c.class_nodes, limits.max_class_nodes));
-    Staging st{c, limits, control};
-    // Groups from the representative list.
-    std::map<uint64_t, SameAsGroup> by_representative;
-    std::set<uint32_t> seen;
-    for (size_t i = 0; i < c.representatives.size(); ++i) {
-        if (i % limits.poll_stride == 0) TW_TRY_STATUS(control.poll_operation_control());
-        const auto& [rep, member] = c.representatives[i];
-        if (!seen.insert(member).second)
-            return common::fail(native_invariant_error("completed realization contains a duplicate named-individual ID"));
-        by_representative[rep].push_back(member);
-    }
-    std::vector<SameAsGroup> groups;
-    for (auto& [rep, members] : by_representative) {
-        std::sort(members.begin(), members.end());
-        groups.push_back(std::move(members));
-    }
-    std::sort(groups.begin(), groups.end());
-    if (groups.size() > kU32Max + 1) return common::fail(native_invariant_error("same-as group ID exceeds u32"));
-    std::map<uint32_t, uint32_t> group_of;
-    uint64_t members = 0;
-    for (size_t g = 0; g < groups.size(); ++g)
-        for (uint32_t m : groups[g]) {
-            group_of[m] = static_cast<uint32_t>(g);
-            ++members;
-        }
-    {
-        const uint64_t estimate = sat_add(sat_mul(16, members), sat_mul(96, groups.size()));
-        if (estimate > limits.max_memory_bytes)
-            return common::fail(realization_resource_limit_error("max_memory_bytes", estimate, limits.max_memory_bytes));
-        TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
-        TW_TRY_STATUS(st.poll_twice());
-    }
-    std::map<uint32_t, std::set<uint32_t>> types;
-    for (const CompletedDirectType& d : c.direct_types) {
-        TW_TRY_STATUS(st.visit());
-        TW_TRY_ASSIGN(std::optional<uint32_t> g, lookup_group(d.individual, group_of, "direct type"));
-        if (!g) {
-            TW_TRY_STATUS(st.exclude());
-            continue;
-        }
-        if (d.node >= c.class_nodes)
-            return common::fail(
-                native_invariant_error("completed realization direct type references an absent class node"));
-        types[*g].insert(d.node);
-    }
-    TW_TRY_STATUS(st.memory(groups.size(), members, types.size(), 0));
-    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> objects, datas;
-    for (const CompletedObjectFact& f : c.object_facts) {
-        TW_TRY_STATUS(st.visit());
-        TW_TRY_ASSIGN(std::optional<uint32_t> s, lookup_group(f.subject, group_of, "object target subject"));
-        TW_TRY_ASSIGN(std::optional<uint32_t> o, lookup_group(f.object, group_of, "object target object"));
-        if (!s || !o) {
-            TW_TRY_STATUS(st.exclude());
-            continue;
-        }
-        if (!object_set.count(f.property))
-            return common::fail(native_invariant_error("completed realization object fact references an absent property"));
-        objects[{*s, f.property}].insert(*o);
-    }
-    TW_TRY_STATUS(st.memory(groups.size(), members, types.size(), objects.size()));
-    for (const CompletedDataFact& f : c.data_facts) {
-        TW_TRY_STATUS(st.visit());
-        TW_TRY_ASSIGN(std::optional<uint32_t> s, lookup_group(f.subject, group_of, "data target subject"));
-        if (!s) {
-            TW_TRY_STATUS(st.exclude());
-            continue;
-        }
-        if (!data_set.count(f.property))
-            return common::fail(native_invariant_error("completed realization data fact references an absent property"));
-        if (!literal_set.count(f.source_literal))
-            return common::fail(
-                native_invariant_error("completed realization data fact references an absent source literal"));
-        datas[{*s, f.property}].insert(f.source_literal);
-    }
-    std::set<std::pair<uint32_t, uint32_t>> different;
-    for (const CompletedDifferentFrom& f : c.different_from) {
-        TW_TRY_STATUS(st.visit());
-        TW_TRY_ASSIGN(std::optional<uint32_t> l, lookup_group(f.left, group_of, "different-from left"));
-        TW_TRY_ASSIGN(std::optional<uint32_t> r, lookup_group(f.right, group_of, "different-from right"));
-        if (!l || !r) {
-            TW_TRY_STATUS(st.exclude());
-            continue;
-        }
-        if (*l == *r)
-            return common::fail(native_invariant_error("completed model entails different-from inside one same-as group"));
-        different.emplace(std::min(*l, *r), std::max(*l, *r));
-    }
-    auto result = std::make_shared<RealizationResult>();
-    result->same_as_groups = std::move(groups);
-    for (auto& [g, nodes] : types) result->direct_types.push_back(DirectTypeRow{g, {nodes.begin(), nodes.end()}});
-    for (auto& [k, v] : objects) result->object_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
-    for (auto& [k, v] : datas) result->data_targets.push_back(TargetRow{k.first, k.second, {v.begin(), v.end()}});
-    result->different_from.assign(different.begin(), different.end());
-    TW_TRY_ASSIGN(auto counted, count_realization_result_values(*result));
-    const uint64_t workspace = estimate_realization_workspace_bytes(counted.first, counted.second);
-    if (counted.first > limits.max_result_rows)
-        return common::fail(realization_resource_limit_error("max_result_rows", counted.first, limits.max_result_rows));
-    if (counted.second > limits.max_result_values)
-        return common::fail(
-            realization_resource_limit_error("max_result_values", counted.second, limits.max_result_values));
-    if (workspace > limits.max_memory_bytes)
-        return common::fail(realization_resource_limit_error("max_memory_bytes", workspace, limits.max_memory_bytes));
-    TW_TRY_STATUS(control.observe_memory_and_poll(workspace));
-    TW_TRY_STATUS(st.poll_twice());
-    if (c.representatives.size() > kU32Max) return common::fail(native_invariant_error("named-individual count exceeds u32"));
-    if (result->same_as_groups.size() > kU32Max) return common::fail(native_invariant_error("same-as group count exceeds u32"));
-    if (c.source_literals.size() > kU32Max) return common::fail(native_invariant_error("source-literal count exceeds u32"));
-    RealizationSummary summary{st.visits, st.excluded, counted.first, counted.second, workspace,
-                               c.representatives.size(), static_cast<uint32_t>(c.source_literals.size()), false};
-    if (token.cache_id != cache.cache_id)
-        return common::fail(native_invariant_error("realization cache operation belongs to another cache"));
-    if (!cache.active || !(cache.active->first == token))
-        return common::fail(native_invariant_error("realization cache operation token is stale"));
+    TW_TRY_STATUS(check_realization_limits(limits));
+    TW_TRY_ASSIGN(IdDomains domains, check_completed_sizes(c, limits));
+    TW_TRY_ASSIGN(SameAsGrouping grouping, group_named_individuals(c, limits, control));
+
+    Staging st{c, limits, control, grouping.group_of, grouping.groups.size(), grouping.members};
+    TW_TRY_STATUS(st.memory(0, 0));
+    TW_TRY_ASSIGN(DirectTypeSets types, st.direct_types());
+    TW_TRY_STATUS(st.memory(types.size(), 0));
+    TW_TRY_ASSIGN(TargetSets objects, st.object_targets(domains.object_properties));
+    TW_TRY_STATUS(st.memory(types.size(), objects.size()));
+    TW_TRY_ASSIGN(TargetSets datas, st.data_targets(domains.data_properties, domains.source_literals));
+    TW_TRY_ASSIGN(DifferentPairs different, st.different_pairs());
+
+    SharedRealization result = assemble_result(std::move(grouping.groups), types, objects, datas, different);
+    TW_TRY_ASSIGN(RealizationSummary summary, summarize_result(st, *result));
+    TW_TRY_STATUS(check_cache_token(cache, token));
     if (cache.staged)
         return common::fail(native_invariant_error("realization cache operation already has a staged result"));
-    SharedRealization shared = result;
-    cache.staged = RealizationCacheEntry{key, shared, summary};
-    return std::pair<SharedRealization, RealizationSummary>{shared, summary};
+    cache.staged = RealizationCacheEntry{key, result, summary};
+    return std::pair<SharedRealization, RealizationSummary>{result, summary};
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ void grow_for(std::vector<T>& v, size_t extra) {
         grow(v, extra);
 }
 
+// The parts of add_fact are separate functions for the reader but compiled
+// into one: a row is added for nearly every match applied, and a call per
+// part would show in the rule engine's time.
+#define TW_FACT_PART [[gnu::always_inline]] inline
+
 // Whether a caller's list lies in one of the store's own vectors, which the
 // row about to be added may move.
 template <class T>
@@ -96,125 +101,142 @@ bool sorted_unique(std::span<const uint32_t> levels) {
     return true;
 }
 
-}  // namespace
-
-static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint32_t predicate_id,
-                                      std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,
-                                      bool core, std::optional<uint32_t> provenance_id) {
+TW_FACT_PART NativeStatus check_fact_request(const TableauState& state, std::span<const NodeHandle> arguments,
+                                std::span<const uint32_t> dependency) {
     if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
     if (arguments.size() > std::numeric_limits<uint32_t>::max())
         return fail(wire_invalid("fact arity exceeds u32 positions"));
     if (!detail::levels_within_open_branch(state, dependency))
         return fail(wire_invalid("dependency references a future branch level"));
+    return {};
+}
 
-    const NodeArena& arena = state.core.nodes;
-    FactStore& facts = state.core.facts;
-    // Nearly every row is about nodes that are active and their own
-    // representatives, under a normalised level list: the caller's lists
-    // then serve as they are, and copies are made only for the rest.
-    std::span<const NodeHandle> resolved = arguments;
-    std::span<const uint32_t> support = dependency;
-    common::SmallVector<NodeHandle, 4> resolved_copy;
+// The arguments and level list a fact is stored under. Nearly every row is
+// about nodes that are active and their own representatives, under a
+// normalised level list: the caller's lists then serve as they are, and
+// copies are made only for the rest. The views may point into the copies, so
+// the key stays where it was built.
+struct StoredFactKey {
+    std::span<const NodeHandle> arguments;
+    std::span<const uint32_t> support;
+    common::SmallVector<NodeHandle, 4> argument_copy;
     DependencySet support_copy;
+    bool merged_arguments = false;  // support_copy holds the levels of a merge
+
+    StoredFactKey(std::span<const NodeHandle> given_arguments, std::span<const uint32_t> dependency)
+        : arguments(given_arguments), support(dependency) {}
+    StoredFactKey(const StoredFactKey&) = delete;
+    StoredFactKey& operator=(const StoredFactKey&) = delete;
+};
+
+// An argument merged into another node stands for its representative, and
+// the merge's levels join the support; every argument must be active.
+TW_FACT_PART NativeStatus resolve_fact_arguments(const NodeArena& arena, const FactStore& facts,
+                                    std::span<const uint32_t> dependency, StoredFactKey& key) {
+    const std::span<const NodeHandle> arguments = key.arguments;
     size_t plain = 0;
     if (!points_into(arguments, facts.arguments))
         while (plain < arguments.size() && find_plain_active_node(arena, arguments[plain])) ++plain;
-    bool merged_arguments = false;
-    if (plain != arguments.size()) {
-        resolved_copy.assign(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(plain));
-        for (size_t i = plain; i < arguments.size(); ++i) {
-            const NodeHandle argument = arguments[i];
-            if (find_plain_active_node(arena, argument)) {
-                resolved_copy.push_back(argument);
-                continue;
-            }
-            TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
-            if (node->representative) {
-                TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
-                TW_TRY_STATUS(get_active_node(arena, r.handle));
-                resolved_copy.push_back(r.handle);
-                if (!merged_arguments) support_copy.assign(dependency.begin(), dependency.end());
-                support_copy.insert(support_copy.end(), r.dependency.begin(), r.dependency.end());
-                merged_arguments = true;
-            } else {
-                TW_TRY_STATUS(get_active_node(arena, argument));
-                resolved_copy.push_back(argument);
-            }
+    if (plain == arguments.size()) return {};
+    key.argument_copy.assign(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(plain));
+    for (size_t i = plain; i < arguments.size(); ++i) {
+        const NodeHandle argument = arguments[i];
+        if (find_plain_active_node(arena, argument)) {
+            key.argument_copy.push_back(argument);
+            continue;
         }
-        resolved = std::span<const NodeHandle>(resolved_copy.data(), resolved_copy.size());
+        TW_TRY_ASSIGN(const TableauNode* node, get_live_node(arena, argument));
+        if (node->representative) {
+            TW_TRY_ASSIGN(ResolvedNode r, resolve_node_representative(arena, argument));
+            TW_TRY_STATUS(get_active_node(arena, r.handle));
+            key.argument_copy.push_back(r.handle);
+            if (!key.merged_arguments) key.support_copy.assign(dependency.begin(), dependency.end());
+            key.support_copy.insert(key.support_copy.end(), r.dependency.begin(), r.dependency.end());
+            key.merged_arguments = true;
+        } else {
+            TW_TRY_STATUS(get_active_node(arena, argument));
+            key.argument_copy.push_back(argument);
+        }
     }
-    if (merged_arguments || !sorted_unique(dependency) || points_into(dependency, facts.support_pool) ||
-        points_into(dependency, facts.provenance_pool)) {
-        if (!merged_arguments) support_copy.assign(dependency.begin(), dependency.end());
-        std::sort(support_copy.begin(), support_copy.end());
-        support_copy.erase(std::unique(support_copy.begin(), support_copy.end()), support_copy.end());
-        support = support_copy;
-    }
+    key.arguments = std::span<const NodeHandle>(key.argument_copy.data(), key.argument_copy.size());
+    return {};
+}
 
-    // Callers test whether a fact holds before adding it, so most calls add a
-    // row and go on to probe every index of it.
-    common::SmallVector<uint32_t, 8> tags(2 * resolved.size());  // positional and incidence tag of each position
-    for (size_t p = 0; p < resolved.size(); ++p) {
-        tags[2 * p] = RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]));
-        tags[2 * p + 1] = RowListAccess::tag_of(incidence_key(resolved[p]));
+// The support is stored sorted and without repeats, and is never a view into
+// the pools that the new blocks may move.
+TW_FACT_PART void normalise_support(const FactStore& facts, std::span<const uint32_t> dependency, StoredFactKey& key) {
+    if (!key.merged_arguments && sorted_unique(dependency) && !points_into(dependency, facts.support_pool) &&
+        !points_into(dependency, facts.provenance_pool))
+        return;
+    if (!key.merged_arguments) key.support_copy.assign(dependency.begin(), dependency.end());
+    std::sort(key.support_copy.begin(), key.support_copy.end());
+    key.support_copy.erase(std::unique(key.support_copy.begin(), key.support_copy.end()), key.support_copy.end());
+    key.support = key.support_copy;
+}
+
+// Callers test whether a fact holds before adding it, so most calls add a
+// row and go on to probe every index of it: the index slots of each position
+// are fetched now, and their tags (positional, then incidence, per position)
+// kept for the insertion.
+TW_FACT_PART void prefetch_row_slots(const FactStore& facts, uint32_t predicate_id, std::span<const NodeHandle> arguments,
+                        std::span<uint32_t> tags) {
+    for (size_t p = 0; p < arguments.size(); ++p) {
+        tags[2 * p] = RowListAccess::tag_of(positional_key(predicate_id, static_cast<uint32_t>(p), arguments[p]));
+        tags[2 * p + 1] = RowListAccess::tag_of(incidence_key(arguments[p]));
         RowListAccess::prefetch_tagged(facts, IndexKind::positional, tags[2 * p]);
         RowListAccess::prefetch_tagged(facts, IndexKind::incidence, tags[2 * p + 1]);
     }
-    const auto key_tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, resolved));
-    uint32_t existing = FactKeyIndexAccess::find_tagged(facts, predicate_id, resolved, key_tag);
-    if (existing != kNoLink) {
-        if (existing >= facts.rows.size()) return fail(invariant("fact index references a missing row"));
-        FactRowRecord& row = facts.rows[existing];
-        SupportsView current = supports_of(facts, row);
-        bool implied = false;
-        for (size_t i = 0; i < current.size() && !implied; ++i) implied = dependency_subset(current[i], support);
-        auto provenance = provenance_of(facts, row);
-        bool add_provenance =
-            provenance_id && !std::binary_search(provenance.begin(), provenance.end(), *provenance_id);
-        bool core_changed = core && !row.core;
-        if (implied && !add_provenance && !core_changed) return AddFactOutcome{existing, false, false};
-        if (state.trail_length == std::numeric_limits<uint64_t>::max())
-            return fail(invariant("trail length overflow"));
-        // New blocks go to the end of the pools; the row points at them only
-        // once both are written, so a failure leaves the row as it was.
-        uint32_t supports_ref = row.supports_ref, provenance_ref = row.provenance_ref;
-        try {
-            if (!implied) {
-                std::vector<DependencySet> list = current.to_vector();
-                retain_undominated_supports(list, support);
-                list.emplace_back(support.begin(), support.end());
-                std::sort(list.begin(), list.end());
-                supports_ref = write_supports(facts, list);
-            }
-            if (add_provenance) {
-                std::vector<uint32_t> ids(provenance.begin(), provenance.end());
-                ids.insert(std::upper_bound(ids.begin(), ids.end(), *provenance_id), *provenance_id);
-                provenance_ref = write_provenance(facts, ids);
-            }
-        } catch (const std::bad_alloc&) {
-            return fail(lib::allocation_failed_error("fact support"));
-        } catch (const PoolFull&) {
-            return fail(lib::allocation_failed_error("fact support"));
-        }
-        row.supports_ref = supports_ref;
-        row.provenance_ref = provenance_ref;
-        row.core = row.core || core;
-        ++state.trail_length;
-        return AddFactOutcome{existing, false, !implied};
-    }
+}
 
-    if (facts.rows.size() >= kNoLink) return fail(invariant("fact store exceeds u32 rows"));
+// A fact already stored gains the support unless one it has implies it, the
+// provenance ID unless listed, and the core flag.
+TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& state, uint32_t row_id,
+                                                 std::span<const uint32_t> support, bool core,
+                                                 std::optional<uint32_t> provenance_id) {
+    FactStore& facts = state.core.facts;
+    if (row_id >= facts.rows.size()) return fail(invariant("fact index references a missing row"));
+    FactRowRecord& row = facts.rows[row_id];
+    SupportsView current = supports_of(facts, row);
+    bool implied = false;
+    for (size_t i = 0; i < current.size() && !implied; ++i) implied = dependency_subset(current[i], support);
+    auto provenance = provenance_of(facts, row);
+    bool add_provenance = provenance_id && !std::binary_search(provenance.begin(), provenance.end(), *provenance_id);
+    bool core_changed = core && !row.core;
+    if (implied && !add_provenance && !core_changed) return AddFactOutcome{row_id, false, false};
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
-    const size_t arity = resolved.size();
-    // Argument cells stay below 2^31: a row set of one cell is stored as the
-    // cell with the top bit set.
-    if (facts.arguments.size() + arity > RowListAccess::kSingleCell)
-        return fail(invariant("fact argument allocation failed"));
-    const auto row_id = static_cast<uint32_t>(facts.rows.size());
-    const auto offset = static_cast<uint32_t>(facts.arguments.size());
-    // Every allocation comes first; once the row is pushed nothing can fail,
-    // so a failure never leaves a row that only some indexes know.
-    FactRowRecord row;
+    // New blocks go to the end of the pools; the row points at them only
+    // once both are written, so a failure leaves the row as it was.
+    uint32_t supports_ref = row.supports_ref, provenance_ref = row.provenance_ref;
+    try {
+        if (!implied) {
+            std::vector<DependencySet> list = current.to_vector();
+            retain_undominated_supports(list, support);
+            list.emplace_back(support.begin(), support.end());
+            std::sort(list.begin(), list.end());
+            supports_ref = write_supports(facts, list);
+        }
+        if (add_provenance) {
+            std::vector<uint32_t> ids(provenance.begin(), provenance.end());
+            ids.insert(std::upper_bound(ids.begin(), ids.end(), *provenance_id), *provenance_id);
+            provenance_ref = write_provenance(facts, ids);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("fact support"));
+    } catch (const PoolFull&) {
+        return fail(lib::allocation_failed_error("fact support"));
+    }
+    row.supports_ref = supports_ref;
+    row.provenance_ref = provenance_ref;
+    row.core = row.core || core;
+    ++state.trail_length;
+    return AddFactOutcome{row_id, false, !implied};
+}
+
+// Every allocation a new row needs comes first; once the row is pushed
+// nothing can fail, so a failure never leaves a row that only some indexes
+// know. The row's support and provenance blocks are written here.
+TW_FACT_PART NativeStatus reserve_new_row(FactStore& facts, size_t arity, std::span<const uint32_t> support,
+                             std::optional<uint32_t> provenance_id, FactRowRecord& row) {
     try {
         grow_for(facts.rows, 1);
         grow_for(facts.predicate_prev, 1);
@@ -230,26 +252,29 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
         RowListAccess::reserve(facts, IndexKind::positional, arity);
         RowListAccess::reserve(facts, IndexKind::incidence, arity);
         row.supports_ref = write_single_support(facts, support);
-        row.provenance_ref = provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1))
-                                           : kNoLink;
+        row.provenance_ref =
+            provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1)) : kNoLink;
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
         return fail(lib::allocation_failed_error("fact support"));
     }
-    row.predicate_id = predicate_id;
-    row.argument_offset = offset;
-    row.arity = static_cast<uint32_t>(arity);
-    row.generation = state.core.write_generation;
-    row.core = core;
-    row.active = true;
+    return {};
+}
+
+// Appends a reserved row and its argument cells, then links it into the key,
+// predicate, positional and incidence indexes (a node repeated in the row is
+// linked for incidence once).
+TW_FACT_PART void append_new_row(FactStore& facts, const FactRowRecord& row, std::span<const NodeHandle> arguments,
+                    std::span<const uint32_t> tags, uint32_t key_tag) {
+    const auto row_id = static_cast<uint32_t>(facts.rows.size());
     facts.rows.push_back(row);
     facts.predicate_prev.push_back(kNoLink);
     facts.predicate_next.push_back(kNoLink);
-    // Room is reserved above; rows are short, so plain appends beat the
-    // general fill insert.
-    for (size_t p = 0; p < arity; ++p) {
-        facts.arguments.push_back(resolved[p]);
+    // Room is reserved; rows are short, so plain appends beat the general
+    // fill insert.
+    for (size_t p = 0; p < arguments.size(); ++p) {
+        facts.arguments.push_back(arguments[p]);
         facts.argument_rows.push_back(row_id);
         facts.positional_prev.push_back(kNoLink);
         facts.positional_next.push_back(kNoLink);
@@ -258,19 +283,66 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
     }
 
     FactKeyIndexAccess::insert_tagged(facts, row_id, key_tag);
-    RowListAccess::append(facts, IndexKind::predicate, predicate_key(predicate_id), row_id);
-    for (size_t p = 0; p < arity; ++p) {
-        uint32_t cell = offset + static_cast<uint32_t>(p);
+    RowListAccess::append(facts, IndexKind::predicate, predicate_key(row.predicate_id), row_id);
+    for (size_t p = 0; p < arguments.size(); ++p) {
+        uint32_t cell = row.argument_offset + static_cast<uint32_t>(p);
         RowListAccess::append_tagged(facts, IndexKind::positional,
-                                     positional_key(predicate_id, static_cast<uint32_t>(p), resolved[p]),
+                                     positional_key(row.predicate_id, static_cast<uint32_t>(p), arguments[p]),
                                      tags[2 * p], cell);
-        if (detail::first_occurrence(resolved, p))
-            RowListAccess::append_tagged(facts, IndexKind::incidence, incidence_key(resolved[p]), tags[2 * p + 1],
+        if (detail::first_occurrence(arguments, p))
+            RowListAccess::append_tagged(facts, IndexKind::incidence, incidence_key(arguments[p]), tags[2 * p + 1],
                                          cell);
     }
+}
+
+TW_FACT_PART NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint32_t predicate_id,
+                                         std::span<const NodeHandle> arguments, std::span<const uint32_t> support,
+                                         bool core, std::optional<uint32_t> provenance_id,
+                                         std::span<const uint32_t> tags, uint32_t key_tag) {
+    FactStore& facts = state.core.facts;
+    if (facts.rows.size() >= kNoLink) return fail(invariant("fact store exceeds u32 rows"));
+    if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    const size_t arity = arguments.size();
+    // Argument cells stay below 2^31: a row set of one cell is stored as the
+    // cell with the top bit set.
+    if (facts.arguments.size() + arity > RowListAccess::kSingleCell)
+        return fail(invariant("fact argument allocation failed"));
+    const auto row_id = static_cast<uint32_t>(facts.rows.size());
+    FactRowRecord row;
+    TW_TRY_STATUS(reserve_new_row(facts, arity, support, provenance_id, row));
+    row.predicate_id = predicate_id;
+    row.argument_offset = static_cast<uint32_t>(facts.arguments.size());
+    row.arity = static_cast<uint32_t>(arity);
+    row.generation = state.core.write_generation;
+    row.core = core;
+    row.active = true;
+    append_new_row(facts, row, arguments, tags, key_tag);
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};
 }
+
+}  // namespace
+
+static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint32_t predicate_id,
+                                                       std::span<const NodeHandle> arguments,
+                                                       std::span<const uint32_t> dependency, bool core,
+                                                       std::optional<uint32_t> provenance_id) {
+    TW_TRY_STATUS(check_fact_request(state, arguments, dependency));
+    FactStore& facts = state.core.facts;
+    StoredFactKey key(arguments, dependency);
+    TW_TRY_STATUS(resolve_fact_arguments(state.core.nodes, facts, dependency, key));
+    normalise_support(facts, dependency, key);
+
+    common::SmallVector<uint32_t, 8> tags(2 * key.arguments.size());
+    prefetch_row_slots(facts, predicate_id, key.arguments, std::span<uint32_t>(tags.data(), tags.size()));
+    const auto key_tag = static_cast<uint32_t>(detail::fact_key_hash(predicate_id, key.arguments));
+    const uint32_t existing = FactKeyIndexAccess::find_tagged(facts, predicate_id, key.arguments, key_tag);
+    if (existing != kNoLink) return add_to_existing_row(state, existing, key.support, core, provenance_id);
+    return add_new_row(state, predicate_id, key.arguments, key.support, core, provenance_id,
+                       std::span<const uint32_t>(tags.data(), tags.size()), key_tag);
+}
+
+#undef TW_FACT_PART
 
 NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id,
                                       std::span<const NodeHandle> arguments, std::span<const uint32_t> dependency,

@@ -130,7 +130,8 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
     CompiledComponent out;
     out.variables = component.variables;
 
-    // 1. Union-find over the equalities.
+    // Equalities join variables into classes; a class is named by its
+    // smallest member, so the classes do not depend on the equalities' order.
     std::map<uint32_t, uint32_t> parent;
     for (uint32_t v : component.variables) parent.emplace(v, v);
     for (const PairConstraint& equality : component.equalities) {
@@ -139,7 +140,7 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
         TW_TRY_ASSIGN(uint32_t b, find_representative(parent, equality.right));
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    // 2. Classes.
+    // Every variable, with or without an equality, belongs to one class.
     for (uint32_t v : component.variables) {
         TW_TRY_ASSIGN(uint32_t r, find_representative(parent, v));
         out.representative_of[v] = r;
@@ -152,7 +153,8 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
             return fail(datatype_invalid_error("semantic union-find variable is absent"));
         return it->second;
     };
-    // 3, 4. Equality levels, domains.
+    // Each class starts admitting every value; the levels of the equalities
+    // that formed it join every refutation that names the class.
     for (uint32_t r : out.representatives) {
         out.equality_levels[r];
         out.domains.emplace(r, every_value_dnf());
@@ -162,7 +164,8 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
         TW_TRY_ASSIGN(uint32_t r, representative(equality.left));
         add_levels(out.equality_levels[r], equality.levels);
     }
-    // 5. Range constraints.
+    // Range constraints narrow the class's domain; a negated range is
+    // conjoined as its complement.
     for (const RangeConstraint& constraint : component.range_constraints) {
         TW_TRY_STATUS(charge_solver_step(budget));
         TW_TRY_ASSIGN(uint32_t r, representative(constraint.variable));
@@ -182,7 +185,8 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
                                                   valid.data_range_wire.cancellation_poll_stride, control));
         add_levels(out.range_levels[r], constraint.levels);
     }
-    // 6. Value constraints.
+    // Value constraints fix the class's value; two different fixed values
+    // refute the component at once.
     for (const ValueConstraint& constraint : component.value_constraints) {
         TW_TRY_STATUS(charge_solver_step(budget));
         TW_TRY_ASSIGN(uint32_t r, representative(constraint.variable));
@@ -202,7 +206,7 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
             return CompileOutcome(std::move(refuted));
         }
     }
-    // 7. Per class: a nonempty domain that holds the forced value.
+    // A class needs a nonempty domain that holds its fixed value, if any.
     for (uint32_t r : out.representatives) {
         TW_TRY_STATUS(charge_solver_step(budget));
         const RangeDnf& domain = out.domains[r];
@@ -233,7 +237,7 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
             }
         }
     }
-    // 8. Count constraints.
+    // Count constraints ask the class's domain for enough distinct values.
     for (const CountConstraint& constraint : component.count_constraints) {
         TW_TRY_STATUS(charge_solver_step(budget));
         TW_TRY_ASSIGN(uint32_t r, representative(constraint.variable));
@@ -247,7 +251,10 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
             return CompileOutcome(std::move(refuted));
         }
     }
-    // 9. Inequalities.
+    // Inequalities become edges between classes (an inequality inside one
+    // class is a refutation); of two inequalities between the same classes,
+    // the shorter level set (then the lexicographically smaller) is kept to
+    // explain a clash on that pair.
     for (uint32_t r : out.representatives) out.adjacency[r];
     for (const PairConstraint& inequality : component.inequalities) {
         TW_TRY_STATUS(charge_solver_step(budget));
@@ -277,7 +284,8 @@ DatatypeResult<CompileOutcome> compile_semantic_ranges(const DatatypeComponent& 
             if (smaller) slot->second = std::move(levels);
         }
     }
-    // 10. Inequality pairs forced to one value.
+    // Two unequal classes fixed to the same value refute the component before
+    // any search.
     for (const auto& [pair, pair_levels] : out.inequality_levels) {
         auto a = out.fixed_values.find(pair.first);
         auto b = out.fixed_values.find(pair.second);

@@ -42,7 +42,9 @@ DatatypeResult<std::optional<CoreAssignment>> search_core(const std::set<uint32_
     bool select = true;
     for (;;) {
         if (select) {
-            // 1. Select the next representative.
+            // A new frame for the unassigned representative with the fewest
+            // values its assigned neighbours leave, the most unassigned
+            // neighbours, then the smallest ID.
             std::optional<std::tuple<uint64_t, uint64_t, uint32_t>> best;
             std::vector<DataValue> best_list;
             for (uint32_t r : core) {
@@ -67,7 +69,8 @@ DatatypeResult<std::optional<CoreAssignment>> search_core(const std::set<uint32_
             stack.push_back(SearchFrame{std::move(best_list), 0, std::get<2>(*best)});
             select = false;
         }
-        // 2. Advance the top frame.
+        // The top frame tries its next candidate; a frame with none left is
+        // popped and its parent tries again.
         SearchFrame& frame = stack.back();
         assignment.erase(frame.representative);
         bool placed = false;

@@ -63,7 +63,8 @@ DatatypeResult<SemanticSolution> unsatisfiable_core_solution(const CompiledCompo
 DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponent& component,
                                                           const DatatypeLimits& limits, SolverStepCounter& counter) {
     DatatypeControl& control = counter.control;
-    // Phase 1: fixed values.
+    // Classes with a fixed value are assigned first; they only constrain
+    // their neighbours.
     Assignment assignment;
     for (const auto& [r, fixed] : component.fixed_values)
         assignment.emplace(r, SolverValue(std::in_place_index<0>, clone_data_value(fixed.value)));
@@ -87,7 +88,9 @@ DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponen
         return &it->second;
     };
 
-    // Phase 2: variable elimination.
+    // A representative whose domain holds more values than its neighbours can
+    // take is set aside: a value will always be left for it, so it is assigned
+    // after the rest and never searched.
     std::vector<uint32_t> elimination_order;
     for (bool removed = true; removed && !unassigned.empty();) {
         removed = false;
@@ -114,7 +117,8 @@ DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponen
     }
     const std::set<uint32_t> core = std::move(unassigned);
 
-    // Phase 3: core domains.
+    // What is left (the core) is searched over enumerated candidates, less the
+    // values fixed neighbours already hold.
     std::map<uint32_t, std::vector<DataValue>> candidates;
     for (uint32_t r : core) {
         TW_TRY_STATUS(charge_solver_step(counter));
@@ -140,7 +144,7 @@ DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponen
         candidates.emplace(r, std::move(list));
     }
 
-    // Phase 4: core search.
+    // An empty core needs no search; the fixed values join the core's answer.
     Assignment full;
     if (!core.empty()) {
         TW_TRY_ASSIGN(std::optional<CoreAssignment> found,
@@ -150,7 +154,8 @@ DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponen
     }
     for (auto& [r, value] : assignment) full.insert_or_assign(r, std::move(value));
 
-    // Phase 5: witnesses, then the answer.
+    // The set-aside representatives get their witnesses last, then every
+    // variable takes its class's value.
     TW_TRY_STATUS(assign_eliminated_witnesses(component, limits, counter, elimination_order, full));
     SemanticSolution out;
     out.satisfiable = true;

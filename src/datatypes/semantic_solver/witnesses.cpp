@@ -71,7 +71,9 @@ DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, c
     DatatypeControl& control = counter.control;
     for (auto it = elimination_order.rbegin(); it != elimination_order.rend(); ++it) {
         const uint32_t r = *it;
-        // 1. The values of the assigned neighbours.
+        // Eliminated representatives are assigned in the reverse order of
+        // elimination, so every neighbour that must differ already holds its
+        // value.
         std::set<SolverValue, SolverValueLess> neighbour_values;
         auto neighbours = component.adjacency.find(r);
         if (neighbours != component.adjacency.end())
@@ -79,12 +81,14 @@ DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, c
                 auto held = assignment.find(w);
                 if (held != assignment.end()) neighbour_values.insert(clone_solver_value(held->second));
             }
-        // 2, 3. Limits and memory.
+        // The neighbour values are charged before the exclusion sets are
+        // copied from them.
         TW_TRY_ASSIGN(DatatypeLimits valid, validate_data_range_wire_limits(limits));
         const uint64_t count = neighbour_values.size();
         const uint64_t bytes = count > kU64Max / 48 ? kU64Max : count * 48;
         TW_TRY_STATUS(control.observe_memory(bytes));
-        // 4. Concrete neighbour values and the domain digest.
+        // Only concrete neighbour values can be excluded from a range; a
+        // symbolic one is told apart by its domain digest and ordinal.
         ExcludedValues concrete;
         for (const SolverValue& value : neighbour_values)
             if (value.index() == 0) concrete.insert(clone_data_value(std::get<0>(value)));
@@ -95,7 +99,10 @@ DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, c
         const std::array<uint8_t, 32> digest = domain_digest(domain);
         const uint64_t stride = valid.data_range_wire.cancellation_poll_stride;
         const uint64_t max_values = valid.range_evaluation.max_enumeration_values;
-        // 5. Clause by clause.
+        // The first clause that yields a value wins: an enumeration, then a
+        // small finite range, then the constructive search, and last a
+        // symbolic witness where the range is known to hold more values than
+        // the neighbours take.
         std::optional<SolverValue> witness;
         for (uint64_t i = 0; i < domain.clauses.size() && !witness; ++i) {
             if (poll_due(i, stride)) TW_TRY_STATUS(control.poll());
@@ -149,7 +156,8 @@ DatatypeStatus assign_eliminated_witnesses(const CompiledComponent& component, c
                 }
             }
         }
-        // 6, 7.
+        // Elimination proved a value exists, so finding none is an internal
+        // fault, not an unsatisfiable component.
         if (!witness) return fail(datatype_invalid_error("data range has no nonexcluded witness"));
         TW_TRY_STATUS(charge_solver_step(counter));
         assignment.insert_or_assign(r, std::move(*witness));
