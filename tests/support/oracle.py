@@ -144,6 +144,9 @@ def _ground_clauses(p: OProgram, block: list[int], extra: int = 0) -> Optional[l
                 chosen.append(sel)
                 cnf.append([(sel, False), (("R", role, e, y), True)])
                 cnf.append([(sel, False), (("C", concept, y), filler_kind == "C")])
+            if len(chosen) < n:
+                cnf.append([al])
+                continue
             for dropped in itertools.combinations(range(len(chosen)), n - 1):
                 rest = [(chosen[i], True) for i in range(len(chosen)) if i not in dropped]
                 cnf.append([al] + rest)
