@@ -84,6 +84,23 @@ std::optional<NodeHandle> effective_binding(const Atom& atom, PredicateKind kind
     return it->second;
 }
 
+// The node a term stands for: a variable's binding (see above), an
+// individual's node, or none (unbound, or an individual without a node).
+std::optional<NodeHandle> term_node(const ValidationSnapshot& snapshot, const Atom& atom, PredicateKind kind,
+                                    const rules::Term& term, const ValidationBindings& bindings,
+                                    const ValidationContext& context) {
+    if (const Variable* v = object_variable(term)) return effective_binding(atom, kind, *v, bindings, context);
+    if (const auto* individual = std::get_if<rules::IndividualTerm>(&term)) {
+        auto it = snapshot.individual_nodes.find(individual->individual_id);
+        if (it != snapshot.individual_nodes.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+bool is_equality_kind(PredicateKind kind) {
+    return kind == PredicateKind::equality || kind == PredicateKind::annotated_equality;
+}
+
 }  // namespace
 
 // ---- validator --------------------------------------------------------------------------
@@ -133,7 +150,8 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
                     }
             if (!all_object_variables) {
                 validator.uncompiled_clause_ids.push_back(clause.clause_id);
-                if (!object_only) validator.uncompiled_object_only = false;
+                if (object_only) validator.folded_clauses.push_back(index);
+                else validator.uncompiled_object_only = false;
                 continue;
             }
             if (!mentions_centre) continue;
@@ -175,7 +193,8 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
             }
             if (!compilable) {
                 validator.uncompiled_clause_ids.push_back(clause.clause_id);
-                if (!object_only) validator.uncompiled_object_only = false;
+                if (object_only) validator.folded_clauses.push_back(index);
+                else validator.uncompiled_object_only = false;
                 continue;
             }
             if (neighbours.empty()) continue;
@@ -193,6 +212,36 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
 }
 
 // ---- snapshot ---------------------------------------------------------------------------
+
+namespace {
+
+// Sorts the snapshot's facts and builds its fact indexes.
+ComponentStatus index_validation_facts(ValidationSnapshot& snapshot, lib::OperationControl* control) {
+    std::stable_sort(snapshot.facts.begin(), snapshot.facts.end(), [](const auto& a, const auto& b) {
+        if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id;
+        if (int c = compare_arguments(a.arguments, b.arguments)) return c < 0;
+        return a.row_id < b.row_id;
+    });
+    snapshot.predicate_index.clear();
+    snapshot.unary_index.clear();
+    snapshot.second_index.clear();
+    for (uint32_t i = 0; i < snapshot.facts.size(); ++i) {
+        if (control && i % 256 == 0) TW_TRY_STATUS(blocking_poll(*control));
+        const ValidationFact& fact = snapshot.facts[i];
+        snapshot.predicate_index[fact.predicate_id].push_back(i);
+        if (fact.arguments.size() == 1) snapshot.unary_index[fact.arguments[0]].push_back(i);
+        if (fact.arguments.size() == 2) snapshot.second_index[fact.predicate_id].push_back(i);
+    }
+    for (auto& [predicate, positions] : snapshot.second_index)
+        std::stable_sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) {
+            const auto& fa = snapshot.facts[a].arguments;
+            const auto& fb = snapshot.facts[b].arguments;
+            return fa[1] != fb[1] ? fa[1] < fb[1] : fa[0] < fb[0];
+        });
+    return {};
+}
+
+}  // namespace
 
 ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState& tableau,
                                                               lib::OperationControl& control) {
@@ -215,21 +264,20 @@ ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState
             if (record.kind != store::NodeKind::concrete) snapshot.object_nodes.push_back(record.handle);
         }
 
+        // Merged individuals are found through their representatives; an
+        // individual whose node was pruned stands for nothing.
+        for (const store::NodeSlot& slot : tableau.core.nodes.nodes) {
+            if (!slot || !slot->source_individual_id) continue;
+            auto resolved = store::resolve_active_representative(tableau.core.nodes, slot->handle);
+            if (resolved.ok()) snapshot.individual_nodes[*slot->source_individual_id] = resolved.value().handle;
+        }
+
         TW_TRY_ASSIGN(auto rows, collect_blocking_fact_rows(tableau));
         snapshot.facts.reserve(rows.size());
         for (auto& row : rows)
             snapshot.facts.push_back(
                 ValidationFact{std::move(row.arguments), row.row_id, row.predicate_id, static_cast<uint8_t>(row.core)});
-        std::stable_sort(snapshot.facts.begin(), snapshot.facts.end(), [](const auto& a, const auto& b) {
-            if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id;
-            if (int c = compare_arguments(a.arguments, b.arguments)) return c < 0;
-            return a.row_id < b.row_id;
-        });
-        for (uint32_t i = 0; i < snapshot.facts.size(); ++i) {
-            if (i % 256 == 0) TW_TRY_STATUS(blocking_poll(control));
-            snapshot.predicate_index[snapshot.facts[i].predicate_id].push_back(i);
-            if (snapshot.facts[i].arguments.size() == 1) snapshot.unary_index[snapshot.facts[i].arguments[0]].push_back(i);
-        }
+        TW_TRY_STATUS(index_validation_facts(snapshot, &control));
     } catch (const std::bad_alloc&) {
         return common::fail(blocking_allocation_failed("blocking validation snapshot"));
     }
@@ -270,14 +318,13 @@ ComponentResult<bool> validation_atom_holds(std::span<const CheckedPredicate> pr
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(predicates, atom.predicate_id));
     HandleList arguments;
     for (const auto& term : atom.arguments) {
-        const Variable* v = object_variable(term);
-        if (!v) return false;
-        auto node = effective_binding(atom, predicate->kind, *v, bindings, context);
+        auto node = term_node(snapshot, atom, predicate->kind, term, bindings, context);
         if (!node) return false;
         arguments.push_back(*node);
     }
-    if (is_label_kind(predicate->kind) && arguments.size() == 1 && context.blocker_substitution) {
-        const uint32_t variable = object_variable(atom.arguments[0])->index;
+    const Variable* first = arguments.size() == 1 ? object_variable(atom.arguments[0]) : nullptr;
+    if (is_label_kind(predicate->kind) && first && context.blocker_substitution) {
+        const uint32_t variable = first->index;
         const auto& list = *context.blocker_substitution;
         if (std::find(list.begin(), list.end(), variable) != list.end()) {
             auto node = snapshot.node_map.find(arguments[0]);
@@ -285,8 +332,7 @@ ComponentResult<bool> validation_atom_holds(std::span<const CheckedPredicate> pr
             if (node->second.blocker) arguments[0] = *node->second.blocker;
         }
     }
-    if (predicate->kind == PredicateKind::equality || predicate->kind == PredicateKind::annotated_equality)
-        return arguments.size() >= 2 && arguments[0] == arguments[1];
+    if (is_equality_kind(predicate->kind)) return arguments.size() >= 2 && arguments[0] == arguments[1];
     return validation_contains(snapshot, atom.predicate_id, arguments);
 }
 
@@ -360,33 +406,47 @@ using CompleteMatch = std::function<ComponentResult<MatchStep>(const ValidationB
 struct Frame {
     uint32_t body_index = 0;
     size_t next = 0;
+    size_t end = 0;
+    const std::vector<uint32_t>* positions = nullptr;  // the fact candidates, once chosen
     bool single_done = false;
     std::vector<uint32_t> bound_here;
 };
+
+// How cheaply an atom is matched once the variables of `bound` are bound:
+// fully bound atoms and equalities with a side bound are one test, a fact
+// with one bound argument reads its run of the index, an unbound fact reads
+// every fact of its predicate, an unbound label tries every node.
+int join_score(const Atom& atom, PredicateKind kind, const std::set<uint32_t>& bound) {
+    size_t known = 0;
+    for (const auto& term : atom.arguments) {
+        const Variable* v = object_variable(term);
+        if (!v || bound.contains(v->index)) ++known;
+    }
+    if (!atom.arguments.empty() && known == atom.arguments.size()) return 4;
+    if (kind == PredicateKind::equality && known > 0) return 4;
+    if (known > 0) return 3;
+    return is_label_kind(kind) ? 1 : 2;
+}
 
 class BodyMatcher {
 public:
     BodyMatcher(const BlockingValidator& validator, const ValidationSnapshot& snapshot, ValidationMatchCounter& counter)
         : validator_(validator), snapshot_(snapshot), counter_(counter) {}
 
-    // Enumerates the body matches of a clause from the start bindings; returns
-    // true when the callback stopped the enumeration.
+    // Enumerates the body matches of a clause from the start bindings (every
+    // body atom but `skipped`, which the caller has matched); returns true
+    // when the callback stopped the enumeration. The atoms are joined in the
+    // order `plan` gives, so the enumeration reads bound arguments first.
     ComponentResult<bool> run(const CheckedClause& clause, ValidationBindings bindings,
-                              const ValidationContext& context, const CompleteMatch& complete) {
-        std::vector<uint32_t> order;
-        if (clause.join_order.size() == clause.body.size()) {
-            for (uint32_t i : clause.join_order) order.push_back(i);
-        } else {
-            for (uint32_t i = 0; i < clause.body.size(); ++i) order.push_back(i);
-        }
-        for (uint32_t i : order)
-            if (i >= clause.body.size()) return common::fail(blocking_invariant("join order references a missing atom"));
+                              const ValidationContext& context, const CompleteMatch& complete,
+                              std::optional<uint32_t> skipped = std::nullopt) {
+        TW_TRY_ASSIGN(std::vector<uint32_t> order, plan(clause, bindings, skipped));
         if (order.empty()) {
             TW_TRY_ASSIGN(MatchStep step, complete(bindings));
             return step == MatchStep::stop;
         }
         std::vector<Frame> frames;
-        frames.push_back(Frame{order[0], 0, false, {}});
+        frames.push_back(Frame{order[0], 0, 0, nullptr, false, {}});
         while (!frames.empty()) {
             Frame& frame = frames.back();
             for (uint32_t v : frame.bound_here) bindings.erase(v);
@@ -400,20 +460,73 @@ public:
                 TW_TRY_ASSIGN(MatchStep step, complete(bindings));
                 if (step == MatchStep::stop) return true;
             } else {
-                frames.push_back(Frame{order[frames.size()], 0, false, {}});
+                frames.push_back(Frame{order[frames.size()], 0, 0, nullptr, false, {}});
             }
         }
         return false;
     }
 
 private:
+    // The clause's join order (or body order) with the cheapest atom first at
+    // every step, ties kept in that order.
+    ComponentResult<std::vector<uint32_t>> plan(const CheckedClause& clause, const ValidationBindings& bindings,
+                                                std::optional<uint32_t> skipped) const {
+        std::vector<uint32_t> stored;
+        if (clause.join_order.size() == clause.body.size()) {
+            for (uint32_t i : clause.join_order) stored.push_back(i);
+        } else {
+            for (uint32_t i = 0; i < clause.body.size(); ++i) stored.push_back(i);
+        }
+        for (uint32_t i : stored)
+            if (i >= clause.body.size()) return common::fail(blocking_invariant("join order references a missing atom"));
+        if (skipped) stored.erase(std::remove(stored.begin(), stored.end(), *skipped), stored.end());
+        std::set<uint32_t> bound;
+        for (const auto& [variable, node] : bindings) bound.insert(variable);
+        std::vector<uint32_t> order;
+        while (!stored.empty()) {
+            size_t best = 0;
+            int best_score = -1;
+            for (size_t k = 0; k < stored.size(); ++k) {
+                const Atom& atom = clause.body[stored[k]];
+                TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(validator_.predicates, atom.predicate_id));
+                const int score = join_score(atom, predicate->kind, bound);
+                if (score > best_score) {
+                    best = k;
+                    best_score = score;
+                }
+            }
+            order.push_back(stored[best]);
+            for (const auto& term : clause.body[stored[best]].arguments)
+                if (const Variable* v = object_variable(term)) bound.insert(v->index);
+            stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+        return order;
+    }
+
+    void bind(ValidationBindings& bindings, Frame& frame, uint32_t variable, NodeHandle node) {
+        bindings[variable] = node;
+        frame.bound_here.push_back(variable);
+    }
+
     ComponentResult<bool> advance(const Atom& atom, Frame& frame, ValidationBindings& bindings,
                                   const ValidationContext& context) {
         TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(validator_.predicates, atom.predicate_id));
-        if (is_label_kind(predicate->kind) && atom.arguments.size() <= 1) {
-            const Variable* v = atom.arguments.size() == 1 ? object_variable(atom.arguments[0]) : nullptr;
-            if (!v) return common::fail(blocking_invariant("validated concept body atom lacks an object variable"));
-            if (bindings.contains(v->index)) {
+        const PredicateKind kind = predicate->kind;
+        auto resolved = [&](size_t i) {
+            return term_node(snapshot_, atom, kind, atom.arguments[i], bindings, context);
+        };
+        // An unbound variable at position i, which a candidate may bind.
+        auto open_variable = [&](size_t i) -> const Variable* {
+            const Variable* v = object_variable(atom.arguments[i]);
+            return v && !bindings.contains(v->index) ? v : nullptr;
+        };
+        if (is_label_kind(kind) && atom.arguments.size() <= 1) {
+            const bool term_ok = atom.arguments.size() == 1 &&
+                                 (object_variable(atom.arguments[0]) ||
+                                  std::holds_alternative<rules::IndividualTerm>(atom.arguments[0]));
+            if (!term_ok) return common::fail(blocking_invariant("validated concept body atom lacks an object variable"));
+            const Variable* v = open_variable(0);
+            if (!v) {
                 if (frame.single_done) return false;
                 frame.single_done = true;
                 TW_TRY_STATUS(charge_validation_match(counter_));
@@ -432,27 +545,79 @@ private:
             }
             return false;
         }
-        auto listed = snapshot_.predicate_index.find(atom.predicate_id);
-        if (listed == snapshot_.predicate_index.end()) return false;
-        const auto& positions = listed->second;
-        while (frame.next < positions.size()) {
-            const ValidationFact& fact = snapshot_.facts[positions[frame.next++]];
+        if (kind == PredicateKind::equality && atom.arguments.size() >= 2) {
+            // Equality is identity of nodes: a bound side binds the other.
+            const auto a = resolved(0), b = resolved(1);
+            const Variable* va = open_variable(0);
+            const Variable* vb = open_variable(1);
+            if ((a || va) && (b || vb) && (a || b)) {
+                if (frame.single_done) return false;
+                frame.single_done = true;
+                TW_TRY_STATUS(charge_validation_match(counter_));
+                if (a && b) return *a == *b;
+                if (a) bind(bindings, frame, vb->index, *a);
+                else bind(bindings, frame, va->index, *b);
+                return true;
+            }
+            if (!va || !vb) return false;  // an individual without a node
+            if (frame.next >= snapshot_.object_nodes.size()) return false;
+            const NodeHandle node = snapshot_.object_nodes[frame.next++];
+            TW_TRY_STATUS(charge_validation_match(counter_));
+            bind(bindings, frame, va->index, node);
+            if (vb->index != va->index) bind(bindings, frame, vb->index, node);
+            return true;
+        }
+        if (!frame.positions) {
+            auto listed = snapshot_.predicate_index.find(atom.predicate_id);
+            if (listed == snapshot_.predicate_index.end()) return false;
+            frame.positions = &listed->second;
+            frame.next = 0;
+            frame.end = listed->second.size();
+            // Facts are sorted by arguments, so those with a given first
+            // argument are one run; the second-argument index has the runs
+            // of a given second argument.
+            const auto first = atom.arguments.empty() ? std::nullopt : resolved(0);
+            const auto second = atom.arguments.size() == 2 && !first ? resolved(1) : std::nullopt;
+            if (first) {
+                const auto& p = *frame.positions;
+                auto lo = std::partition_point(p.begin(), p.end(), [&](uint32_t pos) {
+                    const auto& args = snapshot_.facts[pos].arguments;
+                    return args.empty() || args[0] < *first;
+                });
+                auto hi = std::partition_point(lo, p.end(), [&](uint32_t pos) {
+                    const auto& args = snapshot_.facts[pos].arguments;
+                    return !args.empty() && args[0] == *first;
+                });
+                frame.next = static_cast<size_t>(lo - p.begin());
+                frame.end = static_cast<size_t>(hi - p.begin());
+            } else if (second) {
+                auto by_second = snapshot_.second_index.find(atom.predicate_id);
+                if (by_second == snapshot_.second_index.end()) return false;
+                const auto& p = by_second->second;
+                auto lo = std::partition_point(p.begin(), p.end(), [&](uint32_t pos) {
+                    return snapshot_.facts[pos].arguments[1] < *second;
+                });
+                auto hi = std::partition_point(lo, p.end(), [&](uint32_t pos) {
+                    return snapshot_.facts[pos].arguments[1] == *second;
+                });
+                frame.positions = &p;
+                frame.next = static_cast<size_t>(lo - p.begin());
+                frame.end = static_cast<size_t>(hi - p.begin());
+            }
+        }
+        while (frame.next < frame.end) {
+            const ValidationFact& fact = snapshot_.facts[(*frame.positions)[frame.next++]];
             TW_TRY_STATUS(charge_validation_match(counter_));
             if (fact.arguments.size() != atom.arguments.size())
                 return common::fail(blocking_invariant("active fact arity differs from its validated predicate"));
             bool agrees = true;
             for (size_t i = 0; agrees && i < atom.arguments.size(); ++i) {
-                const Variable* v = object_variable(atom.arguments[i]);
-                if (!v) {
-                    agrees = false;
-                    break;
-                }
-                auto bound = effective_binding(atom, predicate->kind, *v, bindings, context);
-                if (bound) {
+                if (auto bound = resolved(i)) {
                     agrees = *bound == fact.arguments[i];
+                } else if (const Variable* v = open_variable(i)) {
+                    bind(bindings, frame, v->index, fact.arguments[i]);
                 } else {
-                    bindings[v->index] = fact.arguments[i];
-                    frame.bound_here.push_back(v->index);
+                    agrees = false;
                 }
             }
             if (agrees) return true;
@@ -467,6 +632,136 @@ private:
     ValidationMatchCounter& counter_;
 };
 
+}  // namespace
+
+// ---- the folded tableau -------------------------------------------------------------------
+
+namespace {
+
+struct MovedFact {
+    uint32_t predicate_id = 0;
+    HandleList arguments;  // as folded
+    NodeHandle blocked;    // the directly blocked node it was moved from
+};
+
+struct Fold {
+    ValidationSnapshot snapshot;
+    std::vector<MovedFact> moved;
+};
+
+ComponentResult<Fold> fold_snapshot(const ValidationSnapshot& snapshot, lib::OperationControl* control) {
+    Fold fold;
+    ValidationSnapshot& folded = fold.snapshot;
+    auto kept = [&](NodeHandle n) {
+        auto it = snapshot.node_map.find(n);
+        return it != snapshot.node_map.end() && !it->second.blocker;
+    };
+    for (const auto& [handle, node] : snapshot.node_map)
+        if (!node.blocker) folded.node_map.emplace(handle, ValidationNode{node.parent, std::nullopt, node.creation_id, 0});
+    for (NodeHandle n : snapshot.object_nodes)
+        if (kept(n)) folded.object_nodes.push_back(n);
+    for (const auto& [individual, node] : snapshot.individual_nodes)
+        if (kept(node)) folded.individual_nodes.emplace(individual, node);
+    for (const ValidationFact& fact : snapshot.facts) {
+        bool all_kept = true;
+        for (NodeHandle n : fact.arguments) all_kept = all_kept && kept(n);
+        if (all_kept) {
+            folded.facts.push_back(fact);
+            continue;
+        }
+        if (fact.arguments.size() != 2) continue;
+        for (size_t i = 0; i < 2; ++i) {
+            const NodeHandle b = fact.arguments[i], other = fact.arguments[1 - i];
+            auto it = snapshot.node_map.find(b);
+            if (it == snapshot.node_map.end() || !it->second.directly_blocked || !it->second.blocker) continue;
+            if (it->second.parent != std::optional<NodeHandle>(other) || !kept(other) || !kept(*it->second.blocker))
+                continue;
+            ValidationFact moved = fact;
+            moved.arguments[i] = *it->second.blocker;
+            fold.moved.push_back(MovedFact{fact.predicate_id, moved.arguments, b});
+            folded.facts.push_back(std::move(moved));
+            break;
+        }
+    }
+    TW_TRY_STATUS(index_validation_facts(folded, control));
+    if (control) {
+        const uint64_t entries = common::saturating_add(folded.facts.size(), folded.node_map.size());
+        uint64_t bytes;
+        if (__builtin_mul_overflow(entries, uint64_t{40}, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
+        TW_TRY_STATUS(blocking_observe_memory(*control, bytes));
+    }
+    return fold;
+}
+
+}  // namespace
+
+ComponentResult<std::optional<FoldViolation>> find_fold_violation(const BlockingValidator& validator,
+                                                                  const ValidationSnapshot& snapshot,
+                                                                  ValidationMatchCounter& counter) {
+    try {
+        TW_TRY_ASSIGN(Fold fold, fold_snapshot(snapshot, counter.control));
+        const ValidationSnapshot& folded = fold.snapshot;
+        const uint64_t clause_count = validator.clauses.size();
+        for (const MovedFact& moved : fold.moved) {
+            TW_TRY_STATUS(charge_validation_match(counter));
+            TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_of(validator.predicates, moved.predicate_id));
+            const bool self_unequal = predicate->kind == PredicateKind::inequality && moved.arguments.size() == 2 &&
+                                      moved.arguments[0] == moved.arguments[1];
+            const bool complement = predicate->opposite_predicate_id &&
+                                    validation_contains(folded, *predicate->opposite_predicate_id, moved.arguments);
+            if (self_unequal || complement) {
+                TW_TRY_ASSIGN(uint32_t id, validation_violation_id(clause_count, moved.predicate_id));
+                return std::optional<FoldViolation>(FoldViolation{moved.blocked, id});
+            }
+        }
+        BodyMatcher matcher(validator, folded, counter);
+        const ValidationContext context;
+        for (uint32_t index : validator.folded_clauses) {
+            const CheckedClause& clause = validator.clauses[index];
+            for (const MovedFact& moved : fold.moved) {
+                for (uint32_t j = 0; j < clause.body.size(); ++j) {
+                    const Atom& seed = clause.body[j];
+                    if (seed.predicate_id != moved.predicate_id || seed.arguments.size() != moved.arguments.size())
+                        continue;
+                    TW_TRY_STATUS(charge_validation_match(counter));
+                    ValidationBindings start;
+                    bool agrees = true;
+                    for (size_t i = 0; agrees && i < seed.arguments.size(); ++i) {
+                        const rules::Term& term = seed.arguments[i];
+                        if (const Variable* v = object_variable(term)) {
+                            auto [it, fresh] = start.emplace(v->index, moved.arguments[i]);
+                            agrees = fresh || it->second == moved.arguments[i];
+                        } else if (const auto* individual = std::get_if<rules::IndividualTerm>(&term)) {
+                            auto it = folded.individual_nodes.find(individual->individual_id);
+                            agrees = it != folded.individual_nodes.end() && it->second == moved.arguments[i];
+                        } else {
+                            agrees = false;
+                        }
+                    }
+                    if (!agrees) continue;
+                    bool violated = false;
+                    CompleteMatch judge = [&](const ValidationBindings& bindings) -> ComponentResult<MatchStep> {
+                        for (const Atom& head : clause.head) {
+                            TW_TRY_ASSIGN(bool holds,
+                                          validation_atom_holds(validator.predicates, folded, head, bindings, context));
+                            if (holds) return MatchStep::next;
+                        }
+                        violated = true;
+                        return MatchStep::stop;
+                    };
+                    TW_TRY_STATUS(matcher.run(clause, start, context, judge, j));
+                    if (violated) return std::optional<FoldViolation>(FoldViolation{moved.blocked, clause.clause_id});
+                }
+            }
+        }
+        return std::optional<FoldViolation>();
+    } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("folded blocking validation"));
+    }
+}
+
+namespace {
+
 struct BlockVerdict {
     bool valid = true;
     std::vector<uint32_t> violation_ids;
@@ -479,9 +774,8 @@ struct BlockChecker {
     ValidationMatchCounter& counter;
     NodeHandle x, y, p;
     std::optional<NodeHandle> q;
-    // x and y have equal full signature halves (labels of the node and its
-    // parent, roles both ways on the parent edge).
-    bool full_neighbourhoods_agree = false;
+    // The pass's first failing match in the folded tableau, if any.
+    const std::optional<FoldViolation>& fold;
 
     const ValidationNode* info(NodeHandle n) const {
         auto it = snapshot.node_map.find(n);
@@ -679,9 +973,9 @@ struct BlockChecker {
         if (!validator.uncompiled_clause_ids.empty()) {
             if (!validator.uncompiled_object_only)
                 return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, true};
-            // Another blocker may match x's whole neighbourhood: refuse only y.
-            if (!full_neighbourhoods_agree)
-                return BlockVerdict{false, {validator.uncompiled_clause_ids.front()}, false};
+            // Another blocker may fold x's facts onto a node where the
+            // clauses hold: refuse only y.
+            if (fold && fold->blamed == x) return BlockVerdict{false, {fold->violation}, false};
         }
         return BlockVerdict{};
     }
@@ -716,6 +1010,16 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
 
         ValidationMatchCounter counter{&control, validator.blocking_validation_matches, validator.poll_stride, 0};
+        // The uncompiled clauses are judged once for the whole fold; the
+        // failing match's block is refused when its turn comes (or the
+        // first block, should the match blame none of them).
+        std::optional<FoldViolation> fold;
+        if (!validator.uncompiled_clause_ids.empty() && validator.uncompiled_object_only) {
+            TW_TRY_ASSIGN(fold, find_fold_violation(validator, *validator.snapshot, counter));
+            if (fold && std::none_of(blocks.begin(), blocks.end(),
+                                     [&](const ProvisionalBlock& b) { return b.blocked == fold->blamed; }))
+                fold->blamed = blocks.front().blocked;
+        }
         uint64_t validated = 0;
         for (const ProvisionalBlock& block : blocks) {
             TW_TRY_STATUS(blocking_poll(control));
@@ -743,17 +1047,7 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             const NodeHandle p = *x_info->second.parent;
             const std::optional<NodeHandle> q = y_info->second.parent;
 
-            bool full_agree = false;
-            if (!validator.uncompiled_clause_ids.empty() && validator.uncompiled_object_only &&
-                is_blocking_eligible(state.checker_kind, state.inverse_roles, state.stored_projection->nodes, y)) {
-                TW_TRY_ASSIGN(auto blocker_signature, build_blocking_signature(state.checker_kind, state.inverse_roles,
-                                                                               *state.stored_projection, y));
-                full_agree = signature.full_node_concepts == blocker_signature.full_node_concepts &&
-                             signature.full_parent_concepts == blocker_signature.full_parent_concepts &&
-                             signature.full_from_parent_roles == blocker_signature.full_from_parent_roles &&
-                             signature.full_to_parent_roles == blocker_signature.full_to_parent_roles;
-            }
-            BlockChecker checker{validator, snapshot, counter, x, y, p, q, full_agree};
+            BlockChecker checker{validator, snapshot, counter, x, y, p, q, fold};
             TW_TRY_ASSIGN(BlockVerdict verdict, checker.run());
             if (verdict.valid) {
                 BlockingEvent event;

@@ -4,7 +4,9 @@
 // clauses over a read-only snapshot of the store: the at-least obligations and
 // the clauses around the blocked node's parent (with blocked neighbours seen
 // through their blockers), and around the blocker (with the blocked node in
-// the blocker's place). The first block that fails is undone and its
+// the blocker's place). A clause of any other shape that speaks only of
+// objects is checked on the structure the blocks fold the tableau into (see
+// `find_fold_violation`). The first block that fails is undone and its
 // neighbourhood's differing labels are promoted to core, so the next pass
 // compares on them.
 #pragma once
@@ -53,18 +55,23 @@ struct ValidationSnapshot {
     std::map<NodeHandle, std::vector<uint32_t>> unary_index;
     std::map<NodeHandle, ValidationNode> node_map;
     std::vector<NodeHandle> object_nodes;
+    // Positions of the two-argument facts of each predicate sorted by second
+    // argument, then first, so that an atom whose second argument alone is
+    // bound reads only its own run.
+    std::map<uint32_t, std::vector<uint32_t>> second_index;
+    // Individual -> the active node that stands for it.
+    std::map<uint32_t, NodeHandle> individual_nodes;
 };
 
 struct BlockingValidator {
     std::vector<CompiledValidationClause> compiled_clauses;
     std::vector<uint32_t> uncompiled_clause_ids;  // ascending
     // Whether every uncompiled clause speaks only of objects (object
-    // variables, individuals, no data predicate). Such a clause holds across
-    // a block whose whole pairwise neighbourhood (node, parent and the edges
-    // between them, every label) equals the blocker's, the condition the
-    // unvalidated modes block on; without it every block would be refused and
-    // a program that needs an infinite tree would never stop expanding.
+    // variables, individuals, no data predicate). Such clauses are checked
+    // on the folded tableau; without this every block would be refused and a
+    // program that needs an infinite tree would never stop expanding.
     bool uncompiled_object_only = true;
+    std::vector<uint32_t> folded_clauses;  // indexes of the uncompiled clauses, in clause order
     std::optional<ValidationSnapshot> snapshot;   // the current pass's, empty between passes
     // The rule engine's program; the validator reads it and must not outlive it.
     std::span<const rules::CheckedPredicate> predicates;
@@ -115,6 +122,26 @@ struct ProvisionalBlock {
     std::optional<NodeHandle> blocker;
     NodeHandle blocked;
 };
+
+// A match of one of the validator's folded clauses that fails in the folded
+// tableau: the nodes that are neither directly nor indirectly blocked, with
+// every fact between a directly blocked node and its parent moved onto the
+// node's blocker and every other fact of a blocked node dropped. With the
+// blocks it folds, that structure is a model exactly when the clauses hold
+// in it (the at-least obligations are the compiled checks' part): a match
+// that uses no moved fact is a match of the saturated tableau over nodes
+// and edges the fold keeps, so its head holds; only matches through a moved
+// fact are enumerated. A moved fact whose complement holds in the fold, or
+// an inequality it folds onto one node, fails too. `blamed` is the directly
+// blocked node whose moved fact the match uses, `violation` the clause ID
+// (or the clause count plus the predicate ID of the folded fact).
+struct FoldViolation {
+    NodeHandle blamed;
+    uint32_t violation = 0;
+};
+ComponentResult<std::optional<FoldViolation>> find_fold_violation(const BlockingValidator& validator,
+                                                                  const ValidationSnapshot& snapshot,
+                                                                  ValidationMatchCounter& counter);
 
 // The blocking manager's direct, uncached blocks of the stored projection in
 // creation order ("blocking projection is unavailable" without one), refused

@@ -581,10 +581,15 @@ namespace {
 // Frames are recycled rather than destroyed: a delta phase runs millions of
 // small joins, and building each frame's lists afresh made the allocator the
 // join's main cost. `reset` empties a frame but keeps what its lists hold.
+//
+// A frame stands for one binding of the atoms so far and carries every
+// distinct union of levels that the supports of its rows give it: the rows'
+// supports do not change what the atoms below can bind, so the join descends
+// once per binding and never walks two support choices that give one union.
 struct BodyFrame {
     size_t depth = 0;
     JoinBindings bindings;
-    DependencySet levels;
+    std::vector<DependencySet> level_sets;  // ascending, distinct
     // The row this frame's atom matched; the match's support rows are the
     // rows of every frame on the stack, so no frame copies the whole list.
     uint32_t added_row = 0;
@@ -602,14 +607,10 @@ struct BodyFrame {
     std::vector<uint32_t> found;  // scratch for the store's candidate lookup
     DependencySet candidate_levels;
     size_t next = 0;  // the next alternative or candidate
-    // The candidate whose supports are being walked.
-    bool bound = false;
     JoinBindings bound_bindings;
     DependencySet bound_levels;
-    uint32_t bound_row = 0;
     FactRowView row{};
     DependencySet base;
-    size_t next_support = 0;
 
     void reset(size_t new_depth) {
         depth = new_depth;
@@ -622,8 +623,6 @@ struct BodyFrame {
         candidates.clear();
         candidate_rows.clear();
         next = 0;
-        bound = false;
-        next_support = 0;
     }
 };
 
@@ -632,10 +631,10 @@ struct BodyFrame {
 // The frames of the joins of one lease, with the delta row's scratch lists.
 struct JoinFramePool {
     std::vector<BodyFrame> frames;
-    // The delta atom's binding and the levels of one support of the delta row.
+    // The delta atom's binding and the level unions of the delta row's supports.
     JoinBindings delta_bindings;
     DependencySet delta_binding_levels;
-    DependencySet delta_levels;
+    std::vector<DependencySet> delta_level_sets;
     // The first step's lookup under the delta atom's binding: the same for
     // every support of the row, since a join only reads the state.
     std::vector<uint32_t> first_found;
@@ -685,6 +684,27 @@ JoinFrameLease::~JoinFrameLease() {
 
 namespace {
 
+void sort_unique_sets(std::vector<DependencySet>& sets) {
+    std::sort(sets.begin(), sets.end());
+    sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+}
+
+// Every union of one set of `from`, `extra` and one of `choices`, distinct,
+// into `into`.
+void cross_levels(const std::vector<DependencySet>& from, std::span<const uint32_t> extra,
+                  const std::vector<std::span<const uint32_t>>& choices, std::vector<DependencySet>& into) {
+    into.clear();
+    for (const DependencySet& levels : from)
+        for (std::span<const uint32_t> choice : choices) {
+            DependencySet next = levels;
+            next.insert(next.end(), extra.begin(), extra.end());
+            next.insert(next.end(), choice.begin(), choice.end());
+            normalise_levels(next);
+            into.push_back(std::move(next));
+        }
+    sort_unique_sets(into);
+}
+
 // Expands the frame at `top`: counts its step and lists its alternatives or
 // candidate rows. A frame past the last step records its match instead;
 // `done` then tells the caller to pop it.
@@ -702,10 +722,13 @@ NativeStatus expand_body_frame(JoinContext& ctx, const JoinPlan& plan, const Che
         for (size_t i = 0; i <= top; ++i)
             if (stack[i].has_added_row) support_rows.push_back(stack[i].added_row);
         const std::vector<JoinBinding>& bindings = frame.bindings.entries();
-        TW_TRY_ASSIGN(JoinMatch match,
-                      build_join_match(plan.clause_id, plan.delta_index, MatchBindings(bindings.begin(), bindings.end()),
-                                       frame.levels, std::move(support_rows)));
-        return record_join_match(ctx, matches, std::move(match));
+        for (const DependencySet& levels : frame.level_sets) {
+            TW_TRY_ASSIGN(JoinMatch match, build_join_match(plan.clause_id, plan.delta_index,
+                                                            MatchBindings(bindings.begin(), bindings.end()), levels,
+                                                            support_rows));
+            TW_TRY_STATUS(record_join_match(ctx, matches, std::move(match)));
+        }
+        return {};
     }
     const JoinStep& step = plan.steps[frame.depth];
     if (step.body_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
@@ -749,15 +772,13 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
         if (frame.poll_alternatives) TW_TRY_STATUS(poll_join_cancellation(ctx));
         child.reset(frame.depth + 1);
         child.bindings = std::move(alternative.bindings);
-        child.levels = frame.levels;
-        add_levels(child.levels, alternative.levels);
+        cross_levels(frame.level_sets, alternative.levels, {std::span<const uint32_t>()}, child.level_sets);
         more = true;
         return {};
     }
     const Atom& atom = clause.body[plan.steps[frame.depth].body_index];
     const store::FactStore& facts = ctx.state->core.facts;
-    while (!frame.bound || frame.next_support >= frame.row.supports.size()) {
-        frame.bound = false;
+    while (true) {
         const size_t count = frame.tuple_candidates ? frame.candidates.size() : frame.candidate_rows.size();
         if (frame.next >= count) return {};
         const size_t index = frame.next++;
@@ -786,24 +807,23 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
             TW_TRY_ASSIGN(frame.row, store::fact_row_at(facts, row_id));
         }
         TW_TRY_STATUS(check_row_supported(frame.row));
-        frame.bound = true;
-        frame.bound_row = row_id;
-        frame.base.assign(frame.levels.begin(), frame.levels.end());
-        frame.base.insert(frame.base.end(), candidate_levels.begin(), candidate_levels.end());
+        // One poll unit per support, as when each was walked on its own.
+        std::vector<std::span<const uint32_t>> supports;
+        supports.reserve(frame.row.supports.size());
+        for (size_t k = 0; k < frame.row.supports.size(); ++k) {
+            TW_TRY_STATUS(poll_join_cancellation(ctx));
+            supports.push_back(frame.row.supports[k]);
+        }
+        frame.base.assign(candidate_levels.begin(), candidate_levels.end());
         frame.base.insert(frame.base.end(), frame.bound_levels.begin(), frame.bound_levels.end());
-        normalise_levels(frame.base);
-        frame.next_support = 0;
+        child.reset(frame.depth + 1);
+        child.bindings = frame.bound_bindings;
+        cross_levels(frame.level_sets, frame.base, supports, child.level_sets);
+        child.added_row = row_id;
+        child.has_added_row = true;
+        more = true;
+        return {};
     }
-    std::span<const uint32_t> support = frame.row.supports[frame.next_support++];
-    TW_TRY_STATUS(poll_join_cancellation(ctx));
-    child.reset(frame.depth + 1);
-    child.bindings = frame.bound_bindings;
-    child.levels = frame.base;
-    add_levels(child.levels, support);
-    child.added_row = frame.bound_row;
-    child.has_added_row = true;
-    more = true;
-    return {};
 }
 
 // The first frame's lists are lent to it rather than copied: a join only
@@ -811,14 +831,14 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
 // bindings. They are handed back however the join ends.
 class LentFrameLists {
 public:
-    LentFrameLists(std::vector<BodyFrame>& stack, JoinBindings& bindings, DependencySet& levels)
+    LentFrameLists(std::vector<BodyFrame>& stack, JoinBindings& bindings, std::vector<DependencySet>& levels)
         : stack_(stack), bindings_(bindings), levels_(levels) {
         std::swap(stack_[0].bindings, bindings_);
-        std::swap(stack_[0].levels, levels_);
+        std::swap(stack_[0].level_sets, levels_);
     }
     ~LentFrameLists() {
         std::swap(stack_[0].bindings, bindings_);
-        std::swap(stack_[0].levels, levels_);
+        std::swap(stack_[0].level_sets, levels_);
     }
     LentFrameLists(const LentFrameLists&) = delete;
     LentFrameLists& operator=(const LentFrameLists&) = delete;
@@ -826,12 +846,13 @@ public:
 private:
     std::vector<BodyFrame>& stack_;  // indexed on return: the join may have moved its frames
     JoinBindings& bindings_;
-    DependencySet& levels_;
+    std::vector<DependencySet>& levels_;
 };
 
 // `first_lookup`: the pool's first-step lookup holds for the first frame.
+// `levels`: the distinct level unions the join starts from.
 NativeStatus run_body_join(JoinFramePool& pool, JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause,
-                           size_t depth, JoinBindings& bindings, DependencySet& levels,
+                           size_t depth, JoinBindings& bindings, std::vector<DependencySet>& levels,
                            std::span<const uint32_t> support_rows, bool first_lookup, JoinMatchSet& matches) {
     std::vector<BodyFrame>& stack = pool.frames;
     if (stack.empty()) stack.resize(std::min<size_t>(plan.steps.size() + 1, 64));
@@ -878,7 +899,7 @@ const Atom* first_row_atom(const JoinContext& ctx, const JoinPlan& plan, const C
 const JoinBindings kNoBindings;
 
 // The delta row bound to the delta atom in one argument order, then joined
-// once per support of the row.
+// once with the distinct level unions of the row's supports.
 NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const CheckedClause& clause, const Atom& delta,
                               const FactRowView& row, std::span<const NodeHandle> tuple, JoinMatchSet& matches,
                               JoinFramePool& pool) {
@@ -903,15 +924,15 @@ NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const Chec
         return {};
     }
     const uint32_t first_rows[1] = {row.row_id};
+    std::vector<std::span<const uint32_t>> supports;
+    supports.reserve(row.supports.size());
     for (size_t s = 0; s < row.supports.size(); ++s) {
-        std::span<const uint32_t> support = row.supports[s];
         TW_TRY_STATUS(poll_join_cancellation(ctx));
-        pool.delta_levels.assign(support.begin(), support.end());
-        add_levels(pool.delta_levels, pool.delta_binding_levels);
-        TW_TRY_STATUS(run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_levels, first_rows,
-                                    looked_up, matches));
+        supports.push_back(row.supports[s]);
     }
-    return {};
+    cross_levels({DependencySet()}, pool.delta_binding_levels, supports, pool.delta_level_sets);
+    return run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_level_sets, first_rows, looked_up,
+                         matches);
 }
 
 NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches,
@@ -960,7 +981,9 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                               JoinMatchSet& matches) {
     try {
         JoinFrameLease lease;
-        return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, levels, support_rows, false, matches);
+        std::vector<DependencySet> level_sets{std::move(levels)};
+        return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, level_sets, support_rows, false,
+                             matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
     }

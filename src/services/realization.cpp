@@ -125,6 +125,38 @@ bool program_uses(const rules::ClauseProgram& program, const std::set<uint32_t>&
     return false;
 }
 
+// Whether anything but the asserted equalities between named individuals can
+// make two named individuals equal. Number restrictions merge only through
+// the equalities of their at-most clauses, two-argument or annotated with
+// their centre as a third argument; existentials alone, which carry the same
+// expressivity flag, never merge named individuals. A nominal merges every
+// individual it is asserted of or derived for with its own, and an asserted
+// equality through an individual outside the named list chains two named
+// ones that the seeding does not join.
+bool can_merge_named(const rules::ClauseProgram& program, const std::vector<uint32_t>& named) {
+    std::set<uint32_t> derived, asserted;
+    for (const rules::Predicate& p : program.predicates) {
+        const bool pair = p.argument_sorts.size() >= 2 && p.argument_sorts[0] == rules::kSortObject &&
+                          p.argument_sorts[1] == rules::kSortObject;
+        if ((p.kind == PredicateKind::equality && two_object_arguments(p)) || p.kind == PredicateKind::nominal ||
+            (p.kind == PredicateKind::annotated_equality && pair))
+            derived.insert(p.predicate_id);
+        if (p.kind == PredicateKind::nominal || (p.kind == PredicateKind::annotated_equality && pair))
+            asserted.insert(p.predicate_id);
+    }
+    if (program_uses(program, derived, false) || program_uses(program, asserted, true)) return true;
+    for (const rules::GroundAtomView& f : program.positive_facts) {
+        if (f.predicate_id >= program.predicates.size() ||
+            program.predicates[f.predicate_id].kind != PredicateKind::equality)
+            continue;
+        for (const rules::Term t : f.arguments) {
+            const auto* i = std::get_if<rules::IndividualTerm>(&t);
+            if (i && !std::binary_search(named.begin(), named.end(), i->individual_id)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 NativeError realization_limit_error(std::string_view name, uint64_t observed, uint64_t allowed) {
@@ -230,18 +262,7 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
             auto pa = position(ia->individual_id), pb = position(ib->individual_id);
             if (pa && pb) uf.merge(*pa, *pb);
         }
-    // Number restrictions merge individuals only through the equalities of
-    // their at-most clauses, which the head scan below finds; existentials
-    // alone, which carry the same flag, never merge named individuals.
-    bool tests = program.expressivity.nominals || program.expressivity.keys;
-    if (!tests) {
-        std::set<uint32_t> equalities;
-        for (const rules::Predicate& p : program.predicates)
-            if ((p.kind == PredicateKind::equality || p.kind == PredicateKind::annotated_equality) &&
-                two_object_arguments(p))
-                equalities.insert(p.predicate_id);
-        tests = !equalities.empty() && program_uses(program, equalities, false);
-    }
+    bool tests = program.expressivity.nominals || program.expressivity.keys || can_merge_named(program, individuals);
     if (tests) {
         std::map<uint64_t, uint32_t> smallest;  // root position -> smallest identifier
         for (uint64_t i = 0; i < individuals.size(); ++i) smallest.emplace(uf.root(i), individuals[i]);

@@ -415,54 +415,81 @@ TEST(BlockingValidation, AnUncompiledClauseRejectsEveryBlockerOfTheNodeAtOnce) {
     ASSERT_TRUE(verify_blocking_assignments(scene.state).ok());
 }
 
-// An uncompiled clause that speaks only of objects cannot be checked around
-// the block, but it holds across a block whose whole neighbourhood (every
-// label of node and parent, the roles on the parent edge) equals the
-// blocker's. Refusing such blocks too would leave a program that needs an
-// infinite tree expanding for ever.
-TEST(BlockingValidation, AnObjectOnlyUncompiledClauseAcceptsABlockWithAnEqualNeighbourhood) {
+// An uncompiled clause that speaks only of objects is checked on the tableau
+// the blocks fold: x's edge from its parent lands on its blocker. Here p and
+// q are different nodes, y (under q) has an R-successor z and blocks x (under
+// p), so the fold has the path p, y, z that the tableau lacks: a clause over
+// two-edge paths must hold for it, which equal neighbourhoods of x and y do
+// not tell.
+TEST(BlockingValidation, AnObjectOnlyUncompiledClauseIsCheckedOnTheFoldedTableau) {
     const auto predicates = program_predicates();
-    // A role between two neighbours: uncompiled, but without data.
-    const CheckedClause object_only = clause(44, {atom(A, {0}), atom(R, {1, 2})}, {atom(B, {0})});
+    // R(x0, x1) & R(x1, x2) -> B(x0): a role between two neighbours.
+    const CheckedClause path = clause(45, {atom(R, {0, 1}), atom(R, {1, 2})}, {atom(B, {0})});
+    // R(x0, x1) & R(x1, x2) & E(x2) -> D(x0): a path to an E node.
+    const CheckedClause to_e = clause(46, {atom(R, {0, 1}), atom(R, {1, 2}), atom(E, {2})}, {atom(D, {0})});
     const CheckedClause with_data = clause(42, {atom(A, {0}), atom(R, {0, 1})}, {atom(DataRole, {1, 0})});
     struct Case {
         const char* what;
         std::vector<CheckedClause> clauses;
-        std::function<void(Scene&)> extra;
+        std::function<void(TableauState&, NodeHandle p)> extra;
         bool valid;
         uint32_t violation;
         bool every_blocker;  // whether x is refused whoever blocks it
     };
     const Case cases[] = {
-        {"equal neighbourhoods", {object_only}, [](Scene&) {}, true, 0, false},
-        {"equal non-core labels", {object_only},
-         [](Scene& sc) {
-             fact(sc.s, D, {sc.x});
-             fact(sc.s, D, {sc.y});
-         },
-         true, 0, false},
-        {"a non-core label only on x", {object_only}, [](Scene& sc) { fact(sc.s, D, {sc.x}); }, false, 44, false},
-        {"a non-core label only on y", {object_only}, [](Scene& sc) { fact(sc.s, E, {sc.y}); }, false, 44, false},
-        {"a data clause refuses even equal neighbourhoods", {object_only, with_data}, [](Scene&) {}, false, 42, true},
+        {"a path through the blocker needs B at x's parent", {path}, [](TableauState&, NodeHandle) {}, false, 45,
+         false},
+        {"the path's head holds at x's parent", {path}, [](TableauState& s, NodeHandle p) { fact(s, B, {p}); }, true,
+         0, false},
+        {"a path to an E node through the blocker needs D at x's parent", {to_e},
+         [](TableauState&, NodeHandle) {}, false, 46, false},
+        {"a data clause refuses every blocker", {path, with_data},
+         [](TableauState& s, NodeHandle p) { fact(s, B, {p}); }, false, 42, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
-        c.extra(scene);
-        scene.block();
+        TableauState s = new_tableau_state();
+        BlockingState state = hand_state(DirectCheckerKind::validated_single, kSearchValidatedAnywhere);
+        const NodeHandle r = root(s);
+        const NodeHandle q = child(s, r);
+        const NodeHandle p = child(s, r);
+        const NodeHandle y = child(s, q);
+        const NodeHandle z = child(s, y);
+        const NodeHandle x = child(s, p);
+        fact(s, D, {q}, {}, std::nullopt, true);
+        fact(s, C, {p}, {}, std::nullopt, true);
+        fact(s, E, {z}, {}, std::nullopt, true);
+        for (NodeHandle n : {y, x}) fact(s, A, {n}, {}, std::nullopt, true);
+        fact(s, R, {r, q});
+        fact(s, R, {r, p});
+        fact(s, R, {q, y});
+        fact(s, R, {y, z});
+        fact(s, R, {p, x});
+        // What the tableau itself derives from its paths r, q, y and r, p, x
+        // and q, y, z.
+        fact(s, B, {r});
+        fact(s, B, {q});
+        c.extra(s, p);
+        apply_changes(s, pass_ok(state, s));
+        ASSERT_TRUE(blocked_by(state, x, y));
         auto validator = build_blocking_validator(predicates, c.clauses).value();
-        auto decision = scene.validate(validator);
+        auto blocks = collect_provisional_blocks(state).value();
+        TestControl control;
+        bool started = false;
+        auto decision = validate_blocking_compiled(blocks, validator, s, state.stored_projection->label_state_digest,
+                                                   control, started, state);
+        validator.snapshot.reset();
         ASSERT_TRUE(decision.ok()) << decision.error().message;
         EXPECT_EQ(decision->valid, c.valid ? 1 : 0);
         if (c.valid) {
-            EXPECT_EQ(decision->validated_blocks, 1u);
-            EXPECT_EQ(scene.state.validated_digest, scene.state.stored_projection->label_state_digest);
-            EXPECT_TRUE(scene.state.rejected_pairs.empty());
+            EXPECT_EQ(state.validated_digest, state.stored_projection->label_state_digest);
+            EXPECT_TRUE(state.rejected_pairs.empty());
             continue;
         }
         EXPECT_EQ(decision->violation_ids, std::vector<uint32_t>{c.violation});
-        EXPECT_TRUE(scene.state.rejected_pairs.contains({scene.x, scene.y}));
-        EXPECT_EQ(scene.state.rejected_pairs.contains({scene.x, scene.x}), c.every_blocker);
+        EXPECT_EQ(decision->requeue_nodes, std::vector<NodeHandle>{x});
+        EXPECT_TRUE(state.rejected_pairs.contains({x, y}));
+        EXPECT_EQ(state.rejected_pairs.contains({x, x}), c.every_blocker);
     }
 }
 

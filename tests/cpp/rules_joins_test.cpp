@@ -355,6 +355,41 @@ TEST_F(JoinFixture, PlanWithoutStepsRecordsOneMatchPerDistinctSupport) {
     EXPECT_EQ(ctx.value().matches_recorded, 2u);
 }
 
+// Body A(x), B(x), C(x), R(x, y) over one binding, every row derived under
+// each of the levels 1, 2 and 3: the 81 choices of one support per row give
+// the 7 nonempty subsets of {1, 2, 3} as levels. Each of those is a match;
+// the join descends once for the binding and never walks two choices that
+// give one union, so its steps stay with the atoms, not with the choices.
+TEST_F(JoinFixture, SupportChoicesThatGiveOneUnionAreJoinedOnce) {
+    NodeHandle a = object_node(state), b = object_node(state);
+    open_levels(state, 3);
+    for (uint32_t level = 1; level <= 3; ++level) {
+        assert_fact(state, A, {a}, {level});
+        assert_fact(state, B, {a}, {level});
+        assert_fact(state, C, {a}, {level});
+        assert_fact(state, R, {a, b}, {level});
+    }
+    CompiledRules rules = compile(
+        random_predicates(),
+        {clause(0, {atom(A, {V(0)}), atom(B, {V(0)}), atom(C, {V(0)}), atom(R, {V(0), V(1)})}, {atom(S, {V(0), V(1)})})});
+    ASSERT_TRUE(store::begin_delta_generation(state).ok());
+    auto ctx = context(rules);
+    ASSERT_TRUE(ctx.ok());
+    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
+        if (state.core.facts.rows[row].active) {
+            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
+        }
+    std::set<DependencySet> levels;
+    for (const JoinMatch& m : take_join_matches(matches)) {
+        EXPECT_EQ(m.support_rows.size(), 4u);
+        levels.insert(m.levels);
+    }
+    EXPECT_EQ(levels, (std::set<DependencySet>{{1}, {2}, {3}, {1, 2}, {1, 3}, {2, 3}, {1, 2, 3}}));
+    // Only the plan whose delta atom comes first matches (every row is in
+    // the read generation): four atoms and the match, once.
+    EXPECT_LE(ctx.value().join_steps, 4u * 5u);
+}
+
 // Body R(x, y), A(y): one row of R is old, one is current; A(b) is current.
 TEST_F(JoinFixture, GenerationSplitKeepsOlderRowsBeforeAndCurrentRowsAfterTheDelta) {
     NodeHandle a = object_node(state), b = object_node(state), c = object_node(state);

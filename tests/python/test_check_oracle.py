@@ -25,6 +25,9 @@ def describe(p: oracle.OProgram, extra=()) -> str:
     lines = [f"{p.individuals} individuals, {p.concepts} concepts, {p.roles} roles"]
     for i, (role, n, kind, concept) in enumerate(p.at_least):
         lines.append(f"AL{i}(x) means at least {n} r{role}-successors in {'not ' if kind == 'nC' else ''}C{concept}")
+    for i, (role, n, concept) in enumerate(p.at_most):
+        name = f"r{role}" if role < p.roles else f"inverse r{role - p.roles}"
+        lines.append(f"AM{i}(x) means at most {n} {name}-successors in C{concept}")
     for body, head in p.clauses:
         lines.append(" & ".join(map(oracle.atom_pretty, body)) + " -> " + (" | ".join(map(oracle.atom_pretty, head)) or "false"))
     lines.append("facts: " + ", ".join(map(oracle.atom_pretty, p.facts)))
@@ -167,6 +170,30 @@ def test_a_label_pushed_up_from_a_successor_is_not_lost_to_blocking(blocking):
         assert not record[0], existentials
         session.close()
 
+
+
+def test_validated_blocking_holds_clauses_over_paths_of_several_edges():
+    """A(i0), A and B need an r-successor in B, an r-path of three edges
+    makes its start D, and nothing is both D and B. Every model has a B
+    element starting such a path, so there is none. A block of one B
+    successor by an earlier one folds the tree into a cycle on which the
+    path clause fails unless D holds; the validated mode must see it, as
+    its blocks stand for any clause the program has. (The other modes
+    compare neighbourhoods one edge deep and stay limited to clauses of
+    that depth.)"""
+    def v(i):
+        return ("var", i)
+    p = oracle.OProgram(1, 3, 1, at_least=[(0, 1, "C", 1)], facts=[("C", 0, ("ind", 0))])
+    p = _clauses(p, [([("C", 0, v(0))], [("AL", 0, v(0))]),
+                     ([("C", 1, v(0))], [("AL", 0, v(0))]),
+                     ([("R", 0, v(0), v(1)), ("R", 0, v(1), v(2)), ("R", 0, v(2), v(3))], [("C", 2, v(0))]),
+                     ([("C", 1, v(0)), ("C", 2, v(0))], [])])
+    assert not oracle.satisfiable(p)
+    for existentials in ["auto", "creation_order", "individual_reuse"]:
+        session, _ = session_for(p, d.Config(blocking="validated_anywhere", existentials=existentials))
+        (record,) = result_records(session.check(None), 1)
+        assert not record[0], existentials
+        session.close()
 
 
 def _clauses(p: oracle.OProgram, clauses) -> oracle.OProgram:

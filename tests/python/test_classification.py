@@ -104,7 +104,7 @@ def reduced_hierarchy(elements, leq, top, bottom):
 def extended(p: oracle.OProgram, facts) -> oracle.OProgram:
     """The program with two fresh individuals (indices n and n+1) and facts."""
     return oracle.OProgram(p.individuals + 2, p.concepts, p.roles, list(p.clauses), list(p.facts) + list(facts),
-                           list(p.disjunctions), list(p.at_least))
+                           list(p.disjunctions), list(p.at_least), list(p.at_most))
 
 
 def session_of(p: oracle.OProgram, config=None):
@@ -672,7 +672,7 @@ def oracle_realization(p: oracle.OProgram, classes):
 
     def entailed(facts):
         return not oracle.satisfiable(oracle.OProgram(n, p.concepts, p.roles, p.clauses, p.facts + facts,
-                                                      p.disjunctions, p.at_least))
+                                                      p.disjunctions, p.at_least, p.at_most))
     same = [[j for j in range(n) if i == j or entailed([("NE", ("ind", min(i, j)), ("ind", max(i, j)))])]
             for i in range(n)]
     groups = sorted(map(list, {tuple(s) for s in same}))
@@ -708,9 +708,15 @@ def realize_counting_checks(session):
 
 def canonical(p: oracle.OProgram) -> oracle.OProgram:
     """The program with its clauses in the form the program checks demand."""
-    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least, p.at_most)
     p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in p.clauses]
     assert all(c is not None for c in p.clauses)
+    return p
+
+
+def with_at_most(p: oracle.OProgram, marker=None) -> oracle.OProgram:
+    """`p` with the clauses of its at-most definitions, each on `marker`."""
+    p.clauses += [oracle.at_most_clause(p, i, marker) for i in range(len(p.at_most))]
     return p
 
 
@@ -743,6 +749,18 @@ MODEL_CASES = [
     ("merge on a branch", oracle.OProgram(
         3, 2, 1, clauses=[([("C", 0, V0)], [("C", 1, V0)])],
         facts=[("C", 0, A1)], disjunctions=[[("EQ", A1, A2), ("C", 1, A0)]]), True),
+    # At most one r-successor in C1 on C0 nodes: i0's two successors i1 and
+    # i2 are one individual, through an annotated equality the at-most
+    # clause derives (not a two-argument equality).
+    ("at-most merge", with_at_most(oracle.OProgram(
+        3, 2, 1, clauses=[([("R", 0, V0, V1)], [("C", 1, V1)])],
+        facts=[("C", 0, A0), ("R", 0, A0, A1), ("R", 0, A0, A2)], at_most=[(0, 1, 1)]), marker=0), None),
+    # The same restriction over the inverse role, centred on i0: i1 and i2
+    # are in C1, so both point back to i0, which has at most one
+    # r-predecessor in C1: i1 = i2.
+    ("at-most over predecessors", with_at_most(oracle.OProgram(
+        3, 2, 1, clauses=[([("C", 1, V0)], [("R", 0, V0, A0)])],
+        facts=[("C", 1, A1), ("C", 1, A2), ("C", 0, A0)], at_most=[(1, 1, 1)]), marker=0), None),
     # Existential successors with blocking: i0 needs an r-successor in C0,
     # every C0 needs one too, and an r-successor of anything is C1.
     ("existentials with blocking", oracle.OProgram(
@@ -770,7 +788,7 @@ def test_realization_on_random_programs_agrees_with_the_brute_force(seed):
     rng = random.Random(seed)
     p = oracle.random_program(seed, individuals=3, concepts=3, roles=1, clauses=rng.randint(2, 6),
                               facts=rng.randint(1, 4), disjunctions=rng.choice([0, 0, 1]),
-                              at_least=rng.choice([0, 0, 1]))
+                              at_least=rng.choice([0, 0, 1]), at_most=rng.choice([0, 1]))
     session, _, _ = session_of(p)
     if not oracle.satisfiable(p):
         with pytest.raises(exceptions.InconsistentOntologyError):

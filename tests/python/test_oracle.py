@@ -12,8 +12,8 @@ from tests.support import input_docs as docs  # noqa: E402
 from tests.support import oracle  # noqa: E402
 from tests.support.oracle import OProgram  # noqa: E402
 
-a, b, c = ("ind", 0), ("ind", 1), ("ind", 2)
-x, y, z = ("var", 0), ("var", 1), ("var", 2)
+a, b, c, d = ("ind", 0), ("ind", 1), ("ind", 2), ("ind", 3)
+x, y, z, w = ("var", 0), ("var", 1), ("var", 2), ("var", 3)
 
 CASES = [
     ("clash of a fact and its negation", OProgram(1, 1, 0, facts=[("C", 0, a), ("nC", 0, a)]), False),
@@ -52,6 +52,20 @@ CASES = [
     ("two successors without a functional role",
      OProgram(1, 2, 1, clauses=[([("C", 0, x)], [("AL", 0, x)])], facts=[("C", 0, a)], at_least=[(0, 2, "C", 1)]),
      True),
+    ("three successors where one element is all there is",
+     OProgram(1, 2, 1, clauses=[([("C", 0, x)], [("AL", 0, x)])], facts=[("C", 0, a)], at_least=[(0, 3, "C", 1)]),
+     True),
+    ("at most one predecessor against three successors",
+     OProgram(2, 2, 1, clauses=[([("C", 0, x)], [("AL", 0, x)]), ([("C", 1, x)], [("R", 0, x, b)]),
+                                ([("C", 1, x), ("C", 1, z), ("R", 0, x, y), ("R", 0, z, y)],
+                                 [("AEQ", 0, x, z, y)])],
+              facts=[("C", 0, a)], at_least=[(0, 3, "C", 1)], at_most=[(1, 1, 1)]), False),
+    ("at most two successors merge two of three individuals",
+     OProgram(4, 2, 1, clauses=[([("C", 0, x), ("R", 0, x, y), ("R", 0, x, z), ("R", 0, x, w), ("C", 1, y),
+                                  ("C", 1, z), ("C", 1, w)],
+                                 [("AEQ", 0, y, z, x), ("AEQ", 0, y, w, x), ("AEQ", 0, z, w, x)])],
+              facts=[("C", 0, a), ("R", 0, a, b), ("R", 0, a, c), ("R", 0, a, d), ("C", 1, b), ("C", 1, c),
+                     ("C", 1, d), ("NE", b, c), ("NE", b, d), ("NE", c, d)], at_most=[(0, 2, 1)]), False),
     ("negated role with equal fillers",
      OProgram(3, 1, 1, facts=[("R", 0, a, b), ("nR", 0, a, c), ("EQ", b, c)]), False),
 ]

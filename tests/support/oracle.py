@@ -15,7 +15,10 @@ the meaning of the program.
 Atoms are tuples over terms, a term being ``("var", i)`` or ``("ind", i)``:
 ``("C", concept, t)``, ``("nC", concept, t)``, ``("R", role, t1, t2)``,
 ``("nR", role, t1, t2)``, ``("EQ", t1, t2)``, ``("NE", t1, t2)`` and, in heads only,
-``("AL", definition, t)``.
+``("AL", definition, t)`` and ``("AEQ", definition, t1, t2, centre)``. The last is
+the equality of t1 and t2 that an at-most restriction on the centre derives; the
+reasoner reads its definition (role, cardinality, filler) to introduce nominals,
+the meaning is plain equality.
 
 With at-least atoms a model may need elements no individual names. The search
 then also tries domains with up to ``extra`` anonymous elements: a model found
@@ -48,6 +51,9 @@ class OProgram:
     # At-least definitions (role, cardinality, filler kind "C" or "nC", filler concept); the atom
     # ("AL", index, t) says t has that many distinct role successors satisfying the filler.
     at_least: list = field(default_factory=list)
+    # At-most definitions (role, cardinality, filler concept) annotating ("AEQ", index, ...)
+    # atoms; a role at or above `roles` is the inverse of role - roles.
+    at_most: list = field(default_factory=list)
 
 
 def partitions(n: int) -> Iterator[list[int]]:
@@ -77,6 +83,8 @@ def _literal(atom, env, block):
         return (("R", atom[1], value(atom[2]), value(atom[3])), kind == "R")
     if kind == "AL":
         return (("AL", atom[1], value(atom[2])), True)
+    if kind == "AEQ":
+        return value(atom[2]) == value(atom[3])
     a, b = value(atom[1]), value(atom[2])
     return (a == b) if kind == "EQ" else (a != b)
 
@@ -136,6 +144,9 @@ def _ground_clauses(p: OProgram, block: list[int], extra: int = 0) -> Optional[l
                 chosen.append(sel)
                 cnf.append([(sel, False), (("R", role, e, y), True)])
                 cnf.append([(sel, False), (("C", concept, y), filler_kind == "C")])
+            if len(chosen) < n:
+                cnf.append([al])
+                continue
             for dropped in itertools.combinations(range(len(chosen)), n - 1):
                 rest = [(chosen[i], True) for i in range(len(chosen)) if i not in dropped]
                 cnf.append([al] + rest)
@@ -216,10 +227,11 @@ class _Preds:
     """Predicate IDs of the program's vocabulary: concepts and their negations,
     roles and their negations, then equality and inequality."""
 
-    def __init__(self, concepts: int, roles: int, at_least=()):
+    def __init__(self, concepts: int, roles: int, at_least=(), at_most=()):
         self.concepts = concepts
         self.roles = roles
         self.at_least = list(at_least)
+        self.at_most = list(at_most)
 
     def id(self, atom) -> int:
         kind = atom[0]
@@ -231,10 +243,12 @@ class _Preds:
         base += 2 * self.roles
         if kind == "AL":
             return base + 2 + atom[1]
+        if kind == "AEQ":
+            return base + 2 + len(self.at_least) + atom[1]
         return base + (kind == "NE")
 
     def args(self, atom):
-        return list(atom[2:]) if atom[0] in ("C", "nC", "R", "nR", "AL") else list(atom[1:])
+        return list(atom[2:]) if atom[0] in ("C", "nC", "R", "nR", "AL", "AEQ") else list(atom[1:])
 
     def predicates(self) -> list:
         K = docs.PredicateKind
@@ -247,6 +261,8 @@ class _Preds:
         for role, n, filler_kind, concept in self.at_least:
             out.append(docs.Predicate(K.AT_LEAST_OBJECT, "O", role=role, cardinality=n,
                                       filler=2 * concept + (filler_kind == "nC")))
+        for role, n, concept in self.at_most:
+            out.append(docs.Predicate(K.ANNOTATED_EQUALITY, "OOO", role=role, cardinality=n, filler=2 * concept))
         return out
 
 
@@ -255,9 +271,12 @@ def _term_key(t):
 
 
 def _order_pair(atom):
-    """Equality and inequality take their arguments in canonical term order."""
+    """Equality and inequality take their arguments in canonical term order,
+    an annotated equality its first two."""
     if atom[0] in ("EQ", "NE") and _term_key(atom[2]) < _term_key(atom[1]):
         return (atom[0], atom[2], atom[1])
+    if atom[0] == "AEQ" and _term_key(atom[3]) < _term_key(atom[2]):
+        return (atom[0], atom[1], atom[3], atom[2], atom[4])
     return atom
 
 
@@ -284,10 +303,14 @@ def canonical_clause(preds: _Preds, body, head):
 
 
 def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: int = 2,
-                   clauses: int = 5, facts: int = 4, disjunctions: int = 1, at_least: int = 0) -> OProgram:
+                   clauses: int = 5, facts: int = 4, disjunctions: int = 1, at_least: int = 0,
+                   at_most: int = 0, variables: int = 3) -> OProgram:
     """A random program of the fragment the tableau decides completely: negated
     atoms and inequalities only in heads and facts, equality anywhere, at-least
-    atoms only in heads."""
+    atoms only in heads. Clause bodies are role paths and trees over up to
+    `variables` variables. With `at_most`, that many at-most restrictions are
+    added as clauses with annotated equalities in their heads (see
+    `add_at_most`); the other draws do not change with it."""
     rng = random.Random(seed)
     p = OProgram(individuals, concepts, roles)
     for _ in range(at_least if roles else 0):
@@ -315,7 +338,7 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
     attempts = 0
     while len(p.clauses) < clauses and attempts < clauses * 20:
         attempts += 1
-        nvars = rng.randint(1, 3)
+        nvars = rng.randint(1, variables)
         vs = [("var", i) for i in range(nvars)]
         body = []
         # A chain of role atoms keeps the body connected, as DL clauses are.
@@ -353,12 +376,66 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
         if any(canon == c for c in p.clauses):
             continue
         p.clauses.append(canon)
+    if at_most and roles:
+        add_at_most(p, random.Random(seed * 7907 + 3), at_most)
     return p
+
+
+def at_most_clause(p: OProgram, index: int, marker: Optional[int] = None):
+    """The clause of at-most definition `index`: a centre (marked with concept
+    `marker`, or any node) with cardinality + 1 role neighbours in the filler
+    makes two of them equal, through annotated equalities."""
+    role, n, concept = p.at_most[index]
+    z, ys = ("var", 0), [("var", i) for i in range(1, n + 2)]
+    body = [] if marker is None else [("C", marker, z)]
+    for y in ys:
+        body.append(("R", role, z, y) if role < p.roles else ("R", role - p.roles, y, z))
+        body.append(("C", concept, y))
+    head = [("AEQ", index, a, b, z) for a, b in itertools.combinations(ys, 2)]
+    return canonical_clause(_Preds(p.concepts, p.roles, p.at_least, p.at_most), body, head)
+
+
+def add_at_most(p: OProgram, rng: random.Random, count: int) -> None:
+    """Adds `count` at-most restrictions. Most count the predecessors of a
+    node through a role that the successors of an at-least restriction point
+    back with, to an individual (a clause "filler(x) -> r(x, i)"): the anonymous
+    successors then crowd on a named node, where the reasoner must merge them
+    with each other or introduce nominals for them."""
+    for _ in range(count):
+        n = rng.choice([1, 1, 2])
+        if p.at_least and rng.random() < 0.8:
+            _, _, kind, filler = p.at_least[rng.randrange(len(p.at_least))]
+            back = rng.randrange(p.roles)
+            concept = filler if kind == "C" else rng.randrange(p.concepts)
+            p.at_most.append((p.roles + back, n, concept))
+            point_back = canonical_clause(_Preds(p.concepts, p.roles, p.at_least, p.at_most),
+                                          [("C", concept, ("var", 0))],
+                                          [("R", back, ("var", 0), ("ind", rng.randrange(p.individuals)))])
+            if point_back not in p.clauses:
+                p.clauses.append(point_back)
+        else:
+            p.at_most.append((rng.randrange(2 * p.roles), n, rng.randrange(p.concepts)))
+        marker = rng.choice([None, rng.randrange(p.concepts)])
+        clause = at_most_clause(p, len(p.at_most) - 1, marker)
+        assert clause is not None
+        p.clauses.append(clause)
+
+
+def star_bodies(p: OProgram) -> bool:
+    """Whether every clause body relates its terms only through one centre:
+    some variable that every atom over two different terms mentions."""
+    for body, _ in p.clauses:
+        pairs = [set(a[2:4]) for a in body if a[0] in ("R", "nR") and a[2] != a[3]]
+        pairs += [set(a[1:3]) for a in body if a[0] in ("EQ", "NE") and a[1] != a[2]]
+        terms = set().union(*pairs) if pairs else set()
+        if pairs and not any(t[0] == "var" and all(t in pair for pair in pairs) for t in terms):
+            return False
+    return True
 
 
 def to_program(p: OProgram) -> docs.Program:
     """The program as an input document description for the native reader."""
-    preds = _Preds(p.concepts, p.roles, p.at_least)
+    preds = _Preds(p.concepts, p.roles, p.at_least, p.at_most)
 
     def ground(atom):
         atom = _order_pair(atom)
@@ -382,7 +459,7 @@ def to_program(p: OProgram) -> docs.Program:
         negative_facts=negative,
         disjunctions=[docs.Disjunction([ground(a) for a in d], [0]) for d in p.disjunctions],
         roles=_role_model(p.roles),
-        expressivity=("non_horn", "abox") + (("number_restrictions",) if p.at_least else ())
+        expressivity=("non_horn", "abox") + (("number_restrictions",) if p.at_least or p.at_most else ())
         + (("inverse_roles",) if _propagates_up(p) else ()),
     )
 
@@ -414,4 +491,6 @@ def atom_pretty(atom) -> str:
         return f"{'not ' if atom[0] == 'nR' else ''}r{atom[1]}({t(atom[2])},{t(atom[3])})"
     if atom[0] == "AL":
         return f"AL{atom[1]}({t(atom[2])})"
+    if atom[0] == "AEQ":
+        return f"{t(atom[2])} = {t(atom[3])} @AM{atom[1]}({t(atom[4])})"
     return f"{t(atom[1])} {'=' if atom[0] == 'EQ' else '!='} {t(atom[2])}"

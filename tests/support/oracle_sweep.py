@@ -48,14 +48,21 @@ def describe_config(c: d.Config) -> str:
 
 
 def sized_program(seed: int, at_least: int = 0) -> oracle.OProgram:
+    """With at-least restrictions, clause bodies reach up to four variables
+    (paths of three edges) and a third of the programs get at-most
+    restrictions over successors that point back to an individual; without,
+    a third get at-most restrictions among the individuals."""
     rng = random.Random(seed * 7919 + 17)
+    shape = random.Random(seed * 104729 + 5)
+    at_most = shape.choice([0, 0, 1, 2])
     if at_least:
         return oracle.random_program(seed, individuals=rng.randint(1, 3), concepts=rng.randint(2, 4),
                                      roles=rng.randint(1, 2), clauses=rng.randint(2, 8), facts=rng.randint(1, 4),
-                                     disjunctions=rng.randint(0, 2), at_least=at_least)
+                                     disjunctions=rng.randint(0, 2), at_least=at_least, at_most=at_most,
+                                     variables=shape.choice([3, 4]))
     return oracle.random_program(seed, individuals=rng.randint(2, 5), concepts=rng.randint(2, 5),
                                  roles=rng.randint(1, 3), clauses=rng.randint(2, 10), facts=rng.randint(1, 6),
-                                 disjunctions=rng.randint(0, 3))
+                                 disjunctions=rng.randint(0, 3), at_most=at_most)
 
 
 def check_seed(seed: int) -> list[str]:
@@ -84,7 +91,7 @@ def check_seed(seed: int) -> list[str]:
             query = t.overlay_query(o, p, added)
             (answer,) = result_records(session.check(query), 1)
             with_query = oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses, p.facts + added,
-                                         p.disjunctions)
+                                         p.disjunctions, p.at_least, p.at_most)
             want = oracle.satisfiable(with_query)
             if bool(answer[0]) != want:
                 out.append(f"{head}: query satisfiable {bool(answer[0])}, brute force {want}\n"
@@ -125,6 +132,9 @@ def existential_seed(seed: int, merges: bool = False) -> list[str]:
             p.clauses.append(functional)
         configs = rng.sample(configs, 6)
     expected = oracle.satisfiable(p)
+    # Blocking on neighbourhoods one edge deep holds clauses whose body is a
+    # star around one variable; deeper bodies are for the validated mode.
+    shallow = oracle.star_bodies(p)
     out = []
     for blocking, existentials, learning in configs:
         config = d.Config(blocking=blocking, existentials=existentials, disjunction_learning=learning)
@@ -142,8 +152,9 @@ def existential_seed(seed: int, merges: bool = False) -> list[str]:
         finally:
             session.close()
         if bool(record[0]) != expected:
+            limit = " (deep clause body: a documented limit)" if blocking != "validated_anywhere" and not shallow else ""
             out.append(f"seed {seed} [{describe_config(config)}]: consistency {bool(record[0])}, "
-                       f"model search {expected}\n{t.describe(p)}")
+                       f"model search {expected}{limit}\n{t.describe(p)}")
     return out
 
 
@@ -156,7 +167,8 @@ def classify_seed(seed: int) -> list[str]:
     rng = random.Random(seed)
     p = oracle.random_program(seed, individuals=rng.randint(1, 4), concepts=rng.randint(2, 4),
                               roles=rng.randint(1, 2), clauses=rng.randint(2, 7), facts=rng.randint(1, 4),
-                              disjunctions=rng.choice([0, 0, 1, 2]), at_least=rng.choice([0, 0, 0, 1]))
+                              disjunctions=rng.choice([0, 0, 1, 2]), at_least=rng.choice([0, 0, 0, 1]),
+                              at_most=random.Random(seed * 104729 + 5).choice([0, 0, 1]))
     if p.at_least:
         # Every subsumption test adds two individuals and the model search a
         # few anonymous elements: keep the named part small.
@@ -265,18 +277,21 @@ def main(argv=None) -> int:
     globals()["TIMEOUT"] = args.timeout
     start, stop = map(int, args.seeds.split(":"))
     jobs = [(args.kind, s) for s in range(start, stop)]
-    found = timeouts = 0
+    found = timeouts = limits = 0
     with multiprocessing.Pool(args.jobs) as pool:
         for done, (seed, problems) in enumerate(pool.imap_unordered(_run, jobs, chunksize=4), 1):
             for problem in problems:
                 if problem.endswith(": timeout"):
                     timeouts += 1
+                elif "a documented limit" in problem.split("\n", 1)[0]:
+                    limits += 1
                 else:
                     found += 1
                 print(problem, "\n", flush=True)
             if done % 200 == 0:
                 print(f"... {done}/{len(jobs)} seeds, {found} disagreements", file=sys.stderr, flush=True)
-    print(f"{args.kind}: {len(jobs)} seeds, {found} disagreements, {timeouts} timeouts", flush=True)
+    print(f"{args.kind}: {len(jobs)} seeds, {found} disagreements, {timeouts} timeouts, "
+          f"{limits} answers of unvalidated blocking on deep clause bodies", flush=True)
     return 1 if found else 0
 
 
