@@ -141,6 +141,13 @@ DatatypeStatus charge_conjunctions(uint64_t& built, uint64_t count, const DataRa
 
 }  // namespace
 
+std::string lowercase_language_tag(std::string_view tag) {
+    std::string out(tag);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool is_well_formed_language_tag(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {

@@ -56,6 +56,9 @@ struct LanguageTagCount {
 extern const std::string_view GRANDFATHERED_LANGUAGE_TAGS[26];
 
 bool is_well_formed_language_tag(std::string_view text);
+// Language tags are case-insensitive: a value holds its tag, and a range tests
+// one, in ASCII lowercase, so "en-GB" and "en-gb" tag one value.
+std::string lowercase_language_tag(std::string_view tag);
 // Basic filtering: the tag's first k subtags equal the range's k subtags.
 bool language_range_matches_tag(const LanguageRange& range, std::string_view tag);
 bool language_tag_satisfies_conjunction(const LanguageRangeConjunction& conjunction, std::string_view tag);
