@@ -82,6 +82,9 @@ std::optional<std::set<std::string>> finite_language_tags(const LanguageRangeCon
 LanguageTagCount count_language_range_tags(const LanguageRangeDnf& dnf);
 bool language_ranges_admit_no_tag(const LanguageRangeDnf& dnf);
 std::optional<std::string> find_language_tag_witness(const LanguageRangeConjunction& conjunction);
+// The k-th language subtag of 2 to 8 letters, shorter first, then in
+// alphabetical order ("aa", "ab", ..., "zz", "aaa", ...); none past the last.
+std::optional<std::string> language_subtag_of_letters(uint64_t k);
 
 // Helpers of the witness search.
 std::set<std::string> excluded_next_subtags(const LanguageRangeConjunction& conjunction, const LanguageRange& positive);
