@@ -490,3 +490,38 @@ TEST(XsdRegexCancellation, AnInterruptSurfacesFromTheNextPoll) {
 
 }  // namespace
 }  // namespace tarnwick::datatypes::xsd_regex
+
+namespace tarnwick::datatypes::xsd_regex {
+namespace {
+
+// Lengths up to the state limit are decided: deriving a long concatenation
+// shares its rest, so the work grows with the length, not its square.
+TEST(XsdRegexLengths, LongLengthPatternsAnswerEveryQuestion) {
+    Control control;
+    const XsdRegexLimits limits;
+    for (uint64_t n : {800u, 10'000u, 19'999u}) {
+        auto exact = build_length_pattern(n, true, n, limits, control);
+        ASSERT_TRUE(exact.ok()) << n << ": " << exact.error().message;
+        auto empty = pattern_language_is_empty(*exact, limits, control);
+        ASSERT_TRUE(empty.ok()) << n << ": " << empty.error().message;
+        EXPECT_FALSE(*empty);
+        auto count = saturated_pattern_count(*exact, 5, limits, control);
+        ASSERT_TRUE(count.ok()) << n << ": " << count.error().message;
+        EXPECT_EQ(*count, 5u);
+        auto w = find_pattern_witness(*exact, {}, limits, control);
+        ASSERT_TRUE(w.ok()) << n << ": " << w.error().message;
+        EXPECT_EQ(w->size(), n);
+        EXPECT_TRUE(matches(*exact, std::string(n, 'a')));
+        EXPECT_FALSE(matches(*exact, std::string(n - 1, 'a')));
+        auto at_least = build_length_pattern(n, false, 0, limits, control);
+        ASSERT_TRUE(at_least.ok());
+        EXPECT_TRUE(matches(*at_least, std::string(n, 'a')));
+        EXPECT_FALSE(matches(*at_least, std::string(n - 1, 'a')));
+        XsdPattern dots = parse(".{" + std::to_string(n) + "}");
+        EXPECT_TRUE(matches(dots, std::string(n, 'a')));
+        EXPECT_FALSE(matches(dots, std::string(n - 1, 'a') + "\n"));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::xsd_regex
