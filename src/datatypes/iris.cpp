@@ -107,7 +107,7 @@ DatatypeFamily builtin_datatype_family(BuiltinDatatype datatype) {
 std::optional<std::string_view> builtin_string_pattern(BuiltinDatatype datatype) {
     switch (datatype) {
         case BuiltinDatatype::xsd_string:
-        case BuiltinDatatype::rdf_plain_literal: return ".*";
+        case BuiltinDatatype::rdf_plain_literal: return "[\\s\\S]*";  // `.` leaves out line ends
         case BuiltinDatatype::xsd_normalized_string: return "[^\t\n\r]*";
         case BuiltinDatatype::xsd_token: return "([^\t\n\r ]+( [^\t\n\r ]+)*)?";
         case BuiltinDatatype::xsd_language: return "[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*";

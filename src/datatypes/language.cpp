@@ -141,6 +141,13 @@ DatatypeStatus charge_conjunctions(uint64_t& built, uint64_t count, const DataRa
 
 }  // namespace
 
+std::string lowercase_language_tag(std::string_view tag) {
+    std::string out(tag);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool is_well_formed_language_tag(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -349,6 +356,20 @@ std::string primary_subtag_candidate(std::string_view s) {
     return text;
 }
 
+std::optional<std::string> language_subtag_of_letters(uint64_t k) {
+    uint64_t count = 26 * 26;
+    for (size_t length = 2; length <= 8; ++length, count *= 26) {
+        if (k >= count) {
+            k -= count;
+            continue;
+        }
+        std::string subtag(length, 'a');
+        for (size_t i = length; i-- > 0; k /= 26) subtag[i] = static_cast<char>('a' + k % 26);
+        return subtag;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> find_language_tag_witness(const LanguageRangeConjunction& conjunction) {
     const LanguageRangeLiteral* p = nullptr;
     for (const auto& literal : conjunction.literals)
@@ -370,12 +391,17 @@ std::optional<std::string> find_language_tag_witness(const LanguageRangeConjunct
         }
         return std::nullopt;
     }
+    // Without a positive range a one-subtag tag is ruled out only by a
+    // negative range equal to it, so among the first n + 1 language subtags
+    // of letters (aa, ab, ..., zz, aaa, ...) one passes when n negatives
+    // have one subtag.
     uint64_t single_negatives = 0;
     for (const auto& literal : conjunction.literals)
         if (!literal.polarity && literal.range.subtags.size() == 1) ++single_negatives;
-    for (const auto& c : subtag_candidates(single_negatives + 2)) {
-        std::string tag = primary_subtag_candidate(c);
-        if (passes(tag)) return tag;
+    for (uint64_t k = 0; k <= single_negatives; ++k) {
+        auto tag = language_subtag_of_letters(k);
+        if (!tag) break;
+        if (passes(*tag)) return tag;
     }
     return std::nullopt;
 }

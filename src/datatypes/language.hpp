@@ -56,6 +56,9 @@ struct LanguageTagCount {
 extern const std::string_view GRANDFATHERED_LANGUAGE_TAGS[26];
 
 bool is_well_formed_language_tag(std::string_view text);
+// Language tags are case-insensitive: a value holds its tag, and a range tests
+// one, in ASCII lowercase, so "en-GB" and "en-gb" tag one value.
+std::string lowercase_language_tag(std::string_view tag);
 // Basic filtering: the tag's first k subtags equal the range's k subtags.
 bool language_range_matches_tag(const LanguageRange& range, std::string_view tag);
 bool language_tag_satisfies_conjunction(const LanguageRangeConjunction& conjunction, std::string_view tag);
@@ -79,6 +82,9 @@ std::optional<std::set<std::string>> finite_language_tags(const LanguageRangeCon
 LanguageTagCount count_language_range_tags(const LanguageRangeDnf& dnf);
 bool language_ranges_admit_no_tag(const LanguageRangeDnf& dnf);
 std::optional<std::string> find_language_tag_witness(const LanguageRangeConjunction& conjunction);
+// The k-th language subtag of 2 to 8 letters, shorter first, then in
+// alphabetical order ("aa", "ab", ..., "zz", "aaa", ...); none past the last.
+std::optional<std::string> language_subtag_of_letters(uint64_t k);
 
 // Helpers of the witness search.
 std::set<std::string> excluded_next_subtags(const LanguageRangeConjunction& conjunction, const LanguageRange& positive);

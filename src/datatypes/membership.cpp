@@ -32,13 +32,6 @@ DatatypeResult<bool> instant_in(const ExactIntervalSet& set, const ExactRational
 
 }  // namespace
 
-std::string lowercase_language_tag(std::string_view tag) {
-    std::string out(tag);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool language_dnf_admits_tag(const LanguageRangeDnf& dnf, std::string_view tag) {
     for (const auto& conjunction : dnf.conjunctions)
         if (language_tag_satisfies_conjunction(conjunction, tag)) return true;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "blocking/sha256.hpp"
+#include "datatypes/language.hpp"
 
 namespace tarnwick::datatypes {
 
@@ -135,6 +136,13 @@ DatatypeResult<ExactRational> rational_from_string_elements(const json::Array& e
     return parse_canonical_rational_tokens(numerator, denominator, max_digits, control);
 }
 
+// A tag enters a value in lowercase, so tags differing in case alone give
+// one value (and one comparison).
+std::optional<std::string> lowercase_optional_tag(const std::optional<std::string>& tag) {
+    if (!tag) return std::nullopt;
+    return lowercase_language_tag(*tag);
+}
+
 DatatypeResult<LiteralComparison> read_comparison(const json::Array& elements, const LiteralLimits& limits,
                                                   lib::CancellationState* control) {
     const std::string* tag = array_tag(elements);
@@ -165,7 +173,7 @@ DatatypeResult<LiteralComparison> read_comparison(const json::Array& elements, c
         TW_TRY_ASSIGN(std::string text, read_text_field(elements[1], "string comparison", limits.max_text_characters));
         TW_TRY_ASSIGN(auto language, read_optional_text_field(elements[2], "string comparison language",
                                                               limits.max_text_characters));
-        return LiteralComparison(TextValue{std::move(text), std::move(language)});
+        return LiteralComparison(TextValue{std::move(text), lowercase_optional_tag(language)});
     }
     if (*tag == "binary-comparison-v1" && n == 3) {
         TW_TRY_ASSIGN(std::string_view kind_name, read_string_field(elements[1], "binary comparison kind"));
@@ -390,7 +398,7 @@ DatatypeResult<DataValue> read_data_identity(const json::Array& elements, const 
         TW_TRY_ASSIGN(std::string text, read_text_field(elements[1], "string value", limits.max_text_characters));
         TW_TRY_ASSIGN(auto language,
                       read_optional_text_field(elements[2], "string language", limits.max_text_characters));
-        return DataValue(TextValue{std::move(text), std::move(language)});
+        return DataValue(TextValue{std::move(text), lowercase_optional_tag(language)});
     }
     if (*tag == "binary-identity-v1" && n == 3) {
         TW_TRY_ASSIGN(std::string_view kind_name, read_string_field(elements[1], "binary kind"));

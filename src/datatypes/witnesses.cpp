@@ -18,6 +18,9 @@ using Witness = std::optional<DataValue>;
 
 constexpr std::string_view kNoNonexcludedMember = "XSD regex language has no nonexcluded member";
 
+// Offsets from -14:00 to +14:00, in minutes.
+constexpr uint64_t kDateTimeOffsetCount = 2 * 840 + 1;
+
 bool is_exhausted_language(const DatatypeError& error) {
     return is_datatype_invalid(error) && error.message == kNoNonexcludedMember;
 }
@@ -160,10 +163,20 @@ DatatypeResult<std::optional<ExactRational>> find_numeric_witness(const ExactInt
     std::unordered_set<std::string> excluded;
     for (const auto& r : excluded_rationals) excluded.insert(rational_key(r));
     const uint64_t n = excluded.size();
+    // An endpoint that is no integer brings the integers beside it: the
+    // seeds only add small fractions, so an integer set bounded by 12/5
+    // would otherwise offer no integer near its end.
     std::vector<ExactRational> bases{exact_integer(0)};
+    auto add_endpoint = [&bases](const ExactRational& end) {
+        bases.push_back(end);
+        if (end.denominator != 1) {
+            bases.push_back(ExactRational{floor_exact_rational(end), 1});
+            bases.push_back(ExactRational{ceil_exact_rational(end), 1});
+        }
+    };
     for (const auto& interval : intervals.intervals) {
-        if (interval.lower) bases.push_back(*interval.lower);
-        if (interval.upper) bases.push_back(*interval.upper);
+        if (interval.lower) add_endpoint(*interval.lower);
+        if (interval.upper) add_endpoint(*interval.upper);
         if (interval.lower && interval.upper)
             bases.push_back(half_exact_rational(add_exact_rationals(*interval.lower, *interval.upper)));
     }
@@ -172,10 +185,15 @@ DatatypeResult<std::optional<ExactRational>> find_numeric_witness(const ExactInt
                                                                                         std::end(NUMERIC_WITNESS_SEEDS))));
     const uint64_t last_shift = n > UINT64_MAX - 2 ? UINT64_MAX : n + 2;
     uint64_t steps = 0;
-    for (uint64_t k = 0;; ++k) {
+    // Shifts go both ways, +k before -k: a set bounded only above lies
+    // below every base, and one bounded only below above them.
+    for (uint64_t step = 0;; ++step) {
+        const uint64_t k = (step + 1) / 2;
+        const bool downward = step % 2 == 0 && step != 0;
         const ExactRational shift = [&] {
             ExactRational r;
             mpz_import(r.numerator.get_mpz_t(), 1, 1, sizeof(uint64_t), 0, 0, &k);
+            if (downward) r.numerator = -r.numerator;
             return r;
         }();
         for (const auto& base : bases) {
@@ -192,7 +210,7 @@ DatatypeResult<std::optional<ExactRational>> find_numeric_witness(const ExactInt
                 if (member) return std::optional<ExactRational>(std::move(candidate));
             }
         }
-        if (k == last_shift) break;
+        if (k == last_shift && (downward || k == 0)) break;
     }
     return std::optional<ExactRational>();
 }
@@ -236,10 +254,19 @@ DatatypeResult<Witness> date_time_witness(const DateTimeRange& range, const Excl
                                           const DatatypeLimits& limits, DatatypeControl& control) {
     const uint64_t max_steps = limits.range_evaluation.max_witness_steps;
     const uint64_t stride = limits.data_range_wire.cancellation_poll_stride;
-    std::vector<ExactRational> z;
+    // An excluded value rules out one offset of its point on the time line;
+    // the point itself is ruled out only when every offset of it is.
+    std::map<std::string, std::pair<ExactRational, uint64_t>> offsets_taken;
     for (const auto& value : excluded)
-        if (const auto* dt = std::get_if<DateTimeValue>(&value); dt && dt->offset)
-            z.push_back(subtract_integer_from_rational(dt->instant, 60 * int64_t{*dt->offset}));
+        if (const auto* dt = std::get_if<DateTimeValue>(&value); dt && dt->offset && !dt->identity_flag) {
+            ExactRational point = subtract_integer_from_rational(dt->instant, 60 * int64_t{*dt->offset});
+            auto& [stored, count] = offsets_taken[rational_key(point)];
+            stored = std::move(point);
+            ++count;
+        }
+    std::vector<ExactRational> z;
+    for (auto& [key, point] : offsets_taken)
+        if (point.second == kDateTimeOffsetCount) z.push_back(std::move(point.first));
     TW_TRY_ASSIGN(auto w, find_numeric_witness(range.timezoned, z, max_steps, control));
     if (w) {
         for (int16_t offset = -840; offset <= 840; ++offset) {
@@ -252,7 +279,8 @@ DatatypeResult<Witness> date_time_witness(const DateTimeRange& range, const Excl
     }
     std::vector<ExactRational> u;
     for (const auto& value : excluded)
-        if (const auto* dt = std::get_if<DateTimeValue>(&value); dt && !dt->offset) u.push_back(dt->instant);
+        if (const auto* dt = std::get_if<DateTimeValue>(&value); dt && !dt->offset && !dt->identity_flag)
+            u.push_back(dt->instant);
     TW_TRY_ASSIGN(auto w2, find_numeric_witness(range.local, u, max_steps, control));
     if (!w2) return Witness();
     DataValue candidate = DateTimeValue{*w2, std::nullopt, false};

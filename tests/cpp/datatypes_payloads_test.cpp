@@ -66,7 +66,9 @@ TEST(DatatypePayloads, DecodesEveryIdentityKind) {
         {R"(["boolean",true])", BooleanValue{true}},
         {R"(["ieee-identity-v1","float64","8000000000000000"])", IeeeValue{0x8000000000000000ull, IeeeFormat::float64}},
         {R"(["ieee-identity-v1","float32","7fc00000"])", IeeeValue{0x7fc00000, IeeeFormat::float32}},
-        {R"(["plain-string-v1","abc","en-US"])", TextValue{"abc", "en-US"}},
+        // Language tags are case-insensitive: a value holds its tag in lowercase.
+        {R"(["plain-string-v1","abc","en-US"])", TextValue{"abc", "en-us"}},
+        {R"(["plain-string-v1","a","EN-GB-OED"])", TextValue{"a", "en-gb-oed"}},
         {R"(["plain-string-v1","","en"])", TextValue{"", "en"}},
         {R"(["binary-identity-v1","base64Binary","00ff"])", BinaryValue{std::string("\0\xff", 2), BinaryKind::base64_binary}},
         {R"(["any-uri-v1","http://a/b"])", UriValue{"http://a/b"}},
@@ -78,6 +80,9 @@ TEST(DatatypePayloads, DecodesEveryIdentityKind) {
         ASSERT_TRUE(decoded.ok()) << c.identity << ": " << decoded.error().message;
         const auto& literal = std::get<SemanticLiteral>(decoded.value());
         EXPECT_TRUE(data_values_equal(literal.value, c.value)) << c.identity;
+        if (const auto* text = std::get_if<TextValue>(&c.value)) {
+            EXPECT_EQ(std::get<TextValue>(literal.comparison).language, text->language) << c.identity;
+        }
         EXPECT_EQ(literal.source_literal_id, 7u);
         EXPECT_EQ(literal.lexical_form, "x");
         EXPECT_EQ(literal.compatibility, "owl2");

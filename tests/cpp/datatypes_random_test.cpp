@@ -1,5 +1,6 @@
 // Random data ranges over integers, quarter decimals, short strings over
-// {a, b} with length and pattern facets, and booleans, compiled and evaluated
+// {a, b} (and a few with line ends) with length and pattern facets, language-
+// tagged strings with tags in any case, and booleans, compiled and evaluated
 // by the datatype code and checked against an independent predicate built
 // alongside each range, over a finite window of values: membership,
 // emptiness, counts, enumeration and witnesses must agree.
@@ -28,6 +29,12 @@ struct RandomRange {
 };
 
 mpq_class as_mpq(const ExactRational& r) { return mpq_class(r.numerator, r.denominator); }
+
+std::string ascii_lowercase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 bool is_integer_value(const DataValue& v) {
     const auto* n = std::get_if<ExactNumberValue>(&v);
@@ -62,7 +69,9 @@ std::vector<DataValue> window() {
         strings.insert(strings.end(), next.begin(), next.end());
     }
     for (const auto& s : strings) out.push_back(TextValue{s, std::nullopt});
-    out.push_back(TextValue{"ab", "en"});
+    for (const char* s : {"\n", "a\nb", "a\rb", "\r\n"}) out.push_back(TextValue{s, std::nullopt});
+    // Tagged values as a reader of literals holds them: tags in lowercase.
+    for (const char* tag : {"en", "en-gb", "en-gb-oed", "fr"}) out.push_back(TextValue{"ab", tag});
     out.push_back(BooleanValue{false});
     out.push_back(BooleanValue{true});
     return out;
@@ -115,14 +124,15 @@ struct Generator {
     RandomRange string_atom() {
         Predicate base = [](const DataValue& v) { return plain_text(v) != nullptr; };
         if (pick(3) == 0) return {datatype_wire(xsd("string")), base};
-        static const char* patterns[] = {"a*", "[ab]b", "(ab)*", "a|bb", "b.*", ".?a", "[ab]{2,3}"};
+        // std::regex's `.` leaves out line ends as XML Schema's does.
+        static const char* patterns[] = {"a*", "[ab]b", "(ab)*", "a|bb", "b.*", ".?a", "[ab]{2,3}", "a.b", ".*", "[^b]*"};
         static const char* lengths[] = {"length", "minLength", "maxLength"};
         std::vector<FacetWire> facets;
         std::vector<Predicate> tests;
         size_t count = 1 + pick(2);
         for (size_t i = 0; i < count; ++i) {
             if (pick(2) == 0) {
-                std::string p = patterns[pick(7)];
+                std::string p = patterns[pick(std::size(patterns))];
                 facets.push_back(facet_wire(xsd("pattern"), string_literal(p)));
                 auto re = std::make_shared<std::regex>(p);
                 tests.push_back([re](const DataValue& v) { return std::regex_match(*plain_text(v), *re); });
@@ -146,6 +156,23 @@ struct Generator {
                 }};
     }
 
+    // rdf:PlainLiteral, whole or narrowed to a language range spelled in
+    // any case: the range and the tags compare without case.
+    RandomRange plain_literal_atom() {
+        if (pick(3) == 0)
+            return {datatype_wire(rdf("PlainLiteral")), [](const DataValue& v) { return std::holds_alternative<TextValue>(v); }};
+        static const char* ranges[] = {"en", "EN", "En-Gb", "en-GB-oed", "FR"};
+        std::string range = ranges[pick(std::size(ranges))];
+        std::string lowered = ascii_lowercase(range);
+        return {restriction_wire(rdf("PlainLiteral"), {facet_wire(rdf("langRange"), string_literal(range))}),
+                [lowered](const DataValue& v) {
+                    const auto* t = std::get_if<TextValue>(&v);
+                    if (!t || !t->language) return false;
+                    const std::string& tag = *t->language;
+                    return tag == lowered || tag.starts_with(lowered + "-");
+                }};
+    }
+
     RandomRange enumeration_atom() {
         std::vector<json::Value> literals;
         std::vector<DataValue> values;
@@ -160,8 +187,17 @@ struct Generator {
                 }
                 case 1: {
                     std::string s = std::string(pick(3), 'a') + (pick(2) ? "b" : "");
-                    literals.push_back(string_literal(s));
-                    values.push_back(TextValue{s, std::nullopt});
+                    if (pick(3) == 0) {
+                        // A tag in any spelling names the one value of its lowercase form.
+                        static const char* tags[] = {"en", "EN", "en-GB", "EN-GB-OED", "en-gb-oed", "Fr"};
+                        std::string tag = tags[pick(std::size(tags))];
+                        s = "ab";
+                        literals.push_back(string_literal(s, tag));
+                        values.push_back(TextValue{s, ascii_lowercase(tag)});
+                    } else {
+                        literals.push_back(string_literal(s));
+                        values.push_back(TextValue{s, std::nullopt});
+                    }
                     break;
                 }
                 default: {
@@ -183,7 +219,7 @@ struct Generator {
         switch (choice) {
             case 0:
             case 1: return numeric_atom();
-            case 2: return string_atom();
+            case 2: return pick(4) == 0 ? plain_literal_atom() : string_atom();
             case 3: return enumeration_atom();
             case 4: return {datatype_wire(xsd("boolean")), [](const DataValue& v) { return std::holds_alternative<BooleanValue>(v); }};
             case 5: {
@@ -211,6 +247,7 @@ RandomRange window_range() {
     std::vector<json::Value> extra{rational_literal(100), rational_literal(1, 3)};
     for (long k = -24; k <= 24; ++k)
         if (k % 4 != 0) extra.push_back(rational_literal(k, 4));
+    for (const char* s : {"\n", "a\nb", "a\rb", "\r\n"}) extra.push_back(string_literal(s));
     auto strings = restriction_wire(xsd("string"), {facet_wire(xsd("maxLength"), rational_literal(4)),
                                                     facet_wire(xsd("pattern"), string_literal("[ab]*"))});
     auto wire = nary_wire("union", {ints, enumeration_wire(extra), strings, datatype_wire(xsd("boolean"))});

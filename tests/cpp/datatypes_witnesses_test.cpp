@@ -242,3 +242,196 @@ TEST(DatatypeWitnesses, IeeeAndBinaryWitnessesAreTheFirstCandidateByBruteForce) 
 
 }  // namespace
 }  // namespace tarnwick::datatypes
+
+namespace tarnwick::datatypes {
+namespace {
+
+mpq_class q(const ExactRational& r) { return mpq_class(r.numerator, r.denominator); }
+
+struct RandomBound {
+    std::optional<mpq_class> value;
+    bool inclusive = false;
+};
+
+// Members of a set bounded like the generator's: the kind, then each bound.
+bool numeric_member(NumericKind kind, const RandomBound& lo, const RandomBound& hi, const mpq_class& x) {
+    mpz_class d = x.get_den();
+    if (kind == NumericKind::integer && d != 1) return false;
+    while (d % 2 == 0) d /= 2;
+    while (d % 5 == 0) d /= 5;
+    if (kind == NumericKind::decimal && d != 1) return false;
+    if (lo.value && (lo.inclusive ? x < *lo.value : x <= *lo.value)) return false;
+    if (hi.value && (hi.inclusive ? x > *hi.value : x >= *hi.value)) return false;
+    return true;
+}
+
+// Wherever a small window of values holds an admitted value that is not
+// excluded, the witness search must find one (not necessarily in the
+// window), and whatever it finds must be admitted and not excluded.
+TEST(DatatypeWitnesses, WitnessesExistWhereABruteForceOverAWindowFindsOne) {
+    std::mt19937_64 rng(20261215);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    auto random_rational = [&] {
+        static const long dens[] = {1, 2, 4, 5};
+        return mpq_class(static_cast<long>(pick(41)) - 20, dens[pick(4)]);
+    };
+    auto exact = [](const mpq_class& x) {
+        return new_exact_rational(mpz_class(x.get_num()), mpz_class(x.get_den())).value();
+    };
+    int numeric_found = 0;
+    for (int round = 0; round < 300; ++round) {
+        const NumericKind kind = pick(2) ? NumericKind::integer : NumericKind::decimal;
+        RandomBound lo, hi;
+        if (pick(3)) lo = {random_rational(), pick(2) == 0};
+        if (pick(3)) hi = {random_rational(), pick(2) == 0};
+        if (lo.value && hi.value && *lo.value > *hi.value) std::swap(lo, hi);
+        auto set = interval_set_from_bounds(kind, lo.value ? std::optional(exact(*lo.value)) : std::nullopt, lo.inclusive,
+                                            hi.value ? std::optional(exact(*hi.value)) : std::nullopt, hi.inclusive);
+        ASSERT_TRUE(set.ok());
+        // The window: multiples of 1/20 in [-30, 30]; about half the members excluded.
+        ExcludedValues excluded;
+        bool expect_one = false;
+        for (long k = -600; k <= 600; ++k) {
+            mpq_class x(k, 20);
+            x.canonicalize();
+            if (!numeric_member(kind, lo, hi, x)) continue;
+            if (pick(5) < 3) {
+                excluded.insert(ExactNumberValue{exact(x)});
+            } else {
+                expect_one = true;
+            }
+        }
+        auto got = witness(NumericRange{*set}, excluded);
+        const std::string shown = std::to_string(static_cast<int>(kind)) + " " +
+                                  (lo.value ? lo.value->get_str() : "-inf") + (lo.inclusive ? "[" : "(") + " " +
+                                  (hi.value ? hi.value->get_str() : "inf") + (hi.inclusive ? "]" : ")");
+        if (expect_one) {
+            ASSERT_TRUE(got) << shown;
+            ++numeric_found;
+        }
+        if (got) {
+            EXPECT_TRUE(numeric_member(kind, lo, hi, q(std::get<ExactNumberValue>(*got).value))) << shown;
+            EXPECT_FALSE(excluded.contains(*got)) << shown;
+        }
+    }
+    EXPECT_GT(numeric_found, 100);
+
+    // Date/time: time-line points every minute in [-5, 5] minutes, ranges of
+    // one point or a few minutes, and exclusions of single offsets or of a
+    // whole point. A range of one point has no value outside the window.
+    for (int round = 0; round < 150; ++round) {
+        const long first = 60 * (static_cast<long>(pick(11)) - 5);
+        const long last = first + 60 * static_cast<long>(pick(2) ? 0 : pick(3));
+        auto timezoned = interval_set_from_bounds(NumericKind::real, exact_integer(first), true, exact_integer(last), true);
+        DateTimeRange range{*timezoned, ExactIntervalSet{{}, NumericKind::real}, false};
+        ExcludedValues excluded;
+        auto value = [](long point, int offset) {
+            return DataValue(DateTimeValue{exact_integer(point + 60L * offset), static_cast<int16_t>(offset), false});
+        };
+        for (long point = -300; point <= 300; point += 60) {
+            switch (pick(4)) {
+                case 0: break;
+                case 1:
+                    for (int offset = -840; offset <= 840; ++offset) excluded.insert(value(point, offset));
+                    break;
+                default:
+                    for (int n = 0; n < 3; ++n) excluded.insert(value(point, static_cast<int>(pick(1681)) - 840));
+                    excluded.insert(value(point, -840));
+            }
+        }
+        bool expect_one = false;
+        for (long point = first; point <= last && !expect_one; point += 60)
+            for (int offset = -840; offset <= 840 && !expect_one; ++offset)
+                expect_one = !excluded.contains(value(point, offset));
+        auto got = witness(range, excluded);
+        if (expect_one || first == last) {
+            ASSERT_EQ(got.has_value(), expect_one) << first << ".." << last;
+        }
+        if (got) {
+            const auto& dt = std::get<DateTimeValue>(*got);
+            ASSERT_TRUE(dt.offset);
+            const mpq_class point = q(dt.instant) - 60 * *dt.offset;
+            EXPECT_TRUE(point >= first && point <= last);
+            EXPECT_FALSE(excluded.contains(*got));
+        }
+    }
+
+    // Language tags: one conjunction, an optional positive range and up to
+    // forty negative ranges, mostly two letters; the window is every
+    // two-letter tag and, under the positive range, its two-letter regions.
+    std::vector<std::string> codes;
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) codes.push_back(std::string{a, b});
+    static const char* positives[] = {"en", "fr", "aa", "en-gb"};
+    int tags_found = 0;
+    for (int round = 0; round < 200; ++round) {
+        LanguageRangeConjunction conjunction;
+        std::optional<std::string> positive;
+        if (pick(3) == 0) {
+            positive = positives[pick(4)];
+            LanguageRange r;
+            for (size_t start = 0;;) {
+                size_t dash = positive->find('-', start);
+                r.subtags.push_back(positive->substr(start, dash == std::string::npos ? dash : dash - start));
+                if (dash == std::string::npos) break;
+                start = dash + 1;
+            }
+            conjunction.literals.push_back({r, 1});
+        }
+        const uint64_t negatives = pick(41);
+        for (uint64_t i = 0; i < negatives; ++i) {
+            LanguageRange r;
+            r.subtags.push_back(codes[pick(pick(2) ? 26 : 60)]);  // mostly "a?" and "b?"
+            if (positive && pick(2) == 0) r = LanguageRange{{positive->substr(0, 2), codes[pick(40)]}};
+            conjunction.literals.push_back({r, 0});
+        }
+        std::vector<std::string> window = codes;
+        if (positive) {
+            window.push_back(*positive);
+            for (const auto& code : codes) window.push_back(*positive + "-" + code);
+        }
+        bool expect_one = false;
+        for (const auto& tag : window)
+            if (is_well_formed_language_tag(tag) && language_tag_satisfies_conjunction(conjunction, tag)) expect_one = true;
+        if (!expect_one) continue;
+        LanguageRangeDnf dnf = normalize_language_range_dnf({conjunction});
+        EXPECT_FALSE(language_ranges_admit_no_tag(dnf));
+        ++tags_found;
+        ASSERT_EQ(dnf.conjunctions.size(), 1u);
+        auto tag = find_language_tag_witness(dnf.conjunctions[0]);
+        ASSERT_TRUE(tag) << negatives << " negatives, positive " << positive.value_or("none");
+        EXPECT_TRUE(is_well_formed_language_tag(*tag)) << *tag;
+        EXPECT_TRUE(language_tag_satisfies_conjunction(conjunction, *tag)) << *tag;
+    }
+    EXPECT_GT(tags_found, 100);
+}
+
+TEST(DatatypeWitnesses, SearchesThatOnceMissedAnExistingValue) {
+    // Integers below -12/5: the integers beside the bound.
+    auto below = interval(NumericKind::integer, std::nullopt, false, {{-12, 5}}, false);
+    EXPECT_TRUE(is(witness(NumericRange{below}), integer(-3)));
+    EXPECT_TRUE(is(witness(NumericRange{below}, {integer(-3)}), integer(-4)));
+    auto above = interval(NumericKind::integer, {{37, 2}}, true, std::nullopt, false);
+    EXPECT_TRUE(is(witness(NumericRange{above}), integer(19)));
+    // One offset of the only instant excluded: another offset of it.
+    auto noon = interval_set_from_bounds(NumericKind::real, exact_integer(43'200), true, exact_integer(43'200), true);
+    DateTimeRange one_instant{*noon, ExactIntervalSet{{}, NumericKind::real}, false};
+    auto w = witness(one_instant, {DateTimeValue{exact_integer(43'200), 0, false}});
+    ASSERT_TRUE(w);
+    EXPECT_EQ(std::get<DateTimeValue>(*w).offset, -840);
+    auto other = witness(one_instant, {DateTimeValue{exact_integer(43'200 - 60 * 840), -840, false}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(std::get<DateTimeValue>(*other).offset, -839);
+    // Thirty negative two-letter ranges: the first two-letter tag left.
+    LanguageRangeConjunction thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty.literals.push_back({LanguageRange{{std::string{static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26)}}}, 0});
+    EXPECT_EQ(find_language_tag_witness(thirty), "be");
+    EXPECT_FALSE(language_ranges_admit_no_tag(normalize_language_range_dnf({thirty})));
+    EXPECT_EQ(language_subtag_of_letters(0), "aa");
+    EXPECT_EQ(language_subtag_of_letters(675), "zz");
+    EXPECT_EQ(language_subtag_of_letters(676), "aaa");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes

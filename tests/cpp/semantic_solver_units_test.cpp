@@ -299,15 +299,69 @@ TEST(SemanticSolverWitness, DomainDigestFollowsTheClauseBytes) {
     EXPECT_EQ(domain_digest(RangeDnf{}), blocking::sha256_digest(std::string_view(tag_only)));
 }
 
-// Eleven pairwise unequal variables over ten values: pigeonhole, and a
-// search far beyond the solver budget.
+// `n` pairwise unequal variables over the integers [1, values].
+DatatypeComponent distinct_group(uint32_t n, long values) {
+    DatatypeComponent c;
+    for (uint32_t v = 0; v < n; ++v) c.variables.push_back(v);
+    c.compiled_ranges.emplace(0, dnf_of(integers(1, values)));
+    for (uint32_t v = 0; v < n; ++v) c.range_constraints.push_back({{v + 100}, v, 0, true});
+    for (uint32_t x = 0; x < n; ++x)
+        for (uint32_t y = x + 1; y < n; ++y) c.inequalities.push_back({{}, x, y});
+    return c;
+}
+
+TEST(SemanticSolverSolve, PairwiseDistinctGroupsAreDecidedByCounting) {
+    struct Case {
+        uint32_t variables;
+        long values;
+        bool satisfiable;
+    };
+    for (const Case& test : std::vector<Case>{{12, 11, false}, {40, 39, false}, {12, 12, true}, {2, 1, false}}) {
+        TestControl control;
+        auto solved = compile_and_solve(distinct_group(test.variables, test.values), control.control);
+        ASSERT_TRUE(solved.solution.ok()) << test.variables << ": " << solved.solution.error().message;
+        ASSERT_EQ(solved.solution->satisfiable, test.satisfiable) << test.variables;
+        EXPECT_LT(solved.steps, 20'000u) << test.variables;
+        if (test.satisfiable) {
+            std::set<DataValue, DataValueLess> seen;
+            for (const auto& [x, value] : solved.solution->assignment) seen.insert(std::get<0>(value));
+            EXPECT_EQ(seen.size(), test.variables);
+            continue;
+        }
+        EXPECT_EQ(solved.solution->reason, UnsatReason::inequality_conflict);
+        EXPECT_EQ(solved.solution->variables.size(), test.variables);
+        // Every member's range takes part in the explanation.
+        EXPECT_EQ(solved.solution->dependency_levels.size(), test.variables);
+    }
+    {   // Only the part of the group that is short of values explains the clash:
+        // x0..x2 over {1, 2}, x3 over [1, 12], all pairwise unequal.
+        DatatypeComponent c = distinct_group(4, 12);
+        c.compiled_ranges.emplace(1, dnf_of(integers(1, 2)));
+        for (uint32_t v = 0; v < 3; ++v) c.range_constraints.push_back({{v + 200}, v, 1, true});
+        TestControl control;
+        auto solved = compile_and_solve(c, control.control);
+        ASSERT_TRUE(solved.solution.ok()) << solved.solution.error().message;
+        ASSERT_FALSE(solved.solution->satisfiable);
+        EXPECT_EQ(solved.solution->variables, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(solved.solution->dependency_levels, (std::vector<uint32_t>{100, 101, 102, 200, 201, 202}));
+    }
+}
+
+// The join of three five-cycles over eight values: it needs nine (three per
+// cycle), but its largest group of pairwise unequal variables has six, so no
+// count refutes it and the search runs far beyond the solver budget.
 DatatypeComponent pigeonhole() {
     DatatypeComponent c;
-    for (uint32_t v = 0; v < 11; ++v) c.variables.push_back(v);
-    c.compiled_ranges.emplace(0, dnf_of(integers(1, 10)));
-    for (uint32_t v = 0; v < 11; ++v) c.range_constraints.push_back({{}, v, 0, true});
-    for (uint32_t x = 0; x < 11; ++x)
-        for (uint32_t y = x + 1; y < 11; ++y) c.inequalities.push_back({{}, x, y});
+    const uint32_t n = 15;
+    for (uint32_t v = 0; v < n; ++v) c.variables.push_back(v);
+    c.compiled_ranges.emplace(0, dnf_of(integers(1, 8)));
+    for (uint32_t v = 0; v < n; ++v) c.range_constraints.push_back({{}, v, 0, true});
+    for (uint32_t x = 0; x < n; ++x)
+        for (uint32_t y = x + 1; y < n; ++y) {
+            const bool same_cycle = x / 5 == y / 5;
+            const bool cycle_neighbours = (y - x == 1) || (y - x == 4);
+            if (!same_cycle || cycle_neighbours) c.inequalities.push_back({{}, x, y});
+        }
     return c;
 }
 
@@ -437,7 +491,7 @@ TEST(SemanticSolverLimits, WitnessOrdinalSearchStopsAtMaxWitnessSteps) {
     // Representative 0 over the sliver, unequal to 1 (999.995) and to
     // representatives 2, 3, ... holding witnesses of its own domain with
     // ordinals 0 .. taken - 1, plus one witness of another domain.
-    constexpr uint64_t kAllowed = 200;  // above the 144 candidates the search tries
+    constexpr uint64_t kAllowed = 400;  // above the 378 candidates the search tries
     auto visit = [](uint64_t taken) {
         CompiledComponent c;
         c.domains.emplace(0, dnf_of(decimal_sliver()));

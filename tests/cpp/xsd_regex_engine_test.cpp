@@ -68,7 +68,13 @@ TEST(XsdRegexTrees, ConstructorsKeepTheNormalForm) {
     EXPECT_TRUE(regex_nodes_equal(make_union({b, a}), make_union({a, b})));
     EXPECT_EQ(make_concatenation({}).kind(), RegexKind::EmptyString);
     EXPECT_EQ(make_concatenation({a, make_empty_language(), b}).kind(), RegexKind::EmptyLanguage);
-    EXPECT_EQ(make_concatenation({make_concatenation({a, b}), c}).children().size(), 3u);
+    // A concatenation is a chain of pairs: one before another item is
+    // spliced in, one at the end is shared as the tail.
+    RegexNode ab = make_concatenation({a, b});
+    EXPECT_EQ(concatenation_length(make_concatenation({ab, c})), 3u);
+    EXPECT_TRUE(regex_nodes_equal(make_concatenation({ab, c}), make_concatenation({a, make_concatenation({b, c})})));
+    EXPECT_EQ(make_concatenation({c, ab}).children()[1].identity(), ab.identity());
+    EXPECT_NE(make_concatenation({c, ab}).children()[0].kind(), RegexKind::Concatenation);
     RegexNode universal = make_intersection({});
     EXPECT_EQ(universal.kind(), RegexKind::Complement);
     EXPECT_EQ(universal.children()[0].kind(), RegexKind::EmptyLanguage);
@@ -178,8 +184,12 @@ TEST(XsdRegexParser, SyntaxErrorsNameTheReasonAndPosition) {
         EXPECT_EQ(parse_error(pattern), std::string("invalid XML Schema regular expression at character ") + expected)
             << pattern;
     const std::pair<const char*, const char*> categories[] = {
-        {"\\p{IsBasicLatin}", "XML Schema Unicode block escapes are not supported by the pinned inventory"},
-        {"\\p{Is}", "XML Schema Unicode block escapes are not supported by the pinned inventory"},
+        {"\\p{Is}", "unknown XML Schema Unicode block"},
+        {"\\p{IsNoSuchBlock}", "unknown XML Schema Unicode block"},
+        {"\\p{IsbasicLatin}", "unknown XML Schema Unicode block"},
+        {"\\p{IsBasic Latin}", "unknown XML Schema Unicode block"},
+        {"\\P{IsHighSurrogates}", "unknown XML Schema Unicode block"},  // surrogates are no XML characters
+        {"\\p{isBasicLatin}", "unknown XML Schema Unicode category"},
         {"\\p{Cs}", "unknown XML Schema Unicode category"},
         {"\\p{lu}", "unknown XML Schema Unicode category"},
         {"\\p{L&}", "unknown XML Schema Unicode category"},
@@ -203,8 +213,8 @@ TEST(XsdRegexParser, TreesOfSmallPatterns) {
         {"((a))", a},
     };
     for (const auto& [pattern, tree] : cases) EXPECT_TRUE(regex_nodes_equal(parse(pattern).tree(), tree)) << pattern;
-    EXPECT_TRUE(intervals_contain(parse(".").tree().intervals(), 0xA));
-    EXPECT_TRUE(intervals_contain(parse(".").tree().intervals(), 0xD));
+    // `.` is every XML character but the two line ends.
+    EXPECT_EQ(parse(".").tree().intervals(), subtract_intervals(XML_CHAR_RANGES, {{0xA, 0xA}, {0xD, 0xD}}));
 }
 
 TEST(XsdRegexParser, ClassesAndCategoriesMatchTheirCharacters) {
@@ -236,7 +246,26 @@ TEST(XsdRegexParser, ClassesAndCategoriesMatchTheirCharacters) {
         {"\\i", {":", "_", "a"}, {"-", "0"}},
         {"\\c", {"-", ".", "0", "\xc2\xb7"}, {" "}},
         {"\\d", {"0", "\xd9\xa0"}, {"a"}},
-        {".", {"\n", "\r", "a", "\xf4\x8f\xbf\xbf"}, {"", "ab"}},
+        {".", {"\t", "a", " ", "\xc2\x85", "\xe2\x80\xa8", "\xf4\x8f\xbf\xbf"}, {"\n", "\r", "", "ab"}},
+        {"a.b", {"a b", "a.b"}, {"a\nb", "a\rb", "ab"}},
+        {"[^a]", {"\n", "\r"}, {"a"}},
+        {"(.|\\n)*", {"a\nb", "\n\n"}, {"a\rb"}},
+        // Blocks of Unicode 3.2.0: BasicLatin is U+0000-U+007F (its XML characters).
+        {"\\p{IsBasicLatin}", {"a", "\n", "\x7f"}, {"\xc2\x80", "\xce\xb1"}},
+        {"\\P{IsBasicLatin}", {"\xc2\x80", "\xf4\x8f\xbf\xbf"}, {"a", "\n"}},
+        {"\\p{IsLatin-1Supplement}", {"\xc2\x80", "\xc3\xbf"}, {"a", "\xc4\x80"}},
+        {"\\p{IsGreekandCoptic}", {"\xce\xb1", "\xcd\xb0", "\xcf\xbf"}, {"a", "\xd0\x80"}},  // U+0370-U+03FF
+        {"\\p{IsGreek}", {"\xce\xb1", "\xcf\xbf"}, {"\xd0\x80"}},                // the XML Schema 1.0 name
+        {"\\p{IsCyrillicSupplementary}", {"\xd4\x80", "\xd4\xaf"}, {"\xd4\xb0"}},  // U+0500-U+052F
+        {"\\p{IsCombiningDiacriticalMarksforSymbols}", {"\xe2\x83\x90"}, {"\xe2\x84\x80"}},
+        {"\\p{IsCombiningMarksforSymbols}", {"\xe2\x83\x90", "\xe2\x83\xbf"}, {"\xe2\x82\xbf"}},
+        {"\\p{IsPrivateUse}", {"\xee\x80\x80", "\xf3\xb0\x80\x80", "\xf4\x8f\xbf\xbd"}, {"a", "\xef\xa4\x80"}},
+        {"\\p{IsPrivateUseArea}", {"\xee\x80\x80", "\xef\xa3\xbf"}, {"\xf3\xb0\x80\x80"}},
+        {"\\p{IsSpecials}", {"\xef\xbf\xb0", "\xef\xbf\xbd"}, {"\xef\xbb\xbf"}},  // U+FEFF is in ArabicPresentationForms-B
+        {"\\p{IsArabicPresentationForms-B}", {"\xef\xbb\xbf"}, {"\xef\xbf\xb0"}},
+        {"\\p{IsCJKUnifiedIdeographsExtensionB}", {"\xf0\xa0\x80\x80", "\xf0\xaa\x9b\x9f"}, {"\xf0\xaa\x9b\xa0"}},
+        {"\\p{IsTags}", {"\xf3\xa0\x80\x80"}, {"\xf3\xa0\x82\x80"}},  // U+E0000 / U+E0080
+        {"[\\p{IsBasicLatin}-[a-z]]", {"A", "0"}, {"a", "\xc2\x80"}},
     };
     for (const auto& c : cases) {
         XsdPattern p = parse(c.pattern);
@@ -244,6 +273,12 @@ TEST(XsdRegexParser, ClassesAndCategoriesMatchTheirCharacters) {
         for (auto s : c.out) EXPECT_FALSE(matches(p, s)) << c.pattern << " should not match " << s;
     }
     EXPECT_EQ(interval_character_count(parse("\\d").tree().intervals()), 248u);
+    // 128 code points, of which 29 controls below the space are no XML characters.
+    EXPECT_EQ(interval_character_count(parse("\\p{IsBasicLatin}").tree().intervals()), 99u);
+    // U+FFFE and U+FFFF are no XML characters either.
+    EXPECT_EQ(interval_character_count(parse("\\p{IsSpecials}").tree().intervals()), 14u);
+    EXPECT_EQ(parse("\\p{IsPrivateUse}").tree().intervals(),
+              (IntervalSet{{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}}));
     XsdPattern not_letters = parse("\\P{L}");
     for (const auto& iv : not_letters.tree().intervals())
         EXPECT_TRUE(is_xml_char(iv.first) && is_xml_char(iv.last));
@@ -451,6 +486,41 @@ TEST(XsdRegexCancellation, AnInterruptSurfacesFromTheNextPoll) {
     ASSERT_FALSE(built.ok());
     EXPECT_TRUE(is_datatype_cancelled(built.error()));
     EXPECT_EQ(built.error().message, "stop");
+}
+
+}  // namespace
+}  // namespace tarnwick::datatypes::xsd_regex
+
+namespace tarnwick::datatypes::xsd_regex {
+namespace {
+
+// Lengths up to the state limit are decided: deriving a long concatenation
+// shares its rest, so the work grows with the length, not its square.
+TEST(XsdRegexLengths, LongLengthPatternsAnswerEveryQuestion) {
+    Control control;
+    const XsdRegexLimits limits;
+    for (uint64_t n : {800u, 10'000u, 19'999u}) {
+        auto exact = build_length_pattern(n, true, n, limits, control);
+        ASSERT_TRUE(exact.ok()) << n << ": " << exact.error().message;
+        auto empty = pattern_language_is_empty(*exact, limits, control);
+        ASSERT_TRUE(empty.ok()) << n << ": " << empty.error().message;
+        EXPECT_FALSE(*empty);
+        auto count = saturated_pattern_count(*exact, 5, limits, control);
+        ASSERT_TRUE(count.ok()) << n << ": " << count.error().message;
+        EXPECT_EQ(*count, 5u);
+        auto w = find_pattern_witness(*exact, {}, limits, control);
+        ASSERT_TRUE(w.ok()) << n << ": " << w.error().message;
+        EXPECT_EQ(w->size(), n);
+        EXPECT_TRUE(matches(*exact, std::string(n, 'a')));
+        EXPECT_FALSE(matches(*exact, std::string(n - 1, 'a')));
+        auto at_least = build_length_pattern(n, false, 0, limits, control);
+        ASSERT_TRUE(at_least.ok());
+        EXPECT_TRUE(matches(*at_least, std::string(n, 'a')));
+        EXPECT_FALSE(matches(*at_least, std::string(n - 1, 'a')));
+        XsdPattern dots = parse(".{" + std::to_string(n) + "}");
+        EXPECT_TRUE(matches(dots, std::string(n, 'a')));
+        EXPECT_FALSE(matches(dots, std::string(n - 1, 'a') + "\n"));
+    }
 }
 
 }  // namespace

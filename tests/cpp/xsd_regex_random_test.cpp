@@ -21,8 +21,8 @@ public:
 };
 
 // The oracle's tree: a literal, a set of letters (or its complement over all
-// characters), any character, sequence, alternation and bounded or unbounded
-// repetition.
+// characters), any character but a line end, sequence, alternation and
+// bounded or unbounded repetition.
 struct Ast {
     enum Kind { Letter, Set, NotSet, Any, Seq, Alt, Repeat } kind = Letter;
     std::string letters;
@@ -51,11 +51,13 @@ Generated generate(std::mt19937& rng, int depth) {
             break;
         }
         case 2: {
-            std::string set = pick(2) ? "ab" : "bc";
+            // Sets with a line end keep '.' honest: it must not match them.
+            const std::pair<const char*, const char*> sets[] = {{"ab", "ab"}, {"bc", "bc"}, {"a\n", "a\\n"}, {"\r", "\\r"}};
+            auto [set, spelled] = sets[pick(4)];
             bool negated = pick(4) == 0;
             g.ast = Ast{negated ? Ast::NotSet : Ast::Set, set, {}, 0, -1};
-            g.text = std::string(negated ? "[^" : "[") + set + "]";
-            g.finite_alphabet = !negated;
+            g.text = std::string(negated ? "[^" : "[") + spelled + "]";
+            g.finite_alphabet = !negated && std::string_view(set).find_first_of("\n\r") == std::string_view::npos;
             break;
         }
         case 3: {
@@ -114,7 +116,7 @@ std::set<size_t> ends(const Ast& ast, const std::string& s, size_t start) {
             if (start < s.size() && ast.letters.find(s[start]) == std::string::npos) return {start + 1};
             return {};
         case Ast::Any:
-            if (start < s.size()) return {start + 1};
+            if (start < s.size() && s[start] != '\n' && s[start] != '\r') return {start + 1};
             return {};
         case Ast::Seq: {
             std::set<size_t> out;
@@ -195,7 +197,9 @@ TEST(XsdRegexRandom, MatchingAgreesWithTheOracle) {
     std::mt19937 rng(1214);
     Quiet quiet;
     XsdRegexLimits limits;
-    const auto texts = all_strings("abcd", 5);
+    auto texts = all_strings("abcd", 5);
+    for (const auto& text : all_strings("a\n\r", 4))
+        if (text.find_first_of("\n\r") != std::string::npos) texts.push_back(text);
     for (int round = 0; round < 250; ++round) {
         Generated g = generate(rng, 3);
         auto pattern = parse_xsd_pattern(g.text, limits, quiet);
@@ -224,7 +228,9 @@ TEST(XsdRegexRandom, ComplementAndIntersectionAgreeWithTheOracle) {
     std::mt19937 rng(77);
     Quiet quiet;
     XsdRegexLimits limits;
-    const auto texts = all_strings("abcd", 4);
+    auto texts = all_strings("abcd", 4);
+    for (const auto& text : all_strings("b\n\r", 3))
+        if (text.find_first_of("\n\r") != std::string::npos) texts.push_back(text);
     for (int round = 0; round < 120; ++round) {
         Generated a = generate(rng, 2), b = generate(rng, 2);
         auto pa = parse_xsd_pattern(a.text, limits, quiet);

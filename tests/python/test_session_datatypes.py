@@ -4,12 +4,16 @@ create_session and check: a contradiction of the root answers inconsistent
 UnsupportedDatatypeError, and a branch whose data values clash backtracks
 into the other branch."""
 
+import random
+import re
+
 import pytest
 from tarnwick import exceptions
 
 from _session_docs import K, XSD, canonical, d, integer_literal, new_session, query, result_records
 
 UNKNOWN = "http://example.org/unknown#datatype"
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
 
 
 def string_literal(text: str) -> dict:
@@ -37,7 +41,22 @@ LITERALS = [integer_literal(1), integer_literal(5), string_literal("a")]
 ONE, FIVE, TEXT_A = (("lit", i, i) for i in range(3))
 
 
-def data_program(facts=(), disjunctions=(), clauses=()) -> d.Program:
+def tagged_literal(text: str, tag: str) -> dict:
+    return {"comparison": ["plain-string-comparison-v1", text, tag], "compatibility": "owl2",
+            "data_identity": ["plain-string-v1", text, tag], "datatype_iri": RDF + "langString",
+            "language": tag, "lexical_form": text, "record": "literal_semantic", "schema_version": 1}
+
+
+def enumeration(values) -> dict:
+    return {"datatype_iri": None, "facets": [], "kind": "enumeration", "operands": [],
+            "record": "data_range_semantic", "schema_version": 1, "values": list(values)}
+
+
+def data_program(facts=(), disjunctions=(), clauses=(), first_range=None, literals=None) -> d.Program:
+    """`first_range` replaces range 0 (IN_12 and NOT_IN_12 test it), `literals`
+    the three literals."""
+    ranges = [first_range or RANGES[0], *RANGES[1:]]
+    literals = literals or LITERALS
     return d.Program(
         symbols={
             "class_expression": ["class:A", "class:B"],
@@ -65,9 +84,9 @@ def data_program(facts=(), disjunctions=(), clauses=()) -> d.Program:
                       for alternatives in disjunctions],
         roles=d.RoleModel(object_roles=1, data_properties=1, inverse=[0]),
         datatypes=d.DatatypeModel(
-            payload=canonical({"data_ranges": RANGES, "definitions": [], "record": "datatype_semantic_model",
+            payload=canonical({"data_ranges": ranges, "definitions": [], "record": "datatype_semantic_model",
                                "schema_version": 1}),
-            literals=[d.Literal(i, f"literal:{i}", canonical(lit)) for i, lit in enumerate(LITERALS)]),
+            literals=[d.Literal(i, f"literal:{i}", canonical(lit)) for i, lit in enumerate(literals)]),
         expressivity=("datatypes", "non_horn", "abox"),
     )
 
@@ -161,3 +180,80 @@ def test_data_at_least_counts_existing_literals_by_value(cardinality, satisfiabl
     session, _, _ = new_session(program, config=d.Config(blocking=blocking))
     record, = result_records(session.check(None), 1)
     assert record[0] == satisfiable
+
+
+@pytest.mark.parametrize("facts,satisfiable", [
+    ([(DIFFERENT, [ONE, FIVE])], 0),                        # one value, whatever the tag's case
+    ([(IN_12, [ONE]), (IN_12, [FIVE])], 1),
+    ([(IN_12, [ONE]), (IN_12, [FIVE]), (DIFFERENT, [ONE, FIVE])], 0),
+    ([(IN_12, [TEXT_A])], 0),                               # another text is outside
+    ([(DIFFERENT, [ONE, TEXT_A])], 1),
+])
+def test_language_tags_differing_in_case_name_one_value(facts, satisfiable):
+    """Range 0 is {"a"@en-gb-oed}; the literals are "a"@en-gb-oed,
+    "a"@EN-GB-OED and "a"@en: language tags are case-insensitive, so the
+    first two are one value, which lies in the range."""
+    program = data_program(facts, first_range=enumeration([tagged_literal("a", "en-gb-oed")]),
+                           literals=[tagged_literal("a", "en-gb-oed"), tagged_literal("a", "EN-GB-OED"),
+                                     tagged_literal("a", "en")])
+    record, _, _ = consistency(program)
+    assert record[0] == satisfiable
+
+
+@pytest.mark.parametrize("facts,satisfiable", [
+    ([(IN_12, [ONE])], 1),
+    ([(IN_12, [FIVE])], 0),
+    ([(NOT_IN_12, [ONE])], 0),
+    ([(NOT_IN_12, [FIVE]), (IN_12, [TEXT_A])], 0),
+])
+def test_string_length_ten_thousand(facts, satisfiable):
+    """Range 0 is xsd:string[length 10000]; the literals have 10,000, 9,999
+    and 10,001 characters. Long length facets are decided, not refused."""
+    program = data_program(facts, first_range=datatype(XSD + "string", [facet("length", 10000)]),
+                           literals=[string_literal("x" * 10000), string_literal("y" * 9999),
+                                     string_literal("z" * 10001)])
+    record, _, _ = consistency(program)
+    assert record[0] == satisfiable
+
+
+def random_pattern(rng: random.Random, depth: int) -> tuple[str, str]:
+    """A small XML Schema pattern and the same language written for Python's
+    `re`: `.` is every character but line feed and carriage return in XML
+    Schema, where Python's leaves out only the line feed."""
+    choice = rng.randrange(4 if depth <= 0 else 8)
+    if choice == 0:
+        c = rng.choice("ab")
+        return c, c
+    if choice == 1:
+        return ".", "[^\n\r]"
+    if choice == 2:
+        xsd, py = rng.choice([("\\n", "\n"), ("\\r", "\r"), ("[^a]", "[^a]"), ("\\s", "[\t\n\r ]"), ("[a\\n]", "[a\n]")])
+        return xsd, py
+    if choice == 3:
+        return "", ""
+    a, b = random_pattern(rng, depth - 1), random_pattern(rng, depth - 1)
+    if choice == 4:
+        return f"({a[0]})({b[0]})", f"(?:{a[1]})(?:{b[1]})"
+    if choice == 5:
+        return f"({a[0]}|{b[0]})", f"(?:{a[1]}|{b[1]})"
+    quantifier = rng.choice(["*", "?", "+", "{2}", "{0,2}"])
+    return f"({a[0]}){quantifier}", f"(?:{a[1]}){quantifier}"
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_pattern_membership_agrees_with_python_re(seed):
+    """Random patterns over a, b, `.`, line ends and classes, decided through
+    entailment of membership, against Python's `re` on strings that mix
+    letters with line feeds and carriage returns."""
+    rng = random.Random(seed)
+    for _ in range(4):
+        xsd_pattern, py_pattern = random_pattern(rng, 3)
+        texts = ["".join(rng.choice("ab\n\r ") for _ in range(rng.randrange(4))) for _ in range(3)]
+        pattern_range = datatype(XSD + "string", [{"facet_iri": XSD + "pattern", "record": "facet_semantic",
+                                                   "schema_version": 1, "value": string_literal(xsd_pattern)}])
+        session, o, _ = new_session(data_program(first_range=pattern_range,
+                                                 literals=[string_literal(t) for t in texts]))
+        for literal, text in zip((ONE, FIVE, TEXT_A), texts):
+            record, = result_records(session.check(query(o, negative=[(NOT_IN_12, [literal])])), 1)
+            member = record[0] == 0
+            assert member == bool(re.fullmatch(py_pattern, text)), (xsd_pattern, text)

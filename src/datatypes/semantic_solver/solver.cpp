@@ -147,6 +147,10 @@ DatatypeResult<SemanticSolution> solve_semantic_datatypes(const CompiledComponen
     // An empty core needs no search; the fixed values join the core's answer.
     Assignment full;
     if (!core.empty()) {
+        // A pigeonhole is settled by counting; the search could only exhaust it.
+        TW_TRY_ASSIGN(std::optional<std::set<uint32_t>> overfull,
+                      find_overfull_distinct_group(core, candidates, component.adjacency, counter));
+        if (overfull) return unsatisfiable_core_solution(component, *overfull);
         TW_TRY_ASSIGN(std::optional<CoreAssignment> found,
                       search_core(core, candidates, component.adjacency, counter));
         if (!found) return unsatisfiable_core_solution(component, core);

@@ -31,6 +31,12 @@ DatatypeResult<std::optional<CoreAssignment>> search_core(const std::set<uint32_
                                                           const std::map<uint32_t, std::set<uint32_t>>& adjacency,
                                                           SolverStepCounter& counter);
 
+// A group of pairwise-distinct core representatives with fewer candidate
+// values among them than members; absent when the greedy cliques show none.
+DatatypeResult<std::optional<std::set<uint32_t>>> find_overfull_distinct_group(
+    const std::set<uint32_t>& core, const std::map<uint32_t, std::vector<DataValue>>& candidates,
+    const std::map<uint32_t, std::set<uint32_t>>& adjacency, SolverStepCounter& counter);
+
 // The digest that names a domain in its DomainWitnesses.
 std::array<uint8_t, 32> domain_digest(const RangeDnf& domain);
 

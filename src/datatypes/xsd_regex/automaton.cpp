@@ -45,6 +45,14 @@ DatatypeStatus collect_class_boundaries(const RegexNode& node, std::set<uint32_t
             }
             continue;
         }
+        // A derivative reads only the classes that can come first: past a
+        // concatenation's head only when the head can be empty. The rest of
+        // a chain as long as `.{20000}` is never walked.
+        if (n->kind() == RegexKind::Concatenation) {
+            stack.push_back(&n->children()[0]);
+            if (n->children()[0].nullable()) stack.push_back(&n->children()[1]);
+            continue;
+        }
         for (const auto& child : n->children()) stack.push_back(&child);
     }
     return {};

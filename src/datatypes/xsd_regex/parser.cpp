@@ -6,6 +6,16 @@ namespace tarnwick::datatypes::xsd_regex {
 
 IntervalSet space_intervals() { return {{0x9, 0xA}, {0xD, 0xD}, {0x20, 0x20}}; }
 
+IntervalSet dot_intervals() { return subtract_intervals(XML_CHAR_RANGES, {{0xA, 0xA}, {0xD, 0xD}}); }
+
+DatatypeResult<IntervalSet> resolve_unicode_block(std::string_view name) {
+    IntervalSet collected;
+    for (const UnicodeBlock& block : UNICODE_BLOCKS)
+        if (block.name == name) collected.push_back({block.first, block.last});
+    if (collected.empty()) return common::fail(datatype_invalid_error("unknown XML Schema Unicode block"));
+    return intersect_with_xml_chars(normalize_intervals(std::move(collected)));
+}
+
 IntervalSet name_char_intervals(bool name_start) {
     IntervalSet start = intersect_with_xml_chars(normalize_intervals({{0x3A, 0x3A},
                                                                       {0x41, 0x5A},

@@ -30,12 +30,14 @@ DatatypeResult<XsdPattern> parse_xsd_pattern(std::string_view pattern, const Xsd
 // Name-start and name characters of XML 1.0 (fifth edition).
 IntervalSet name_char_intervals(bool name_start);
 IntervalSet space_intervals();
+// What `.` matches: every XML character but line feed and carriage return.
+IntervalSet dot_intervals();
+// The XML characters of the block named by \p{IsX} (X without the "Is").
+DatatypeResult<IntervalSet> resolve_unicode_block(std::string_view name);
 
 template <class Hook>
 DatatypeResult<IntervalSet> resolve_unicode_category(std::string_view name, uint64_t stride, Hook& hook) {
-    if (name.size() >= 2 && name.substr(0, 2) == "Is")
-        return common::fail(
-            datatype_invalid_error("XML Schema Unicode block escapes are not supported by the pinned inventory"));
+    if (name.size() >= 2 && name.substr(0, 2) == "Is") return resolve_unicode_block(name.substr(2));
     int exact = -1;
     for (int i = 0; i < 29; ++i)
         if (UNICODE_CATEGORY_NAMES[i] == name) exact = i;
@@ -296,7 +298,7 @@ private:
         switch (c) {
             case '.':
                 ++pos_;
-                return make_char_class(XML_CHAR_RANGES);
+                return make_char_class(dot_intervals());
             case '[': {
                 IntervalSet set;
                 TW_TRY_ASSIGN(set, parse_class());

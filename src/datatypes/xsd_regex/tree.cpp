@@ -274,19 +274,50 @@ RegexNode make_union_of_two(RegexNode a, RegexNode b) {
     return make_union(std::move(list));
 }
 
+uint64_t concatenation_length(const RegexNode& node) {
+    uint64_t length = 1;
+    for (const RegexNode* link = &node; link->kind() == RegexKind::Concatenation; link = &link->children()[1]) ++length;
+    return length;
+}
+
 RegexNode make_concatenation(std::vector<RegexNode> list) {
     std::vector<RegexNode> items;
-    for (auto& n : list) {
+    std::optional<RegexNode> tail;
+    for (size_t i = 0; i < list.size(); ++i) {
+        RegexNode& n = list[i];
         if (n.kind() == RegexKind::EmptyString) continue;
         if (n.kind() == RegexKind::EmptyLanguage) return make_empty_language();
-        if (n.kind() == RegexKind::Concatenation)
-            items.insert(items.end(), n.children().begin(), n.children().end());
-        else
+        if (n.kind() != RegexKind::Concatenation) {
             items.push_back(std::move(n));
+            continue;
+        }
+        // A concatenation last in the list is shared as the tail as it is;
+        // one before it has its items spliced in.
+        bool last = true;
+        for (size_t k = i + 1; k < list.size() && last; ++k) last = list[k].kind() == RegexKind::EmptyString;
+        if (last) {
+            tail = std::move(n);
+            break;
+        }
+        const RegexNode* link = &n;
+        for (; link->kind() == RegexKind::Concatenation; link = &link->children()[1])
+            items.push_back(link->children()[0]);
+        items.push_back(*link);
     }
-    if (items.empty()) return make_empty_string();
-    if (items.size() == 1) return items[0];
-    return make_node(RegexKind::Concatenation, {}, std::move(items));
+    if (!tail) {
+        if (items.empty()) return make_empty_string();
+        tail = std::move(items.back());
+        items.pop_back();
+    }
+    RegexNode chain = std::move(*tail);
+    for (size_t i = items.size(); i-- > 0;) {
+        std::vector<RegexNode> pair;
+        pair.reserve(2);
+        pair.push_back(std::move(items[i]));
+        pair.push_back(std::move(chain));
+        chain = make_node(RegexKind::Concatenation, {}, std::move(pair));
+    }
+    return chain;
 }
 
 RegexNode make_concatenation_of_two(RegexNode a, RegexNode b) {
@@ -510,9 +541,9 @@ private:
         if (f.node.kind() == RegexKind::Concatenation) {
             std::vector<RegexNode> items;
             items.reserve(kids.size() - i);
+            if (i + 1 < kids.size()) TW_TRY_STATUS(charge_splice(d));
             items.push_back(std::move(d));
             items.insert(items.end(), kids.begin() + static_cast<std::ptrdiff_t>(i) + 1, kids.end());
-            TW_TRY_STATUS(charge_derivative_work_units(work_, (kids.size() - i - 1) / 8));
             f.parts.push_back(make_concatenation(std::move(items)));
             bool nullable;
             if (cache_) {
@@ -540,6 +571,7 @@ private:
                 result = make_intersection(std::move(f.parts));
                 break;
             case RegexKind::Star:
+                TW_TRY_STATUS(charge_splice(f.parts[0]));
                 result = make_concatenation_of_two(std::move(f.parts[0]), f.node);
                 break;
             case RegexKind::Complement:
@@ -552,6 +584,13 @@ private:
         stack_.pop_back();
         returned_ = std::move(result);
         return {};
+    }
+
+    // A derivative that is a concatenation and goes before another item has
+    // its chain copied; the copy is charged, one unit per eight items.
+    DatatypeStatus charge_splice(const RegexNode& d) {
+        if (d.kind() != RegexKind::Concatenation) return {};
+        return charge_derivative_work_units(work_, concatenation_length(d) / 8);
     }
 
     uint32_t c_;

@@ -83,7 +83,12 @@ RegexNode make_empty_string();
 RegexNode make_char_class(IntervalSet normalized);
 RegexNode make_union(std::vector<RegexNode> list);
 RegexNode make_union_of_two(RegexNode a, RegexNode b);
+// A concatenation is a chain of pairs, (item, rest), whose items are never
+// concatenations: deriving it shares the rest instead of copying it, so a
+// pattern such as `.{n}` derives in constant time per character.
 RegexNode make_concatenation(std::vector<RegexNode> list);
+// The items of a concatenation chain (1 for any other node).
+uint64_t concatenation_length(const RegexNode& node);
 RegexNode make_concatenation_of_two(RegexNode a, RegexNode b);
 RegexNode make_intersection(std::vector<RegexNode> list);
 RegexNode make_complement(RegexNode node);

@@ -12,4 +12,14 @@ inline constexpr size_t kUnicodeRangeTableSize = 2112;
 extern const uint64_t XsdUnicodeRangeTable[kUnicodeRangeTableSize];
 extern const std::string_view UNICODE_CATEGORY_NAMES[29];
 
+// One row of the block table of \p{IsX}: a name and its code points.
+struct UnicodeBlock {
+    std::string_view name;
+    uint32_t first;
+    uint32_t last;
+};
+
+inline constexpr size_t kUnicodeBlockCount = 112;
+extern const UnicodeBlock UNICODE_BLOCKS[kUnicodeBlockCount];
+
 }  // namespace tarnwick::datatypes::xsd_regex
