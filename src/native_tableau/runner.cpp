@@ -34,7 +34,7 @@ NativeError with_poison(NativeError error, std::atomic<bool>& poisoned) {
     return error;
 }
 
-NativeError query_invalid(std::string_view message) { return scheduler_wire_invalid(message); }
+NativeError query_invalid(std::string_view message) { return wire_invalid_error(message); }
 
 // Errors that a program's shape causes while it is instantiated or run: the
 // program is at fault, not the engine. From a query they are the query's

@@ -12,7 +12,7 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -34,7 +34,7 @@ NamedQueue* integer_queue(TableauCore& core, std::string_view name) {
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority) {
     if (queue.members.contains(item)) return false;
     if (queue.entries.contains(priority))
-        return fail(wire_invalid("queue priorities must uniquely include a stable identifier"));
+        return fail(wire_invalid_error("queue priorities must uniquely include a stable identifier"));
     try {
         auto inserted = queue.members.insert(item).first;
         try {
@@ -62,7 +62,7 @@ NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, Node
                           QueuePriority priority) {
     TW_TRY_STATUS(check_node_slot_live(state.core.nodes, handle));
     NamedQueue* queue = node_queue(state.core, queue_name);
-    if (!queue) return fail(wire_invalid("trace node queue is unknown"));
+    if (!queue) return fail(wire_invalid_error("trace node queue is unknown"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
     TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::node(handle), std::move(priority)));
     if (inserted) ++state.trail_length;
@@ -72,7 +72,7 @@ NativeStatus enqueue_node(TableauState& state, std::string_view queue_name, Node
 NativeStatus enqueue_integer(TableauState& state, std::string_view queue_name, uint32_t value,
                              QueuePriority priority) {
     NamedQueue* queue = integer_queue(state.core, queue_name);
-    if (!queue) return fail(wire_invalid("trace integer queue is unknown"));
+    if (!queue) return fail(wire_invalid_error("trace integer queue is unknown"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
     TW_TRY_ASSIGN(bool inserted, insert_queue_entry(*queue, QueueItem::integer(value), std::move(priority)));
     if (inserted) ++state.trail_length;
@@ -83,7 +83,7 @@ NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& sta
     NamedQueue* queue = nullptr;
     if (queue_name == "annotated_equalities") queue = &state.core.annotated_equalities;
     if (queue_name == "datatype_components") queue = &state.core.datatype_components;
-    if (!queue) return fail(wire_invalid("native integer queue is unknown"));
+    if (!queue) return fail(wire_invalid_error("native integer queue is unknown"));
     if (queue->entries.empty()) return std::optional<uint32_t>{};
     TW_TRY_STATUS(detail::advance_trail(state));
     QueueItem item = *take_queue_entry(*queue);
@@ -96,9 +96,9 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
     std::vector<uint32_t> sorted = disjunct_ids;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fail(wire_invalid("ground disjunct identifiers must be nonempty and unique"));
+        return fail(wire_invalid_error("ground disjunct identifiers must be nonempty and unique"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     auto& records = state.core.disjunctions;
     if (records.size() >= (uint64_t(1) << 32)) return fail(invariant("disjunction store exceeds u32"));
     if (state.trail_length >= std::numeric_limits<uint64_t>::max() - 1)
@@ -145,9 +145,9 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
 NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
                                                    std::span<const uint32_t> dependency) {
     if (disjunction_id >= state.core.disjunctions.size() || !state.core.disjunctions[disjunction_id].active)
-        return fail(wire_invalid("ground disjunction is unavailable"));
+        return fail(wire_invalid_error("ground disjunction is unavailable"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     GroundDisjunctionRecord& record = state.core.disjunctions[disjunction_id];
     if (!support_preferred(dependency, record.base_dependency)) return false;
     DependencySet levels;

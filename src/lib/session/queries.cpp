@@ -56,8 +56,7 @@ NativeResult<OperationReport> run_one_query(NativeEngine& engine, const QueryReq
     if (!run.ok()) {
         NativeError error = std::move(run).error();
         if (is_query_shape_failure(error))
-            return common::fail(
-                make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", error.message));
+            return common::fail(wire_invalid_error(error.message));
         if (poisoned.load(std::memory_order_acquire) || poisons(error))
             engine.poisoned.store(true, std::memory_order_release);
         return common::fail(std::move(error));
