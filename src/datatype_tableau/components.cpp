@@ -13,6 +13,7 @@
 #include <set>
 
 #include "blocking/sha256.hpp"
+#include "common/little_endian.hpp"
 
 namespace tarnwick::datatype_tableau {
 
@@ -41,14 +42,11 @@ struct LiteralRow {
     uint32_t variable = 0;
 };
 
-lib::NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
 void hash_u32(blocking::Sha256State& stream, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    common::store_u32(bytes, value);
     blocking::sha256_update(stream, std::span<const uint8_t>(bytes, 4));
 }
 
@@ -90,7 +88,7 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
     std::map<NodeHandle, std::set<NodeHandle>> adjacency;
 
     for (uint32_t row_id : active_rows) {
-        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
         auto range = runtime.range_predicates.find(row.predicate_id);
         const bool is_range = range != runtime.range_predicates.end();
@@ -125,7 +123,7 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             // arguments; a row of another arity is a malformed input, not a
             // constraint to read partly.
             if (row.arguments.size() != 2)
-                return fail(wire_invalid("datatype inequality row must have exactly two arguments"));
+                return fail(wire_invalid_error("datatype inequality row must have exactly two arguments"));
             TW_TRY_ASSIGN(NodeHandle r1, require_concrete_representative(state, row.arguments[0]));
             TW_TRY_ASSIGN(NodeHandle r2, require_concrete_representative(state, row.arguments[1]));
             hash_u32(stream, r1.slot);

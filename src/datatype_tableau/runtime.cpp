@@ -13,10 +13,7 @@ using common::fail;
 
 namespace {
 
-lib::NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
 }  // namespace
 
@@ -30,7 +27,7 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
             switch (predicate.kind) {
                 case rules::PredicateKind::data_range:
                 case rules::PredicateKind::negated_data_range:
-                    if (!predicate.symbol_id) return fail(wire_invalid("datatype predicate has no semantic range ID"));
+                    if (!predicate.symbol_id) return fail(wire_invalid_error("datatype predicate has no semantic range ID"));
                     runtime.range_predicates[predicate.predicate_id] =
                         RangePredicate{*predicate.symbol_id, predicate.kind == rules::PredicateKind::data_range};
                     break;
@@ -62,7 +59,7 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
                     auto [slot, inserted] = values.try_emplace(row.data_identity_id,
                                                                datatypes::clone_data_value(semantic->value));
                     if (!inserted && !datatypes::data_values_equal(slot->second, semantic->value))
-                        return fail(wire_invalid("one data identity maps to conflicting semantic literals"));
+                        return fail(wire_invalid_error("one data identity maps to conflicting semantic literals"));
                 }
                 runtime.literal_payloads[row.data_identity_id].push_back(std::move(payload));
             }
@@ -89,7 +86,7 @@ lib::NativeResult<store::NodeHandle> require_concrete_representative(const store
     TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, node));
     TW_TRY_ASSIGN(const store::TableauNode* active, store::get_active_node(state.core.nodes, resolved.handle));
     if (active->kind != store::NodeKind::concrete)
-        return fail(wire_invalid("datatype constraints require active concrete nodes"));
+        return fail(wire_invalid_error("datatype constraints require active concrete nodes"));
     return resolved.handle;
 }
 

@@ -7,6 +7,8 @@
 #include <bit>
 #include <numeric>
 
+#include "common/little_endian.hpp"
+
 namespace tarnwick::encoded {
 
 namespace {
@@ -18,10 +20,6 @@ void put_leb128(std::vector<uint8_t>& out, uint64_t value) {
         if (value != 0) b |= 0x80;
         out.push_back(b);
     } while (value != 0);
-}
-
-void put_le(std::vector<uint8_t>& out, uint64_t value, int width) {
-    for (int k = 0; k < width; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
 }
 
 void put_integer_groups(std::vector<uint8_t>& out, const std::vector<uint8_t>& magnitude) {
@@ -174,19 +172,19 @@ EncodedDocument DocumentWriter::finish_in_order(const std::vector<uint32_t>& sor
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
     for (auto [kind, id] : roots) {
         doc[Column::root_kinds].push_back(kind);
-        put_le(doc[Column::root_ids], id, 4);
+        common::append_u32(doc[Column::root_ids], id);
     }
     uint64_t field_row = 0, item_row = 0, scalar_offset = 0;
-    put_le(doc[Column::node_field_offsets], 0, 8);
+    common::append_u64(doc[Column::node_field_offsets], 0);
     auto put_component = [&](Column kinds, Column values, Column lengths, uint8_t kind, uint64_t value,
                              uint64_t length) {
         doc[kinds].push_back(kind);
-        put_le(doc[values], value, 8);
-        put_le(doc[lengths], length, 8);
+        common::append_u64(doc[values], value);
+        common::append_u64(doc[lengths], length);
     };
     for (uint32_t handle : sorted) {
         const Node& n = nodes_[handle];
-        put_le(doc[Column::node_tags], n.tag, 2);
+        common::append_u16(doc[Column::node_tags], n.tag);
         for (const WriterField& f : n.fields) {
             const auto kind = static_cast<uint8_t>(f.kind);
             switch (f.kind) {
@@ -222,7 +220,7 @@ EncodedDocument DocumentWriter::finish_in_order(const std::vector<uint32_t>& sor
             }
             ++field_row;
         }
-        put_le(doc[Column::node_field_offsets], field_row, 8);
+        common::append_u64(doc[Column::node_field_offsets], field_row);
     }
     return doc;
 }

@@ -13,25 +13,15 @@ namespace tarnwick::encoded {
 using lib::encoded_resource_limit_error;
 using lib::encoded_view_invalid_error;
 
-FingerprintError fingerprint_error(FingerprintBudget& budget, lib::EncodedError error) {
-    if (budget.stashed_error) {
-        FingerprintError stashed(std::move(*budget.stashed_error));
-        budget.stashed_error.reset();
-        return stashed;
-    }
-    return FingerprintError(std::move(error));
+lib::StageError fingerprint_error(FingerprintBudget& budget, lib::EncodedError error) {
+    return lib::stage_error(budget.stashed_error, std::move(error));
 }
 
 namespace {
 
-FingerprintStatus lift(FingerprintBudget& budget, EncodedStatus status) {
-    if (status.ok()) return {};
-    return common::fail(fingerprint_error(budget, std::move(status).error()));
-}
-
-FingerprintStatus lift_native(lib::NativeStatus status) {
-    if (status.ok()) return {};
-    return common::fail(FingerprintError(std::move(status).error()));
+// A failure of the stage's own: reported unless a checkpoint error is parked.
+lib::StageStatus fail_fingerprint(FingerprintBudget& budget, std::string_view message) {
+    return common::fail(fingerprint_error(budget, encoded_resource_limit_error(message)));
 }
 
 }  // namespace
@@ -39,13 +29,13 @@ FingerprintStatus lift_native(lib::NativeStatus status) {
 // The list is accounted as if it grew by exactly one slot per item (24 owned
 // bytes each); the storage itself grows geometrically, so a slice of many
 // roots costs linear time, not quadratic.
-FingerprintStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
+lib::StageStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
                                                 FingerprintBudget& budget) {
-    TW_TRY_STATUS(lift(budget, charge_fingerprint_owned_bytes(budget, 24)));
+    TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_owned_bytes(budget, 24)));
     try {
         list.push_back(std::move(bytes));
     } catch (...) {
-        return lift(budget, common::fail(encoded_resource_limit_error("fingerprint contribution allocation failed")));
+        return fail_fingerprint(budget, "fingerprint contribution allocation failed");
     }
     return {};
 }
@@ -161,7 +151,7 @@ EncodedResult<blocking::Sha256Digest> overlay_anchor_digest(const DeferredStruct
 
 // ---- Merge -------------------------------------------------------------------------
 
-FingerprintStatus append_fingerprint_contributions(ContributionList& merged, ContributionList& slice,
+lib::StageStatus append_fingerprint_contributions(ContributionList& merged, ContributionList& slice,
                                                    FingerprintBudget& budget) {
     const size_t free_slots = merged.capacity() - merged.size();
     if (free_slots < slice.size()) {
@@ -170,33 +160,31 @@ FingerprintStatus append_fingerprint_contributions(ContributionList& merged, Con
         try {
             merged.reserve(total);
         } catch (...) {
-            return lift(budget,
-                        common::fail(encoded_resource_limit_error("fingerprint contribution merge allocation failed")));
+            return fail_fingerprint(budget, "fingerprint contribution merge allocation failed");
         }
         auto bytes = common::checked_mul(uint64_t(merged.capacity() - before), 24);
-        if (!bytes)
-            return lift(budget, common::fail(encoded_resource_limit_error("fingerprint contribution merge size overflowed")));
-        TW_TRY_STATUS(lift(budget, charge_fingerprint_owned_bytes(budget, *bytes)));
+        if (!bytes) return fail_fingerprint(budget, "fingerprint contribution merge size overflowed");
+        TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_owned_bytes(budget, *bytes)));
     }
     for (auto& item : slice) merged.push_back(std::move(item));
     slice.clear();
     return {};
 }
 
-FingerprintStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget) {
+lib::StageStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget) {
     uint64_t k = 0;
     for (const auto& item : list) {
         auto sum = common::checked_add(k, item.size());
-        if (!sum) return lift(budget, common::fail(encoded_resource_limit_error("fingerprint key bytes overflowed")));
+        if (!sum) return fail_fingerprint(budget, "fingerprint key bytes overflowed");
         k = *sum;
     }
     const uint64_t n = list.size();
     const uint64_t m = n < 2 ? 1 : static_cast<uint64_t>(std::bit_width(n));
     auto km = common::checked_mul(k, m);
-    if (!km) return lift(budget, common::fail(encoded_resource_limit_error("fingerprint sort work overflowed")));
+    if (!km) return fail_fingerprint(budget, "fingerprint sort work overflowed");
     auto total = common::checked_add(*km, k);
-    if (!total) return lift(budget, common::fail(encoded_resource_limit_error("fingerprint deduplication work overflowed")));
-    TW_TRY_STATUS(lift(budget, charge_fingerprint_work(budget, *total)));
+    if (!total) return fail_fingerprint(budget, "fingerprint deduplication work overflowed");
+    TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_work(budget, *total)));
     std::sort(list.begin(), list.end(), BytesLess{});
     list.erase(std::unique(list.begin(), list.end(),
                            [](const CanonicalBytes& a, const CanonicalBytes& b) {
@@ -212,17 +200,17 @@ struct Hasher {
     blocking::Sha256State state;
     FingerprintBudget& budget;
 
-    FingerprintStatus bytes(std::span<const uint8_t> data) {
-        TW_TRY_STATUS(lift(budget, charge_fingerprint_work(budget, data.size())));
+    lib::StageStatus bytes(std::span<const uint8_t> data) {
+        TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_work(budget, data.size())));
         blocking::sha256_update(state, data);
         return {};
     }
-    FingerprintStatus tag(std::string_view text) {
+    lib::StageStatus tag(std::string_view text) {
         std::vector<uint8_t> data(text.begin(), text.end());
         data.push_back(0);
         return bytes(data);
     }
-    FingerprintStatus leb128(uint64_t value) {
+    lib::StageStatus leb128(uint64_t value) {
         do {
             uint8_t b = value & 0x7f;
             value >>= 7;
@@ -231,11 +219,11 @@ struct Hasher {
         } while (value != 0);
         return {};
     }
-    FingerprintStatus framed(std::span<const uint8_t> data) {
+    lib::StageStatus framed(std::span<const uint8_t> data) {
         TW_TRY_STATUS(leb128(data.size()));
         return bytes(data);
     }
-    FingerprintStatus list(const ContributionList& items) {
+    lib::StageStatus list(const ContributionList& items) {
         TW_TRY_STATUS(leb128(items.size()));
         for (const auto& item : items) TW_TRY_STATUS(framed(item));
         return {};
@@ -245,42 +233,34 @@ struct Hasher {
 
 }  // namespace
 
-FingerprintResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& input,
+lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& input,
                                                                 const DeferredStructuralContext& context,
                                                                 bool anchor_alias, const FingerprintLimits& limits,
                                                                 lib::CompileCheckpointContext& checkpoints) {
     std::vector<SourceFingerprintContributions> records = std::move(input);
-    {
-        auto decoded = decode_deferred_structural_context(context.kind, context.bytes);
-        if (!decoded.ok()) return common::fail(FingerprintError(std::move(decoded).error()));
-    }
+    TW_TRY_STATUS(decode_deferred_structural_context(context.kind, context.bytes));
     if (anchor_alias && context.kind == StructuralContextKind::composite)
-        return common::fail(FingerprintError(
-            encoded_view_invalid_error("overlay anchor structural alias requires an overlay context")));
+        return common::fail(encoded_view_invalid_error("overlay anchor structural alias requires an overlay context"));
     FingerprintBudget budget;
     budget.checkpoints = &checkpoints;
     budget.limits = limits;
-    TW_TRY_STATUS(lift_native(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-preflight")));
+    TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-preflight"));
     uint64_t w = 0, b = 0;
     for (const auto& r : records) {
         auto sum = common::checked_add(w, r.work_used);
-        if (!sum) return common::fail(FingerprintError(encoded_resource_limit_error("source fingerprint work overflowed")));
+        if (!sum) return common::fail(encoded_resource_limit_error("source fingerprint work overflowed"));
         w = *sum;
     }
     auto headers = common::checked_mul(160, records.capacity());
-    if (!headers)
-        return common::fail(
-            FingerprintError(encoded_resource_limit_error("source fingerprint contribution headers overflowed")));
+    if (!headers) return common::fail(encoded_resource_limit_error("source fingerprint contribution headers overflowed"));
     b = *headers;
     for (const auto& r : records) {
         auto sum = common::checked_add(b, r.owned_bytes_used);
-        if (!sum)
-            return common::fail(FingerprintError(encoded_resource_limit_error("source fingerprint ownership overflowed")));
+        if (!sum) return common::fail(encoded_resource_limit_error("source fingerprint ownership overflowed"));
         b = *sum;
     }
     if (w > limits.work_limit || b > limits.owned_byte_limit)
-        return common::fail(
-            FingerprintError(encoded_resource_limit_error("source fingerprints exceed their aggregate limits")));
+        return common::fail(encoded_resource_limit_error("source fingerprints exceed their aggregate limits"));
     budget.work_used = w;
     budget.owned_bytes_used = b;
     budget.poll_residue = 0;
@@ -296,13 +276,11 @@ FingerprintResult<MergedFingerprints> merge_source_fingerprints(std::vector<Sour
         record = SourceFingerprintContributions{};
     }
     for (auto list : lists) TW_TRY_STATUS(sort_fingerprint_contributions(merged.*list, budget));
-    TW_TRY_STATUS(lift_native(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-sort")));
+    TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-sort"));
 
     MergedFingerprints out{};
     if (anchor_alias) {
-        auto anchor = overlay_anchor_digest(context);
-        if (!anchor.ok()) return common::fail(FingerprintError(std::move(anchor).error()));
-        out.structural = *anchor;
+        TW_TRY_ASSIGN(out.structural, overlay_anchor_digest(context));
     } else {
         Hasher h{{}, budget};
         TW_TRY_STATUS(h.tag(context.kind == StructuralContextKind::overlay ? blocking::kOverlayStructuralTag
@@ -334,11 +312,11 @@ FingerprintResult<MergedFingerprints> merge_source_fingerprints(std::vector<Sour
         TW_TRY_STATUS(h.list(merged.signature_entities));
         out.signature = h.finish();
     }
-    TW_TRY_STATUS(lift_native(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-complete")));
+    TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "merged-fingerprint-complete"));
     return out;
 }
 
-template FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint<ByteView>(
+template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<ByteView>(
     const EncodedView<ByteView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);
 

@@ -15,11 +15,6 @@
 
 namespace tarnwick::encoded {
 
-using FingerprintError = std::variant<lib::NativeError, lib::EncodedError>;
-template <class T>
-using FingerprintResult = common::Result<T, FingerprintError>;
-using FingerprintStatus = common::Status<FingerprintError>;
-
 struct SliceRoot {
     uint32_t node_id;
     uint16_t tag;
@@ -40,33 +35,26 @@ struct SourceFingerprintContributions {
 };
 
 // Substitutes a stashed checkpoint error for the step's own error.
-FingerprintError fingerprint_error(FingerprintBudget& budget, lib::EncodedError error);
+lib::StageError fingerprint_error(FingerprintBudget& budget, lib::EncodedError error);
 
-FingerprintStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
+lib::StageStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
                                                 FingerprintBudget& budget);
 
 // Every root of the slice, in the order given, under a fresh budget.
 template <class View>
-FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint(
+lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint(
     const EncodedView<View>& view, std::span<const SliceRoot> roots, AnonymousScopeMaps maps,
     const FingerprintLimits& limits, lib::CompileCheckpointContext& checkpoints) {
-    {
-        auto polled = lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-preflight");
-        if (!polled.ok()) return common::fail(FingerprintError(std::move(polled).error()));
-    }
+    TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-preflight"));
     FingerprintBudget budget;
     budget.checkpoints = &checkpoints;
     budget.limits = limits;
     SourceFingerprintContributions out;
-    auto step = [&](EncodedStatus status) -> FingerprintStatus {
-        if (status.ok()) return {};
-        return common::fail(fingerprint_error(budget, std::move(status).error()));
-    };
-    TW_TRY_STATUS(step(check_anonymous_scope_maps(maps, budget)));
+    TW_TRY_STATUS(lib::stage_result(budget.stashed_error, check_anonymous_scope_maps(maps, budget)));
     for (const SliceRoot& root : roots) {
-        auto full = write_canonical_node(view, root.node_id, maps, 0, &out.signature_entities, budget);
-        if (!full.ok()) return common::fail(fingerprint_error(budget, std::move(full).error()));
-        CanonicalBytes bytes = std::move(full).value();
+        TW_TRY_ASSIGN(CanonicalBytes bytes,
+                      lib::stage_result(budget.stashed_error, write_canonical_node(view, root.node_id, maps, 0,
+                                                                                   &out.signature_entities, budget)));
         switch (root.kind) {
             case RootKind::ontology_annotation:
                 TW_TRY_STATUS(push_fingerprint_contribution(out.ontology_annotation_roots, std::move(bytes), budget));
@@ -75,10 +63,11 @@ FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint(
             case RootKind::extension: {
                 const bool extension = root.kind == RootKind::extension;
                 if (extension || is_logical_axiom_tag(root.tag)) {
-                    auto free = write_annotation_free_root(view, root.node_id, maps, budget);
-                    if (!free.ok()) return common::fail(fingerprint_error(budget, std::move(free).error()));
+                    TW_TRY_ASSIGN(CanonicalBytes free,
+                                  lib::stage_result(budget.stashed_error,
+                                                    write_annotation_free_root(view, root.node_id, maps, budget)));
                     TW_TRY_STATUS(push_fingerprint_contribution(extension ? out.logical_extensions : out.logical_axioms,
-                                                                std::move(free).value(), budget));
+                                                                std::move(free), budget));
                 }
                 TW_TRY_STATUS(push_fingerprint_contribution(extension ? out.extension_roots : out.axiom_roots,
                                                             std::move(bytes), budget));
@@ -86,10 +75,7 @@ FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint(
             }
         }
     }
-    {
-        auto polled = lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-complete");
-        if (!polled.ok()) return common::fail(FingerprintError(std::move(polled).error()));
-    }
+    TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "source-fingerprint-complete"));
     out.work_used = budget.work_used;
     out.owned_bytes_used = budget.owned_bytes_used;
     return out;
@@ -123,13 +109,13 @@ struct MergedFingerprints {
     blocking::Sha256Digest signature;
 };
 
-FingerprintResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& records,
+lib::StageResult<MergedFingerprints> merge_source_fingerprints(std::vector<SourceFingerprintContributions>&& records,
                                                                 const DeferredStructuralContext& context,
                                                                 bool anchor_alias, const FingerprintLimits& limits,
                                                                 lib::CompileCheckpointContext& checkpoints);
 
-FingerprintStatus append_fingerprint_contributions(ContributionList& merged, ContributionList& slice,
+lib::StageStatus append_fingerprint_contributions(ContributionList& merged, ContributionList& slice,
                                                    FingerprintBudget& budget);
-FingerprintStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
+lib::StageStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
 
 }  // namespace tarnwick::encoded

@@ -104,9 +104,7 @@ ComponentResult<std::vector<uint32_t>> collect_node_data_identities(const Tablea
                                                                     NodeHandle node) {
     auto active = store::get_active_node(state.core.nodes, node);
     if (!active.ok() || active.value()->kind != store::NodeKind::concrete)
-        return fail(from_native(lib::make_native_error(lib::ExceptionKind::BackendMismatchError,
-                                                       "NATIVE_WIRE_INVALID",
-                                                       "datatype constraints require active concrete nodes")));
+        return fail(from_native(lib::wire_invalid_error("datatype constraints require active concrete nodes")));
     auto self = store::resolve_node_representative(state.core.nodes, node);
     if (!self.ok()) return fail(from_native(std::move(self).error()));
     std::vector<uint32_t> identities;

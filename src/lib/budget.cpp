@@ -57,13 +57,27 @@ EncodedStatus charge(uint64_t& counter, uint64_t limit, uint64_t n, const char* 
 
 }  // namespace
 
+EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n) {
+    return charge(work, work_limit, n, stage.work_overflow, stage.work_limit);
+}
+
+EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes, uint64_t owned_byte_limit,
+                                       uint64_t n) {
+    return charge(owned_bytes, owned_byte_limit, n, stage.owned_overflow, stage.owned_limit);
+}
+
 EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
-    return charge(budget.work, budget.work_limit, n, budget.stage->work_overflow, budget.stage->work_limit);
+    return charge_stage_work(*budget.stage, budget.work, budget.work_limit, n);
 }
 
 EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n) {
-    return charge(budget.owned_bytes, budget.owned_byte_limit, n, budget.stage->owned_overflow,
-                  budget.stage->owned_limit);
+    return charge_stage_owned_bytes(*budget.stage, budget.owned_bytes, budget.owned_byte_limit, n);
+}
+
+EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each) {
+    auto bytes = common::checked_mul(count, bytes_each);
+    if (!bytes) return common::fail(encoded_resource_limit_error(stage.owned_overflow));
+    return *bytes;
 }
 
 EncodedStatus check_count(uint64_t limit, uint64_t observed, const char* message) {
@@ -79,12 +93,15 @@ EncodedStatus check_named_limit(const BudgetStage& stage, uint64_t observed, uin
     return {};
 }
 
+// ceil(log2 n) for n >= 2 is the bit width of n - 1.
+uint64_t ceil_log2(uint64_t n) { return n <= 1 ? 0 : static_cast<uint64_t>(std::bit_width(n - 1)); }
+
 uint64_t sort_work_units(uint64_t n) {
     if (n <= 1) return n;
-    // ceil(log2 n) for n >= 2 is the bit width of n - 1.
-    uint64_t log = static_cast<uint64_t>(std::bit_width(n - 1));
-    return common::checked_mul(n, log).value_or(UINT64_MAX);
+    return common::checked_mul(n, ceil_log2(n)).value_or(UINT64_MAX);
 }
+
+uint64_t lookup_work_units(uint64_t n) { return n <= 1 ? 1 : ceil_log2(n) + 1; }
 
 EncodedResult<PermanentProgramBudget> check_permanent_program_input_peak_bytes(PermanentProgramLimits limits,
                                                                              uint64_t input_bytes) {

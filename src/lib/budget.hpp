@@ -1,11 +1,33 @@
-// Work and owned-byte budgets of the encoded compile stages. A stage charges
+// The toolkit every encoded compile stage charges through. A stage charges
 // before it does the work or makes the allocation, so an oversized ontology
 // fails with a stable error instead of exhausting time or memory. The stages
 // differ only in the words of their messages, so one budget type carries a
 // pointer to its stage's message table.
+//
+// A stage uses, in this order of need:
+// - a `CompileBudget` naming its `BudgetStage`, charged with `charge_work`
+//   and `charge_owned_bytes` (a stage that keeps its counters in a record of
+//   its own charges them with `charge_stage_work` / `charge_stage_owned_bytes`);
+// - `sort_work_units` before it sorts and `lookup_work_units` before each
+//   binary search, so equal work costs equal units in every stage;
+// - the reserve helpers for every buffer growth: `reserve_charged` charges
+//   n items of a fixed accounted size and reserves them; `reserve_exact`,
+//   `reserve_one_more`, `push_or_fail` and `guard_allocation` turn
+//   std::bad_alloc and std::length_error into the stage's "... allocation
+//   failed" resource error, which is passed whole;
+// - `poll_compile_checkpoint` or `pass_test_checkpoint` (lib/checkpoint.hpp)
+//   at its named phases;
+// - `StageError` / `StageResult` (lib/errors.hpp) as its result when it polls
+//   a checkpoint: its own encoded error or the checkpoint's error unchanged,
+//   propagated by TW_TRY_STATUS / TW_TRY_ASSIGN, and by `stage_result` for
+//   encoded code that parked a checkpoint error.
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "lib/errors.hpp"
 
@@ -42,17 +64,85 @@ struct CompileBudget {
     uint64_t owned_bytes = 0;
 };
 
-// Adds n work units; a limit of L admits exactly L units in total.
+// Adds n work units; a limit of L admits exactly L units in total. A charge
+// that fails (overflow first, then the limit) leaves the counter unchanged.
 EncodedStatus charge_work(CompileBudget& budget, uint64_t n);
-// Adds n owned bytes under the owned-byte limit.
+// Adds n owned bytes under the owned-byte limit, by the same rule.
 EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n);
+// The same two charges for a stage whose counters and limits live in a
+// record of its own.
+EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n);
+EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes, uint64_t owned_byte_limit,
+                                       uint64_t n);
+// The owned bytes of `count` items accounted at `bytes_each`; a product that
+// overflows is the stage's owned-byte overflow.
+EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each);
 // The plain count check: fails with `message` when observed exceeds limit.
 EncodedStatus check_count(uint64_t limit, uint64_t observed, const char* message);
 // The named count check of a stage with a count template.
 EncodedStatus check_named_limit(const BudgetStage& stage, uint64_t observed, uint64_t allowed, std::string_view name);
 
-// Work units charged before sorting n items: n * max(1, ceil(log2 n)).
+// ceil(log2 n), 0 for n <= 1.
+uint64_t ceil_log2(uint64_t n);
+// Work units charged before sorting n items: n * max(1, ceil(log2 n)),
+// saturating.
 uint64_t sort_work_units(uint64_t n);
+// Work units charged before one binary search among n sorted items:
+// ceil(log2 n) + 1, and 1 for n <= 1.
+uint64_t lookup_work_units(uint64_t n);
+
+// ---- Reserve helpers ------------------------------------------------------
+
+// Runs `grow` (a reserve, push or append), turning std::bad_alloc and
+// std::length_error into the resource error `message`.
+template <class Grow>
+EncodedStatus guard_allocation(std::string_view message, Grow&& grow) {
+    try {
+        std::forward<Grow>(grow)();
+    } catch (const std::bad_alloc&) {
+        return common::fail(encoded_resource_limit_error(message));
+    } catch (const std::length_error&) {
+        return common::fail(encoded_resource_limit_error(message));
+    }
+    return {};
+}
+
+// Reserves exactly n slots, or fails with `message`.
+template <class Container>
+EncodedStatus reserve_exact(Container& c, uint64_t n, std::string_view message) {
+    if (n > c.max_size()) return common::fail(encoded_resource_limit_error(message));
+    return guard_allocation(message, [&] { c.reserve(static_cast<typename Container::size_type>(n)); });
+}
+
+// Makes room for one more element, growing geometrically so that a list
+// built one element at a time is not copied on every append; when the
+// geometric step cannot be had, exactly one more. The budget is charged per
+// element by the callers, never for spare capacity.
+template <class Container>
+EncodedStatus reserve_one_more(Container& c, std::string_view message) {
+    if (c.size() < c.capacity()) return {};
+    const uint64_t size = c.size();
+    const uint64_t want = size < 8 ? 8 : size + size / 2;
+    if (!reserve_exact(c, want, message).ok()) return reserve_exact(c, size + 1, message);
+    return {};
+}
+
+// Appends one element, or fails with `message` when the container cannot
+// grow.
+template <class Container, class T>
+EncodedStatus push_or_fail(Container& c, T&& value, std::string_view message) {
+    return guard_allocation(message, [&] { c.push_back(std::forward<T>(value)); });
+}
+
+// Charges `count` items of `bytes_each` owned bytes, then reserves exactly
+// `count` slots: the charge-then-reserve of every output list.
+template <class Container>
+EncodedStatus reserve_charged(CompileBudget& budget, Container& c, uint64_t count, uint64_t bytes_each,
+                              std::string_view message) {
+    TW_TRY_ASSIGN(uint64_t bytes, owned_bytes_of(*budget.stage, count, bytes_each));
+    TW_TRY_STATUS(charge_owned_bytes(budget, bytes));
+    return reserve_exact(c, count, message);
+}
 
 // Permanent-program assembly keeps live and peak bytes instead of a running
 // total, because assembly frees its inputs as it builds its outputs.

@@ -31,13 +31,10 @@ uint64_t clock_base() {
     return base;
 }
 
-NativeError wire_invalid(const char* message) {
-    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", message);
-}
 
 NativeError reason_mutex_poisoned() { return native_invariant_error("cancellation reason mutex is poisoned"); }
 
-NativeError unrepresentable_timeout() { return wire_invalid("cancellation timeout cannot be represented safely"); }
+NativeError unrepresentable_timeout() { return wire_invalid_error("cancellation timeout cannot be represented safely"); }
 
 // Exact nanoseconds of a finite positive double, rounded half to even;
 // nullopt when it does not fit 64 bits.
@@ -82,7 +79,7 @@ NativeResult<uint64_t> cancellation_deadline_from_timeout(std::optional<double> 
     if (!timeout) return uint64_t{0};
     double seconds = *timeout;
     if (!std::isfinite(seconds) || !(seconds > 0.0))
-        return common::fail(wire_invalid("cancellation timeout must be finite and strictly positive"));
+        return common::fail(wire_invalid_error("cancellation timeout must be finite and strictly positive"));
     if (seconds >= 18446744073709551616.0) return common::fail(unrepresentable_timeout());
     auto total = timeout_nanoseconds(seconds);
     if (!total || *total == 0) return common::fail(unrepresentable_timeout());
@@ -95,7 +92,7 @@ NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> time
                                                       std::optional<uint64_t> max_memory_bytes) {
     TW_TRY_ASSIGN(uint64_t deadline, cancellation_deadline_from_timeout(timeout));
     if (max_memory_bytes && *max_memory_bytes == 0)
-        return common::fail(wire_invalid("max_memory_bytes must be positive when supplied"));
+        return common::fail(wire_invalid_error("max_memory_bytes must be positive when supplied"));
     return std::make_shared<CancellationState>(deadline, max_memory_bytes.value_or(0));
 }
 
@@ -104,7 +101,7 @@ CancellationState::CancellationState(uint64_t deadline_ns, uint64_t max_memory_b
 
 NativeResult<bool> CancellationState::interrupt(std::optional<std::string> reason) {
     if (reason && reason->empty())
-        return common::fail(wire_invalid("cancellation reason must be nonempty when supplied"));
+        return common::fail(wire_invalid_error("cancellation reason must be nonempty when supplied"));
     std::lock_guard<std::mutex> guard(reason_lock_);
     if (reason_lock_poisoned_) return common::fail(reason_mutex_poisoned());
     if (interrupted_.load(std::memory_order_acquire)) return false;

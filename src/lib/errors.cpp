@@ -206,9 +206,12 @@ NativeError unsupported_datatype_error(std::string message, std::string datatype
     return add_error_detail(std::move(error), "datatype_iri", std::move(datatype_iri));
 }
 
+NativeError wire_invalid_error(std::string_view message) {
+    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
+}
+
 NativeError branch_dependency_level_error() {
-    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                             "branch dependency references its own or a future level");
+    return wire_invalid_error("branch dependency references its own or a future level");
 }
 
 NativeError state_trace_version_error() {
@@ -283,6 +286,32 @@ EncodedError add_encoded_error_detail(EncodedError error, std::string_view key, 
 
 EncodedError data_quantifier_term_count_overflowed_error() {
     return encoded_resource_limit_error("data-quantifier constraint term count overflowed");
+}
+
+const std::string& StageError::message() const {
+    return std::visit([](const auto& e) -> const std::string& { return e.message; }, *this);
+}
+
+std::string_view StageError::code() const {
+    return std::visit([](const auto& e) -> std::string_view { return e.code; }, *this);
+}
+
+const ErrorDetails& StageError::details() const {
+    return std::visit([](const auto& e) -> const ErrorDetails& { return e.details; }, *this);
+}
+
+NativeError StageError::to_native() && {
+    if (auto* encoded = std::get_if<EncodedError>(this)) return native_error_from_encoded(std::move(*encoded));
+    return std::get<NativeError>(std::move(*this));
+}
+
+StageError stage_error(std::optional<NativeError>& parked, EncodedError error) {
+    if (parked) {
+        StageError checkpoint(std::move(*parked));
+        parked.reset();
+        return checkpoint;
+    }
+    return StageError(std::move(error));
 }
 
 InputWireError input_wire_error(std::string_view message) {

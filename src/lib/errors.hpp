@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -116,6 +117,9 @@ NativeError make_native_error(ExceptionKind kind, std::string_view code, std::st
 NativeError encoded_view_invalid_native_error(std::string_view message);
 NativeError native_invariant_error(std::string_view message);
 NativeError unsupported_datatype_error(std::string message, std::string datatype_iri);
+// "NATIVE_WIRE_INVALID", kind 0: malformed input or a request that does not
+// fit the state it names. Every such error is built here.
+NativeError wire_invalid_error(std::string_view message);
 NativeError branch_dependency_level_error();
 NativeError state_trace_version_error();
 NativeError resource_limit_error(std::string_view message, std::string_view limit, uint64_t observed,
@@ -155,6 +159,48 @@ EncodedError encoded_resource_limit_error(std::string_view message);
 EncodedError encoded_invariant_error(std::string_view message);
 EncodedError add_encoded_error_detail(EncodedError error, std::string_view key, std::string value);
 EncodedError data_quantifier_term_count_overflowed_error();
+
+// ---- Compile-stage errors -------------------------------------------------
+
+// How a compile stage fails: with its own encoded error, or with the native
+// error of a checkpoint it polled (interruption, timeout, test checkpoint),
+// which travels up unchanged. It is the variant of the two, so std::get and
+// std::holds_alternative read it; the accessors read whichever it holds.
+// Both records convert implicitly, so TW_TRY_STATUS and TW_TRY_ASSIGN pass an
+// encoded error or a checkpoint's error up a stage unchanged.
+struct StageError : std::variant<NativeError, EncodedError> {
+    StageError(NativeError error) : variant(std::move(error)) {}   // NOLINT: implicit by design
+    StageError(EncodedError error) : variant(std::move(error)) {}  // NOLINT: implicit by design
+    const std::string& message() const;
+    std::string_view code() const;
+    const ErrorDetails& details() const;
+    // The error as a session reports it: a checkpoint's as it is, an encoded
+    // one converted by its code.
+    NativeError to_native() &&;
+};
+
+template <class T>
+using StageResult = common::Result<T, StageError>;
+using StageStatus = common::Status<StageError>;
+
+// Code that can only return an EncodedError (the canonical writer, whose
+// budget may poll a checkpoint while it charges) parks the checkpoint's error
+// in an optional and fails with a placeholder. The stage reports the parked
+// error in the placeholder's place; the parked error is taken, so it is
+// reported once.
+StageError stage_error(std::optional<NativeError>& parked, EncodedError error);
+
+// An encoded result as a stage result, with the same substitution: the one
+// way a stage lifts the results of encoded code that may have parked a
+// checkpoint error.
+template <class T>
+StageResult<T> stage_result(std::optional<NativeError>& parked, EncodedResult<T>&& result) {
+    if (!result.ok()) return common::fail(stage_error(parked, std::move(result).error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(result).value();
+}
 
 // ---- InputWireError constructors ----------------------------------------
 

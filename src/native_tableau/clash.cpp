@@ -149,7 +149,7 @@ NativeResult<PathResult> plain_iteration(rules::EngineState& state, const lib::C
     } else {
         target = tableau.branches.back().level;
     }
-    if (target >= tableau.branches.size()) return fail(scheduler_wire_invalid("branch level is unavailable"));
+    if (target >= tableau.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     const store::BranchRecord branch = tableau.branches[target];
     if (branch.choice_kind != store::BranchChoiceKind::ground_disjunction)
         return fail(scheduler_invariant("clash phase cannot resume a non-disjunction branch"));

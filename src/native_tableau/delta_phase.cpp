@@ -48,24 +48,24 @@ NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimit
 }
 
 NativeStatus check_plan(const rules::CompiledRules& rules, const rules::JoinPlan& plan) {
-    if (plan.clause_id >= rules.clauses.size()) return fail(scheduler_wire_invalid("clause ID is dangling"));
+    if (plan.clause_id >= rules.clauses.size()) return fail(wire_invalid_error("clause ID is dangling"));
     const rules::CheckedClause& clause = rules.clauses[plan.clause_id];
     if (plan.delta_index >= clause.body.size())
-        return fail(scheduler_wire_invalid("delta body index is out of bounds"));
+        return fail(wire_invalid_error("delta body index is out of bounds"));
     const uint32_t predicate_id = clause.body[plan.delta_index].predicate_id;
     if (predicate_id >= rules.predicates.size() || rules.predicates[predicate_id].predicate_id != predicate_id)
-        return fail(scheduler_wire_invalid("predicate ID is dangling"));
+        return fail(wire_invalid_error("predicate ID is dangling"));
     if (rules.predicates[predicate_id].kind == rules::PredicateKind::ordering_guard)
-        return fail(scheduler_wire_invalid("ordering guards cannot designate a delta atom"));
+        return fail(wire_invalid_error("ordering guards cannot designate a delta atom"));
     if (plan.steps.size() + 1 != clause.body.size())
-        return fail(scheduler_wire_invalid("join plan must cover every body atom exactly once"));
+        return fail(wire_invalid_error("join plan must cover every body atom exactly once"));
     // Checked for every plan of every row: a flag per body atom, inline for
     // the short bodies of nearly every clause, instead of a tree per check.
     common::SmallVector<uint8_t, 32> seen(clause.body.size());
     seen[plan.delta_index] = 1;
     for (const rules::JoinStep& step : plan.steps) {
         if (step.body_index >= clause.body.size() || seen[step.body_index])
-            return fail(scheduler_wire_invalid("join plan contains a duplicate or dangling body index"));
+            return fail(wire_invalid_error("join plan contains a duplicate or dangling body index"));
         seen[step.body_index] = 1;
     }
     return {};
@@ -111,7 +111,7 @@ NativeStatus collect_generation_rows(const store::TableauState& tableau, uint64_
 // active flag and the predicate are read, so no full view is built.
 NativeResult<const store::FactRowRecord*> row_record(const store::TableauState& tableau, uint32_t row_id) {
     const std::vector<store::FactRowRecord>& rows = tableau.core.facts.rows;
-    if (row_id >= rows.size()) return fail(scheduler_wire_invalid("fact row ID is unavailable"));
+    if (row_id >= rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
     return &rows[row_id];
 }
 
@@ -146,7 +146,7 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
             // grown the row table.
             TW_TRY_ASSIGN(const store::FactRowRecord* current, row_record(tableau, row_id));
             if (!current->active || tableau.core.clash) break;
-            if (plan_index >= rules.plans.size()) return fail(scheduler_wire_invalid("join plan is dangling"));
+            if (plan_index >= rules.plans.size()) return fail(wire_invalid_error("join plan is dangling"));
             const rules::JoinPlan& plan = rules.plans[plan_index];
             TW_TRY_ASSIGN(rules::RuleLimits limits, rules::charge_join_steps(rules.limits, completed));
             if (ctx) {
@@ -202,7 +202,7 @@ NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const 
 NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation,
                                                DeltaPhaseScratch& scratch) {
     if (!state.engine.initialized)
-        return fail(scheduler_wire_invalid("native hyperresolution engine must be initialized first"));
+        return fail(wire_invalid_error("native hyperresolution engine must be initialized first"));
     TW_TRY_STATUS(store::begin_delta_generation(state.tableau));
     NativeResult<DeltaPhaseResult> result = [&]() -> NativeResult<DeltaPhaseResult> {
         try {

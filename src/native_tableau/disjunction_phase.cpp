@@ -45,7 +45,7 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
     }
     const uint32_t index = *taken;
     if (index >= tableau.core.disjunctions.size())
-        return fail(scheduler_wire_invalid("ground-disjunction ID is unavailable"));
+        return fail(wire_invalid_error("ground-disjunction ID is unavailable"));
     const store::GroundDisjunctionRecord record = tableau.core.disjunctions[index];
     const auto& predicates = engine.predicates();
 

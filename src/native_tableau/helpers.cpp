@@ -24,11 +24,6 @@ NativeStatus RecordingControl::observe_memory_and_poll(uint64_t memory_bytes) {
 
 NativeError scheduler_invariant(std::string_view message) { return lib::native_invariant_error(message); }
 
-NativeError scheduler_wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
-
 NativeError recovery_failure_error(std::string_view what, const NativeError& cause, const NativeError& rollback) {
     return scheduler_invariant(std::string(what) + " failed after " + std::string(cause.code) + ": " +
                                rollback.text());

@@ -92,6 +92,6 @@ inline NativeStatus poll_handle(const lib::CancellationRef& cancellation) {
         return common::fail(scheduler_invariant("native operation has no cancellation state"));
     return lib::poll_cancellation(*cancellation);
 }
-NativeError scheduler_wire_invalid(std::string_view message);
+using lib::wire_invalid_error;
 
 }  // namespace tarnwick::native_tableau

@@ -29,7 +29,7 @@ NativeError with_poison(NativeError error, std::atomic<bool>& poisoned) {
     return error;
 }
 
-NativeError query_invalid(std::string_view message) { return scheduler_wire_invalid(message); }
+NativeError query_invalid(std::string_view message) { return wire_invalid_error(message); }
 
 using ProvenanceKey = std::pair<std::vector<rules::Digest>, bool>;
 

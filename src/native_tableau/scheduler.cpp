@@ -158,7 +158,7 @@ NativeResult<SchedulerOutcome> run_tableau_scheduler(rules::NativeProgram& progr
                                                      const lib::CancellationRef& cancellation,
                                                      uint64_t max_scheduler_steps) {
     if (max_scheduler_steps == 0)
-        return fail(scheduler_wire_invalid("max_scheduler_steps must be strictly positive"));
+        return fail(wire_invalid_error("max_scheduler_steps must be strictly positive"));
     if (!program.permanent) return fail(scheduler_invariant("native program has no engine state"));
     TW_TRY_STATUS(control.poll_operation_control());
     Loop loop{program, control, cancellation, SchedulerOutcome{}};

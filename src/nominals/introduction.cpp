@@ -19,9 +19,7 @@ using rules::PredicateKind;
 
 namespace {
 
-NativeError wire_invalid(std::string message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::move(message));
-}
+using lib::wire_invalid_error;
 
 // Everything one nominal step may change: the core with its trail, the
 // manager, and the branches from `first_branch` up.
@@ -99,7 +97,7 @@ NativeStatus perform_action(NominalManager& manager, TableauState& state, rules:
         return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
     const rules::engine::GroundRuleAtom atom = engine.rule_atoms[atom_id];
     const auto& predicates = engine.predicates();
-    if (atom.predicate_id >= predicates.size()) return fail(wire_invalid("predicate ID is dangling"));
+    if (atom.predicate_id >= predicates.size()) return fail(wire_invalid_error("predicate ID is dangling"));
     const rules::CheckedPredicate& predicate = predicates[atom.predicate_id];
     if (predicate.kind != PredicateKind::annotated_equality)
         return fail(lib::native_invariant_error("annotated-equality queue references a different predicate kind"));
@@ -257,7 +255,7 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
     if (!state.core.clash || state.core.clash->dependency.empty()) return NominalClashOutcome::not_nominal;
     const store::ClashRecord clash = *state.core.clash;
     const uint32_t level = clash.dependency.back();
-    if (level >= state.branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     const store::BranchRecord& branch = state.branches[level];
     // A reuse branch is also a "merge" branch; its source is a predicate ID,
     // which may coincide with a ground atom ID.

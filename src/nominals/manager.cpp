@@ -20,9 +20,7 @@ using rules::PredicateKind;
 
 namespace {
 
-NativeError wire_invalid(std::string message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::move(message));
-}
+using lib::wire_invalid_error;
 
 DependencySet normalized(DependencySet levels) {
     std::sort(levels.begin(), levels.end());
@@ -141,10 +139,10 @@ void push_unleveled_nominal_action(NominalManager& manager, NominalActionKind ki
 NativeResult<NominalRootKey> nominal_root_key(NodeHandle root, const rules::CheckedPredicate& predicate,
                                               uint32_t level) {
     if (predicate.kind != PredicateKind::annotated_equality)
-        return fail(wire_invalid("nominal root keys require an annotated equality predicate"));
+        return fail(wire_invalid_error("nominal root keys require an annotated equality predicate"));
     if (!predicate.cardinality) return fail(lib::native_invariant_error("annotation cardinality is absent"));
     if (!(level - 1u < *predicate.cardinality))
-        return fail(wire_invalid("nominal root level must lie within the annotation cardinality"));
+        return fail(wire_invalid_error("nominal root level must lie within the annotation cardinality"));
     if (!predicate.role_id) return fail(lib::native_invariant_error("annotation role is absent"));
     if (!predicate.filler_predicate_id) return fail(lib::native_invariant_error("annotation filler is absent"));
     return NominalRootKey{root.slot,          root.generation, predicate.predicate_id, *predicate.role_id,
@@ -159,7 +157,7 @@ NativeResult<std::optional<ResolvedArguments>> resolve_atom_representatives(cons
     DependencySet collected(base.begin(), base.end());
     for (NodeHandle argument : arguments) {
         auto live = store::get_live_node(nodes, argument);
-        if (!live.ok()) return fail(wire_invalid("stale native node handle"));
+        if (!live.ok()) return fail(wire_invalid_error("stale native node handle"));
         if (live.value()->lifecycle == store::NodeLifecycle::pruned) return std::optional<ResolvedArguments>{};
         TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(nodes, argument));
         TW_TRY_STATUS(store::get_active_node(nodes, resolved.handle));
@@ -213,7 +211,7 @@ NativeStatus apply_pending_nominal_actions(NominalManager& manager, TableauState
                                            DependencySet dependency, lib::CancellationState& cancellation) {
     TW_TRY_STATUS(poll(cancellation));
     const auto& predicates = engine.predicates();
-    if (action.predicate_id >= predicates.size()) return fail(wire_invalid("predicate ID is dangling"));
+    if (action.predicate_id >= predicates.size()) return fail(wire_invalid_error("predicate ID is dangling"));
     const rules::CheckedPredicate& predicate = predicates[action.predicate_id];
     if (predicate.kind != PredicateKind::annotated_equality || !predicate.role_id || !predicate.cardinality ||
         !predicate.filler_predicate_id)

@@ -37,9 +37,7 @@ namespace q = services::queries;
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kServiceMemoryCap = 2'147'483'648ull;
 
-NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
-}
+using lib::wire_invalid_error;
 
 q::SessionProgramView view_of(const SessionProgram& program) {
     return q::SessionProgramView{&program.document.program, program.ontology_fingerprint,
@@ -322,7 +320,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
                                   : kind == ClassificationKind::ObjectProperties ? "object-property"
                                                                                  : "data-property";
     const rules::SymbolDomain* domain = find_domain(program, domain_kind);
-    if (!domain) return common::fail(wire_invalid("classification symbol domain is absent"));
+    if (!domain) return common::fail(wire_invalid_error("classification symbol domain is absent"));
     std::vector<uint32_t> elements;
     for (const rules::SymbolValue& v : domain->values) {
         if (v.generated || v.query_local) continue;
@@ -347,11 +345,11 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     bool canonical = elements.size() >= 2;
     for (size_t i = 1; canonical && i < elements.size(); ++i) canonical = elements[i - 1] < elements[i];
     if (!canonical)
-        return common::fail(wire_invalid("public " + std::string(word) + " classification IDs are not canonical"));
+        return common::fail(wire_invalid_error("public " + std::string(word) + " classification IDs are not canonical"));
     if (top == bottom || !std::binary_search(elements.begin(), elements.end(), top) ||
         !std::binary_search(elements.begin(), elements.end(), bottom))
         return common::fail(
-            wire_invalid("public " + std::string(word) + " classification domain lacks distinct top and bottom IDs"));
+            wire_invalid_error("public " + std::string(word) + " classification domain lacks distinct top and bottom IDs"));
     const std::set<uint32_t> element_set(elements.begin(), elements.end());
     std::vector<Pair> known;
     if (kind == ClassificationKind::Classes) {
@@ -562,7 +560,7 @@ namespace {
 NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& program, SymbolDomainKind kind,
                                                std::initializer_list<std::string_view> prefixes) {
     const rules::SymbolDomain* domain = find_domain(program, kind);
-    if (!domain) return common::fail(wire_invalid("realization symbol domain is absent"));
+    if (!domain) return common::fail(wire_invalid_error("realization symbol domain is absent"));
     std::vector<uint32_t> out;
     for (const rules::SymbolValue& v : domain->values) {
         if (v.generated || v.query_local) continue;
@@ -571,7 +569,7 @@ NativeResult<std::vector<uint32_t>> public_ids(const rules::ClauseProgram& progr
         if (match) out.push_back(v.identifier);
     }
     for (size_t i = 1; i < out.size(); ++i)
-        if (out[i - 1] >= out[i]) return common::fail(wire_invalid("realization public symbol IDs are not canonical"));
+        if (out[i - 1] >= out[i]) return common::fail(wire_invalid_error("realization public symbol IDs are not canonical"));
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "blocking/sha256.hpp"
 #include "common/checked.hpp"
+#include "common/little_endian.hpp"
 
 namespace tarnwick::result_wire {
 
@@ -15,26 +16,8 @@ namespace {
 
 using lib::native_invariant_error;
 
-void put_u16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-    out[at] = static_cast<uint8_t>(value);
-    out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put_u64(std::vector<uint8_t>& out, size_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void append_u32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void append_u64(std::vector<uint8_t>& out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using common::append_u32;
+using common::append_u64;
 
 NativeStatus reserve_more(std::vector<uint8_t>& buffer, uint64_t extra, std::string_view label) {
     auto total = common::checked_add(buffer.size(), extra);
@@ -69,10 +52,10 @@ NativeResult<std::vector<uint8_t>> encode_result_document(ResultKind kind, uint3
     document.resize(kResultHeaderBytes, 0);
     static constexpr char kMagic[8] = {'T', 'R', 'N', 'W', 'T', 'R', 'S', '\0'};
     for (size_t i = 0; i < 8; ++i) document[i] = static_cast<uint8_t>(kMagic[i]);
-    put_u16(document, 8, 1);
-    put_u16(document, 10, static_cast<uint16_t>(kind));
-    put_u64(document, 16, kResultHeaderBytes + payload.size());
-    put_u32(document, 24, record_count);
+    common::store_u16(document.data() + 8, 1);
+    common::store_u16(document.data() + 10, static_cast<uint16_t>(kind));
+    common::store_u64(document.data() + 16, kResultHeaderBytes + payload.size());
+    common::store_u32(document.data() + 24, record_count);
     auto digest = blocking::sha256_digest(payload);
     for (size_t i = 0; i < digest.size(); ++i) document[32 + i] = digest[i];
     document.insert(document.end(), payload.begin(), payload.end());

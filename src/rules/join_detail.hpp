@@ -11,10 +11,7 @@
 
 namespace tarnwick::rules::detail {
 
-inline lib::NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
 inline lib::NativeError invariant(std::string_view message) { return lib::native_invariant_error(message); }
 

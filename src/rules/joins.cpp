@@ -24,7 +24,7 @@ namespace tarnwick::rules {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 using store::FactBinding;
 using store::FactRowView;
 using store::NodeSort;
@@ -72,7 +72,7 @@ const CheckedPredicate* find_predicate(const JoinContext& ctx, uint32_t predicat
     return &(*ctx.predicates)[predicate_id];
 }
 
-NativeError predicate_dangling() { return wire_invalid("predicate ID is dangling"); }
+NativeError predicate_dangling() { return wire_invalid_error("predicate ID is dangling"); }
 
 // The supports stay views into the store: a join run never changes it.
 NativeStatus check_row_supported(const FactRowView& row) {
@@ -120,7 +120,7 @@ NativeError join_step_charge_error(const RuleLimits& limits, uint64_t completed)
     if (limits.max_join_steps == completed)
         return lib::resource_limit_error("hyperresolution join-step limit exceeded", "max_join_steps",
                                          common::saturating_add(completed, 1), completed);
-    return wire_invalid("rule limits must be strictly positive");
+    return wire_invalid_error("rule limits must be strictly positive");
 }
 
 NativeResult<JoinContext> new_join_context(const std::vector<CheckedPredicate>& predicates,
@@ -309,7 +309,7 @@ NativeStatus look_up_join_rows(JoinContext& ctx, const Atom& atom, const JoinBin
         TW_TRY_ASSIGN(std::optional<ResolvedNode> resolved, resolve_join_term(ctx, atom.arguments[i], bindings));
         if (!resolved) continue;
         auto position = common::narrow_u32(i);
-        if (!position) return fail(wire_invalid("atom position exceeds the u32 IR limit"));
+        if (!position) return fail(wire_invalid_error("atom position exceeds the u32 IR limit"));
         key.push_back(FactBinding{*position, resolved->handle});
         levels.insert(levels.end(), resolved->dependency.begin(), resolved->dependency.end());
     }
@@ -338,7 +338,7 @@ NativeStatus filter_join_rows(JoinContext& ctx, std::span<const uint32_t> found,
     rows.reserve(found.size());
     for (uint32_t row_id : found) {
         TW_TRY_STATUS(poll_join_cancellation(ctx));
-        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
         if (!generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) continue;
         rows.push_back(row_id);
     }
@@ -441,7 +441,7 @@ NativeResult<std::vector<JoinCandidate>> find_inequality_candidates(JoinContext&
         TW_TRY_ASSIGN(std::vector<uint32_t> row_ids, store::find_fact_candidates(*ctx.state, atom.predicate_id, key));
         for (uint32_t row_id : row_ids) {
             TW_TRY_STATUS(poll_join_cancellation(ctx));
-            if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+            if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
             if (generation_visible(ctx, facts.rows[row_id].generation, delta_index, body_index)) kept.insert(row_id);
         }
     }
@@ -523,7 +523,7 @@ NativeResult<JoinMatch> build_join_match(uint32_t clause_id, uint32_t delta_inde
                                          DependencySet levels, MatchRows support_rows) {
     for (size_t i = 1; i < bindings.size(); ++i)
         if (!(bindings[i - 1].variable < bindings[i].variable))
-            return fail(wire_invalid("join bindings must be uniquely sorted by variable"));
+            return fail(wire_invalid_error("join bindings must be uniquely sorted by variable"));
     detail::sort_unique(support_rows);
     return JoinMatch{std::move(bindings), std::move(levels), std::move(support_rows), clause_id, delta_index};
 }
@@ -559,12 +559,12 @@ NativeStatus check_rule_node_maps(const store::NodeArena& nodes, const RuleNodeM
         TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(nodes, handle));
         TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(nodes, resolved.handle));
         if (node->sort != NodeSort::object)
-            return fail(wire_invalid("source individual map contains a non-object node"));
+            return fail(wire_invalid_error("source individual map contains a non-object node"));
     }
     for (const auto& [id, handle] : data_identity_nodes) {
         TW_TRY_ASSIGN(ResolvedNode resolved, store::resolve_node_representative(nodes, handle));
         TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(nodes, resolved.handle));
-        if (node->sort != NodeSort::data) return fail(wire_invalid("data identity map contains a non-data node"));
+        if (node->sort != NodeSort::data) return fail(wire_invalid_error("data identity map contains a non-data node"));
     }
     return {};
 }
@@ -937,7 +937,7 @@ NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const Chec
 
 NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, uint32_t row_id, JoinMatchSet& matches,
                                       JoinFramePool& pool) {
-    if (plan.clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
+    if (plan.clause_id >= ctx.clauses->size()) return fail(wire_invalid_error("clause ID is dangling"));
     const CheckedClause& clause = (*ctx.clauses)[plan.clause_id];
     if (plan.delta_index >= clause.body.size()) return fail(join_body_index_out_of_bounds_error());
     const Atom& delta = clause.body[plan.delta_index];

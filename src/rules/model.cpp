@@ -16,12 +16,9 @@ namespace tarnwick::rules {
 
 namespace {
 
-NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
-common::Failure<NativeError> fail_wire(std::string_view message) { return common::fail(wire_invalid(message)); }
+common::Failure<NativeError> fail_wire(std::string_view message) { return common::fail(wire_invalid_error(message)); }
 
 uint8_t flip_sort(uint8_t sort) { return sort == 0 ? 1 : 0; }
 

@@ -21,10 +21,7 @@ using common::fail;
 
 namespace {
 
-NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
 NativeStatus poll(const lib::CancellationRef& cancellation) {
     if (!cancellation) return {};
@@ -39,9 +36,9 @@ const SymbolDomain* find_domain(const ClauseProgram& program, SymbolDomainKind k
 
 NativeResult<uint32_t> domain_size(const ClauseProgram& program, SymbolDomainKind kind) {
     const SymbolDomain* domain = find_domain(program, kind);
-    if (!domain) return fail(wire_invalid("input program is missing a symbol domain"));
+    if (!domain) return fail(wire_invalid_error("input program is missing a symbol domain"));
     if (domain->values.size() > std::numeric_limits<uint32_t>::max())
-        return fail(wire_invalid("symbol domain exceeds u32 identifiers"));
+        return fail(wire_invalid_error("symbol domain exceeds u32 identifiers"));
     return static_cast<uint32_t>(domain->values.size());
 }
 
@@ -178,13 +175,13 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
 
 NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program) {
     const SymbolDomain* domain = find_domain(program, SymbolDomainKind::class_expression);
-    if (!domain) return fail(wire_invalid("class-expression symbol domain is absent"));
+    if (!domain) return fail(wire_invalid_error("class-expression symbol domain is absent"));
     std::set<uint32_t> out;
     for (const Predicate& predicate : program.predicates) {
         if (predicate.kind != PredicateKind::concept_) continue;
-        if (!predicate.symbol_id) return fail(wire_invalid("concept predicate has no class-expression ID"));
+        if (!predicate.symbol_id) return fail(wire_invalid_error("concept predicate has no class-expression ID"));
         if (*predicate.symbol_id >= domain->values.size())
-            return fail(wire_invalid("concept predicate class-expression ID is dangling"));
+            return fail(wire_invalid_error("concept predicate class-expression ID is dangling"));
         if (!domain->values[*predicate.symbol_id].generated) out.insert(predicate.predicate_id);
     }
     return out;
@@ -197,12 +194,12 @@ NativeResult<existentials::ExistentialRoleBounds> resolve_existential_role_senti
     auto separate = [](uint32_t top) { return top == std::numeric_limits<uint32_t>::max() ? top - 1 : top + 1; };
     if (out.top_object_role == out.bottom_object_role) {
         if (has_predicate_kind(predicates, PredicateKind::at_least_object))
-            return fail(wire_invalid("object existential program aliases top and bottom roles"));
+            return fail(wire_invalid_error("object existential program aliases top and bottom roles"));
         out.bottom_object_role = separate(out.top_object_role);
     }
     if (out.top_data_role == out.bottom_data_role) {
         if (has_predicate_kind(predicates, PredicateKind::at_least_data))
-            return fail(wire_invalid("data existential program aliases top and bottom properties"));
+            return fail(wire_invalid_error("data existential program aliases top and bottom properties"));
         out.bottom_data_role = separate(out.top_data_role);
     }
     return out;
@@ -228,7 +225,7 @@ NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClausePro
                                                  const Digest& permanent_program_digest,
                                                  const lib::CancellationRef& cancellation,
                                                  const InstantiationSettings& settings) {
-    if (!program) return fail(wire_invalid("native program requires a clause program"));
+    if (!program) return fail(wire_invalid_error("native program requires a clause program"));
     std::sort(named_individuals.begin(), named_individuals.end());
     named_individuals.erase(std::unique(named_individuals.begin(), named_individuals.end()), named_individuals.end());
     TW_TRY_ASSIGN(std::unique_ptr<EngineState> permanent,

@@ -14,7 +14,7 @@ namespace tarnwick::rules {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -78,7 +78,7 @@ struct DisjunctionTable {
                 union_provenance_ids(present.disjuncts[i].provenance_ids, disjunction.disjuncts[i].provenance_ids);
             return {};
         }
-        if (disjunctions.size() >= kU32Count) return fail(wire_invalid("combined query disjunction count exceeds u32"));
+        if (disjunctions.size() >= kU32Count) return fail(wire_invalid_error("combined query disjunction count exceeds u32"));
         disjunction.disjunction_id = static_cast<uint32_t>(disjunctions.size());
         sort_unique(disjunction.provenance_ids);
         for (GroundAtom& disjunct : disjunction.disjuncts) sort_unique(disjunct.provenance_ids);
@@ -115,7 +115,7 @@ NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
             union_provenance_ids(table.clauses[found->second].provenance_ids, clause.provenance_ids);
             return {};
         }
-        if (table.clauses.size() >= kU32Count) return fail(wire_invalid("combined query clause count exceeds u32"));
+        if (table.clauses.size() >= kU32Count) return fail(wire_invalid_error("combined query clause count exceeds u32"));
         uint32_t position = static_cast<uint32_t>(table.clauses.size());
         clause.clause_id = position;
         sort_unique(clause.provenance_ids);
@@ -132,7 +132,7 @@ NativeResult<IdList> map_query_provenance(const IdList& overlay_ids, const Query
     out.reserve(overlay_ids.size());
     for (uint32_t id : overlay_ids) {
         auto found = provenance_map.find(id);
-        if (found == provenance_map.end()) return fail(wire_invalid("query provenance ID is dangling"));
+        if (found == provenance_map.end()) return fail(wire_invalid_error("query provenance ID is dangling"));
         out.push_back(found->second);
     }
     return out;

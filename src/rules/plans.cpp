@@ -19,7 +19,7 @@
 namespace tarnwick::rules {
 
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -56,11 +56,11 @@ bool better(const Selection& c, const Selection& best, const CheckedClause& clau
 
 }  // namespace
 
-NativeError join_body_index_out_of_bounds_error() { return wire_invalid("join body index is out of bounds"); }
+NativeError join_body_index_out_of_bounds_error() { return wire_invalid_error("join body index is out of bounds"); }
 
 NativeStatus check_rule_limits(const RuleLimits& limits) {
     if (limits.max_join_steps == 0 || limits.max_matches_per_generation == 0 || limits.join_poll_stride == 0)
-        return common::fail(wire_invalid("rule limits must be strictly positive"));
+        return common::fail(wire_invalid_error("rule limits must be strictly positive"));
     return {};
 }
 
@@ -100,9 +100,9 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
 // a scan of the remaining atoms per step.
 NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause,
                                         uint32_t delta_index, PlanCompileWork& work) {
-    if (delta_index >= clause.body.size()) return common::fail(wire_invalid("delta body index is out of bounds"));
+    if (delta_index >= clause.body.size()) return common::fail(wire_invalid_error("delta body index is out of bounds"));
     if (clause.body.size() > std::numeric_limits<uint32_t>::max())
-        return common::fail(wire_invalid("clause body exceeds u32 positions"));
+        return common::fail(wire_invalid_error("clause body exceeds u32 positions"));
     const uint32_t body_length = static_cast<uint32_t>(clause.body.size());
     TW_TRY_STATUS(charge_plan_work(work, body_length));
 
@@ -145,7 +145,7 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
     for (uint32_t j = 0; j < body_length; ++j) {
         if (j == delta_index) continue;
         const Atom& atom = clause.body[j];
-        if (atom.predicate_id >= predicates.size()) return common::fail(wire_invalid("predicate ID is dangling"));
+        if (atom.predicate_id >= predicates.size()) return common::fail(wire_invalid_error("predicate ID is dangling"));
         PredicateKind kind = predicates[atom.predicate_id].kind;
         postponed[j] = kind == PredicateKind::ordering_guard || kind == PredicateKind::equality;
         if (rank[j] == kNoRank) return common::fail(invariant("validated join order lost one body index"));
@@ -179,9 +179,9 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
             const auto* v = std::get_if<Variable>(&atom.arguments[i]);
             if (v && !bound[dense(*v)]) continue;
             auto position = common::narrow_u32(i);
-            if (!position) return common::fail(wire_invalid("atom position exceeds the u32 IR limit"));
+            if (!position) return common::fail(wire_invalid_error("atom position exceeds the u32 IR limit"));
             if (!step.bound_positions.empty() && step.bound_positions.back() >= *position)
-                return common::fail(wire_invalid("join-step bound positions must be sorted and unique"));
+                return common::fail(wire_invalid_error("join-step bound positions must be sorted and unique"));
             step.bound_positions.push_back(*position);
         }
         for (uint32_t v : atom_variables[chosen]) {
@@ -207,7 +207,7 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
     for (const JoinStep& step : plan.steps) used.push_back(step.body_index);
     std::sort(used.begin(), used.end());
     if (std::adjacent_find(used.begin(), used.end()) != used.end())
-        return common::fail(wire_invalid("join-plan body indices must be unique"));
+        return common::fail(wire_invalid_error("join-plan body indices must be unique"));
     return plan;
 }
 
@@ -235,10 +235,10 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
             for (size_t i = 0; i < clause.body.size(); ++i) {
                 const Atom& atom = clause.body[i];
                 if (atom.predicate_id >= predicates.size())
-                    return common::fail(wire_invalid("predicate ID is dangling"));
+                    return common::fail(wire_invalid_error("predicate ID is dangling"));
                 if (predicates[atom.predicate_id].kind == PredicateKind::ordering_guard) continue;
                 auto position = common::narrow_u32(i);
-                if (!position) return common::fail(wire_invalid("clause body index exceeds the u32 IR limit"));
+                if (!position) return common::fail(wire_invalid_error("clause body index exceeds the u32 IR limit"));
                 deltas.push_back(*position);
             }
             if (deltas.empty()) {
@@ -257,48 +257,48 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
         for (size_t i = 1; i < rules.plans.size(); ++i)
             if (std::pair(rules.plans[i - 1].clause_id, rules.plans[i - 1].delta_index) >=
                 std::pair(rules.plans[i].clause_id, rules.plans[i].delta_index))
-                return common::fail(wire_invalid("join plans must be uniquely sorted"));
+                return common::fail(wire_invalid_error("join plans must be uniquely sorted"));
         for (size_t i = 1; i < rules.unconditional_clause_ids.size(); ++i)
             if (rules.unconditional_clause_ids[i - 1] >= rules.unconditional_clause_ids[i])
-                return common::fail(wire_invalid("unconditional clause IDs must be sorted and unique"));
+                return common::fail(wire_invalid_error("unconditional clause IDs must be sorted and unique"));
 
         std::vector<uint8_t> seen;
         for (size_t i = 0; i < rules.plans.size(); ++i) {
             const JoinPlan& plan = rules.plans[i];
-            if (plan.clause_id >= clauses.size()) return common::fail(wire_invalid("clause ID is dangling"));
+            if (plan.clause_id >= clauses.size()) return common::fail(wire_invalid_error("clause ID is dangling"));
             const CheckedClause& clause = clauses[plan.clause_id];
             if (plan.delta_index >= clause.body.size())
-                return common::fail(wire_invalid("delta body index is out of bounds"));
+                return common::fail(wire_invalid_error("delta body index is out of bounds"));
             const Atom& delta = clause.body[plan.delta_index];
             if (delta.predicate_id >= predicates.size())
-                return common::fail(wire_invalid("predicate ID is dangling"));
+                return common::fail(wire_invalid_error("predicate ID is dangling"));
             if (predicates[delta.predicate_id].kind == PredicateKind::ordering_guard)
-                return common::fail(wire_invalid("ordering guards cannot designate a delta atom"));
+                return common::fail(wire_invalid_error("ordering guards cannot designate a delta atom"));
             if (plan.steps.size() + 1 != clause.body.size())
-                return common::fail(wire_invalid("join plan must cover every body atom exactly once"));
+                return common::fail(wire_invalid_error("join plan must cover every body atom exactly once"));
             seen.assign(clause.body.size(), 0);
             seen[plan.delta_index] = 1;
             for (const JoinStep& step : plan.steps) {
                 if (step.body_index < seen.size() && seen[step.body_index])
-                    return common::fail(wire_invalid("join-plan body indices must be unique"));
+                    return common::fail(wire_invalid_error("join-plan body indices must be unique"));
                 if (step.body_index >= clause.body.size()) return common::fail(join_body_index_out_of_bounds_error());
                 seen[step.body_index] = 1;
                 for (uint32_t position : step.bound_positions)
                     if (position >= clause.body[step.body_index].arguments.size())
-                        return common::fail(wire_invalid("join-step bound position is out of bounds"));
+                        return common::fail(wire_invalid_error("join-step bound position is out of bounds"));
             }
             auto index = common::narrow_u32(i);
-            if (!index) return common::fail(wire_invalid("join plan count exceeds u32"));
+            if (!index) return common::fail(wire_invalid_error("join plan count exceeds u32"));
             rules.plans_by_delta_predicate[delta.predicate_id].push_back(*index);
         }
 
         for (uint32_t clause_id : rules.unconditional_clause_ids) {
-            if (clause_id >= clauses.size()) return common::fail(wire_invalid("clause ID is dangling"));
+            if (clause_id >= clauses.size()) return common::fail(wire_invalid_error("clause ID is dangling"));
             for (const Atom& atom : clauses[clause_id].body) {
                 if (atom.predicate_id >= predicates.size())
-                    return common::fail(wire_invalid("predicate ID is dangling"));
+                    return common::fail(wire_invalid_error("predicate ID is dangling"));
                 if (predicates[atom.predicate_id].kind != PredicateKind::ordering_guard)
-                    return common::fail(wire_invalid("triggerable clause cannot be marked unconditional"));
+                    return common::fail(wire_invalid_error("triggerable clause cannot be marked unconditional"));
             }
         }
 
@@ -306,7 +306,7 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
             if (predicate.kind != PredicateKind::inequality) continue;
             if (predicate.argument_sorts.empty()) return common::fail(invariant("inequality predicate has no sort"));
             if (!rules.inequality_predicates.emplace(predicate.argument_sorts[0], predicate.predicate_id).second)
-                return common::fail(wire_invalid("a rule program cannot contain two inequalities for one term sort"));
+                return common::fail(wire_invalid_error("a rule program cannot contain two inequalities for one term sort"));
         }
 
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));

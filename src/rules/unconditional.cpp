@@ -21,7 +21,7 @@ namespace tarnwick::rules {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 using store::FactRowView;
 using store::NodeSort;
 
@@ -150,7 +150,7 @@ NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, 
     bool rows_collected = false;
     const store::FactStore& facts = ctx.state->core.facts;
     for (const Atom& atom : clause.body) {
-        if (atom.predicate_id >= ctx.predicates->size()) return fail(wire_invalid("predicate ID is dangling"));
+        if (atom.predicate_id >= ctx.predicates->size()) return fail(wire_invalid_error("predicate ID is dangling"));
         PredicateKind kind = (*ctx.predicates)[atom.predicate_id].kind;
         if (kind == PredicateKind::equality) {
             TW_TRY_ASSIGN(std::vector<JoinAlternative> alternatives, match_equality_atom(ctx, atom.arguments, bindings));
@@ -173,7 +173,7 @@ NativeStatus check_assigned_body(JoinContext& ctx, const CheckedClause& clause, 
         std::vector<UnconditionalOption> atom_options;
         for (uint32_t row_id : active_rows) {
             TW_TRY_STATUS(poll_join_cancellation(ctx));
-            if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+            if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
             if (facts.rows[row_id].predicate_id != atom.predicate_id) continue;
             TW_TRY_ASSIGN(FactRowView row, store::fact_row_at(facts, row_id));
             TW_TRY_ASSIGN(std::optional<BoundJoinAtom> bound, bind_join_atom(ctx, atom.arguments, row.arguments, bindings));
@@ -232,7 +232,7 @@ NativeStatus join_initial_facts_unguarded(JoinContext& ctx, const CheckedClause&
 }
 
 NativeStatus join_unconditional_clause_unguarded(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
-    if (clause_id >= ctx.clauses->size()) return fail(wire_invalid("clause ID is dangling"));
+    if (clause_id >= ctx.clauses->size()) return fail(wire_invalid_error("clause ID is dangling"));
     const CheckedClause& clause = (*ctx.clauses)[clause_id];
     std::vector<JoinVariable> variables = collect_clause_body_variables(clause);
     const store::NodeArena& arena = ctx.state->core.nodes;

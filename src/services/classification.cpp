@@ -25,9 +25,7 @@ constexpr uint64_t kPollStride = 1024;
 
 std::atomic<uint64_t> g_next_cache_id{1};
 
-NativeError wire_invalid(std::string_view message) {
-    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
-}
+using lib::wire_invalid_error;
 
 uint64_t sat_mul(uint64_t a, uint64_t b) { return common::checked_mul(a, b).value_or(kU64Max); }
 uint64_t sat_add(uint64_t a, uint64_t b) { return common::saturating_add(a, b); }
@@ -745,23 +743,23 @@ namespace {
 NativeStatus validate_request(const ClassificationRequest& r) {
     const auto& el = *r.elements;
     if (r.limits.max_elements < 2)
-        return common::fail(wire_invalid("classification max_elements must retain top and bottom"));
+        return common::fail(wire_invalid_error("classification max_elements must retain top and bottom"));
     if (r.limits.max_seed_relations == 0 || r.limits.max_semantic_tests == 0 || r.limits.max_memory_bytes == 0)
-        return common::fail(wire_invalid("classification resource limits must be strictly positive"));
+        return common::fail(wire_invalid_error("classification resource limits must be strictly positive"));
     bool canonical = el.size() >= 2;
     for (size_t i = 1; canonical && i < el.size(); ++i) canonical = el[i - 1] < el[i];
     if (!canonical)
-        return common::fail(wire_invalid("classification elements must be sorted, unique, and contain top and bottom"));
+        return common::fail(wire_invalid_error("classification elements must be sorted, unique, and contain top and bottom"));
     TW_TRY_STATUS(check_classification_limit("max_elements", el.size(), r.limits.max_elements));
     if (r.top == r.bottom || !contains(el, r.top) || !contains(el, r.bottom))
-        return common::fail(wire_invalid("classification requires distinct top and bottom IDs from the element domain"));
+        return common::fail(wire_invalid_error("classification requires distinct top and bottom IDs from the element domain"));
     const auto& rel = *r.known_relations;
     for (size_t i = 1; i < rel.size(); ++i)
         if (!(rel[i - 1] < rel[i]))
-            return common::fail(wire_invalid("known classification relations must be sorted and unique"));
+            return common::fail(wire_invalid_error("known classification relations must be sorted and unique"));
     for (const Pair& p : rel)
         if (!contains(el, p.first) || !contains(el, p.second))
-            return common::fail(wire_invalid("known classification relation references an absent element"));
+            return common::fail(wire_invalid_error("known classification relation references an absent element"));
     return {};
 }
 

@@ -21,13 +21,7 @@ using rules::PredicateKind;
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
-NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using lib::wire_invalid_error;
 
 input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest& fingerprint, uint8_t kind,
                                  std::initializer_list<uint32_t> fields) {
@@ -35,7 +29,7 @@ input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest&
     bytes.push_back(0);
     bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
     bytes.push_back(kind);
-    for (uint32_t f : fields) put_u32(bytes, f);
+    for (uint32_t f : fields) common::append_u32(bytes, f);
     return blocking::sha256_digest(std::span<const uint8_t>(bytes));
 }
 
@@ -67,7 +61,7 @@ rules::GroundAtom ground(uint32_t predicate, rules::TermList arguments) {
 }
 
 NativeResult<uint32_t> next_predicate_id(const rules::PredicateRegistry& predicates, std::string_view message) {
-    if (predicates.size() > kU32Max) return common::fail(wire_invalid(message));
+    if (predicates.size() > kU32Max) return common::fail(wire_invalid_error(message));
     return static_cast<uint32_t>(predicates.size());
 }
 
@@ -81,7 +75,7 @@ NativeResult<uint32_t> find_or_install_classification_predicate(rules::Predicate
         if (p.kind != kind) continue;
         const auto& field = by_role ? p.role_id : p.symbol_id;
         if (!field || *field != element) continue;
-        if (found) return common::fail(wire_invalid("classification predicate identity is duplicated"));
+        if (found) return common::fail(wire_invalid_error("classification predicate identity is duplicated"));
         found = p.predicate_id;
     }
     if (found) return *found;
@@ -102,7 +96,7 @@ NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules
                                               const input_wire::Digest& digest, uint8_t role, std::string_view label) {
     for (rules::SymbolDomain& d : domains) {
         if (d.kind != kind) continue;
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid("query symbol identifier exceeds u32"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol identifier exceeds u32"));
         rules::SymbolValue v;
         v.identifier = static_cast<uint32_t>(d.values.size());
         v.key.assign(digest.begin(), digest.end());
@@ -113,7 +107,7 @@ NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules
         d.values.push_back(std::move(v));
         return d.values.back().identifier;
     }
-    return common::fail(wire_invalid("query symbol domain is absent"));
+    return common::fail(wire_invalid_error("query symbol domain is absent"));
 }
 
 bool is_data_inequality(const rules::Predicate& p) {
@@ -144,10 +138,10 @@ NativeResult<uint32_t> find_builtin_class_symbol(const std::vector<rules::Symbol
     std::optional<uint32_t> found;
     for (const rules::SymbolValue& v : values) {
         if (v.display != display) continue;
-        if (found) return common::fail(wire_invalid("classification built-in symbol is duplicated"));
+        if (found) return common::fail(wire_invalid_error("classification built-in symbol is duplicated"));
         found = v.identifier;
     }
-    if (!found) return common::fail(wire_invalid("classification built-in symbol is absent"));
+    if (!found) return common::fail(wire_invalid_error("classification built-in symbol is absent"));
     return *found;
 }
 
@@ -166,21 +160,21 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     std::array<bool, rules::kSymbolDomainKindCount> met{};
     for (const rules::SymbolDomain& d : permanent.symbol_domains) {
         const size_t k = static_cast<size_t>(d.kind);
-        if (met[k]) return common::fail(wire_invalid("query symbol domain identity is duplicated"));
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid("query symbol boundary exceeds u32"));
+        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
         met[k] = true;
         request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
     }
     for (bool m : met)
-        if (!m) return common::fail(wire_invalid("query symbol domain is absent"));
+        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
     if (permanent.predicates.size() > kU32Max)
-        return common::fail(wire_invalid("classification predicate boundary exceeds u32"));
+        return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
     rules::ClauseProgram overlay = overlay_base(permanent, digest);
     if (kind == ClassificationKind::DataProperties) {
         size_t count = 0;
         for (const rules::Predicate& p : overlay.predicates) count += is_data_inequality(p) ? 1 : 0;
         if (count > 1)
-            return common::fail(wire_invalid("classification program contains duplicate data-inequality predicates"));
+            return common::fail(wire_invalid_error("classification program contains duplicate data-inequality predicates"));
         if (count == 0) {
             TW_TRY_ASSIGN(uint32_t id, next_predicate_id(overlay.predicates, "classification predicate ID exceeds u32"));
             rules::Predicate p;
@@ -354,7 +348,7 @@ NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateReg
                                                              const Signature& s) {
     auto found = matching_realization_predicates(predicates, s);
     if (found.size() == 1) return found[0];
-    if (found.size() > 1) return common::fail(wire_invalid("realization predicate identity is duplicated"));
+    if (found.size() > 1) return common::fail(wire_invalid_error("realization predicate identity is duplicated"));
     TW_TRY_ASSIGN(uint32_t id, next_predicate_id(predicates, "realization predicate ID exceeds u32"));
     rules::Predicate p;
     p.predicate_id = id;
@@ -374,11 +368,11 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     const input_wire::Digest digest = realization_query_digest(session.ontology_fingerprint, fact);
     input_wire::QueryRequest request;
     for (const rules::SymbolDomain& d : permanent.symbol_domains) {
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid("realization symbol boundary exceeds u32"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("realization symbol boundary exceeds u32"));
         request.symbol_prefixes[static_cast<size_t>(d.kind)] = static_cast<uint32_t>(d.values.size());
     }
     if (permanent.predicates.size() > kU32Max)
-        return common::fail(wire_invalid("realization predicate boundary exceeds u32"));
+        return common::fail(wire_invalid_error("realization predicate boundary exceeds u32"));
     const std::vector<uint8_t> one{rules::kSortObject}, two{rules::kSortObject, rules::kSortObject},
         object_data{rules::kSortObject, rules::kSortData};
     Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
@@ -420,7 +414,7 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     auto matches = matching_realization_predicates(overlay.predicates, counter);
     if (matches.empty())
         return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
-    if (matches.size() > 1) return common::fail(wire_invalid("realization counterexample predicate is ambiguous"));
+    if (matches.size() > 1) return common::fail(wire_invalid_error("realization counterexample predicate is ambiguous"));
     overlay.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{ground(matches[0], args)});
     request.reference_texts.push_back("realization:" + format_realized_fact(fact));
     request.permanent_program_digest = session.permanent_program_sha256;

@@ -32,9 +32,7 @@ constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
 std::atomic<uint64_t> g_next_cache_id{1};
 
-NativeError wire_invalid(std::string_view message) {
-    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::string(message));
-}
+using lib::wire_invalid_error;
 uint64_t sat_mul(uint64_t a, uint64_t b) { return common::checked_mul(a, b).value_or(kU64Max); }
 uint64_t sat_add(uint64_t a, uint64_t b) { return common::saturating_add(a, b); }
 
@@ -232,7 +230,7 @@ NativeResult<SourceLiteralIndex> index_realization_source_literals(
     for (const auto& l : identities) index.emplace(l.source_literal_id, l.data_identity_id);
     bool complete = index.size() == identities.size();
     for (uint32_t l : source_literals) complete = complete && index.count(l);
-    if (!complete) return common::fail(wire_invalid("realization source-literal identity map is incomplete"));
+    if (!complete) return common::fail(wire_invalid_error("realization source-literal identity map is incomplete"));
     return index;
 }
 
@@ -243,7 +241,7 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
     const std::vector<uint32_t>& individuals = *input.named_individuals;
     for (size_t i = 1; i < individuals.size(); ++i)
         if (individuals[i - 1] >= individuals[i])
-            return common::fail(wire_invalid("named-individual realization domain is not canonical"));
+            return common::fail(wire_invalid_error("named-individual realization domain is not canonical"));
     auto position = [&](uint32_t id) -> std::optional<uint64_t> {
         auto it = std::lower_bound(individuals.begin(), individuals.end(), id);
         if (it == individuals.end() || *it != id) return std::nullopt;
@@ -253,7 +251,7 @@ NativeResult<std::vector<SameAsGroup>> realize_same_as_groups(const RealizationI
     for (const auto* table : {&program.positive_facts, &program.negative_facts})
         for (const rules::GroundAtomView& f : *table) {
             if (f.predicate_id >= program.predicates.size())
-                return common::fail(wire_invalid("realization seed fact predicate is dangling"));
+                return common::fail(wire_invalid_error("realization seed fact predicate is dangling"));
             if (program.predicates[f.predicate_id].kind != PredicateKind::equality || f.arguments.size() != 2) continue;
             const rules::Term a = f.arguments[0], b = f.arguments[1];
             const auto* ia = std::get_if<rules::IndividualTerm>(&a);
@@ -609,7 +607,7 @@ NativeStatus check_realization_limits(const RealizationLimits& limits) {
     if (limits.max_facts == 0 || limits.max_result_rows == 0 || limits.max_result_values == 0 ||
         limits.max_memory_bytes == 0 || limits.max_named_individuals == 0 || limits.max_class_nodes == 0 ||
         limits.max_property_ids == 0 || limits.max_source_literals == 0 || limits.poll_stride == 0)
-        return common::fail(wire_invalid("realization resource limits and polling stride must be strictly positive"));
+        return common::fail(wire_invalid_error("realization resource limits and polling stride must be strictly positive"));
     return {};
 }
 

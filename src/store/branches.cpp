@@ -15,12 +15,12 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
 NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
-    if (level >= state.branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     CoreSnapshot snapshot;
     if (consume) {
         snapshot = std::move(state.branches[level].saved);
@@ -44,8 +44,8 @@ NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_
     std::vector<uint32_t> sorted = alternatives;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() < 2 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fail(wire_invalid("a branch requires at least two unique alternatives"));
-    if (state.core.clash) return fail(wire_invalid("cannot create a branch while a clash is installed"));
+        return fail(wire_invalid_error("a branch requires at least two unique alternatives"));
+    if (state.core.clash) return fail(wire_invalid_error("cannot create a branch while a clash is installed"));
     if (state.branches.size() >= (uint64_t(1) << 32)) return fail(invariant("branch count exceeds u32"));
     auto level = static_cast<uint32_t>(state.branches.size());
     if (!dependency.empty() && *std::max_element(dependency.begin(), dependency.end()) >= level)
@@ -85,9 +85,9 @@ NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id) {
     for (size_t i = 1; i < participants.size(); ++i)
         if (participants[i - 1] >= participants[i])
-            return fail(wire_invalid("clash participants must be ascending and unique"));
+            return fail(wire_invalid_error("clash participants must be ascending and unique"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     DependencySet levels = detail::normalized_levels(dependency);
     if (state.core.clash) {
         const DependencySet& existing = state.core.clash->dependency;
@@ -151,7 +151,7 @@ lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternativ
 }
 
 NativeResult<const BranchRecord*> branch_at_level(const std::vector<BranchRecord>& branches, uint32_t level) {
-    if (level >= branches.size()) return fail(wire_invalid("branch level is unavailable"));
+    if (level >= branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     return &branches[level];
 }
 

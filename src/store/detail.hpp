@@ -13,14 +13,11 @@
 
 namespace tarnwick::store::detail {
 
-inline NativeError wire_invalid(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
+using lib::wire_invalid_error;
 
 inline NativeError invariant(std::string_view message) { return lib::native_invariant_error(message); }
 
-inline NativeError stale_handle() { return wire_invalid("stale native node handle"); }
+inline NativeError stale_handle() { return wire_invalid_error("stale native node handle"); }
 
 NativeStatus advance_trail(TableauState& state);
 NativeStatus advance_checkpoint_sequence(TableauState& state);

@@ -18,7 +18,7 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -103,11 +103,11 @@ bool sorted_unique(std::span<const uint32_t> levels) {
 
 TW_FACT_PART NativeStatus check_fact_request(const TableauState& state, std::span<const NodeHandle> arguments,
                                 std::span<const uint32_t> dependency) {
-    if (arguments.empty()) return fail(wire_invalid("fact rows must have positive arity"));
+    if (arguments.empty()) return fail(wire_invalid_error("fact rows must have positive arity"));
     if (arguments.size() > std::numeric_limits<uint32_t>::max())
-        return fail(wire_invalid("fact arity exceeds u32 positions"));
+        return fail(wire_invalid_error("fact arity exceeds u32 positions"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     return {};
 }
 
@@ -357,7 +357,7 @@ NativeResult<AddFactOutcome> add_fact(TableauState& state, uint32_t predicate_id
 
 static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_t row_id) {
     FactStore& facts = state.core.facts;
-    if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+    if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
     FactRowRecord& row = facts.rows[row_id];
     if (!row.active) return {};
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
@@ -383,7 +383,7 @@ NativeStatus deactivate_fact_row(TableauState& state, uint32_t row_id) {
     return detail::contain_index_faults([&] { return deactivate_fact_row_unprotected(state, row_id); });
 }
 
-NativeError fact_row_unavailable_error() { return wire_invalid("fact row ID is unavailable"); }
+NativeError fact_row_unavailable_error() { return wire_invalid_error("fact row ID is unavailable"); }
 
 static NativeStatus append_fact_candidates_unprotected(const TableauState& state, uint32_t predicate_id,
                                                       std::span<const FactBinding> bindings,
@@ -426,7 +426,7 @@ static NativeStatus append_fact_candidates_unprotected(const TableauState& state
     const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
     for (uint32_t cell = best.head; cell != kNoLink; cell = next[cell]) {
         uint32_t row_id = positional ? facts.argument_rows[cell] : cell;
-        if (row_id >= facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
         const FactRowRecord& row = facts.rows[row_id];
         if (!row.active || row.predicate_id != predicate_id) continue;
         auto arguments = detail::row_arguments(facts, row);

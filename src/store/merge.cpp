@@ -13,7 +13,7 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -201,14 +201,14 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
 NativeResult<NodeHandle> merge_nodes_checked(TableauState& state, NodeHandle left, NodeHandle right,
                                              std::span<const uint32_t> dependency) {
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     return merge_nodes_in_store(state, left, right, dependency);
 }
 
 NativeResult<NodeHandle> merge_nodes_transactional(TableauState& state, NodeHandle left, NodeHandle right,
                                                    std::span<const uint32_t> dependency) {
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     TW_TRY_ASSIGN(CoreSnapshot snapshot, take_core_snapshot(state));
     auto merged = merge_nodes_in_store(state, left, right, dependency);
     if (!merged.ok()) TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
@@ -249,7 +249,7 @@ static NativeResult<std::vector<NodeHandle>> prune_subtree_unprotected(TableauSt
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (uint32_t row_id : rows) {
-        if (row_id >= state.core.facts.rows.size()) return fail(wire_invalid("fact row ID is unavailable"));
+        if (row_id >= state.core.facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
         if (state.core.facts.rows[row_id].active) TW_TRY_STATUS(deactivate_fact_row(state, row_id));
     }
     for (NodeHandle h : members) {

@@ -15,7 +15,7 @@ namespace tarnwick::store {
 using common::fail;
 using detail::invariant;
 using detail::stale_handle;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -46,7 +46,7 @@ NativeResult<const TableauNode*> get_live_node(const NodeArena& nodes, NodeHandl
 NativeResult<const TableauNode*> get_active_node(const NodeArena& nodes, NodeHandle handle) {
     const TableauNode* node = live_node(nodes, handle);
     if (!node) return fail(stale_handle());
-    if (node->lifecycle != NodeLifecycle::active) return fail(wire_invalid("node is not active"));
+    if (node->lifecycle != NodeLifecycle::active) return fail(wire_invalid_error("node is not active"));
     return node;
 }
 
@@ -138,16 +138,16 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
     NodeArena& arena = state.core.nodes;
     uint32_t depth = 0;
     if (kind == NodeKind::tree) {
-        if (!parent) return fail(wire_invalid("tree nodes require a parent"));
+        if (!parent) return fail(wire_invalid_error("tree nodes require a parent"));
         TW_TRY_ASSIGN(const TableauNode* p, get_active_node(arena, *parent));
-        if (p->sort != NodeSort::object) return fail(wire_invalid("tree node parent must have object sort"));
+        if (p->sort != NodeSort::object) return fail(wire_invalid_error("tree node parent must have object sort"));
         if (p->tree_depth == std::numeric_limits<uint32_t>::max()) return fail(invariant("tree depth overflow"));
         depth = p->tree_depth + 1;
     } else if (parent) {
-        return fail(wire_invalid("root, NI, and concrete nodes cannot have a parent"));
+        return fail(wire_invalid_error("root, NI, and concrete nodes cannot have a parent"));
     }
     if (is_owl_named_individual && (kind != NodeKind::root || !source_individual_id))
-        return fail(wire_invalid("only source named-individual roots may carry the named guard"));
+        return fail(wire_invalid_error("only source named-individual roots may carry the named guard"));
 
     // Every check that can fail comes before the first change.
     uint32_t slot;
@@ -198,10 +198,10 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
                               bool directly) {
     NodeArena& arena = state.core.nodes;
     TW_TRY_ASSIGN(TableauNode* target, active_node_mut(arena, node));
-    if (target->sort == NodeSort::data) return fail(wire_invalid("concrete nodes cannot be blocked"));
+    if (target->sort == NodeSort::data) return fail(wire_invalid_error("concrete nodes cannot be blocked"));
     if (blocker) {
         TW_TRY_ASSIGN(const TableauNode* b, get_active_node(arena, *blocker));
-        if (b->sort == NodeSort::data) return fail(wire_invalid("a concrete node cannot be a blocker"));
+        if (b->sort == NodeSort::data) return fail(wire_invalid_error("a concrete node cannot be a blocker"));
     }
     if (target->blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));

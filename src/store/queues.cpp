@@ -12,7 +12,7 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 namespace {
 
@@ -38,7 +38,7 @@ NamedQueue& integer_queue(TableauCore& core, IntegerQueue queue) {
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority) {
     if (queue.members.contains(item)) return false;
     if (queue.entries.contains(priority))
-        return fail(wire_invalid("queue priorities must uniquely include a stable identifier"));
+        return fail(wire_invalid_error("queue priorities must uniquely include a stable identifier"));
     try {
         auto inserted = queue.members.insert(item).first;
         try {
@@ -80,7 +80,7 @@ NativeStatus enqueue_integer(TableauState& state, IntegerQueue queue, uint32_t v
 }
 
 NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue name) {
-    if (name == IntegerQueue::delta_rows) return fail(wire_invalid("native integer queue is unknown"));
+    if (name == IntegerQueue::delta_rows) return fail(wire_invalid_error("native integer queue is unknown"));
     NamedQueue* queue = &integer_queue(state.core, name);
     if (queue->entries.empty()) return std::optional<uint32_t>{};
     TW_TRY_STATUS(detail::advance_trail(state));
@@ -94,9 +94,9 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
     std::vector<uint32_t> sorted = disjunct_ids;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fail(wire_invalid("ground disjunct identifiers must be nonempty and unique"));
+        return fail(wire_invalid_error("ground disjunct identifiers must be nonempty and unique"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     auto& records = state.core.disjunctions;
     if (records.size() >= (uint64_t(1) << 32)) return fail(invariant("disjunction store exceeds u32"));
     if (state.trail_length >= std::numeric_limits<uint64_t>::max() - 1)
@@ -143,9 +143,9 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
 NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
                                                    std::span<const uint32_t> dependency) {
     if (disjunction_id >= state.core.disjunctions.size() || !state.core.disjunctions[disjunction_id].active)
-        return fail(wire_invalid("ground disjunction is unavailable"));
+        return fail(wire_invalid_error("ground disjunction is unavailable"));
     if (!detail::levels_within_open_branch(state, dependency))
-        return fail(wire_invalid("dependency references a future branch level"));
+        return fail(wire_invalid_error("dependency references a future branch level"));
     GroundDisjunctionRecord& record = state.core.disjunctions[disjunction_id];
     if (!support_preferred(dependency, record.base_dependency)) return false;
     DependencySet levels;

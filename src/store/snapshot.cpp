@@ -13,7 +13,7 @@ namespace tarnwick::store {
 
 using common::fail;
 using detail::invariant;
-using detail::wire_invalid;
+using lib::wire_invalid_error;
 
 TableauState new_tableau_state() {
     TableauState state;
@@ -132,7 +132,7 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
 
 NativeStatus replace_operation_root(TableauState& state) {
     if (!state.branches.empty())
-        return fail(wire_invalid("cannot replace the operation root while branches survive"));
+        return fail(wire_invalid_error("cannot replace the operation root while branches survive"));
     if (state.checkpoint_sequence == std::numeric_limits<uint64_t>::max())
         return fail(invariant("checkpoint sequence overflow"));
     TW_TRY_ASSIGN(CoreSnapshot root, take_core_snapshot(state));

@@ -147,7 +147,7 @@ Value state_value(const TableauState& state) {
 }  // namespace
 
 NativeError invalid_canonical_json_error(std::string_view cause) {
-    return detail::wire_invalid("invalid canonical JSON: " + std::string(cause));
+    return lib::wire_invalid_error("invalid canonical JSON: " + std::string(cause));
 }
 
 NativeResult<std::string> snapshot_state_trace_json(const TableauState& state) {

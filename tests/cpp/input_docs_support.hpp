@@ -15,36 +15,28 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
+#include "common/little_endian.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::testing {
 
 inline void put_u8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
-inline void put_u16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+inline void put_u16(std::vector<uint8_t>& out, uint16_t v) { common::append_u16(out, v); }
+inline void put_u32(std::vector<uint8_t>& out, uint32_t v) { common::append_u32(out, v); }
 
 // An (offset, count) pair as two u32 fields.
 inline void put_range(std::vector<uint8_t>& out, std::pair<uint32_t, uint32_t> range) {
     put_u32(out, range.first);
     put_u32(out, range.second);
 }
-inline void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+inline void put_u64(std::vector<uint8_t>& out, uint64_t v) { common::append_u64(out, v); }
 inline void put_bytes(std::vector<uint8_t>& out, const void* data, size_t n) {
     if (n == 0) return;
     const size_t old = out.size();
     out.resize(old + n);
     std::memcpy(out.data() + old, data, n);
 }
-inline void write_u32_at(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void write_u32_at(std::vector<uint8_t>& out, size_t at, uint32_t v) { common::store_u32(out.data() + at, v); }
 
 struct SectionDesc {
     uint16_t kind = 0;

@@ -50,10 +50,6 @@ SymbolResult<RootSelection<View>> set_up_root_selection(uint64_t root_count, uin
 
 namespace detail {
 
-struct KeptEntity {
-    EntitySymbol symbol;
-};
-
 struct PendingPair {
     uint32_t node_id;
     std::string key;
@@ -69,108 +65,137 @@ inline std::pair<size_t, bool> find_key(const std::vector<EntitySymbol>& entitie
 
 EncodedResult<uint32_t> entity_position(size_t position);
 
-}  // namespace detail
-
-// Steps shared by every member of the family: selection, root pass, catalog,
-// reachability, entity scan, built-ins, declarations, entity-node map and
-// entity symbols. The seed leaves `declared_entity_ids` empty.
-template <class View, class Hook>
-SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<View>& view,
-                                                           const SymbolExtractionLimits& limits, uint8_t mode,
-                                                           const typename View::Handle& postings,
-                                                           uint64_t postings_length, Hook& hook) {
-    using lib::encoded_invariant_error;
-    using lib::encoded_resource_limit_error;
-    SymbolBudget budget{limits};
+// The budget, the pending counter and the checkpoint hook of one run, which
+// every step of the run charges.
+template <class Hook>
+struct SymbolRun {
+    SymbolBudget budget;
     uint64_t pending = 0;
+    Hook& hook;
 
-    TW_TRY_ASSIGN(RootSelection<View> selection, (set_up_root_selection<View, Hook>(
-                                                      view.root_count, mode, postings, postings_length, budget,
-                                                      pending, hook)));
+    SymbolStatus charge_work(uint64_t units, std::string_view phase) {
+        return charge_symbol_work(budget, pending, units, phase, hook);
+    }
+    // Feeds the work a reader charged since `before` to the pending counter.
+    SymbolStatus add_reader_work(uint64_t before) {
+        return add_scalar_pending_work(pending, budget.work_used - before, hook);
+    }
+};
+
+// One Declaration root: its key joins the catalog whether or not the root is
+// selected (the proof needs every declaration of the slice); a selected one
+// is also kept as a declaration of this run.
+template <class View, class Hook>
+SymbolStatus read_declaration(const EncodedView<View>& view, uint32_t node_id, bool skip, SymbolRun<Hook>& run,
+                              SourceDeclarationCatalog& catalog, std::vector<DeclaredEntity>& declarations) {
+    const uint64_t before = run.budget.work_used;
+    TW_TRY_ASSIGN(DeclaredEntity declared, read_declaration_root(view, node_id, run.budget));
+    TW_TRY_STATUS(run.add_reader_work(before));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, 24));
+    TW_TRY_STATUS(reserve_one_more(catalog, "source declaration catalog allocation failed"));
+    if (skip) {
+        catalog.push_back(std::move(declared.key));
+        return {};
+    }
+    TW_TRY_ASSIGN(std::string key_copy,
+                  copy_symbol_bytes(declared.key, run.budget, "source declaration key allocation failed"));
+    catalog.push_back(std::move(key_copy));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, 56));
+    TW_TRY_STATUS(reserve_one_more(declarations, "encoded declaration allocation failed"));
+    declarations.push_back(std::move(declared));
+    return {};
+}
+
+// The root pass: every root row in order, one unit each. Declaration roots
+// are read as above; every selected root, Declarations included, is
+// dispatched to its handler.
+template <class View, class Hook>
+SymbolStatus dispatch_selected_roots(const EncodedView<View>& view, RootSelection<View>& selection,
+                                     SymbolRun<Hook>& run, SliceSymbols& out,
+                                     std::vector<DeclaredEntity>& declarations) {
     const uint64_t selected = selection.selected_count;
     if (selected >= (uint64_t{1} << 61))
-        return common::fail(encoded_resource_limit_error("encoded root dispatch allocation overflowed"));
-    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, selected * 8));
-    SliceSymbols out;
-    EntitySeed& seed = out.seed;
-    TW_TRY_STATUS(reserve_exact(seed.root_dispatch, selected, "encoded root dispatch allocation failed"));
-
-    std::vector<DeclaredEntity> declarations;
+        return common::fail(lib::encoded_resource_limit_error("encoded root dispatch allocation overflowed"));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, selected * 8));
+    std::vector<DispatchedRoot>& dispatch = out.seed.root_dispatch;
+    TW_TRY_STATUS(reserve_exact(dispatch, selected, "encoded root dispatch allocation failed"));
     for (uint64_t i = 0; i < view.root_count; ++i) {
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, 1, "source-symbol-root", hook));
+        TW_TRY_STATUS(run.charge_work(1, "source-symbol-root"));
         TW_TRY_ASSIGN(bool skip, next_root_posting<View>(selection.cursor, i));
         TW_TRY_ASSIGN(auto root, read_root(view, i));
-        if (!root) return common::fail(encoded_invariant_error("validated root row disappeared"));
+        if (!root) return common::fail(lib::encoded_invariant_error("validated root row disappeared"));
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, root->node_id));
-        if (node.tag == NodeTag::Declaration) {
-            const uint64_t before = budget.work_used;
-            TW_TRY_ASSIGN(DeclaredEntity declared, read_declaration_root(view, root->node_id, budget));
-            TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
-            TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 24));
-            TW_TRY_STATUS(reserve_one_more(out.catalog, "source declaration catalog allocation failed"));
-            if (skip) {
-                out.catalog.push_back(std::move(declared.key));
-                continue;
-            }
-            TW_TRY_ASSIGN(std::string key_copy,
-                          copy_symbol_bytes(declared.key, budget, "source declaration key allocation failed"));
-            out.catalog.push_back(std::move(key_copy));
-            TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 56));
-            TW_TRY_STATUS(reserve_one_more(declarations, "encoded declaration allocation failed"));
-            declarations.push_back(std::move(declared));
-        } else if (skip) {
-            continue;
-        }
+        if (node.tag == NodeTag::Declaration)
+            TW_TRY_STATUS(read_declaration(view, root->node_id, skip, run, out.catalog, declarations));
+        if (skip) continue;
         TW_TRY_ASSIGN(RootHandler handler, dispatch_root_handler(root->kind, node.tag));
-        seed.root_dispatch.push_back(make_dispatched_root(root->node_id, node.tag, handler,
-                                                          static_cast<uint8_t>(static_cast<uint8_t>(root->kind) - 1)));
+        dispatch.push_back(make_dispatched_root(root->node_id, node.tag, handler,
+                                                static_cast<uint8_t>(static_cast<uint8_t>(root->kind) - 1)));
     }
+    return {};
+}
 
-    TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(out.catalog.size()),
-                                     "source-symbol-declaration-sort", hook));
-    sort_unique_keys(out.catalog);
-
-    TW_TRY_ASSIGN(seed.reachability_marks,
-                  (compute_semantic_reachability<View, Hook>(view, seed.root_dispatch, budget, pending, hook)));
-
-    std::vector<EntitySymbol> entities;
-    std::vector<detail::PendingPair> pairs;
+// The entity scan: every node in ID order, one unit each. Every Entity node
+// is read (and its IRI checked); the reachable ones are kept, already in key
+// order because the validator ordered the Entity nodes, each with its node
+// for the entity-node map.
+template <class View, class Hook>
+SymbolStatus scan_reachable_entities(const EncodedView<View>& view, const std::vector<uint8_t>& reachability_marks,
+                                     const SymbolExtractionLimits& limits, SymbolRun<Hook>& run,
+                                     std::vector<EntitySymbol>& entities, std::vector<PendingPair>& pairs) {
     for (uint64_t j = 0; j < view.node_count; ++j) {
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, 1, "source-symbol-entity-scan", hook));
-        if (j == UINT32_MAX) return common::fail(encoded_invariant_error("validated encoded node ID exceeds u32"));
+        TW_TRY_STATUS(run.charge_work(1, "source-symbol-entity-scan"));
+        if (j == UINT32_MAX)
+            return common::fail(lib::encoded_invariant_error("validated encoded node ID exceeds u32"));
         const auto node_id = static_cast<uint32_t>(j + 1);
         TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
         if (node.tag != NodeTag::Entity) continue;
-        const uint64_t before = budget.work_used;
-        TW_TRY_ASSIGN(EntitySymbol symbol, read_entity_symbol(view, node_id, budget));
-        TW_TRY_STATUS(add_scalar_pending_work(pending, budget.work_used - before, hook));
-        if (seed.reachability_marks[static_cast<size_t>(j)] == 0) continue;
+        const uint64_t before = run.budget.work_used;
+        TW_TRY_ASSIGN(EntitySymbol symbol, read_entity_symbol(view, node_id, run.budget));
+        TW_TRY_STATUS(run.add_reader_work(before));
+        if (reachability_marks[static_cast<size_t>(j)] == 0) continue;
         TW_TRY_STATUS(check_source_entity_count(limits.source_entity_limit, uint64_t{entities.size()} + 1));
         if (!entities.empty() && !(entities.back().key < symbol.key))
-            return common::fail(encoded_invariant_error("validated source entities are not in canonical key order"));
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 32));
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, symbol.key.size()));
+            return common::fail(
+                lib::encoded_invariant_error("validated source entities are not in canonical key order"));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, 80));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, 32));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, symbol.key.size()));
         TW_TRY_STATUS(reserve_one_more(entities, "encoded source entity allocation failed"));
         TW_TRY_STATUS(reserve_one_more(pairs, "encoded entity-node mapping allocation failed"));
-        pairs.push_back(detail::PendingPair{node_id, symbol.key});
+        pairs.push_back(PendingPair{node_id, symbol.key});
         entities.push_back(std::move(symbol));
     }
+    return {};
+}
 
+// owl:Thing, owl:Nothing and rdfs:Literal belong to every entity domain;
+// each one not already present is inserted at its key position, the shift
+// charged one unit per entity moved.
+template <class Hook>
+SymbolStatus add_builtin_entities(const SymbolExtractionLimits& limits, SymbolRun<Hook>& run,
+                                  std::vector<EntitySymbol>& entities) {
     for (const auto& [kind, iri] : {std::pair{EntityKind::class_, kOwlThing}, std::pair{EntityKind::class_, kOwlNothing},
                                     std::pair{EntityKind::datatype, kRdfsLiteral}}) {
-        TW_TRY_ASSIGN(EntitySymbol builtin, build_entity_symbol(kind, iri, budget));
-        auto [position, found] = detail::find_key(entities, builtin.key);
+        TW_TRY_ASSIGN(EntitySymbol builtin, build_entity_symbol(kind, iri, run.budget));
+        auto [position, found] = find_key(entities, builtin.key);
         if (found) continue;
         TW_TRY_STATUS(check_source_entity_count(limits.source_entity_limit, uint64_t{entities.size()} + 1));
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, entities.size() - position, "source-symbol-builtin", hook));
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, 80));
+        TW_TRY_STATUS(run.charge_work(entities.size() - position, "source-symbol-builtin"));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, 80));
         TW_TRY_STATUS(reserve_one_more(entities, "encoded built-in entity allocation failed"));
         entities.insert(entities.begin() + static_cast<std::ptrdiff_t>(position), std::move(builtin));
     }
+    return {};
+}
 
-    TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(declarations.size()),
-                                     "source-symbol-declaration-sort", hook));
+// The run's declarations, sorted by kind word and IRI without repeats, each
+// with the ID of its entity in the domain.
+template <class Hook>
+SymbolStatus record_declared_entities(std::vector<DeclaredEntity>& declarations,
+                                      const std::vector<EntitySymbol>& entities, SymbolRun<Hook>& run,
+                                      std::vector<DeclaredEntityRecord>& records) {
+    TW_TRY_STATUS(run.charge_work(lib::sort_work_units(declarations.size()), "source-symbol-declaration-sort"));
     std::sort(declarations.begin(), declarations.end(), [](const DeclaredEntity& a, const DeclaredEntity& b) {
         return declaration_less(a.kind, a.iri, b.kind, b.iri);
     });
@@ -179,58 +204,102 @@ SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<Vie
                                        return a.kind == b.kind && a.iri == b.iri;
                                    }),
                        declarations.end());
-    auto declared_bytes = common::checked_mul(uint64_t{declarations.size()}, 56);
-    if (!declared_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
-    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *declared_bytes));
-    TW_TRY_STATUS(reserve_exact(seed.declared_entities, declarations.size(),
-                                "encoded declaration output allocation failed"));
+    TW_TRY_ASSIGN(uint64_t declared_bytes,
+                  lib::owned_bytes_of(lib::kSymbolExtractionStage, declarations.size(), 56));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, declared_bytes));
+    TW_TRY_STATUS(reserve_exact(records, declarations.size(), "encoded declaration output allocation failed"));
     for (DeclaredEntity& declared : declarations) {
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(entities.size()), "source-symbol-declaration",
-                                         hook));
-        auto [position, found] = detail::find_key(entities, declared.key);
-        if (!found)
-            return common::fail(encoded_invariant_error("declared entity is absent from the extracted entity domain"));
-        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(position));
-        const std::string_view word = entity_kind_name(declared.kind);
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, word.size()));
-        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, declared.iri.size()));
-        seed.declared_entities.push_back(DeclaredEntityRecord{std::string(word), std::move(declared.iri), id});
-    }
-
-    auto pair_bytes = common::checked_mul(uint64_t{pairs.size()}, 8);
-    if (!pair_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
-    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *pair_bytes));
-    TW_TRY_STATUS(reserve_exact(seed.entity_nodes, pairs.size(), "encoded entity-node output allocation failed"));
-    for (detail::PendingPair& pair : pairs) {
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(entities.size()), "source-symbol-entity-map",
-                                         hook));
-        auto [position, found] = detail::find_key(entities, pair.key);
+        TW_TRY_STATUS(run.charge_work(lib::lookup_work_units(entities.size()), "source-symbol-declaration"));
+        auto [position, found] = find_key(entities, declared.key);
         if (!found)
             return common::fail(
-                encoded_invariant_error("reachable entity node is absent from the extracted entity domain"));
-        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(position));
-        seed.entity_nodes.push_back(EntityNodePair{pair.node_id, id});
+                lib::encoded_invariant_error("declared entity is absent from the extracted entity domain"));
+        TW_TRY_ASSIGN(uint32_t id, entity_position(position));
+        const std::string_view word = entity_kind_name(declared.kind);
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, word.size()));
+        TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, declared.iri.size()));
+        records.push_back(DeclaredEntityRecord{std::string(word), std::move(declared.iri), id});
+    }
+    return {};
+}
+
+// The entity-node map: each kept Entity node with the ID of its entity. The
+// pending keys are released as they are looked up.
+template <class Hook>
+SymbolStatus map_entity_nodes(std::vector<PendingPair>& pairs, const std::vector<EntitySymbol>& entities,
+                              SymbolRun<Hook>& run, std::vector<EntityNodePair>& entity_nodes) {
+    TW_TRY_ASSIGN(uint64_t pair_bytes, lib::owned_bytes_of(lib::kSymbolExtractionStage, pairs.size(), 8));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(run.budget, pair_bytes));
+    TW_TRY_STATUS(reserve_exact(entity_nodes, pairs.size(), "encoded entity-node output allocation failed"));
+    for (PendingPair& pair : pairs) {
+        TW_TRY_STATUS(run.charge_work(lib::lookup_work_units(entities.size()), "source-symbol-entity-map"));
+        auto [position, found] = find_key(entities, pair.key);
+        if (!found)
+            return common::fail(
+                lib::encoded_invariant_error("reachable entity node is absent from the extracted entity domain"));
+        TW_TRY_ASSIGN(uint32_t id, entity_position(position));
+        entity_nodes.push_back(EntityNodePair{pair.node_id, id});
         pair.key = std::string();
     }
+    return {};
+}
 
-    seed.entity_symbols.kind = rules::SymbolDomainKind::entity;
-    TW_TRY_STATUS(reserve_exact(seed.entity_symbols.values, entities.size(),
-                                "encoded entity symbol output allocation failed"));
-    auto symbol_bytes = common::checked_mul(uint64_t{entities.size()}, 56);
-    if (!symbol_bytes) return common::fail(encoded_resource_limit_error("encoded symbol owned-byte count overflowed"));
-    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, *symbol_bytes));
+// The entity symbol domain: one symbol per entity, its ID its position in
+// key order. The keys and display texts move into the domain.
+inline EncodedStatus fill_entity_symbol_domain(std::vector<EntitySymbol>& entities, SymbolBudget& budget,
+                                               rules::SymbolDomain& domain) {
+    domain.kind = rules::SymbolDomainKind::entity;
+    TW_TRY_STATUS(reserve_exact(domain.values, entities.size(), "encoded entity symbol output allocation failed"));
+    TW_TRY_ASSIGN(uint64_t symbol_bytes, lib::owned_bytes_of(lib::kSymbolExtractionStage, entities.size(), 56));
+    TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, symbol_bytes));
     for (size_t i = 0; i < entities.size(); ++i) {
-        TW_TRY_ASSIGN(uint32_t id, detail::entity_position(i));
+        TW_TRY_ASSIGN(uint32_t id, entity_position(i));
         rules::SymbolValue value;
         value.identifier = id;
         value.key = std::move(entities[i].key);
         value.display = std::move(entities[i].display);
-        seed.entity_symbols.values.push_back(std::move(value));
+        domain.values.push_back(std::move(value));
         entities[i].iri = std::string();
     }
+    return {};
+}
 
-    seed.symbol_work = budget.work_used;
-    seed.symbol_owned_bytes = budget.owned_bytes_used;
+}  // namespace detail
+
+// The steps shared by every member of the family, in this order: selection,
+// root pass, catalog, reachability, entity scan, built-ins, declarations,
+// entity-node map and entity symbols. The seed leaves `declared_entity_ids`
+// empty.
+template <class View, class Hook>
+SymbolResult<SliceSymbols> extract_symbols_under_selection(const EncodedView<View>& view,
+                                                           const SymbolExtractionLimits& limits, uint8_t mode,
+                                                           const typename View::Handle& postings,
+                                                           uint64_t postings_length, Hook& hook) {
+    detail::SymbolRun<Hook> run{SymbolBudget{limits}, 0, hook};
+    TW_TRY_ASSIGN(RootSelection<View> selection,
+                  (set_up_root_selection<View, Hook>(view.root_count, mode, postings, postings_length, run.budget,
+                                                     run.pending, hook)));
+    SliceSymbols out;
+    EntitySeed& seed = out.seed;
+    std::vector<DeclaredEntity> declarations;
+    TW_TRY_STATUS(detail::dispatch_selected_roots(view, selection, run, out, declarations));
+
+    TW_TRY_STATUS(run.charge_work(lib::sort_work_units(out.catalog.size()), "source-symbol-declaration-sort"));
+    sort_unique_keys(out.catalog);
+
+    TW_TRY_ASSIGN(seed.reachability_marks, (compute_semantic_reachability<View, Hook>(view, seed.root_dispatch,
+                                                                                      run.budget, run.pending, hook)));
+
+    std::vector<EntitySymbol> entities;
+    std::vector<detail::PendingPair> pairs;
+    TW_TRY_STATUS(detail::scan_reachable_entities(view, seed.reachability_marks, limits, run, entities, pairs));
+    TW_TRY_STATUS(detail::add_builtin_entities(limits, run, entities));
+    TW_TRY_STATUS(detail::record_declared_entities(declarations, entities, run, seed.declared_entities));
+    TW_TRY_STATUS(detail::map_entity_nodes(pairs, entities, run, seed.entity_nodes));
+    TW_TRY_STATUS(detail::fill_entity_symbol_domain(entities, run.budget, seed.entity_symbols));
+
+    seed.symbol_work = run.budget.work_used;
+    seed.symbol_owned_bytes = run.budget.owned_bytes_used;
     seed.manifest_byte_limit = limits.manifest_byte_limit;
     return out;
 }

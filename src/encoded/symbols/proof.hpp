@@ -48,7 +48,8 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
         catalog.clear();
         catalog.shrink_to_fit();
     }
-    TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(declared.size()), "source-declaration-proof-sort", hook));
+    TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::sort_work_units(declared.size()),
+                                     "source-declaration-proof-sort", hook));
     sort_unique_keys(declared);
 
     uint64_t reachable_total = 0;
@@ -74,8 +75,8 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
             reachable.push_back(std::move(key));
         }
     }
-    TW_TRY_STATUS(
-        charge_symbol_work(budget, pending, sort_cost(reachable.size()), "source-declaration-proof-sort", hook));
+    TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::sort_work_units(reachable.size()),
+                                     "source-declaration-proof-sort", hook));
     sort_unique_keys(reachable);
 
     const uint64_t proven_bound = std::min(declared.size(), reachable.size());
@@ -83,7 +84,7 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
     std::vector<std::string> proven;
     TW_TRY_STATUS(reserve_exact(proven, proven_bound, "source declaration proof allocation failed"));
     for (auto& key : declared) {
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(reachable.size()),
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::lookup_work_units(reachable.size()),
                                          "source-declaration-proof-intersection", hook));
         if (std::binary_search(reachable.begin(), reachable.end(), key)) proven.push_back(std::move(key));
     }
@@ -99,12 +100,13 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
             TW_TRY_STATUS(charge_symbol_work(budget, pending, 1, "source-declaration-proof-identifier", hook));
             if (pair.entity_id >= seed.entity_symbols.values.size())
                 return common::fail(encoded_invariant_error("source declaration proof contains a dangling entity ID"));
-            TW_TRY_STATUS(charge_symbol_work(budget, pending, lookup_cost(proven.size()),
+            TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::lookup_work_units(proven.size()),
                                              "source-declaration-proof-identifier", hook));
             if (std::binary_search(proven.begin(), proven.end(), seed.entity_symbols.values[pair.entity_id].key))
                 TW_TRY_STATUS(push_or_fail(ids, pair.entity_id, "source declaration proof identifier allocation failed"));
         }
-        TW_TRY_STATUS(charge_symbol_work(budget, pending, sort_cost(ids.size()), "source-declaration-proof-sort", hook));
+        TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::sort_work_units(ids.size()),
+                                         "source-declaration-proof-sort", hook));
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         seed.declared_entity_ids = std::move(ids);

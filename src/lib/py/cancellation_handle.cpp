@@ -73,8 +73,7 @@ PyObject* handle_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         auto deadline = cancellation_deadline_from_timeout(timeout);
         if (!deadline.ok()) return raise_native(std::move(deadline).error());
         if (memory && *memory == 0)
-            return raise_native(make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                                  "max_memory_bytes must be positive when supplied"));
+            return raise_native(wire_invalid_error("max_memory_bytes must be positive when supplied"));
         auto reset = as_handle(self)->state->reset(deadline.value(), memory.value_or(0));
         if (!reset.ok()) return raise_native(std::move(reset).error());
         Py_RETURN_NONE;

@@ -51,7 +51,7 @@ template EncodedResult<EncodedView<lib::py::ItemView>> validate_encoded_columns<
     const EncodedColumns<lib::py::ItemView>&, const EncodedViewLimits&);
 template class CanonicalWriter<lib::py::ItemView, FingerprintBudget>;
 template class CanonicalWriter<lib::py::ItemView, StageCanonicalBudget>;
-template FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint<lib::py::ItemView>(
+template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);
 }  // namespace tarnwick::encoded

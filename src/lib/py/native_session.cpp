@@ -149,8 +149,7 @@ PyObject* session_check_many(PyObject* self, PyObject* const* args, Py_ssize_t n
             Ref item = Ref::steal(PySequence_GetItem(queries, i));
             if (!item) return nullptr;
             if (!PyBytes_CheckExact(item.get()))
-                return raise_native(make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                                      "query batch items must be exact bytes"));
+                return raise_native(wire_invalid_error("query batch items must be exact bytes"));
             auto copy = copy_bytes_argument(item.get(), kInputWireCap, "query wire");
             if (!copy.ok()) return raise_native(std::move(copy).error());
             copies.push_back(std::move(copy).value());

@@ -64,8 +64,7 @@ NativeResult<NativeSession> construct_session_with_backend(std::shared_ptr<const
     TW_TRY_STATUS(backend->check_permanent_ready());
     pid_t owner = current_process_id();
     if (owner == 0)
-        return common::fail(make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                              "owner process ID must be nonzero"));
+        return common::fail(wire_invalid_error("owner process ID must be nonzero"));
     std::shared_ptr<NativeEngine> engine;
     std::shared_ptr<SessionCore> core;
     try {

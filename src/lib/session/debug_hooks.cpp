@@ -9,8 +9,7 @@ namespace tarnwick::lib::session {
 
 NativeStatus check_poll_stride(uint64_t poll_stride) {
     if (poll_stride < 1 || poll_stride > 1'000'000)
-        return common::fail(make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                              "poll_stride must be between one and one million"));
+        return common::fail(wire_invalid_error("poll_stride must be between one and one million"));
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "blocking/sha256.hpp"
 #include "common/checked.hpp"
+#include "common/little_endian.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -98,16 +99,9 @@ NativeStatus check_event(const SessionEvent& event, uint64_t previous_sequence) 
     return {};
 }
 
-void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using common::store_u16;
+using common::store_u32;
+using common::store_u64;
 
 NativeResult<uint32_t> fit_u32(uint64_t value, const char* label) {
     auto narrow = common::narrow_u32(value);
@@ -227,17 +221,17 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     }
     for (const SessionEvent& event : events) {
         uint8_t record[kEventRecordBytes] = {};
-        put_u16(record, 1);
+        store_u16(record, 1);
         record[2] = static_cast<uint8_t>(static_cast<uint8_t>(event.operation_kind) + 1);
         record[3] = static_cast<uint8_t>(static_cast<uint8_t>(event.event_kind) + 1);
         uint32_t flags = 0;
         if (event.digest_flag & 1) flags |= 1;
         if (event.error_code) flags |= 2;
-        put_u32(record + 4, flags);
-        put_u64(record + 8, event.sequence);
-        put_u64(record + 16, event.operation_id);
-        put_u32(record + 24, event.completed);
-        put_u32(record + 28, event.total);
+        store_u32(record + 4, flags);
+        store_u64(record + 8, event.sequence);
+        store_u64(record + 16, event.operation_id);
+        store_u32(record + 24, event.completed);
+        store_u32(record + 28, event.total);
         if (event.digest_flag & 1)
             for (size_t i = 0; i < 32; ++i) record[32 + i] = event.query_digest[i];
         record[64] = event.answer == kAnswerNone ? 0 : event.answer == kAnswerUnsatisfiable ? 1 : 2;
@@ -246,8 +240,8 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
             if (!offset.ok()) return common::fail(std::move(offset).error());
             auto length = fit_u32(event.error_code->size(), "event error-code length");
             if (!length.ok()) return common::fail(std::move(length).error());
-            put_u32(record + 72, offset.value());
-            put_u32(record + 76, length.value());
+            store_u32(record + 72, offset.value());
+            store_u32(record + 76, length.value());
             table.append(*event.error_code);
         }
         payload.insert(payload.end(), record, record + kEventRecordBytes);
@@ -268,11 +262,11 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     document.resize(kEventHeaderBytes, 0);
     static constexpr char kMagic[8] = {'T', 'R', 'N', 'W', 'T', 'E', 'V', '\0'};
     for (size_t i = 0; i < 8; ++i) document[i] = static_cast<uint8_t>(kMagic[i]);
-    put_u16(document.data() + 8, 1);
-    put_u16(document.data() + 10, static_cast<uint16_t>(kEventRecordBytes));
-    put_u64(document.data() + 16, *total);
-    put_u32(document.data() + 24, record_count.value());
-    put_u32(document.data() + 28, table_length.value());
+    store_u16(document.data() + 8, 1);
+    store_u16(document.data() + 10, static_cast<uint16_t>(kEventRecordBytes));
+    store_u64(document.data() + 16, *total);
+    store_u32(document.data() + 24, record_count.value());
+    store_u32(document.data() + 28, table_length.value());
     for (size_t i = 0; i < 32; ++i) document[32 + i] = digest[i];
     document.insert(document.end(), payload.begin(), payload.end());
     if (document.size() != *total)

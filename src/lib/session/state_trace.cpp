@@ -31,9 +31,6 @@ json::ParseOptions trace_parse_options() {
 
 // ---- field readers ------------------------------------------------------------------------
 
-NativeError wire_invalid(std::string message) {
-    return make_native_error(ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID", std::move(message));
-}
 
 using Object = TraceObject;
 
@@ -56,12 +53,12 @@ NativeStatus check_trace_fields(const Object& object, std::vector<std::string_vi
                                 std::span<const std::string_view> optional) {
     std::sort(required.begin(), required.end());
     for (std::string_view key : required)
-        if (!find(object, key)) return common::fail(wire_invalid("state trace operation is missing field '" +
+        if (!find(object, key)) return common::fail(wire_invalid_error("state trace operation is missing field '" +
                                                                  std::string(key) + "'"));
     for (const auto& [key, value] : object) {
         const bool known = std::find(required.begin(), required.end(), key) != required.end() ||
                            std::find(optional.begin(), optional.end(), key) != optional.end();
-        if (!known) return common::fail(wire_invalid("state trace object contains unknown fields"));
+        if (!known) return common::fail(wire_invalid_error("state trace object contains unknown fields"));
     }
     return {};
 }
@@ -69,15 +66,15 @@ NativeStatus check_trace_fields(const Object& object, std::vector<std::string_vi
 NativeResult<std::string> trace_nonempty_string(const Object& object, std::string_view key) {
     const TraceValue* value = find(object, key);
     const std::string* text = value ? value->as_string() : nullptr;
-    if (!text || text->empty()) return common::fail(wire_invalid(std::string(key) + " must be a nonempty string"));
+    if (!text || text->empty()) return common::fail(wire_invalid_error(std::string(key) + " must be a nonempty string"));
     return *text;
 }
 
 NativeResult<uint32_t> trace_required_u32(const Object& object, std::string_view key) {
     const TraceValue* value = find(object, key);
-    if (!value) return common::fail(wire_invalid(std::string(key) + " is required"));
+    if (!value) return common::fail(wire_invalid_error(std::string(key) + " is required"));
     auto number = as_u32(value);
-    if (!number) return common::fail(wire_invalid(std::string(key) + " must be an unsigned 32-bit integer"));
+    if (!number) return common::fail(wire_invalid_error(std::string(key) + " must be an unsigned 32-bit integer"));
     return *number;
 }
 
@@ -85,7 +82,7 @@ NativeResult<std::optional<uint32_t>> trace_optional_u32(const Object& object, s
     const TraceValue* value = find(object, key);
     if (!value || is_null(value)) return std::optional<uint32_t>();
     auto number = as_u32(value);
-    if (!number) return common::fail(wire_invalid(std::string(key) + " must be an unsigned 32-bit integer"));
+    if (!number) return common::fail(wire_invalid_error(std::string(key) + " must be an unsigned 32-bit integer"));
     return std::optional<uint32_t>(*number);
 }
 
@@ -93,19 +90,19 @@ NativeResult<std::optional<bool>> trace_optional_bool(const Object& object, std:
     const TraceValue* value = find(object, key);
     if (!value) return std::optional<bool>();
     const std::optional<bool> flag = value->as_bool();
-    if (!flag) return common::fail(wire_invalid(std::string(key) + " must be bool"));
+    if (!flag) return common::fail(wire_invalid_error(std::string(key) + " must be bool"));
     return std::optional<bool>(*flag);
 }
 
 NativeResult<bool> trace_required_bool(const Object& object, std::string_view key) {
     TW_TRY_ASSIGN(std::optional<bool> flag, trace_optional_bool(object, key));
-    if (!flag) return common::fail(wire_invalid(std::string(key) + " must be bool"));
+    if (!flag) return common::fail(wire_invalid_error(std::string(key) + " must be bool"));
     return *flag;
 }
 
 NativeResult<const TraceArray*> trace_array(const Object& object, std::string_view key) {
     const TraceArray* array = as_array(find(object, key));
-    if (!array) return common::fail(wire_invalid(std::string(key) + " must be an array"));
+    if (!array) return common::fail(wire_invalid_error(std::string(key) + " must be an array"));
     return array;
 }
 
@@ -114,7 +111,7 @@ NativeResult<std::vector<uint32_t>> trace_u32_items(const TraceArray& array) {
     out.reserve(array.size());
     for (const TraceValue& item : array) {
         auto number = as_u32(&item);
-        if (!number) return common::fail(wire_invalid("array item must be an unsigned 32-bit integer"));
+        if (!number) return common::fail(wire_invalid_error("array item must be an unsigned 32-bit integer"));
         out.push_back(*number);
     }
     return out;
@@ -127,11 +124,11 @@ NativeResult<std::vector<uint32_t>> trace_u32_array(const Object& object, std::s
 
 NativeResult<std::vector<uint32_t>> trace_dependency_levels(const Object& object) {
     const TraceArray* array = as_array(find(object, "dependency"));
-    if (!array) return common::fail(wire_invalid("dependency must be an array"));
+    if (!array) return common::fail(wire_invalid_error("dependency must be an array"));
     TW_TRY_ASSIGN(std::vector<uint32_t> levels, trace_u32_items(*array));
     for (size_t i = 1; i < levels.size(); ++i)
         if (levels[i - 1] >= levels[i])
-            return common::fail(wire_invalid("dependency levels must be ascending and unique"));
+            return common::fail(wire_invalid_error("dependency levels must be ascending and unique"));
     return levels;
 }
 
@@ -140,7 +137,7 @@ NativeResult<std::vector<int64_t>> trace_priority(const Object& object) {
     std::vector<int64_t> out;
     for (const TraceValue& item : *array) {
         const std::optional<int64_t> number = item.as_i64();
-        if (!number) return common::fail(wire_invalid("priority items must be signed 64-bit integers"));
+        if (!number) return common::fail(wire_invalid_error("priority items must be signed 64-bit integers"));
         out.push_back(*number);
     }
     return out;
@@ -153,16 +150,16 @@ struct ReplayState {
 
 NativeResult<store::NodeHandle> resolve_alias_text(const ReplayState& replay, const std::string& alias) {
     auto it = replay.aliases.find(alias);
-    if (it == replay.aliases.end()) return common::fail(wire_invalid("unknown node alias '" + alias + "'"));
+    if (it == replay.aliases.end()) return common::fail(wire_invalid_error("unknown node alias '" + alias + "'"));
     return it->second;
 }
 
 NativeResult<store::NodeHandle> resolve_node_alias(const ReplayState& replay, const Object& object,
                                                    std::string_view key, const char* missing) {
     const TraceValue* value = find(object, key);
-    if (!value) return common::fail(wire_invalid(missing));
+    if (!value) return common::fail(wire_invalid_error(missing));
     const std::string* text = value->as_string();
-    if (!text || text->empty()) return common::fail(wire_invalid("node alias must be a nonempty string"));
+    if (!text || text->empty()) return common::fail(wire_invalid_error("node alias must be a nonempty string"));
     return resolve_alias_text(replay, *text);
 }
 
@@ -172,7 +169,7 @@ NativeResult<std::optional<store::NodeHandle>> trace_optional_node_alias(const R
     if (!value || is_null(value)) return std::optional<store::NodeHandle>();
     const std::string* text = value->as_string();
     if (!text || text->empty())
-        return common::fail(wire_invalid("optional node alias must be a nonempty string or null"));
+        return common::fail(wire_invalid_error("optional node alias must be a nonempty string or null"));
     TW_TRY_ASSIGN(store::NodeHandle handle, resolve_alias_text(replay, *text));
     return std::optional<store::NodeHandle>(handle);
 }
@@ -184,14 +181,14 @@ NativeStatus replay_create_node(ReplayState& replay, const Object& args) {
                                                     "nominal_level", "cardinality_tag"};
     TW_TRY_STATUS(check_trace_fields(args, {"name", "kind"}, optional));
     TW_TRY_ASSIGN(std::string name, trace_nonempty_string(args, "name"));
-    if (replay.aliases.count(name)) return common::fail(wire_invalid("state trace node alias already exists"));
+    if (replay.aliases.count(name)) return common::fail(wire_invalid_error("state trace node alias already exists"));
     TW_TRY_ASSIGN(std::string kind_text, trace_nonempty_string(args, "kind"));
     store::NodeKind kind;
     if (kind_text == "root") kind = store::NodeKind::root;
     else if (kind_text == "tree") kind = store::NodeKind::tree;
     else if (kind_text == "ni") kind = store::NodeKind::ni;
     else if (kind_text == "concrete") kind = store::NodeKind::concrete;
-    else return common::fail(wire_invalid("state trace node kind is unknown"));
+    else return common::fail(wire_invalid_error("state trace node kind is unknown"));
     TW_TRY_ASSIGN(std::optional<store::NodeHandle> parent, trace_optional_node_alias(replay, args, "parent"));
     TW_TRY_ASSIGN(std::optional<bool> named, trace_optional_bool(args, "is_owl_named_individual"));
     TW_TRY_ASSIGN(std::optional<uint32_t> source, trace_optional_u32(args, "source_individual_id"));
@@ -211,7 +208,7 @@ NativeStatus replay_push_branch(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(uint32_t source, trace_required_u32(args, "source_id"));
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
     auto choice_kind = store::parse_branch_choice_kind(choice);
-    if (!choice_kind) return common::fail(wire_invalid("branch choice kind is unknown"));
+    if (!choice_kind) return common::fail(wire_invalid_error("branch choice kind is unknown"));
     TW_TRY_STATUS(store::push_branch(replay.state, *choice_kind, std::move(alternatives), source, dependency));
     return {};
 }
@@ -235,7 +232,7 @@ NativeStatus replay_install_clash(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
     TW_TRY_ASSIGN(std::optional<uint32_t> provenance, trace_optional_u32(args, "provenance_id"));
     auto clash_kind = store::parse_clash_kind(kind);
-    if (!clash_kind) return common::fail(wire_invalid("clash kind is unknown"));
+    if (!clash_kind) return common::fail(wire_invalid_error("clash kind is unknown"));
     TW_TRY_STATUS(store::install_clash(replay.state, *clash_kind, dependency, std::move(participants), provenance));
     return {};
 }
@@ -297,12 +294,12 @@ NativeStatus replay_enqueue(ReplayState& replay, const Object& args) {
     }
     if (const auto integer_queue = store::parse_integer_queue(queue)) {
         const TraceValue* value = find(args, "value");
-        if (!value) return common::fail(wire_invalid("enqueue lacks a value"));
+        if (!value) return common::fail(wire_invalid_error("enqueue lacks a value"));
         auto number = as_u32(value);
-        if (!number) return common::fail(wire_invalid("queue.value must be an unsigned 32-bit integer"));
+        if (!number) return common::fail(wire_invalid_error("queue.value must be an unsigned 32-bit integer"));
         return store::enqueue_integer(replay.state, *integer_queue, *number, std::move(priority));
     }
-    return common::fail(wire_invalid("state trace queue is unknown"));
+    return common::fail(wire_invalid_error("state trace queue is unknown"));
 }
 
 NativeStatus replay_add_fact(ReplayState& replay, const Object& args) {
@@ -312,7 +309,7 @@ NativeStatus replay_add_fact(ReplayState& replay, const Object& args) {
     std::vector<store::NodeHandle> nodes;
     for (const TraceValue& alias : *aliases) {
         const std::string* text = alias.as_string();
-        if (!text || text->empty()) return common::fail(wire_invalid("node alias must be a nonempty string"));
+        if (!text || text->empty()) return common::fail(wire_invalid_error("node alias must be a nonempty string"));
         TW_TRY_ASSIGN(store::NodeHandle node, resolve_alias_text(replay, *text));
         nodes.push_back(node);
     }
@@ -332,11 +329,11 @@ NativeStatus replay_backtrack(ReplayState& replay, const Object& args) {
 
 NativeStatus apply_trace_operation(ReplayState& replay, const TraceValue& operation) {
     const Object* object = as_object(operation);
-    if (!object) return common::fail(wire_invalid("state trace value must be an object"));
+    if (!object) return common::fail(wire_invalid_error("state trace value must be an object"));
     TW_TRY_STATUS(check_trace_fields(*object, {"arguments", "kind"}, {}));
     TW_TRY_ASSIGN(std::string kind, trace_nonempty_string(*object, "kind"));
     const Object* args = as_object(*find(*object, "arguments"));
-    if (!args) return common::fail(wire_invalid("arguments must be an object"));
+    if (!args) return common::fail(wire_invalid_error("arguments must be an object"));
     if (kind == "create_node") return replay_create_node(replay, *args);
     if (kind == "push_branch") return replay_push_branch(replay, *args);
     if (kind == "set_blocked") return replay_set_blocked(replay, *args);
@@ -375,11 +372,11 @@ NativeResult<TraceValue> read_trace_value(std::string_view text) {
 
 NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint8_t>& bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!common::is_valid_utf8(text)) return common::fail(wire_invalid("state trace is not valid UTF-8"));
+    if (!common::is_valid_utf8(text)) return common::fail(wire_invalid_error("state trace is not valid UTF-8"));
     TW_TRY_ASSIGN(TraceValue document, read_trace_value(text));
     ReplayState replay;
     const Object* top = as_object(document);
-    if (!top) return common::fail(wire_invalid("state trace value must be an object"));
+    if (!top) return common::fail(wire_invalid_error("state trace value must be an object"));
     TW_TRY_STATUS(check_trace_fields(*top, {"magic", "operations", "version"}, {}));
     const TraceValue* magic = find(*top, "magic");
     const std::string* magic_text = magic->as_string();
@@ -398,7 +395,7 @@ NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint
     try {
         snapshots.reserve(operations->size());
     } catch (const std::bad_alloc&) {
-        return common::fail(wire_invalid("state trace snapshot allocation failed"));
+        return common::fail(wire_invalid_error("state trace snapshot allocation failed"));
     }
     uint64_t total = 0;
     for (const TraceValue& operation : *operations) {

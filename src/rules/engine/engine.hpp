@@ -137,7 +137,7 @@ NativeStatus check_rule_checkpoint_owner(const HyperresolutionEngine& engine, ui
 
 // ---- shared by the engine's files --------------------------------------------
 
-NativeError wire_invalid_error(std::string_view message);
+using lib::wire_invalid_error;
 NativeError dangling_predicate_error();
 NativeError positive_arity_error();
 

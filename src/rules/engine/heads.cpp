@@ -35,11 +35,6 @@ NativeResult<NodeKey> node_key(const TableauState& state, NodeHandle handle) {
 
 }  // namespace
 
-NativeError wire_invalid_error(std::string_view message) {
-    return lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_WIRE_INVALID",
-                                  std::string(message));
-}
-
 NativeError dangling_predicate_error() { return wire_invalid_error("predicate ID is dangling"); }
 
 NativeError positive_arity_error() { return wire_invalid_error("ground rule atoms must have positive arity"); }
