@@ -587,20 +587,22 @@ TEST_F(JoinFixture, JoinStepBudgetFailsOnTheCallPastIt) {
 }
 
 // A first step without candidates ends each support's join after the
-// support's poll unit and the first frame's step, however the lookup comes up
-// empty; rows the generation filter hides still cost a poll unit each. The
-// step limit fires at the same count as a join that walks its frames.
+// support's poll unit and the first frame's step when the lookup comes up
+// empty; rows the generation filter hides are found, so the supports' level
+// unions are joined once: one step, and a poll unit for each support and
+// each hidden row. The step limit fires at the same count as a join that
+// walks its frames.
 TEST_F(JoinFixture, AFirstStepWithoutCandidatesCountsEachSupportsPollAndStep) {
     struct Case {
         const char* name;
         bool other_role_row;   // R(b, a): R has rows, none with a first
         bool hidden_role_row;  // R(a, b) of the next generation: found, then filtered
-        uint64_t polls;
+        uint64_t steps, polls;
     };
     const Case cases[] = {
-        {"predicate without rows", false, false, 6},
-        {"no row with the bound node", true, false, 6},
-        {"rows of a later generation", false, true, 9},
+        {"predicate without rows", false, false, 3, 6},
+        {"no row with the bound node", true, false, 3, 6},
+        {"rows of a later generation", false, true, 1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,9 +625,10 @@ TEST_F(JoinFixture, AFirstStepWithoutCandidatesCountsEachSupportsPollAndStep) {
             auto joined = held ? join_delta_row(ctx.value(), plan, 0, matches, frames)
                                : join_delta_row(ctx.value(), plan, 0, matches);
             ASSERT_TRUE(joined.ok()) << joined.error().message;
-            EXPECT_EQ(ctx.value().join_steps, 3u);
+            EXPECT_EQ(ctx.value().join_steps, c.steps);
             EXPECT_EQ(ctx.value().poll_units, c.polls);
             EXPECT_TRUE(matches.empty());
+            if (c.steps < 2) continue;
 
             auto tight = new_join_context(rules, s, cancellation, RuleLimits{2, 10, 256});
             ASSERT_TRUE(tight.ok());
