@@ -23,7 +23,7 @@ lib::ComponentError expansion_invariant(std::string message) {
     return error;
 }
 
-NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::ExpansionContext& context,
+NativeResult<uint8_t> existential_body(EngineState& state, existentials::ExpansionContext& context,
                                        lib::ComponentError& failure, bool& failed) {
     store::TableauState& tableau = state.tableau;
     const size_t queued = tableau.core.existential_candidates.entries.size();
@@ -70,7 +70,7 @@ NativeResult<uint8_t> existential_body(rules::EngineState& state, existentials::
 
 }  // namespace
 
-NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<uint8_t> run_existential_phase(EngineState& state, lib::OperationControl& outer_control) {
     // A poll that fails inside the expansion is reported as itself (a timeout
     // stays a timeout), not as the expansion family's cancellation.
     RecordingControl control(outer_control);
