@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/checked.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 

@@ -14,9 +14,13 @@
 
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
-#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
+
+// The view is read from the engine state but holds none of it, so the
+// session, which sees the view through the engine's interface, sees no more.
+struct EngineState;
+struct NativeProgram;
 
 enum class ModelFactState : uint8_t {
     absent = 0,   // the tableau has no such fact

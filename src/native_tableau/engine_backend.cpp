@@ -2,7 +2,7 @@
 // operation runner, and the model of the program that realization reads. The
 // program is shared with the session through an aliasing pointer so that the
 // clause program is held once.
-#include "lib/session/engine_backend.hpp"
+#include "native_tableau/engine_backend.hpp"
 
 #include <new>
 
@@ -14,7 +14,7 @@
 #include "native_tableau/native_program.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::native_tableau {
 
 namespace {
 
@@ -46,7 +46,7 @@ public:
     explicit NativeEngineBackend(native_tableau::NativeProgram program) : program_(std::move(program)) {}
 
     NativeStatus check_permanent_ready() override {
-        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        if (!program_.permanent) return common::fail(lib::native_invariant_error("native engine has no permanent state"));
         TW_TRY_STATUS(store::check_tableau_state_invariants(program_.permanent->tableau));
         return rules::engine::check_rule_engine_ready(program_.permanent->engine, program_.permanent->tableau);
     }
@@ -81,7 +81,7 @@ public:
     // The tableau, the rule engine and then the blocking state, which the
     // blocking verification checks in that order itself.
     NativeStatus verify_permanent_state() override {
-        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        if (!program_.permanent) return common::fail(lib::native_invariant_error("native engine has no permanent state"));
         return native_tableau::verify_engine_blocking(*program_.permanent);
     }
 
@@ -158,8 +158,8 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     try {
         return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));
     } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("native engine allocation failed"));
+        return common::fail(lib::native_invariant_error("native engine allocation failed"));
     }
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::native_tableau
