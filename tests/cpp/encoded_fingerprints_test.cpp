@@ -9,6 +9,8 @@
 namespace tarnwick::encoded {
 namespace {
 
+using testing::DocumentWriter;
+using testing::EncodedDocument;
 using testing::validate;
 
 lib::CompileCheckpointContext checkpoint_context() {

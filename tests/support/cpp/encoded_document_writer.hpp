@@ -16,7 +16,7 @@
 
 #include "encoded/columns.hpp"
 
-namespace tarnwick::encoded {
+namespace tarnwick::encoded::testing {
 
 struct EncodedDocument {
     std::array<std::vector<uint8_t>, kColumnCount> columns;
@@ -84,4 +84,4 @@ private:
     std::vector<std::pair<uint8_t, uint32_t>> roots_;
 };
 
-}  // namespace tarnwick::encoded
+}  // namespace tarnwick::encoded::testing
