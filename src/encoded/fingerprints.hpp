@@ -132,4 +132,10 @@ FingerprintStatus append_fingerprint_contributions(ContributionList& merged, Con
                                                    FingerprintBudget& budget);
 FingerprintStatus sort_fingerprint_contributions(ContributionList& list, FingerprintBudget& budget);
 
+// Compiled once, in fingerprints.cpp; the item view's instantiation is
+// lib/py/encoded_item_view.cpp's.
+extern template FingerprintResult<SourceFingerprintContributions> compute_source_fingerprint<ByteView>(
+    const EncodedView<ByteView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
+    lib::CompileCheckpointContext&);
+
 }  // namespace tarnwick::encoded
