@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
-#include "encoded/document_writer.hpp"
+#include "encoded_document_writer.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/validation.hpp"
 
@@ -29,8 +29,8 @@ double seconds(F&& f) {
 
 // 250,000 classes, each declared and a subclass of the next: four nodes per
 // class (IRI, Entity, Declaration, SubClassOf).
-enc::EncodedDocument generate() {
-    enc::DocumentWriter w;
+enc::testing::EncodedDocument generate() {
+    enc::testing::DocumentWriter w;
     const int classes = 250000;
     std::vector<uint32_t> entities;
     entities.reserve(classes);
@@ -46,7 +46,7 @@ enc::EncodedDocument generate() {
 }  // namespace
 
 int main() {
-    const enc::EncodedDocument doc = generate();
+    const enc::testing::EncodedDocument doc = generate();
     std::vector<uint8_t> all;
     for (const auto& column : doc.columns) all.insert(all.end(), column.begin(), column.end());
     const auto cols = doc.byte_columns();

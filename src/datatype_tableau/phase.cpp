@@ -131,7 +131,7 @@ DatatypeStatus check_datatype_component_shape(const DatatypeComponent& component
     return {};
 }
 
-lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& state, const DatatypeRuntime* runtime,
+lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::EngineState& state, const DatatypeRuntime* runtime,
                                                            lib::OperationControl& control) {
     try {
         TW_TRY_STATUS(control.poll_operation_control());

@@ -11,7 +11,7 @@
 
 #include "datatype_tableau/components.hpp"
 #include "lib/cancellation.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::datatype_tableau {
 
@@ -22,7 +22,7 @@ struct DatatypePhaseOutcome {
 };
 
 // `runtime` is the state's own runtime (absent: nothing to do).
-lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(rules::EngineState& state, const DatatypeRuntime* runtime,
+lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::EngineState& state, const DatatypeRuntime* runtime,
                                                            lib::OperationControl& control);
 
 // Compiles each distinct range ID of a component once, in constraint order.

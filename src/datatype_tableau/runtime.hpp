@@ -3,7 +3,7 @@
 // each literal, and which predicates put data constraints on concrete nodes.
 // It is built once at instantiation and never changes afterwards: the
 // fingerprint of the last clean datatype pass is kept by the engine state
-// (`rules::EngineState::datatype_memo`), not here, because one runtime may be
+// (`native_tableau::EngineState::datatype_memo`), not here, because one runtime may be
 // shared and the fingerprint must follow the tableau it describes, including
 // its checkpoints and backtracks.
 #pragma once

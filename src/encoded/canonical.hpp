@@ -406,4 +406,9 @@ EncodedResult<blocking::Sha256Digest> canonical_annotated_root_digest(const Enco
     return blocking::sha256_digest_owned(std::move(bytes));
 }
 
+// Compiled once, in canonical.cpp; the item view's instantiations are
+// lib/py/encoded_item_view.cpp's.
+extern template class CanonicalWriter<ByteView, FingerprintBudget>;
+extern template class CanonicalWriter<ByteView, StageCanonicalBudget>;
+
 }  // namespace tarnwick::encoded

@@ -64,7 +64,7 @@ NativeResult<bool> apply_pass_result(store::TableauState& tableau, const blockin
 
 // Puts the core and the blocking state back as they were before a failed pass
 // or validation; an error a poll recorded wins over the one it caused.
-NativeError undo_blocking_step(rules::EngineState& state, store::MarkingUndo& undo, blocking::BlockingState saved,
+NativeError undo_blocking_step(EngineState& state, store::MarkingUndo& undo, blocking::BlockingState saved,
                                RecordingControl& control, NativeError cause) {
     store::undo_marking(state.tableau, undo);
     state.blocking_state = std::move(saved);
@@ -91,7 +91,7 @@ bool pass_has_work(const store::TableauState& tableau) {
     return false;
 }
 
-NativeResult<AppliedPass> pass_and_apply(rules::EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<AppliedPass> pass_and_apply(EngineState& state, lib::OperationControl& outer_control) {
     RecordingControl control(outer_control);
     TW_TRY_STATUS(control.poll_operation_control());
     // Validation reads the stored projection, so that mode always passes.
@@ -154,7 +154,7 @@ NativeStatus apply_validation_decision(store::TableauState& tableau,
     return {};
 }
 
-NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& state,
+NativeResult<ValidationOutcome> validate_provisional_blocks(EngineState& state,
                                                            lib::OperationControl& outer_control) {
     RecordingControl control(outer_control);
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
@@ -174,12 +174,12 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(rules::EngineState& 
 
 }  // namespace
 
-NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control) {
+NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control) {
     TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
     return pass.candidate_checks;
 }
 
-NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control) {
+NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control) {
     CompletionResult result;
     const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
     if (validated && !state.blocking_plan.flags.core_mode)
@@ -207,7 +207,7 @@ NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& stat
     return result;
 }
 
-NativeStatus run_sat_test(const rules::EngineState& state) {
+NativeStatus run_sat_test(const EngineState& state) {
     const store::TableauState& tableau = state.tableau;
     NativeError failure = scheduler_invariant("native scheduler reached SAT with pending or unvalidated work");
     if (tableau.core.clash || !tableau.core.annotated_equalities.entries.empty() ||
@@ -227,7 +227,7 @@ NativeStatus run_sat_test(const rules::EngineState& state) {
     return {};
 }
 
-NativeStatus verify_engine_blocking(const rules::EngineState& state) {
+NativeStatus verify_engine_blocking(const EngineState& state) {
     return blocking::verify_blocking_invariants(state.tableau, state.engine, state.blocking_state);
 }
 

@@ -34,7 +34,7 @@ lib::ComponentError expansion_invariant(std::string message) {
 
 enum class PathResult : uint8_t { not_applicable, backtracked, retry, refuted };
 
-lib::ComponentResult<PathResult> reuse_path_body(rules::EngineState& state, lib::OperationControl& control,
+lib::ComponentResult<PathResult> reuse_path_body(EngineState& state, lib::OperationControl& control,
                                                  uint32_t level) {
     store::TableauState& tableau = state.tableau;
     const store::ClashRecord clash = *tableau.core.clash;
@@ -83,7 +83,7 @@ lib::ComponentResult<PathResult> reuse_path_body(rules::EngineState& state, lib:
 }
 
 // Applies when the clash's highest level is an individual-reuse branch.
-NativeResult<PathResult> reuse_path(rules::EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<PathResult> reuse_path(EngineState& state, lib::OperationControl& outer_control) {
     RecordingControl control(outer_control);
     store::TableauState& tableau = state.tableau;
     if (!tableau.core.clash || tableau.core.clash->dependency.empty()) return PathResult::not_applicable;
@@ -114,7 +114,7 @@ NativeResult<PathResult> reuse_path(rules::EngineState& state, lib::OperationCon
     return fail(lib::native_error_from_expansion_error(std::move(cause)));
 }
 
-NativeResult<PathResult> nominal_path(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+NativeResult<PathResult> nominal_path(EngineState& state, const lib::CancellationRef& cancellation) {
     if (!state.tableau.core.clash) return PathResult::not_applicable;
     if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
     TW_TRY_ASSIGN(nominals::NominalClashOutcome outcome,
@@ -127,12 +127,12 @@ NativeResult<PathResult> nominal_path(rules::EngineState& state, const lib::Canc
     return fail(scheduler_invariant("nominal clash phase returned a forward transition"));
 }
 
-bool is_special_branch(const rules::EngineState& state, const store::BranchRecord& branch) {
+bool is_special_branch(const EngineState& state, const store::BranchRecord& branch) {
     return state.tableau.core.reuse_branches.contains(branch.level) ||
            branch.choice_kind != store::BranchChoiceKind::ground_disjunction;
 }
 
-NativeResult<PathResult> plain_iteration(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+NativeResult<PathResult> plain_iteration(EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     TW_TRY_STATUS(poll_handle(cancellation));
     if (!tableau.core.clash) return fail(scheduler_invariant("clash phase did not return a terminal resolution"));
@@ -173,7 +173,7 @@ NativeResult<PathResult> plain_iteration(rules::EngineState& state, const lib::C
 
 }  // namespace
 
-NativeResult<PhaseTransition> resolve_clash(rules::EngineState& state, lib::OperationControl& control,
+NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation) {
     TW_TRY_STATUS(control.poll_operation_control());
     for (;;) {

@@ -4,7 +4,7 @@
 // engine state's `datatype_memo`, which every backtrack clears.
 #include "native_tableau/datatype_phase.hpp"
 
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -30,9 +30,9 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
     }
 }
 
-lib::NativeResult<DatatypePhaseResult> run_datatype_phase(rules::NativeProgram& program,
+lib::NativeResult<DatatypePhaseResult> run_datatype_phase(NativeProgram& program,
                                                           lib::OperationControl& control) {
-    rules::EngineState& state = program.active();
+    EngineState& state = program.active();
     TW_TRY_ASSIGN(datatype_tableau::DatatypePhaseOutcome outcome,
                   datatype_tableau::run_datatype_phase(state, state.datatype_runtime.get(), control));
     return DatatypePhaseResult{outcome.components_solved, outcome.evaluated, outcome.clash};

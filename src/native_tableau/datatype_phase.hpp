@@ -15,12 +15,9 @@
 #include "rules/model.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::rules {
-struct NativeProgram;
-}
-
 namespace tarnwick::native_tableau {
 
+struct NativeProgram;
 using datatype_tableau::DatatypeRuntime;
 
 struct DatatypePhaseResult {
@@ -34,7 +31,7 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
     const rules::ClauseProgram& program, const std::vector<store::NodeHandle>& data_value_nodes,
     const lib::CancellationRef& cancellation);
 
-lib::NativeResult<DatatypePhaseResult> run_datatype_phase(rules::NativeProgram& program,
+lib::NativeResult<DatatypePhaseResult> run_datatype_phase(NativeProgram& program,
                                                           lib::OperationControl& control);
 
 // "native feature '{feature}' is not implemented by KLV0", FEATURE_NOT_IMPLEMENTED

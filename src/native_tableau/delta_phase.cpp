@@ -115,7 +115,7 @@ NativeResult<const store::FactRowRecord*> row_record(const store::TableauState& 
     return &rows[row_id];
 }
 
-NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const lib::CancellationRef& cancellation,
+NativeResult<DeltaPhaseResult> delta_phase_body(EngineState& state, const lib::CancellationRef& cancellation,
                                                 DeltaPhaseScratch& scratch) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
@@ -194,12 +194,12 @@ NativeResult<DeltaPhaseResult> delta_phase_body(rules::EngineState& state, const
 
 }  // namespace
 
-NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation) {
     DeltaPhaseScratch scratch;
     return run_delta_phase(state, cancellation, scratch);
 }
 
-NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation,
+NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation,
                                                DeltaPhaseScratch& scratch) {
     if (!state.engine.initialized)
         return fail(wire_invalid_error("native hyperresolution engine must be initialized first"));

@@ -34,7 +34,7 @@ NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rul
     return false;
 }
 
-NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const lib::CancellationRef& cancellation) {
+NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
     TW_TRY_STATUS(poll_handle(cancellation));
@@ -100,7 +100,7 @@ NativeResult<PhaseTransition> disjunction_body(rules::EngineState& state, const 
 
 }  // namespace
 
-NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
+NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
                                                     const lib::CancellationRef& cancellation) {
     NativeResult<PhaseTransition> result = [&]() -> NativeResult<PhaseTransition> {
         try {

@@ -24,7 +24,7 @@ lib::ComponentError expansion_invariant(std::string message) {
     return error;
 }
 
-NativeResult<Transition> existential_body(rules::EngineState& state, existentials::ExpansionContext& context,
+NativeResult<Transition> existential_body(EngineState& state, existentials::ExpansionContext& context,
                                           lib::ComponentError& failure, bool& failed) {
     store::TableauState& tableau = state.tableau;
     const size_t queued = tableau.core.existential_candidates.entries.size();
@@ -74,7 +74,7 @@ NativeResult<Transition> existential_body(rules::EngineState& state, existential
 
 }  // namespace
 
-NativeResult<Transition> run_existential_phase(rules::EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<Transition> run_existential_phase(EngineState& state, lib::OperationControl& outer_control) {
     // A poll that fails inside the expansion is reported as itself (a timeout
     // stays a timeout), not as the expansion family's cancellation.
     RecordingControl control(outer_control);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/checked.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -50,7 +51,7 @@ ModelFactState TableauModelView::unary_fact(uint32_t predicate_id, uint64_t node
     return it->known ? ModelFactState::known : ModelFactState::present;
 }
 
-bool permanent_state_is_complete_model(const rules::NativeProgram& engine) {
+bool permanent_state_is_complete_model(const NativeProgram& engine) {
     if (!engine.permanent || engine.operation) return false;
     const store::TableauState& tableau = engine.permanent->tableau;
     const store::TableauCore& core = tableau.core;
@@ -61,7 +62,7 @@ bool permanent_state_is_complete_model(const rules::NativeProgram& engine) {
     return tableau.committed_root.core == core;
 }
 
-lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                         std::span<const uint32_t> named_individuals,
                                                         lib::OperationControl& control) {
     const store::TableauState& tableau = state.tableau;

@@ -14,9 +14,13 @@
 
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
-#include "rules/native_program.hpp"
 
 namespace tarnwick::native_tableau {
+
+// The view is read from the engine state but holds none of it, so the
+// session, which sees the view through the engine's interface, sees no more.
+struct EngineState;
+struct NativeProgram;
 
 enum class ModelFactState : uint8_t {
     absent = 0,   // the tableau has no such fact
@@ -36,7 +40,7 @@ public:
     size_t individual_count() const { return individuals_.size(); }
 
 private:
-    friend lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+    friend lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                                    std::span<const uint32_t> named_individuals,
                                                                    lib::OperationControl& control);
     struct Individual {
@@ -59,11 +63,11 @@ private:
 // no deterministic work left queued. A state put back from a checkpoint after
 // a run that ended with open branches is the unsaturated state the run
 // started from; its queued facts or disjunctions tell it apart.
-bool permanent_state_is_complete_model(const rules::NativeProgram& engine);
+bool permanent_state_is_complete_model(const NativeProgram& engine);
 
 // Reads the view of `state`, which the caller knows to be complete and
 // clash-free. `named_individuals` is ascending.
-lib::NativeResult<TableauModelView> read_tableau_model(const rules::EngineState& state,
+lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                         std::span<const uint32_t> named_individuals,
                                                         lib::OperationControl& control);
 

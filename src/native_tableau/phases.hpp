@@ -12,7 +12,7 @@
 #include "lib/errors.hpp"
 #include "native_tableau/dispatched_matches.hpp"
 #include "native_tableau/scheduler.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -39,23 +39,23 @@ struct DeltaPhaseScratch {
     std::vector<uint8_t> plan_checked;
 };
 
-NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation,
+NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation,
                                                DeltaPhaseScratch& scratch);
-NativeResult<DeltaPhaseResult> run_delta_phase(rules::EngineState& state, const lib::CancellationRef& cancellation);
-NativeResult<PhaseTransition> run_disjunction_phase(rules::EngineState& state,
+NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation);
+NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
                                                     const lib::CancellationRef& cancellation);
 // `backtracked` or `refuted`.
-NativeResult<PhaseTransition> resolve_clash(rules::EngineState& state, lib::OperationControl& control,
+NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation);
 // Nothing queued, only blocked candidates, or the transition of the one
 // obligation it settled.
-NativeResult<existentials::ExistentialTransition> run_existential_phase(rules::EngineState& state,
+NativeResult<existentials::ExistentialTransition> run_existential_phase(EngineState& state,
                                                                         lib::OperationControl& control);
 // Candidate checks of the pass.
-NativeResult<uint64_t> refresh_blocking(rules::EngineState& state, lib::OperationControl& control);
-NativeResult<CompletionResult> complete_saturated_state(rules::EngineState& state, lib::OperationControl& control);
-NativeStatus run_sat_test(const rules::EngineState& state);
-NativeStatus verify_engine_blocking(const rules::EngineState& state);
+NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control);
+NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control);
+NativeStatus run_sat_test(const EngineState& state);
+NativeStatus verify_engine_blocking(const EngineState& state);
 
 // Asserts the registered ground atom `atom_id` (a disjunct) under `levels`.
 NativeResult<bool> assert_disjunct_atom(rules::engine::HyperresolutionEngine& engine, store::TableauState& state,

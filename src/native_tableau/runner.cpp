@@ -132,7 +132,7 @@ NativeStatus check_overlay_program_shape(const rules::ClauseProgram& permanent, 
     return {};
 }
 
-NativeResult<std::vector<uint32_t>> merged_named_individuals(const rules::NativeProgram& engine,
+NativeResult<std::vector<uint32_t>> merged_named_individuals(const NativeProgram& engine,
                                                              const rules::ClauseProgram& merged) {
     std::vector<uint32_t> out = engine.named_individuals;
     for (const rules::GroundAtomView& fact : merged.positive_facts) {
@@ -150,7 +150,7 @@ NativeResult<std::vector<uint32_t>> merged_named_individuals(const rules::Native
 
 }  // namespace
 
-lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine,
+lib::NativeStatus check_query_against_session(const NativeProgram& engine,
                                               const input_wire::QueryRequest& request) {
     if (!engine.program) return fail(scheduler_invariant("native program has no permanent program"));
     const rules::ClauseProgram& permanent = *engine.program;
@@ -195,7 +195,7 @@ lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine
     return check_overlay_program_shape(permanent, *request.overlay_program);
 }
 
-lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeProgram& engine,
+lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram& engine,
                                                             const input_wire::QueryRequest& request) {
     if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
     const rules::ClauseProgram& permanent = *engine.program;
@@ -222,8 +222,8 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeP
     }
 }
 
-lib::NativeStatus validate_rule_checkpoint(rules::NativeProgram& engine, OperationCheckpoint& checkpoint) {
-    rules::EngineState& permanent = *engine.permanent;
+lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheckpoint& checkpoint) {
+    EngineState& permanent = *engine.permanent;
     rules::engine::HyperresolutionEngine& rule_engine = permanent.engine;
     TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
                                                              checkpoint.rule_checkpoint_sequence));
@@ -256,9 +256,9 @@ namespace {
 // or the permanent state was put back from the checkpoint.
 enum class CommitEnd : uint8_t { root_replaced, restored };
 
-NativeResult<CommitEnd> commit_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+NativeResult<CommitEnd> commit_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
                                          NativeOperationKind kind) {
-    std::unique_ptr<rules::EngineState> operation = std::move(engine.operation);
+    std::unique_ptr<EngineState> operation = std::move(engine.operation);
     if (operation) {
         operation.reset();
         if (kind == NativeOperationKind::permanent)
@@ -266,7 +266,7 @@ NativeResult<CommitEnd> commit_operation(rules::NativeProgram& engine, Operation
         TW_TRY_STATUS(validate_rule_checkpoint(engine, checkpoint));
         return CommitEnd::restored;
     }
-    rules::EngineState& permanent = *engine.permanent;
+    EngineState& permanent = *engine.permanent;
     if (kind == NativeOperationKind::permanent && permanent.tableau.branches.empty()) {
         rules::engine::HyperresolutionEngine& rule_engine = permanent.engine;
         TW_TRY_STATUS(rules::engine::check_rule_checkpoint_owner(rule_engine, checkpoint.rule_checkpoint_owner,
@@ -291,8 +291,8 @@ NativeResult<CommitEnd> commit_operation(rules::NativeProgram& engine, Operation
 // so only the rule engine, whose checkpoint set the commit changed, can give
 // a different verdict; a full pass would re-prove the same facts at the cost
 // of the whole tableau. A restored state is verified in full.
-NativeStatus verify_committed_state(rules::NativeProgram& engine, CommitEnd end) {
-    rules::EngineState& permanent = *engine.permanent;
+NativeStatus verify_committed_state(NativeProgram& engine, CommitEnd end) {
+    EngineState& permanent = *engine.permanent;
     if (end == CommitEnd::root_replaced)
         return rules::engine::check_rule_engine_ready(permanent.engine, permanent.tableau);
     return verify_engine_blocking(permanent);
@@ -300,13 +300,13 @@ NativeStatus verify_committed_state(rules::NativeProgram& engine, CommitEnd end)
 
 }  // namespace
 
-lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+lib::NativeStatus commit_operation_state(NativeProgram& engine, OperationCheckpoint checkpoint,
                                          NativeOperationKind kind) {
     TW_TRY_STATUS(commit_operation(engine, std::move(checkpoint), kind));
     return {};
 }
 
-lib::NativeError recover_native_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+lib::NativeError recover_native_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
                                           lib::NativeError error, std::atomic<bool>& poisoned) {
     engine.operation.reset();
     auto validated = validate_rule_checkpoint(engine, checkpoint);
@@ -331,7 +331,7 @@ namespace {
 // The part of an operation after its checkpoint is taken: query checks,
 // overlay merge, the scheduler and the blocking check. Every error here goes
 // to recovery.
-NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engine,
+NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
                                                      const input_wire::QueryRequest* request,
                                                      lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
@@ -342,8 +342,8 @@ NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engin
         TW_TRY_STATUS(control.poll_operation_control());
         TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
         TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
-        TW_TRY_ASSIGN(std::unique_ptr<rules::EngineState> state,
-                      rules::instantiate_native_program(merged, named, cancellation, engine.settings));
+        TW_TRY_ASSIGN(std::unique_ptr<EngineState> state,
+                      instantiate_native_program(merged, named, cancellation, engine.settings));
         TW_TRY_STATUS(control.poll_operation_control());
         engine.operation = std::move(state);
     }
@@ -358,7 +358,7 @@ NativeResult<SchedulerOutcome> run_checked_operation(rules::NativeProgram& engin
 
 }  // namespace
 
-lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& engine,
+lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                                          const input_wire::QueryRequest* request,
                                                          lib::OperationControl& control,
                                                          const lib::CancellationRef& cancellation,
@@ -378,7 +378,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
 
     OperationCheckpoint checkpoint;
     {
-        rules::EngineState& permanent = *engine.permanent;
+        EngineState& permanent = *engine.permanent;
         auto snapshot = store::snapshot_tableau_state(permanent.tableau);
         if (!snapshot.ok()) return fail(with_poison(std::move(snapshot).error(), poisoned));
         checkpoint.tableau = std::move(snapshot).value();

@@ -18,7 +18,7 @@
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "native_tableau/scheduler.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -29,7 +29,7 @@ enum class NativeOperationKind : uint8_t { query = 0, permanent = 1 };
 struct OperationCheckpoint {
     std::optional<store::TableauState> tableau;
     nominals::NominalManager nominal_manager;
-    rules::DatatypeFingerprintMemo datatype_memo;
+    DatatypeFingerprintMemo datatype_memo;
     blocking::BlockingState blocking_state;
     uint64_t rule_checkpoint_owner = 0;
     uint64_t rule_checkpoint_sequence = 0;
@@ -39,7 +39,7 @@ struct OperationCheckpoint {
 // `cancellation` is the operation's own handle: the phases and joins poll it
 // (the control is the same handle seen through the session's polls).
 // Errors of exception kind 10 or 13 set `poisoned` before they are returned.
-lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& engine,
+lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                                          const input_wire::QueryRequest* request,
                                                          lib::OperationControl& control,
                                                          const lib::CancellationRef& cancellation,
@@ -50,17 +50,17 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
 // shapes the engine cannot run); the runner runs them itself, and a caller may
 // run them first to refuse a bad query before any work starts. Failures are
 // invalid-input errors (kind 0) or FEATURE_NOT_IMPLEMENTED.
-lib::NativeStatus check_query_against_session(const rules::NativeProgram& engine,
+lib::NativeStatus check_query_against_session(const NativeProgram& engine,
                                               const input_wire::QueryRequest& request);
 
 // The permanent program merged with the query's overlay program.
-lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeProgram& engine,
+lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram& engine,
                                                             const input_wire::QueryRequest& request);
 
-lib::NativeStatus commit_operation_state(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+lib::NativeStatus commit_operation_state(NativeProgram& engine, OperationCheckpoint checkpoint,
                                          NativeOperationKind kind);
-lib::NativeError recover_native_operation(rules::NativeProgram& engine, OperationCheckpoint checkpoint,
+lib::NativeError recover_native_operation(NativeProgram& engine, OperationCheckpoint checkpoint,
                                           lib::NativeError error, std::atomic<bool>& poisoned);
-lib::NativeStatus validate_rule_checkpoint(rules::NativeProgram& engine, OperationCheckpoint& checkpoint);
+lib::NativeStatus validate_rule_checkpoint(NativeProgram& engine, OperationCheckpoint& checkpoint);
 
 }  // namespace tarnwick::native_tableau

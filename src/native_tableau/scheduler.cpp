@@ -25,16 +25,16 @@ NativeStatus add_counter(uint64_t& counter, uint64_t amount, const char* overflo
 }
 
 struct Loop {
-    rules::NativeProgram& program;
+    NativeProgram& program;
     lib::OperationControl& control;
     const lib::CancellationRef& cancellation;
     SchedulerOutcome outcome;
 
-    rules::EngineState& active() { return program.active(); }
+    EngineState& active() { return program.active(); }
 
     NativeResult<uint64_t> nominal_introduction() {
         if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
-        rules::EngineState& state = active();
+        EngineState& state = active();
         // With nothing queued the phase can do nothing but copy the core for
         // its rollback; skipping it keeps a step's cost independent of the
         // tableau's size.
@@ -57,7 +57,7 @@ struct Loop {
 
     // Ends the run (true) or starts the next step (false).
     NativeResult<bool> clash_resolution() {
-        rules::EngineState& state = active();
+        EngineState& state = active();
         TW_TRY_ASSIGN(PhaseTransition transition, resolve_clash(state, control, cancellation));
         if (transition == PhaseTransition::refuted) {
             TW_TRY_STATUS(verify_engine_blocking(active()));
@@ -66,7 +66,7 @@ struct Loop {
         }
         if (transition != PhaseTransition::backtracked)
             return fail(scheduler_invariant("clash phase did not return a terminal resolution"));
-        rules::EngineState& after = active();
+        EngineState& after = active();
         blocking::record_blocking_invalidation(after.blocking_state, 0, std::nullopt);
         after.datatype_memo.present = false;
         TW_TRY_STATUS(store::check_tableau_state_invariants(after.tableau));
@@ -154,7 +154,7 @@ struct Loop {
 
 }  // namespace
 
-NativeResult<SchedulerOutcome> run_tableau_scheduler(rules::NativeProgram& program, lib::OperationControl& control,
+NativeResult<SchedulerOutcome> run_tableau_scheduler(NativeProgram& program, lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
                                                      uint64_t max_scheduler_steps) {
     if (max_scheduler_steps == 0)

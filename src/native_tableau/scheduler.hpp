@@ -13,7 +13,7 @@
 
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -52,7 +52,7 @@ enum class PhaseTransition : uint8_t {
 
 // `cancellation` is the operation's own handle, polled by the phases and
 // joins at their strides; `control` is polled between phases.
-NativeResult<SchedulerOutcome> run_tableau_scheduler(rules::NativeProgram& program, lib::OperationControl& control,
+NativeResult<SchedulerOutcome> run_tableau_scheduler(NativeProgram& program, lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
                                                      uint64_t max_scheduler_steps);
 

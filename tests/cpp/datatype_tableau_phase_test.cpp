@@ -38,7 +38,7 @@ datatypes::SemanticLiteral semantic(DataValue value) {
 }
 
 struct Fixture {
-    rules::EngineState state;
+    native_tableau::EngineState state;
     DatatypeRuntime runtime;
     Fixture() {
         state.tableau = store::new_tableau_state();

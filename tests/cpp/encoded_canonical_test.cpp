@@ -12,6 +12,8 @@
 namespace tarnwick::encoded {
 namespace {
 
+using testing::DocumentWriter;
+using testing::EncodedDocument;
 using testing::validate;
 
 lib::CompileBudget big_budget() { return lib::CompileBudget{&lib::kNamedClassStage, UINT64_MAX / 2, UINT64_MAX / 2}; }

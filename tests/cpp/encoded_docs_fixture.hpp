@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "encoded/document_writer.hpp"
+#include "encoded_document_writer.hpp"
 #include "encoded/validation.hpp"
 
 namespace tarnwick::encoded::testing {

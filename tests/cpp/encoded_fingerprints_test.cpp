@@ -11,6 +11,8 @@
 namespace tarnwick::encoded {
 namespace {
 
+using testing::DocumentWriter;
+using testing::EncodedDocument;
 using testing::validate;
 
 lib::CompileCheckpointContext checkpoint_context() {

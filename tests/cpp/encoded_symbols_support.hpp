@@ -13,6 +13,8 @@
 
 namespace tarnwick::encoded::symbols::testing {
 
+using encoded::testing::DocumentWriter;
+using encoded::testing::EncodedDocument;
 using encoded::testing::validate;
 
 struct ByteAtATimeView {

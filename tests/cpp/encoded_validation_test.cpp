@@ -12,8 +12,11 @@ namespace tarnwick::encoded {
 namespace {
 
 using testing::declaration_document;
+using testing::DocumentWriter;
+using testing::EncodedDocument;
 using testing::mixed_writer;
 using testing::validate;
+using testing::WriterField;
 
 void put_u64(std::vector<uint8_t>& col, size_t index, uint64_t value) {
     for (int k = 0; k < 8; ++k) col[8 * index + k] = static_cast<uint8_t>(value >> (8 * k));

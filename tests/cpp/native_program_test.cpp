@@ -26,9 +26,9 @@ ClauseProgram without_at_least(ClauseProgram program) {
 
 TEST(NativeProgram, InstantiationCreatesNodesAndAssertsTheProgram) {
     const ClauseProgram program = build_program(small_spec());
-    auto state = rules::instantiate_native_program(program, {1, 1, 0}, fresh_cancellation(), {});
+    auto state = native_tableau::instantiate_native_program(program, {1, 1, 0}, fresh_cancellation(), {});
     ASSERT_TRUE(state.ok()) << error_of(state);
-    const rules::EngineState& s = *state.value();
+    const native_tableau::EngineState& s = *state.value();
     ASSERT_EQ(s.source_individual_nodes.size(), 3u);
     for (const auto& [id, handle] : s.source_individual_nodes) {
         auto node = store::get_active_node(s.tableau.core.nodes, handle);
@@ -86,7 +86,7 @@ TEST(NativeProgram, MalformedProgramsAreRefused) {
         SCOPED_TRACE(c.name);
         ClauseProgram program = build_program(small_spec());
         c.spoil(program);
-        auto state = rules::instantiate_native_program(program, {}, fresh_cancellation(), {});
+        auto state = native_tableau::instantiate_native_program(program, {}, fresh_cancellation(), {});
         ASSERT_FALSE(state.ok());
         EXPECT_EQ(state.error().message, c.message);
         EXPECT_EQ(state.error().code, "NATIVE_WIRE_INVALID");
@@ -96,7 +96,7 @@ TEST(NativeProgram, MalformedProgramsAreRefused) {
 TEST(NativeProgram, InterruptedInstantiationBuildsNothing) {
     auto cancellation = fresh_cancellation();
     ASSERT_TRUE(cancellation->interrupt(std::string("stop")).ok());
-    auto state = rules::instantiate_native_program(build_program(small_spec()), {}, cancellation, {});
+    auto state = native_tableau::instantiate_native_program(build_program(small_spec()), {}, cancellation, {});
     ASSERT_FALSE(state.ok());
     EXPECT_EQ(state.error().kind, lib::ExceptionKind::ReasonerInterruptedError);
 }
@@ -122,7 +122,7 @@ TEST(NativeProgram, ExistentialRoleSentinels) {
         model.bottom_object_role_id = c.bottom;
         model.top_data_property_id = 0;
         model.bottom_data_property_id = 0;
-        auto bounds = rules::resolve_existential_role_sentinels(model, checked.value().predicates);
+        auto bounds = native_tableau::resolve_existential_role_sentinels(model, checked.value().predicates);
         if (!c.handed_bottom) {
             ASSERT_FALSE(bounds.ok());
             EXPECT_EQ(bounds.error().message, "object existential program aliases top and bottom roles");
@@ -150,14 +150,14 @@ TEST(NativeProgram, BlockingPlanFollowsTheMode) {
     for (const Case& c : cases) {
         ClauseProgram program = build_program(small_spec());
         program.expressivity.inverse_roles = c.inverse_roles;
-        auto state = rules::instantiate_native_program(program, {}, fresh_cancellation(),
-                                                       rules::InstantiationSettings{false, 0, c.mode});
+        auto state = native_tableau::instantiate_native_program(program, {}, fresh_cancellation(),
+                                                       native_tableau::InstantiationSettings{false, 0, c.mode});
         ASSERT_TRUE(state.ok()) << error_of(state);
         EXPECT_EQ(state.value()->blocking_plan.checker_kind, c.checker) << int(c.mode);
         EXPECT_EQ(state.value()->blocking_state.checker_kind, c.checker) << int(c.mode);
     }
-    auto bad = rules::instantiate_native_program(build_program(small_spec()), {}, fresh_cancellation(),
-                                                 rules::InstantiationSettings{false, 0, 9});
+    auto bad = native_tableau::instantiate_native_program(build_program(small_spec()), {}, fresh_cancellation(),
+                                                 native_tableau::InstantiationSettings{false, 0, 9});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().code, "NATIVE_BLOCKING_INVALID");
 }
@@ -210,7 +210,7 @@ TEST(NativeProgram, DatatypeRowsAreDecidedNotIgnored) {
     ASSERT_TRUE(outside.ok()) << error_of(outside);
     EXPECT_EQ(outside.value().satisfiable, 0);
 
-    auto state = rules::instantiate_native_program(data_program(true), {}, fresh_cancellation(), {});
+    auto state = native_tableau::instantiate_native_program(data_program(true), {}, fresh_cancellation(), {});
     ASSERT_TRUE(state.ok()) << error_of(state);
     EXPECT_EQ(state.value()->data_value_nodes.size(), 1u);
     auto node = store::get_active_node(state.value()->tableau.core.nodes, state.value()->data_value_nodes[0]);

@@ -9,11 +9,11 @@ namespace native_test {
 namespace {
 
 struct Phases {
-    std::unique_ptr<rules::EngineState> state;
+    std::unique_ptr<native_tableau::EngineState> state;
     lib::CancellationRef cancellation = fresh_cancellation();
 
     explicit Phases(const ProgramSketch& sketch) {
-        auto built = rules::instantiate_native_program(build_program(sketch), {}, cancellation, {});
+        auto built = native_tableau::instantiate_native_program(build_program(sketch), {}, cancellation, {});
         EXPECT_TRUE(built.ok()) << error_of(built);
         if (built.ok()) state = std::move(built).value();
     }

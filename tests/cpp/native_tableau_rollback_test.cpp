@@ -50,7 +50,7 @@ store::TableauState rolled_back(const store::TableauState& before, const store::
     return expected;
 }
 
-using Call = std::function<lib::NativeStatus(rules::EngineState&, lib::OperationControl&)>;
+using Call = std::function<lib::NativeStatus(native_tableau::EngineState&, lib::OperationControl&)>;
 
 // A state the call reaches by a first part that stands on its own: the
 // completion's blocking pass keeps its result when the validation after it
@@ -65,7 +65,7 @@ struct Stage {
 // failed run the tableau and the blocking state must be as before the call
 // (or as after its first part). Returns whether the successful run changed
 // the tableau.
-bool expect_undone_at_every_poll(rules::EngineState& state, const char* name, const Call& call, Coverage& coverage,
+bool expect_undone_at_every_poll(native_tableau::EngineState& state, const char* name, const Call& call, Coverage& coverage,
                                  const std::optional<Stage>& stage = std::nullopt) {
     const store::TableauState tableau = state.tableau;
     const blocking::BlockingState blocking = state.blocking_state;
@@ -97,7 +97,7 @@ bool expect_undone_at_every_poll(rules::EngineState& state, const char* name, co
 
 // The completion's first part run on its own: the state it leaves and the
 // polls it takes.
-Stage completion_pass(rules::EngineState& state) {
+Stage completion_pass(native_tableau::EngineState& state) {
     const store::TableauState tableau = state.tableau;
     const blocking::BlockingState blocking = state.blocking_state;
     FailingPoll counter(0);
@@ -117,11 +117,11 @@ lib::NativeStatus status_of(R result) {
 
 // A scheduler loop reduced to the phases that matter here; every tentative
 // call goes through the sweep above.
-void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings settings, Coverage& coverage) {
+void sweep_run(const ProgramSketch& sketch, native_tableau::InstantiationSettings settings, Coverage& coverage) {
     auto cancellation = fresh_cancellation();
-    auto built = rules::instantiate_native_program(build_program(sketch), {}, cancellation, settings);
+    auto built = native_tableau::instantiate_native_program(build_program(sketch), {}, cancellation, settings);
     ASSERT_TRUE(built.ok()) << error_of(built);
-    rules::EngineState& state = *built.value();
+    native_tableau::EngineState& state = *built.value();
     lib::CancellationControl plain(cancellation);
     for (int step = 0; step < 300 && !::testing::Test::HasFailure(); ++step) {
         if (state.tableau.core.clash) {
@@ -137,7 +137,7 @@ void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings setting
         if (!state.tableau.core.existential_candidates.entries.empty()) {
             if (expect_undone_at_every_poll(
                     state, "refresh",
-                    [](rules::EngineState& s, lib::OperationControl& c) {
+                    [](native_tableau::EngineState& s, lib::OperationControl& c) {
                         return status_of(native_tableau::refresh_blocking(s, c));
                     },
                     coverage))
@@ -146,7 +146,7 @@ void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings setting
             const size_t branches = state.tableau.branches.size();
             expect_undone_at_every_poll(
                 state, "expansion",
-                [&code](rules::EngineState& s, lib::OperationControl& c) {
+                [&code](native_tableau::EngineState& s, lib::OperationControl& c) {
                     auto result = native_tableau::run_existential_phase(s, c);
                     if (result.ok()) code = result.value();
                     return status_of(std::move(result));
@@ -162,7 +162,7 @@ void sweep_run(const ProgramSketch& sketch, rules::InstantiationSettings setting
         const Stage pass = completion_pass(state);
         if (expect_undone_at_every_poll(
                 state, "completion",
-                [&outcome](rules::EngineState& s, lib::OperationControl& c) {
+                [&outcome](native_tableau::EngineState& s, lib::OperationControl& c) {
                     auto result = native_tableau::complete_saturated_state(s, c);
                     if (result.ok()) outcome = result.value().outcome;
                     return status_of(std::move(result));
@@ -205,7 +205,7 @@ TEST(NativeTableauRollback, FailedTentativePhasesLeaveTheStateAsItWas) {
             for (uint8_t strategy : {0, 1, 2}) {
                 SCOPED_TRACE("program " + std::to_string(i) + " blocking " + std::to_string(blocking) +
                              " strategy " + std::to_string(strategy));
-                sweep_run(programs[i], rules::InstantiationSettings{false, strategy, blocking}, coverage);
+                sweep_run(programs[i], native_tableau::InstantiationSettings{false, strategy, blocking}, coverage);
             }
         }
     }
@@ -221,9 +221,9 @@ TEST(NativeTableauRollback, FailedTentativePhasesLeaveTheStateAsItWas) {
 TEST(NativeTableauRollback, FailedRefreshTakesBackARemovedMarkAndAQueuedCandidate) {
     auto cancellation = fresh_cancellation();
     ProgramSketch sketch{2, {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}}}, {fact(A, {0}), fact(A, {1})}, {}, {}};
-    auto built = rules::instantiate_native_program(build_program(sketch), {}, cancellation, {});
+    auto built = native_tableau::instantiate_native_program(build_program(sketch), {}, cancellation, {});
     ASSERT_TRUE(built.ok()) << error_of(built);
-    rules::EngineState& state = *built.value();
+    native_tableau::EngineState& state = *built.value();
     for (int i = 0; i < 20; ++i) {
         auto delta = native_tableau::run_delta_phase(state, cancellation);
         ASSERT_TRUE(delta.ok()) << error_of(delta);
@@ -244,7 +244,7 @@ TEST(NativeTableauRollback, FailedRefreshTakesBackARemovedMarkAndAQueuedCandidat
     Coverage coverage;
     const bool changed = expect_undone_at_every_poll(
         state, "refresh",
-        [](rules::EngineState& s, lib::OperationControl& c) { return status_of(native_tableau::refresh_blocking(s, c)); },
+        [](native_tableau::EngineState& s, lib::OperationControl& c) { return status_of(native_tableau::refresh_blocking(s, c)); },
         coverage);
     EXPECT_TRUE(changed);
     EXPECT_GE(coverage.failed_calls, 3u) << "failures before, between and after the two changes";

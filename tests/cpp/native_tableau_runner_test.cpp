@@ -43,7 +43,7 @@ QueryRequest make_query(const ClauseProgram& permanent, const std::vector<Ground
 }
 
 struct Session {
-    rules::NativeProgram program;
+    native_tableau::NativeProgram program;
     lib::CancellationRef cancellation = fresh_cancellation();
     std::atomic<bool> poisoned{false};
 
@@ -54,7 +54,7 @@ struct Session {
     }
 };
 
-std::unique_ptr<Session> open_session(const ClauseProgram& program, rules::InstantiationSettings settings = {}) {
+std::unique_ptr<Session> open_session(const ClauseProgram& program, native_tableau::InstantiationSettings settings = {}) {
     auto built = make_native_program(program, settings);
     EXPECT_TRUE(built.ok()) << error_of(built);
     if (!built.ok()) return nullptr;
@@ -193,7 +193,7 @@ TEST(NativeTableauRunner, LeftoverQueryStatePoisons) {
     const ClauseProgram program = build_program(entailment_spec());
     auto session = open_session(program);
     ASSERT_TRUE(session);
-    auto extra = rules::instantiate_native_program(program, {}, fresh_cancellation(), {});
+    auto extra = native_tableau::instantiate_native_program(program, {}, fresh_cancellation(), {});
     ASSERT_TRUE(extra.ok()) << error_of(extra);
     session->program.operation = std::move(extra).value();
     auto outcome = session->run(nullptr);
@@ -442,7 +442,7 @@ TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
     struct Case {
         const char* name;
         ProgramSketch sketch;
-        rules::InstantiationSettings settings;
+        native_tableau::InstantiationSettings settings;
     };
     const Case cases[] = {
         {"branching", branching, {}},
@@ -494,7 +494,7 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
         const uint32_t individuals = 1 + rng() % 3;
         ProgramSketch sketch = random_program(rng, individuals);
         const ClauseProgram program = build_program(sketch);
-        auto session = open_session(program, rules::InstantiationSettings{bool(round % 2), 0, 0});
+        auto session = open_session(program, native_tableau::InstantiationSettings{bool(round % 2), 0, 0});
         ASSERT_TRUE(session);
         for (int q = 0; q < 3; ++q) {
             // The query adds one fact: the negation of a candidate entailment.

@@ -83,7 +83,7 @@ TEST(NativeTableauScheduler, KnownAnswersUnderBothStrategies) {
             SCOPED_TRACE(std::string(known.name) + (learning ? " with backjumping" : " chronological"));
             BruteForce brute(known.sketch);
             ASSERT_EQ(brute.satisfiable(), known.satisfiable) << "the table itself is wrong";
-            rules::InstantiationSettings settings;
+            native_tableau::InstantiationSettings settings;
             settings.disjunction_learning = learning;
             auto outcome = check_consistency(build_program(known.sketch), settings);
             ASSERT_TRUE(outcome.ok()) << error_of(outcome);
@@ -136,7 +136,7 @@ TEST(NativeTableauScheduler, InstalledClashIsResolvedBeforeAnyOtherWork) {
     ProgramSketch sketch{1, {{{at(A, {v(0)})}, {at(B, {v(0)})}}}, {fact(A, {0})}, {}, {}};
     auto built = make_native_program(build_program(sketch));
     ASSERT_TRUE(built.ok()) << error_of(built);
-    rules::EngineState& state = *built.value().permanent;
+    native_tableau::EngineState& state = *built.value().permanent;
     ASSERT_TRUE(store::install_clash(state.tableau, store::ClashKind::bottom, {}, {}, std::nullopt).ok());
     auto cancellation = fresh_cancellation();
     lib::CancellationControl control(cancellation);
@@ -181,7 +181,7 @@ TEST(NativeTableauScheduler, AgreesWithBruteForceOnRandomPrograms) {
         (expected ? satisfiable : unsatisfiable)++;
         const ClauseProgram program = build_program(sketch);
         for (bool learning : {false, true}) {
-            rules::InstantiationSettings settings;
+            native_tableau::InstantiationSettings settings;
             settings.disjunction_learning = learning;
             auto outcome = check_consistency(program, settings);
             ASSERT_TRUE(outcome.ok()) << "round " << round << ": " << error_of(outcome);

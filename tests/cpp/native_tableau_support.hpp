@@ -20,7 +20,7 @@
 #include "lib/cancellation.hpp"
 #include "native_tableau/runner.hpp"
 #include "native_tableau/scheduler.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 namespace native_test {
 
@@ -239,16 +239,16 @@ std::string error_of(const R& r) {
     return r.ok() ? std::string("<ok>") : error_text(r.error());
 }
 
-inline rules::NativeResult<rules::NativeProgram> make_native_program(const ClauseProgram& program,
-                                                                     rules::InstantiationSettings settings = {},
+inline rules::NativeResult<native_tableau::NativeProgram> make_native_program(const ClauseProgram& program,
+                                                                     native_tableau::InstantiationSettings settings = {},
                                                                      std::vector<uint32_t> named = {}) {
-    return rules::build_native_program(std::make_shared<const ClauseProgram>(program), std::move(named),
+    return native_tableau::build_native_program(std::make_shared<const ClauseProgram>(program), std::move(named),
                                        rules::Digest{}, fresh_cancellation(), settings);
 }
 
 // Runs the permanent operation (a consistency check) of a fresh program.
 inline rules::NativeResult<native_tableau::SchedulerOutcome> check_consistency(
-    const ClauseProgram& program, rules::InstantiationSettings settings = {}) {
+    const ClauseProgram& program, native_tableau::InstantiationSettings settings = {}) {
     auto built = make_native_program(program, settings);
     if (!built.ok()) return common::fail(std::move(built).error());
     auto cancellation = fresh_cancellation();

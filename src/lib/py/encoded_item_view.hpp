@@ -27,6 +27,22 @@ struct ItemView {
 // read-only one-dimensional unsigned-byte memory view. `objects` are borrowed.
 NativeResult<encoded::EncodedColumns<ItemView>> read_encoded_columns(const std::array<PyObject*, 11>& objects);
 
+}  // namespace tarnwick::lib::py
+
+// The item view's instantiations of the encoded routines, compiled once, in
+// encoded_item_view.cpp; the byte view's are declared beside each routine.
+namespace tarnwick::encoded {
+extern template EncodedResult<EncodedView<lib::py::ItemView>> validate_encoded_columns<lib::py::ItemView>(
+    const EncodedColumns<lib::py::ItemView>&, const EncodedViewLimits&);
+extern template class CanonicalWriter<lib::py::ItemView, FingerprintBudget>;
+extern template class CanonicalWriter<lib::py::ItemView, StageCanonicalBudget>;
+extern template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
+    lib::CompileCheckpointContext&);
+}  // namespace tarnwick::encoded
+
+namespace tarnwick::lib::py {
+
 // Validation through the item view; needs the interpreter lock.
 inline EncodedResult<encoded::EncodedView<ItemView>> validate_encoded_columns_py_items(
     const encoded::EncodedColumns<ItemView>& columns, const encoded::EncodedViewLimits& limits) {

@@ -110,7 +110,7 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
     program->source_fingerprints = {document.metadata.structural_fingerprint, document.metadata.logical_fingerprint,
                                     document.metadata.signature_fingerprint};
     program->document = std::move(document);
-    auto backend = instantiate_engine_backend(program, configuration, construction.value());
+    auto backend = native_tableau::instantiate_engine_backend(program, configuration, construction.value());
     if (!backend.ok()) return common::fail(std::move(backend).error());
     return construct_session_with_backend(std::move(program), configuration, std::move(cancellation),
                                           std::move(backend).value(), compiler_digest, encoded_compiler_gil_released);

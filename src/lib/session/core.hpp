@@ -23,12 +23,20 @@
 #include "input_wire/config.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
-#include "lib/session/engine_backend.hpp"
 #include "lib/session/events.hpp"
+#include "native_tableau/engine_backend.hpp"
 #include "services/classification.hpp"
 #include "services/realization.hpp"
 
 namespace tarnwick::lib::session {
+
+// The engine's interface and the records that cross it, as the session's own.
+using native_tableau::EngineBackend;
+using native_tableau::kReportCounterCount;
+using native_tableau::OperationReport;
+using enum native_tableau::ReportCounter;
+using native_tableau::ReportStatus;
+using native_tableau::SessionProgram;
 
 struct EngineLimits {
     uint64_t max_scheduler_steps = 10'000'000;

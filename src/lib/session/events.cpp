@@ -25,7 +25,7 @@ void add_statistics(OperationStatistics& into, const OperationStatistics& from) 
     into.batches = common::saturating_add(into.batches, from.batches);
     into.query_state_resets = common::saturating_add(into.query_state_resets, from.query_state_resets);
     into.short_circuited = common::saturating_add(into.short_circuited, from.short_circuited);
-    for (size_t i = 0; i < kReportCounterCount; ++i)
+    for (size_t i = 0; i < native_tableau::kReportCounterCount; ++i)
         into.counters[i] = common::saturating_add(into.counters[i], from.counters[i]);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/errors.hpp"
-#include "lib/session/engine_backend.hpp"
+#include "native_tableau/engine_backend.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -82,11 +82,11 @@ struct OperationStatistics {
     uint64_t batches = 0;
     uint64_t query_state_resets = 0;
     uint64_t short_circuited = 0;
-    std::array<uint64_t, kReportCounterCount> counters{};
+    std::array<uint64_t, native_tableau::kReportCounterCount> counters{};
 };
 
 struct CheckEventItem {
-    OperationReport report;
+    native_tableau::OperationReport report;
     bool digest_present = false;
     std::array<uint8_t, 32> query_digest{};
 };

@@ -4,7 +4,7 @@
 // writer byte for byte, and retained buffers are found for both layouts.
 #include <random>
 
-#include "encoded/document_writer.hpp"
+#include "encoded_document_writer.hpp"
 #include "encoded/fingerprints.hpp"
 #include "lib/py/encoded_item_view.hpp"
 #include "lib/py/encoded_retained.hpp"
@@ -15,9 +15,9 @@ namespace {
 
 using encoded::ByteView;
 using encoded::Column;
-using encoded::DocumentWriter;
+using encoded::testing::DocumentWriter;
 using encoded::NodeTag;
-using encoded::EncodedDocument;
+using encoded::testing::EncodedDocument;
 using encoded::RootKind;
 using lib::py::ItemView;
 using lib::py::Ref;

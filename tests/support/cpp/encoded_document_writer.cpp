@@ -1,7 +1,7 @@
 // The encoded-document writer. It is test and tooling code, so it favours
 // plain data structures over speed, but it never recurses: nodes are built
 // bottom-up and their canonical bytes are composed from their children's.
-#include "encoded/document_writer.hpp"
+#include "encoded_document_writer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 
 #include "common/little_endian.hpp"
 
-namespace tarnwick::encoded {
+namespace tarnwick::encoded::testing {
 
 namespace {
 
@@ -225,4 +225,4 @@ EncodedDocument DocumentWriter::finish_in_order(const std::vector<uint32_t>& sor
     return doc;
 }
 
-}  // namespace tarnwick::encoded
+}  // namespace tarnwick::encoded::testing

@@ -17,7 +17,7 @@
 #include "encoded/columns.hpp"
 #include "encoded/tag_schema.hpp"
 
-namespace tarnwick::encoded {
+namespace tarnwick::encoded::testing {
 
 struct EncodedDocument {
     std::array<std::vector<uint8_t>, kColumnCount> columns;
@@ -85,4 +85,4 @@ private:
     std::vector<std::pair<uint8_t, uint32_t>> roots_;
 };
 
-}  // namespace tarnwick::encoded
+}  // namespace tarnwick::encoded::testing

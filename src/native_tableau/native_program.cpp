@@ -4,7 +4,7 @@
 // Instantiation builds everything into a local record and hands it over only
 // when every step succeeded, so a failure (a bad program, an interrupt
 // between two individuals) leaves nothing behind for the caller to undo.
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -15,8 +15,10 @@
 #include "rules/engine/single.hpp"
 #include "rules/ground_atoms.hpp"
 
-namespace tarnwick::rules {
+namespace tarnwick::native_tableau {
 
+// An engine state is assembled from the records of the rule layer throughout.
+using namespace rules;
 using common::fail;
 
 namespace {
@@ -240,4 +242,4 @@ NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClausePro
     return out;
 }
 
-}  // namespace tarnwick::rules
+}  // namespace tarnwick::native_tableau

@@ -1,8 +1,9 @@
-// The boundary between the session and the reasoning engine. The session owns
-// locking, guards, events and answers; everything that reasons sits behind
-// `EngineBackend`, so the session's own rules (one operation at a time, events,
-// remembered consistency, batch limits, recovery after a failure) can be
-// tested against a scripted engine as well as run against the real one.
+// The engine as the session knows it: the one header of the engine the
+// session includes. The session owns locking, guards, events and answers;
+// everything that reasons sits behind `EngineBackend`, so the session's own
+// rules (one operation at a time, events, remembered consistency, batch
+// limits, recovery after a failure) can be tested against a scripted engine as
+// well as run against the real one.
 #pragma once
 
 #include <array>
@@ -19,7 +20,12 @@
 #include "lib/errors.hpp"
 #include "native_tableau/model_view.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::native_tableau {
+
+using lib::CancellationRef;
+using lib::NativeResult;
+using lib::NativeStatus;
+using lib::OperationControl;
 
 // Positions of the thirteen counters of an operation report.
 enum ReportCounter : size_t {
@@ -99,4 +105,4 @@ public:
     const std::shared_ptr<const SessionProgram>& program, const input_wire::NativeConfig& config,
     const CancellationRef& construction_cancellation);
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::native_tableau

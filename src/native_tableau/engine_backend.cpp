@@ -2,7 +2,7 @@
 // operation runner, and the model of the program that realization reads. The
 // program is shared with the session through an aliasing pointer so that the
 // clause program is held once.
-#include "lib/session/engine_backend.hpp"
+#include "native_tableau/engine_backend.hpp"
 
 #include <new>
 
@@ -11,10 +11,10 @@
 #include "native_tableau/runner.hpp"
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/engine.hpp"
-#include "rules/native_program.hpp"
+#include "native_tableau/native_program.hpp"
 #include "store/state.hpp"
 
-namespace tarnwick::lib::session {
+namespace tarnwick::native_tableau {
 
 namespace {
 
@@ -43,10 +43,10 @@ OperationReport report_from_outcome(const native_tableau::SchedulerOutcome& outc
 
 class NativeEngineBackend final : public EngineBackend {
 public:
-    explicit NativeEngineBackend(rules::NativeProgram program) : program_(std::move(program)) {}
+    explicit NativeEngineBackend(native_tableau::NativeProgram program) : program_(std::move(program)) {}
 
     NativeStatus check_permanent_ready() override {
-        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        if (!program_.permanent) return common::fail(lib::native_invariant_error("native engine has no permanent state"));
         TW_TRY_STATUS(store::check_tableau_state_invariants(program_.permanent->tableau));
         return rules::engine::check_rule_engine_ready(program_.permanent->engine, program_.permanent->tableau);
     }
@@ -68,7 +68,7 @@ public:
     }
 
     NativeResult<uint64_t> estimate_tableau_memory() override {
-        const rules::EngineState& state = program_.active();
+        const native_tableau::EngineState& state = program_.active();
         return rules::engine::estimate_tableau_memory(state.tableau, state.engine);
     }
 
@@ -81,7 +81,7 @@ public:
     // The tableau, the rule engine and then the blocking state, which the
     // blocking verification checks in that order itself.
     NativeStatus verify_permanent_state() override {
-        if (!program_.permanent) return common::fail(native_invariant_error("native engine has no permanent state"));
+        if (!program_.permanent) return common::fail(lib::native_invariant_error("native engine has no permanent state"));
         return native_tableau::verify_engine_blocking(*program_.permanent);
     }
 
@@ -110,8 +110,8 @@ private:
         OperationControl& control, const CancellationRef& cancellation, uint64_t max_scheduler_steps) {
         using View = std::optional<native_tableau::TableauModelView>;
         try {
-            TW_TRY_ASSIGN(rules::NativeProgram scratch,
-                          rules::build_native_program(program_.program, program_.named_individuals,
+            TW_TRY_ASSIGN(native_tableau::NativeProgram scratch,
+                          native_tableau::build_native_program(program_.program, program_.named_individuals,
                                                       program_.permanent_program_digest, cancellation,
                                                       program_.settings));
             // The private state lives beside the permanent one; what it
@@ -131,7 +131,7 @@ private:
         }
     }
 
-    NativeResult<uint64_t> estimate_private_memory(const rules::NativeProgram& scratch) {
+    NativeResult<uint64_t> estimate_private_memory(const native_tableau::NativeProgram& scratch) {
         TW_TRY_ASSIGN(uint64_t own, rules::engine::estimate_tableau_memory(scratch.permanent->tableau,
                                                                           scratch.permanent->engine));
         TW_TRY_ASSIGN(uint64_t permanent, rules::engine::estimate_tableau_memory(program_.permanent->tableau,
@@ -139,7 +139,7 @@ private:
         return common::saturating_add(own, permanent);
     }
 
-    rules::NativeProgram program_;
+    native_tableau::NativeProgram program_;
 };
 
 }  // namespace
@@ -148,18 +148,18 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     const std::shared_ptr<const SessionProgram>& program, const input_wire::NativeConfig& config,
     const CancellationRef& construction_cancellation) {
     std::shared_ptr<const rules::ClauseProgram> clauses(program, &program->document.program);
-    rules::InstantiationSettings settings;
+    native_tableau::InstantiationSettings settings;
     settings.disjunction_learning = config.disjunction_learning != 0;
     settings.existentials = config.existentials;
     settings.blocking = config.blocking;
-    auto built = rules::build_native_program(std::move(clauses), program->document.named_individuals,
+    auto built = native_tableau::build_native_program(std::move(clauses), program->document.named_individuals,
                                              program->permanent_program_sha256, construction_cancellation, settings);
     if (!built.ok()) return common::fail(std::move(built).error());
     try {
         return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));
     } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("native engine allocation failed"));
+        return common::fail(lib::native_invariant_error("native engine allocation failed"));
     }
 }
 
-}  // namespace tarnwick::lib::session
+}  // namespace tarnwick::native_tableau

@@ -38,7 +38,11 @@ namespace tarnwick::datatype_tableau {
 struct DatatypeRuntime;
 }  // namespace tarnwick::datatype_tableau
 
-namespace tarnwick::rules {
+namespace tarnwick::native_tableau {
+
+using lib::NativeError;
+using lib::NativeResult;
+using lib::NativeStatus;
 
 // The configuration's existential strategy that turns on individual reuse.
 inline constexpr uint8_t kExistentialsIndividualReuse = 2;
@@ -66,18 +70,18 @@ struct EngineState {
 
     roles::RoleRuntimes role_runtimes;
     store::TableauState tableau;
-    RuleNodeMap source_individual_nodes;  // individual ID -> root node
-    RuleNodeMap data_identity_nodes;      // data-value ID -> concrete node
+    rules::RuleNodeMap source_individual_nodes;  // individual ID -> root node
+    rules::RuleNodeMap data_identity_nodes;      // data-value ID -> concrete node
     std::vector<store::NodeHandle> data_value_nodes;  // in data-value ID order
     std::shared_ptr<const datatype_tableau::DatatypeRuntime> datatype_runtime;
     std::set<uint32_t> named_concept_predicates;
     existentials::ExistentialExpansionIndex existential_index;  // carries its limits
     blocking::BlockingPlan blocking_plan;
-    engine::HyperresolutionEngine engine;
+    rules::engine::HyperresolutionEngine engine;
     nominals::NominalManager nominal_manager;  // carries its two limits
     blocking::BlockingState blocking_state;
     DatatypeFingerprintMemo datatype_memo;
-    Expressivity expressivity;
+    rules::Expressivity expressivity;
     InstantiationSettings settings;
 };
 
@@ -92,10 +96,10 @@ struct NativeProgram {
     NativeProgram& operator=(const NativeProgram&) = delete;
 
     InstantiationSettings settings;
-    std::shared_ptr<const ClauseProgram> program;
+    std::shared_ptr<const rules::ClauseProgram> program;
     std::vector<uint32_t> named_individuals;  // ascending
     // SHA-256 the queries must name as the permanent program's digest.
-    Digest permanent_program_digest{};
+    rules::Digest permanent_program_digest{};
     std::unique_ptr<EngineState> permanent;
     std::unique_ptr<EngineState> operation;  // present only inside a query operation
     // The cancellation state construction ran under; operations poll their own.
@@ -110,25 +114,25 @@ struct NativeProgram {
 // individual IDs that get the named guard (any order, repeats allowed). The
 // rule engine keeps no cancellation state: every later phase is handed the
 // operation's own.
-NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
+NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rules::ClauseProgram& program,
                                                                       const std::vector<uint32_t>& named_individuals,
                                                                       const lib::CancellationRef& cancellation,
                                                                       const InstantiationSettings& settings);
 
 // The session engine record of a permanent program: instantiates it under
 // `cancellation` and keeps the program for the merges of later queries.
-NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClauseProgram> program,
+NativeResult<NativeProgram> build_native_program(std::shared_ptr<const rules::ClauseProgram> program,
                                                  std::vector<uint32_t> named_individuals,
-                                                 const Digest& permanent_program_digest,
+                                                 const rules::Digest& permanent_program_digest,
                                                  const lib::CancellationRef& cancellation,
                                                  const InstantiationSettings& settings);
 
-NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program);
+NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const rules::ClauseProgram& program);
 
 // Top and bottom object role, top and bottom data property handed to the
 // existential index; equal pairs are separated when no at-least predicate of
 // their sort needs them.
 NativeResult<existentials::ExistentialRoleBounds> resolve_existential_role_sentinels(
-    const RoleModelIR& role_model, const std::vector<CheckedPredicate>& predicates);
+    const rules::RoleModelIR& role_model, const std::vector<rules::CheckedPredicate>& predicates);
 
-}  // namespace tarnwick::rules
+}  // namespace tarnwick::native_tableau
