@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <variant>
 
 #include "common/checked.hpp"
@@ -188,6 +189,8 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
             validator.uncompiled_clause_ids.end());
     } catch (const std::bad_alloc&) {
         return common::fail(blocking_allocation_failed("blocking validator"));
+    } catch (const std::length_error&) {
+        return common::fail(blocking_allocation_failed("blocking validator"));
     }
     return validator;
 }
@@ -231,6 +234,8 @@ ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState
             if (snapshot.facts[i].arguments.size() == 1) snapshot.unary_index[snapshot.facts[i].arguments[0]].push_back(i);
         }
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking validation snapshot"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking validation snapshot"));
     }
     const uint64_t entries = common::saturating_add(snapshot.facts.size(), snapshot.node_map.size());
@@ -342,6 +347,8 @@ ComponentResult<std::vector<ProvisionalBlock>> collect_provisional_blocks(const 
         for (const auto& a : collect_blocking_assignments(state))
             if (a.blocked && a.directly && !a.cached) out.push_back(ProvisionalBlock{a.blocker, a.node});
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("provisional block list"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("provisional block list"));
     }
     if (out.size() > state.limits.blocking_validation_blocks)
@@ -827,6 +834,8 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         decision.valid = 1;
         return decision;
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking validation"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking validation"));
     }
 }

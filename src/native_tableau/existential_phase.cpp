@@ -7,6 +7,8 @@
 // the saved cores of the open branches and the committed root, which would
 // otherwise be copied again at every expansion.
 #include "blocking/state.hpp"
+
+#include <stdexcept>
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
 
@@ -93,6 +95,10 @@ NativeResult<uint8_t> run_existential_phase(rules::EngineState& state, lib::Oper
         try {
             return existential_body(state, context, failure, failed);
         } catch (const std::bad_alloc&) {
+            failed = true;
+            failure = expansion_invariant("existential phase allocation failed");
+            return uint8_t{0};
+        } catch (const std::length_error&) {
             failed = true;
             failure = expansion_invariant("existential phase allocation failed");
             return uint8_t{0};

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "blocking/state.hpp"
 #include "native_tableau/phases.hpp"
@@ -237,6 +238,9 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const rules::NativeP
     } catch (const std::bad_alloc&) {
         return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
                                            "combined query program allocation failed"));
+    } catch (const std::length_error&) {
+        return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
+                                           "combined query program allocation failed"));
     }
 }
 
@@ -423,6 +427,8 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(rules::NativeProgram& e
         try {
             return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps);
         } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("native operation allocation failed"));
+        } catch (const std::length_error&) {
             return fail(scheduler_invariant("native operation allocation failed"));
         }
     }();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -963,6 +964,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
         return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, levels, support_rows, false, matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -972,6 +975,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -980,6 +985,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     try {
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("join"));
     }
 }

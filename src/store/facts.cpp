@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "common/small_vector.hpp"
 #include "lib/panic.hpp"
@@ -193,6 +194,8 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
             }
         } catch (const std::bad_alloc&) {
             return fail(lib::allocation_failed_error("fact support"));
+        } catch (const std::length_error&) {
+            return fail(lib::allocation_failed_error("fact support"));
         } catch (const PoolFull&) {
             return fail(lib::allocation_failed_error("fact support"));
         }
@@ -233,6 +236,8 @@ static NativeResult<AddFactOutcome> add_fact_unguarded(TableauState& state, uint
         row.provenance_ref = provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1))
                                            : kNoLink;
     } catch (const std::bad_alloc&) {
+        return fail(invariant("fact argument allocation failed"));
+    } catch (const std::length_error&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
         return fail(lib::allocation_failed_error("fact support"));
@@ -350,6 +355,8 @@ static NativeStatus append_fact_candidates_unprotected(const TableauState& state
         out.reserve(out.size() + best.count);
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact candidate allocation failed"));
+    } catch (const std::length_error&) {
+        return fail(invariant("fact candidate allocation failed"));
     }
     const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
     for (uint32_t cell = best.head; cell != kNoLink; cell = next[cell]) {
@@ -420,6 +427,8 @@ NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& fa
     try {
         out.reserve(facts.rows.size());
     } catch (const std::bad_alloc&) {
+        return fail(invariant("fact candidate allocation failed"));
+    } catch (const std::length_error&) {
         return fail(invariant("fact candidate allocation failed"));
     }
     for (uint32_t i = 0; i < facts.rows.size(); ++i)

@@ -138,7 +138,7 @@ private:
                 std::vector<uint32_t> alternatives{pick(4), 4 + pick(4)};
                 if (chance(30)) alternatives.push_back(8);
                 const char* kinds[] = {"merge", "datatype", "ground_disjunction"};
-                auto r = push_branch(s_, kinds[pick(3)], alternatives, pick(3), levels());
+                auto r = push_branch(s_, kinds[pick(3)], alternatives, pick(3), levels(), ::tarnwick::lib::unlimited_control());
                 if (!r.ok()) pushed_cores_.pop_back();
                 return note("push branch", r);
             }

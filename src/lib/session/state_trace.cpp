@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "store/state.hpp"
@@ -210,7 +211,8 @@ NativeStatus replay_push_branch(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(std::vector<uint32_t> alternatives, trace_u32_array(args, "alternatives"));
     TW_TRY_ASSIGN(uint32_t source, trace_required_u32(args, "source_id"));
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
-    TW_TRY_STATUS(store::push_branch(replay.state, choice, std::move(alternatives), source, dependency));
+    TW_TRY_STATUS(store::push_branch(replay.state, choice, std::move(alternatives), source, dependency,
+                                     lib::unlimited_control()));
     return {};
 }
 
@@ -394,6 +396,8 @@ NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint
     try {
         snapshots.reserve(operations->size());
     } catch (const std::bad_alloc&) {
+        return common::fail(wire_invalid("state trace snapshot allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(wire_invalid("state trace snapshot allocation failed"));
     }
     uint64_t total = 0;
