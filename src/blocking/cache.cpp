@@ -4,6 +4,7 @@
 #include "blocking/cache.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 namespace tarnwick::blocking {
 
@@ -14,6 +15,8 @@ ComponentResult<bool> lookup_blocking_signature(BlockingSignatureCache& cache, c
     try {
         key = blocking_signature_key(signature);
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking signature key"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking signature key"));
     }
     if (cache.lru_clock == std::numeric_limits<uint64_t>::max())
@@ -35,6 +38,8 @@ ComponentResult<BlockingSignatureCache> clone_blocking_signature_cache(const Blo
     try {
         return BlockingSignatureCache(cache);
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking signature cache copy"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking signature cache copy"));
     }
 }

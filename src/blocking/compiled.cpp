@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <variant>
 
 #include "common/checked.hpp"
@@ -207,6 +208,8 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
             validator.uncompiled_clause_ids.end());
     } catch (const std::bad_alloc&) {
         return common::fail(blocking_allocation_failed("blocking validator"));
+    } catch (const std::length_error&) {
+        return common::fail(blocking_allocation_failed("blocking validator"));
     }
     return validator;
 }
@@ -279,6 +282,8 @@ ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState
                 ValidationFact{std::move(row.arguments), row.row_id, row.predicate_id, static_cast<uint8_t>(row.core)});
         TW_TRY_STATUS(index_validation_facts(snapshot, &control));
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking validation snapshot"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking validation snapshot"));
     }
     const uint64_t entries = common::saturating_add(snapshot.facts.size(), snapshot.node_map.size());
@@ -388,6 +393,8 @@ ComponentResult<std::vector<ProvisionalBlock>> collect_provisional_blocks(const 
         for (const auto& a : collect_blocking_assignments(state))
             if (a.blocked && a.directly && !a.cached) out.push_back(ProvisionalBlock{a.blocker, a.node});
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("provisional block list"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("provisional block list"));
     }
     if (out.size() > state.limits.blocking_validation_blocks)
@@ -1121,6 +1128,8 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         decision.valid = 1;
         return decision;
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking validation"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking validation"));
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 
@@ -582,6 +583,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         result.index_insertions = decider.index_insertions;
         return result;
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking pass"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking pass"));
     }
 }

@@ -5,6 +5,7 @@
 #include "blocking/plan.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tarnwick::blocking {
 
@@ -79,6 +80,8 @@ lib::NativeResult<BlockingPlan> build_blocking_plan(const rules::ClauseProgram& 
                 plan.role_predicates.push_back(predicate.predicate_id);
         }
     } catch (const std::bad_alloc&) {
+        return common::fail(lib::native_invariant_error("blocking plan allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(lib::native_invariant_error("blocking plan allocation failed"));
     }
     std::sort(plan.concept_predicates.begin(), plan.concept_predicates.end());

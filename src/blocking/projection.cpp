@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace tarnwick::blocking {
 
@@ -196,6 +197,8 @@ ComponentResult<std::vector<BlockingNodeRecord>> collect_blocking_nodes(const Ta
         }
     } catch (const std::bad_alloc&) {
         return common::fail(blocking_allocation_failed("blocking node projection"));
+    } catch (const std::length_error&) {
+        return common::fail(blocking_allocation_failed("blocking node projection"));
     }
     return out;
 }
@@ -216,6 +219,8 @@ ComponentResult<std::vector<BlockingFactRow>> collect_blocking_fact_rows(const T
             out.push_back(std::move(row));
         }
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking fact projection"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking fact projection"));
     }
     return out;
@@ -364,6 +369,8 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
                       compute_blocking_label_digest(projection.ordered_nodes, projection.nodes, relevant,
                                                     *inputs.concept_vocabulary, *inputs.role_vocabulary));
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking projection"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking projection"));
     }
     return projection;

@@ -5,6 +5,7 @@
 #include "blocking/signatures.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/little_endian.hpp"
 
@@ -105,6 +106,8 @@ ComponentResult<BlockingSignature> build_blocking_signature(DirectCheckerKind ki
                                               parent_concepts, from_parent, to_parent);
         }
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking signature"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking signature"));
     }
 }

@@ -3,6 +3,8 @@
 // ones a full recomputation would make is the verification's question.
 #include "blocking/state.hpp"
 
+#include <stdexcept>
+
 namespace tarnwick::blocking {
 
 namespace {
@@ -49,6 +51,8 @@ lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) 
             BlockingVocabularySet(std::set<uint32_t>(plan.role_predicates.begin(), plan.role_predicates.end()));
     } catch (const std::bad_alloc&) {
         return common::fail(lib::native_invariant_error("blocking state allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(lib::native_invariant_error("blocking state allocation failed"));
     }
     for (uint32_t id : state.concept_vocabulary)
         if (state.role_vocabulary.contains(id))
@@ -68,6 +72,8 @@ lib::NativeResult<BlockingState> clone_blocking_state(const BlockingState& state
         return BlockingState(state);
     } catch (const std::bad_alloc&) {
         return common::fail(lib::native_invariant_error("blocking state copy allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(lib::native_invariant_error("blocking state copy allocation failed"));
     }
 }
 
@@ -77,6 +83,8 @@ void append_blocking_event(BlockingState& state, BlockingEvent event) {
     try {
         state.event_log.push_back(std::move(event));
     } catch (const std::bad_alloc&) {
+        // The log is diagnostic; losing an entry must not fail blocking.
+    } catch (const std::length_error&) {
         // The log is diagnostic; losing an entry must not fail blocking.
     }
 }
@@ -91,6 +99,8 @@ void record_blocking_invalidation(BlockingState& state, uint32_t from, std::opti
     try {
         event.payload.push_back(from);
     } catch (const std::bad_alloc&) {
+        return;
+    } catch (const std::length_error&) {
         return;
     }
     append_blocking_event(state, std::move(event));

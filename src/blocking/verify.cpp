@@ -3,6 +3,8 @@
 // cache's clock never sees the verification's lookups.
 #include "blocking/verify.hpp"
 
+#include <stdexcept>
+
 #include "blocking/manager.hpp"
 
 namespace tarnwick::blocking {
@@ -43,6 +45,8 @@ ComponentStatus verify_blocking_assignments(const BlockingState& state) {
         if (!same)
             return common::fail(blocking_invariant("incremental blocking assignments differ from full recomputation"));
     } catch (const std::bad_alloc&) {
+        return common::fail(blocking_allocation_failed("blocking verification"));
+    } catch (const std::length_error&) {
         return common::fail(blocking_allocation_failed("blocking verification"));
     }
     return {};

@@ -7,6 +7,7 @@
 #include "datatype_tableau/phase.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 #include "datatypes/semantic_solver/solver.hpp"
 
@@ -167,6 +168,8 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
         state.datatype_memo.present = true;
         return DatatypePhaseOutcome{solved, true, false};
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("datatype phase"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("datatype phase"));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 namespace tarnwick::datatype_tableau {
 
@@ -68,6 +69,8 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
         runtime.enabled = program.expressivity.datatypes;
         return runtime;
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("datatype runtime"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("datatype runtime"));
     }
 }

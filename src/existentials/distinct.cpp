@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -360,6 +361,8 @@ ComponentResult<bool> search_pairwise_distinct_successors(const ExistentialExpan
     try {
         return search_successors(index, state, context, entry, node, runtime);
     } catch (const std::bad_alloc&) {
+        return fail(detail::allocation_failed());
+    } catch (const std::length_error&) {
         return fail(detail::allocation_failed());
     }
 }

@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <utility>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "existentials/detail.hpp"
 #include "existentials/distinct.hpp"
@@ -169,6 +170,8 @@ ComponentResult<ExistentialExpansionIndex> build_existential_expansion_index(
         return build_index(predicates, bounds, named_concepts);
     } catch (const std::bad_alloc&) {
         return fail(detail::allocation_failed());
+    } catch (const std::length_error&) {
+        return fail(detail::allocation_failed());
     }
 }
 
@@ -271,6 +274,8 @@ ComponentResult<ExistentialStepResult> expand_selected_obligation(const Existent
     try {
         return settle_obligation(index, state, context, node);
     } catch (const std::bad_alloc&) {
+        return fail(detail::allocation_failed());
+    } catch (const std::length_error&) {
         return fail(detail::allocation_failed());
     }
 }

@@ -94,7 +94,7 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
     if (!snapshot.ok()) return fail(expansion_error_from_native(std::move(snapshot).error()));
     TW_TRY_STATUS(detail::advance_trail(state));
     state.core.reuse_branches.emplace(level, store::ReuseBranchState{std::move(sorted), node, obligation});
-    auto pushed = store::push_branch(state, store::BranchChoiceKind::merge, {0, 1}, obligation, best);
+    auto pushed = store::push_branch(state, store::BranchChoiceKind::merge, {0, 1}, obligation, best, context.control);
     if (!pushed.ok() || pushed.value() != level) {
         ComponentError error = pushed.ok() ? invariant("existential reuse branch received an unexpected level")
                                            : expansion_error_from_native(std::move(pushed).error());

@@ -4,6 +4,8 @@
 // different predicates.
 #include "input_wire/clauses.hpp"
 
+#include <stdexcept>
+
 #include "common/checked.hpp"
 
 namespace tarnwick::input_wire {
@@ -224,6 +226,8 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
             for (size_t k = first; k < static_cast<size_t>(first) + count; ++k)
                 disjunction.disjuncts.push_back(ground_atoms[k].decode());
         } catch (const std::bad_alloc&) {
+            return common::fail(resource_error("ground disjuncts allocation failed"));
+        } catch (const std::length_error&) {
             return common::fail(resource_error("ground disjuncts allocation failed"));
         }
         TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16), budget));

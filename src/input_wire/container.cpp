@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "blocking/sha256.hpp"
@@ -125,6 +126,8 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
         document.buffer = std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
     } catch (const std::bad_alloc&) {
         return common::fail(limit_error("input document allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(limit_error("input document allocation failed"));
     }
     const std::vector<uint8_t>& b = *document.buffer;
     const uint64_t length = b.size();
@@ -161,6 +164,8 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
     try {
         ranges.reserve(section_count);
     } catch (const std::bad_alloc&) {
+        return common::fail(limit_error("input directory allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(limit_error("input directory allocation failed"));
     }
     for (uint32_t i = 0; i < section_count; ++i) {

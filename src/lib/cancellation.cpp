@@ -4,6 +4,7 @@
 // float always yields the same deadline offset.
 #include "lib/cancellation.hpp"
 
+#include <stdexcept>
 #include <time.h>
 
 #include <bit>
@@ -136,7 +137,7 @@ void CancellationState::poison_reason_lock_for_testing() {
     reason_lock_poisoned_ = true;
 }
 
-NativeStatus poll_counted(CancellationState& state, uint64_t count) {
+NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock_now) {
     const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
     const uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
     const uint64_t observed = state.observed_memory_bytes_.load(std::memory_order_acquire);
@@ -146,7 +147,7 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count) {
     if (deadline != 0) {
         // `count` is this poll's number less one, so a fresh or reset state's
         // first poll reads the clock; a saturated counter reads it every time.
-        bool read_clock = interrupted || over_memory || count == kMaxU64 ||
+        bool read_clock = read_clock_now || interrupted || over_memory || count == kMaxU64 ||
                           count % CancellationState::kClockStride == 0;
         if (state.clock_due_.load(std::memory_order_relaxed)) {
             state.clock_due_.store(false, std::memory_order_relaxed);
@@ -173,6 +174,10 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count) {
                 // A holder that fails while holding the lock poisons it for good.
                 state.reason_lock_poisoned_ = true;
                 return common::fail(reason_mutex_poisoned());
+            } catch (const std::length_error&) {
+                // A holder that fails while holding the lock poisons it for good.
+                state.reason_lock_poisoned_ = true;
+                return common::fail(reason_mutex_poisoned());
             }
         }
         return common::fail(make_native_error(ExceptionKind::ReasonerInterruptedError, "REASONER_INTERRUPTED",
@@ -184,6 +189,16 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count) {
         return common::fail(
             resource_limit_error("native reasoning memory limit exceeded", "max_memory_bytes", observed, limit));
     return {};
+}
+
+OperationControl& unlimited_control() {
+    class Unlimited final : public OperationControl {
+    public:
+        NativeStatus poll_operation_control() override { return {}; }
+        NativeStatus observe_memory_and_poll(uint64_t) override { return {}; }
+    };
+    static Unlimited control;
+    return control;
 }
 
 NativeStatus CancellationControl::poll_operation_control() { return poll_cancellation(*state_); }

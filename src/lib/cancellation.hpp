@@ -11,7 +11,8 @@
 // deadline still wins over an interruption or the memory limit, and a new
 // operation's first poll reads it (`require_clock_read`, which every
 // `CancellationControl` calls when it is made), so an operation started after
-// its deadline never runs.
+// its deadline never runs. The first and last polls of a session operation
+// read it too (`poll_cancellation_reading_clock`).
 #pragma once
 
 #include <atomic>
@@ -50,7 +51,8 @@ public:
     uint64_t observed_memory_bytes() const { return observed_memory_bytes_.load(std::memory_order_acquire); }
 
     friend NativeStatus poll_cancellation(CancellationState& state);
-    friend NativeStatus poll_counted(CancellationState& state, uint64_t count);
+    friend uint64_t count_poll(CancellationState& state);
+    friend NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock);
 
     // Marks the reason lock as poisoned, as a holder failing while holding it
     // would. Exists so tests can reach the poisoned-lock paths.
@@ -82,17 +84,33 @@ NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> time
                                                       std::optional<uint64_t> max_memory_bytes);
 // The rest of a poll once it has been counted; `count` is the counter's value
 // before this poll. Called by `poll_cancellation` when its quick test below
-// cannot decide.
-NativeStatus poll_counted(CancellationState& state, uint64_t count);
+// cannot decide, and with `read_clock` by `poll_cancellation_reading_clock`.
+NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock = false);
+
+// Counts one poll, saturating; returns the counter's value before it.
+inline uint64_t count_poll(CancellationState& state) {
+    constexpr uint64_t kMax = ~uint64_t(0);
+    uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
+    while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+    }
+    return count;
+}
+
+// The first and the last poll of an operation: a poll that reads the clock
+// whatever the stride says, so that neither an operation started after its
+// deadline nor one whose deadline passed in its final stride reports success.
+// It reads the clock itself rather than through `require_clock_read`, which
+// another operation polling the same state could consume first.
+inline NativeStatus poll_cancellation_reading_clock(CancellationState& state) {
+    return poll_counted(state, count_poll(state), true);
+}
 
 // Inline because the engine polls per row and per match: the common case (not
 // interrupted, within memory, no clock read due) is a counted poll and a few
 // loads. Anything else takes the full path, which decides exactly as before.
 inline NativeStatus poll_cancellation(CancellationState& state) {
     constexpr uint64_t kMax = ~uint64_t(0);
-    uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
-    while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
-    }
+    const uint64_t count = count_poll(state);
     const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
     const uint64_t limit = state.max_memory_bytes_.load(std::memory_order_acquire);
     if (!interrupted && (limit == 0 || state.observed_memory_bytes_.load(std::memory_order_acquire) <= limit)) {
@@ -126,6 +144,26 @@ public:
 private:
     CancellationRef state_;
 };
+
+// A control over a state its caller keeps alive, for components that are
+// handed the state rather than their operation's control.
+class StateControl final : public OperationControl {
+public:
+    explicit StateControl(CancellationState& state) : state_(state) {}
+    NativeStatus poll_operation_control() override { return poll_cancellation(state_); }
+    NativeStatus observe_memory_and_poll(uint64_t memory_bytes) override {
+        state_.observe_memory(memory_bytes);
+        return poll_cancellation(state_);
+    }
+
+private:
+    CancellationState& state_;
+};
+
+// The control of work that no handle bounds (state-trace replay, which its
+// input's size bounds, and tests): every poll passes, memory reports are
+// dropped.
+OperationControl& unlimited_control();
 
 // What an engine component receives: the operation's control and a cell that
 // keeps the first unconverted poll error, so the owner can report the

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -37,17 +38,24 @@ auto contain_panic(const char* message, F&& body) -> std::invoke_result_t<F> {
 // into `on_failure()`. Entry points of the subsystems wrap their bodies in it,
 // so no standard-library allocation deep inside can unwind past a function
 // that promises to report failures as values.
+// A size beyond what a container can hold (`std::length_error`) is a failed
+// allocation too.
 template <class F, class E>
 auto guard_allocation(F&& body, E&& on_failure) -> std::invoke_result_t<F> {
-    try {
-        return std::forward<F>(body)();
-    } catch (const std::bad_alloc&) {
+    auto report = [&]() -> std::invoke_result_t<F> {
         try {
             return common::fail(std::forward<E>(on_failure)());
         } catch (const std::bad_alloc&) {
             // Building the report needed memory too; this one needs none.
             return common::fail(out_of_memory_error());
         }
+    };
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::bad_alloc&) {
+        return report();
+    } catch (const std::length_error&) {
+        return report();
     }
 }
 

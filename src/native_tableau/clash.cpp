@@ -11,6 +11,7 @@
 // start: its highest level may now be a reuse or nominal branch, which only
 // the first two paths may resume.
 #include <algorithm>
+#include <stdexcept>
 
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
@@ -101,6 +102,8 @@ NativeResult<PathResult> reuse_path(EngineState& state, lib::OperationControl& o
             return reuse_path_body(state, control, level);
         } catch (const std::bad_alloc&) {
             return fail(expansion_invariant("reuse clash allocation failed"));
+        } catch (const std::length_error&) {
+            return fail(expansion_invariant("reuse clash allocation failed"));
         }
     }();
     if (result.ok()) return result.value();
@@ -187,6 +190,8 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
             try {
                 return plain_iteration(state, cancellation);
             } catch (const std::bad_alloc&) {
+                return fail(scheduler_invariant("clash resolution allocation failed"));
+            } catch (const std::length_error&) {
                 return fail(scheduler_invariant("clash resolution allocation failed"));
             }
         }();

@@ -4,6 +4,8 @@
 // engine state's `datatype_memo`, which every backtrack clears.
 #include "native_tableau/datatype_phase.hpp"
 
+#include <stdexcept>
+
 #include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
@@ -26,6 +28,8 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
         TW_TRY_ASSIGN(DatatypeRuntime runtime, datatype_tableau::build_datatype_runtime(program, data_value_nodes, handle));
         return std::shared_ptr<const DatatypeRuntime>(std::make_shared<DatatypeRuntime>(std::move(runtime)));
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("datatype runtime"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("datatype runtime"));
     }
 }

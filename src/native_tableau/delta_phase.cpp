@@ -12,6 +12,7 @@
 // no tree node, key copy or heap block per match.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "common/small_vector.hpp"
@@ -208,6 +209,8 @@ NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::Ca
         try {
             return delta_phase_body(state, cancellation, scratch);
         } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("delta phase allocation failed"));
+        } catch (const std::length_error&) {
             return fail(scheduler_invariant("delta phase allocation failed"));
         }
     }();

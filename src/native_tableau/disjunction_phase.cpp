@@ -8,6 +8,8 @@
 // relied on to drop a disjunct, so a later clash under the applied disjunct
 // backjumps past the branches those refutations rest on only when it may.
 #include "native_tableau/phases.hpp"
+
+#include <stdexcept>
 #include "rules/engine/heads.hpp"
 
 namespace tarnwick::native_tableau {
@@ -90,9 +92,10 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
         return PhaseTransition::applied;
     }
     const uint32_t first = remaining[0];
-    TW_TRY_ASSIGN(uint32_t level,
-                  store::push_branch(tableau, store::BranchChoiceKind::ground_disjunction, std::move(remaining), index,
-                                     union_set));
+    if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
+    lib::StateControl control(*cancellation);
+    TW_TRY_ASSIGN(uint32_t level, store::push_branch(tableau, store::BranchChoiceKind::ground_disjunction,
+                                                     std::move(remaining), index, union_set, control));
     TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, first, store::dependency_set_with_level(union_set, level)));
     TW_TRY_STATUS(poll_handle(cancellation));
     return PhaseTransition::branched;
@@ -106,6 +109,8 @@ NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
         try {
             return disjunction_body(state, cancellation);
         } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("disjunction phase allocation failed"));
+        } catch (const std::length_error&) {
             return fail(scheduler_invariant("disjunction phase allocation failed"));
         }
     }();

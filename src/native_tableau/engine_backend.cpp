@@ -5,6 +5,7 @@
 #include "native_tableau/engine_backend.hpp"
 
 #include <new>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "native_tableau/phases.hpp"
@@ -128,6 +129,8 @@ private:
             return View(std::move(view));
         } catch (const std::bad_alloc&) {
             return common::fail(lib::allocation_failed_error("private model run"));
+        } catch (const std::length_error&) {
+            return common::fail(lib::allocation_failed_error("private model run"));
         }
     }
 
@@ -158,6 +161,8 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     try {
         return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));
     } catch (const std::bad_alloc&) {
+        return common::fail(lib::native_invariant_error("native engine allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(lib::native_invariant_error("native engine allocation failed"));
     }
 }

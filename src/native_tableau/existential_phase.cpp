@@ -7,6 +7,8 @@
 // the saved cores of the open branches and the committed root, which would
 // otherwise be copied again at every expansion.
 #include "blocking/state.hpp"
+
+#include <stdexcept>
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
 
@@ -97,6 +99,10 @@ NativeResult<Transition> run_existential_phase(EngineState& state, lib::Operatio
         try {
             return existential_body(state, context, failure, failed);
         } catch (const std::bad_alloc&) {
+            failed = true;
+            failure = expansion_invariant("existential phase allocation failed");
+            return Transition::nothing_queued;
+        } catch (const std::length_error&) {
             failed = true;
             failure = expansion_invariant("existential phase allocation failed");
             return Transition::nothing_queued;

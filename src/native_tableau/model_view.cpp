@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "common/checked.hpp"
@@ -104,6 +105,8 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
             return std::pair{a.node, a.predicate_id} < std::pair{b.node, b.predicate_id};
         });
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau model view"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("tableau model view"));
     }
     TW_TRY_STATUS(control.poll_operation_control());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/engine/dispatch.hpp"
@@ -79,6 +80,8 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         individual_nodes.reserve(individual_count);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("individual node table"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("individual node table"));
     }
     for (uint32_t id = 0; id < individual_count; ++id) {
         TW_TRY_STATUS(poll(cancellation));
@@ -93,6 +96,8 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     try {
         out.data_value_nodes.reserve(data_value_count);
     } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("datatype source-node allocation failed"));
+    } catch (const std::length_error&) {
         return fail(lib::native_invariant_error("datatype source-node allocation failed"));
     }
     for (uint32_t id = 0; id < data_value_count; ++id) {
@@ -216,6 +221,8 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const Clau
     try {
         out = std::make_unique<EngineState>();
     } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("engine state allocation failed"));
+    } catch (const std::length_error&) {
         return fail(lib::native_invariant_error("engine state allocation failed"));
     }
     TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings));

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "blocking/state.hpp"
 #include "native_tableau/phases.hpp"
@@ -219,6 +220,9 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram&
     } catch (const std::bad_alloc&) {
         return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
                                            "combined query program allocation failed"));
+    } catch (const std::length_error&) {
+        return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
+                                           "combined query program allocation failed"));
     }
 }
 
@@ -405,6 +409,8 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
         try {
             return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps);
         } catch (const std::bad_alloc&) {
+            return fail(scheduler_invariant("native operation allocation failed"));
+        } catch (const std::length_error&) {
             return fail(scheduler_invariant("native operation allocation failed"));
         }
     }();

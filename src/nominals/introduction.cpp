@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "rules/engine/merges.hpp"
@@ -38,6 +39,8 @@ NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const Table
                         std::vector<store::BranchRecord>(state.branches.begin() + first_branch, state.branches.end()),
                         first_branch};
     } catch (const std::bad_alloc&) {
+        return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
+    } catch (const std::length_error&) {
         return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
     }
 }
@@ -149,8 +152,9 @@ NativeStatus perform_action(NominalManager& manager, TableauState& state, rules:
         return fail(lib::native_invariant_error("annotated equality already owns a nominal branch"));
     std::vector<uint32_t> levels(n);
     for (uint32_t i = 0; i < n; ++i) levels[i] = i + 1;
+    lib::StateControl control(cancellation);
     TW_TRY_ASSIGN(uint32_t branch,
-                  store::push_branch(state, store::BranchChoiceKind::merge, std::move(levels), atom_id, dependency));
+                  store::push_branch(state, store::BranchChoiceKind::merge, std::move(levels), atom_id, dependency, control));
     manager.branch_stamps[atom_id] = *current_branch_stamp(state);
     push_pending_nominal_action(manager, NominalActionKind::branch_opened, atom_id, atom.predicate_id, dependency,
                                 {z, other, child}, 1);
@@ -196,6 +200,8 @@ NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, Tableau
             try {
                 TW_TRY_STATUS(perform_action(manager, state, engine, cancellation, *next));
             } catch (const std::bad_alloc&) {
+                return fail(lib::native_invariant_error("nominal introduction allocation failed"));
+            } catch (const std::length_error&) {
                 return fail(lib::native_invariant_error("nominal introduction allocation failed"));
             }
             return true;
@@ -273,6 +279,8 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
         try {
             return backtrack_nominal(manager, state, engine, cancellation, level, action, clash);
         } catch (const std::bad_alloc&) {
+            return fail(lib::native_invariant_error("nominal backtracking allocation failed"));
+        } catch (const std::length_error&) {
             return fail(lib::native_invariant_error("nominal backtracking allocation failed"));
         }
     }();

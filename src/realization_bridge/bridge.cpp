@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <string>
 
 #include "blocking/sha256.hpp"
 #include "common/checked.hpp"
@@ -305,7 +306,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
                                                           const lib::CancellationRef& cancellation,
                                                           ClassificationKind kind) {
     const rules::ClauseProgram& program = session_program.document.program;
-    TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
+    TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*cancellation));
     lib::CancellationControl control(cancellation);
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(engine, control, cancellation));
@@ -398,6 +399,8 @@ NativeResult<std::vector<uint8_t>> encode_hierarchy_payload(const Classification
     try {
         out.reserve(length);
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("hierarchy-result payload allocation failed before encoding"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("hierarchy-result payload allocation failed before encoding"));
     }
     const uint32_t header[] = {nodes, members, edges, h.top, h.bottom, 0, 0};
@@ -511,6 +514,8 @@ NativeResult<std::vector<uint8_t>> encode_realization_payload(const rz::Realizat
         out.reserve(length);
     } catch (const std::bad_alloc&) {
         return common::fail(native_invariant_error("realization-result payload allocation failed before encoding"));
+    } catch (const std::length_error&) {
+        return common::fail(native_invariant_error("realization-result payload allocation failed before encoding"));
     }
     const uint32_t header[] = {static_cast<uint32_t>(counts.groups),
                                static_cast<uint32_t>(counts.members),
@@ -549,6 +554,7 @@ NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::Sess
         TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
         lib::CancellationControl control(core.cancellation);
         TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_hierarchy_payload(*hierarchy));
         return result_wire::encode_result_document(result_wire::ResultKind::classification_hierarchy,
                                                    static_cast<uint32_t>(hierarchy->nodes.size()), payload);
@@ -649,9 +655,10 @@ NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperatio
                                                    const RealizationOptions& options) {
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
         TW_TRY_ASSIGN(rz::SharedRealization result,
                       compute_realization(operation.state(), core.cancellation, options));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_realization_payload(*result));
         return result_wire::encode_result_document(result_wire::ResultKind::realization,
                                                    static_cast<uint32_t>(result->same_as_groups.size()), payload);

@@ -4,6 +4,7 @@
 #include "result_wire/result_document.hpp"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "blocking/sha256.hpp"
@@ -27,6 +28,8 @@ NativeStatus reserve_more(std::vector<uint8_t>& buffer, uint64_t extra, std::str
         buffer.reserve(static_cast<size_t>(*total));
     } catch (const std::bad_alloc&) {
         return common::fail(native_invariant_error(std::string(label) + " allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(native_invariant_error(std::string(label) + " allocation failed"));
     }
     return {};
 }
@@ -47,6 +50,8 @@ NativeResult<std::vector<uint8_t>> encode_result_document(ResultKind kind, uint3
     try {
         document.reserve(kResultHeaderBytes + payload.size());
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("result document allocation failed before encoding"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("result document allocation failed before encoding"));
     }
     document.resize(kResultHeaderBytes, 0);
@@ -74,6 +79,8 @@ NativeResult<std::vector<uint8_t>> encode_check_results(ResultKind kind, std::sp
     try {
         payload.reserve(static_cast<size_t>(*bytes));
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
     }
     for (const CheckResult& result : results) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "common/checked.hpp"
@@ -153,6 +154,8 @@ RoleResult<RoleAutomatonRuntime> build_role_automaton_runtime(const rules::RoleA
         TW_TRY_STATUS(observe_role_memory_and_poll(control, estimate));
     } catch (const std::bad_alloc&) {
         return fail(invalid("role automaton allocation failed"));
+    } catch (const std::length_error&) {
+        return fail(invalid("role automaton allocation failed"));
     }
     TW_TRY_ASSIGN(bool reachable, role_automaton_has_accepting_path(runtime, control));
     if (!reachable) return fail(invalid("role automaton has no accepting path"));
@@ -210,6 +213,8 @@ RoleResult<RoleRuntimes> build_role_runtimes(const rules::RoleModelIR& model, co
                 return fail(invalid("role automata must have unique component IDs"));
         }
     } catch (const std::bad_alloc&) {
+        return fail(invalid("role runtime allocation failed"));
+    } catch (const std::length_error&) {
         return fail(invalid("role runtime allocation failed"));
     }
     TW_TRY_STATUS(observe_role_memory_and_poll(control, memory_total));

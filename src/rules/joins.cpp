@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -986,6 +987,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
                              matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -995,6 +998,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -1003,6 +1008,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     try {
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("join"));
     }
 }

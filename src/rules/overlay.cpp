@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "rules/join_detail.hpp"
 
@@ -123,6 +124,8 @@ NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
         table.clauses.push_back(std::move(clause));
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("combined query clause"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("combined query clause"));
     }
     return {};
 }
@@ -155,6 +158,8 @@ NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& p
         return std::move(list.facts);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("combined query fact"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("combined query fact"));
     }
 }
 
@@ -175,6 +180,8 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
         return std::move(table.disjunctions);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("combined query disjunction"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("combined query disjunction"));
     }
 }
 
@@ -191,6 +198,8 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
         }
         out.clauses = std::move(table.clauses);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("combined query clause"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("combined query clause"));
     }
     TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));

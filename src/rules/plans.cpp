@@ -12,6 +12,7 @@
 #include <atomic>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
@@ -312,6 +313,8 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
         rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
     } catch (const std::bad_alloc&) {
+        return common::fail(lib::allocation_failed_error("join plan"));
+    } catch (const std::length_error&) {
         return common::fail(lib::allocation_failed_error("join plan"));
     }
 

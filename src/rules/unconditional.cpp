@@ -12,6 +12,7 @@
 // comparison with the delta joins over merged nodes shows the difference).
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
@@ -263,6 +264,8 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
         return join_initial_facts_unguarded(ctx, clause, variables, candidates, depth, bindings, matches);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("join"));
     }
 }
 
@@ -270,6 +273,8 @@ NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, Joi
     try {
         return join_unconditional_clause_unguarded(ctx, clause_id, matches);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("join"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("join"));
     }
 }

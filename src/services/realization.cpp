@@ -9,6 +9,7 @@
 #include <atomic>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "common/checked.hpp"
@@ -174,6 +175,8 @@ NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& ch
         outcomes.reserve(checks.size());
     } catch (const std::bad_alloc&) {
         return common::fail(native_invariant_error("realization outcome allocation failed"));
+    } catch (const std::length_error&) {
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
     }
     size_t next = 0;
     while (next < checks.size()) {
@@ -212,6 +215,8 @@ NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector
             }
         }
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("realization outcome allocation failed"));
     }
     model_answers_ = sat_add(model_answers_, batch.size() - open.size());

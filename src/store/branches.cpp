@@ -6,6 +6,7 @@
 // copying it, since nothing can read that copy again.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "store/detail.hpp"
@@ -29,6 +30,8 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
             snapshot = state.branches[level].saved;
         } catch (const std::bad_alloc&) {
             return fail(lib::allocation_failed_error("branch snapshot"));
+        } catch (const std::length_error&) {
+            return fail(lib::allocation_failed_error("branch snapshot"));
         }
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
@@ -36,9 +39,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
     return check_tableau_state_invariants(state);
 }
 
-}  // namespace
-
-NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
+NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency) {
     std::vector<uint32_t> sorted = alternatives;
@@ -68,17 +69,21 @@ NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_
         state.branches.push_back(std::move(record));
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("branch snapshot"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("branch snapshot"));
     }
     ++state.checkpoint_sequence;
     return level;
 }
+
+}  // namespace
 
 NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control) {
     TW_TRY_STATUS(control.observe_memory_and_poll(
         common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
-    return push_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
+    return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
 }
 
 NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<const uint32_t> dependency,

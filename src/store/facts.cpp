@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "common/small_vector.hpp"
 #include "lib/panic.hpp"
@@ -222,6 +223,8 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
         }
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("fact support"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("fact support"));
     } catch (const PoolFull&) {
         return fail(lib::allocation_failed_error("fact support"));
     }
@@ -255,6 +258,8 @@ TW_FACT_PART NativeStatus reserve_new_row(FactStore& facts, size_t arity, std::s
         row.provenance_ref =
             provenance_id ? write_provenance(facts, std::span<const uint32_t>(&*provenance_id, 1)) : kNoLink;
     } catch (const std::bad_alloc&) {
+        return fail(invariant("fact argument allocation failed"));
+    } catch (const std::length_error&) {
         return fail(invariant("fact argument allocation failed"));
     } catch (const PoolFull&) {
         return fail(lib::allocation_failed_error("fact support"));
@@ -422,6 +427,8 @@ static NativeStatus append_fact_candidates_unprotected(const TableauState& state
         out.reserve(out.size() + best.count);
     } catch (const std::bad_alloc&) {
         return fail(invariant("fact candidate allocation failed"));
+    } catch (const std::length_error&) {
+        return fail(invariant("fact candidate allocation failed"));
     }
     const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
     for (uint32_t cell = best.head; cell != kNoLink; cell = next[cell]) {
@@ -492,6 +499,8 @@ NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& fa
     try {
         out.reserve(facts.rows.size());
     } catch (const std::bad_alloc&) {
+        return fail(invariant("fact candidate allocation failed"));
+    } catch (const std::length_error&) {
         return fail(invariant("fact candidate allocation failed"));
     }
     for (uint32_t i = 0; i < facts.rows.size(); ++i)

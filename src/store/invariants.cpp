@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <stdexcept>
 
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -612,6 +613,8 @@ static NativeStatus check_tableau_state_invariants_unprotected(const TableauStat
         if (quick.ok()) return quick;
         return check_state(state, true);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau invariant check"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("tableau invariant check"));
     }
 }

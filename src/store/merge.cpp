@@ -5,6 +5,7 @@
 // points at its representative until a rollback frees the slot.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -195,6 +196,8 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
         return merge_in_store(state, left, right, dependency);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("node merge"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("node merge"));
     }
 }
 
@@ -269,6 +272,8 @@ NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, No
     try {
         return prune_subtree(state, root);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("node prune"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("node prune"));
     }
 }

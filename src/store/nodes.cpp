@@ -6,6 +6,7 @@
 // revisited a slot, which is exactly a cycle, without keeping a visited set.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -103,6 +104,8 @@ NativeResult<std::vector<NodeHandle>> collect_in_creation_order(const NodeArena&
         return out;
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("active node"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("active node"));
     }
 }
 
@@ -168,6 +171,9 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
             arena.nodes.emplace_back();
             arena.generations.push_back(0);
         } catch (const std::bad_alloc&) {
+            if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
+            return fail(lib::allocation_failed_error("node arena"));
+        } catch (const std::length_error&) {
             if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
             return fail(lib::allocation_failed_error("node arena"));
         }

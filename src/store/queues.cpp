@@ -4,6 +4,7 @@
 // an item is never present twice, and re-enqueuing keeps its first place.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -48,6 +49,8 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
             throw;
         }
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("queue entry"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("queue entry"));
     }
     return true;
@@ -118,6 +121,10 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
         state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
         state.core.disjunction_queue.members.erase(QueueItem::integer(id));
         return fail(lib::allocation_failed_error("ground disjunction"));
+    } catch (const std::length_error&) {
+        state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
+        state.core.disjunction_queue.members.erase(QueueItem::integer(id));
+        return fail(lib::allocation_failed_error("ground disjunction"));
     }
     state.trail_length += 2;
     return id;
@@ -153,6 +160,8 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
         levels = detail::normalized_levels(dependency);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("ground disjunction"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("ground disjunction"));
     }
     TW_TRY_STATUS(detail::advance_trail(state));
     for (BranchRecord& branch : state.branches)
@@ -168,6 +177,9 @@ NativeResult<bool> mark_individual_reuse_disabled(TableauState& state, uint32_t 
     try {
         state.core.reuse_disabled.insert(predicate_id);
     } catch (const std::bad_alloc&) {
+        --state.trail_length;
+        return fail(lib::allocation_failed_error("reuse set"));
+    } catch (const std::length_error&) {
         --state.trail_length;
         return fail(lib::allocation_failed_error("reuse set"));
     }

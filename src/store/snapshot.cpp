@@ -5,6 +5,7 @@
 // with the live core, so rollback is a replacement, never a replay.
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -25,6 +26,8 @@ NativeResult<TableauCore> clone_tableau_core(const TableauCore& core) {
     try {
         return TableauCore(core);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau core"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("tableau core"));
     }
 }
@@ -47,6 +50,8 @@ NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
         restored.free_slots.reserve(m);
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("tableau rollback"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("tableau rollback"));
     }
     restored.generations.resize(m, 0);
     restored.nodes.resize(m);
@@ -66,6 +71,8 @@ NativeStatus rollback_to_committed_root(TableauState& state) {
         root = state.committed_root;
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("tableau core"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("tableau core"));
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(root)));
     state.branches.clear();
@@ -76,6 +83,8 @@ NativeResult<TableauState> snapshot_tableau_state(const TableauState& state) {
     try {
         return TableauState(state);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau core"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("tableau core"));
     }
 }
@@ -108,6 +117,8 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
             record.source_id = branch.source_id;
         }
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("tableau core"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("tableau core"));
     }
     copy.checkpoint_sequence = state.checkpoint_sequence;

@@ -524,12 +524,10 @@ struct BranchChoice {
     bool operator==(const BranchChoice&) const = default;
 };
 
-NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
-                                   std::vector<uint32_t> alternatives, uint32_t source_id,
-                                   std::span<const uint32_t> dependency);
-// The same, first reporting the state's bytes with the new copy to the
-// operation's memory observer, so a memory limit refuses the copy instead of
-// the machine running out.
+// Opens a branch, first reporting the state's bytes with the new copy of the
+// core to the operation's memory observer, so that a memory limit refuses the
+// copy instead of the machine running out. There is no way to open a branch
+// without the report: every open branch keeps a whole core.
 NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control);

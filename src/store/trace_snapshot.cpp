@@ -3,6 +3,8 @@
 // only ever shows a consistent state; objects sort their keys themselves, so
 // the builders below need not insert in byte order.
 #include "json/canonical.hpp"
+
+#include <stdexcept>
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -160,6 +162,8 @@ NativeResult<std::string> snapshot_state_trace_json(const TableauState& state) {
         if (!written.ok()) return common::fail(invalid_canonical_json_error(written.error().message));
         return out;
     } catch (const std::bad_alloc&) {
+        return common::fail(invalid_canonical_json_error("allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(invalid_canonical_json_error("allocation failed"));
     }
 }

@@ -114,7 +114,7 @@ TEST(AllocationFailure, StoreFactInsertionReportsAFailedAllocation) {
             Fixture f;
             for (int i = 0; i < 4; ++i) f.nodes.push_back(root(f.s));
             EXPECT_TRUE(store::merge_nodes_checked(f.s, f.nodes[0], f.nodes[1], std::vector<uint32_t>{}).ok());
-            EXPECT_TRUE(store::push_branch(f.s, store::BranchChoiceKind::merge, {1, 2}, 0, {}).ok());
+            EXPECT_TRUE(store::push_branch(f.s, store::BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
             f.arguments = {f.nodes[1], f.nodes[2]};
             return f;
         },

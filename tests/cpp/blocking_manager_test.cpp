@@ -333,7 +333,7 @@ TEST(BlockingManager, BacktrackPastABlockingLeavesNoStaleStoreMark) {
     apply_changes(s, pass_ok(state, s));
     ASSERT_EQ(s.core.nodes.nodes[b.slot]->blocker, std::optional<NodeHandle>(a));
 
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     fact(s, 2, {b}, {0});
     apply_changes(s, pass_ok(state, s));
     ASSERT_FALSE(s.core.nodes.nodes[b.slot]->blocker.has_value());
@@ -603,7 +603,7 @@ TEST(BlockingManager, RandomBacktracksKeepStoreMarksAndAssignmentsTogether) {
         for (int step = 0; step < 12; ++step) {
             const uint32_t level = static_cast<uint32_t>(s.branches.size());
             if (pick(3) != 0 || level == 0) {
-                ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+                ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
                 NodeHandle n = nodes[1 + pick(nodes.size() - 1)];
                 fact(s, 1 + pick(3), {n}, {level});
             } else {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "lib/cancellation.hpp"
 #include "lib/checkpoint.hpp"
@@ -107,6 +108,26 @@ TEST(CancellationPoll, AnOperationsFirstPollAndEveryFailingPollReadTheClock) {
         CancellationControl control(quiet);
         EXPECT_EQ(control.poll_operation_control().error().code, "REASONER_TIMEOUT");
     }
+}
+
+TEST(CancellationPoll, AReadingClockPollSeesAPassedDeadlineAtEveryPointOfTheStride) {
+    // Operations end with this poll: a deadline passed in their last stride
+    // must not leave them reporting success.
+    std::vector<CancellationRef> states;
+    for (uint64_t offset = 0; offset < CancellationState::kClockStride; ++offset) {
+        states.push_back(handle(0.02));
+        for (uint64_t i = 0; i <= offset; ++i) ASSERT_TRUE(poll_cancellation(*states.back()).ok());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (uint64_t offset = 0; offset < states.size(); ++offset) {
+        SCOPED_TRACE(offset);
+        auto polled = poll_cancellation_reading_clock(*states[offset]);
+        ASSERT_FALSE(polled.ok());
+        EXPECT_EQ(polled.error().code, "REASONER_TIMEOUT");
+        EXPECT_EQ(states[offset]->poll_count(), offset + 2);
+    }
+    auto running = handle(60.0);
+    EXPECT_TRUE(poll_cancellation_reading_clock(*running).ok());
 }
 
 TEST(CancellationPoll, MemoryEqualToTheLimitPassesAndTheMaximumNeverDrops) {

@@ -95,8 +95,8 @@ TEST(DatatypeTableauRows, FingerprintCoversExactlyTheRowsAndLiteralsRead) {
     EXPECT_TRUE(empty->components.empty());
     EXPECT_EQ(empty->fingerprint, tagged(""));
 
-    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
-    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 1, {}).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 1, {}, ::tarnwick::lib::unlimited_control()).ok());
     const uint32_t row = f.fact(7, {c}, {1});
     f.runtime.range_predicates[7] = {0, true};
     auto one = collect_datatype_components(f.runtime, f.state.tableau);
@@ -234,8 +234,8 @@ TEST(DatatypeTableauPhase, SkipsUnchangedStatesAndInstallsRootClashes) {
 TEST(DatatypeTableauPhase, StopsAtTheFirstUnsatisfiableComponentWithItsLevels) {
     CountingControl counting;
     Fixture f;
-    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
-    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 1, {}).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
+    ASSERT_TRUE(store::push_branch(f.state.tableau, store::BranchChoiceKind::ground_disjunction, {0, 1}, 1, {}, ::tarnwick::lib::unlimited_control()).ok());
     NodeHandle a = f.node(), b = f.node(), c = f.node();
     f.fact(kInIntegers, {a}, {0});
     const uint32_t in = f.fact(kInIntegers, {b}, {0});

@@ -47,7 +47,7 @@ TEST(RulesEngineAdapters, ReuseBookkeepingAdvancesTheTrailOnlyOnChange) {
 TEST(RulesEngineAdapters, BacktrackMovesToTheNextAlternative) {
     TableauState s = new_tableau_state();
     NodeHandle x = root(s);
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 9}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 9}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     fact(s, A, {x}, {0});
     EXPECT_FALSE(backtrack_with_levels(s, 0, {2, 1}).ok());
     auto next = backtrack_with_levels(s, 0, {});

@@ -114,8 +114,8 @@ TEST(RulesEngineMemory, TableauEstimateChargesEachBranchAtItsSavedCopy) {
     HyperresolutionEngine empty;
     for (int i = 0; i < 100; ++i) fact(s, A, {root(s)});
     const uint64_t without = estimate_tableau_memory(s, empty).value();
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}).ok());
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     const uint64_t copy = core_copy_bytes(s.core);
     EXPECT_GT(copy, 100u * sizeof(FactRowRecord));
     EXPECT_EQ(estimate_tableau_memory(s, empty).value(), without + 2 * (128 + copy));

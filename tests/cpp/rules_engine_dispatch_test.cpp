@@ -18,7 +18,7 @@ struct RulesEngineDispatch : ::testing::Test {
         return dispatch_rule_heads(e, s, std::move(head), levels, provenance, participants);
     }
     void open_plain_branches(int count) {
-        for (int i = 0; i < count; ++i) ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {0, 1}, 999, {}).ok());
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {0, 1}, 999, {}, ::tarnwick::lib::unlimited_control()).ok());
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(RulesEngineDispatch, DisjunctionIsRegisteredOnceAndImprovedByAPreferredSe
     EXPECT_EQ(s.trail_length, trail);
 
     // A branch opened on the disjunction, currently choosing A(x).
-    auto level = push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, std::vector<uint32_t>{1});
+    auto level = push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, std::vector<uint32_t>{1}, ::tarnwick::lib::unlimited_control());
     ASSERT_TRUE(level.ok());
     ASSERT_TRUE(heads({ground(A, {x}), ground(B, {y})}, {0}).value());
     EXPECT_EQ(s.core.disjunctions.size(), 1u);

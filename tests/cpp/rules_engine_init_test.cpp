@@ -206,7 +206,7 @@ TEST(RulesEngineInit, NoFactDerivedUnderABranchSurvivesBacktrackingPastIt) {
     ASSERT_TRUE(saturate(e, s).ok());
     EXPECT_TRUE(holds(s, B, {c}));  // derived before any branch: must survive
 
-    ASSERT_TRUE(push_branch(s, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     ASSERT_TRUE(assert_ground_atom(e, s, ground(A, {a}), std::vector<uint32_t>{0}, false, {}).ok());
     auto run = saturate(e, s);
     ASSERT_TRUE(run.ok()) << error_of(run);

@@ -38,7 +38,7 @@ void assert_fact(TableauState& s, uint32_t predicate, std::vector<NodeHandle> ar
 
 // Opens branches up to and including `level` (levels count from 0).
 void open_levels(TableauState& s, uint32_t level) {
-    for (uint32_t i = 0; i <= level; ++i) ASSERT_TRUE(store::push_branch(s, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+    for (uint32_t i = 0; i <= level; ++i) ASSERT_TRUE(store::push_branch(s, store::BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
 }
 
 void expect_limit(const lib::NativeError& e, const char* message, const char* limit, uint64_t observed,

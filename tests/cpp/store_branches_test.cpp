@@ -17,14 +17,14 @@ TEST(StoreBranches, PushRules) {
         {BranchChoiceKind::merge, {7}, {}, "a branch requires at least two unique alternatives"},
         {BranchChoiceKind::merge, {7, 3}, {0}, "branch dependency references its own or a future level"},
     };
-    for (const Case& k : cases) EXPECT_EQ(error_of(push_branch(s, k.kind, k.alternatives, 0, k.deps)), k.message);
+    for (const Case& k : cases) EXPECT_EQ(error_of(push_branch(s, k.kind, k.alternatives, 0, k.deps, ::tarnwick::lib::unlimited_control())), k.message);
     EXPECT_EQ(s.checkpoint_sequence, 1u) << "refused pushes change nothing";
-    ASSERT_EQ(push_branch(s, BranchChoiceKind::merge, {7, 3}, 11, {}).value(), 0u);
+    ASSERT_EQ(push_branch(s, BranchChoiceKind::merge, {7, 3}, 11, {}, ::tarnwick::lib::unlimited_control()).value(), 0u);
     auto current = current_branch_alternative(s.branches, 0);
     ASSERT_TRUE(current.ok());
     EXPECT_EQ(current.value()->alternative, 7u);
     EXPECT_FALSE(current_branch_alternative(s.branches, 1).value().has_value());
-    ASSERT_EQ(push_branch(s, BranchChoiceKind::datatype, {1, 2, 3}, 11, DependencySet{0}).value(), 1u);
+    ASSERT_EQ(push_branch(s, BranchChoiceKind::datatype, {1, 2, 3}, 11, DependencySet{0}, ::tarnwick::lib::unlimited_control()).value(), 1u);
     const BranchRecord& b = *branch_at_level(s.branches, 1).value();
     EXPECT_EQ(b.checkpoint.label, "branch-1");
     EXPECT_EQ(b.checkpoint.sequence, 3u);
@@ -33,7 +33,7 @@ TEST(StoreBranches, PushRules) {
     EXPECT_EQ(error_of(branch_at_level(s.branches, 2)), "branch level is unavailable");
 
     ASSERT_TRUE(install_clash(s, ClashKind::bottom, {}, {}, std::nullopt).ok());
-    EXPECT_EQ(error_of(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {})), "cannot create a branch while a clash is installed");
+    EXPECT_EQ(error_of(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control())), "cannot create a branch while a clash is installed");
 }
 
 TEST(StoreBranches, BranchCopiesAreChargedAtTheirSizeBeforeTheyAreMade) {
@@ -95,7 +95,7 @@ TEST(StoreBranches, BacktrackWalksAlternativesAndRestoresTheCore) {
     fact(s, 1, {a});
     TableauCore before = s.core;
     uint64_t trail = s.trail_length;
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {5, 6}, 2, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {5, 6}, 2, {}, ::tarnwick::lib::unlimited_control()).ok());
     NodeHandle b = child(s, a);
     fact(s, 2, {a, b}, {0});
     ASSERT_TRUE(install_clash(s, ClashKind::bottom, DependencySet{0}, {}, std::nullopt).ok());

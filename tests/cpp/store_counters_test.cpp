@@ -39,7 +39,7 @@ TEST(StoreCounters, OverflowsAreRefusedBeforeAnyChange) {
         {"delta generation overflow", [](TableauState& s, NodeHandle) { s.core.write_generation = kMax32; },
          [](TableauState& s, NodeHandle) { return error_of(begin_delta_generation(s)); }},
         {"checkpoint sequence overflow", [](TableauState& s, NodeHandle) { s.checkpoint_sequence = kMax64; },
-         [](TableauState& s, NodeHandle) { return error_of(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {})); }},
+         [](TableauState& s, NodeHandle) { return error_of(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control())); }},
         {"checkpoint sequence overflow", [](TableauState& s, NodeHandle) { s.checkpoint_sequence = kMax64; },
          [](TableauState& s, NodeHandle) { return error_of(replace_operation_root(s)); }},
         {"node creation ID overflow", [](TableauState& s, NodeHandle) { s.core.next_creation_id = kMax32; },

@@ -53,7 +53,7 @@ TEST(StoreQueues, GroundDisjunctionsLeaveInIdOrderAndReturnAfterBacktrack) {
     EXPECT_EQ(s.trail_length, 4u);
     expect_consistent(s);
 
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 2}, 0, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 2}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     EXPECT_EQ(take_disjunction(s).value(), std::optional<uint32_t>(0));
     EXPECT_TRUE(s.core.disjunctions[0].processed);
     expect_consistent(s);
@@ -76,7 +76,7 @@ TEST(StoreDisjunctions, ABetterBaseReplacesTheRecordsAndItsBranchesBase) {
     ASSERT_TRUE(add_ground_disjunction(s, {1, 2}, DependencySet{}).ok());
     const uint32_t id = add_ground_disjunction(s, {4, 5}, DependencySet{1, 2}).value();
     ASSERT_EQ(id, 1u);
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 5}, id, DependencySet{1, 2}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {4, 5}, id, DependencySet{1, 2}, ::tarnwick::lib::unlimited_control()).ok());
     const uint64_t trail = s.trail_length;
     // Not preferred: nothing changes.
     EXPECT_FALSE(improve_ground_disjunction_base(s, id, DependencySet{1, 2}).value());

@@ -139,7 +139,7 @@ private:
                 if (chance(30)) alternatives.push_back(8);
                 const BranchChoiceKind kinds[] = {BranchChoiceKind::merge, BranchChoiceKind::datatype,
                                                   BranchChoiceKind::ground_disjunction};
-                auto r = push_branch(s_, kinds[pick(3)], alternatives, pick(3), levels());
+                auto r = push_branch(s_, kinds[pick(3)], alternatives, pick(3), levels(), ::tarnwick::lib::unlimited_control());
                 if (!r.ok()) pushed_cores_.pop_back();
                 return note("push branch", r);
             }

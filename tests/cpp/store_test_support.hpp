@@ -40,7 +40,7 @@ inline AddFactOutcome fact(TableauState& s, uint32_t predicate, std::vector<Node
 }
 
 inline void open_branches(TableauState& s, int count) {
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
 }
 
 inline std::vector<std::vector<uint32_t>> supports_of(const TableauState& s, uint32_t row) {

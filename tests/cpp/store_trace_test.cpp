@@ -16,7 +16,7 @@ TEST(StoreTrace, EmptyState) {
 TEST(StoreTrace, FullRecordsInCanonicalForm) {
     TableauState s = new_tableau_state();
     NodeHandle a = root(s), b = root(s);
-    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {4, 2}, 6, {}).ok());
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {4, 2}, 6, {}, ::tarnwick::lib::unlimited_control()).ok());
     fact(s, 3, {a, b}, {0}, 7u, true);
     ASSERT_TRUE(merge_nodes_in_store(s, a, b, DependencySet{0}).ok());
     ASSERT_TRUE(add_ground_disjunction(s, {9, 8}, DependencySet{0}).ok());

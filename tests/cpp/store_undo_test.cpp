@@ -17,10 +17,10 @@ TableauState branched_state() {
     fact(s, 2, {a, b});
     EXPECT_TRUE(replace_operation_root(s).ok());
     EXPECT_TRUE(add_ground_disjunction(s, {3, 4}, {}).ok());
-    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}).ok());
+    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     fact(s, 3, {b}, {0});
     EXPECT_TRUE(add_ground_disjunction(s, {5, 6}, DependencySet{0}).ok());
-    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 1, DependencySet{0}).ok());
+    EXPECT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 1, DependencySet{0}, ::tarnwick::lib::unlimited_control()).ok());
     EXPECT_TRUE(enqueue_node(s, NodeQueue::existential_candidates, b, {1, 1, 1}).ok());
     return s;
 }

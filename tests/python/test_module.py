@@ -61,3 +61,50 @@ def test_text_signatures():
     assert _native.CancellationHandle.__text_signature__ == "(timeout=None, max_memory_bytes=None)"
     assert _native.CancellationHandle.interrupt.__text_signature__ == "($self, reason=None)"
     assert _native.CancellationHandle.__module__ == "tarnwick._native"
+
+
+SUBINTERPRETER_IMPORT = """
+import os, sys
+sys.path[:] = {path!r}
+try:
+    import tarnwick._native
+    outcome = "loaded"
+except ImportError as error:
+    outcome = "ImportError: " + str(error)
+os.write({fd}, outcome.encode())
+"""
+
+
+def run_in_subinterpreter(runner: str) -> str:
+    import subprocess
+    import sys
+
+    # In a child process: a refused or half-loaded module must not outlive
+    # the test in this interpreter.
+    script = f"""
+import os, sys
+read_end, write_end = os.pipe()
+code = {SUBINTERPRETER_IMPORT!r}.format(path=sys.path, fd=write_end)
+{runner}
+os.close(write_end)
+print(os.read(read_end, 4096).decode())
+# The module still loads in the main interpreter afterwards.
+import tarnwick._native
+print(tarnwick._native.ABI_VERSION)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+RUNNERS = {
+    "_testcapi": "import _testcapi\n_testcapi.run_in_subinterp(code)",
+    "_xxsubinterpreters": "import _xxsubinterpreters as s\ni = s.create()\ns.run_string(i, code)\ns.destroy(i)",
+}
+
+
+@pytest.mark.parametrize("runner", sorted(RUNNERS))
+def test_subinterpreters_are_refused_with_an_import_error(runner):
+    pytest.importorskip(runner)
+    assert run_in_subinterpreter(RUNNERS[runner]) == (
+        "ImportError: tarnwick._native can only be loaded in the main interpreter\n1\n")

@@ -44,6 +44,26 @@ def test_create_session_refuses_wrong_types_naming_the_argument(position, value,
     assert f"'{name}'" in str(info.value)
 
 
+def test_type_errors_name_python_types():
+    session, o, _ = new_session()
+    ir, config = documents()
+    calls = {
+        "query": lambda: session.check("text"),
+        "delta": lambda: session.apply_delta(bytearray(b"x")),
+        "trace": lambda: session._debug_replay_state_trace(1),
+        "ir": lambda: create_session("text", config, CancellationHandle()),
+        "config": lambda: create_session(ir, memoryview(b"x"), CancellationHandle()),
+    }
+    given = {"query": "str", "delta": "bytearray", "trace": "int", "ir": "str", "config": "memoryview"}
+    for name, call in calls.items():
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == f"argument '{name}': '{given[name]}' object cannot be converted to 'bytes'"
+    with pytest.raises(TypeError) as info:
+        session.check_many(5)
+    assert str(info.value) == "argument 'queries': 'int' object cannot be converted to 'Sequence'"
+
+
 def test_create_session_arguments_by_keyword_and_subclasses():
     ir, config = documents()
     session = create_session(config=config, cancellation=CancellationHandle(), ir=BytesSubclass(ir))
@@ -188,6 +208,30 @@ def test_long_work_argument_conversion(args):
     session, _, _ = new_session()
     with pytest.raises((TypeError, OverflowError)):
         session._debug_long_work(*args)
+
+
+PASSED_DEADLINE_CALLS = {
+    "long_work_0": lambda session, o: session._debug_long_work(0),
+    "long_work_1": lambda session, o: session._debug_long_work(1),
+    "apply_delta": lambda session, o: session.apply_delta(
+        bytes(d.encode_delta(d.Delta(base=o.fingerprints[4], target=o.fingerprints[4])))),
+    "check": lambda session, o: session.check(None),
+    "check_query": lambda session, o: session.check(query(o)),
+    "check_many": lambda session, o: session.check_many([]),
+    "realize": lambda session, o: session.realize(),
+}
+
+
+@pytest.mark.parametrize("call", sorted(PASSED_DEADLINE_CALLS))
+def test_an_operation_started_after_its_deadline_reports_the_timeout(call):
+    # The deadline passes between an earlier operation and the call: the
+    # count of earlier polls must not let the call report success.
+    handle = CancellationHandle(timeout=0.2)
+    session, o, _ = new_session(handle=handle)
+    session._debug_long_work(0)
+    time.sleep(0.25)
+    with pytest.raises(exceptions.ReasonerTimeoutError):
+        PASSED_DEADLINE_CALLS[call](session, o)
 
 
 def run_in_thread(target):

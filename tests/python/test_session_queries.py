@@ -362,6 +362,48 @@ def test_batch_items_are_checked_before_the_session():
         session.check_many([query(o)])
 
 
+class SizedOnly(collections.abc.Sequence):
+    """A sequence that claims a length and refuses to hand out any item."""
+
+    def __init__(self, length):
+        self.length = length
+        self.fetched = 0
+
+    def __getitem__(self, index):
+        self.fetched += 1
+        return b""
+
+    def __len__(self):
+        return self.length
+
+
+@pytest.mark.parametrize(
+    "length,message,limit",
+    [
+        # More items than any buffer list can hold: refused before reserving.
+        (2**62, "query batch allocation failed", None),
+        (2**63 - 1, "query batch allocation failed", None),
+        # Over the item limit: refused by its count before any item is copied.
+        (1_000_001, "native query batch exceeds the configured item limit", "max_batch_queries"),
+    ],
+)
+def test_oversized_batches_are_refused_by_their_length(length, message, limit):
+    session, o, _ = new_session()
+    session.drain_events()
+    batch = SizedOnly(length)
+    with pytest.raises(exceptions.ResourceLimitError) as info:
+        session.check_many(batch)
+    assert str(info.value) == message
+    assert batch.fetched == 0
+    if limit:
+        assert (info.value.limit, info.value.observed, info.value.allowed) == (limit, 1_000_001, 1_000_000)
+        # Refused as the batch itself refuses it: one started, one aborted event.
+        records = events(session.drain_events())
+        assert [r["event"] for r in records] == [1, 5]
+        assert records[1]["code"] == "RESOURCE_LIMIT"
+    assert result_records(session.check(query(o)), 1)[0][0] == 1
+
+
 def test_elapsed_time_is_measured():
     session, o, _ = new_session()
     (record,) = result_records(session.check(query(o)), 1)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "datatypes/limits.hpp"
@@ -41,6 +42,8 @@ auto contain_pattern_failure(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
+        return common::fail(datatype_invalid_error("XSD regex allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(datatype_invalid_error("XSD regex allocation failed"));
     } catch (...) {
         return common::fail(datatype_invalid_error("native XSD regex panic was contained"));

@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 #include <span>
+#include <stdexcept>
 
 #include "blocking/sha256.hpp"
 #include "encoded/roots.hpp"
@@ -106,6 +107,8 @@ lib::EncodedResult<std::string> write_symbol_manifest(const EntitySeed& seed) {
     try {
         return write_manifest(seed);
     } catch (const std::bad_alloc&) {
+        return common::fail(lib::encoded_resource_limit_error("encoded symbol manifest allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(lib::encoded_resource_limit_error("encoded symbol manifest allocation failed"));
     }
 }

@@ -3,10 +3,14 @@
 // functions behave like any built-in to a Python caller.
 #include "lib/py/binding.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::lib::py {
@@ -118,14 +122,84 @@ bool take_keyword(const char* function, std::span<const Param> params, PyObject*
 
 long& gil_ownership_count() { return tls_gil_count; }
 
-GilRelease::GilRelease() : saved_count_(tls_gil_count) {
-    tls_gil_count = 0;
-    thread_state_ = PyEval_SaveThread();
+namespace {
+
+// The way back to the interpreter lock, closed by the interpreter's exit hook
+// before shutdown proper begins. Threads already on their way back are let
+// through first (the hook waits for them with the lock released), so no
+// thread asks for the lock once the interpreter refuses it. Never destroyed:
+// parked threads may outlive static destruction.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool closed = false;
+    uint64_t passing = 0;
+    bool registered = false;
+};
+
+ExitGate& exit_gate() {
+    static ExitGate* gate = new ExitGate;
+    return *gate;
 }
 
-GilRelease::~GilRelease() {
-    PyEval_RestoreThread(thread_state_);
-    tls_gil_count = saved_count_;
+[[noreturn]] void park_forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+PyObject* close_exit_gate(PyObject*, PyObject*) {
+    ExitGate& gate = exit_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.closed = true;
+    if (gate.passing == 0) Py_RETURN_NONE;
+    lock.unlock();
+    PyThreadState* state = PyEval_SaveThread();
+    lock.lock();
+    gate.settled.wait(lock, [&] { return gate.passing == 0; });
+    lock.unlock();
+    PyEval_RestoreThread(state);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kCloseExitGate = {"_close_exit_gate", close_exit_gate, METH_NOARGS, nullptr};
+
+}  // namespace
+
+ReleasedGil release_gil() {
+    ReleasedGil released{nullptr, tls_gil_count};
+    tls_gil_count = 0;
+    released.thread_state = PyEval_SaveThread();
+    return released;
+}
+
+void reacquire_gil(ReleasedGil released) {
+    ExitGate& gate = exit_gate();
+    bool closed;
+    {
+        std::lock_guard lock(gate.mutex);
+        closed = gate.closed;
+        if (!closed) ++gate.passing;
+    }
+    if (closed) park_forever();
+    PyEval_RestoreThread(released.thread_state);
+    {
+        std::lock_guard lock(gate.mutex);
+        --gate.passing;
+    }
+    gate.settled.notify_all();
+    tls_gil_count = released.saved_count;
+}
+
+bool register_exit_gate() {
+    ExitGate& gate = exit_gate();
+    if (gate.registered) return true;
+    Ref hook = Ref::steal(PyCFunction_NewEx(&kCloseExitGate, nullptr, nullptr));
+    if (!hook) return false;
+    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return false;
+    Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    if (!done) return false;
+    gate.registered = true;
+    return true;
 }
 
 OwnershipScope::OwnershipScope() {

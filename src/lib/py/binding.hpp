@@ -10,9 +10,13 @@
 #include <Python.h>
 
 #include <cstdint>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tarnwick::lib::py {
@@ -55,19 +59,46 @@ private:
 // can believe it may touch Python objects.
 long& gil_ownership_count();
 
-class GilRelease {
-public:
-    GilRelease();
-    ~GilRelease();
-    GilRelease(const GilRelease&) = delete;
-    GilRelease& operator=(const GilRelease&) = delete;
-
-private:
-    PyThreadState* thread_state_;
-    long saved_count_;
+// The interpreter lock as handed back by `release_gil`: the thread state to
+// restore and the ownership count to put back.
+struct ReleasedGil {
+    PyThreadState* thread_state;
+    long saved_count;
 };
 
+ReleasedGil release_gil();
+// Takes the lock back. A thread that comes back after the interpreter began
+// to shut down never returns from here: the interpreter would end it inside
+// its lock acquisition by unwinding a stack that holds frames which cannot be
+// unwound, so it parks until the process ends instead.
+void reacquire_gil(ReleasedGil released);
+
+// Runs `work` with the interpreter lock released. The lock is taken back in
+// this ordinary frame, never from a destructor, so nothing that may end the
+// thread runs where an unwind would terminate the process.
+template <class Work>
+auto without_gil(Work&& work) {
+    std::optional<std::invoke_result_t<Work>> result;
+    ReleasedGil released = release_gil();
+    try {
+        result.emplace(std::forward<Work>(work)());
+    } catch (...) {
+        reacquire_gil(released);
+        throw;
+    }
+    reacquire_gil(released);
+    return std::move(*result);
+}
+
+// Registers, once per process, the hook through which the interpreter's
+// shutdown closes the way back to the lock (see `reacquire_gil`).
+bool register_exit_gate();
+
 // ---- The entry trap ---------------------------------------------------------
+
+// The trap is not noexcept and lets the platform's thread-exit unwind pass:
+// a thread that the platform ends must unwind to its start, and a
+// noexcept frame or a swallowing handler on the way would abort the process.
 
 // Reports a C++ exception that escaped an implementation as a Python
 // exception; if even that fails the process ends with the fixed message.
@@ -80,22 +111,34 @@ public:
 };
 
 template <class F>
-PyObject* trap(F&& body) noexcept {
+PyObject* trap(F&& body) {
     OwnershipScope scope;
     try {
         return std::forward<F>(body)();
-    } catch (...) {
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        throw;
+    }
+#endif
+    catch (...) {
         raise_escaped_panic();
         return nullptr;
     }
 }
 
 template <class F>
-int trap_int(F&& body) noexcept {
+int trap_int(F&& body) {
     OwnershipScope scope;
     try {
         return std::forward<F>(body)();
-    } catch (...) {
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        throw;
+    }
+#endif
+    catch (...) {
         raise_escaped_panic();
         return -1;
     }

@@ -1,7 +1,8 @@
 // Module start-up: multi-phase initialisation with one execution step that
 // adds the constants, the classes and the functions in a fixed order, each
 // name appended to `__all__` as it is added. The module keeps no state and
-// defines no exception classes of its own.
+// defines no exception classes of its own; what it keeps per process (its
+// type objects, the exit hook) is why it loads in the main interpreter only.
 #include <array>
 #include <string_view>
 
@@ -65,9 +66,17 @@ int module_init(PyObject* module) {
     return trap_int([&]() -> int {
         if (!module) return -1;
         if (!PyModule_Check(module)) {
-            raise_downcast_error(module, "PyModule");
+            raise_downcast_error(module, "module");
             return -1;
         }
+        // The type objects, the cached Sequence class and the exit hook are
+        // per process: an object of one interpreter must never be called
+        // from another, so only the main interpreter may load the module.
+        if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
+            PyErr_SetString(PyExc_ImportError, "tarnwick._native can only be loaded in the main interpreter");
+            return -1;
+        }
+        if (!register_exit_gate()) return -1;
         std::string_view source(reinterpret_cast<const char*>(kEmbeddedVersionFile), sizeof kEmbeddedVersionFile);
         auto version = parse_version_source(source);
         if (!version) {

@@ -5,6 +5,7 @@
 #include "lib/py/native_session.hpp"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,13 +69,9 @@ NativeResult<SessionOperation> begin(PyObject* self) { return SessionOperation::
 // taken back before the operation ends.
 template <class Work>
 auto detached(SessionOperation& operation, Work&& work) {
-    std::optional<std::invoke_result_t<Work, SessionOperation&>> result;
-    {
-        GilRelease release;
-        result.emplace(std::forward<Work>(work)(operation));
-    }
+    auto result = without_gil([&] { return std::forward<Work>(work)(operation); });
     operation.finish();
-    return std::move(*result);
+    return result;
 }
 
 NativeResult<std::vector<uint8_t>> copy_bytes_argument(PyObject* value, uint64_t cap, std::string_view label) {
@@ -90,7 +87,7 @@ PyObject* session_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         if (!extract_fastcall("check", params, args, nargs, kwnames, slots)) return nullptr;
         std::optional<std::vector<uint8_t>> query;
         if (slots[0] != Py_None) {
-            if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "PyBytes", "query");
+            if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "bytes", "query");
             auto copy = copy_bytes_argument(slots[0], kInputWireCap, "query wire");
             if (!copy.ok()) return raise_native(std::move(copy).error());
             query.emplace(std::move(copy).value());
@@ -139,11 +136,25 @@ PyObject* session_check_many(PyObject* self, PyObject* const* args, Py_ssize_t n
         Py_ssize_t length = PySequence_Size(queries);
         if (length < 0) return nullptr;
         std::vector<std::vector<uint8_t>> copies;
+        if (static_cast<size_t>(length) > copies.max_size())
+            return raise_native(session::query_batch_allocation_failed());
+        // A batch over the item limit is refused by its length, not after
+        // every item was copied; within the default limit the items are
+        // checked before the session is touched.
+        if (static_cast<uint64_t>(length) > session::EngineLimits{}.max_batch_queries) {
+            auto op = begin(self);
+            if (!op.ok()) return raise_native(std::move(op).error());
+            auto refused = detached(op.value(), [&](SessionOperation& o) {
+                return session::refuse_oversized_batch(o, static_cast<uint64_t>(length));
+            });
+            if (!refused.ok()) return raise_native(std::move(refused).error());
+        }
         try {
             copies.reserve(static_cast<size_t>(length));
         } catch (const std::bad_alloc&) {
-            return raise_native(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
-                                                  "query batch allocation failed"));
+            return raise_native(session::query_batch_allocation_failed());
+        } catch (const std::length_error&) {
+            return raise_native(session::query_batch_allocation_failed());
         }
         for (Py_ssize_t i = 0; i < length; ++i) {
             Ref item = Ref::steal(PySequence_GetItem(queries, i));
@@ -169,7 +180,7 @@ PyObject* session_apply_delta(PyObject* self, PyObject* const* args, Py_ssize_t 
         static constexpr Param params[] = {{"delta", false, true}};
         PyObject* slots[1];
         if (!extract_fastcall("apply_delta", params, args, nargs, kwnames, slots)) return nullptr;
-        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "PyBytes", "delta");
+        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "bytes", "delta");
         auto copy = copy_bytes_argument(slots[0], kInputWireCap, "delta wire");
         if (!copy.ok()) return raise_native(std::move(copy).error());
         auto op = begin(self);
@@ -234,7 +245,7 @@ PyObject* session_replay_state_trace(PyObject* self, PyObject* const* args, Py_s
         static constexpr Param params[] = {{"trace", false, true}};
         PyObject* slots[1];
         if (!extract_fastcall("_debug_replay_state_trace", params, args, nargs, kwnames, slots)) return nullptr;
-        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "PyBytes", "trace");
+        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "bytes", "trace");
         auto op = begin(self);
         if (!op.ok()) return raise_native(std::move(op).error());
         auto copy = copy_bytes_argument(slots[0], kStateTraceCap, "state trace");
@@ -495,8 +506,8 @@ PyObject* create_session(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         static constexpr Param params[] = {{"ir", false, true}, {"config", false, true}, {"cancellation", false, true}};
         PyObject* slots[3];
         if (!extract_fastcall("create_session", params, args, nargs, kwnames, slots)) return nullptr;
-        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "PyBytes", "ir");
-        if (!PyBytes_Check(slots[1])) return argument_type_error(slots[1], "PyBytes", "config");
+        if (!PyBytes_Check(slots[0])) return argument_type_error(slots[0], "bytes", "ir");
+        if (!PyBytes_Check(slots[1])) return argument_type_error(slots[1], "bytes", "config");
         Ref handle = cancellation_handle_from_object(slots[2]);
         if (!handle) {
             PyErr_Clear();
@@ -514,15 +525,13 @@ PyObject* create_session(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         });
         if (!copied.ok()) return raise_native(std::move(copied).error());
         CancellationRef state = cancellation_state_of(handle.get());
-        std::optional<NativeResult<NativeSession>> built;
-        {
-            GilRelease release;
-            built.emplace(session::create_session_from_documents(std::move(ontology), std::move(configuration),
-                                                                 std::move(state)));
-        }
+        auto built = without_gil([&] {
+            return session::create_session_from_documents(std::move(ontology), std::move(configuration),
+                                                          std::move(state));
+        });
         handle = Ref();
-        if (!built->ok()) return raise_native(std::move(*built).error());
-        return new_native_session_object(std::move(*built).value());
+        if (!built.ok()) return raise_native(std::move(built).error());
+        return new_native_session_object(std::move(built).value());
     });
 }
 

@@ -4,6 +4,7 @@
 #include "lib/py/readers.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "blocking/sha256.hpp"
 #include "common/checked.hpp"
@@ -95,6 +96,9 @@ NativeResult<std::vector<uint8_t>> copy_input_bytes(PyObject* object, uint64_t c
     try {
         copy.resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
+        return common::fail(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
+                                              std::string(label) + " allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
                                               std::string(label) + " allocation failed"));
     }

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <unistd.h>
@@ -82,6 +83,9 @@ NativeResult<NativeSession> construct_session_with_backend(std::shared_ptr<const
     } catch (const std::bad_alloc&) {
         return common::fail(
             resource_limit_error("native event queue allocation failed", "max_event_queue", 4096, 4096));
+    } catch (const std::length_error&) {
+        return common::fail(
+            resource_limit_error("native event queue allocation failed", "max_event_queue", 4096, 4096));
     }
     NativeSession session;
     session.core = std::move(core);
@@ -103,6 +107,8 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
     try {
         program = std::make_shared<SessionProgram>();
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("native session program allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("native session program allocation failed"));
     }
     program->ontology_fingerprint = document.metadata.ontology_fingerprint;

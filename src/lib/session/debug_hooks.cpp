@@ -20,11 +20,12 @@ NativeResult<uint64_t> debug_long_work(SessionOperation& operation, uint64_t ite
         uint64_t checksum = 0;
         uint64_t stride = 0;
         for (uint64_t i = 0; i < iterations; ++i) {
-            if (stride == 0) TW_TRY_STATUS(poll_cancellation(cancellation));
+            if (stride == 0)
+                TW_TRY_STATUS(i == 0 ? poll_cancellation_reading_clock(cancellation) : poll_cancellation(cancellation));
             checksum = (i * 2654435769ULL) ^ ((checksum << 7) | (checksum >> 57));
             if (++stride == poll_stride) stride = 0;
         }
-        TW_TRY_STATUS(poll_cancellation(cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(cancellation));
         operation.state().debug_events.push("debug_work_complete", iterations);
         return checksum;
     });

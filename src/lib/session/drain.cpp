@@ -4,6 +4,7 @@
 #include "lib/session/operations.hpp"
 
 #include <new>
+#include <stdexcept>
 
 namespace tarnwick::lib::session {
 
@@ -19,6 +20,9 @@ NativeResult<std::vector<uint8_t>> drain_events(SessionOperation& operation) {
             try {
                 events.reserve(ring.size());
             } catch (const std::bad_alloc&) {
+                return common::fail(resource_limit_error("native event drain allocation failed", "max_event_queue",
+                                                         ring.size(), engine.limits.max_event_queue));
+            } catch (const std::length_error&) {
                 return common::fail(resource_limit_error("native event drain allocation failed", "max_event_queue",
                                                          ring.size(), engine.limits.max_event_queue));
             }

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "blocking/sha256.hpp"
 #include "common/checked.hpp"
@@ -117,6 +118,9 @@ NativeStatus EventRing::allocate(uint32_t capacity) {
     } catch (const std::bad_alloc&) {
         return common::fail(
             resource_limit_error("native event queue allocation failed", "max_event_queue", capacity, capacity));
+    } catch (const std::length_error&) {
+        return common::fail(
+            resource_limit_error("native event queue allocation failed", "max_event_queue", capacity, capacity));
     }
     head_ = 0;
     length_ = 0;
@@ -213,10 +217,14 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
         payload.reserve(static_cast<size_t>(*body));
     } catch (const std::bad_alloc&) {
         return common::fail(native_invariant_error("event payload allocation failed before encoding"));
+    } catch (const std::length_error&) {
+        return common::fail(native_invariant_error("event payload allocation failed before encoding"));
     }
     try {
         table.reserve(static_cast<size_t>(strings));
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("event string allocation failed before encoding"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("event string allocation failed before encoding"));
     }
     for (const SessionEvent& event : events) {
@@ -257,6 +265,8 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     try {
         document.reserve(static_cast<size_t>(*total));
     } catch (const std::bad_alloc&) {
+        return common::fail(native_invariant_error("event document allocation failed before encoding"));
+    } catch (const std::length_error&) {
         return common::fail(native_invariant_error("event document allocation failed before encoding"));
     }
     document.resize(kEventHeaderBytes, 0);

@@ -30,6 +30,13 @@ struct QueryBatch {
 // `check_many(queries)`.
 [[nodiscard]] NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation,
                                                                    std::vector<std::vector<uint8_t>> queries);
+// "query batch allocation failed": no room for a batch's buffers.
+NativeError query_batch_allocation_failed();
+// Refuses a batch of `count` queries over `max_batch_queries` as running it
+// would (its started and aborted events, the same error), so that the caller
+// can refuse it by its length before copying or reading any item; succeeds
+// when the count is within the limit.
+[[nodiscard]] NativeStatus refuse_oversized_batch(SessionOperation& operation, uint64_t count);
 // One report per query, in order, or one error and no partial result.
 [[nodiscard]] NativeResult<std::vector<OperationReport>> run_query_batch(NativeEngine& engine,
                                                                          const QueryBatch& batch);

@@ -7,6 +7,8 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string_view>
 
 #include "common/checked.hpp"
 
@@ -99,7 +101,7 @@ NativeResult<std::vector<uint8_t>> check_query(SessionOperation& operation,
                                                std::optional<std::vector<uint8_t>> query) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(poll_cancellation(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
         std::optional<QueryRequest> request;
         if (query) {
             auto read = input_wire::read_query_document(std::move(*query), input_wire::session_input_limits());
@@ -113,7 +115,7 @@ NativeResult<std::vector<uint8_t>> check_query(SessionOperation& operation,
         auto report = request ? engine_check(engine, *request, control, core.cancellation)
                               : run_engine_operation(engine, control, core.cancellation);
         if (!report.ok()) return common::fail(std::move(report).error());
-        TW_TRY_STATUS(poll_cancellation(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
         const uint64_t elapsed = elapsed_monotonic_ns() - started;
         const result_wire::CheckResult records[] = {check_result_from_report(report.value(), elapsed)};
         return result_wire::encode_check_results(result_wire::ResultKind::check, records);
@@ -124,13 +126,14 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
                                                      std::vector<std::vector<uint8_t>> queries) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(poll_cancellation(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
         QueryBatch batch;
         try {
             batch.requests.reserve(queries.size());
         } catch (const std::bad_alloc&) {
-            return common::fail(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
-                                                  "query batch allocation failed"));
+            return common::fail(query_batch_allocation_failed());
+        } catch (const std::length_error&) {
+            return common::fail(query_batch_allocation_failed());
         }
         // Every document is read and validated before the first query runs.
         for (auto& bytes : queries) {
@@ -145,12 +148,14 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
         batch.cancellation = core.cancellation;
         auto reports = run_query_batch(*operation.state().engine, batch);
         if (!reports.ok()) return common::fail(std::move(reports).error());
-        TW_TRY_STATUS(poll_cancellation(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
         const uint64_t elapsed = elapsed_monotonic_ns() - started;
         std::vector<result_wire::CheckResult> records;
         try {
             records.reserve(reports->size());
         } catch (const std::bad_alloc&) {
+            return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
+        } catch (const std::length_error&) {
             return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
         }
         for (const OperationReport& report : reports.value())
@@ -159,13 +164,16 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
     });
 }
 
-NativeResult<std::vector<OperationReport>> run_query_batch(NativeEngine& engine, const QueryBatch& batch) {
+namespace {
+
+// The batch of `n` queries; `n` is the batch's length except when an
+// oversized batch is refused by its count before its items were read.
+NativeResult<std::vector<OperationReport>> run_batch_of(NativeEngine& engine, const QueryBatch& batch, uint64_t n) {
     auto scoped = EngineOperation::begin(engine);
     if (!scoped.ok()) return common::fail(std::move(scoped).error());
     OperationControl& control = *batch.control;
     return contain_engine_panic(engine, [&]() -> NativeResult<std::vector<OperationReport>> {
         EventLog& log = engine.events;
-        const uint64_t n = batch.requests.size();
         const uint32_t declared = n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                            : static_cast<uint32_t>(n);
         TW_TRY_ASSIGN(uint64_t id, begin_operation(log, uint64_t{declared} + 2));
@@ -196,10 +204,16 @@ NativeResult<std::vector<OperationReport>> run_query_batch(NativeEngine& engine,
         } catch (const std::bad_alloc&) {
             return abort(resource_limit_error("native query result allocation failed", "max_batch_result_bytes",
                                               staging, limits.max_batch_result_bytes));
+        } catch (const std::length_error&) {
+            return abort(resource_limit_error("native query result allocation failed", "max_batch_result_bytes",
+                                              staging, limits.max_batch_result_bytes));
         }
         try {
             items.reserve(n);
         } catch (const std::bad_alloc&) {
+            return abort(resource_limit_error("native query event allocation failed", "max_batch_result_bytes",
+                                              staging, limits.max_batch_result_bytes));
+        } catch (const std::length_error&) {
             return abort(resource_limit_error("native query event allocation failed", "max_batch_result_bytes",
                                               staging, limits.max_batch_result_bytes));
         }
@@ -219,6 +233,33 @@ NativeResult<std::vector<OperationReport>> run_query_batch(NativeEngine& engine,
         if (auto polled = control.poll_operation_control(); !polled.ok()) return abort(std::move(polled).error());
         TW_TRY_STATUS(emit_operation_events(log, info, statistics, items));
         return reports;
+    });
+}
+
+}  // namespace
+
+NativeResult<std::vector<OperationReport>> run_query_batch(NativeEngine& engine, const QueryBatch& batch) {
+    return run_batch_of(engine, batch, batch.requests.size());
+}
+
+NativeError query_batch_allocation_failed() {
+    return make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
+                             "query batch allocation failed");
+}
+
+NativeStatus refuse_oversized_batch(SessionOperation& operation, uint64_t count) {
+    SessionCore& core = operation.core();
+    return contain_session_panic(core, [&]() -> NativeStatus {
+        NativeEngine& engine = *operation.state().engine;
+        if (count <= engine.limits.max_batch_queries) return {};
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        CancellationControl control(core.cancellation);
+        QueryBatch batch;
+        batch.control = &control;
+        batch.cancellation = core.cancellation;
+        auto refused = run_batch_of(engine, batch, count);
+        if (!refused.ok()) return common::fail(std::move(refused).error());
+        return common::fail(native_invariant_error("an oversized query batch was not refused"));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 #include "store/state.hpp"
@@ -209,7 +210,8 @@ NativeStatus replay_push_branch(ReplayState& replay, const Object& args) {
     TW_TRY_ASSIGN(std::vector<uint32_t> dependency, trace_dependency_levels(args));
     auto choice_kind = store::parse_branch_choice_kind(choice);
     if (!choice_kind) return common::fail(wire_invalid_error("branch choice kind is unknown"));
-    TW_TRY_STATUS(store::push_branch(replay.state, *choice_kind, std::move(alternatives), source, dependency));
+    TW_TRY_STATUS(store::push_branch(replay.state, *choice_kind, std::move(alternatives), source, dependency,
+                                     lib::unlimited_control()));
     return {};
 }
 
@@ -395,6 +397,8 @@ NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint
     try {
         snapshots.reserve(operations->size());
     } catch (const std::bad_alloc&) {
+        return common::fail(wire_invalid_error("state trace snapshot allocation failed"));
+    } catch (const std::length_error&) {
         return common::fail(wire_invalid_error("state trace snapshot allocation failed"));
     }
     uint64_t total = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "common/checked.hpp"
 
@@ -117,6 +118,8 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
         checkpoint.ground_disjunction_ids = engine.ground_disjunction_ids;
     } catch (const std::bad_alloc&) {
         return fail(lib::allocation_failed_error("rule checkpoint"));
+    } catch (const std::length_error&) {
+        return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     checkpoint.initialized = engine.initialized;
     checkpoint.estimate = estimate;
@@ -124,6 +127,8 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
     try {
         engine.active_checkpoints.emplace(sequence, std::move(checkpoint));
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("rule checkpoint"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     engine.checkpoint_bytes = *total;
@@ -166,6 +171,8 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
             throw;
         }
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("ground-atom registry"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("ground-atom registry"));
     }
     return id;

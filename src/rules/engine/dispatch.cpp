@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/heads.hpp"
@@ -164,6 +165,8 @@ static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionE
     try {
         engine.ground_disjunction_ids.emplace(std::move(ordered), record_id);
     } catch (const std::bad_alloc&) {
+        return fail(lib::allocation_failed_error("ground disjunction registry"));
+    } catch (const std::length_error&) {
         return fail(lib::allocation_failed_error("ground disjunction registry"));
     }
     return true;

@@ -22,18 +22,33 @@ TEST(EntryTrap, EscapingExceptionsBecomeAPythonErrorNotACrash) {
 
 TEST(EntryTrap, CountsOwnershipAndReleaseZeroesItUntilTheLockReturns) {
     long inside = -1, released = -1, restored = -1;
+    bool held_while_released = true;
     lib::py::trap([&]() -> PyObject* {
         inside = lib::py::gil_ownership_count();
-        {
-            lib::py::GilRelease release;
+        int answer = lib::py::without_gil([&] {
             released = lib::py::gil_ownership_count();
-        }
+            held_while_released = PyGILState_Check() != 0;
+            return 7;
+        });
+        EXPECT_EQ(answer, 7);
         restored = lib::py::gil_ownership_count();
         Py_RETURN_NONE;
     });
     EXPECT_EQ(inside, 1);
     EXPECT_EQ(released, 0);
+    EXPECT_FALSE(held_while_released);
     EXPECT_EQ(restored, 1);
+    EXPECT_EQ(lib::py::gil_ownership_count(), 0);
+}
+
+TEST(EntryTrap, APanicWithoutTheLockTakesItBackBeforeTheTrapReportsIt) {
+    PyObject* result = lib::py::trap([&]() -> PyObject* {
+        lib::py::without_gil([]() -> int { throw std::runtime_error("inside"); });
+        Py_RETURN_NONE;
+    });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_NE(PyGILState_Check(), 0);
+    EXPECT_EQ(take_error(), "SystemError: uncaught panic at ffi boundary");
     EXPECT_EQ(lib::py::gil_ownership_count(), 0);
 }
 
