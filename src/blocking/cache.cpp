@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::blocking {
 
 ComponentResult<bool> lookup_blocking_signature(BlockingSignatureCache& cache, const BlockingSignature& signature) {
@@ -14,9 +16,8 @@ ComponentResult<bool> lookup_blocking_signature(BlockingSignatureCache& cache, c
     BlockingSignatureKey key;
     try {
         key = blocking_signature_key(signature);
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking signature key"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking signature key"));
     }
     if (cache.lru_clock == std::numeric_limits<uint64_t>::max())
@@ -37,9 +38,8 @@ ComponentResult<bool> lookup_blocking_signature(BlockingSignatureCache& cache, c
 ComponentResult<BlockingSignatureCache> clone_blocking_signature_cache(const BlockingSignatureCache& cache) {
     try {
         return BlockingSignatureCache(cache);
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking signature cache copy"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking signature cache copy"));
     }
 }

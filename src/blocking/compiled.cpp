@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::blocking {
@@ -206,9 +207,8 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
         validator.uncompiled_clause_ids.erase(
             std::unique(validator.uncompiled_clause_ids.begin(), validator.uncompiled_clause_ids.end()),
             validator.uncompiled_clause_ids.end());
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking validator"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking validator"));
     }
     return validator;
@@ -281,9 +281,8 @@ ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState
             snapshot.facts.push_back(
                 ValidationFact{std::move(row.arguments), row.row_id, row.predicate_id, static_cast<uint8_t>(row.core)});
         TW_TRY_STATUS(index_validation_facts(snapshot, &control));
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking validation snapshot"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking validation snapshot"));
     }
     const uint64_t entries = common::saturating_add(snapshot.facts.size(), snapshot.node_map.size());
@@ -392,9 +391,8 @@ ComponentResult<std::vector<ProvisionalBlock>> collect_provisional_blocks(const 
     try {
         for (const auto& a : collect_blocking_assignments(state))
             if (a.blocked && a.directly && !a.cached) out.push_back(ProvisionalBlock{a.blocker, a.node});
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("provisional block list"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("provisional block list"));
     }
     if (out.size() > state.limits.blocking_validation_blocks)
@@ -1127,9 +1125,8 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         decision.validated_blocks = validated;
         decision.valid = 1;
         return decision;
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking validation"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking validation"));
     }
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::blocking {
@@ -582,9 +583,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         result.candidate_checks = decider.candidate_checks;
         result.index_insertions = decider.index_insertions;
         return result;
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking pass"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking pass"));
     }
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::blocking {
 
 namespace {
@@ -79,9 +81,8 @@ lib::NativeResult<BlockingPlan> build_blocking_plan(const rules::ClauseProgram& 
             if (predicate.kind == rules::PredicateKind::object_role)
                 plan.role_predicates.push_back(predicate.predicate_id);
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::native_invariant_error("blocking plan allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("blocking plan allocation failed"));
     }
     std::sort(plan.concept_predicates.begin(), plan.concept_predicates.end());

@@ -6,6 +6,7 @@
 #include "blocking/projection.hpp"
 
 #include "blocking/digests.hpp"
+#include "common/allocation_failure.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -195,9 +196,8 @@ ComponentResult<std::vector<BlockingNodeRecord>> collect_blocking_nodes(const Ta
             record.lifecycle = slot->lifecycle;
             out.push_back(record);
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking node projection"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking node projection"));
     }
     return out;
@@ -218,9 +218,8 @@ ComponentResult<std::vector<BlockingFactRow>> collect_blocking_fact_rows(const T
             row.core = view->core;
             out.push_back(std::move(row));
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking fact projection"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking fact projection"));
     }
     return out;
@@ -368,9 +367,8 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
         TW_TRY_ASSIGN(projection.label_state_digest,
                       compute_blocking_label_digest(projection.ordered_nodes, projection.nodes, relevant,
                                                     *inputs.concept_vocabulary, *inputs.role_vocabulary));
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking projection"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking projection"));
     }
     return projection;

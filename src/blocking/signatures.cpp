@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/little_endian.hpp"
 
 namespace tarnwick::blocking {
@@ -105,9 +106,8 @@ ComponentResult<BlockingSignature> build_blocking_signature(DirectCheckerKind ki
                                               concepts,
                                               parent_concepts, from_parent, to_parent);
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking signature"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking signature"));
     }
 }

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::blocking {
 
 namespace {
@@ -49,9 +51,8 @@ lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) 
             BlockingVocabularySet(std::set<uint32_t>(plan.concept_predicates.begin(), plan.concept_predicates.end()));
         state.role_vocabulary =
             BlockingVocabularySet(std::set<uint32_t>(plan.role_predicates.begin(), plan.role_predicates.end()));
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::native_invariant_error("blocking state allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("blocking state allocation failed"));
     }
     for (uint32_t id : state.concept_vocabulary)
@@ -70,9 +71,8 @@ lib::NativeResult<BlockingState> build_blocking_state(const BlockingPlan& plan) 
 lib::NativeResult<BlockingState> clone_blocking_state(const BlockingState& state) {
     try {
         return BlockingState(state);
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::native_invariant_error("blocking state copy allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("blocking state copy allocation failed"));
     }
 }
@@ -82,9 +82,8 @@ void append_blocking_event(BlockingState& state, BlockingEvent event) {
     event.sequence = state.event_log.size();
     try {
         state.event_log.push_back(std::move(event));
-    } catch (const std::bad_alloc&) {
-        // The log is diagnostic; losing an entry must not fail blocking.
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         // The log is diagnostic; losing an entry must not fail blocking.
     }
 }
@@ -98,9 +97,8 @@ void record_blocking_invalidation(BlockingState& state, uint32_t from, std::opti
     event.node = node;
     try {
         event.payload.push_back(from);
-    } catch (const std::bad_alloc&) {
-        return;
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return;
     }
     append_blocking_event(state, std::move(event));

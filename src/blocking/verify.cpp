@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "blocking/manager.hpp"
+#include "common/allocation_failure.hpp"
 
 namespace tarnwick::blocking {
 
@@ -44,9 +45,8 @@ ComponentStatus verify_blocking_assignments(const BlockingState& state) {
         for (size_t i = 0; same && i < stored.size(); ++i) same = assignments_equivalent(stored[i], recomputed[i]);
         if (!same)
             return common::fail(blocking_invariant("incremental blocking assignments differ from full recomputation"));
-    } catch (const std::bad_alloc&) {
-        return common::fail(blocking_allocation_failed("blocking verification"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking verification"));
     }
     return {};

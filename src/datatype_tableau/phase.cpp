@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "datatypes/semantic_solver/solver.hpp"
 
 namespace tarnwick::datatype_tableau {
@@ -167,9 +168,8 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
         state.datatype_memo.fingerprint = collected.fingerprint;
         state.datatype_memo.present = true;
         return DatatypePhaseOutcome{solved, true, false};
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("datatype phase"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("datatype phase"));
     }
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::datatype_tableau {
 
 using common::fail;
@@ -68,9 +70,8 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
         runtime.literal_source_nodes = std::move(literal_source_nodes);
         runtime.enabled = program.expressivity.datatypes;
         return runtime;
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("datatype runtime"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("datatype runtime"));
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/xml_literal/chars.hpp"
 #include "encoded/xml_literal/names.hpp"
@@ -427,9 +428,8 @@ lib::EncodedResult<std::string> canonicalize_xml_literal(std::string_view lexica
     // container that throws where no guard was expected.
     try {
         return xml_literal::canonicalize(lexical_form, budget, limits);
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::encoded_resource_limit_error("XML canonical output allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::encoded_resource_limit_error("XML canonical output allocation failed"));
     }
 }

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <variant>
 
+#include "common/allocation_failure.hpp"
 #include "datatype_tableau/runtime.hpp"
 #include "datatypes/clauses.hpp"
 #include "existentials/detail.hpp"
@@ -360,9 +361,8 @@ ComponentResult<bool> search_pairwise_distinct_successors(const ExistentialExpan
                                                           const datatype_tableau::DatatypeRuntime* runtime) {
     try {
         return search_successors(index, state, context, entry, node, runtime);
-    } catch (const std::bad_alloc&) {
-        return fail(detail::allocation_failed());
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(detail::allocation_failed());
     }
 }

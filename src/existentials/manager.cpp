@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "common/allocation_failure.hpp"
 #include "existentials/detail.hpp"
 #include "existentials/distinct.hpp"
 #include "rules/engine/adapters.hpp"
@@ -168,9 +169,8 @@ ComponentResult<ExistentialExpansionIndex> build_existential_expansion_index(
     const std::set<uint32_t>& named_concepts) {
     try {
         return build_index(predicates, bounds, named_concepts);
-    } catch (const std::bad_alloc&) {
-        return fail(detail::allocation_failed());
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(detail::allocation_failed());
     }
 }
@@ -273,9 +273,8 @@ ComponentResult<ExistentialStepResult> expand_selected_obligation(const Existent
                                                                   NodeHandle node) {
     try {
         return settle_obligation(index, state, context, node);
-    } catch (const std::bad_alloc&) {
-        return fail(detail::allocation_failed());
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(detail::allocation_failed());
     }
 }

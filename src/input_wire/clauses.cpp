@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::input_wire {
@@ -225,9 +226,8 @@ InputWireResult<std::vector<rules::GroundDisjunctionIR>> read_ground_disjunction
         try {
             for (size_t k = first; k < static_cast<size_t>(first) + count; ++k)
                 disjunction.disjuncts.push_back(ground_atoms[k].decode());
-        } catch (const std::bad_alloc&) {
-            return common::fail(resource_error("ground disjuncts allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(resource_error("ground disjuncts allocation failed"));
         }
         TW_TRY_ASSIGN(disjunction.provenance_ids, read_u32_pool_range<rules::IdList>(u32_pool, load_u32(r + 12), load_u32(r + 16), budget));

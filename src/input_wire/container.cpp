@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "input_wire/fields.hpp"
 
@@ -124,9 +125,8 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
     InputDocument document;
     try {
         document.buffer = std::make_shared<const std::vector<uint8_t>>(std::move(buffer));
-    } catch (const std::bad_alloc&) {
-        return common::fail(limit_error("input document allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(limit_error("input document allocation failed"));
     }
     const std::vector<uint8_t>& b = *document.buffer;
@@ -163,9 +163,8 @@ InputWireResult<InputDocument> read_input_header(std::vector<uint8_t>&& buffer, 
     std::vector<Range> ranges;
     try {
         ranges.reserve(section_count);
-    } catch (const std::bad_alloc&) {
-        return common::fail(limit_error("input directory allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(limit_error("input directory allocation failed"));
     }
     for (uint32_t i = 0; i < section_count; ++i) {

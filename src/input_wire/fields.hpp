@@ -4,6 +4,7 @@
 // because those texts reach Python unchanged.
 #pragma once
 
+#include "common/allocation_failure.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -103,9 +104,8 @@ InputWireStatus reserve_list_slow(List& list, uint64_t count, std::string_view l
     try {
         if (count > list.max_size()) throw std::bad_alloc();
         list.reserve(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return common::fail(resource_error(std::string(label) + " allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(resource_error(std::string(label) + " allocation failed"));
     }
     return {};

@@ -1,6 +1,7 @@
 // The strict JSON reader and the canonical writer. Both walk nesting with an
 // explicit stack rather than recursion, so neither hostile input (the reader)
 // nor a deep program-built tree (the writer) can exhaust the call stack.
+#include "common/allocation_failure.hpp"
 #include "common/utf8.hpp"
 #include "json/canonical.hpp"
 
@@ -293,9 +294,8 @@ public:
     JsonResult<Value> run() {
         try {
             return run_unguarded();
-        } catch (const std::bad_alloc&) {
-            return fail_at("JSON allocation failed", pos_);
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail_at("JSON allocation failed", pos_);
         }
     }
@@ -727,9 +727,8 @@ JsonStatus write(const Value& root, std::string& out) {
                 pending = &member.value;
             }
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(writer_error("JSON output allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(writer_error("JSON output allocation failed"));
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::lib {
@@ -170,11 +171,8 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_cl
             if (state.reason_lock_poisoned_) return common::fail(reason_mutex_poisoned());
             try {
                 reason = state.reason_;
-            } catch (const std::bad_alloc&) {
-                // A holder that fails while holding the lock poisons it for good.
-                state.reason_lock_poisoned_ = true;
-                return common::fail(reason_mutex_poisoned());
-            } catch (const std::length_error&) {
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
                 // A holder that fails while holding the lock poisons it for good.
                 state.reason_lock_poisoned_ = true;
                 return common::fail(reason_mutex_poisoned());

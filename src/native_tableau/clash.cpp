@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
 #include "nominals/introduction.hpp"
@@ -100,9 +101,8 @@ NativeResult<PathResult> reuse_path(EngineState& state, lib::OperationControl& o
     lib::ComponentResult<PathResult> result = [&]() -> lib::ComponentResult<PathResult> {
         try {
             return reuse_path_body(state, control, level);
-        } catch (const std::bad_alloc&) {
-            return fail(expansion_invariant("reuse clash allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(expansion_invariant("reuse clash allocation failed"));
         }
     }();
@@ -189,9 +189,8 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
         NativeResult<PathResult> plain = [&]() -> NativeResult<PathResult> {
             try {
                 return plain_iteration(state, cancellation);
-            } catch (const std::bad_alloc&) {
-                return fail(scheduler_invariant("clash resolution allocation failed"));
-            } catch (const std::length_error&) {
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
                 return fail(scheduler_invariant("clash resolution allocation failed"));
             }
         }();

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "native_tableau/native_program.hpp"
 
 namespace tarnwick::native_tableau {
@@ -27,9 +28,8 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
         lib::CancellationState& handle = cancellation ? *cancellation : unlimited;
         TW_TRY_ASSIGN(DatatypeRuntime runtime, datatype_tableau::build_datatype_runtime(program, data_value_nodes, handle));
         return std::shared_ptr<const DatatypeRuntime>(std::make_shared<DatatypeRuntime>(std::move(runtime)));
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("datatype runtime"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("datatype runtime"));
     }
 }

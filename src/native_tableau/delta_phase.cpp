@@ -14,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/small_vector.hpp"
 #include "native_tableau/dispatched_matches.hpp"
@@ -208,9 +209,8 @@ NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::Ca
     NativeResult<DeltaPhaseResult> result = [&]() -> NativeResult<DeltaPhaseResult> {
         try {
             return delta_phase_body(state, cancellation, scratch);
-        } catch (const std::bad_alloc&) {
-            return fail(scheduler_invariant("delta phase allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("delta phase allocation failed"));
         }
     }();

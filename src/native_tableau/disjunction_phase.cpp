@@ -7,6 +7,7 @@
 // The dependency set the phase applies under includes every refutation it
 // relied on to drop a disjunct, so a later clash under the applied disjunct
 // backjumps past the branches those refutations rest on only when it may.
+#include "common/allocation_failure.hpp"
 #include "native_tableau/phases.hpp"
 
 #include <stdexcept>
@@ -108,9 +109,8 @@ NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
     NativeResult<PhaseTransition> result = [&]() -> NativeResult<PhaseTransition> {
         try {
             return disjunction_body(state, cancellation);
-        } catch (const std::bad_alloc&) {
-            return fail(scheduler_invariant("disjunction phase allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("disjunction phase allocation failed"));
         }
     }();

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "native_tableau/phases.hpp"
 #include "native_tableau/runner.hpp"
@@ -127,9 +128,8 @@ private:
             TW_TRY_ASSIGN(native_tableau::TableauModelView view,
                           native_tableau::read_tableau_model(*scratch.permanent, scratch.named_individuals, control));
             return View(std::move(view));
-        } catch (const std::bad_alloc&) {
-            return common::fail(lib::allocation_failed_error("private model run"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(lib::allocation_failed_error("private model run"));
         }
     }
@@ -160,9 +160,8 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     if (!built.ok()) return common::fail(std::move(built).error());
     try {
         return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::native_invariant_error("native engine allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::native_invariant_error("native engine allocation failed"));
     }
 }

@@ -9,6 +9,7 @@
 #include "blocking/state.hpp"
 
 #include <stdexcept>
+#include "common/allocation_failure.hpp"
 #include "existentials/manager.hpp"
 #include "native_tableau/phases.hpp"
 
@@ -98,11 +99,8 @@ NativeResult<Transition> run_existential_phase(EngineState& state, lib::Operatio
         TW_TRY_STATUS(control.poll_operation_control());
         try {
             return existential_body(state, context, failure, failed);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-            failure = expansion_invariant("existential phase allocation failed");
-            return Transition::nothing_queued;
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             failed = true;
             failure = expansion_invariant("existential phase allocation failed");
             return Transition::nothing_queued;

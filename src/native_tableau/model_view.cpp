@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "native_tableau/native_program.hpp"
 
@@ -104,9 +105,8 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
         std::sort(view.facts_.begin(), view.facts_.end(), [](const auto& a, const auto& b) {
             return std::pair{a.node, a.predicate_id} < std::pair{b.node, b.predicate_id};
         });
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau model view"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau model view"));
     }
     TW_TRY_STATUS(control.poll_operation_control());

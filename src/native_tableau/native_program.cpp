@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
@@ -78,9 +79,8 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     std::vector<store::NodeHandle> individual_nodes;
     try {
         individual_nodes.reserve(individual_count);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("individual node table"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("individual node table"));
     }
     for (uint32_t id = 0; id < individual_count; ++id) {
@@ -95,9 +95,8 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     }
     try {
         out.data_value_nodes.reserve(data_value_count);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::native_invariant_error("datatype source-node allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::native_invariant_error("datatype source-node allocation failed"));
     }
     for (uint32_t id = 0; id < data_value_count; ++id) {
@@ -220,9 +219,8 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const Clau
     std::unique_ptr<EngineState> out;
     try {
         out = std::make_unique<EngineState>();
-    } catch (const std::bad_alloc&) {
-        return fail(lib::native_invariant_error("engine state allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::native_invariant_error("engine state allocation failed"));
     }
     TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings));

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "blocking/state.hpp"
+#include "common/allocation_failure.hpp"
 #include "native_tableau/phases.hpp"
 #include "rules/engine/checkpoints.hpp"
 #include "rules/overlay.hpp"
@@ -217,10 +218,8 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram&
         merged.datatype_model = rules::clone_datatype_model(overlay.datatype_model);
         merged.expressivity = overlay.expressivity;
         return merged;
-    } catch (const std::bad_alloc&) {
-        return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
-                                           "combined query program allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::make_native_error(lib::ExceptionKind::ResourceLimitError, "RESOURCE_LIMIT",
                                            "combined query program allocation failed"));
     }
@@ -408,9 +407,8 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     NativeResult<SchedulerOutcome> outcome = [&]() -> NativeResult<SchedulerOutcome> {
         try {
             return run_checked_operation(engine, request, control, cancellation, max_scheduler_steps);
-        } catch (const std::bad_alloc&) {
-            return fail(scheduler_invariant("native operation allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("native operation allocation failed"));
         }
     }();

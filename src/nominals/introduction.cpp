@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/allocation_failure.hpp"
 #include "rules/engine/merges.hpp"
 
 namespace tarnwick::nominals {
@@ -38,9 +39,8 @@ NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const Table
         return StepCopy{std::move(core), snapshot_nominal_state(manager),
                         std::vector<store::BranchRecord>(state.branches.begin() + first_branch, state.branches.end()),
                         first_branch};
-    } catch (const std::bad_alloc&) {
-        return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
     }
 }
@@ -199,9 +199,8 @@ NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, Tableau
             if (!next) return false;
             try {
                 TW_TRY_STATUS(perform_action(manager, state, engine, cancellation, *next));
-            } catch (const std::bad_alloc&) {
-                return fail(lib::native_invariant_error("nominal introduction allocation failed"));
-            } catch (const std::length_error&) {
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
                 return fail(lib::native_invariant_error("nominal introduction allocation failed"));
             }
             return true;
@@ -278,9 +277,8 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
     NativeResult<NominalClashOutcome> outcome = [&]() -> NativeResult<NominalClashOutcome> {
         try {
             return backtrack_nominal(manager, state, engine, cancellation, level, action, clash);
-        } catch (const std::bad_alloc&) {
-            return fail(lib::native_invariant_error("nominal backtracking allocation failed"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(lib::native_invariant_error("nominal backtracking allocation failed"));
         }
     }();

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "lib/session/operations.hpp"
 #include "result_wire/result_document.hpp"
@@ -398,9 +399,8 @@ NativeResult<std::vector<uint8_t>> encode_hierarchy_payload(const Classification
     std::vector<uint8_t> out;
     try {
         out.reserve(length);
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("hierarchy-result payload allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("hierarchy-result payload allocation failed before encoding"));
     }
     const uint32_t header[] = {nodes, members, edges, h.top, h.bottom, 0, 0};
@@ -512,9 +512,8 @@ NativeResult<std::vector<uint8_t>> encode_realization_payload(const rz::Realizat
     std::vector<uint8_t> out;
     try {
         out.reserve(length);
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("realization-result payload allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("realization-result payload allocation failed before encoding"));
     }
     const uint32_t header[] = {static_cast<uint32_t>(counts.groups),

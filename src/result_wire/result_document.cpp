@@ -8,6 +8,7 @@
 #include <string>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
 
@@ -26,9 +27,8 @@ NativeStatus reserve_more(std::vector<uint8_t>& buffer, uint64_t extra, std::str
         return common::fail(native_invariant_error(std::string(label) + " overflow"));
     try {
         buffer.reserve(static_cast<size_t>(*total));
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error(std::string(label) + " allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error(std::string(label) + " allocation failed"));
     }
     return {};
@@ -49,9 +49,8 @@ NativeResult<std::vector<uint8_t>> encode_result_document(ResultKind kind, uint3
     std::vector<uint8_t> document;
     try {
         document.reserve(kResultHeaderBytes + payload.size());
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("result document allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("result document allocation failed before encoding"));
     }
     document.resize(kResultHeaderBytes, 0);
@@ -78,9 +77,8 @@ NativeResult<std::vector<uint8_t>> encode_check_results(ResultKind kind, std::sp
     std::vector<uint8_t> payload;
     try {
         payload.reserve(static_cast<size_t>(*bytes));
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
     }
     for (const CheckResult& result : results) {

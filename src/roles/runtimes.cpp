@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::roles {
@@ -152,9 +153,8 @@ RoleResult<RoleAutomatonRuntime> build_role_automaton_runtime(const rules::RoleA
         runtime.outgoing.resize(automaton.state_count);
         for (const RoleTransition& t : runtime.transitions) runtime.outgoing[t.source].push_back(RoleEdge{t.label, t.target});
         TW_TRY_STATUS(observe_role_memory_and_poll(control, estimate));
-    } catch (const std::bad_alloc&) {
-        return fail(invalid("role automaton allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(invalid("role automaton allocation failed"));
     }
     TW_TRY_ASSIGN(bool reachable, role_automaton_has_accepting_path(runtime, control));
@@ -212,9 +212,8 @@ RoleResult<RoleRuntimes> build_role_runtimes(const rules::RoleModelIR& model, co
             if (!runtimes.automata.emplace(component, std::move(runtime)).second)
                 return fail(invalid("role automata must have unique component IDs"));
         }
-    } catch (const std::bad_alloc&) {
-        return fail(invalid("role runtime allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(invalid("role runtime allocation failed"));
     }
     TW_TRY_STATUS(observe_role_memory_and_poll(control, memory_total));

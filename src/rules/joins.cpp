@@ -17,6 +17,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/small_vector.hpp"
 #include "rules/join_detail.hpp"
@@ -985,9 +986,8 @@ NativeStatus join_clause_body(JoinContext& ctx, const JoinPlan& plan, const Chec
         std::vector<DependencySet> level_sets{std::move(levels)};
         return run_body_join(lease.pool(), ctx, plan, clause, depth, bindings, level_sets, support_rows, false,
                              matches);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("join"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("join"));
     }
 }
@@ -996,9 +996,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
     try {
         JoinFrameLease lease;
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("join"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("join"));
     }
 }
@@ -1007,9 +1006,8 @@ NativeStatus join_delta_row(JoinContext& ctx, const JoinPlan& plan, uint32_t row
                             JoinFrameLease& lease) {
     try {
         return join_delta_row_unguarded(ctx, plan, row_id, matches, lease.pool());
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("join"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("join"));
     }
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "rules/join_detail.hpp"
 
 namespace tarnwick::rules {
@@ -122,9 +123,8 @@ NativeStatus merge_query_clauses(CombinedClauseTable& table, DLClause clause) {
         sort_unique(clause.provenance_ids);
         table.positions.emplace(std::move(key), position);
         table.clauses.push_back(std::move(clause));
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("combined query clause"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query clause"));
     }
     return {};
@@ -156,9 +156,8 @@ NativeResult<std::vector<GroundAtom>> merge_query_facts(const GroundAtomTable& p
         }
         for (GroundAtom& fact : mapped) list.insert(std::move(fact));
         return std::move(list.facts);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("combined query fact"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query fact"));
     }
 }
@@ -178,9 +177,8 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
             TW_TRY_STATUS(table.insert(std::move(copy)));
         }
         return std::move(table.disjunctions);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("combined query disjunction"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query disjunction"));
     }
 }
@@ -197,9 +195,8 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
             TW_TRY_STATUS(merge_query_clauses(table, std::move(copy)));
         }
         out.clauses = std::move(table.clauses);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("combined query clause"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query clause"));
     }
     TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
 
@@ -312,9 +313,8 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
 
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
         rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::allocation_failed_error("join plan"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::allocation_failed_error("join plan"));
     }
 

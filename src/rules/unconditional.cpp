@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "rules/join_detail.hpp"
 #include "rules/joins.hpp"
@@ -262,9 +263,8 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
                                 JoinBindings& bindings, JoinMatchSet& matches) {
     try {
         return join_initial_facts_unguarded(ctx, clause, variables, candidates, depth, bindings, matches);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("join"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("join"));
     }
 }
@@ -272,9 +272,8 @@ NativeStatus join_initial_facts(JoinContext& ctx, const CheckedClause& clause,
 NativeStatus join_unconditional_clause(JoinContext& ctx, uint32_t clause_id, JoinMatchSet& matches) {
     try {
         return join_unconditional_clause_unguarded(ctx, clause_id, matches);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("join"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("join"));
     }
 }

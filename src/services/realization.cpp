@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::services::realization {
@@ -173,9 +174,8 @@ NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& ch
     std::vector<uint8_t> outcomes;
     try {
         outcomes.reserve(checks.size());
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("realization outcome allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("realization outcome allocation failed"));
     }
     size_t next = 0;
@@ -214,9 +214,8 @@ NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector
                 outcomes[i] = answer == ModelAnswer::holds ? 1 : 0;
             }
         }
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("realization outcome allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("realization outcome allocation failed"));
     }
     model_answers_ = sat_add(model_answers_, batch.size() - open.size());

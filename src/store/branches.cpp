@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
@@ -28,9 +29,8 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
     } else {
         try {
             snapshot = state.branches[level].saved;
-        } catch (const std::bad_alloc&) {
-            return fail(lib::allocation_failed_error("branch snapshot"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return fail(lib::allocation_failed_error("branch snapshot"));
         }
     }
@@ -67,9 +67,8 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         record.level = level;
         record.source_id = source_id;
         state.branches.push_back(std::move(record));
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("branch snapshot"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("branch snapshot"));
     }
     ++state.checkpoint_sequence;

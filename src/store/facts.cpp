@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/small_vector.hpp"
 #include "lib/panic.hpp"
 #include "store/detail.hpp"
@@ -425,9 +426,8 @@ static NativeStatus append_fact_candidates_unprotected(const TableauState& state
     }
     try {
         out.reserve(out.size() + best.count);
-    } catch (const std::bad_alloc&) {
-        return fail(invariant("fact candidate allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(invariant("fact candidate allocation failed"));
     }
     const std::vector<uint32_t>& next = positional ? facts.positional_next : facts.predicate_next;
@@ -498,9 +498,8 @@ NativeResult<std::vector<uint32_t>> collect_active_fact_rows(const FactStore& fa
     std::vector<uint32_t> out;
     try {
         out.reserve(facts.rows.size());
-    } catch (const std::bad_alloc&) {
-        return fail(invariant("fact candidate allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(invariant("fact candidate allocation failed"));
     }
     for (uint32_t i = 0; i < facts.rows.size(); ++i)

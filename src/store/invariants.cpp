@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -612,9 +613,8 @@ static NativeStatus check_tableau_state_invariants_unprotected(const TableauStat
         NativeStatus quick = check_state(state, false);
         if (quick.ok()) return quick;
         return check_state(state, true);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau invariant check"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau invariant check"));
     }
 }

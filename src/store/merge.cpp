@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -194,9 +195,8 @@ NativeResult<NodeHandle> merge_nodes_in_store(TableauState& state, NodeHandle le
                                               std::span<const uint32_t> dependency) {
     try {
         return merge_in_store(state, left, right, dependency);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("node merge"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("node merge"));
     }
 }
@@ -271,9 +271,8 @@ NativeResult<std::vector<NodeHandle>> prune_subtree(TableauState& state, NodeHan
 NativeResult<std::vector<NodeHandle>> prune_node_subtree(TableauState& state, NodeHandle root) {
     try {
         return prune_subtree(state, root);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("node prune"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("node prune"));
     }
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -102,9 +103,8 @@ NativeResult<std::vector<NodeHandle>> collect_in_creation_order(const NodeArena&
         out.reserve(found.size());
         for (const auto& entry : found) out.push_back(entry.second);
         return out;
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("active node"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("active node"));
     }
 }
@@ -170,10 +170,8 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
         try {
             arena.nodes.emplace_back();
             arena.generations.push_back(0);
-        } catch (const std::bad_alloc&) {
-            if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
-            return fail(lib::allocation_failed_error("node arena"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             if (arena.nodes.size() > arena.generations.size()) arena.nodes.pop_back();
             return fail(lib::allocation_failed_error("node arena"));
         }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -48,9 +49,8 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
             queue.members.erase(inserted);
             throw;
         }
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("queue entry"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("queue entry"));
     }
     return true;
@@ -117,11 +117,8 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
         record.creation_checkpoint = detail::current_level(state);
         record.active = true;
         records.push_back(std::move(record));
-    } catch (const std::bad_alloc&) {
-        state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
-        state.core.disjunction_queue.members.erase(QueueItem::integer(id));
-        return fail(lib::allocation_failed_error("ground disjunction"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
         state.core.disjunction_queue.members.erase(QueueItem::integer(id));
         return fail(lib::allocation_failed_error("ground disjunction"));
@@ -158,9 +155,8 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
     DependencySet levels;
     try {
         levels = detail::normalized_levels(dependency);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("ground disjunction"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground disjunction"));
     }
     TW_TRY_STATUS(detail::advance_trail(state));
@@ -176,10 +172,8 @@ NativeResult<bool> mark_individual_reuse_disabled(TableauState& state, uint32_t 
     TW_TRY_STATUS(detail::advance_trail(state));
     try {
         state.core.reuse_disabled.insert(predicate_id);
-    } catch (const std::bad_alloc&) {
-        --state.trail_length;
-        return fail(lib::allocation_failed_error("reuse set"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         --state.trail_length;
         return fail(lib::allocation_failed_error("reuse set"));
     }

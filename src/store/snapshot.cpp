@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -25,9 +26,8 @@ TableauState new_tableau_state() {
 NativeResult<TableauCore> clone_tableau_core(const TableauCore& core) {
     try {
         return TableauCore(core);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau core"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau core"));
     }
 }
@@ -48,9 +48,8 @@ NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
         restored.generations.reserve(m);
         restored.nodes.reserve(m);
         restored.free_slots.reserve(m);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau rollback"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau rollback"));
     }
     restored.generations.resize(m, 0);
@@ -69,9 +68,8 @@ NativeStatus rollback_to_committed_root(TableauState& state) {
     CoreSnapshot root;
     try {
         root = state.committed_root;
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau core"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau core"));
     }
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(root)));
@@ -82,9 +80,8 @@ NativeStatus rollback_to_committed_root(TableauState& state) {
 NativeResult<TableauState> snapshot_tableau_state(const TableauState& state) {
     try {
         return TableauState(state);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau core"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau core"));
     }
 }
@@ -116,9 +113,8 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
             record.level = branch.level;
             record.source_id = branch.source_id;
         }
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("tableau core"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau core"));
     }
     copy.checkpoint_sequence = state.checkpoint_sequence;

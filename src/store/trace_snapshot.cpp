@@ -2,6 +2,7 @@
 // answer of the state-trace replay. The state is checked first, so a snapshot
 // only ever shows a consistent state; objects sort their keys themselves, so
 // the builders below need not insert in byte order.
+#include "common/allocation_failure.hpp"
 #include "json/canonical.hpp"
 
 #include <stdexcept>
@@ -161,9 +162,8 @@ NativeResult<std::string> snapshot_state_trace_json(const TableauState& state) {
         auto written = json::write(tree, out);
         if (!written.ok()) return common::fail(invalid_canonical_json_error(written.error().message));
         return out;
-    } catch (const std::bad_alloc&) {
-        return common::fail(invalid_canonical_json_error("allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(invalid_canonical_json_error("allocation failed"));
     }
 }

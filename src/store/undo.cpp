@@ -7,6 +7,7 @@
 // step can always be undone.
 #include <algorithm>
 
+#include "common/allocation_failure.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -39,9 +40,8 @@ NativeStatus reserve_marking_undo(MarkingUndo& undo, size_t marks, size_t queued
         undo.marks.reserve(marks);
         undo.queued.reserve(queued);
         undo.promoted_rows.reserve(promoted_rows);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("undo record"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("undo record"));
     }
     return {};

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/validation.hpp"
 
@@ -74,9 +75,8 @@ EncodedStatus append_bytes(std::string& out, std::string_view bytes, SymbolBudge
     TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, bytes.size()));
     try {
         out.append(bytes);
-    } catch (const std::bad_alloc&) {
-        return common::fail(key_allocation_failed());
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(key_allocation_failed());
     }
     return {};

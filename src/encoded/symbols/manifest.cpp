@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "encoded/roots.hpp"
 #include "json/canonical.hpp"
 
@@ -106,9 +107,8 @@ std::string_view dispatched_root_kind_name(uint8_t kind_from_zero) {
 lib::EncodedResult<std::string> write_symbol_manifest(const EntitySeed& seed) {
     try {
         return write_manifest(seed);
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::encoded_resource_limit_error("encoded symbol manifest allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::encoded_resource_limit_error("encoded symbol manifest allocation failed"));
     }
 }

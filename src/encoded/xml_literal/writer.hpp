@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/allocation_failure.hpp"
 #include "common/result.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
@@ -137,9 +138,8 @@ template <class F>
 lib::EncodedStatus guarded(std::string_view message, F&& grow) {
     try {
         grow();
-    } catch (const std::bad_alloc&) {
-        return common::fail(lib::encoded_resource_limit_error(message));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(lib::encoded_resource_limit_error(message));
     }
     return {};

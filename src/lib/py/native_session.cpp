@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/allocation_failure.hpp"
 #include "lib/panic.hpp"
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/exceptions.hpp"
@@ -151,9 +152,8 @@ PyObject* session_check_many(PyObject* self, PyObject* const* args, Py_ssize_t n
         }
         try {
             copies.reserve(static_cast<size_t>(length));
-        } catch (const std::bad_alloc&) {
-            return raise_native(session::query_batch_allocation_failed());
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return raise_native(session::query_batch_allocation_failed());
         }
         for (Py_ssize_t i = 0; i < length; ++i) {

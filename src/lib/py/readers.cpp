@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::lib::py {
@@ -95,10 +96,8 @@ NativeResult<std::vector<uint8_t>> copy_input_bytes(PyObject* object, uint64_t c
     std::vector<uint8_t> copy;
     try {
         copy.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return common::fail(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
-                                              std::string(label) + " allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(make_native_error(ExceptionKind::ResourceLimitError, "NATIVE_INPUT_SIZE_LIMIT",
                                               std::string(label) + " allocation failed"));
     }

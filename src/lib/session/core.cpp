@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::lib::session {
 
 namespace {
@@ -80,10 +82,8 @@ NativeResult<NativeSession> construct_session_with_backend(std::shared_ptr<const
         core->state->program = std::move(program);
         core->state->engine = std::move(engine);
         core->owner = current_process_id();
-    } catch (const std::bad_alloc&) {
-        return common::fail(
-            resource_limit_error("native event queue allocation failed", "max_event_queue", 4096, 4096));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(
             resource_limit_error("native event queue allocation failed", "max_event_queue", 4096, 4096));
     }
@@ -106,9 +106,8 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
     std::shared_ptr<SessionProgram> program;
     try {
         program = std::make_shared<SessionProgram>();
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("native session program allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("native session program allocation failed"));
     }
     program->ontology_fingerprint = document.metadata.ontology_fingerprint;

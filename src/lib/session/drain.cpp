@@ -1,6 +1,7 @@
 // drain_events and _drain_debug_events. The event document is built from the
 // ring's contents before the ring is emptied: a drain that fails leaves every
 // event in place for the next drain instead of losing them.
+#include "common/allocation_failure.hpp"
 #include "lib/session/operations.hpp"
 
 #include <new>
@@ -19,10 +20,8 @@ NativeResult<std::vector<uint8_t>> drain_events(SessionOperation& operation) {
             std::vector<SessionEvent> events;
             try {
                 events.reserve(ring.size());
-            } catch (const std::bad_alloc&) {
-                return common::fail(resource_limit_error("native event drain allocation failed", "max_event_queue",
-                                                         ring.size(), engine.limits.max_event_queue));
-            } catch (const std::length_error&) {
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
                 return common::fail(resource_limit_error("native event drain allocation failed", "max_event_queue",
                                                          ring.size(), engine.limits.max_event_queue));
             }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "common/little_endian.hpp"
 
@@ -115,10 +116,8 @@ NativeResult<uint32_t> fit_u32(uint64_t value, const char* label) {
 NativeStatus EventRing::allocate(uint32_t capacity) {
     try {
         slots_.assign(capacity, SessionEvent{});
-    } catch (const std::bad_alloc&) {
-        return common::fail(
-            resource_limit_error("native event queue allocation failed", "max_event_queue", capacity, capacity));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(
             resource_limit_error("native event queue allocation failed", "max_event_queue", capacity, capacity));
     }
@@ -215,16 +214,14 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     std::string table;
     try {
         payload.reserve(static_cast<size_t>(*body));
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("event payload allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("event payload allocation failed before encoding"));
     }
     try {
         table.reserve(static_cast<size_t>(strings));
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("event string allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("event string allocation failed before encoding"));
     }
     for (const SessionEvent& event : events) {
@@ -264,9 +261,8 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
     std::vector<uint8_t> document;
     try {
         document.reserve(static_cast<size_t>(*total));
-    } catch (const std::bad_alloc&) {
-        return common::fail(native_invariant_error("event document allocation failed before encoding"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(native_invariant_error("event document allocation failed before encoding"));
     }
     document.resize(kEventHeaderBytes, 0);

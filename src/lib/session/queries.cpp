@@ -2,6 +2,7 @@
 // session before the engine runs it, and a failure that only a malformed
 // query can cause is reported as that query's invalid input: outside input
 // must never poison a session for good.
+#include "common/allocation_failure.hpp"
 #include "lib/session/operations.hpp"
 
 #include <array>
@@ -130,9 +131,8 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
         QueryBatch batch;
         try {
             batch.requests.reserve(queries.size());
-        } catch (const std::bad_alloc&) {
-            return common::fail(query_batch_allocation_failed());
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(query_batch_allocation_failed());
         }
         // Every document is read and validated before the first query runs.
@@ -153,9 +153,8 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
         std::vector<result_wire::CheckResult> records;
         try {
             records.reserve(reports->size());
-        } catch (const std::bad_alloc&) {
-            return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
         }
         for (const OperationReport& report : reports.value())
@@ -201,19 +200,15 @@ NativeResult<std::vector<OperationReport>> run_batch_of(NativeEngine& engine, co
         std::vector<CheckEventItem> items;
         try {
             reports.reserve(n);
-        } catch (const std::bad_alloc&) {
-            return abort(resource_limit_error("native query result allocation failed", "max_batch_result_bytes",
-                                              staging, limits.max_batch_result_bytes));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return abort(resource_limit_error("native query result allocation failed", "max_batch_result_bytes",
                                               staging, limits.max_batch_result_bytes));
         }
         try {
             items.reserve(n);
-        } catch (const std::bad_alloc&) {
-            return abort(resource_limit_error("native query event allocation failed", "max_batch_result_bytes",
-                                              staging, limits.max_batch_result_bytes));
-        } catch (const std::length_error&) {
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
             return abort(resource_limit_error("native query event allocation failed", "max_batch_result_bytes",
                                               staging, limits.max_batch_result_bytes));
         }

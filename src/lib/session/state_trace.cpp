@@ -5,6 +5,7 @@
 // order, which decides which error a malformed operation reports first.
 #include "lib/session/state_trace.hpp"
 
+#include "common/allocation_failure.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -396,9 +397,8 @@ NativeResult<std::vector<std::string>> replay_state_trace(const std::vector<uint
     std::vector<std::string> snapshots;
     try {
         snapshots.reserve(operations->size());
-    } catch (const std::bad_alloc&) {
-        return common::fail(wire_invalid_error("state trace snapshot allocation failed"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(wire_invalid_error("state trace snapshot allocation failed"));
     }
     uint64_t total = 0;

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 
 namespace tarnwick::rules::engine {
@@ -116,9 +117,8 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
         checkpoint.rule_atom_ids = engine.rule_atom_ids;
         checkpoint.rule_atoms = engine.rule_atoms;
         checkpoint.ground_disjunction_ids = engine.ground_disjunction_ids;
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("rule checkpoint"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     checkpoint.initialized = engine.initialized;
@@ -126,9 +126,8 @@ NativeResult<uint64_t> take_rule_checkpoint(HyperresolutionEngine& engine, lib::
     TW_TRY_STATUS(control.poll_operation_control());
     try {
         engine.active_checkpoints.emplace(sequence, std::move(checkpoint));
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("rule checkpoint"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("rule checkpoint"));
     }
     engine.checkpoint_bytes = *total;
@@ -170,9 +169,8 @@ NativeResult<uint32_t> intern_rule_atom(HyperresolutionEngine& engine, GroundRul
             engine.rule_atoms.pop_back();
             throw;
         }
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("ground-atom registry"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground-atom registry"));
     }
     return id;

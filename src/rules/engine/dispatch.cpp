@@ -4,6 +4,7 @@
 // branch opened on it, and each branch's chosen disjunct is asserted again
 // under the better set. Without that, a clash under such a branch would
 // backjump only as far as the first, worse derivation allowed.
+#include "common/allocation_failure.hpp"
 #include "lib/panic.hpp"
 #include "rules/engine/dispatch.hpp"
 
@@ -164,9 +165,8 @@ static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionE
     TW_TRY_ASSIGN(uint32_t record_id, store::add_ground_disjunction(state, std::move(ids), n));
     try {
         engine.ground_disjunction_ids.emplace(std::move(ordered), record_id);
-    } catch (const std::bad_alloc&) {
-        return fail(lib::allocation_failed_error("ground disjunction registry"));
-    } catch (const std::length_error&) {
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground disjunction registry"));
     }
     return true;
