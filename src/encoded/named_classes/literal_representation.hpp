@@ -1,0 +1,61 @@
+// The small text builders that give symbols of the named-class program their
+// displays and literal identities their JSON: data-range seeds, the quoted
+// representation of a lexical form, data-value displays and the two- and
+// three-string JSON arrays. Each is measured before it is written so that
+// exactly the bytes kept are charged; the displays enter the program digest,
+// so the printable test reads the pinned Unicode tables (unicode_tables.hpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoded/named_classes/limits.hpp"
+#include "json/canonical.hpp"
+#include "lib/errors.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+// The node tags of the complex data ranges that get seeds.
+enum class DataRangeSeedTag : uint16_t {
+    data_intersection_of = 21,
+    data_union_of = 22,
+    data_complement_of = 23,
+    data_one_of = 24,
+    datatype_restriction = 25,
+};
+
+struct DataRangeSeed {
+    std::vector<uint8_t> key;
+    std::string display;  // "<Constructor>:<sha256 hex of the key>"
+};
+
+// The seed of a selected complex data range: a copy of its canonical key and
+// its display. Tags outside 21 to 25 are an invariant error, after the key
+// was hashed and its work charged.
+EncodedResult<DataRangeSeed> data_range_seed(std::span<const uint8_t> key, uint16_t node_tag,
+                                             NamedClassBudget& budget);
+
+// Whether a character is written as itself in a literal representation: not
+// Grapheme_Extend and not of category Cc, Cf, Cs, Co, Cn, Zl, Zp or Zs, the
+// space excepted.
+bool is_printable_in_literal_repr(char32_t cp);
+
+// The quoted, escaped representation of a lexical form (UTF-8).
+EncodedResult<std::string> store_literal_repr(std::string_view lexical_form, NamedClassBudget& budget);
+
+// "data-value:" followed by the SHA-256 hex of the data identity key.
+EncodedResult<std::string> data_value_display(std::span<const uint8_t> key, NamedClassBudget& budget);
+
+// [first,second] and [first,second,third-or-null] in canonical JSON, no
+// whitespace. They charge nothing: their callers charge the exact length
+// beforehand. Text that is not UTF-8 (or storage that cannot be had) is the
+// writer's failure, which the caller words.
+json::JsonResult<std::string> write_string_pair_json(std::string_view first, std::string_view second);
+json::JsonResult<std::string> write_string_triple_json(std::string_view first, std::string_view second,
+                                                       std::optional<std::string_view> third);
+
+}  // namespace tarnwick::encoded::named_classes
