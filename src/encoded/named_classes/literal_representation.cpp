@@ -11,6 +11,7 @@
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/named_classes/unicode_tables.hpp"
+#include "encoded/tag_schema.hpp"
 #include "encoded/xml_literal/chars.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -21,14 +22,14 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kDataValuePrefix = "data-value:";
 
 std::string_view seed_prefix(uint16_t tag) {
-    switch (static_cast<DataRangeSeedTag>(tag)) {
-        case DataRangeSeedTag::data_intersection_of: return "DataIntersectionOf:";
-        case DataRangeSeedTag::data_union_of: return "DataUnionOf:";
-        case DataRangeSeedTag::data_complement_of: return "DataComplementOf:";
-        case DataRangeSeedTag::data_one_of: return "DataOneOf:";
-        case DataRangeSeedTag::datatype_restriction: return "DatatypeRestriction:";
+    switch (static_cast<NodeTag>(tag)) {
+        case NodeTag::DataIntersectionOf: return "DataIntersectionOf:";
+        case NodeTag::DataUnionOf: return "DataUnionOf:";
+        case NodeTag::DataComplementOf: return "DataComplementOf:";
+        case NodeTag::DataOneOf: return "DataOneOf:";
+        case NodeTag::DatatypeRestriction: return "DatatypeRestriction:";
+        default: return {};
     }
-    return {};
 }
 
 template <class Grow>
@@ -67,7 +68,7 @@ lib::EncodedError not_utf8() { return lib::encoded_invariant_error("literal lexi
 
 }  // namespace
 
-EncodedResult<DataRangeSeed> data_range_seed(std::span<const uint8_t> key, uint16_t node_tag,
+EncodedResult<ExpressionSeed> data_range_seed(std::span<const uint8_t> key, uint16_t node_tag,
                                              NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_work_units(budget, key.size()));
     const std::string hex = digest_hex(key);
@@ -79,7 +80,7 @@ EncodedResult<DataRangeSeed> data_range_seed(std::span<const uint8_t> key, uint1
     if (owned) owned = common::checked_add(*owned, 48);
     if (!owned) return common::fail(lib::encoded_resource_limit_error("data-range seed ownership overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *owned));
-    DataRangeSeed seed;
+    ExpressionSeed seed;
     TW_TRY_STATUS(guard("data-range seed key allocation failed", [&] { seed.key.assign(key.begin(), key.end()); }));
     TW_TRY_STATUS(guard("data-range seed display allocation failed", [&] {
         seed.display.reserve(display_length);

@@ -14,29 +14,24 @@
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
+#include "encoded/named_classes/structural_keys.hpp"
 #include "json/canonical.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
-// The node tags of the complex data ranges that get seeds.
-enum class DataRangeSeedTag : uint16_t {
-    data_intersection_of = 21,
-    data_union_of = 22,
-    data_complement_of = 23,
-    data_one_of = 24,
-    datatype_restriction = 25,
-};
-
-struct DataRangeSeed {
-    std::vector<uint8_t> key;
+// The key and display of a selected complex expression's symbol; the seeds
+// of class expressions have the same shape.
+struct ExpressionSeed {
+    StructuralKey key;
     std::string display;  // "<Constructor>:<sha256 hex of the key>"
 };
 
 // The seed of a selected complex data range: a copy of its canonical key and
-// its display. Tags outside 21 to 25 are an invariant error, after the key
-// was hashed and its work charged.
-EncodedResult<DataRangeSeed> data_range_seed(std::span<const uint8_t> key, uint16_t node_tag,
+// its display. Tags other than the five data-range constructors
+// (DataIntersectionOf to DatatypeRestriction) are an invariant error, after
+// the key was hashed and its work charged.
+EncodedResult<ExpressionSeed> data_range_seed(std::span<const uint8_t> key, uint16_t node_tag,
                                              NamedClassBudget& budget);
 
 // Whether a character is written as itself in a literal representation: not
