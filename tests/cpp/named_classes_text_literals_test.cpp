@@ -263,5 +263,39 @@ TEST(XmlLiteralIdentityTest, WriterChargesLandInTheNamedClassBudget) {
     EXPECT_EQ(result.error().message, "named-class compilation exceeds its owned-byte limit");
 }
 
+TEST(LiteralCharacterLimitTest, EveryTextFamilyPassesAtTheLimitAndFailsAboveBeforeCharging) {
+    // Characters, not bytes: "\xc3\xa9" is one.
+    const struct {
+        std::string datatype;
+        std::string_view form;
+        uint64_t characters;
+    } cases[] = {
+        {kXsd + "boolean", "true", 4},
+        {kXsd + "string", "a\xc3\xa9" "b", 3},
+        {kRdf + "PlainLiteral", "\xc3\xa9\xc3\xa9", 2},
+        {kXsd + "anyURI", "urn:\xc3\xa9", 5},
+        {kXsd + "hexBinary", " 0F ", 4},
+        {kXsd + "base64Binary", "AQID", 4},
+        {kXsd + "dateTime", "2000-01-01T00:00:00Z", 20},
+        {kRdf + "XMLLiteral", "<a>\xc3\xa9</a>", 8},
+    };
+    for (const auto& c : cases) {
+        NamedClassLimits limits;
+        limits.literal_character_count = c.characters;
+        NamedClassBudget at(limits);
+        auto passed = canonicalize_literal(c.form, c.datatype, std::nullopt, at);
+        ASSERT_TRUE(passed.ok()) << c.datatype << ": " << passed.error().message;
+        EXPECT_TRUE(passed->has_value());
+        limits.literal_character_count = c.characters - 1;
+        NamedClassBudget over(limits);
+        auto failed = canonicalize_literal(c.form, c.datatype, std::nullopt, over);
+        ASSERT_FALSE(failed.ok()) << c.datatype;
+        EXPECT_EQ(failed.error().message, "named-class literal character count exceeds its limit");
+        EXPECT_EQ(failed.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
+        EXPECT_EQ(over.work, 0u) << c.datatype;
+        EXPECT_EQ(over.owned, 0u) << c.datatype;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes
