@@ -451,7 +451,11 @@ TEST(FloatIdentities, AgreeWithStrtodStrtofAndTheExactReference) {
         if (form.back() == '.' && uniform(0, 1) == 0) form.pop_back();
         int exponent = 0;
         if (uniform(0, 2) != 0) {
-            exponent = double_width ? uniform(-345, 330) : uniform(-60, 45);
+            // Half of them near the ends of the format's range, where the
+            // magnitude alone may decide the result.
+            const int edge = double_width ? (uniform(0, 1) ? uniform(-365, -300) : uniform(280, 330))
+                                          : (uniform(0, 1) ? uniform(-75, -35) : uniform(25, 45));
+            exponent = uniform(0, 1) ? edge : (double_width ? uniform(-345, 330) : uniform(-60, 45));
             form += (uniform(0, 1) ? "e" : "E") + std::to_string(exponent);
         }
         const Outcome out = canonicalize(form, xsd(double_width ? "double" : "float"));
