@@ -5,7 +5,8 @@
 // integers and, for forms whose mantissa fits 64 bits and whose scale is at
 // most 19, on 128-bit integers, where every shift provably fits. Forms
 // whose mantissa and power of ten are both exact in the format use one IEEE
-// operation instead, which rounds the same way.
+// operation instead, which rounds the same way. Forms whose decimal
+// magnitude is far outside the format's range skip the division.
 #include "encoded/named_classes/float_literals.hpp"
 
 #include <array>
@@ -301,6 +302,15 @@ EncodedResult<uint64_t> big_route_bits(const DecimalForm& form, IeeeFormat forma
         digits.append(form.integer_digits);
         digits.append(form.fraction_digits);
     }));
+    // A value whose decimal magnitude alone puts it beyond the largest
+    // finite value, or below half the least subnormal, needs no division:
+    // with D significant digits, 10^(D-1-scale) <= value < 10^(D-scale).
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return uint64_t{0};
+    const auto significant = static_cast<int64_t>(digits.size() - first);
+    const bool double_width = format == IeeeFormat::float64;
+    if (significant - 1 - form.scale > (double_width ? 309 : 39)) return infinity_bits(parameters(format));
+    if (significant - form.scale < (double_width ? -324 : -46)) return uint64_t{0};
     mpz_class magnitude;
     if (magnitude.set_str(digits, 10) != 0) return common::fail(invariant("floating-point magnitude could not be decoded"));
     return exact_decimal_to_ieee_bits(magnitude, form.scale, format);
