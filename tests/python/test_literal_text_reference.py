@@ -12,11 +12,14 @@ builds it). Compared here:
   from 0001-01-01 as a reduced fraction, the offset kept unapplied), and a
   lexical reference on mutated forms;
 - base64Binary with `binascii.a2b_base64` in strict mode plus canonical
-  re-encoding (non-zero padding bits refused), hexBinary with `binascii.unhexlify`.
+  re-encoding (non-zero padding bits refused), hexBinary with `binascii.unhexlify`;
+- the string family (whitespace replace and collapse, XML characters,
+  language tags) and anyURI with a reference built on `re` and `json`.
 """
 
 import base64
 import binascii
+import json
 import random
 import re
 import subprocess
@@ -30,6 +33,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 PROBE = ROOT / "build" / "wheel" / "literal_text_probe"
 XSD = "http://www.w3.org/2001/XMLSchema#"
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
 WHITESPACE = " \t\n\r"
 
 
@@ -288,3 +292,70 @@ def test_hex_binary_agrees_with_unhexlify():
     got = literal_identities("hexBinary", forms)
     for form, ours in zip(forms, got):
         assert ours == expected_hex(form), repr(form)
+
+
+# ---- Strings and anyURI -----------------------------------------------------------
+
+LANGUAGE_TAG = re.compile(r"[A-Za-z]{1,8}(-[A-Za-z0-9]{1,8})*")
+
+
+def is_xml_char(c):
+    cp = ord(c)
+    return cp in (0x9, 0xA, 0xD) or 0x20 <= cp <= 0xD7FF or 0xE000 <= cp <= 0xFFFD or 0x10000 <= cp <= 0x10FFFF
+
+
+def collapse(text):
+    return " ".join(part for part in re.split("[ \t\n\r]+", text) if part)
+
+
+def expected_string(form, datatype, language):
+    if datatype in ("string", "PlainLiteral"):
+        text = form
+    elif datatype == "normalizedString":
+        text = re.sub("[\t\n\r]", " ", form)
+    else:
+        text = collapse(form)
+    if not all(is_xml_char(c) for c in text):
+        return None
+    if datatype == "language" and not LANGUAGE_TAG.fullmatch(text):
+        return None
+    kept = language if datatype == "PlainLiteral" else None
+    third = "null" if kept is None else json.dumps(kept, ensure_ascii=False)
+    return f'["plain-string-v1",{json.dumps(text, ensure_ascii=False)},{third}]'
+
+
+def test_string_family_agrees_with_a_python_reference():
+    rng = random.Random(106)
+    pieces = ["a", "Z", "9", "-", "en", "US", " ", "\t", "\n", "\r", "  ", '"', "\\", "\x01", "\x7f", "é", "\u2028",
+              "\ufffe", "\U00010000", "x-klingon", "toolongtag"]
+    kinds = ["string", "PlainLiteral", "normalizedString", "token", "language"]
+    cases = []
+    for _ in range(3000):
+        form = "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6)))
+        language = rng.choice([None, "en", "EN", "de-CH", 'q"\\'])
+        cases.append((rng.choice(kinds), form, language))
+    commands = []
+    for datatype, form, language in cases:
+        iri = (RDF if datatype == "PlainLiteral" else XSD) + datatype
+        commands.append(f"literal\t{hexed(iri)}\t{hexed(form)}\t{'-' if language is None else hexed(language)}")
+    answers = run_probe(commands)
+    for (datatype, form, language), answer in zip(cases, answers):
+        expected = expected_string(form, datatype, language)
+        if expected is None:
+            assert answer == "error NATIVE_ENCODED_INVARIANT string literal is outside its datatype lexical space", \
+                (datatype, form, answer)
+        else:
+            assert answer.startswith("ok "), (datatype, form, answer)
+            assert bytes.fromhex(answer[3:]).decode() == expected, (datatype, repr(form), language)
+
+
+def test_any_uri_is_kept_as_written():
+    rng = random.Random(107)
+    pieces = ["http://a/", "b c", "\t", '"', "\\", "é", "\x00", "\x01", "\ufffe", "\U0001F600", "?q=1#f"]
+    forms = ["".join(rng.choice(pieces) for _ in range(rng.randrange(0, 5))) for _ in range(2000)]
+    got = literal_identities("anyURI", forms)
+    for form, ours in zip(forms, got):
+        expected = None
+        if all(is_xml_char(c) for c in form):
+            expected = f'["any-uri-v1",{json.dumps(form, ensure_ascii=False)}]'
+        assert ours == expected, repr(form)
