@@ -3,11 +3,11 @@
 // and an element name there are one production.
 #include "encoded/named_classes/lexical_checks.hpp"
 
-#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "encoded/xml_literal/chars.hpp"
+#include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -89,12 +89,7 @@ EncodedResult<DataIdentityKey> canonicalize_any_uri(std::string_view lexical_for
 EncodedResult<std::string> normalize_binary_literal(std::string_view lexical_form, NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, lexical_form.size()));
     std::string out;
-    try {
-        out.reserve(lexical_form.size());
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::encoded_resource_limit_error("binary normalization allocation failed"));
-    }
+    TW_TRY_STATUS(lib::reserve_exact(out, lexical_form.size(), "binary normalization allocation failed"));
     bool pending_space = false;
     for (char c : lexical_form) {
         if (is_collapse_space(c)) {

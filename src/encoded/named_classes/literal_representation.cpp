@@ -13,6 +13,7 @@
 #include "encoded/named_classes/unicode_tables.hpp"
 #include "encoded/tag_schema.hpp"
 #include "encoded/xml_literal/chars.hpp"
+#include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -30,17 +31,6 @@ std::string_view seed_prefix(uint16_t tag) {
         case NodeTag::DatatypeRestriction: return "DatatypeRestriction:";
         default: return {};
     }
-}
-
-template <class Grow>
-EncodedStatus guard(std::string_view message, Grow&& grow) {
-    try {
-        grow();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::encoded_resource_limit_error(message));
-    }
-    return {};
 }
 
 std::string digest_hex(std::span<const uint8_t> key) {
@@ -74,15 +64,17 @@ EncodedResult<ExpressionSeed> data_range_seed(std::span<const uint8_t> key, uint
     const std::string hex = digest_hex(key);
     const std::string_view prefix = seed_prefix(node_tag);
     if (prefix.empty())
-        return common::fail(lib::encoded_invariant_error("selected data-range expression has an unsupported constructor"));
+        return common::fail(
+            lib::encoded_invariant_error("selected data-range expression has an unsupported constructor"));
     const uint64_t display_length = prefix.size() + hex.size();
     auto owned = common::checked_add(display_length, key.size());
     if (owned) owned = common::checked_add(*owned, 48);
     if (!owned) return common::fail(lib::encoded_resource_limit_error("data-range seed ownership overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *owned));
     ExpressionSeed seed;
-    TW_TRY_STATUS(guard("data-range seed key allocation failed", [&] { seed.key.assign(key.begin(), key.end()); }));
-    TW_TRY_STATUS(guard("data-range seed display allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("data-range seed key allocation failed",
+                                        [&] { seed.key.assign(key.begin(), key.end()); }));
+    TW_TRY_STATUS(lib::guard_allocation("data-range seed display allocation failed", [&] {
         seed.display.reserve(display_length);
         seed.display.append(prefix);
         seed.display.append(hex);
@@ -134,7 +126,7 @@ EncodedResult<std::string> store_literal_repr(std::string_view lexical_form, Nam
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, length));
 
     std::string out;
-    TW_TRY_STATUS(guard("literal repr allocation failed", [&] { out.reserve(length); }));
+    TW_TRY_STATUS(lib::guard_allocation("literal repr allocation failed", [&] { out.reserve(length); }));
     out.push_back(quote);
     pos = 0;
     while (pos < lexical_form.size()) {
@@ -172,7 +164,7 @@ EncodedResult<std::string> data_value_display(std::span<const uint8_t> key, Name
     const std::string hex = digest_hex(key);
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kDataValuePrefix.size() + hex.size()));
     std::string display;
-    TW_TRY_STATUS(guard("data-value display allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("data-value display allocation failed", [&] {
         display.reserve(kDataValuePrefix.size() + hex.size());
         display.append(kDataValuePrefix);
         display.append(hex);

@@ -5,13 +5,11 @@
 // denominator are reduced by their gcd, so 00.50 and 00.5 are one value.
 #include "encoded/named_classes/temporal_literals.hpp"
 
-#include <array>
-
-#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/named_classes/lexical_checks.hpp"
 #include "encoded/named_classes/literal_families.hpp"
 #include "encoded/named_classes/numeric_literals.hpp"
+#include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -49,17 +47,6 @@ mpz_class floor_div(const mpz_class& a, unsigned long b) {
     return q;
 }
 
-template <class Grow>
-EncodedStatus guard(std::string_view message, Grow&& grow) {
-    try {
-        grow();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::encoded_resource_limit_error(message));
-    }
-    return {};
-}
-
 }  // namespace
 
 EncodedResult<mpz_class> parse_date_time_year(std::string_view year_text, NamedClassBudget& budget) {
@@ -67,14 +54,16 @@ EncodedResult<mpz_class> parse_date_time_year(std::string_view year_text, NamedC
     const std::string_view digits = negative ? year_text.substr(1) : year_text;
     if (digits.size() < 4 || !all_digits(digits) || (digits.size() > 4 && digits.front() == '0'))
         return outside_lexical_space();
-    TW_TRY_STATUS(check_named_class_limit(digits.size(), budget.limits.literal_digit_count, "date/time year digit count"));
+    TW_TRY_STATUS(
+        check_named_class_limit(digits.size(), budget.limits.literal_digit_count, "date/time year digit count"));
     if (digits.size() > (uint64_t{1} << 62) - 1)
         return common::fail(lib::encoded_resource_limit_error("date/time year size overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4 * static_cast<uint64_t>(digits.size()) + 1));
     mpz_class year;
     std::string text;
-    TW_TRY_STATUS(guard("date/time year could not be decoded", [&] { text.assign(digits); }));
-    if (year.set_str(text, 10) != 0) return common::fail(lib::encoded_invariant_error("date/time year could not be decoded"));
+    TW_TRY_STATUS(lib::guard_allocation("date/time year allocation failed", [&] { text.assign(digits); }));
+    if (year.set_str(text, 10) != 0)
+        return common::fail(lib::encoded_invariant_error("date/time year could not be decoded"));
     if (negative) {
         if (year == 0) return outside_lexical_space();
         year = -year;
@@ -147,7 +136,7 @@ EncodedResult<DataIdentityKey> canonicalize_date_time(const mpz_class& numerator
     TW_TRY_ASSIGN(std::string numerator_token, write_integer_token(reduced_numerator, budget));
     TW_TRY_ASSIGN(std::string denominator_token, write_integer_token(reduced_denominator, budget));
     std::string json;
-    TW_TRY_STATUS(guard("date/time identity encoding failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("date/time identity encoding failed", [&] {
         json.reserve(128);
         json += "[\"";
         json += kDateTimeTag;
@@ -223,7 +212,7 @@ EncodedResult<DataIdentityKey> canonicalize_date_time_literal(std::string_view l
             return common::fail(lib::encoded_resource_limit_error("date/time fraction size overflowed"));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4 * static_cast<uint64_t>(fraction.size())));
         std::string digits;
-        TW_TRY_STATUS(guard("date/time fraction could not be decoded", [&] { digits.assign(fraction); }));
+        TW_TRY_STATUS(lib::guard_allocation("date/time fraction allocation failed", [&] { digits.assign(fraction); }));
         if (fraction_numerator.set_str(digits, 10) != 0)
             return common::fail(lib::encoded_invariant_error("date/time fraction could not be decoded"));
         if (fraction.size() >= (uint64_t{1} << 32))

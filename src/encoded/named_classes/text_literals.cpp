@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "encoded/named_classes/lexical_checks.hpp"
 #include "encoded/named_classes/literal_families.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
+#include "lib/budget.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -20,17 +20,6 @@ constexpr std::string_view kPlainStringTag = "plain-string-v1";
 // ["plain-string-v1","",] around the text and the language part.
 constexpr uint64_t kPlainStringFrame = 23;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-template <class Grow>
-EncodedStatus guard(std::string_view message, Grow&& grow) {
-    try {
-        grow();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::encoded_resource_limit_error(message));
-    }
-    return {};
-}
 
 common::Failure<lib::EncodedError> string_outside() {
     return common::fail(lib::encoded_invariant_error("string literal is outside its datatype lexical space"));
@@ -83,13 +72,13 @@ EncodedResult<DataIdentityKey> binary_identity(std::string_view kind_name, const
     const uint64_t hex_length = 2 * static_cast<uint64_t>(octets.size());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, hex_length));
     std::string hex;
-    TW_TRY_STATUS(guard("binary hexadecimal allocation failed", [&] { hex.reserve(hex_length); }));
+    TW_TRY_STATUS(lib::guard_allocation("binary hexadecimal allocation failed", [&] { hex.reserve(hex_length); }));
     for (uint8_t octet : octets) {
         hex.push_back(kHexDigits[octet >> 4]);
         hex.push_back(kHexDigits[octet & 0xF]);
     }
     std::string json;
-    TW_TRY_STATUS(guard("binary hexadecimal allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("binary hexadecimal allocation failed", [&] {
         json.reserve(hex.size() + kind_name.size() + 30);
         json += "[\"binary-identity-v1\",\"";
         json += kind_name;
@@ -108,7 +97,7 @@ EncodedResult<std::vector<uint8_t>> decode_hex_binary(std::string_view collapsed
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, octet_count));
     TW_TRY_STATUS(charge_named_class_work_units(budget, octet_count));
     std::vector<uint8_t> octets;
-    TW_TRY_STATUS(guard("hexBinary allocation failed", [&] { octets.reserve(octet_count); }));
+    TW_TRY_STATUS(lib::guard_allocation("hexBinary allocation failed", [&] { octets.reserve(octet_count); }));
     for (size_t i = 0; i < collapsed.size(); i += 2) {
         const int high = hex_value(collapsed[i]);
         const int low = hex_value(collapsed[i + 1]);
@@ -123,7 +112,7 @@ EncodedResult<std::vector<uint8_t>> decode_base64_binary(std::string_view collap
         if (static_cast<unsigned char>(c) >= 0x80) return base64_outside();
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, collapsed.size()));
     std::string compact;
-    TW_TRY_STATUS(guard("base64Binary compaction failed", [&] { compact.reserve(collapsed.size()); }));
+    TW_TRY_STATUS(lib::guard_allocation("base64Binary compaction failed", [&] { compact.reserve(collapsed.size()); }));
     for (char c : collapsed)
         if (c != ' ') compact.push_back(c);
     const uint64_t n = compact.size();
@@ -140,7 +129,7 @@ EncodedResult<std::vector<uint8_t>> decode_base64_binary(std::string_view collap
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, octet_count));
     TW_TRY_STATUS(charge_named_class_work_units(budget, n));
     std::vector<uint8_t> octets;
-    TW_TRY_STATUS(guard("base64Binary allocation failed", [&] { octets.reserve(octet_count); }));
+    TW_TRY_STATUS(lib::guard_allocation("base64Binary allocation failed", [&] { octets.reserve(octet_count); }));
     for (uint64_t group = 0; group < n; group += 4) {
         const bool last = group + 4 == n;
         const Base64Digit c0 = decode_base64_digit(compact[group]);
@@ -195,7 +184,7 @@ EncodedResult<DataIdentityKey> canonicalize_string_literal(std::string_view lexi
     TW_TRY_STATUS(charge_named_class_work_units(budget, characters));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, lexical_form.size()));
     std::string text;
-    TW_TRY_STATUS(guard("string literal transformation allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("string literal transformation allocation failed", [&] {
         text.reserve(lexical_form.size());
         transform_string(lexical_form, kind, text);
     }));
