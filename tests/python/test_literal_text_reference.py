@@ -23,6 +23,7 @@ import json
 import random
 import re
 import subprocess
+import sys
 import unicodedata
 from datetime import datetime, timedelta
 from fractions import Fraction
@@ -359,3 +360,13 @@ def test_any_uri_is_kept_as_written():
         if all(is_xml_char(c) for c in form):
             expected = f'["any-uri-v1",{json.dumps(form, ensure_ascii=False)}]'
         assert ours == expected, repr(form)
+
+
+def test_committed_unicode_tables_are_those_of_the_stated_database(tmp_path):
+    ucd = Path("/usr/share/unicode")
+    if not (ucd / "UnicodeData.txt").exists():
+        pytest.fail("the Unicode character database is missing: scripts/setup installs unicode-data")
+    out = tmp_path / "unicode_tables.inc"
+    subprocess.run([sys.executable, str(ROOT / "scripts" / "gen_literal_unicode_tables.py"), str(ucd), str(out)],
+                   check=True, capture_output=True, timeout=300)
+    assert out.read_text() == (ROOT / "src" / "encoded" / "named_classes" / "unicode_tables.inc").read_text()
