@@ -59,8 +59,6 @@ bool is_name_like(std::string_view text, bool allow_colon, bool any_first) {
 
 }  // namespace
 
-bool is_xml_character(char32_t cp) { return xml_literal::is_xml_char(cp); }
-
 bool all_xml_characters(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {

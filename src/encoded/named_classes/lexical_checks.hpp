@@ -1,15 +1,14 @@
 // The per-datatype lexical pieces of literal canonicalisation: the
 // xsd:anyURI identity end to end (declared with the other families in
-// literal_families.hpp), the
-// whitespace collapse used before binary and date/time literals are read,
-// the base64 digit table, the lexical tests of the string datatypes with
-// built-in patterns and the value bounds of the integer datatypes. The
-// profile check accepted every literal before compilation, so a lexical
-// violation found here is an invariant error, not a user-facing issue.
+// literal_families.hpp), the whitespace collapse used before binary and
+// date/time literals are read, the base64 digit table and the lexical tests
+// of the string datatypes with built-in patterns (the integer bounds live
+// with the numeric families). The profile check accepted every literal
+// before compilation, so a lexical violation found here is an invariant
+// error, not a user-facing issue.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,8 @@
 
 namespace tarnwick::encoded::named_classes {
 
-// The Char production of XML 1.0.
-bool is_xml_character(char32_t cp);
-// Whether every character of a UTF-8 text is an XML character (false on
-// malformed UTF-8).
+// Whether every character of a UTF-8 text is an XML character (the Char
+// production of XML 1.0); false on malformed UTF-8.
 bool all_xml_characters(std::string_view text);
 
 // The lexical form with TAB, LF, CR and space collapsed: leading and
