@@ -83,7 +83,9 @@ EncodedResult<ExpressionSeed> data_range_seed(std::span<const uint8_t> key, uint
 }
 
 bool is_printable_in_literal_repr(char32_t cp) {
-    if (cp == 0x20) return true;
+    // ASCII needs no table: the controls are Cc, everything else from the
+    // space on is printable.
+    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
     if (is_grapheme_extend(cp)) return false;
     switch (general_category(cp)) {
         case GeneralCategory::Cc:
