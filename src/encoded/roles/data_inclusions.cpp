@@ -1,0 +1,1 @@
+#include "encoded/roles/data_inclusions.hpp"

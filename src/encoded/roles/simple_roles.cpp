@@ -1,0 +1,1 @@
+#include "encoded/roles/simple_roles.hpp"
