@@ -80,4 +80,28 @@ EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignatu
     return ResolvedProperty{key.take(), signature.inverse_role_ids[operand.id]};
 }
 
+EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& signature, std::string_view key,
+                                                lib::CompileBudget& budget) {
+    return lookup_symbol_key(signature.symbols.values, key, budget, "data-property symbol key is absent",
+                             "data-property symbol ID exceeds u32");
+}
+
+EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
+                                                            const DataPropertySignature& signature, uint32_t node_id,
+                                                            lib::CompileBudget& budget) {
+    const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
+    if (pair == nullptr)
+        return common::fail(encoded_invariant_error("data-property expression is absent from the entity seed"));
+    if (pair->entity_id >= seed.entity_symbols.values.size())
+        return common::fail(encoded_invariant_error("data-property entity ID is dangling"));
+    const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
+    if (!std::string_view(entity.display).starts_with(kDataPropertyDisplayPrefix))
+        return common::fail(encoded_invariant_error("data-property expression resolved to a different entity kind"));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    ResolvedProperty out;
+    TW_TRY_STATUS(lib::guard_allocation("canonical data-property axiom allocation failed", [&] { out.key = entity.key; }));
+    TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget));
+    return out;
+}
+
 }  // namespace tarnwick::encoded::roles

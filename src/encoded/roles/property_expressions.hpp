@@ -116,4 +116,59 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
     return invert_resolved_property(signature, named, budget, words);
 }
 
+// The collection in field `index` of `node`: a row past the field rows or
+// absent is "validated {what} component disappeared"; anything but a
+// collection is `not_a_collection`.
+template <class View>
+EncodedResult<ResolvedCollection> read_collection_field(const EncodedView<View>& view, const EncodedNode& node,
+                                                        uint64_t index, std::string_view what,
+                                                        std::string_view not_a_collection) {
+    uint64_t row = 0;
+    if (__builtin_add_overflow(node.first_field_row, index, &row))
+        return common::fail(node_field_index_overflowed_error(what));
+    TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_field_component(view, row));
+    if (!component) return common::fail(node_field_disappeared_error(what));
+    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, *component));
+    const auto* collection = std::get_if<ResolvedCollection>(&resolved);
+    if (collection == nullptr) return common::fail(lib::encoded_invariant_error(not_a_collection));
+    return *collection;
+}
+
+// The node that item `position` of a collection references.
+template <class View>
+EncodedResult<uint32_t> read_member_node(const EncodedView<View>& view, const ResolvedCollection& collection,
+                                         uint64_t position, std::string_view what, std::string_view not_a_node) {
+    uint64_t row = 0;
+    if (__builtin_add_overflow(collection.first_item_row, position, &row))
+        return common::fail(node_field_disappeared_error(what));
+    TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_item_component(view, row));
+    if (!component) return common::fail(node_field_disappeared_error(what));
+    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, *component));
+    const auto* ref = std::get_if<ResolvedNode>(&resolved);
+    if (ref == nullptr) return common::fail(lib::encoded_invariant_error(not_a_node));
+    return ref->node_id;
+}
+
+// A named data property's entity: its key, copied and charged, and its
+// data-property identifier.
+EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
+                                                            const DataPropertySignature& signature, uint32_t node_id,
+                                                            lib::CompileBudget& budget);
+
+template <class View>
+EncodedResult<ResolvedProperty> resolve_data_property_expression(const EncodedView<View>& view,
+                                                                 const symbols::EntitySeed& seed,
+                                                                 const DataPropertySignature& signature,
+                                                                 uint32_t node_id, lib::CompileBudget& budget) {
+    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+    if (node.tag != NodeTag::Entity)
+        return common::fail(lib::encoded_invariant_error("data-property field is not an entity"));
+    return resolve_named_data_property(seed, signature, node_id, budget);
+}
+
+// The identifier of a data-property key: "data-property symbol key is
+// absent", "data-property symbol ID exceeds u32".
+EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& signature, std::string_view key,
+                                                lib::CompileBudget& budget);
+
 }  // namespace tarnwick::encoded::roles
