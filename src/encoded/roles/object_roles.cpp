@@ -41,13 +41,13 @@ EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules
                                        "inverse-role output allocation failed"));
     // Inverses mostly come in the order of the roles they invert, so each
     // search first looks just past the previous one of its kind.
-    uint64_t after_last[2] = {0, 0};
+    uint64_t after_last[2] = {0, 0};  // by the key's first byte: named, inverse
     for (const rules::SymbolValue& symbol : symbols) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         TW_TRY_ASSIGN(std::string key, inverse_key_of_object_role(symbol, budget));
         const size_t kind = symbol.key.empty() ? 0 : static_cast<uint8_t>(symbol.key[0]) >> 3 & 1;
         TW_TRY_ASSIGN(uint32_t inverse,
-                      lookup_object_role_key(symbols, key, budget, {after_last[kind], after_last[kind] + 1}));
+                      lookup_object_role_key(symbols, key, budget, {after_last[kind]}));
         after_last[kind] = uint64_t{inverse} + 1;
         out.inverse_role_ids.push_back(inverse);
     }
@@ -101,6 +101,7 @@ EncodedResult<std::string> object_role_key(std::string_view iri, lib::CompileBud
 
 EncodedResult<std::string> inverse_object_role_key(std::string_view key, lib::CompileBudget& budget) {
     ChargedBytes out(budget, kObjectRoleWords.key_allocation);
+    TW_TRY_STATUS(out.expect(1 + framed_key_length(key)));
     TW_TRY_STATUS(out.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
     TW_TRY_STATUS(out.byte(1));
     TW_TRY_STATUS(out.leb128(key.size()));

@@ -73,6 +73,7 @@ EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignatu
     if (operand.id >= signature.inverse_role_ids.size())
         return common::fail(encoded_invariant_error("object-role ID is dangling"));
     ChargedBytes key(budget, words.key_allocation);
+    TW_TRY_STATUS(key.expect(1 + framed_key_length(operand.key)));
     TW_TRY_STATUS(key.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
     TW_TRY_STATUS(key.byte(static_cast<uint8_t>(ComponentKind::node)));
     TW_TRY_STATUS(key.leb128(operand.key.size()));

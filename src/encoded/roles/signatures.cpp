@@ -20,6 +20,11 @@ EncodedStatus ChargedBytes::make_room(uint64_t n) {
     return lib::reserve_exact(bytes_, want, allocation_message_);
 }
 
+EncodedStatus ChargedBytes::expect(uint64_t n) {
+    if (n <= bytes_.capacity()) return {};
+    return lib::reserve_exact(bytes_, n, allocation_message_);
+}
+
 EncodedStatus ChargedBytes::byte(uint8_t b) {
     TW_TRY_STATUS(lib::charge_owned_bytes(budget_, 1));
     TW_TRY_STATUS(make_room(1));
@@ -53,7 +58,6 @@ void append_leb128(std::string& out, uint64_t v) {
     } while (v != 0);
 }
 
-namespace {
 uint64_t leb128_length(uint64_t v) {
     uint64_t n = 1;
     while (v >= 0x80) {
@@ -62,11 +66,13 @@ uint64_t leb128_length(uint64_t v) {
     }
     return n;
 }
-}  // namespace
 
 EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
                                       const char* allocation_message) {
     ChargedBytes key(budget, allocation_message);
+    const uint64_t inner_length = 2 + leb128_length(iri.size()) + iri.size();
+    TW_TRY_STATUS(key.expect(2 + leb128_length(kind_word.size()) + kind_word.size() + 1 +
+                             leb128_length(inner_length) + inner_length));
     TW_TRY_STATUS(key.byte(2));  // Entity
     TW_TRY_STATUS(key.byte(static_cast<uint8_t>(5)));  // enumeration component
     TW_TRY_STATUS(key.leb128(kind_word.size()));
@@ -97,19 +103,45 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
     return {};
 }
 
+namespace {
+
+// The first symbol whose key is not below `key`, searched outward from
+// `near` in doubling steps and then by bisection between the last two.
+size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string_view key, uint64_t near) {
+    auto less = [](const rules::SymbolValue& s, std::string_view k) { return std::string_view(s.key) < k; };
+    const size_t n = symbols.size();
+    size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+    if (near < n) {
+        if (less(symbols[near], key)) {
+            lo = near + 1;
+            size_t step = 1;
+            while (lo + step <= n && less(symbols[lo + step - 1], key)) {
+                lo += step;
+                step *= 2;
+            }
+            hi = std::min(n, lo + step - 1);
+        } else {
+            hi = near;
+            size_t step = 1;
+            while (hi >= step && !less(symbols[hi - step], key)) {
+                hi -= step;
+                step *= 2;
+            }
+            lo = hi >= step ? hi - step + 1 : 0;
+        }
+    }
+    return static_cast<size_t>(std::lower_bound(symbols.begin() + static_cast<ptrdiff_t>(lo),
+                                                symbols.begin() + static_cast<ptrdiff_t>(hi), key, less) -
+                               symbols.begin());
+}
+
+}  // namespace
+
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
                                           std::string_view exceeds_u32, KeyHint hint) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
-    auto less = [](const rules::SymbolValue& s, std::string_view k) { return std::string_view(s.key) < k; };
-    auto at = symbols.end();
-    const uint64_t end = std::min<uint64_t>(hint.end, symbols.size());
-    if (hint.first < end && (hint.first > 0 || end < symbols.size())) {
-        auto found = std::lower_bound(symbols.begin() + static_cast<ptrdiff_t>(hint.first),
-                                      symbols.begin() + static_cast<ptrdiff_t>(end), key, less);
-        if (found != symbols.begin() + static_cast<ptrdiff_t>(end) && found->key == key) at = found;
-    }
-    if (at == symbols.end()) at = std::lower_bound(symbols.begin(), symbols.end(), key, less);
+    const auto at = symbols.begin() + static_cast<ptrdiff_t>(lower_bound_near(symbols, key, hint.near));
     if (at == symbols.end() || at->key != key) return common::fail(encoded_invariant_error(absent));
     const uint64_t position = static_cast<uint64_t>(at - symbols.begin());
     if (position > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));

@@ -64,6 +64,9 @@ class ChargedBytes {
 public:
     ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
         : budget_(budget), allocation_message_(allocation_message) {}
+    // Sizes the buffer for `n` bytes when the final length is known, so a
+    // builder allocates once; nothing is charged until bytes are appended.
+    EncodedStatus expect(uint64_t n);
     EncodedStatus byte(uint8_t b);
     EncodedStatus leb128(uint64_t v);
     EncodedStatus run(std::string_view bytes);
@@ -80,6 +83,10 @@ private:
 // Unsigned LEB128, appended to a plain string (for keys whose charge the
 // caller makes).
 void append_leb128(std::string& out, uint64_t v);
+uint64_t leb128_length(uint64_t v);
+// The length of a node-reference field holding `key`: kind byte, LEB128
+// length, the key.
+inline uint64_t framed_key_length(std::string_view key) { return 1 + leb128_length(key.size()) + key.size(); }
 
 // The canonical key of a named entity of `kind_word` with IRI `iri`: the
 // encoding of its Entity node, charged byte by byte.
@@ -92,12 +99,12 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
                                   std::string_view name);
 
-// Where a caller expects a key among the symbols: positions [first, end).
-// A search that misses there searches them all, so a wrong hint costs time,
-// never a different result; the charge is the same either way.
+// Where a caller expects a key among the symbols: the search starts there
+// and widens in doubling steps, so a good guess costs a few comparisons on
+// nearby memory and a bad one at most twice a plain binary search. The
+// result and the charge do not depend on the guess.
 struct KeyHint {
-    uint64_t first = 0;
-    uint64_t end = UINT64_MAX;
+    uint64_t near = UINT64_MAX;  // no guess
 };
 
 // Binary search of a key among key-ordered symbols, charged
@@ -106,15 +113,6 @@ struct KeyHint {
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
                                           std::string_view exceeds_u32, KeyHint hint = {});
-
-// Where a symbol of a slice signature with `source_count` symbols can be in
-// a merged signature of `merged_count` holding all of them: both are in key
-// order, so position p moves up by at most the number of keys the merge
-// added.
-inline KeyHint merged_position_hint(uint64_t position, uint64_t source_count, uint64_t merged_count) {
-    const uint64_t added = merged_count > source_count ? merged_count - source_count : 0;
-    return {position, position + added + 1};
-}
 
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
