@@ -14,6 +14,7 @@ namespace tarnwick::lib {
                               word " compilation exceeds its owned-byte limit", templ}
 
 TW_STAGE(kObjectRoleStage, "object-role", "object-role owned-byte count overflowed", nullptr);
+TW_STAGE(kDataPropertyStage, "data-property", "data-property owned-byte count overflowed", nullptr);
 TW_STAGE(kRoleClauseStage, "role-clause", "role-clause owned-byte count overflowed", "role-clause {} exceeds its limit");
 TW_STAGE(kSimpleRoleStage, "simple-role", "simple-role owned-byte count overflowed", nullptr);
 TW_STAGE(kComplexRoleStage, "complex-role", "complex-role owned-byte count overflowed", nullptr);

@@ -43,6 +43,7 @@ struct BudgetStage {
 
 // The stages that charge through this module.
 extern const BudgetStage kObjectRoleStage;
+extern const BudgetStage kDataPropertyStage;
 extern const BudgetStage kRoleClauseStage;
 extern const BudgetStage kSimpleRoleStage;
 extern const BudgetStage kComplexRoleStage;

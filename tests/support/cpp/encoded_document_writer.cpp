@@ -147,6 +147,66 @@ uint32_t DocumentWriter::annotation(uint32_t property, uint32_t value, std::vect
     return add(NodeTag::Annotation, {node(property), node(value), set(std::move(annotations))});
 }
 
+uint32_t DocumentWriter::axiom(uint32_t handle) {
+    root(RootKind::axiom, handle);
+    return handle;
+}
+
+uint32_t DocumentWriter::object_property(std::string_view iri_text) { return entity("object_property", iri_text); }
+uint32_t DocumentWriter::data_property(std::string_view iri_text) { return entity("data_property", iri_text); }
+uint32_t DocumentWriter::object_inverse_of(uint32_t property) {
+    return add(NodeTag::ObjectInverseOf, {node(property)});
+}
+uint32_t DocumentWriter::property_chain(std::vector<uint32_t> members) {
+    return add(NodeTag::ObjectPropertyChain, {sequence(std::move(members))});
+}
+uint32_t DocumentWriter::sub_object_property_of(uint32_t sub, uint32_t super, std::vector<uint32_t> annotations) {
+    return add(NodeTag::SubObjectPropertyOf, {node(sub), node(super), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::equivalent_object_properties(std::vector<uint32_t> members,
+                                                      std::vector<uint32_t> annotations) {
+    return add(NodeTag::EquivalentObjectProperties, {set(std::move(members)), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::disjoint_object_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations) {
+    return add(NodeTag::DisjointObjectProperties, {set(std::move(members)), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::inverse_object_properties(uint32_t first, uint32_t second,
+                                                   std::vector<uint32_t> annotations) {
+    return add(NodeTag::InverseObjectProperties, {node(first), node(second), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::object_property_domain(uint32_t property, uint32_t class_expression,
+                                                std::vector<uint32_t> annotations) {
+    return add(NodeTag::ObjectPropertyDomain, {node(property), node(class_expression), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::object_property_range(uint32_t property, uint32_t class_expression,
+                                               std::vector<uint32_t> annotations) {
+    return add(NodeTag::ObjectPropertyRange, {node(property), node(class_expression), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::object_property_characteristic(NodeTag tag, uint32_t property,
+                                                        std::vector<uint32_t> annotations) {
+    return add(tag, {node(property), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::sub_data_property_of(uint32_t sub, uint32_t super, std::vector<uint32_t> annotations) {
+    return add(NodeTag::SubDataPropertyOf, {node(sub), node(super), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::equivalent_data_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations) {
+    return add(NodeTag::EquivalentDataProperties, {set(std::move(members)), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::disjoint_data_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations) {
+    return add(NodeTag::DisjointDataProperties, {set(std::move(members)), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::data_property_domain(uint32_t property, uint32_t class_expression,
+                                              std::vector<uint32_t> annotations) {
+    return add(NodeTag::DataPropertyDomain, {node(property), node(class_expression), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::data_property_range(uint32_t property, uint32_t data_range,
+                                             std::vector<uint32_t> annotations) {
+    return add(NodeTag::DataPropertyRange, {node(property), node(data_range), set(std::move(annotations))});
+}
+uint32_t DocumentWriter::functional_data_property(uint32_t property, std::vector<uint32_t> annotations) {
+    return add(NodeTag::FunctionalDataProperty, {node(property), set(std::move(annotations))});
+}
+
 std::vector<uint32_t> DocumentWriter::order() const {
     std::vector<uint32_t> handles(nodes_.size());
     std::iota(handles.begin(), handles.end(), 0u);

@@ -59,6 +59,33 @@ public:
     uint32_t anonymous_individual(std::span<const uint8_t> scope32, std::string_view key);
     uint32_t literal(std::string_view lexical, uint32_t datatype, std::optional<std::string_view> language = {});
     uint32_t annotation(uint32_t property, uint32_t value, std::vector<uint32_t> annotations = {});
+    // Roots `handle` as an axiom and returns it.
+    uint32_t axiom(uint32_t handle);
+
+    // Property expressions and the property axioms of the tag schema. The
+    // axiom shorthands make the node only; root it with `axiom`.
+    uint32_t object_property(std::string_view iri_text);
+    uint32_t data_property(std::string_view iri_text);
+    uint32_t object_inverse_of(uint32_t property);
+    uint32_t property_chain(std::vector<uint32_t> members);
+    uint32_t sub_object_property_of(uint32_t sub, uint32_t super, std::vector<uint32_t> annotations = {});
+    uint32_t equivalent_object_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations = {});
+    uint32_t disjoint_object_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations = {});
+    uint32_t inverse_object_properties(uint32_t first, uint32_t second, std::vector<uint32_t> annotations = {});
+    uint32_t object_property_domain(uint32_t property, uint32_t class_expression,
+                                    std::vector<uint32_t> annotations = {});
+    uint32_t object_property_range(uint32_t property, uint32_t class_expression,
+                                   std::vector<uint32_t> annotations = {});
+    // One of the seven one-property characteristics, FunctionalObjectProperty
+    // to TransitiveObjectProperty.
+    uint32_t object_property_characteristic(NodeTag tag, uint32_t property, std::vector<uint32_t> annotations = {});
+    uint32_t sub_data_property_of(uint32_t sub, uint32_t super, std::vector<uint32_t> annotations = {});
+    uint32_t equivalent_data_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations = {});
+    uint32_t disjoint_data_properties(std::vector<uint32_t> members, std::vector<uint32_t> annotations = {});
+    uint32_t data_property_domain(uint32_t property, uint32_t class_expression,
+                                  std::vector<uint32_t> annotations = {});
+    uint32_t data_property_range(uint32_t property, uint32_t data_range, std::vector<uint32_t> annotations = {});
+    uint32_t functional_data_property(uint32_t property, std::vector<uint32_t> annotations = {});
 
     const std::vector<uint8_t>& canonical_bytes(uint32_t handle) const { return nodes_[handle].bytes; }
     // One-based node ID of a handle in the finished document.

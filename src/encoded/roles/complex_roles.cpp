@@ -1,0 +1,1 @@
+#include "encoded/roles/complex_roles.hpp"

@@ -1,0 +1,172 @@
+// Every named object property brings its inverse as a symbol of its own, so
+// the signature is closed under inverses by construction; the top and bottom
+// roles are their own inverses and get none. The inverse map is rebuilt from
+// the displays by key lookups, which is also how a merge re-derives it: no
+// identifier of a slice survives into the merged signature.
+#include "encoded/roles/object_roles.hpp"
+
+#include "encoded/tag_schema.hpp"
+
+namespace tarnwick::encoded::roles {
+
+using lib::encoded_invariant_error;
+
+namespace {
+
+constexpr std::string_view kInverseDisplayPrefix = "inverse_object_property:";
+
+bool is_builtin_iri(std::string_view iri) { return iri == kOwlTopObjectProperty || iri == kOwlBottomObjectProperty; }
+
+EncodedStatus push_inverse_candidate(const rules::SymbolValue& entity, std::string_view iri,
+                                     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget) {
+    if (is_builtin_iri(iri)) return {};
+    rules::SymbolValue inverse;
+    TW_TRY_ASSIGN(inverse.key, inverse_object_role_key(entity.key, budget));
+    TW_TRY_ASSIGN(inverse.display, charged_display(kInverseDisplayPrefix, iri, budget, kObjectRoleWords));
+    inverse.generated = entity.generated;
+    inverse.query_local = entity.query_local;
+    return push_signature_candidate(candidates, std::move(inverse), budget, kObjectRoleWords);
+}
+
+EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules::SymbolValue>& candidates,
+                                                               lib::CompileBudget& budget,
+                                                               const SignatureLimits& limits) {
+    ObjectRoleSignature out;
+    TW_TRY_ASSIGN(out.symbols.values, number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
+    const auto& symbols = out.symbols.values;
+    TW_TRY_ASSIGN(out.top_object_role_id, lookup_builtin(symbols, kOwlTopObjectProperty, budget, kObjectRoleWords));
+    TW_TRY_ASSIGN(out.bottom_object_role_id,
+                  lookup_builtin(symbols, kOwlBottomObjectProperty, budget, kObjectRoleWords));
+    TW_TRY_STATUS(lib::reserve_charged(budget, out.inverse_role_ids, symbols.size(), 4,
+                                       "inverse-role output allocation failed"));
+    for (const rules::SymbolValue& symbol : symbols) {
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_ASSIGN(std::string key, inverse_key_of_object_role(symbol, budget));
+        TW_TRY_ASSIGN(uint32_t inverse, lookup_object_role_key(symbols, key, budget));
+        out.inverse_role_ids.push_back(inverse);
+    }
+    out.work_used = budget.work;
+    out.owned_bytes_used = budget.owned_bytes;
+    out.manifest_byte_limit = limits.manifest_byte_limit;
+    TW_TRY_STATUS(check_object_role_domain(out));
+    return out;
+}
+
+EncodedStatus check_builtin_role(const ObjectRoleSignature& signature, uint32_t id, std::string_view iri) {
+    const auto& symbols = signature.symbols.values;
+    if (id >= symbols.size()) return common::fail(encoded_invariant_error("builtin object-role ID is dangling"));
+    const std::string_view display(symbols[id].display);
+    if (!display.starts_with(kObjectRoleWords.display_prefix) ||
+        display.substr(kObjectRoleWords.display_prefix.size()) != iri)
+        return common::fail(encoded_invariant_error("builtin object-role ID has the wrong identity"));
+    if (signature.inverse_role_ids[id] != id)
+        return common::fail(encoded_invariant_error("builtin object role is not self-inverse"));
+    return {};
+}
+
+}  // namespace
+
+const SignatureWords kObjectRoleWords = {
+    &lib::kObjectRoleStage,
+    rules::SymbolDomainKind::object_role,
+    "object_property",
+    "object_property:",
+    kOwlTopObjectProperty,
+    kOwlBottomObjectProperty,
+    "canonical role key allocation failed",
+    "object-role display allocation failed",
+    "object-role display overflowed",
+    "object-role allocation failed",
+    "object-role result allocation failed",
+    "object-role key has conflicting symbol metadata",
+    "object-role symbol ID exceeds u32",
+    "object-role symbol count exceeds its limit",
+    "inverse object role disappeared",
+    "object-property entity key disagrees with its display",
+    "object-role program merge requires at least one slice",
+    "object-role slice count exceeds its limit",
+    "merged object-role count overflowed",
+    "merged object-role allocation failed",
+};
+
+EncodedResult<std::string> object_role_key(std::string_view iri, lib::CompileBudget& budget) {
+    return entity_key(kObjectRoleWords.entity_kind_word, iri, budget, kObjectRoleWords.key_allocation);
+}
+
+EncodedResult<std::string> inverse_object_role_key(std::string_view key, lib::CompileBudget& budget) {
+    ChargedBytes out(budget, kObjectRoleWords.key_allocation);
+    TW_TRY_STATUS(out.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
+    TW_TRY_STATUS(out.byte(1));
+    TW_TRY_STATUS(out.leb128(key.size()));
+    TW_TRY_STATUS(out.run(key));
+    return out.take();
+}
+
+EncodedResult<std::string> inverse_key_of_object_role(const rules::SymbolValue& symbol, lib::CompileBudget& budget) {
+    const std::string_view display(symbol.display);
+    if (display.starts_with(kObjectRoleWords.display_prefix)) {
+        const std::string_view iri = display.substr(kObjectRoleWords.display_prefix.size());
+        TW_TRY_ASSIGN(std::string forward, object_role_key(iri, budget));
+        if (forward != symbol.key)
+            return common::fail(encoded_invariant_error("object-role key disagrees with its forward display"));
+        if (is_builtin_iri(iri)) {
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, symbol.key.size()));
+            return forward;
+        }
+        return inverse_object_role_key(symbol.key, budget);
+    }
+    if (display.starts_with(kInverseDisplayPrefix)) {
+        const std::string_view iri = display.substr(kInverseDisplayPrefix.size());
+        if (is_builtin_iri(iri))
+            return common::fail(encoded_invariant_error("self-inverse builtin was wrapped as an inverse role"));
+        TW_TRY_ASSIGN(std::string forward, object_role_key(iri, budget));
+        TW_TRY_ASSIGN(std::string inverse, inverse_object_role_key(forward, budget));
+        if (inverse != symbol.key)
+            return common::fail(encoded_invariant_error("object-role key disagrees with its inverse display"));
+        return forward;
+    }
+    return common::fail(encoded_invariant_error("object-role display has an unsupported form"));
+}
+
+EncodedResult<uint32_t> lookup_object_role_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
+                                               lib::CompileBudget& budget) {
+    return lookup_symbol_key(symbols, key, budget, kObjectRoleWords.builtin_absent, kObjectRoleWords.id_exceeds_u32);
+}
+
+EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::EntitySeed& seed,
+                                                               const SignatureLimits& limits) {
+    TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
+    lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
+    std::vector<rules::SymbolValue> candidates;
+    TW_TRY_STATUS(
+        gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords, push_inverse_candidate));
+    TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopObjectProperty, budget, kObjectRoleWords));
+    TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomObjectProperty, budget, kObjectRoleWords));
+    return build_object_role_signature(candidates, budget, limits);
+}
+
+EncodedResult<ObjectRoleSignature> merge_object_role_slices(std::span<const ObjectRoleSignature> slices,
+                                                            const SignatureLimits& limits) {
+    lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
+    std::vector<rules::SymbolValue> candidates;
+    TW_TRY_STATUS(gather_merge_candidates(slices, limits, kObjectRoleWords, check_object_role_domain, budget,
+                                          candidates));
+    return build_object_role_signature(candidates, budget, limits);
+}
+
+EncodedStatus check_object_role_domain(const ObjectRoleSignature& signature) {
+    TW_TRY_STATUS(check_symbol_domain(signature.symbols, rules::SymbolDomainKind::object_role, "object-role"));
+    const auto& inverse = signature.inverse_role_ids;
+    const uint64_t n = signature.symbols.values.size();
+    if (inverse.size() != n)
+        return common::fail(encoded_invariant_error("inverse-role mapping no longer covers its domain"));
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t j = inverse[i];
+        if (j >= n) return common::fail(encoded_invariant_error("inverse-role ID is dangling"));
+        if (inverse[j] != i) return common::fail(encoded_invariant_error("inverse-role mapping is not involutive"));
+    }
+    TW_TRY_STATUS(check_builtin_role(signature, signature.top_object_role_id, kOwlTopObjectProperty));
+    return check_builtin_role(signature, signature.bottom_object_role_id, kOwlBottomObjectProperty);
+}
+
+}  // namespace tarnwick::encoded::roles

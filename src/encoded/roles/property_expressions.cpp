@@ -1,0 +1,107 @@
+// The non-template halves of the property-expression readers: the entity
+// lookup through the seed, the key lookup through the signature and the
+// inverse-key construction, which read only native records.
+#include "encoded/roles/property_expressions.hpp"
+
+namespace tarnwick::encoded::roles {
+
+using lib::encoded_invariant_error;
+
+const RoleExpressionWords kSimpleRoleExpressionWords = {
+    " is not a node",
+    "object-inverse expression no longer has schema-2 shape",
+    "object-property expression is absent from the entity seed",
+    "object-property expression resolved to a different entity kind",
+    "simple role field is not an object-property expression",
+    "canonical role axiom allocation failed",
+};
+
+const RoleExpressionWords kComplexRoleExpressionWords = {
+    " is not a node",
+    "object-inverse expression no longer has schema-2 shape",
+    "object-property expression is absent from the entity seed",
+    "object-property expression resolved to a different entity kind",
+    "complex role field is not an object-property expression",
+    "canonical role axiom allocation failed",
+};
+
+EncodedError node_field_index_overflowed_error(std::string_view what) {
+    return encoded_invariant_error(std::string(what) + " index overflowed");
+}
+EncodedError node_field_disappeared_error(std::string_view what) {
+    return encoded_invariant_error("validated " + std::string(what) + " component disappeared");
+}
+EncodedError node_field_not_a_node_error(std::string_view what, std::string_view suffix) {
+    return encoded_invariant_error(std::string(what) + std::string(suffix));
+}
+
+const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed, uint32_t node_id) {
+    const auto& pairs = seed.entity_nodes;
+    auto at = std::lower_bound(pairs.begin(), pairs.end(), node_id,
+                               [](const symbols::EntityNodePair& p, uint32_t id) { return p.node_id < id; });
+    if (at == pairs.end() || at->node_id != node_id) return nullptr;
+    return &*at;
+}
+
+EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signature, std::string_view key,
+                                              lib::CompileBudget& budget) {
+    return lookup_symbol_key(signature.symbols.values, key, budget, "object-role symbol key is absent",
+                             "object-role symbol ID exceeds u32");
+}
+
+EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::EntitySeed& seed,
+                                                              const ObjectRoleSignature& signature, uint32_t node_id,
+                                                              lib::CompileBudget& budget,
+                                                              const RoleExpressionWords& words) {
+    const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
+    if (pair == nullptr) return common::fail(encoded_invariant_error(words.absent_from_seed));
+    if (pair->entity_id >= seed.entity_symbols.values.size())
+        return common::fail(encoded_invariant_error("object-property entity ID is dangling"));
+    const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
+    if (!std::string_view(entity.display).starts_with(kObjectPropertyDisplayPrefix))
+        return common::fail(encoded_invariant_error(words.other_entity_kind));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    ResolvedProperty out;
+    TW_TRY_STATUS(lib::guard_allocation(words.key_allocation, [&] { out.key = entity.key; }));
+    TW_TRY_ASSIGN(out.id, lookup_object_role_id(signature, out.key, budget));
+    return out;
+}
+
+EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignature& signature,
+                                                         const ResolvedProperty& operand, lib::CompileBudget& budget,
+                                                         const RoleExpressionWords& words) {
+    if (operand.id >= signature.inverse_role_ids.size())
+        return common::fail(encoded_invariant_error("object-role ID is dangling"));
+    ChargedBytes key(budget, words.key_allocation);
+    TW_TRY_STATUS(key.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
+    TW_TRY_STATUS(key.byte(static_cast<uint8_t>(ComponentKind::node)));
+    TW_TRY_STATUS(key.leb128(operand.key.size()));
+    TW_TRY_STATUS(key.run(operand.key));
+    return ResolvedProperty{key.take(), signature.inverse_role_ids[operand.id]};
+}
+
+EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& signature, std::string_view key,
+                                                lib::CompileBudget& budget) {
+    return lookup_symbol_key(signature.symbols.values, key, budget, "data-property symbol key is absent",
+                             "data-property symbol ID exceeds u32");
+}
+
+EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
+                                                            const DataPropertySignature& signature, uint32_t node_id,
+                                                            lib::CompileBudget& budget) {
+    const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
+    if (pair == nullptr)
+        return common::fail(encoded_invariant_error("data-property expression is absent from the entity seed"));
+    if (pair->entity_id >= seed.entity_symbols.values.size())
+        return common::fail(encoded_invariant_error("data-property entity ID is dangling"));
+    const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
+    if (!std::string_view(entity.display).starts_with(kDataPropertyDisplayPrefix))
+        return common::fail(encoded_invariant_error("data-property expression resolved to a different entity kind"));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    ResolvedProperty out;
+    TW_TRY_STATUS(lib::guard_allocation("canonical data-property axiom allocation failed", [&] { out.key = entity.key; }));
+    TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget));
+    return out;
+}
+
+}  // namespace tarnwick::encoded::roles

@@ -1,0 +1,169 @@
+// The generic signature builder behind the object-role and data-property
+// signatures. Both number the symbols of one domain densely in key order,
+// from candidates gathered per slice or copied from slice signatures; they
+// differ only in their words, their built-ins and what they compute after
+// numbering (the inverse map of object roles). A merge keeps no table from
+// slice identifiers: a later stage maps a slice's symbol to the merged one by
+// looking its key up, so the key is the only identity that crosses slices.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/budget.hpp"
+#include "rules/model.hpp"
+
+namespace tarnwick::encoded::roles {
+
+using lib::EncodedError;
+using lib::EncodedResult;
+using lib::EncodedStatus;
+
+struct SignatureLimits {
+    uint64_t slice_limit = 32769;
+    uint64_t symbol_limit = 1000000;
+    uint64_t owned_byte_limit = 536870912;
+    uint64_t work_limit = 2000000000;
+    uint64_t manifest_byte_limit = 536870912;
+};
+
+// The words and built-ins of one signature family.
+struct SignatureWords {
+    const lib::BudgetStage* stage;
+    rules::SymbolDomainKind kind;
+    std::string_view entity_kind_word;      // "object_property"
+    std::string_view display_prefix;        // "object_property:"
+    std::string_view top_iri;
+    std::string_view bottom_iri;
+    const char* key_allocation;             // "canonical role key allocation failed"
+    const char* display_allocation;         // "object-role display allocation failed"
+    const char* display_overflowed;         // "object-role display overflowed"
+    const char* candidate_allocation;       // "object-role allocation failed"
+    const char* result_allocation;          // "object-role result allocation failed"
+    const char* conflicting_metadata;       // "object-role key has conflicting symbol metadata"
+    const char* id_exceeds_u32;             // "object-role symbol ID exceeds u32"
+    const char* count_exceeds_limit;        // "object-role symbol count exceeds its limit"
+    const char* builtin_absent;             // "inverse object role disappeared"
+    const char* entity_key_disagrees;       // "object-property entity key disagrees with its display"
+    const char* merge_needs_slice;          // "object-role program merge requires at least one slice"
+    const char* slice_count_exceeds_limit;  // "object-role slice count exceeds its limit"
+    const char* merged_count_overflowed;    // "merged object-role count overflowed"
+    const char* merged_allocation;          // "merged object-role allocation failed"
+};
+
+// Owned bytes charged per candidate besides its key and display.
+inline constexpr uint64_t kCandidateOwnedBytes = 56;
+
+// A byte string under construction whose every append is charged first: one
+// owned byte per single byte (LEB128 bytes included), a whole run as one
+// charge of its length. Growth doubles from 8 bytes.
+class ChargedBytes {
+public:
+    ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
+        : budget_(budget), allocation_message_(allocation_message) {}
+    EncodedStatus byte(uint8_t b);
+    EncodedStatus leb128(uint64_t v);
+    EncodedStatus run(std::string_view bytes);
+    std::string take() { return std::move(bytes_); }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    EncodedStatus make_room(uint64_t n);
+    lib::CompileBudget& budget_;
+    const char* allocation_message_;
+    std::string bytes_;
+};
+
+// Unsigned LEB128, appended to a plain string (for keys whose charge the
+// caller makes).
+void append_leb128(std::string& out, uint64_t v);
+
+// The canonical key of a named entity of `kind_word` with IRI `iri`: the
+// encoding of its Entity node, charged byte by byte.
+EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
+                                      const char* allocation_message);
+
+// The domain check shared by every consumer of a signature: kind, dense
+// identifiers, strictly ascending keys ("{name} symbol domain changed kind",
+// "{name} symbol IDs are not dense", "{name} symbol keys are not canonical").
+EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
+                                  std::string_view name);
+
+// Binary search of a key among key-ordered symbols, charged
+// lookup_work_units(n) first; `absent` and `exceeds_u32` are the caller's
+// messages (invariant and resource limit).
+EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
+                                          lib::CompileBudget& budget, std::string_view absent,
+                                          std::string_view exceeds_u32);
+
+// Appends a candidate, charging 56 owned bytes, then key plus display length.
+EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
+                                       lib::CompileBudget& budget, const SignatureWords& words);
+
+// A built-in's candidate: its key and display built and charged, both flags
+// false.
+EncodedStatus push_builtin_candidate(std::vector<rules::SymbolValue>& candidates, std::string_view iri,
+                                     lib::CompileBudget& budget, const SignatureWords& words);
+
+// What a family adds after each named entity it takes (object roles: the
+// inverse role), or null.
+using NamedCandidateHook = EncodedStatus (*)(const rules::SymbolValue& entity, std::string_view iri,
+                                             std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget);
+
+// The entity symbols of the family's kind, checked against their displays,
+// as candidates; every entity scanned is charged one work unit.
+EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std::vector<rules::SymbolValue>& candidates,
+                                       lib::CompileBudget& budget, const SignatureWords& words,
+                                       NamedCandidateHook after_named);
+
+// A display built in one piece, charged its length first.
+EncodedResult<std::string> charged_display(std::string_view prefix, std::string_view iri, lib::CompileBudget& budget,
+                                           const SignatureWords& words);
+
+// Sorts the candidates, drops equal keys (whose metadata must agree) and
+// numbers the rest; the result is the symbol list in identifier order.
+EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
+    std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
+    const SignatureWords& words);
+
+// Looks up the built-in with IRI `iri` in a numbered symbol list.
+EncodedResult<uint32_t> lookup_builtin(std::span<const rules::SymbolValue> symbols, std::string_view iri,
+                                       lib::CompileBudget& budget, const SignatureWords& words);
+
+// The start of a merge: slice count checks, then per slice its own check and
+// its counters summed into the merge's budget (so the sums obey the limits),
+// then every slice symbol copied as a candidate at one work unit each.
+template <class Signature, class Check>
+EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
+                                      const SignatureWords& words, Check check, lib::CompileBudget& budget,
+                                      std::vector<rules::SymbolValue>& candidates);
+
+template <class Signature, class Check>
+EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
+                                      const SignatureWords& words, Check check, lib::CompileBudget& budget,
+                                      std::vector<rules::SymbolValue>& candidates) {
+    if (slices.empty()) return common::fail(lib::encoded_view_invalid_error(words.merge_needs_slice));
+    if (slices.size() > limits.slice_limit)
+        return common::fail(lib::encoded_resource_limit_error(words.slice_count_exceeds_limit));
+    uint64_t total = 0;
+    for (const Signature& slice : slices) {
+        TW_TRY_STATUS(check(slice));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        if (__builtin_add_overflow(total, uint64_t{slice.symbols.values.size()}, &total))
+            return common::fail(lib::encoded_resource_limit_error(words.merged_count_overflowed));
+    }
+    TW_TRY_STATUS(lib::reserve_exact(candidates, total, words.merged_allocation));
+    for (const Signature& slice : slices) {
+        for (const rules::SymbolValue& symbol : slice.symbols.values) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(push_signature_candidate(candidates, symbol, budget, words));
+        }
+    }
+    return {};
+}
+
+}  // namespace tarnwick::encoded::roles

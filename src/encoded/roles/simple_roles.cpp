@@ -1,0 +1,194 @@
+// Pairs are kept once per (sub, super): of several axioms giving one pair the
+// non-built-in one with the smallest provenance stays, so neither root order
+// nor slicing changes the result. A merge adds no mirrors: each slice's list
+// is already closed under inverses, and remapping through keys keeps it so.
+#include "encoded/roles/simple_roles.hpp"
+
+namespace tarnwick::encoded::roles {
+
+using lib::encoded_invariant_error;
+using lib::encoded_resource_limit_error;
+
+namespace {
+
+constexpr uint64_t kInclusionOwnedBytes = 44;
+constexpr uint64_t kDigestOwnedBytes = 32;
+constexpr const char* kStatementAllocation = "canonical role axiom allocation failed";
+
+constexpr SourceDomainWords kSimpleSourceWords = {
+    "simple-role source domain has an invalid shape",
+    "simple-role inverse mapping is not involutive",
+    "simple-role source domain is not dense and canonical",
+};
+
+bool inclusion_less(const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
+    if (a.sub_role_id != b.sub_role_id) return a.sub_role_id < b.sub_role_id;
+    if (a.super_role_id != b.super_role_id) return a.super_role_id < b.super_role_id;
+    if (a.builtin != b.builtin) return !a.builtin;
+    return a.provenance_sha256 < b.provenance_sha256;
+}
+
+EncodedStatus push_inclusion(std::vector<SimpleRoleInclusion>& list, const SimpleRoleInclusion& inclusion,
+                             lib::CompileBudget& budget) {
+    return push_charged(list, inclusion, budget, kInclusionOwnedBytes, "simple-role inclusion allocation failed");
+}
+
+EncodedStatus close_statement(ChargedBytes& statement) {
+    TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
+    return statement.byte(0);
+}
+
+}  // namespace
+
+EncodedError root_shape_error(std::string_view word) {
+    return encoded_invariant_error(std::string(word) + " root no longer has schema-2 shape");
+}
+
+EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
+                                                       std::string_view second_key, lib::CompileBudget& budget) {
+    ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
+    TW_TRY_STATUS(append_key_field(statement, first_key));
+    TW_TRY_STATUS(append_key_field(statement, second_key));
+    TW_TRY_STATUS(close_statement(statement));
+    return hash_statement(statement.bytes(), budget);
+}
+
+EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget) {
+    ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
+    TW_TRY_STATUS(append_key_field(statement, key));
+    TW_TRY_STATUS(close_statement(statement));
+    return hash_statement(statement.bytes(), budget);
+}
+
+EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
+                                                              lib::CompileBudget& budget) {
+    ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::EquivalentObjectProperties))));
+    TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
+    TW_TRY_STATUS(statement.leb128(members.size()));
+    for (const ResolvedProperty& member : members) {
+        TW_TRY_STATUS(statement.leb128(member.key.size()));
+        TW_TRY_STATUS(statement.run(member.key));
+    }
+    TW_TRY_STATUS(close_statement(statement));
+    return hash_statement(statement.bytes(), budget);
+}
+
+EncodedResult<uint32_t> inverse_role_of(const ObjectRoleSignature& signature, uint32_t role) {
+    if (role >= signature.inverse_role_ids.size())
+        return common::fail(encoded_invariant_error("object-role ID is dangling"));
+    return signature.inverse_role_ids[role];
+}
+
+EncodedStatus add_simple_role_pair(std::vector<SimpleRoleInclusion>& list, const ObjectRoleSignature& signature,
+                                   uint32_t sub, uint32_t super, const Sha256Digest& provenance,
+                                   lib::CompileBudget& budget) {
+    TW_TRY_STATUS(push_inclusion(list, {sub, super, provenance, false}, budget));
+    const auto& inverse = signature.inverse_role_ids;
+    if (sub >= inverse.size() || super >= inverse.size())
+        return common::fail(encoded_invariant_error("object-role ID is dangling"));
+    return push_inclusion(list, {inverse[sub], inverse[super], provenance, false}, budget);
+}
+
+EncodedStatus push_simple_compiled_root(std::vector<Sha256Digest>& list, const Sha256Digest& digest,
+                                        lib::CompileBudget& budget, std::string_view allocation_message) {
+    return push_charged(list, digest, budget, kDigestOwnedBytes, allocation_message);
+}
+
+EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<SimpleRoleInclusion>& inclusions,
+                                                                  std::vector<Sha256Digest>& digests,
+                                                                  lib::CompileBudget& budget,
+                                                                  const RoleInclusionLimits& limits) {
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
+    std::sort(inclusions.begin(), inclusions.end(), inclusion_less);
+    SimpleRoleInclusions out;
+    TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
+                                       "simple-role result allocation failed"));
+    for (const SimpleRoleInclusion& inclusion : inclusions) {
+        if (!out.simple_inclusions.empty() && out.simple_inclusions.back().sub_role_id == inclusion.sub_role_id &&
+            out.simple_inclusions.back().super_role_id == inclusion.super_role_id)
+            continue;
+        out.simple_inclusions.push_back(inclusion);
+    }
+    if (out.simple_inclusions.size() > limits.inclusion_limit)
+        return common::fail(encoded_resource_limit_error("simple object-role inclusion count exceeds its limit"));
+    TW_TRY_STATUS(sort_compiled_roots(digests, budget));
+    if (digests.size() > limits.compiled_root_limit)
+        return common::fail(encoded_resource_limit_error("simple object-role compiled-root count exceeds its limit"));
+    out.compiled_roots = digests.size();
+    out.compiled_root_ids = std::move(digests);
+    out.work_used = budget.work;
+    out.owned_bytes_used = budget.owned_bytes;
+    out.manifest_byte_limit = limits.manifest_byte_limit;
+    TW_TRY_STATUS(check_simple_role_output(out));
+    return out;
+}
+
+EncodedStatus check_simple_role_source_domain(const ObjectRoleSignature& signature) {
+    return check_inclusion_source_domain(signature, kSimpleSourceWords);
+}
+
+EncodedStatus check_simple_role_output(const SimpleRoleInclusions& result) {
+    if (!compiled_roots_canonical(result.compiled_root_ids, result.compiled_roots))
+        return common::fail(encoded_invariant_error("simple-role compiled-root identities are not canonical"));
+    const auto& inclusions = result.simple_inclusions;
+    for (size_t i = 1; i < inclusions.size(); ++i) {
+        const auto& a = inclusions[i - 1];
+        const auto& b = inclusions[i];
+        if (!(a.sub_role_id < b.sub_role_id || (a.sub_role_id == b.sub_role_id && a.super_role_id < b.super_role_id)))
+            return common::fail(encoded_invariant_error("simple-role inclusions are not uniquely canonical"));
+    }
+    return {};
+}
+
+EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const ObjectRoleSignature> sources,
+                                                             std::span<const SimpleRoleInclusions> slices,
+                                                             const ObjectRoleSignature& merged,
+                                                             const RoleInclusionLimits& limits) {
+    TW_TRY_STATUS(check_merge_alignment(sources.size(), slices.size(), limits.slice_limit,
+                                        "simple-role program merge requires aligned nonempty slices",
+                                        "simple-role slice count exceeds its limit"));
+    TW_TRY_STATUS(check_simple_role_source_domain(merged));
+    lib::CompileBudget budget{&lib::kSimpleRoleStage, limits.work_limit, limits.owned_byte_limit};
+    uint64_t inclusion_total = 0;
+    for (const SimpleRoleInclusions& slice : slices) {
+        TW_TRY_STATUS(check_simple_role_output(slice));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        if (__builtin_add_overflow(inclusion_total, uint64_t{slice.simple_inclusions.size()}, &inclusion_total))
+            return common::fail(encoded_resource_limit_error("merged inclusion count overflowed"));
+    }
+    uint64_t root_total = 0;
+    for (const SimpleRoleInclusions& slice : slices)
+        if (__builtin_add_overflow(root_total, slice.compiled_roots, &root_total))
+            return common::fail(encoded_resource_limit_error("merged root count overflowed"));
+    std::vector<SimpleRoleInclusion> inclusions;
+    std::vector<Sha256Digest> digests;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const ObjectRoleSignature& source = sources[i];
+        TW_TRY_STATUS(check_simple_role_source_domain(source));
+        const auto& symbols = source.symbols.values;
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
+            if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
+            return lookup_object_role_id(merged, symbols[id].key, budget);
+        };
+        for (const SimpleRoleInclusion& inclusion : slices[i].simple_inclusions) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            SimpleRoleInclusion out = inclusion;
+            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id));
+            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id));
+            TW_TRY_STATUS(push_inclusion(inclusions, out, budget));
+        }
+        for (const Sha256Digest& digest : slices[i].compiled_root_ids)
+            TW_TRY_STATUS(push_simple_compiled_root(digests, digest, budget,
+                                                    "simple-role merged compiled statement allocation failed"));
+    }
+    return finish_simple_role_inclusions(inclusions, digests, budget, limits);
+}
+
+template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions<ByteView>(
+    const EncodedView<ByteView>&, const symbols::EntitySeed&, const ObjectRoleSignature&, const RoleInclusionLimits&);
+
+}  // namespace tarnwick::encoded::roles
