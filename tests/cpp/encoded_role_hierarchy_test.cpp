@@ -12,6 +12,7 @@
 
 #include "encoded/roles/data_role_hierarchy.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
+#include "encoded_role_pipeline_support.hpp"
 
 namespace tarnwick::encoded::roles {
 namespace {
@@ -68,66 +69,9 @@ std::vector<SimpleRoleInclusion> role_inclusions(Pairs pairs) {
     return out;
 }
 
-// The brute-force answer: reachability by repeated squaring-free
-// Floyd-Warshall, components as mutual reachability, closures as the
-// components reachable from a component.
-struct Expected {
-    std::vector<std::vector<uint32_t>> components;
-    std::vector<uint32_t> component_of;
-    std::vector<std::set<uint32_t>> closures;
-};
-
-Expected brute_force(uint32_t n, const Pairs& pairs) {
-    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
-    for (uint32_t i = 0; i < n; ++i) reach[i][i] = true;
-    for (auto [a, b] : pairs) reach[a][b] = true;
-    for (uint32_t m = 0; m < n; ++m)
-        for (uint32_t i = 0; i < n; ++i)
-            if (reach[i][m])
-                for (uint32_t j = 0; j < n; ++j)
-                    if (reach[m][j]) reach[i][j] = true;
-    Expected e;
-    e.component_of.assign(n, UINT32_MAX);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (e.component_of[i] != UINT32_MAX) continue;
-        const uint32_t c = static_cast<uint32_t>(e.components.size());
-        e.components.emplace_back();
-        for (uint32_t j = i; j < n; ++j)
-            if (reach[i][j] && reach[j][i]) {
-                e.components[c].push_back(j);
-                e.component_of[j] = c;
-            }
-    }
-    for (const auto& component : e.components) {
-        std::set<uint32_t> above;
-        for (uint32_t j = 0; j < n; ++j)
-            if (reach[component.front()][j]) above.insert(e.component_of[j]);
-        e.closures.push_back(above);
-    }
-    return e;
-}
-
-// The size rule: sparse exactly when four bytes a member are fewer than
-// eight bytes a word up to the largest member.
-ClosureSetForm expected_form(const std::set<uint32_t>& members) {
-    const uint64_t words = *members.rbegin() / 64 + 1;
-    return 4 * members.size() < 8 * words ? ClosureSetForm::Sparse : ClosureSetForm::Dense;
-}
-
-void expect_matches(const Expected& e, const std::vector<std::vector<uint32_t>>& components,
-                    const std::vector<uint32_t>& component_of, const std::vector<ClosureSet>& closures,
-                    const std::string& context) {
-    ASSERT_EQ(components, e.components) << context;
-    ASSERT_EQ(component_of, e.component_of) << context;
-    ASSERT_EQ(closures.size(), e.closures.size()) << context;
-    for (size_t c = 0; c < closures.size(); ++c) {
-        EXPECT_EQ(closures[c].form, expected_form(e.closures[c])) << context << " component " << c;
-        for (uint32_t d = 0; d < closures.size(); ++d)
-            EXPECT_EQ(closure_set_contains(closures[c], d), e.closures[c].count(d) == 1)
-                << context << " component " << c << " above " << d;
-        EXPECT_FALSE(closure_set_contains(closures[c], static_cast<uint32_t>(closures.size()) + 64)) << context;
-    }
-}
+using testing::brute_force_hierarchy;
+using testing::expect_hierarchy_matches;
+using Expected = testing::ExpectedHierarchy;
 
 TEST(RoleHierarchy, DataComponentsAndClosuresMatchTheBruteForceClosure) {
     std::mt19937 rng(1407);
@@ -144,8 +88,8 @@ TEST(RoleHierarchy, DataComponentsAndClosuresMatchTheBruteForceClosure) {
         const auto inclusions = data_inclusions(pairs);
         auto h = compile_data_property_hierarchy(signature, inclusions);
         ASSERT_TRUE(h.ok()) << h.error().message;
-        const Expected e = brute_force(n, pairs);
-        expect_matches(e, h->data_components, h->data_component_by_property, h->data_super_components,
+        const Expected e = brute_force_hierarchy(n, pairs);
+        expect_hierarchy_matches(e, h->data_components, h->data_component_by_property, h->data_super_components,
                        "round " + std::to_string(round));
         EXPECT_EQ(h->top_component_id, e.component_of[signature.top_data_property_id]);
         EXPECT_EQ(h->bottom_component_id, e.component_of[signature.bottom_data_property_id]);
@@ -196,9 +140,9 @@ TEST(RoleHierarchy, ObjectComponentsClosuresAndInversesMatchTheBruteForceClosure
         }
         auto h = compile_object_role_hierarchy(signature, role_inclusions(axioms.pairs));
         ASSERT_TRUE(h.ok()) << h.error().message;
-        const Expected e = brute_force(n, axioms.pairs);
+        const Expected e = brute_force_hierarchy(n, axioms.pairs);
         const std::string context = "round " + std::to_string(round);
-        expect_matches(e, h->object_components, h->object_component_by_role, h->object_super_components, context);
+        expect_hierarchy_matches(e, h->object_components, h->object_component_by_role, h->object_super_components, context);
         const auto& inverse = h->inverse_component_ids;
         ASSERT_EQ(inverse.size(), e.components.size());
         for (uint32_t c = 0; c < inverse.size(); ++c) {
