@@ -1,0 +1,21 @@
+// The item view's instantiations of the role compilers that read columns,
+// compiled once, in encoded_roles_item_view.cpp; the byte view's are declared
+// beside each stage.
+#pragma once
+
+#include "encoded/roles/complex_roles.hpp"
+#include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/simple_roles.hpp"
+#include "lib/py/encoded_item_view.hpp"
+
+namespace tarnwick::encoded::roles {
+extern template EncodedResult<DataPropertyInclusions> compile_data_property_inclusions<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const DataPropertySignature&,
+    const DataInclusionLimits&);
+extern template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
+    const RoleInclusionLimits&);
+extern template EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
+    const RoleInclusionLimits&);
+}  // namespace tarnwick::encoded::roles

@@ -1,0 +1,314 @@
+// Object-role and data-property signatures: key bytes and their order (where
+// LEB128 length bytes decide), the inverse map, built-ins, metadata
+// conflicts, the checks a merge runs on its inputs, and the merge limits.
+#include <gtest/gtest.h>
+
+#include "blocking/sha256.hpp"
+#include "encoded_roles_support.hpp"
+
+namespace tarnwick::encoded::roles::testing {
+namespace {
+
+lib::CompileBudget roomy_budget() { return {&lib::kObjectRoleStage, UINT64_MAX - 1, UINT64_MAX - 1}; }
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// A seed holding only the given entity symbols, in key order.
+symbols::EntitySeed seed_of(std::vector<rules::SymbolValue> entities) {
+    std::sort(entities.begin(), entities.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    for (size_t i = 0; i < entities.size(); ++i) entities[i].identifier = static_cast<uint32_t>(i);
+    symbols::EntitySeed seed;
+    seed.entity_symbols = {rules::SymbolDomainKind::entity, std::move(entities)};
+    return seed;
+}
+
+rules::SymbolValue entity_symbol(std::string_view kind, std::string_view iri, bool generated = false,
+                                 bool query_local = false) {
+    auto budget = roomy_budget();
+    rules::SymbolValue v;
+    v.key = *entity_key(kind, iri, budget, "test");
+    v.display = std::string(kind) + ":" + std::string(iri);
+    v.generated = generated;
+    v.query_local = query_local;
+    return v;
+}
+
+std::vector<std::string> displays(const rules::SymbolDomain& domain) {
+    std::vector<std::string> out;
+    for (const auto& v : domain.values) out.push_back(v.display);
+    return out;
+}
+
+// The displays without the four built-ins.
+std::vector<std::string> declared_displays(const rules::SymbolDomain& domain) {
+    std::vector<std::string> out;
+    for (const auto& v : domain.values)
+        if (v.display.find("http://www.w3.org/2002/07/owl#") == std::string::npos) out.push_back(v.display);
+    return out;
+}
+
+TEST(RoleSignatureKeys, BytesOfNamedInverseAndBuiltinKeys) {
+    auto budget = roomy_budget();
+    auto key = object_role_key("abcdefg", budget);
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(hex(*key), "02050f" + hex("object_property") + "010a010207" + hex("abcdefg"));
+    EXPECT_EQ(key->size(), 30u);
+    auto inverse = inverse_object_role_key(*key, budget);
+    EXPECT_EQ(hex(*inverse), "0a011e" + hex(*key));
+    EXPECT_EQ(object_role_key(kTop, budget)->size(), 70u);
+    EXPECT_EQ(object_role_key(kBottom, budget)->size(), 73u);
+    EXPECT_EQ(data_property_key(kOwlTopDataProperty, budget)->size(), 66u);
+    EXPECT_EQ(data_property_key(kOwlBottomDataProperty, budget)->size(), 69u);
+    // Building a key charges exactly its length.
+    lib::CompileBudget counted{&lib::kObjectRoleStage, 1000, 1000};
+    auto k = object_role_key("abcdefg", counted);
+    EXPECT_EQ(counted.owned_bytes, k->size());
+    // The key is the canonical encoding of the Entity node the writer makes.
+    DocumentWriter w;
+    const uint32_t p = w.object_property("abcdefg");
+    EXPECT_EQ(*key, std::string(w.canonical_bytes(p).begin(), w.canonical_bytes(p).end()));
+    EXPECT_EQ(*inverse, std::string(w.canonical_bytes(w.object_inverse_of(p)).begin(),
+                                    w.canonical_bytes(w.object_inverse_of(p)).end()));
+}
+
+TEST(RoleSignature, EmptySeedHasTheTwoBuiltins) {
+    auto objects = compile_object_role_symbols(seed_of({}));
+    ASSERT_TRUE(objects.ok()) << describe(objects);
+    EXPECT_EQ(displays(objects->symbols), (std::vector<std::string>{"object_property:" + std::string(kTop),
+                                                                     "object_property:" + std::string(kBottom)}));
+    EXPECT_EQ(objects->inverse_role_ids, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(objects->top_object_role_id, 0u);
+    EXPECT_EQ(objects->bottom_object_role_id, 1u);
+    auto data = compile_data_property_symbols(seed_of({}));
+    ASSERT_TRUE(data.ok()) << describe(data);
+    EXPECT_EQ(data->top_data_property_id, 0u);
+    EXPECT_EQ(data->bottom_data_property_id, 1u);
+}
+
+TEST(RoleSignature, ShortNamedPropertyComesFirstAndItsInverseLast) {
+    auto objects = compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/p"),
+                                                        entity_symbol("class", "http://x/p"),
+                                                        entity_symbol("data_property", "http://x/p")}));
+    ASSERT_TRUE(objects.ok()) << describe(objects);
+    EXPECT_EQ(displays(objects->symbols),
+              (std::vector<std::string>{"object_property:http://x/p", "object_property:" + std::string(kTop),
+                                        "object_property:" + std::string(kBottom),
+                                        "inverse_object_property:http://x/p"}));
+    EXPECT_EQ(objects->inverse_role_ids, (std::vector<uint32_t>{3, 1, 2, 0}));
+    auto data = compile_data_property_symbols(seed_of({entity_symbol("object_property", "http://x/p"),
+                                                       entity_symbol("class", "http://x/p"),
+                                                       entity_symbol("data_property", "http://x/p")}));
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(displays(data->symbols), (std::vector<std::string>{"data_property:http://x/p",
+                                                                  "data_property:" + std::string(kOwlTopDataProperty),
+                                                                  "data_property:" +
+                                                                      std::string(kOwlBottomDataProperty)}));
+}
+
+TEST(RoleSignature, LengthBytesOrderLongIris) {
+    // Named keys compare at the LEB128 of the inner length: one byte up to
+    // 127, then 0x80|low, high; so 126 < 253 < 127 bytes.
+    const std::string base = "http://x/";
+    auto iri = [&](size_t n) { return base + std::string(n - base.size(), 'a'); };
+    for (std::string_view kind : {"object_property", "data_property"}) {
+        std::vector<rules::SymbolValue> entities = {entity_symbol(kind, iri(127)), entity_symbol(kind, iri(126)),
+                                                    entity_symbol(kind, iri(253))};
+        std::vector<std::string> names;
+        if (kind == "object_property") {
+            auto sig = compile_object_role_symbols(seed_of(entities));
+            ASSERT_TRUE(sig.ok()) << describe(sig);
+            names = declared_displays(sig->symbols);
+        } else {
+            auto sig = compile_data_property_symbols(seed_of(entities));
+            ASSERT_TRUE(sig.ok()) << describe(sig);
+            names = declared_displays(sig->symbols);
+        }
+        const std::string prefix = std::string(kind) + ":";
+        EXPECT_EQ(names[0], prefix + iri(126)) << kind;
+        EXPECT_EQ(names[1], prefix + iri(253)) << kind;
+        EXPECT_EQ(names[2], prefix + iri(127)) << kind;
+    }
+}
+
+TEST(RoleSignature, InverseKeysReverseTheOrderOfLongNamedKeys) {
+    // IRIs of 106 and 231 bytes with a common prefix: named keys of 129 and
+    // 256 bytes, whose inverse keys begin 0a 01 81 01 and 0a 01 80 02.
+    const std::string shorter = "http://x/" + std::string(97, 'b');
+    const std::string longer = shorter + std::string(125, 'c');
+    ASSERT_EQ(shorter.size(), 106u);
+    ASSERT_EQ(longer.size(), 231u);
+    auto sig = compile_object_role_symbols(
+        seed_of({entity_symbol("object_property", longer), entity_symbol("object_property", shorter)}));
+    ASSERT_TRUE(sig.ok()) << describe(sig);
+    EXPECT_EQ(declared_displays(sig->symbols),
+              (std::vector<std::string>{"object_property:" + shorter, "object_property:" + longer,
+                                        "inverse_object_property:" + longer, "inverse_object_property:" + shorter}));
+    const auto short_id = role_id(*sig, "object_property:" + shorter);
+    const auto long_id = role_id(*sig, "object_property:" + longer);
+    EXPECT_EQ(sig->symbols.values[static_cast<size_t>(short_id)].key.size(), 129u);
+    EXPECT_EQ(sig->symbols.values[static_cast<size_t>(long_id)].key.size(), 256u);
+    EXPECT_EQ(sig->inverse_role_ids[static_cast<size_t>(short_id)],
+              role_id(*sig, "inverse_object_property:" + shorter));
+    EXPECT_EQ(sig->inverse_role_ids[static_cast<size_t>(long_id)],
+              role_id(*sig, "inverse_object_property:" + longer));
+}
+
+TEST(RoleSignature, BuiltinsListedBySeedMergeOnlyWithEqualMetadata) {
+    auto silent = compile_object_role_symbols(seed_of({entity_symbol("object_property", kTop)}));
+    ASSERT_TRUE(silent.ok()) << describe(silent);
+    EXPECT_EQ(silent->symbols.values.size(), 2u);
+    EXPECT_EQ(describe(compile_object_role_symbols(seed_of({entity_symbol("object_property", kTop, false, true)}))),
+              "NATIVE_ENCODED_INVARIANT: object-role key has conflicting symbol metadata");
+    auto data_silent = compile_data_property_symbols(seed_of({entity_symbol("data_property", kOwlTopDataProperty)}));
+    ASSERT_TRUE(data_silent.ok());
+    EXPECT_EQ(data_silent->symbols.values.size(), 2u);
+    EXPECT_EQ(describe(compile_data_property_symbols(
+                  seed_of({entity_symbol("data_property", kOwlTopDataProperty, true, false)}))),
+              "NATIVE_ENCODED_INVARIANT: data-property key has conflicting symbol metadata");
+}
+
+TEST(RoleSignature, SeedsThatBreakTheirOwnContract) {
+    auto wrong_kind = entity_symbol("class", "http://x/p");
+    wrong_kind.display = "object_property:http://x/p";
+    EXPECT_EQ(describe(compile_object_role_symbols(seed_of({wrong_kind}))),
+              "NATIVE_ENCODED_INVARIANT: object-property entity key disagrees with its display");
+    auto data_wrong = entity_symbol("class", "http://x/p");
+    data_wrong.display = "data_property:http://x/p";
+    EXPECT_EQ(describe(compile_data_property_symbols(seed_of({data_wrong}))),
+              "NATIVE_ENCODED_INVARIANT: data-property entity key disagrees with its display");
+    auto seed = seed_of({entity_symbol("object_property", "http://x/a"), entity_symbol("object_property", "http://x/b")});
+    seed.entity_symbols.values[1].identifier = 5;
+    EXPECT_EQ(describe(compile_object_role_symbols(seed)), "NATIVE_ENCODED_INVARIANT: entity symbol IDs are not dense");
+    std::swap(seed.entity_symbols.values[0].key, seed.entity_symbols.values[1].key);
+    seed.entity_symbols.values[1].identifier = 1;
+    EXPECT_EQ(describe(compile_data_property_symbols(seed)),
+              "NATIVE_ENCODED_INVARIANT: entity symbol keys are not canonical");
+}
+
+TEST(RoleSignatureMerge, MergeChecksEveryInput) {
+    auto base = *compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/p")}));
+    auto broken = base;
+    broken.inverse_role_ids[0] = 1;
+    std::vector<ObjectRoleSignature> slices = {base, broken};
+    EXPECT_EQ(describe(merge_object_role_slices(slices)),
+              "NATIVE_ENCODED_INVARIANT: inverse-role mapping is not involutive");
+    // An inverse symbol naming a built-in survives the domain check and is
+    // caught when the merge rebuilds the inverse map.
+    auto budget = roomy_budget();
+    auto wrapped = *compile_object_role_symbols(seed_of({}));
+    rules::SymbolValue inverse_top;
+    inverse_top.key = *inverse_object_role_key(*object_role_key(kTop, budget), budget);
+    inverse_top.display = "inverse_object_property:" + std::string(kTop);
+    inverse_top.identifier = 2;
+    wrapped.symbols.values.push_back(inverse_top);
+    wrapped.inverse_role_ids.push_back(2);
+    ASSERT_TRUE(check_object_role_domain(wrapped).ok());
+    EXPECT_EQ(describe(merge_object_role_slices(std::vector<ObjectRoleSignature>{wrapped})),
+              "NATIVE_ENCODED_INVARIANT: self-inverse builtin was wrapped as an inverse role");
+    auto data = *compile_data_property_symbols(seed_of({entity_symbol("data_property", "http://x/d")}));
+    auto data_broken = data;
+    data_broken.top_data_property_id = 0;
+    EXPECT_EQ(describe(merge_data_property_slices(std::vector<DataPropertySignature>{data, data_broken})),
+              "NATIVE_ENCODED_INVARIANT: builtin data-property ID has the wrong identity");
+    auto conflicting = *compile_object_role_symbols(
+        seed_of({entity_symbol("object_property", "http://x/p", false, true)}));
+    EXPECT_EQ(describe(merge_object_role_slices(std::vector<ObjectRoleSignature>{base, conflicting})),
+              "NATIVE_ENCODED_INVARIANT: object-role key has conflicting symbol metadata");
+}
+
+TEST(RoleSignatureMerge, MergeIsTheSortedUnionOfKeys) {
+    auto a = *compile_object_role_symbols(
+        seed_of({entity_symbol("object_property", "http://x/b"), entity_symbol("object_property", "http://x/z")}));
+    auto b = *compile_object_role_symbols(
+        seed_of({entity_symbol("object_property", "http://x/a"), entity_symbol("object_property", "http://x/b")}));
+    auto whole = *compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/a"),
+                                                       entity_symbol("object_property", "http://x/b"),
+                                                       entity_symbol("object_property", "http://x/z")}));
+    auto merged = merge_object_role_slices(std::vector<ObjectRoleSignature>{a, b});
+    ASSERT_TRUE(merged.ok()) << describe(merged);
+    expect_same_content(*merged, whole);
+    // The merge starts from the slices' counters.
+    EXPECT_GT(merged->work_used, a.work_used + b.work_used);
+    EXPECT_GT(merged->owned_bytes_used, a.owned_bytes_used + b.owned_bytes_used);
+}
+
+TEST(RoleSignatureMerge, SliceCountsAtTheEdges) {
+    EXPECT_EQ(describe(merge_object_role_slices({})),
+              "NATIVE_ENCODED_VIEW_INVALID: object-role program merge requires at least one slice");
+    EXPECT_EQ(describe(merge_data_property_slices({})),
+              "NATIVE_ENCODED_VIEW_INVALID: data-property program merge requires at least one slice");
+    const auto one = *compile_object_role_symbols(seed_of({}));
+    const auto one_data = *compile_data_property_symbols(seed_of({}));
+    std::vector<ObjectRoleSignature> many(32769, one);
+    std::vector<DataPropertySignature> many_data(32769, one_data);
+    EXPECT_TRUE(merge_object_role_slices(many).ok());
+    EXPECT_TRUE(merge_data_property_slices(many_data).ok());
+    many.push_back(one);
+    many_data.push_back(one_data);
+    EXPECT_EQ(describe(merge_object_role_slices(many)),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: object-role slice count exceeds its limit");
+    EXPECT_EQ(describe(merge_data_property_slices(many_data)),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: data-property slice count exceeds its limit");
+}
+
+TEST(RoleSignatureLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
+    const auto seed = seed_of({entity_symbol("object_property", "http://x/p"),
+                               entity_symbol("object_property", "http://x/q"),
+                               entity_symbol("data_property", "http://x/d")});
+    const auto objects = *compile_object_role_symbols(seed);
+    const auto data = *compile_data_property_symbols(seed);
+    SignatureLimits limits;
+    limits.symbol_limit = 6;
+    EXPECT_TRUE(compile_object_role_symbols(seed, limits).ok());
+    limits.symbol_limit = 5;
+    EXPECT_EQ(describe(compile_object_role_symbols(seed, limits)),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: object-role symbol count exceeds its limit");
+    limits.symbol_limit = 3;
+    EXPECT_TRUE(compile_data_property_symbols(seed, limits).ok());
+    limits.symbol_limit = 2;
+    EXPECT_EQ(describe(compile_data_property_symbols(seed, limits)),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: data-property symbol count exceeds its limit");
+
+    struct Case {
+        std::string word;
+        uint64_t work;
+        uint64_t owned;
+        std::function<std::string(const SignatureLimits&)> run;
+    };
+    const std::vector<ObjectRoleSignature> object_slices = {objects, objects};
+    const std::vector<DataPropertySignature> data_slices = {data, data};
+    const auto merged_objects = *merge_object_role_slices(object_slices);
+    const auto merged_data = *merge_data_property_slices(data_slices);
+    const std::vector<Case> cases = {
+        {"object-role", objects.work_used, objects.owned_bytes_used,
+         [&](const SignatureLimits& l) { return describe(compile_object_role_symbols(seed, l)); }},
+        {"data-property", data.work_used, data.owned_bytes_used,
+         [&](const SignatureLimits& l) { return describe(compile_data_property_symbols(seed, l)); }},
+        {"object-role", merged_objects.work_used, merged_objects.owned_bytes_used,
+         [&](const SignatureLimits& l) { return describe(merge_object_role_slices(object_slices, l)); }},
+        {"data-property", merged_data.work_used, merged_data.owned_bytes_used,
+         [&](const SignatureLimits& l) { return describe(merge_data_property_slices(data_slices, l)); }},
+    };
+    for (const Case& c : cases) {
+        SignatureLimits l;
+        l.work_limit = c.work;
+        l.owned_byte_limit = c.owned;
+        EXPECT_EQ(c.run(l), "ok") << c.word;
+        l.work_limit = c.work - 1;
+        EXPECT_EQ(c.run(l), "NATIVE_ENCODED_RESOURCE_LIMIT: " + c.word + " compilation exceeds its work limit");
+        l.work_limit = c.work;
+        l.owned_byte_limit = c.owned - 1;
+        EXPECT_EQ(c.run(l), "NATIVE_ENCODED_RESOURCE_LIMIT: " + c.word + " compilation exceeds its owned-byte limit");
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::roles::testing
