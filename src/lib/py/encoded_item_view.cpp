@@ -56,7 +56,4 @@ template lib::StageResult<SourceFingerprintContributions> compute_source_fingerp
     lib::CompileCheckpointContext&);
 template lib::NativeResult<slices::DecodedAnonymousScopeMaps> slices::decode_anonymous_scope_maps<lib::py::ItemView>(
     std::span<const slices::ScopeMapColumn<lib::py::ItemView>>, uint64_t);
-template lib::EncodedResult<roles::RoleCharacteristicClashes> roles::compile_role_characteristics<lib::py::ItemView>(
-    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const roles::RoleCharacteristicLimits&);
 }  // namespace tarnwick::encoded

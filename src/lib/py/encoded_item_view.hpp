@@ -8,7 +8,6 @@
 
 #include "encoded/canonical.hpp"
 #include "encoded/fingerprints.hpp"
-#include "encoded/roles/role_characteristics.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
 #include "encoded/validation.hpp"
 #include "lib/py/binding.hpp"
@@ -44,11 +43,6 @@ extern template lib::StageResult<SourceFingerprintContributions> compute_source_
 extern template lib::NativeResult<slices::DecodedAnonymousScopeMaps>
 slices::decode_anonymous_scope_maps<lib::py::ItemView>(std::span<const slices::ScopeMapColumn<lib::py::ItemView>>,
                                                        uint64_t);
-extern template lib::EncodedResult<roles::RoleCharacteristicClashes>
-roles::compile_role_characteristics<lib::py::ItemView>(const EncodedView<lib::py::ItemView>&,
-                                                       const symbols::EntitySeed&, const roles::ObjectRoleSignature&,
-                                                       const roles::DataPropertySignature&, AnonymousScopeMaps,
-                                                       const roles::RoleCharacteristicLimits&);
 }  // namespace tarnwick::encoded
 
 namespace tarnwick::lib::py {
