@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
 #include "encoded/roles/data_role_hierarchy.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
@@ -39,6 +40,8 @@ enum class AxiomKind : uint8_t {
     equivalent_data,
     disjoint_data,
     declaration,
+    chain,
+    transitive,
 };
 
 // A named property (object or data by the axiom) or, for object axioms, the
@@ -79,7 +82,7 @@ inline RandomOntology random_ontology(std::mt19937& rng, uint32_t max_object = 5
     auto data = [&] { return Expression{static_cast<uint32_t>(rng() % o.data_properties), false}; };
     const int count = 1 + static_cast<int>(rng() % 9);
     for (int a = 0; a < count; ++a) {
-        Axiom axiom{static_cast<AxiomKind>(rng() % 11), {}, static_cast<uint32_t>(rng() % 4 == 0 ? 1 + rng() % 3 : 0)};
+        Axiom axiom{static_cast<AxiomKind>(rng() % 13), {}, static_cast<uint32_t>(rng() % 4 == 0 ? 1 + rng() % 3 : 0)};
         switch (axiom.kind) {
             case AxiomKind::sub_object:
             case AxiomKind::inverse_object:
@@ -92,7 +95,11 @@ inline RandomOntology random_ontology(std::mt19937& rng, uint32_t max_object = 5
             case AxiomKind::symmetric:
             case AxiomKind::irreflexive:
             case AxiomKind::asymmetric:
+            case AxiomKind::transitive:
                 axiom.members = {object()};
+                break;
+            case AxiomKind::chain:  // the chain's links, then its super-property
+                for (uint32_t k = 0, n = 3 + rng() % 2; k < n; ++k) axiom.members.push_back(object());
                 break;
             case AxiomKind::sub_data:
                 axiom.members = {data(), data()};
@@ -171,6 +178,14 @@ inline EncodedDocument write_axioms(const std::vector<Axiom>& axioms) {
             case AxiomKind::declaration:
                 w.axiom(w.declaration(members[0]));
                 break;
+            case AxiomKind::chain: {
+                const std::vector<uint32_t> links(members.begin(), members.end() - 1);
+                w.axiom(w.sub_object_property_of(w.property_chain(links), members.back(), notes(a.note)));
+                break;
+            }
+            case AxiomKind::transitive:
+                w.axiom(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, members[0], notes(a.note)));
+                break;
         }
     }
     return w.finish();
@@ -243,6 +258,7 @@ struct RoleOutputs {
     DataPropertySignature data;
     DataPropertyInclusions data_inclusions;
     SimpleRoleInclusions simple;
+    ComplexRoleInclusions complex;
     RoleCharacteristicClashes clashes;
 };
 
@@ -259,6 +275,7 @@ inline void forget_counters(RoleOutputs& o) {
     o.data.work_used = o.data.owned_bytes_used = 0;
     o.data_inclusions.work_used = o.data_inclusions.owned_bytes_used = 0;
     o.simple.work_used = o.simple.owned_bytes_used = 0;
+    o.complex.work_used = o.complex.owned_bytes_used = 0;
     o.clashes.work_used = o.clashes.owned_bytes_used = 0;
 }
 
@@ -286,12 +303,15 @@ std::optional<RoleOutputs> compile_slice_roles(const EncodedView<View>& view, An
     TW_EXPECT_OK(data_inclusions);
     auto simple = compile_simple_role_inclusions<View>(view, *seed, *roles);
     TW_EXPECT_OK(simple);
+    auto complex = compile_complex_role_inclusions<View>(view, *seed, *roles);
+    TW_EXPECT_OK(complex);
     auto clashes = compile_role_characteristics<View>(view, *seed, *roles, *data, maps);
     TW_EXPECT_OK(clashes);
     out.roles = std::move(*roles);
     out.data = std::move(*data);
     out.data_inclusions = std::move(*data_inclusions);
     out.simple = std::move(*simple);
+    out.complex = std::move(*complex);
     out.clashes = std::move(*clashes);
     return out;
 }
@@ -312,12 +332,14 @@ inline std::optional<MergedRoles> merge_roles(const std::vector<RoleOutputs>& sl
     std::vector<DataPropertySignature> data;
     std::vector<DataPropertyInclusions> data_inclusions;
     std::vector<SimpleRoleInclusions> simple;
+    std::vector<ComplexRoleInclusions> complex;
     std::vector<RoleCharacteristicClashes> clashes;
     for (const RoleOutputs& s : slices) {
         roles.push_back(s.roles);
         data.push_back(s.data);
         data_inclusions.push_back(s.data_inclusions);
         simple.push_back(s.simple);
+        complex.push_back(s.complex);
         clashes.push_back(s.clashes);
     }
     MergedRoles out;
@@ -329,9 +351,12 @@ inline std::optional<MergedRoles> merge_roles(const std::vector<RoleOutputs>& sl
     TW_EXPECT_OK(merged_data_inclusions);
     auto merged_simple = merge_simple_role_slices(roles, simple, *merged_roles);
     TW_EXPECT_OK(merged_simple);
+    auto merged_complex = merge_complex_role_slices(roles, complex, *merged_roles);
+    TW_EXPECT_OK(merged_complex);
     auto merged_clashes = merge_role_characteristic_slices(roles, data, clashes, *merged_roles, *merged_data);
     TW_EXPECT_OK(merged_clashes);
-    out.outputs = {*merged_roles, *merged_data, *merged_data_inclusions, *merged_simple, *merged_clashes};
+    out.outputs = {*merged_roles, *merged_data, *merged_data_inclusions, *merged_simple, *merged_complex,
+                   *merged_clashes};
     return hierarchies_of(std::move(out));
 }
 

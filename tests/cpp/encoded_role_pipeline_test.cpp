@@ -86,6 +86,7 @@ TEST(RolePipeline, SlicedCompilesEqualTheOneSliceCompile) {
             EXPECT_EQ(merged->outputs.data, whole->outputs.data) << context;
             EXPECT_EQ(merged->outputs.data_inclusions, whole->outputs.data_inclusions) << context;
             EXPECT_EQ(merged->outputs.simple, whole->outputs.simple) << context;
+            EXPECT_EQ(merged->outputs.complex, whole->outputs.complex) << context;
             EXPECT_EQ(merged->outputs.clashes, whole->outputs.clashes) << context;
             EXPECT_EQ(merged->data_hierarchy, whole->data_hierarchy) << context;
             EXPECT_EQ(merged->object_hierarchy, whole->object_hierarchy) << context;
@@ -188,6 +189,8 @@ TEST(RolePipeline, HierarchiesAndClashesFollowTheAxioms) {
                     pairs_of(m, RoleCharacteristicKind::disjoint_data, true);
                     break;
                 case AxiomKind::declaration:
+                case AxiomKind::chain:
+                case AxiomKind::transitive:
                     break;
             }
         }
