@@ -49,11 +49,8 @@ EncodedStatus fill_paid(lib::CompileBudget& budget, Container& c, uint64_t count
 template <class Container, class T>
 EncodedStatus append_paid(lib::CompileBudget& budget, Container& c, T value, uint64_t bytes, const char* label) {
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
-    const std::string_view message = label;
-    if (c.size() == c.capacity()) {
-        auto grown = lib::reserve_one_more(c, message);
-        if (!grown.ok()) return common::fail(lib::encoded_resource_limit_error(allocation_message(label)));
-    }
+    if (c.size() == c.capacity() && !lib::reserve_one_more(c, label).ok())
+        return common::fail(lib::encoded_resource_limit_error(allocation_message(label)));
     c.push_back(value);
     return {};
 }

@@ -41,10 +41,6 @@ public:
             return RolePair{inclusion.*Sub, inclusion.*Super};
         });
     }
-    static InclusionPairs of_pairs(std::span<const RolePair> list) {
-        return InclusionPairs(list.data(), list.size(),
-                              [](const void* data, size_t i) { return static_cast<const RolePair*>(data)[i]; });
-    }
     size_t size() const { return count_; }
     RolePair operator[](size_t i) const { return at_(data_, i); }
 
