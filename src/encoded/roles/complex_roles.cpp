@@ -218,7 +218,8 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const auto& symbols = source.symbols.values;
         auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget);
+            return lookup_object_role_id(merged, symbols[id].key, budget,
+                                         merged_position_hint(id, symbols.size(), merged.symbols.values.size()));
         };
         for (const ComplexRoleInclusion& inclusion : slices[i].complex_inclusions) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));

@@ -139,7 +139,8 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));
-            return lookup_data_property_id(merged, symbols[id].key, budget);
+            return lookup_data_property_id(merged, symbols[id].key, budget,
+                                         merged_position_hint(id, symbols.size(), merged.symbols.values.size()));
         };
         for (const DataPropertyInclusion& inclusion : slices[i].data_inclusions) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));

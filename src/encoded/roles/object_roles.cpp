@@ -39,10 +39,16 @@ EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules
                   lookup_builtin(symbols, kOwlBottomObjectProperty, budget, kObjectRoleWords));
     TW_TRY_STATUS(lib::reserve_charged(budget, out.inverse_role_ids, symbols.size(), 4,
                                        "inverse-role output allocation failed"));
+    // Inverses mostly come in the order of the roles they invert, so each
+    // search first looks just past the previous one of its kind.
+    uint64_t after_last[2] = {0, 0};
     for (const rules::SymbolValue& symbol : symbols) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         TW_TRY_ASSIGN(std::string key, inverse_key_of_object_role(symbol, budget));
-        TW_TRY_ASSIGN(uint32_t inverse, lookup_object_role_key(symbols, key, budget));
+        const size_t kind = symbol.key.empty() ? 0 : static_cast<uint8_t>(symbol.key[0]) >> 3 & 1;
+        TW_TRY_ASSIGN(uint32_t inverse,
+                      lookup_object_role_key(symbols, key, budget, {after_last[kind], after_last[kind] + 1}));
+        after_last[kind] = uint64_t{inverse} + 1;
         out.inverse_role_ids.push_back(inverse);
     }
     out.work_used = budget.work;
@@ -129,8 +135,9 @@ EncodedResult<std::string> inverse_key_of_object_role(const rules::SymbolValue& 
 }
 
 EncodedResult<uint32_t> lookup_object_role_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
-                                               lib::CompileBudget& budget) {
-    return lookup_symbol_key(symbols, key, budget, kObjectRoleWords.builtin_absent, kObjectRoleWords.id_exceeds_u32);
+                                               lib::CompileBudget& budget, KeyHint hint) {
+    return lookup_symbol_key(symbols, key, budget, kObjectRoleWords.builtin_absent, kObjectRoleWords.id_exceeds_u32,
+                             hint);
 }
 
 EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::EntitySeed& seed,

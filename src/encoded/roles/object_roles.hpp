@@ -46,6 +46,6 @@ EncodedResult<std::string> inverse_object_role_key(std::string_view key, lib::Co
 // The key of the inverse of a signature symbol, by the form of its display.
 EncodedResult<std::string> inverse_key_of_object_role(const rules::SymbolValue& symbol, lib::CompileBudget& budget);
 EncodedResult<uint32_t> lookup_object_role_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
-                                               lib::CompileBudget& budget);
+                                               lib::CompileBudget& budget, KeyHint hint = {});
 
 }  // namespace tarnwick::encoded::roles

@@ -44,9 +44,9 @@ const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed,
 }
 
 EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signature, std::string_view key,
-                                              lib::CompileBudget& budget) {
+                                              lib::CompileBudget& budget, KeyHint hint) {
     return lookup_symbol_key(signature.symbols.values, key, budget, "object-role symbol key is absent",
-                             "object-role symbol ID exceeds u32");
+                             "object-role symbol ID exceeds u32", hint);
 }
 
 EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::EntitySeed& seed,
@@ -81,9 +81,9 @@ EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignatu
 }
 
 EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& signature, std::string_view key,
-                                                lib::CompileBudget& budget) {
+                                                lib::CompileBudget& budget, KeyHint hint) {
     return lookup_symbol_key(signature.symbols.values, key, budget, "data-property symbol key is absent",
-                             "data-property symbol ID exceeds u32");
+                             "data-property symbol ID exceeds u32", hint);
 }
 
 EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,

@@ -77,7 +77,7 @@ const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed,
 // The identifier of an object-role key in the signature: "object-role symbol
 // key is absent", "object-role symbol ID exceeds u32".
 EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signature, std::string_view key,
-                                              lib::CompileBudget& budget);
+                                              lib::CompileBudget& budget, KeyHint hint = {});
 
 // A named object property's entity: its key, copied and charged, and its
 // role identifier.
@@ -169,6 +169,6 @@ EncodedResult<ResolvedProperty> resolve_data_property_expression(const EncodedVi
 // The identifier of a data-property key: "data-property symbol key is
 // absent", "data-property symbol ID exceeds u32".
 EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& signature, std::string_view key,
-                                                lib::CompileBudget& budget);
+                                                lib::CompileBudget& budget, KeyHint hint = {});
 
 }  // namespace tarnwick::encoded::roles

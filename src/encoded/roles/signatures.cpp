@@ -99,10 +99,17 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
 
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
-                                          std::string_view exceeds_u32) {
+                                          std::string_view exceeds_u32, KeyHint hint) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
-    auto at = std::lower_bound(symbols.begin(), symbols.end(), key,
-                               [](const rules::SymbolValue& s, std::string_view k) { return std::string_view(s.key) < k; });
+    auto less = [](const rules::SymbolValue& s, std::string_view k) { return std::string_view(s.key) < k; };
+    auto at = symbols.end();
+    const uint64_t end = std::min<uint64_t>(hint.end, symbols.size());
+    if (hint.first < end && (hint.first > 0 || end < symbols.size())) {
+        auto found = std::lower_bound(symbols.begin() + static_cast<ptrdiff_t>(hint.first),
+                                      symbols.begin() + static_cast<ptrdiff_t>(end), key, less);
+        if (found != symbols.begin() + static_cast<ptrdiff_t>(end) && found->key == key) at = found;
+    }
+    if (at == symbols.end()) at = std::lower_bound(symbols.begin(), symbols.end(), key, less);
     if (at == symbols.end() || at->key != key) return common::fail(encoded_invariant_error(absent));
     const uint64_t position = static_cast<uint64_t>(at - symbols.begin());
     if (position > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));

@@ -92,12 +92,29 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
                                   std::string_view name);
 
+// Where a caller expects a key among the symbols: positions [first, end).
+// A search that misses there searches them all, so a wrong hint costs time,
+// never a different result; the charge is the same either way.
+struct KeyHint {
+    uint64_t first = 0;
+    uint64_t end = UINT64_MAX;
+};
+
 // Binary search of a key among key-ordered symbols, charged
 // lookup_work_units(n) first; `absent` and `exceeds_u32` are the caller's
 // messages (invariant and resource limit).
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
-                                          std::string_view exceeds_u32);
+                                          std::string_view exceeds_u32, KeyHint hint = {});
+
+// Where a symbol of a slice signature with `source_count` symbols can be in
+// a merged signature of `merged_count` holding all of them: both are in key
+// order, so position p moves up by at most the number of keys the merge
+// added.
+inline KeyHint merged_position_hint(uint64_t position, uint64_t source_count, uint64_t merged_count) {
+    const uint64_t added = merged_count > source_count ? merged_count - source_count : 0;
+    return {position, position + added + 1};
+}
 
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,

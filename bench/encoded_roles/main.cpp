@@ -1,0 +1,206 @@
+// Role compilation of a generated ontology of 50,000 object properties,
+// 10,000 data properties and about 200,000 property axioms, cut into four
+// slices, in the byte view, against SHA-256 over the same column bytes.
+// Validation and symbol extraction happen before timing; every role stage
+// runs per slice and then merged. Compilation and hashing alternate pass by
+// pass and each keeps its best, so a shared machine's load falls on both.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "blocking/sha256.hpp"
+#include "encoded/roles/complex_roles.hpp"
+#include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/simple_roles.hpp"
+#include "encoded/symbols/extraction.hpp"
+#include "encoded/validation.hpp"
+#include "encoded_document_writer.hpp"
+
+namespace enc = tarnwick::encoded;
+namespace roles = tarnwick::encoded::roles;
+using enc::NodeTag;
+using enc::testing::DocumentWriter;
+
+namespace {
+
+constexpr int kRepetitions = 3;
+constexpr int kSlices = 4;
+constexpr int kObjectProperties = 50000;
+constexpr int kDataProperties = 10000;
+
+template <class F>
+double seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+std::string op_iri(int i) { return "http://example.org/roles#op" + std::to_string(i); }
+std::string dp_iri(int i) { return "http://example.org/roles#dp" + std::to_string(i); }
+
+// Axiom i of the generated ontology, written into `w`; false when i is past
+// the last axiom. Parents make a hierarchy of depth 10 (branching 3).
+bool write_axiom(DocumentWriter& w, uint64_t& axioms, int i) {
+    auto op = [&](int k) { return w.object_property(op_iri(k % kObjectProperties)); };
+    auto dp = [&](int k) { return w.data_property(dp_iri(k % kDataProperties)); };
+    auto parent = [](int k) { return k == 0 ? 0 : (k - 1) / 3; };
+    auto put = [&](uint32_t axiom) {
+        w.axiom(axiom);
+        ++axioms;
+    };
+    if (i < kObjectProperties) {
+        put(w.declaration(op(i)));
+        if (i > 0) put(w.sub_object_property_of(op(i), op(parent(i))));
+        if (i > 3) put(w.sub_object_property_of(op(i), op(parent(parent(i)))));
+        if (i % 10 == 0) put(w.equivalent_object_properties({op(i), op(i + 1)}));
+        if (i % 7 == 0) put(w.inverse_object_properties(op(i), op(i + 3)));
+        if (i % 9 == 0) put(w.sub_object_property_of(w.object_inverse_of(op(i)), op(i + 5)));
+        if (i % 11 == 0) put(w.object_property_characteristic(NodeTag::SymmetricObjectProperty, op(i)));
+        if (i % 13 == 0) put(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, op(i)));
+        if (i % 10 == 5) put(w.sub_object_property_of(w.property_chain({op(i), op(i + 1)}), op(parent(i))));
+        if (i % 5 == 0) put(w.disjoint_object_properties({op(i), op(i + 2)}));
+        if (i % 2 == 0) put(w.object_property_characteristic(NodeTag::FunctionalObjectProperty, op(i)));
+        if (i % 17 == 0) put(w.object_property_characteristic(NodeTag::InverseFunctionalObjectProperty, op(i)));
+        if (i % 19 == 0) put(w.object_property_characteristic(NodeTag::ReflexiveObjectProperty, op(i)));
+        if (i % 23 == 0) put(w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, op(i)));
+        if (i % 29 == 0) put(w.object_property_characteristic(NodeTag::AsymmetricObjectProperty, op(i)));
+        if (i % 4 == 0)
+            put(w.object_property_domain(op(i), w.entity("class", "http://www.w3.org/2002/07/owl#Thing")));
+    }
+    if (i < kDataProperties) {
+        put(w.declaration(dp(i)));
+        if (i > 0) put(w.sub_data_property_of(dp(i), dp(parent(i))));
+        if (i % 10 == 0) put(w.equivalent_data_properties({dp(i), dp(i + 1)}));
+        if (i % 7 == 0) put(w.disjoint_data_properties({dp(i), dp(i + 2)}));
+        if (i % 2 == 0) put(w.functional_data_property(dp(i)));
+    }
+    return i < kObjectProperties;
+}
+
+struct Slice {
+    enc::testing::EncodedDocument doc;
+    enc::EncodedView<enc::ByteView> view;
+    enc::symbols::EntitySeed seed;
+};
+
+struct Outputs {
+    std::vector<roles::ObjectRoleSignature> objects;
+    std::vector<roles::DataPropertySignature> data;
+    std::vector<roles::DataPropertyInclusions> data_inclusions;
+    std::vector<roles::SimpleRoleInclusions> simple;
+    std::vector<roles::ComplexRoleInclusions> complex;
+    uint64_t merged_simple = 0, merged_complex = 0, merged_data = 0, merged_roles = 0;
+};
+
+// Seconds per stage, summed over slices: signatures, data inclusions, simple,
+// complex, then the five merges.
+std::vector<double> g_stage_seconds(10, 0.0);
+
+template <class F>
+auto timed(int stage, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    g_stage_seconds[static_cast<size_t>(stage)] += elapsed.count();
+    return result;
+}
+
+bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
+    for (const Slice& s : slices) {
+        auto objects = timed(0, [&] { return roles::compile_object_role_symbols(s.seed); });
+        auto data = timed(0, [&] { return roles::compile_data_property_symbols(s.seed); });
+        if (!objects.ok() || !data.ok()) return false;
+        auto data_inclusions = timed(1, [&] { return roles::compile_data_property_inclusions(s.view, s.seed, *data); });
+        auto simple = timed(2, [&] { return roles::compile_simple_role_inclusions(s.view, s.seed, *objects); });
+        auto complex = timed(3, [&] { return roles::compile_complex_role_inclusions(s.view, s.seed, *objects); });
+        if (!data_inclusions.ok() || !simple.ok() || !complex.ok()) {
+            std::printf("stage failed\n");
+            return false;
+        }
+        out.objects.push_back(std::move(*objects));
+        out.data.push_back(std::move(*data));
+        out.data_inclusions.push_back(std::move(*data_inclusions));
+        out.simple.push_back(std::move(*simple));
+        out.complex.push_back(std::move(*complex));
+    }
+    auto objects = timed(4, [&] { return roles::merge_object_role_slices(out.objects); });
+    auto data = timed(5, [&] { return roles::merge_data_property_slices(out.data); });
+    if (!objects.ok() || !data.ok()) return false;
+    auto data_inclusions = timed(6, [&] {
+        return roles::merge_data_property_inclusion_slices(out.data, out.data_inclusions, *data);
+    });
+    auto simple = timed(7, [&] { return roles::merge_simple_role_slices(out.objects, out.simple, *objects); });
+    auto complex = timed(8, [&] { return roles::merge_complex_role_slices(out.objects, out.complex, *objects); });
+    if (!data_inclusions.ok() || !simple.ok() || !complex.ok()) {
+        std::printf("merge failed\n");
+        return false;
+    }
+    out.merged_roles = objects->symbols.values.size();
+    out.merged_data = data_inclusions->data_inclusions.size();
+    out.merged_simple = simple->simple_inclusions.size();
+    out.merged_complex = complex->complex_inclusions.size();
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<DocumentWriter> writers(kSlices);
+    uint64_t axioms = 0;
+    for (int i = 0;; ++i)
+        if (!write_axiom(writers[static_cast<size_t>(i % kSlices)], axioms, i)) break;
+    std::vector<Slice> slices(kSlices);
+    std::vector<uint8_t> all;
+    for (int k = 0; k < kSlices; ++k) {
+        Slice& s = slices[static_cast<size_t>(k)];
+        s.doc = writers[static_cast<size_t>(k)].finish();
+        for (const auto& column : s.doc.columns) all.insert(all.end(), column.begin(), column.end());
+    }
+    writers.clear();
+    for (Slice& s : slices) {
+        auto view = enc::validate_encoded_columns<enc::ByteView>(s.doc.byte_columns(), {});
+        if (!view.ok()) {
+            std::printf("validation failed: %s\n", view.error().message.c_str());
+            return 1;
+        }
+        s.view = *view;
+        auto seed = enc::symbols::extract_document_symbols<enc::ByteView>(s.view);
+        if (!seed.ok()) {
+            std::printf("symbol extraction failed: %s\n", seed.error().message().c_str());
+            return 1;
+        }
+        s.seed = std::move(*seed);
+    }
+
+    double best_roles = 1e30, best_sha = 1e30;
+    bool ok = true;
+    Outputs out;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        out = {};
+        best_roles = std::min(best_roles, seconds([&] { ok = ok && compile_all(slices, out); }));
+        best_sha = std::min(best_sha, seconds([&] {
+            auto digest = tarnwick::blocking::sha256_digest(all);
+            ok = ok && digest[0] != 0xff + 1;
+        }));
+    }
+    if (!ok) return 1;
+    const double bytes = double(all.size());
+    std::printf("encoded_roles: %d slices, %llu axiom roots, %.1f MiB of columns\n", kSlices,
+                static_cast<unsigned long long>(axioms), bytes / (1 << 20));
+    std::printf("merged: %llu object roles, %llu simple, %llu complex, %llu data inclusions\n",
+                static_cast<unsigned long long>(out.merged_roles), static_cast<unsigned long long>(out.merged_simple),
+                static_cast<unsigned long long>(out.merged_complex), static_cast<unsigned long long>(out.merged_data));
+    std::printf("stage seconds over %d passes: signatures %.3f, data inclusions %.3f, simple %.3f, complex %.3f, "
+                "merges: objects %.3f, data %.3f, data inclusions %.3f, simple %.3f, complex %.3f\n",
+                kRepetitions, g_stage_seconds[0], g_stage_seconds[1], g_stage_seconds[2], g_stage_seconds[3],
+                g_stage_seconds[4], g_stage_seconds[5], g_stage_seconds[6], g_stage_seconds[7], g_stage_seconds[8]);
+    std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
+                best_roles, bytes / best_sha / (1 << 20));
+    std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);
+    return 0;
+}
