@@ -59,37 +59,94 @@ EncodedStatus sort_charge(lib::CompileBudget& budget, uint64_t n) {
     return lib::charge_work(budget, lib::sort_work_units(n));
 }
 
-EncodedStatus sort_unique(lib::CompileBudget& budget, std::vector<uint32_t>& list) {
-    TW_TRY_STATUS(sort_charge(budget, list.size()));
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    return {};
-}
-
 EncodedResult<uint32_t> graph_id(uint64_t value, const RoleClosureWords& words) {
     auto id = common::narrow_u32(value);
     if (!id) return common::fail(resource(words.graph_id_exceeds_u32));
     return *id;
 }
 
+// Lists of IDs stored one after another, list v at [offsets[v], offsets[v + 1]):
+// a hierarchy over a million roles holds two adjacency tables and a quotient,
+// and one allocation per table instead of one per list keeps the stage off
+// the allocator. The budget still pays for them as tables of lists.
+struct PackedLists {
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> items;
+    std::span<const uint32_t> operator[](size_t v) const {
+        return {items.data() + offsets[v], items.data() + offsets[v + 1]};
+    }
+};
+
+EncodedStatus allocate_lists(PackedLists& lists, uint64_t count, const char* label) {
+    const std::string message = allocation_message(label);
+    if (count >= lists.offsets.max_size()) return common::fail(lib::encoded_resource_limit_error(message));
+    return lib::guard_allocation(message, [&] { lists.offsets.assign(static_cast<size_t>(count) + 1, 0); });
+}
+
+// Turns per-list counts (at offsets[v + 1]) into offsets and sizes the items.
+EncodedStatus place_lists(PackedLists& lists, const char* label) {
+    for (size_t v = 1; v < lists.offsets.size(); ++v) lists.offsets[v] += lists.offsets[v - 1];
+    return lib::guard_allocation(allocation_message(label),
+                                 [&] { lists.items.resize(static_cast<size_t>(lists.offsets.back())); });
+}
+
+// Sorts every list (its sort charged first) and drops repeated IDs.
+EncodedStatus sort_unique_lists(PackedLists& lists, lib::CompileBudget& budget) {
+    uint64_t write = 0;
+    uint64_t begin = 0;
+    for (size_t v = 0; v + 1 < lists.offsets.size(); ++v) {
+        const uint64_t end = lists.offsets[v + 1];
+        TW_TRY_STATUS(sort_charge(budget, end - begin));
+        auto first = lists.items.begin() + static_cast<std::ptrdiff_t>(begin);
+        auto last = lists.items.begin() + static_cast<std::ptrdiff_t>(end);
+        std::sort(first, last);
+        lists.offsets[v] = write;
+        for (uint64_t j = begin; j < end; ++j)
+            if (j == begin || lists.items[j] != lists.items[j - 1]) lists.items[write++] = lists.items[j];
+        begin = end;
+    }
+    lists.offsets.back() = write;
+    lists.items.resize(static_cast<size_t>(write));
+    return {};
+}
+
 struct Adjacency {
-    std::vector<std::vector<uint32_t>> outgoing;
-    std::vector<std::vector<uint32_t>> incoming;
+    PackedLists outgoing;
+    PackedLists incoming;
 };
 
 EncodedResult<Adjacency> build_graph(uint64_t n, InclusionPairs inclusions, lib::CompileBudget& budget,
                                      const RoleClosureWords& words) {
     Adjacency graph;
-    TW_TRY_STATUS(fill_paid(budget, graph.outgoing, n, 24, std::vector<uint32_t>{}, words.outgoing_adjacency));
-    TW_TRY_STATUS(fill_paid(budget, graph.incoming, n, 24, std::vector<uint32_t>{}, words.incoming_adjacency));
+    TW_TRY_ASSIGN(uint64_t table_bytes, lib::owned_bytes_of(*budget.stage, n, 24));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(allocate_lists(graph.outgoing, n, words.outgoing_adjacency));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(allocate_lists(graph.incoming, n, words.incoming_adjacency));
     for (size_t i = 0; i < inclusions.size(); ++i) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         const RolePair pair = inclusions[i];
-        TW_TRY_STATUS(append_paid(budget, graph.outgoing[pair.sub], pair.super, 4, words.outgoing_adjacency));
-        TW_TRY_STATUS(append_paid(budget, graph.incoming[pair.super], pair.sub, 4, words.incoming_adjacency));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
+        ++graph.outgoing.offsets[pair.sub + 1];
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
+        ++graph.incoming.offsets[pair.super + 1];
     }
-    for (auto& list : graph.outgoing) TW_TRY_STATUS(sort_unique(budget, list));
-    for (auto& list : graph.incoming) TW_TRY_STATUS(sort_unique(budget, list));
+    TW_TRY_STATUS(place_lists(graph.outgoing, words.outgoing_adjacency));
+    TW_TRY_STATUS(place_lists(graph.incoming, words.incoming_adjacency));
+    std::vector<uint64_t> out_at, in_at;
+    TW_TRY_STATUS(lib::guard_allocation(allocation_message(words.outgoing_adjacency), [&] {
+        out_at.assign(graph.outgoing.offsets.begin(), graph.outgoing.offsets.end() - 1);
+    }));
+    TW_TRY_STATUS(lib::guard_allocation(allocation_message(words.incoming_adjacency), [&] {
+        in_at.assign(graph.incoming.offsets.begin(), graph.incoming.offsets.end() - 1);
+    }));
+    for (size_t i = 0; i < inclusions.size(); ++i) {
+        const RolePair pair = inclusions[i];
+        graph.outgoing.items[out_at[pair.sub]++] = pair.super;
+        graph.incoming.items[in_at[pair.super]++] = pair.sub;
+    }
+    TW_TRY_STATUS(sort_unique_lists(graph.outgoing, budget));
+    TW_TRY_STATUS(sort_unique_lists(graph.incoming, budget));
     return graph;
 }
 
@@ -113,7 +170,7 @@ EncodedResult<std::vector<uint32_t>> finish_order(uint64_t n, const Adjacency& g
         while (!stack.empty()) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             DepthFrame& top = stack.back();
-            const auto& edges = graph.outgoing[top.vertex];
+            const auto edges = graph.outgoing[top.vertex];
             if (top.next_edge >= edges.size()) {
                 order.push_back(top.vertex);
                 stack.pop_back();
@@ -151,7 +208,7 @@ EncodedResult<std::vector<std::vector<uint32_t>>> collect_components(uint64_t n,
             pending.pop_back();
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_STATUS(append_paid(budget, component, x, 4, words.component));
-            const auto& sources = graph.incoming[x];
+            const auto sources = graph.incoming[x];
             for (auto y = sources.rbegin(); y != sources.rend(); ++y) {
                 if (assigned[*y]) continue;
                 assigned[*y] = 1;
@@ -189,7 +246,7 @@ EncodedResult<std::vector<uint32_t>> number_components(uint64_t n, std::vector<s
 }
 
 struct Quotient {
-    std::vector<std::vector<uint32_t>> adjacency;  // ascending successors
+    PackedLists adjacency;  // ascending successors
     std::vector<uint32_t> indegree;
 };
 
@@ -208,15 +265,21 @@ EncodedResult<Quotient> build_quotient(InclusionPairs inclusions, const std::vec
     std::sort(pairs.begin(), pairs.end(), less);
     pairs.erase(std::unique(pairs.begin(), pairs.end(), same), pairs.end());
     Quotient quotient;
-    TW_TRY_STATUS(fill_paid(budget, quotient.adjacency, k, 24, std::vector<uint32_t>{}, words.quotient_adjacency));
+    TW_TRY_ASSIGN(uint64_t table_bytes, lib::owned_bytes_of(*budget.stage, k, 24));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(allocate_lists(quotient.adjacency, k, words.quotient_adjacency));
     TW_TRY_STATUS(fill_paid(budget, quotient.indegree, k, 4, uint32_t{0}, words.quotient_indegree));
     for (const RolePair& pair : pairs) {
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
         if (pair.super >= k || pair.sub >= k) return common::fail(invariant(words.quotient_target_dangling));
-        TW_TRY_STATUS(append_paid(budget, quotient.adjacency[pair.sub], pair.super, 4, words.quotient_adjacency));
+        ++quotient.adjacency.offsets[pair.sub + 1];
         if (quotient.indegree[pair.super] == UINT32_MAX)
             return common::fail(resource(words.quotient_indegree_overflowed));
         ++quotient.indegree[pair.super];
     }
+    // The pairs are sorted by source, then target: each list in place, in order.
+    TW_TRY_STATUS(place_lists(quotient.adjacency, words.quotient_adjacency));
+    for (size_t i = 0; i < pairs.size(); ++i) quotient.adjacency.items[i] = pairs[i].super;
     return quotient;
 }
 
