@@ -357,6 +357,56 @@ TEST(RoleCharacteristics, MergesAcceptTheSliceLimitAndNoMore) {
     }
 }
 
+// A merge starts its counters at the slices' sums, so the sums meet the
+// limits: at equality they pass, one above they fail; deferred roots too.
+TEST(RoleCharacteristics, MergeSumsMeetTheLimits) {
+    auto b = four_and_one();
+    ASSERT_TRUE(b);
+    auto c = compile(*b);
+    ASSERT_TRUE(c.ok());
+    RoleCharacteristicClashes deferring = *c;
+    deferring.deferred_roots = 10000000;
+    const std::vector<ObjectRoleSignature> roles(2, b->roles);
+    const std::vector<DataPropertySignature> data(2, b->data);
+    auto merge_pair = [&](const RoleCharacteristicClashes& first, const RoleCharacteristicClashes& second,
+                          const RoleCharacteristicLimits& limits) {
+        const std::vector<RoleCharacteristicClashes> slices = {first, second};
+        return merge_role_characteristic_slices(roles, data, slices, b->roles, b->data, limits);
+    };
+    auto merge = [&](const RoleCharacteristicClashes& second, const RoleCharacteristicLimits& limits) {
+        const std::vector<RoleCharacteristicClashes> slices = {*c, second};
+        return merge_role_characteristic_slices(roles, data, slices, b->roles, b->data, limits);
+    };
+    auto at = merge(deferring, {});
+    ASSERT_TRUE(at.ok()) << at.error().message;
+    EXPECT_EQ(at->deferred_roots, 10000000u);
+    deferring.deferred_roots += 1;
+    auto over = merge(deferring, {});
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "role-characteristic deferred-root count exceeds its limit");
+    deferring.deferred_roots = UINT64_MAX;
+    auto overflow = merge_pair(deferring, deferring, {});
+    ASSERT_FALSE(overflow.ok());
+    EXPECT_EQ(overflow.error().message, "merged role-characteristic deferred-root count overflowed");
+
+    RoleCharacteristicLimits limits;
+    limits.work_limit = 2 * c->work_used;
+    auto sums = merge(*c, limits);
+    ASSERT_FALSE(sums.ok());  // the sums pass; the merge's own work does not
+    EXPECT_EQ(sums.error().message, "role-characteristic compilation exceeds its work limit");
+    auto full = merge(*c, {});
+    ASSERT_TRUE(full.ok());
+    limits.work_limit = full->work_used;
+    EXPECT_TRUE(merge(*c, limits).ok());
+    limits.work_limit = full->work_used - 1;
+    EXPECT_FALSE(merge(*c, limits).ok());
+    limits = {};
+    limits.owned_byte_limit = 2 * c->owned_bytes_used - 1;
+    auto owned = merge(*c, limits);
+    ASSERT_FALSE(owned.ok());
+    EXPECT_EQ(owned.error().message, "role-characteristic compilation exceeds its owned-byte limit");
+}
+
 TEST(RoleCharacteristics, OutputChecksAndSetOrder) {
     auto b = four_and_one();
     ASSERT_TRUE(b);
