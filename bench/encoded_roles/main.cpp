@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ using enc::testing::DocumentWriter;
 
 namespace {
 
-constexpr int kRepetitions = 3;
+int g_repetitions = 3;
 constexpr int kSlices = 4;
 constexpr int kObjectProperties = 50000;
 constexpr int kDataProperties = 10000;
@@ -149,7 +150,8 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) g_repetitions = std::max(1, std::atoi(argv[1]));
     std::vector<DocumentWriter> writers(kSlices);
     uint64_t axioms = 0;
     for (int i = 0;; ++i)
@@ -180,7 +182,7 @@ int main() {
     double best_roles = 1e30, best_sha = 1e30;
     bool ok = true;
     Outputs out;
-    for (int rep = 0; rep < kRepetitions; ++rep) {
+    for (int rep = 0; rep < g_repetitions; ++rep) {
         out = {};
         best_roles = std::min(best_roles, seconds([&] { ok = ok && compile_all(slices, out); }));
         best_sha = std::min(best_sha, seconds([&] {
@@ -197,7 +199,7 @@ int main() {
                 static_cast<unsigned long long>(out.merged_complex), static_cast<unsigned long long>(out.merged_data));
     std::printf("stage seconds over %d passes: signatures %.3f, data inclusions %.3f, simple %.3f, complex %.3f, "
                 "merges: objects %.3f, data %.3f, data inclusions %.3f, simple %.3f, complex %.3f\n",
-                kRepetitions, g_stage_seconds[0], g_stage_seconds[1], g_stage_seconds[2], g_stage_seconds[3],
+                g_repetitions, g_stage_seconds[0], g_stage_seconds[1], g_stage_seconds[2], g_stage_seconds[3],
                 g_stage_seconds[4], g_stage_seconds[5], g_stage_seconds[6], g_stage_seconds[7], g_stage_seconds[8]);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));

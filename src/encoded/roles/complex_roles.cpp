@@ -57,15 +57,6 @@ EncodedResult<std::string> copy_statement_key(const std::string& key, lib::Compi
     return copy;
 }
 
-uint64_t leb128_length(uint64_t v) {
-    uint64_t n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 EncodedResult<std::vector<uint32_t>> reserve_role_chain(uint64_t n, lib::CompileBudget& budget,
@@ -125,6 +116,7 @@ EncodedResult<std::string> chain_statement(std::span<const ResolvedProperty> mem
             return common::fail(encoded_resource_limit_error(lib::kComplexRoleStage.owned_overflow));
     }
     ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.expect(1 + 1 + leb128_length(chain_length) + chain_length + framed_key_length(super_key) + 2));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SubObjectPropertyOf))));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::node)));
     TW_TRY_STATUS(statement.leb128(chain_length));
@@ -140,6 +132,7 @@ EncodedResult<std::string> chain_statement(std::span<const ResolvedProperty> mem
 
 EncodedResult<std::string> transitive_statement(std::string_view key, lib::CompileBudget& budget) {
     ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::TransitiveObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
@@ -216,21 +209,24 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_complex_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
+        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget,
-                                         merged_position_hint(id, symbols.size(), merged.symbols.values.size()));
+            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
         };
+        // A slice's inclusions ascend by super-role and key order is kept by
+        // the merge, so each super-role is searched from the previous one.
+        uint32_t previous_super = 0;
         for (const ComplexRoleInclusion& inclusion : slices[i].complex_inclusions) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
                           reserve_role_chain(inclusion.chain_role_ids.size(), budget, "merged complex-role chain"));
             for (uint32_t role : inclusion.chain_role_ids) {
                 TW_TRY_STATUS(lib::charge_work(budget, 1));
-                TW_TRY_ASSIGN(uint32_t merged_role, remap(role));
+                TW_TRY_ASSIGN(uint32_t merged_role, remap(role, {}));
                 chain.push_back(merged_role);
             }
-            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id));
+            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id, {previous_super}));
+            previous_super = super;
             TW_TRY_ASSIGN(std::string key,
                           copy_statement_key(inclusion.statement_key, budget, "merged complex-role statement key"));
             TW_TRY_STATUS(push_inclusion(inclusions,

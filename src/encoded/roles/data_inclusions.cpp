@@ -31,6 +31,7 @@ bool same_pair(const DataPropertyInclusion& a, const DataPropertyInclusion& b) {
 EncodedResult<Sha256Digest> digest_sub_data_property(std::string_view sub_key, std::string_view super_key,
                                                      lib::CompileBudget& budget) {
     ChargedBytes statement(budget, kAxiomAllocation);
+    TW_TRY_STATUS(statement.expect(3 + framed_key_length(sub_key) + framed_key_length(super_key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SubDataPropertyOf))));
     TW_TRY_STATUS(append_key_field(statement, sub_key));
     TW_TRY_STATUS(append_key_field(statement, super_key));
@@ -136,17 +137,20 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         const DataPropertySignature& source = sources[i];
         TW_TRY_STATUS(check_data_inclusion_source_domain(source));
         const auto& symbols = source.symbols.values;
-        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
+        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));
-            return lookup_data_property_id(merged, symbols[id].key, budget,
-                                         merged_position_hint(id, symbols.size(), merged.symbols.values.size()));
+            return lookup_data_property_id(merged, symbols[id].key, budget, hint);
         };
+        // A slice's inclusions ascend by sub-property and key order is kept by
+        // the merge, so each sub-property is searched from the previous one.
+        uint32_t previous_sub = 0;
         for (const DataPropertyInclusion& inclusion : slices[i].data_inclusions) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             DataPropertyInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id));
-            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id));
+            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id, {previous_sub}));
+            previous_sub = out.sub_property_id;
+            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id, {}));
             TW_TRY_STATUS(push_data_property_inclusion(candidates, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)

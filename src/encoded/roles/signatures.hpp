@@ -60,31 +60,62 @@ inline constexpr uint64_t kCandidateOwnedBytes = 56;
 // A byte string under construction whose every append is charged first: one
 // owned byte per single byte (LEB128 bytes included), a whole run as one
 // charge of its length. Growth doubles from 8 bytes.
+//
+// A key that is built only to be compared with one already held is charged
+// the same but never stored: in verifying mode every append is compared with
+// the expected bytes in place, so the comparison costs no allocation.
 class ChargedBytes {
 public:
     ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
         : budget_(budget), allocation_message_(allocation_message) {}
+    static ChargedBytes verifying(lib::CompileBudget& budget, std::string_view expected) {
+        ChargedBytes out(budget, "");
+        out.verifying_ = true;
+        out.expected_ = expected;
+        return out;
+    }
+    // Sizes the buffer for `n` bytes when the final length is known, so a
+    // builder allocates once; nothing is charged until bytes are appended.
+    EncodedStatus expect(uint64_t n);
     EncodedStatus byte(uint8_t b);
     EncodedStatus leb128(uint64_t v);
     EncodedStatus run(std::string_view bytes);
     std::string take() { return std::move(bytes_); }
     const std::string& bytes() const { return bytes_; }
+    // Verifying mode: whether the appended bytes were exactly the expected.
+    bool matches() const { return matched_ && offset_ == expected_.size(); }
 
 private:
     EncodedStatus make_room(uint64_t n);
+    void compare(std::string_view bytes);
     lib::CompileBudget& budget_;
     const char* allocation_message_;
     std::string bytes_;
+    bool verifying_ = false;
+    bool matched_ = true;
+    std::string_view expected_;
+    uint64_t offset_ = 0;
 };
 
 // Unsigned LEB128, appended to a plain string (for keys whose charge the
 // caller makes).
 void append_leb128(std::string& out, uint64_t v);
+uint64_t leb128_length(uint64_t v);
+// The length of a node-reference field holding `key`: kind byte, LEB128
+// length, the key.
+inline uint64_t framed_key_length(std::string_view key) { return 1 + leb128_length(key.size()) + key.size(); }
 
 // The canonical key of a named entity of `kind_word` with IRI `iri`: the
 // encoding of its Entity node, charged byte by byte.
 EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
                                       const char* allocation_message);
+// Whether `key` is that key, charged as building it is.
+EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_view iri, std::string_view key,
+                                       lib::CompileBudget& budget);
+// The first entity of a kind in a seed's key order: the entities of one
+// kind are contiguous, since the key leads with the kind word's length and
+// then the word.
+uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word);
 
 // The domain check shared by every consumer of a signature: kind, dense
 // identifiers, strictly ascending keys ("{name} symbol domain changed kind",
@@ -92,12 +123,12 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
                                   std::string_view name);
 
-// Where a caller expects a key among the symbols: positions [first, end).
-// A search that misses there searches them all, so a wrong hint costs time,
-// never a different result; the charge is the same either way.
+// Where a caller expects a key among the symbols: the search starts there
+// and widens in doubling steps, so a good guess costs a few comparisons on
+// nearby memory and a bad one at most twice a plain binary search. The
+// result and the charge do not depend on the guess.
 struct KeyHint {
-    uint64_t first = 0;
-    uint64_t end = UINT64_MAX;
+    uint64_t near = UINT64_MAX;  // no guess
 };
 
 // Binary search of a key among key-ordered symbols, charged
@@ -106,15 +137,11 @@ struct KeyHint {
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
                                           std::string_view exceeds_u32, KeyHint hint = {});
-
-// Where a symbol of a slice signature with `source_count` symbols can be in
-// a merged signature of `merged_count` holding all of them: both are in key
-// order, so position p moves up by at most the number of keys the merge
-// added.
-inline KeyHint merged_position_hint(uint64_t position, uint64_t source_count, uint64_t merged_count) {
-    const uint64_t added = merged_count > source_count ? merged_count - source_count : 0;
-    return {position, position + added + 1};
-}
+// The same for the key `head` followed by `tail`, never assembled.
+EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
+                                                std::string_view tail, lib::CompileBudget& budget,
+                                                std::string_view absent, std::string_view exceeds_u32,
+                                                KeyHint hint = {});
 
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,

@@ -47,6 +47,7 @@ EncodedError root_shape_error(std::string_view word) {
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget) {
     ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.expect(3 + framed_key_length(first_key) + framed_key_length(second_key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
     TW_TRY_STATUS(append_key_field(statement, first_key));
     TW_TRY_STATUS(append_key_field(statement, second_key));
@@ -56,6 +57,7 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget) {
     ChargedBytes statement(budget, kStatementAllocation);
+    TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
     TW_TRY_STATUS(close_statement(statement));
@@ -170,16 +172,19 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_simple_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
+        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget,
-                                         merged_position_hint(id, symbols.size(), merged.symbols.values.size()));
+            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
         };
+        // A slice's inclusions ascend by sub-role and key order is kept by the
+        // merge, so each sub-role is searched from the previous one.
+        uint32_t previous_sub = 0;
         for (const SimpleRoleInclusion& inclusion : slices[i].simple_inclusions) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             SimpleRoleInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id));
-            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id));
+            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id, {previous_sub}));
+            previous_sub = out.sub_role_id;
+            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id, {}));
             TW_TRY_STATUS(push_inclusion(inclusions, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)
