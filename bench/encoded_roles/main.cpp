@@ -14,8 +14,11 @@
 #include "blocking/sha256.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/data_role_hierarchy.hpp"
 #include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
@@ -95,12 +98,15 @@ struct Outputs {
     std::vector<roles::DataPropertyInclusions> data_inclusions;
     std::vector<roles::SimpleRoleInclusions> simple;
     std::vector<roles::ComplexRoleInclusions> complex;
+    std::vector<roles::RoleCharacteristicClashes> clashes;
     uint64_t merged_simple = 0, merged_complex = 0, merged_data = 0, merged_roles = 0;
+    uint64_t merged_clashes = 0, object_components = 0, data_components = 0;
 };
 
 // Seconds per stage, summed over slices: signatures, data inclusions, simple,
-// complex, then the five merges.
-std::vector<double> g_stage_seconds(10, 0.0);
+// complex, then the five merges; then role characteristics, their merge and
+// the two hierarchies.
+std::vector<double> g_stage_seconds(14, 0.0);
 
 template <class F>
 auto timed(int stage, F&& f) {
@@ -119,10 +125,14 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         auto data_inclusions = timed(1, [&] { return roles::compile_data_property_inclusions(s.view, s.seed, *data); });
         auto simple = timed(2, [&] { return roles::compile_simple_role_inclusions(s.view, s.seed, *objects); });
         auto complex = timed(3, [&] { return roles::compile_complex_role_inclusions(s.view, s.seed, *objects); });
-        if (!data_inclusions.ok() || !simple.ok() || !complex.ok()) {
+        auto clashes = timed(10, [&] {
+            return roles::compile_role_characteristics(s.view, s.seed, *objects, *data, enc::AnonymousScopeMaps{});
+        });
+        if (!data_inclusions.ok() || !simple.ok() || !complex.ok() || !clashes.ok()) {
             std::printf("stage failed\n");
             return false;
         }
+        out.clashes.push_back(std::move(*clashes));
         out.objects.push_back(std::move(*objects));
         out.data.push_back(std::move(*data));
         out.data_inclusions.push_back(std::move(*data_inclusions));
@@ -141,6 +151,22 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         std::printf("merge failed\n");
         return false;
     }
+    auto clashes = timed(11, [&] {
+        return roles::merge_role_characteristic_slices(out.objects, out.data, out.clashes, *objects, *data);
+    });
+    auto data_hierarchy = timed(12, [&] {
+        return roles::compile_data_property_hierarchy(*data, data_inclusions->data_inclusions);
+    });
+    auto object_hierarchy = timed(13, [&] {
+        return roles::compile_object_role_hierarchy(*objects, simple->simple_inclusions);
+    });
+    if (!clashes.ok() || !data_hierarchy.ok() || !object_hierarchy.ok()) {
+        std::printf("merged stage failed\n");
+        return false;
+    }
+    out.merged_clashes = clashes->clashes.size();
+    out.object_components = object_hierarchy->object_components.size();
+    out.data_components = data_hierarchy->data_components.size();
     out.merged_roles = objects->symbols.values.size();
     out.merged_data = data_inclusions->data_inclusions.size();
     out.merged_simple = simple->simple_inclusions.size();
@@ -201,6 +227,13 @@ int main(int argc, char** argv) {
                 "merges: objects %.3f, data %.3f, data inclusions %.3f, simple %.3f, complex %.3f\n",
                 g_repetitions, g_stage_seconds[0], g_stage_seconds[1], g_stage_seconds[2], g_stage_seconds[3],
                 g_stage_seconds[4], g_stage_seconds[5], g_stage_seconds[6], g_stage_seconds[7], g_stage_seconds[8]);
+    std::printf("merged: %llu clashes, %llu object-role and %llu data-property components\n",
+                static_cast<unsigned long long>(out.merged_clashes),
+                static_cast<unsigned long long>(out.object_components),
+                static_cast<unsigned long long>(out.data_components));
+    std::printf("stage seconds over %d passes: role characteristics %.3f, merged %.3f; hierarchies: data %.3f, "
+                "object %.3f\n",
+                g_repetitions, g_stage_seconds[10], g_stage_seconds[11], g_stage_seconds[12], g_stage_seconds[13]);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));
     std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);

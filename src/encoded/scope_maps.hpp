@@ -5,6 +5,7 @@
 // budget, which is a template parameter: every budget uses the same code.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -23,6 +24,43 @@ struct AnonymousScopeRow {
 };
 using AnonymousScopeMap = std::vector<AnonymousScopeRow>;
 using AnonymousScopeMaps = std::span<const AnonymousScopeMap>;
+
+// The order of scopes: four big-endian 64-bit words, most significant first,
+// which is the byte order of the 32 bytes.
+inline bool scope_precedes(const Scope& a, const Scope& b) {
+    for (size_t word = 0; word < 4; ++word) {
+        uint64_t x = 0, y = 0;
+        for (size_t k = 0; k < 8; ++k) {
+            x = (x << 8) | a[8 * word + k];
+            y = (y << 8) | b[8 * word + k];
+        }
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+enum class ScopeRowRead : uint8_t { read, source_missing, target_missing };
+
+// Reads row `row` of a map column: byte i of the source, then byte i of the
+// target, for i = 0..31, so a column object that fails part-way reports the
+// half that failed first. The byte view takes a whole row at once when it is
+// there; a row that runs past the end falls back to the same byte order.
+template <class View>
+ScopeRowRead read_anonymous_scope_row(const typename View::Handle& column, uint64_t row, AnonymousScopeRow& out) {
+    const uint64_t start = row * 64;
+    if constexpr (requires { View::contiguous(column, start, uint64_t{64}); }) {
+        if (const uint8_t* bytes = View::contiguous(column, start, 64)) {
+            std::copy(bytes, bytes + 32, out.source.begin());
+            std::copy(bytes + 32, bytes + 64, out.target.begin());
+            return ScopeRowRead::read;
+        }
+    }
+    for (uint64_t i = 0; i < 32; ++i) {
+        if (!View::read_byte(column, start + i, out.source[i])) return ScopeRowRead::source_missing;
+        if (!View::read_byte(column, start + 32 + i, out.target[i])) return ScopeRowRead::target_missing;
+    }
+    return ScopeRowRead::read;
+}
 
 inline uint64_t scope_lookup_work(uint64_t rows) {
     return rows <= 2 ? 1 : static_cast<uint64_t>(std::bit_width(rows - 1));

@@ -23,7 +23,8 @@ TW_STAGE(kDataPropertyInclusionStage, "data-property inclusion", "data-property 
          nullptr);
 TW_STAGE(kDataPropertyHierarchyStage, "data-property hierarchy",
          "data-property hierarchy owned-byte count overflowed", nullptr);
-TW_STAGE(kRoleCharacteristicStage, "role-characteristic", "role-characteristic owned bytes overflowed", nullptr);
+TW_STAGE(kRoleCharacteristicStage, "role-characteristic", "role-characteristic owned bytes overflowed",
+         "role-characteristic {} exceeds its limit");
 TW_STAGE(kObjectRoleHierarchyStage, "object-role hierarchy", "object-role hierarchy owned-byte count overflowed",
          nullptr);
 TW_STAGE(kRoleNfaStage, "role-NFA", "role-NFA owned-byte count overflowed", nullptr);

@@ -93,6 +93,39 @@ TEST(RoleSignature, EmptySeedHasTheTwoBuiltins) {
     EXPECT_EQ(data->bottom_data_property_id, 1u);
 }
 
+// The charges of the smallest signatures, counted by hand from the charge
+// rules: keys as built, displays, 56 bytes plus key and display per
+// candidate, the sort, every lookup, the inverse map and pass.
+TEST(RoleSignature, ChargesOfTheBuiltinsAlone) {
+    const uint64_t top_key = 70, bottom_key = 73;
+    const uint64_t top_display = 16 + kTop.size(), bottom_display = 16 + kBottom.size();
+    const uint64_t candidates = (top_key + top_display + 56 + top_key + top_display) +
+                                (bottom_key + bottom_display + 56 + bottom_key + bottom_display);
+    const uint64_t builtin_lookups = top_key + bottom_key;
+    const uint64_t inverse_pass = 2 * top_key + 2 * bottom_key;  // forward key built, own key copied
+    auto objects = compile_object_role_symbols(seed_of({}));
+    ASSERT_TRUE(objects.ok());
+    EXPECT_EQ(objects->owned_bytes_used, candidates + builtin_lookups + 4 * 2 + inverse_pass);
+    // sort 2, two lookups among 2 of 2 units each, per symbol 1 + a lookup
+    EXPECT_EQ(objects->work_used, 2u + 2 * 2 + 2 * (1 + 2));
+
+    const uint64_t data_top = 66, data_bottom = 69;
+    const uint64_t data_top_display = 14 + kOwlTopDataProperty.size(),
+                   data_bottom_display = 14 + kOwlBottomDataProperty.size();
+    auto data = compile_data_property_symbols(seed_of({entity_symbol("data_property", "http://x/d")}));
+    ASSERT_TRUE(data.ok());
+    auto budget = roomy_budget();
+    const uint64_t d_key = data_property_key("http://x/d", budget)->size();
+    const uint64_t d_display = 14 + 10;
+    // the entity's comparison key and candidate; the built-ins; their lookups
+    EXPECT_EQ(data->owned_bytes_used, d_key + 56 + d_key + d_display +
+                                          (data_top + data_top_display + 56 + data_top + data_top_display) +
+                                          (data_bottom + data_bottom_display + 56 + data_bottom + data_bottom_display) +
+                                          data_top + data_bottom);
+    // one entity scanned, sort of 3 (3 * 2), two lookups among 3 (3 each)
+    EXPECT_EQ(data->work_used, 1u + 6 + 2 * 3);
+}
+
 TEST(RoleSignature, ShortNamedPropertyComesFirstAndItsInverseLast) {
     auto objects = compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/p"),
                                                         entity_symbol("class", "http://x/p"),

@@ -89,7 +89,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_property_chain(const EncodedVi
                                                                  const symbols::EntitySeed& seed,
                                                                  const ObjectRoleSignature& signature,
                                                                  const EncodedNode& chain,
-                                                                 lib::CompileBudget& budget) {
+                                                                 lib::CompileBudget& budget, uint64_t first_entity) {
     using lib::encoded_invariant_error;
     if (chain.tag != NodeTag::ObjectPropertyChain || chain.end_field_row < chain.first_field_row ||
         chain.arity() != 1)
@@ -107,7 +107,8 @@ EncodedResult<std::vector<ResolvedProperty>> read_property_chain(const EncodedVi
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, list, j, "object-property chain member",
                                                         "object-property chain member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved, resolve_object_role_expression(view, seed, signature, member, budget,
-                                                                                kComplexRoleExpressionWords));
+                                                                                kComplexRoleExpressionWords,
+                                                                                first_entity));
         members.push_back(std::move(resolved));
     }
     return members;
@@ -118,7 +119,7 @@ template <class View>
 EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                               const ObjectRoleSignature& signature, symbols::DispatchedRoot dispatched,
                                               lib::CompileBudget& budget, std::vector<ComplexRoleInclusion>& out,
-                                              Sha256Digest& provenance) {
+                                              Sha256Digest& provenance, uint64_t first_entity) {
     const RoleExpressionWords& words = kComplexRoleExpressionWords;
     const uint32_t root_id = symbols::dispatched_node_id(dispatched);
     switch (symbols::dispatched_handler(dispatched)) {
@@ -129,10 +130,10 @@ EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, con
             TW_TRY_ASSIGN(EncodedNode chain_node, read_node(view, sub_node));
             if (chain_node.tag != NodeTag::ObjectPropertyChain) return false;
             TW_TRY_ASSIGN(std::vector<ResolvedProperty> members,
-                          read_property_chain(view, seed, signature, chain_node, budget));
+                          read_property_chain(view, seed, signature, chain_node, budget, first_entity));
             TW_TRY_ASSIGN(ResolvedProperty super, resolve_role_field(view, seed, signature, root, 1,
                                                                      "sub-object-property superproperty", budget,
-                                                                     words));
+                                                                     words, first_entity));
             TW_TRY_ASSIGN(std::string statement, chain_statement(members, super.key, budget));
             TW_TRY_ASSIGN(provenance, hash_statement(statement, budget));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
@@ -146,7 +147,7 @@ EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, con
             TW_TRY_ASSIGN(EncodedNode root, read_axiom_root(view, root_id, NodeTag::TransitiveObjectProperty, 2,
                                                             "transitive-object-property"));
             TW_TRY_ASSIGN(ResolvedProperty role, resolve_role_field(view, seed, signature, root, 0,
-                                                                    "transitive-object-property role", budget, words));
+                                                                    "transitive-object-property role", budget, words, first_entity));
             TW_TRY_ASSIGN(std::string statement, transitive_statement(role.key, budget));
             TW_TRY_ASSIGN(provenance, hash_statement(statement, budget));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain, reserve_role_chain(2, budget, "transitive object-role chain"));
@@ -168,13 +169,15 @@ EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions(const Encod
                                                                      const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_complex_role_source_domain(signature));
     lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
+    const uint64_t first_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
     std::vector<ComplexRoleInclusion> inclusions;
     std::vector<Sha256Digest> statements;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled,
-                      compile_complex_role_root(view, seed, signature, root, budget, inclusions, provenance));
+                      compile_complex_role_root(view, seed, signature, root, budget, inclusions, provenance,
+                                                              first_entity));
         if (compiled)
             TW_TRY_STATUS(push_charged(statements, provenance, budget, 32,
                                        "complex-role compiled statement allocation failed"));

@@ -28,6 +28,59 @@ EncodedStatus push_inverse_candidate(const rules::SymbolValue& entity, std::stri
     return push_signature_candidate(candidates, std::move(inverse), budget, kObjectRoleWords);
 }
 
+// The identifier of a symbol's inverse: the key `inverse_key_of_object_role`
+// gives, with its charges, found by `lookup_object_role_key`. The keys it
+// would build are only compared or searched for, so they are charged as
+// built but never assembled: a named role's inverse key is its own key behind
+// a three-part head, an inverse role's forward key is the tail of its own.
+EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::span<const rules::SymbolValue> symbols,
+                                        lib::CompileBudget& budget, KeyHint hint) {
+    const std::string_view display(symbol.display);
+    const std::string_view key(symbol.key);
+    auto find = [&](std::string_view head, std::string_view tail) {
+        return lookup_symbol_key_parts(symbols, head, tail, budget, kObjectRoleWords.builtin_absent,
+                                       kObjectRoleWords.id_exceeds_u32, hint);
+    };
+    // 0x0A 0x01 and the LEB128 of a length, charged byte by byte.
+    auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string> {
+        std::string head = {static_cast<char>(tag_value(NodeTag::ObjectInverseOf)), 1};
+        append_leb128(head, length);
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
+        for (size_t k = 2; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
+        return head;
+    };
+    if (display.starts_with(kObjectRoleWords.display_prefix)) {
+        const std::string_view iri = display.substr(kObjectRoleWords.display_prefix.size());
+        TW_TRY_ASSIGN(bool same, entity_key_matches(kObjectRoleWords.entity_kind_word, iri, key, budget));
+        if (!same) return common::fail(encoded_invariant_error("object-role key disagrees with its forward display"));
+        if (is_builtin_iri(iri)) {
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
+            return find(key, {});
+        }
+        TW_TRY_ASSIGN(std::string head, inverse_head(key.size()));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
+        return find(head, key);
+    }
+    if (display.starts_with(kInverseDisplayPrefix)) {
+        const std::string_view iri = display.substr(kInverseDisplayPrefix.size());
+        if (is_builtin_iri(iri))
+            return common::fail(encoded_invariant_error("self-inverse builtin was wrapped as an inverse role"));
+        const std::string_view kind = kObjectRoleWords.entity_kind_word;
+        const uint64_t inner = 2 + leb128_length(iri.size()) + iri.size();
+        const uint64_t forward_length = 2 + leb128_length(kind.size()) + kind.size() + 1 + leb128_length(inner) + inner;
+        const uint64_t head_length = 2 + leb128_length(forward_length);
+        const std::string_view forward = key.size() >= head_length ? key.substr(head_length) : std::string_view();
+        TW_TRY_ASSIGN(bool same, entity_key_matches(kind, iri, forward, budget));
+        TW_TRY_ASSIGN(std::string head, inverse_head(forward_length));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, forward_length));
+        if (!same || key.size() < head_length || key.substr(0, head_length) != head)
+            return common::fail(encoded_invariant_error("object-role key disagrees with its inverse display"));
+        return find(forward, {});
+    }
+    return common::fail(encoded_invariant_error("object-role display has an unsupported form"));
+}
+
 EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules::SymbolValue>& candidates,
                                                                lib::CompileBudget& budget,
                                                                const SignatureLimits& limits) {
@@ -44,10 +97,8 @@ EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules
     uint64_t after_last[2] = {0, 0};  // by the key's first byte: named, inverse
     for (const rules::SymbolValue& symbol : symbols) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
-        TW_TRY_ASSIGN(std::string key, inverse_key_of_object_role(symbol, budget));
         const size_t kind = symbol.key.empty() ? 0 : static_cast<uint8_t>(symbol.key[0]) >> 3 & 1;
-        TW_TRY_ASSIGN(uint32_t inverse,
-                      lookup_object_role_key(symbols, key, budget, {after_last[kind]}));
+        TW_TRY_ASSIGN(uint32_t inverse, inverse_role_id(symbol, symbols, budget, {after_last[kind]}));
         after_last[kind] = uint64_t{inverse} + 1;
         out.inverse_role_ids.push_back(inverse);
     }

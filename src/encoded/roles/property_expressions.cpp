@@ -35,6 +35,15 @@ EncodedError node_field_not_a_node_error(std::string_view what, std::string_view
     return encoded_invariant_error(std::string(what) + std::string(suffix));
 }
 
+namespace {
+// A property's place among the named properties of its signature is its
+// place among the seed's entities of its kind, give or take the built-ins.
+KeyHint entity_hint(const symbols::EntityNodePair& pair, uint64_t first_entity) {
+    if (first_entity > pair.entity_id) return {};
+    return {pair.entity_id - first_entity};
+}
+}  // namespace
+
 const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed, uint32_t node_id) {
     const auto& pairs = seed.entity_nodes;
     auto at = std::lower_bound(pairs.begin(), pairs.end(), node_id,
@@ -52,7 +61,7 @@ EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signatu
 EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::EntitySeed& seed,
                                                               const ObjectRoleSignature& signature, uint32_t node_id,
                                                               lib::CompileBudget& budget,
-                                                              const RoleExpressionWords& words) {
+                                                              const RoleExpressionWords& words, uint64_t first_entity) {
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr) return common::fail(encoded_invariant_error(words.absent_from_seed));
     if (pair->entity_id >= seed.entity_symbols.values.size())
@@ -63,7 +72,7 @@ EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::Ent
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     ResolvedProperty out;
     TW_TRY_STATUS(lib::guard_allocation(words.key_allocation, [&] { out.key = entity.key; }));
-    TW_TRY_ASSIGN(out.id, lookup_object_role_id(signature, out.key, budget));
+    TW_TRY_ASSIGN(out.id, lookup_object_role_id(signature, out.key, budget, entity_hint(*pair, first_entity)));
     return out;
 }
 
@@ -89,7 +98,7 @@ EncodedResult<uint32_t> lookup_data_property_id(const DataPropertySignature& sig
 
 EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
                                                             const DataPropertySignature& signature, uint32_t node_id,
-                                                            lib::CompileBudget& budget) {
+                                                            lib::CompileBudget& budget, uint64_t first_entity) {
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr)
         return common::fail(encoded_invariant_error("data-property expression is absent from the entity seed"));
@@ -101,7 +110,7 @@ EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::Entit
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     ResolvedProperty out;
     TW_TRY_STATUS(lib::guard_allocation("canonical data-property axiom allocation failed", [&] { out.key = entity.key; }));
-    TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget));
+    TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget, entity_hint(*pair, first_entity)));
     return out;
 }
 

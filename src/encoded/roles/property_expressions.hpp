@@ -81,10 +81,14 @@ EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signatu
 
 // A named object property's entity: its key, copied and charged, and its
 // role identifier.
+// `first_entity` is the seed's first object-property entity when the caller
+// knows it (`first_entity_of_kind`): the named roles of a signature are those
+// entities in the same order, so it places the search.
 EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::EntitySeed& seed,
                                                               const ObjectRoleSignature& signature, uint32_t node_id,
                                                               lib::CompileBudget& budget,
-                                                              const RoleExpressionWords& words);
+                                                              const RoleExpressionWords& words,
+                                                              uint64_t first_entity = UINT64_MAX);
 
 // ObjectInverseOf over a resolved operand: the inverse key built byte by byte
 // and the inverse identifier ("object-role ID is dangling").
@@ -97,7 +101,8 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
                                                                const symbols::EntitySeed& seed,
                                                                const ObjectRoleSignature& signature,
                                                                uint32_t node_id, lib::CompileBudget& budget,
-                                                               const RoleExpressionWords& words) {
+                                                               const RoleExpressionWords& words,
+                                                               uint64_t first_entity = UINT64_MAX) {
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     bool inverted = false;
     // At most two turns: the expression, then the operand of its inverse.
@@ -111,7 +116,8 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
         TW_TRY_ASSIGN(node, read_node(view, operand));
         inverted = true;
     }
-    TW_TRY_ASSIGN(ResolvedProperty named, resolve_named_object_property(seed, signature, node.node_id, budget, words));
+    TW_TRY_ASSIGN(ResolvedProperty named, resolve_named_object_property(seed, signature, node.node_id, budget, words,
+                                                                                first_entity));
     if (!inverted) return named;
     return invert_resolved_property(signature, named, budget, words);
 }
@@ -153,17 +159,19 @@ EncodedResult<uint32_t> read_member_node(const EncodedView<View>& view, const Re
 // data-property identifier.
 EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
                                                             const DataPropertySignature& signature, uint32_t node_id,
-                                                            lib::CompileBudget& budget);
+                                                            lib::CompileBudget& budget,
+                                                            uint64_t first_entity = UINT64_MAX);
 
 template <class View>
 EncodedResult<ResolvedProperty> resolve_data_property_expression(const EncodedView<View>& view,
                                                                  const symbols::EntitySeed& seed,
                                                                  const DataPropertySignature& signature,
-                                                                 uint32_t node_id, lib::CompileBudget& budget) {
+                                                                 uint32_t node_id, lib::CompileBudget& budget,
+                                                                 uint64_t first_entity = UINT64_MAX) {
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     if (node.tag != NodeTag::Entity)
         return common::fail(lib::encoded_invariant_error("data-property field is not an entity"));
-    return resolve_named_data_property(seed, signature, node_id, budget);
+    return resolve_named_data_property(seed, signature, node_id, budget, first_entity);
 }
 
 // The identifier of a data-property key: "data-property symbol key is

@@ -5,6 +5,8 @@
 #include "encoded/roles/signatures.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace tarnwick::encoded::roles {
 
@@ -21,14 +23,27 @@ EncodedStatus ChargedBytes::make_room(uint64_t n) {
 }
 
 EncodedStatus ChargedBytes::expect(uint64_t n) {
-    if (n <= bytes_.capacity()) return {};
+    if (verifying_ || n <= bytes_.capacity()) return {};
     return lib::reserve_exact(bytes_, n, allocation_message_);
+}
+
+void ChargedBytes::compare(std::string_view bytes) {
+    if (matched_ && expected_.size() - offset_ >= bytes.size() &&
+        expected_.substr(static_cast<size_t>(offset_), bytes.size()) == bytes)
+        offset_ += bytes.size();
+    else
+        matched_ = false;
 }
 
 EncodedStatus ChargedBytes::byte(uint8_t b) {
     TW_TRY_STATUS(lib::charge_owned_bytes(budget_, 1));
+    const char c = static_cast<char>(b);
+    if (verifying_) {
+        compare(std::string_view(&c, 1));
+        return {};
+    }
     TW_TRY_STATUS(make_room(1));
-    bytes_.push_back(static_cast<char>(b));
+    bytes_.push_back(c);
     return {};
 }
 
@@ -44,6 +59,10 @@ EncodedStatus ChargedBytes::leb128(uint64_t v) {
 
 EncodedStatus ChargedBytes::run(std::string_view bytes) {
     TW_TRY_STATUS(lib::charge_owned_bytes(budget_, bytes.size()));
+    if (verifying_) {
+        compare(bytes);
+        return {};
+    }
     TW_TRY_STATUS(make_room(bytes.size()));
     bytes_.append(bytes);
     return {};
@@ -67,9 +86,9 @@ uint64_t leb128_length(uint64_t v) {
     return n;
 }
 
-EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
-                                      const char* allocation_message) {
-    ChargedBytes key(budget, allocation_message);
+namespace {
+
+EncodedStatus write_entity_key(ChargedBytes& key, std::string_view kind_word, std::string_view iri) {
     const uint64_t inner_length = 2 + leb128_length(iri.size()) + iri.size();
     TW_TRY_STATUS(key.expect(2 + leb128_length(kind_word.size()) + kind_word.size() + 1 +
                              leb128_length(inner_length) + inner_length));
@@ -78,13 +97,38 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
     TW_TRY_STATUS(key.leb128(kind_word.size()));
     TW_TRY_STATUS(key.run(kind_word));
     TW_TRY_STATUS(key.byte(1));  // node reference to the IRI node
-    const uint64_t inner = 2 + leb128_length(iri.size()) + iri.size();
-    TW_TRY_STATUS(key.leb128(inner));
+    TW_TRY_STATUS(key.leb128(inner_length));
     TW_TRY_STATUS(key.byte(1));  // IRI
     TW_TRY_STATUS(key.byte(2));  // text component
     TW_TRY_STATUS(key.leb128(iri.size()));
-    TW_TRY_STATUS(key.run(iri));
+    return key.run(iri);
+}
+
+}  // namespace
+
+EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
+                                      const char* allocation_message) {
+    ChargedBytes key(budget, allocation_message);
+    TW_TRY_STATUS(write_entity_key(key, kind_word, iri));
     return key.take();
+}
+
+EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_view iri, std::string_view key,
+                                       lib::CompileBudget& budget) {
+    ChargedBytes expected = ChargedBytes::verifying(budget, key);
+    TW_TRY_STATUS(write_entity_key(expected, kind_word, iri));
+    return expected.matches();
+}
+
+uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+    std::string prefix = {2, 5};
+    append_leb128(prefix, kind_word.size());
+    prefix.append(kind_word);
+    const auto& values = entities.values;
+    return static_cast<uint64_t>(
+        std::lower_bound(values.begin(), values.end(), prefix,
+                         [](const rules::SymbolValue& s, const std::string& k) { return s.key < k; }) -
+        values.begin());
 }
 
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
@@ -105,17 +149,26 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
 
 namespace {
 
-// The first symbol whose key is not below `key`, searched outward from
+// The order of a symbol's key against `head` followed by `tail`.
+bool key_below(std::string_view symbol, std::string_view head, std::string_view tail) {
+    const size_t n = std::min(symbol.size(), head.size());
+    if (const int c = n == 0 ? 0 : std::memcmp(symbol.data(), head.data(), n)) return c < 0;
+    if (symbol.size() < head.size()) return true;
+    return symbol.substr(head.size()) < tail;
+}
+
+// The first symbol whose key is not below the key, searched outward from
 // `near` in doubling steps and then by bisection between the last two.
-size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string_view key, uint64_t near) {
-    auto less = [](const rules::SymbolValue& s, std::string_view k) { return std::string_view(s.key) < k; };
+size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string_view head, std::string_view tail,
+                        uint64_t near) {
+    auto less = [&](const rules::SymbolValue& s) { return key_below(s.key, head, tail); };
     const size_t n = symbols.size();
     size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
     if (near < n) {
-        if (less(symbols[near], key)) {
+        if (less(symbols[near])) {
             lo = near + 1;
             size_t step = 1;
-            while (lo + step <= n && less(symbols[lo + step - 1], key)) {
+            while (lo + step <= n && less(symbols[lo + step - 1])) {
                 lo += step;
                 step *= 2;
             }
@@ -123,29 +176,43 @@ size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string
         } else {
             hi = near;
             size_t step = 1;
-            while (hi >= step && !less(symbols[hi - step], key)) {
+            while (hi >= step && !less(symbols[hi - step])) {
                 hi -= step;
                 step *= 2;
             }
             lo = hi >= step ? hi - step + 1 : 0;
         }
     }
-    return static_cast<size_t>(std::lower_bound(symbols.begin() + static_cast<ptrdiff_t>(lo),
-                                                symbols.begin() + static_cast<ptrdiff_t>(hi), key, less) -
-                               symbols.begin());
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (less(symbols[mid]))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 }  // namespace
 
+EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
+                                                std::string_view tail, lib::CompileBudget& budget,
+                                                std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
+    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
+    const size_t at = lower_bound_near(symbols, head, tail, hint.near);
+    if (at == symbols.size()) return common::fail(encoded_invariant_error(absent));
+    const std::string_view found(symbols[at].key);
+    if (found.size() != head.size() + tail.size() || found.substr(0, head.size()) != head ||
+        found.substr(head.size()) != tail)
+        return common::fail(encoded_invariant_error(absent));
+    if (at > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));
+    return static_cast<uint32_t>(at);
+}
+
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
                                           std::string_view exceeds_u32, KeyHint hint) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
-    const auto at = symbols.begin() + static_cast<ptrdiff_t>(lower_bound_near(symbols, key, hint.near));
-    if (at == symbols.end() || at->key != key) return common::fail(encoded_invariant_error(absent));
-    const uint64_t position = static_cast<uint64_t>(at - symbols.begin());
-    if (position > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));
-    return static_cast<uint32_t>(position);
+    return lookup_symbol_key_parts(symbols, key, {}, budget, absent, exceeds_u32, hint);
 }
 
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
@@ -192,8 +259,8 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
         const std::string_view display(entity.display);
         if (!display.starts_with(words.display_prefix)) continue;
         const std::string_view iri = display.substr(words.display_prefix.size());
-        TW_TRY_ASSIGN(std::string key, entity_key(words.entity_kind_word, iri, budget, words.key_allocation));
-        if (key != entity.key) return common::fail(encoded_invariant_error(words.entity_key_disagrees));
+        TW_TRY_ASSIGN(bool same, entity_key_matches(words.entity_kind_word, iri, entity.key, budget));
+        if (!same) return common::fail(encoded_invariant_error(words.entity_key_disagrees));
         rules::SymbolValue copy;
         copy.key = entity.key;
         copy.display = entity.display;
@@ -205,14 +272,49 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
     return {};
 }
 
+namespace {
+
+bool key_less(const rules::SymbolValue& a, const rules::SymbolValue& b) { return a.key < b.key; }
+
+// Sorts candidates by key. They arrive as a few ascending runs (a seed's
+// entities are in key order, and so mostly are their inverses; a merge's
+// inputs are each in key order), so named and inverse keys are separated by
+// their first byte and the runs found are merged; an input of many runs is
+// sorted outright. The result is the same either way.
+void sort_candidates(std::vector<rules::SymbolValue>& candidates) {
+    constexpr size_t kMaxRuns = 64;
+    std::stable_partition(candidates.begin(), candidates.end(), [](const rules::SymbolValue& v) {
+        return v.key.empty() || static_cast<uint8_t>(v.key[0]) < 0x0A;
+    });
+    std::array<size_t, kMaxRuns + 1> bounds{};
+    size_t runs = 0;
+    for (size_t i = 1; i < candidates.size() && runs < kMaxRuns; ++i)
+        if (key_less(candidates[i], candidates[i - 1])) bounds[++runs] = i;
+    if (runs >= kMaxRuns) {
+        std::sort(candidates.begin(), candidates.end(), key_less);
+        return;
+    }
+    bounds[++runs] = candidates.size();
+    while (runs > 1) {
+        size_t merged = 0;
+        for (size_t r = 0; r < runs; r += 2) {
+            if (r + 1 < runs)
+                std::inplace_merge(candidates.begin() + static_cast<ptrdiff_t>(bounds[r]),
+                                   candidates.begin() + static_cast<ptrdiff_t>(bounds[r + 1]),
+                                   candidates.begin() + static_cast<ptrdiff_t>(bounds[r + 2]), key_less);
+            bounds[++merged] = bounds[std::min(r + 2, runs)];
+        }
+        runs = merged;
+    }
+}
+
+}  // namespace
+
 EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
     const SignatureWords& words) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
-    TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const rules::SymbolValue& a, const rules::SymbolValue& b) { return a.key < b.key; });
-    }));
+    sort_candidates(candidates);
     std::vector<rules::SymbolValue> symbols;
     TW_TRY_STATUS(lib::reserve_exact(symbols, candidates.size(), words.result_allocation));
     for (rules::SymbolValue& candidate : candidates) {

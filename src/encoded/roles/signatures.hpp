@@ -60,10 +60,20 @@ inline constexpr uint64_t kCandidateOwnedBytes = 56;
 // A byte string under construction whose every append is charged first: one
 // owned byte per single byte (LEB128 bytes included), a whole run as one
 // charge of its length. Growth doubles from 8 bytes.
+//
+// A key that is built only to be compared with one already held is charged
+// the same but never stored: in verifying mode every append is compared with
+// the expected bytes in place, so the comparison costs no allocation.
 class ChargedBytes {
 public:
     ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
         : budget_(budget), allocation_message_(allocation_message) {}
+    static ChargedBytes verifying(lib::CompileBudget& budget, std::string_view expected) {
+        ChargedBytes out(budget, "");
+        out.verifying_ = true;
+        out.expected_ = expected;
+        return out;
+    }
     // Sizes the buffer for `n` bytes when the final length is known, so a
     // builder allocates once; nothing is charged until bytes are appended.
     EncodedStatus expect(uint64_t n);
@@ -72,12 +82,19 @@ public:
     EncodedStatus run(std::string_view bytes);
     std::string take() { return std::move(bytes_); }
     const std::string& bytes() const { return bytes_; }
+    // Verifying mode: whether the appended bytes were exactly the expected.
+    bool matches() const { return matched_ && offset_ == expected_.size(); }
 
 private:
     EncodedStatus make_room(uint64_t n);
+    void compare(std::string_view bytes);
     lib::CompileBudget& budget_;
     const char* allocation_message_;
     std::string bytes_;
+    bool verifying_ = false;
+    bool matched_ = true;
+    std::string_view expected_;
+    uint64_t offset_ = 0;
 };
 
 // Unsigned LEB128, appended to a plain string (for keys whose charge the
@@ -92,6 +109,13 @@ inline uint64_t framed_key_length(std::string_view key) { return 1 + leb128_leng
 // encoding of its Entity node, charged byte by byte.
 EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_view iri, lib::CompileBudget& budget,
                                       const char* allocation_message);
+// Whether `key` is that key, charged as building it is.
+EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_view iri, std::string_view key,
+                                       lib::CompileBudget& budget);
+// The first entity of a kind in a seed's key order: the entities of one
+// kind are contiguous, since the key leads with the kind word's length and
+// then the word.
+uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word);
 
 // The domain check shared by every consumer of a signature: kind, dense
 // identifiers, strictly ascending keys ("{name} symbol domain changed kind",
@@ -113,6 +137,11 @@ struct KeyHint {
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
                                           lib::CompileBudget& budget, std::string_view absent,
                                           std::string_view exceeds_u32, KeyHint hint = {});
+// The same for the key `head` followed by `tail`, never assembled.
+EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
+                                                std::string_view tail, lib::CompileBudget& budget,
+                                                std::string_view absent, std::string_view exceeds_u32,
+                                                KeyHint hint = {});
 
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
 #include "common/checked.hpp"
+#include "encoded/scope_maps.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
 
@@ -34,31 +34,27 @@ struct EncodedSlice {
     uint8_t posting_mode = 0;
 };
 
-template <class View>
-bool read_scope(const typename View::Handle& column, uint64_t start, uint8_t (&out)[32]) {
-    for (uint64_t k = 0; k < 32; ++k)
-        if (!View::read_byte(column, start + k, out[k])) return false;
-    return true;
-}
-
 // Whole 64-byte rows of a source and a target scope, sources strictly
 // ascending, no row mapping a scope to itself.
 template <class View>
 NativeStatus check_anonymous_scope_rows(const ScopeMapColumn<View>& map) {
     if (map.byte_length % 64 != 0)
         return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope map contains a partial row"));
-    uint8_t previous[32] = {};
+    AnonymousScopeRow previous{};
     for (uint64_t row = 0; row < map.byte_length / 64; ++row) {
-        uint8_t source[32];
-        uint8_t target[32];
-        if (!read_scope<View>(map.handle, row * 64, source))
-            return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope source disappeared"));
-        if (!read_scope<View>(map.handle, row * 64 + 32, target))
-            return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope target disappeared"));
-        if ((row > 0 && std::memcmp(previous, source, 32) >= 0) || std::memcmp(source, target, 32) == 0)
+        AnonymousScopeRow current;
+        switch (read_anonymous_scope_row<View>(map.handle, row, current)) {
+            case ScopeRowRead::source_missing:
+                return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope source disappeared"));
+            case ScopeRowRead::target_missing:
+                return common::fail(lib::encoded_view_invalid_native_error("encoded anonymous scope target disappeared"));
+            case ScopeRowRead::read:
+                break;
+        }
+        if ((row > 0 && !scope_precedes(previous.source, current.source)) || current.source == current.target)
             return common::fail(lib::encoded_view_invalid_native_error(
                 "encoded anonymous scope sources are not sorted unique or contain identity rows"));
-        std::memcpy(previous, source, 32);
+        previous = current;
     }
     return {};
 }

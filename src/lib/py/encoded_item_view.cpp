@@ -54,4 +54,6 @@ template class CanonicalWriter<lib::py::ItemView, StageCanonicalBudget>;
 template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);
+template lib::NativeResult<slices::DecodedAnonymousScopeMaps> slices::decode_anonymous_scope_maps<lib::py::ItemView>(
+    std::span<const slices::ScopeMapColumn<lib::py::ItemView>>, uint64_t);
 }  // namespace tarnwick::encoded

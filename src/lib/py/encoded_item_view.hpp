@@ -8,6 +8,7 @@
 
 #include "encoded/canonical.hpp"
 #include "encoded/fingerprints.hpp"
+#include "encoded/slices/anonymous_scope_maps.hpp"
 #include "encoded/validation.hpp"
 #include "lib/py/binding.hpp"
 
@@ -39,6 +40,9 @@ extern template class CanonicalWriter<lib::py::ItemView, StageCanonicalBudget>;
 extern template lib::StageResult<SourceFingerprintContributions> compute_source_fingerprint<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, std::span<const SliceRoot>, AnonymousScopeMaps, const FingerprintLimits&,
     lib::CompileCheckpointContext&);
+extern template lib::NativeResult<slices::DecodedAnonymousScopeMaps>
+slices::decode_anonymous_scope_maps<lib::py::ItemView>(std::span<const slices::ScopeMapColumn<lib::py::ItemView>>,
+                                                       uint64_t);
 }  // namespace tarnwick::encoded
 
 namespace tarnwick::lib::py {

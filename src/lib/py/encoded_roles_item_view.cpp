@@ -12,4 +12,7 @@ template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions<lib:
 template EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
     const RoleInclusionLimits&);
+template EncodedResult<RoleCharacteristicClashes> compile_role_characteristics<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
+    const DataPropertySignature&, AnonymousScopeMaps, const RoleCharacteristicLimits&);
 }  // namespace tarnwick::encoded::roles

@@ -5,6 +5,7 @@
 
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "lib/py/encoded_item_view.hpp"
 
@@ -18,4 +19,7 @@ extern template EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusio
 extern template EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
     const RoleInclusionLimits&);
+extern template EncodedResult<RoleCharacteristicClashes> compile_role_characteristics<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const symbols::EntitySeed&, const ObjectRoleSignature&,
+    const DataPropertySignature&, AnonymousScopeMaps, const RoleCharacteristicLimits&);
 }  // namespace tarnwick::encoded::roles
