@@ -99,6 +99,8 @@ TEST(DataInclusions, NoAxiomsStillChargeEveryRoot) {
     EXPECT_EQ(r.simple.work_used, 3u);
 }
 
+// As specified, of two axioms giving one pair the smaller provenance stays
+// (the first in sort order), and each axiom still counts as a compiled root.
 TEST(DataInclusions, ProvenanceIgnoresAnnotationsAndTheSmallestWins) {
     DocumentWriter w;
     const uint32_t a = w.data_property("http://x/a"), b = w.data_property("http://x/b");

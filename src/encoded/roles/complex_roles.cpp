@@ -209,6 +209,7 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_complex_role_source_domain(source));
         const auto& symbols = source.symbols.values;
+        const MergedPositions positions(symbols, merged.symbols.values);
         auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
             return lookup_object_role_id(merged, symbols[id].key, budget, hint);
@@ -222,7 +223,7 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
                           reserve_role_chain(inclusion.chain_role_ids.size(), budget, "merged complex-role chain"));
             for (uint32_t role : inclusion.chain_role_ids) {
                 TW_TRY_STATUS(lib::charge_work(budget, 1));
-                TW_TRY_ASSIGN(uint32_t merged_role, remap(role, {}));
+                TW_TRY_ASSIGN(uint32_t merged_role, remap(role, positions.hint(role)));
                 chain.push_back(merged_role);
             }
             TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id, {previous_super}));

@@ -137,6 +137,7 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         const DataPropertySignature& source = sources[i];
         TW_TRY_STATUS(check_data_inclusion_source_domain(source));
         const auto& symbols = source.symbols.values;
+        const MergedPositions positions(symbols, merged.symbols.values);
         auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));
@@ -150,7 +151,7 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
             DataPropertyInclusion out = inclusion;
             TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id, {previous_sub}));
             previous_sub = out.sub_property_id;
-            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id, {}));
+            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id, positions.hint(inclusion.super_property_id)));
             TW_TRY_STATUS(push_data_property_inclusion(candidates, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)

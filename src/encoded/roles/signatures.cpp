@@ -157,6 +157,19 @@ bool key_below(std::string_view symbol, std::string_view head, std::string_view 
     return symbol.substr(head.size()) < tail;
 }
 
+// The first symbol in [lo, hi) whose key is not below the key, or hi.
+size_t bisect(std::span<const rules::SymbolValue> symbols, std::string_view head, std::string_view tail, size_t lo,
+              size_t hi) {
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key_below(symbols[mid].key, head, tail))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // The first symbol whose key is not below the key, searched outward from
 // `near` in doubling steps and then by bisection between the last two.
 size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string_view head, std::string_view tail,
@@ -183,28 +196,59 @@ size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string
             lo = hi >= step ? hi - step + 1 : 0;
         }
     }
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (less(symbols[mid]))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return bisect(symbols, head, tail, lo, hi);
 }
 
 }  // namespace
+
+MergedPositions::MergedPositions(std::span<const rules::SymbolValue> source,
+                                 std::span<const rules::SymbolValue> merged)
+    : source_count_(source.size()), merged_count_(merged.size()) {
+    step_ = std::max<uint64_t>(1, (source_count_ + kSamples - 1) / kSamples);
+    for (size_t k = 0; k <= kSamples; ++k) {
+        const uint64_t position = k * step_;
+        if (position >= source_count_) {
+            merged_at_[k] = UINT64_MAX;
+            continue;
+        }
+        const std::string_view key(source[position].key);
+        const size_t at = lower_bound_near(merged, key, {}, UINT64_MAX);
+        merged_at_[k] = at < merged.size() && merged[at].key == key ? at : UINT64_MAX;
+    }
+}
+
+KeyHint MergedPositions::hint(uint64_t source_position) const {
+    const uint64_t k = source_position / step_;
+    if (source_position >= source_count_ || k >= kSamples || merged_at_[k] == UINT64_MAX) return {};
+    const uint64_t below = source_position - k * step_;
+    const uint64_t next = (k + 1) * step_;
+    uint64_t first = merged_at_[k] + below;
+    uint64_t end = merged_count_;  // past the last sample, the merge's end bounds it
+    if (next < source_count_) {
+        if (k + 1 > kSamples || merged_at_[k + 1] == UINT64_MAX) return {};
+        end = merged_at_[k + 1] - (next - source_position) + 1;
+    }
+    if (first >= end) return {};
+    return {UINT64_MAX, first, end};
+}
 
 EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
                                                 std::string_view tail, lib::CompileBudget& budget,
                                                 std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
-    const size_t at = lower_bound_near(symbols, head, tail, hint.near);
-    if (at == symbols.size()) return common::fail(encoded_invariant_error(absent));
-    const std::string_view found(symbols[at].key);
-    if (found.size() != head.size() + tail.size() || found.substr(0, head.size()) != head ||
-        found.substr(head.size()) != tail)
-        return common::fail(encoded_invariant_error(absent));
+    auto is_key = [&](size_t at) {
+        if (at >= symbols.size()) return false;
+        const std::string_view found(symbols[at].key);
+        return found.size() == head.size() + tail.size() && found.substr(0, head.size()) == head &&
+               found.substr(head.size()) == tail;
+    };
+    size_t at = symbols.size();
+    if (hint.first < hint.end && hint.end <= symbols.size()) {
+        at = bisect(symbols, head, tail, hint.first, hint.end);
+        if (!is_key(at)) at = symbols.size();
+    }
+    if (at == symbols.size()) at = lower_bound_near(symbols, head, tail, hint.near);
+    if (!is_key(at)) return common::fail(encoded_invariant_error(absent));
     if (at > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));
     return static_cast<uint32_t>(at);
 }

@@ -7,6 +7,7 @@
 // looking its key up, so the key is the only identity that crosses slices.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -129,6 +130,30 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
 // result and the charge do not depend on the guess.
 struct KeyHint {
     uint64_t near = UINT64_MAX;  // no guess
+    // Or a stretch [first, end) the key is expected in.
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
+// Where the symbols of a slice signature sit in a merged signature that
+// holds them all. Both are in key order, so a slice symbol's merged position
+// less its own never decreases along the slice: sampled at a fixed number of
+// slice positions, it bounds every symbol's search to the stretch between two
+// samples. The samples are found by key like everything else, and a merged
+// signature that does not hold the slice only loses the hint.
+class MergedPositions {
+public:
+    MergedPositions(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged);
+    KeyHint hint(uint64_t source_position) const;
+
+private:
+    static constexpr size_t kSamples = 256;
+    uint64_t source_count_ = 0;
+    uint64_t merged_count_ = 0;
+    uint64_t step_ = 1;
+    // Merged position of slice position k·step, or UINT64_MAX when the key
+    // is not there.
+    std::array<uint64_t, kSamples + 1> merged_at_{};
 };
 
 // Binary search of a key among key-ordered symbols, charged

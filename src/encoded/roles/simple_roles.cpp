@@ -172,6 +172,7 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_simple_role_source_domain(source));
         const auto& symbols = source.symbols.values;
+        const MergedPositions positions(symbols, merged.symbols.values);
         auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
             return lookup_object_role_id(merged, symbols[id].key, budget, hint);
@@ -184,7 +185,7 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
             SimpleRoleInclusion out = inclusion;
             TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id, {previous_sub}));
             previous_sub = out.sub_role_id;
-            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id, {}));
+            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id, positions.hint(inclusion.super_role_id)));
             TW_TRY_STATUS(push_inclusion(inclusions, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)
