@@ -257,6 +257,36 @@ TEST(RoleSignatureMerge, MergeChecksEveryInput) {
               "NATIVE_ENCODED_INVARIANT: object-role key has conflicting symbol metadata");
 }
 
+// Displays that no longer agree with their keys are caught when the inverse
+// map is rebuilt from them.
+TEST(RoleSignatureMerge, DisplaysMustAgreeWithTheirKeys) {
+    const auto base = *compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/p")}));
+    ASSERT_EQ(base.symbols.values[0].display, "object_property:http://x/p");
+    ASSERT_EQ(base.symbols.values[3].display, "inverse_object_property:http://x/p");
+    struct Case {
+        size_t symbol;
+        std::string display;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, "object_property:http://x/q", "object-role key disagrees with its forward display"},
+        {3, "inverse_object_property:http://x/q", "object-role key disagrees with its inverse display"},
+        {3, "inverse_object_property:", "object-role key disagrees with its inverse display"},
+        {0, "data_property:http://x/p", "object-role display has an unsupported form"},
+    };
+    for (const Case& c : cases) {
+        auto broken = base;
+        broken.symbols.values[c.symbol].display = c.display;
+        EXPECT_EQ(describe(merge_object_role_slices(std::vector<ObjectRoleSignature>{broken})),
+                  "NATIVE_ENCODED_INVARIANT: " + c.message)
+            << c.display;
+        // The public key helper agrees.
+        auto budget = roomy_budget();
+        EXPECT_EQ(describe(inverse_key_of_object_role(broken.symbols.values[c.symbol], budget)),
+                  "NATIVE_ENCODED_INVARIANT: " + c.message);
+    }
+}
+
 TEST(RoleSignatureMerge, MergeIsTheSortedUnionOfKeys) {
     auto a = *compile_object_role_symbols(
         seed_of({entity_symbol("object_property", "http://x/b"), entity_symbol("object_property", "http://x/z")}));
