@@ -99,7 +99,7 @@ TEST(DataInclusions, NoAxiomsStillChargeEveryRoot) {
     EXPECT_EQ(r.simple.work_used, 3u);
 }
 
-// As specified, of two axioms giving one pair the smaller provenance stays
+// Deliberate: of two axioms giving one pair the smaller provenance stays
 // (the first in sort order), and each axiom still counts as a compiled root.
 TEST(DataInclusions, ProvenanceIgnoresAnnotationsAndTheSmallestWins) {
     DocumentWriter w;
@@ -197,7 +197,7 @@ TEST(SimpleRoles, EachAxiomYieldsItsInclusionsAndTheirMirrors) {
     }
 }
 
-// As specified, of two axioms giving one pair the smaller provenance stays
+// Deliberate: of two axioms giving one pair the smaller provenance stays
 // (the first in sort order).
 TEST(SimpleRoles, DeliberateDuplicatesKeepTheSmallestProvenance) {
     DocumentWriter w;
@@ -340,7 +340,7 @@ TEST(ComplexRoles, ACompiledChainAndAnInverseGeneratedTwinBothRemain) {
     EXPECT_EQ(*(first + 1), "[R, S] < T (inverse)");
 }
 
-// As specified, of several inclusions with one (super, chain,
+// Deliberate: of several inclusions with one (super, chain,
 // inverse_generated) the last in sort order stays: the built-in over a
 // compiled copy, else the greatest statement key.
 TEST(ComplexRoles, DeliberateDuplicatesKeepTheLast) {

@@ -3,6 +3,9 @@
 // conflicts, the checks a merge runs on its inputs, and the merge limits.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "blocking/sha256.hpp"
 #include "encoded_roles_support.hpp"
 
@@ -257,6 +260,36 @@ TEST(RoleSignatureMerge, MergeChecksEveryInput) {
               "NATIVE_ENCODED_INVARIANT: object-role key has conflicting symbol metadata");
 }
 
+// Displays that no longer agree with their keys are caught when the inverse
+// map is rebuilt from them.
+TEST(RoleSignatureMerge, DisplaysMustAgreeWithTheirKeys) {
+    const auto base = *compile_object_role_symbols(seed_of({entity_symbol("object_property", "http://x/p")}));
+    ASSERT_EQ(base.symbols.values[0].display, "object_property:http://x/p");
+    ASSERT_EQ(base.symbols.values[3].display, "inverse_object_property:http://x/p");
+    struct Case {
+        size_t symbol;
+        std::string display;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, "object_property:http://x/q", "object-role key disagrees with its forward display"},
+        {3, "inverse_object_property:http://x/q", "object-role key disagrees with its inverse display"},
+        {3, "inverse_object_property:", "object-role key disagrees with its inverse display"},
+        {0, "data_property:http://x/p", "object-role display has an unsupported form"},
+    };
+    for (const Case& c : cases) {
+        auto broken = base;
+        broken.symbols.values[c.symbol].display = c.display;
+        EXPECT_EQ(describe(merge_object_role_slices(std::vector<ObjectRoleSignature>{broken})),
+                  "NATIVE_ENCODED_INVARIANT: " + c.message)
+            << c.display;
+        // The public key helper agrees.
+        auto budget = roomy_budget();
+        EXPECT_EQ(describe(inverse_key_of_object_role(broken.symbols.values[c.symbol], budget)),
+                  "NATIVE_ENCODED_INVARIANT: " + c.message);
+    }
+}
+
 TEST(RoleSignatureMerge, MergeIsTheSortedUnionOfKeys) {
     auto a = *compile_object_role_symbols(
         seed_of({entity_symbol("object_property", "http://x/b"), entity_symbol("object_property", "http://x/z")}));
@@ -271,6 +304,66 @@ TEST(RoleSignatureMerge, MergeIsTheSortedUnionOfKeys) {
     // The merge starts from the slices' counters.
     EXPECT_GT(merged->work_used, a.work_used + b.work_used);
     EXPECT_GT(merged->owned_bytes_used, a.owned_bytes_used + b.owned_bytes_used);
+}
+
+// Random seeds (IRIs of 1 to 300 bytes, so inverse keys may order otherwise
+// than their named ones) and random cuts: every build holds exactly the
+// expected symbols in key order, and merges equal the whole.
+TEST(RoleSignatureMerge, RandomSeedsAndCutsAgreeWithTheWhole) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<rules::SymbolValue> entities;
+        std::set<std::string> expected_objects, expected_data;
+        const int n = 1 + static_cast<int>(rng() % 60);
+        std::set<std::pair<std::string, std::string>> seen;
+        for (int i = 0; i < n; ++i) {
+            const std::string iri = "http://x/" + std::to_string(rng() % 1000) + std::string(rng() % 290, 'z');
+            const char* kind = rng() % 3 == 0 ? "data_property" : (rng() % 2 ? "object_property" : "class");
+            if (!seen.emplace(kind, iri).second) continue;
+            entities.push_back(entity_symbol(kind, iri));
+            if (std::string_view(kind) == "object_property") {
+                expected_objects.insert("object_property:" + iri);
+                expected_objects.insert("inverse_object_property:" + iri);
+            } else if (std::string_view(kind) == "data_property") {
+                expected_data.insert("data_property:" + iri);
+            }
+        }
+        expected_objects.insert("object_property:" + std::string(kTop));
+        expected_objects.insert("object_property:" + std::string(kBottom));
+        expected_data.insert("data_property:" + std::string(kOwlTopDataProperty));
+        expected_data.insert("data_property:" + std::string(kOwlBottomDataProperty));
+        auto whole = compile_object_role_symbols(seed_of(entities));
+        auto whole_data = compile_data_property_symbols(seed_of(entities));
+        ASSERT_TRUE(whole.ok()) << describe(whole);
+        ASSERT_TRUE(whole_data.ok()) << describe(whole_data);
+        const auto names = displays(whole->symbols);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected_objects);
+        EXPECT_EQ(names.size(), expected_objects.size());
+        const auto data_names = displays(whole_data->symbols);
+        EXPECT_EQ(std::set<std::string>(data_names.begin(), data_names.end()), expected_data);
+        // Cut into 1 to 8 overlapping slices.
+        const size_t k = 1 + rng() % 8;
+        std::vector<std::vector<rules::SymbolValue>> parts(k);
+        for (const auto& e : entities) {
+            parts[rng() % k].push_back(e);
+            if (rng() % 4 == 0) parts[rng() % k].push_back(e);
+        }
+        std::vector<ObjectRoleSignature> slices;
+        std::vector<DataPropertySignature> data_slices;
+        for (auto& part : parts) {
+            std::sort(part.begin(), part.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+            part.erase(std::unique(part.begin(), part.end(), [](const auto& a, const auto& b) { return a.key == b.key; }),
+                       part.end());
+            slices.push_back(*compile_object_role_symbols(seed_of(part)));
+            data_slices.push_back(*compile_data_property_symbols(seed_of(part)));
+        }
+        auto merged = merge_object_role_slices(slices);
+        auto merged_data = merge_data_property_slices(data_slices);
+        ASSERT_TRUE(merged.ok()) << describe(merged);
+        ASSERT_TRUE(merged_data.ok()) << describe(merged_data);
+        expect_same_content(*merged, *whole);
+        expect_same_content(*merged_data, *whole_data);
+    }
 }
 
 TEST(RoleSignatureMerge, SliceCountsAtTheEdges) {

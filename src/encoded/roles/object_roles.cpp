@@ -45,9 +45,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
     auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string> {
         std::string head = {static_cast<char>(tag_value(NodeTag::ObjectInverseOf)), 1};
         append_leb128(head, length);
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
-        for (size_t k = 2; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
+        for (size_t k = 0; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
         return head;
     };
     if (display.starts_with(kObjectRoleWords.display_prefix)) {

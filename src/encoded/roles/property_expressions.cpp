@@ -46,6 +46,13 @@ KeyHint entity_hint(const symbols::EntityNodePair& pair, uint64_t first_entity) 
 
 const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed, uint32_t node_id) {
     const auto& pairs = seed.entity_nodes;
+    // Entity nodes are numbered consecutively (their encodings share their
+    // first byte), so when the seed holds every one of them a node's pair is
+    // found by its distance from the first.
+    if (!pairs.empty() && node_id >= pairs.front().node_id) {
+        const uint64_t guess = uint64_t{node_id} - pairs.front().node_id;
+        if (guess < pairs.size() && pairs[guess].node_id == node_id) return &pairs[guess];
+    }
     auto at = std::lower_bound(pairs.begin(), pairs.end(), node_id,
                                [](const symbols::EntityNodePair& p, uint32_t id) { return p.node_id < id; });
     if (at == pairs.end() || at->node_id != node_id) return nullptr;

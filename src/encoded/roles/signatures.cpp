@@ -320,36 +320,46 @@ namespace {
 
 bool key_less(const rules::SymbolValue& a, const rules::SymbolValue& b) { return a.key < b.key; }
 
-// Sorts candidates by key. They arrive as a few ascending runs (a seed's
-// entities are in key order, and so mostly are their inverses; a merge's
-// inputs are each in key order), so named and inverse keys are separated by
-// their first byte and the runs found are merged; an input of many runs is
-// sorted outright. The result is the same either way.
-void sort_candidates(std::vector<rules::SymbolValue>& candidates) {
-    constexpr size_t kMaxRuns = 64;
-    std::stable_partition(candidates.begin(), candidates.end(), [](const rules::SymbolValue& v) {
-        return v.key.empty() || static_cast<uint8_t>(v.key[0]) < 0x0A;
-    });
-    std::array<size_t, kMaxRuns + 1> bounds{};
-    size_t runs = 0;
-    for (size_t i = 1; i < candidates.size() && runs < kMaxRuns; ++i)
-        if (key_less(candidates[i], candidates[i - 1])) bounds[++runs] = i;
-    if (runs >= kMaxRuns) {
-        std::sort(candidates.begin(), candidates.end(), key_less);
-        return;
-    }
-    bounds[++runs] = candidates.size();
-    while (runs > 1) {
-        size_t merged = 0;
-        for (size_t r = 0; r < runs; r += 2) {
-            if (r + 1 < runs)
-                std::inplace_merge(candidates.begin() + static_cast<ptrdiff_t>(bounds[r]),
-                                   candidates.begin() + static_cast<ptrdiff_t>(bounds[r + 1]),
-                                   candidates.begin() + static_cast<ptrdiff_t>(bounds[r + 2]), key_less);
-            bounds[++merged] = bounds[std::min(r + 2, runs)];
+// Candidates arrive as a few ascending runs: a seed's entities are in key
+// order and so, mostly, are their inverses, which are interleaved with them;
+// a merge's inputs are each in key order. Named and inverse keys (their
+// first bytes differ) are followed as separate chains through the list, and
+// when the chains break into few ascending runs these are merged straight
+// into the numbered result, which needs no buffer beyond the result itself.
+// A list of many runs is sorted in place instead; the result is the same.
+constexpr size_t kMaxRuns = 64;
+
+bool is_inverse_key(const rules::SymbolValue& v) { return !v.key.empty() && static_cast<uint8_t>(v.key[0]) >= 0x0A; }
+
+struct CandidateRun {
+    size_t next;  // position of the run's next candidate, `end` once exhausted
+    size_t end;
+    bool inverse;
+};
+
+// The runs of both chains, or false when there are more than kMaxRuns.
+bool find_runs(const std::vector<rules::SymbolValue>& candidates, std::array<CandidateRun, kMaxRuns>& runs,
+               size_t& count) {
+    count = 0;
+    for (const bool inverse : {false, true}) {
+        const rules::SymbolValue* previous = nullptr;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (is_inverse_key(candidates[i]) != inverse) continue;
+            if (previous == nullptr || key_less(candidates[i], *previous)) {
+                if (count == kMaxRuns) return false;
+                if (previous != nullptr) runs[count - 1].end = i;
+                runs[count++] = {i, candidates.size(), inverse};
+            }
+            previous = &candidates[i];
         }
-        runs = merged;
     }
+    return true;
+}
+
+void advance_run(const std::vector<rules::SymbolValue>& candidates, CandidateRun& run) {
+    size_t j = run.next + 1;
+    while (j < run.end && is_inverse_key(candidates[j]) != run.inverse) ++j;
+    run.next = j;
 }
 
 }  // namespace
@@ -358,20 +368,45 @@ EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
     const SignatureWords& words) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
-    sort_candidates(candidates);
     std::vector<rules::SymbolValue> symbols;
     TW_TRY_STATUS(lib::reserve_exact(symbols, candidates.size(), words.result_allocation));
-    for (rules::SymbolValue& candidate : candidates) {
+    // Candidates in key order: an equal key must carry equal metadata and
+    // is dropped, any other joins the symbols under the next identifier.
+    auto take = [&](rules::SymbolValue& candidate) -> EncodedStatus {
         if (!symbols.empty() && symbols.back().key == candidate.key) {
             const rules::SymbolValue& kept = symbols.back();
             if (kept.display != candidate.display || kept.generated != candidate.generated ||
                 kept.query_local != candidate.query_local)
                 return common::fail(encoded_invariant_error(words.conflicting_metadata));
-            continue;
+            return {};
         }
         if (symbols.size() > UINT32_MAX) return common::fail(encoded_resource_limit_error(words.id_exceeds_u32));
         candidate.identifier = static_cast<uint32_t>(symbols.size());
         symbols.push_back(std::move(candidate));
+        return {};
+    };
+    std::array<CandidateRun, kMaxRuns> runs;
+    size_t count = 0;
+    if (find_runs(candidates, runs, count)) {
+        // A heap of the runs by their next key, smallest on top.
+        std::array<size_t, kMaxRuns> heap;
+        for (size_t r = 0; r < count; ++r) heap[r] = r;
+        auto later = [&](size_t a, size_t b) { return key_less(candidates[runs[b].next], candidates[runs[a].next]); };
+        std::make_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(count), later);
+        size_t live = count;
+        while (live > 0) {
+            std::pop_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(live), later);
+            CandidateRun& run = runs[heap[live - 1]];
+            TW_TRY_STATUS(take(candidates[run.next]));
+            advance_run(candidates, run);
+            if (run.next < run.end)
+                std::push_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(live), later);
+            else
+                --live;
+        }
+    } else {
+        std::sort(candidates.begin(), candidates.end(), key_less);
+        for (rules::SymbolValue& candidate : candidates) TW_TRY_STATUS(take(candidate));
     }
     if (symbols.size() > limits.symbol_limit)
         return common::fail(encoded_resource_limit_error(words.count_exceeds_limit));

@@ -1,7 +1,9 @@
-// Membership in closure sets, in both forms and at the edges of each.
+// Closure-set membership in both forms, and the entity-pair lookup of the
+// property-expression readers.
 #include <gtest/gtest.h>
 
 #include "encoded/roles/closure_sets.hpp"
+#include "encoded/roles/property_expressions.hpp"
 
 namespace tarnwick::encoded::roles {
 namespace {
@@ -29,6 +31,21 @@ TEST(ClosureSets, MembershipInBothForms) {
     EXPECT_FALSE(closure_set_contains(sparse_with_words, 0));
     const ClosureSet dense_with_ids{ClosureSetForm::Dense, {3}, {}};
     EXPECT_FALSE(closure_set_contains(dense_with_ids, 3));
+}
+
+// The seed's entity pairs are found whether or not their node IDs run
+// without gaps.
+TEST(PropertyExpressionReaders, EntityPairsAreFoundWithAndWithoutGaps) {
+    symbols::EntitySeed seed;
+    seed.entity_nodes = {{10, 0}, {11, 1}, {12, 2}, {20, 3}, {21, 4}, {40, 5}};
+    for (const auto& pair : seed.entity_nodes) {
+        const symbols::EntityNodePair* found = find_entity_node(seed, pair.node_id);
+        ASSERT_NE(found, nullptr) << pair.node_id;
+        EXPECT_EQ(found->entity_id, pair.entity_id);
+    }
+    for (uint32_t absent : {0u, 9u, 13u, 15u, 19u, 22u, 39u, 41u, UINT32_MAX})
+        EXPECT_EQ(find_entity_node(seed, absent), nullptr) << absent;
+    EXPECT_EQ(find_entity_node(symbols::EntitySeed{}, 1), nullptr);
 }
 
 }  // namespace
