@@ -127,8 +127,8 @@ private:
 // fact asserts its counterexample on top of the program; the model answers
 // "fails" only when that counterexample could not start any clause (its
 // predicate is read by no clause body), so the model with the counterexample
-// added is still a model of the check's program. Object and data targets are
-// always checked.
+// added is still a model of the check's program. Data targets are always
+// checked.
 class ProgramModel final : public rz::RealizationModel {
 public:
     ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
@@ -155,6 +155,15 @@ public:
             auto& entry = classes_[*p.symbol_id];
             (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
         }
+        for (const rules::Predicate& p : program_.predicates) {
+            if ((p.kind != PredicateKind::object_role && p.kind != PredicateKind::negated_object_role) || !p.role_id)
+                continue;
+            if (p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id ||
+                !p.annotation.empty())
+                continue;
+            auto& entry = roles_[*p.role_id];
+            (p.kind == PredicateKind::object_role ? entry.positive : entry.negative).push_back(p.predicate_id);
+        }
         return {};
     }
 
@@ -163,6 +172,7 @@ public:
         if (const auto* c = std::get_if<q::ClassFact>(&fact)) return class_answer(*c);
         if (const auto* s = std::get_if<q::SameFact>(&fact)) return same_answer(s->left_id, s->right_id);
         if (const auto* d = std::get_if<q::DifferentFact>(&fact)) return different_answer(d->left_id, d->right_id);
+        if (const auto* o = std::get_if<q::ObjectFact>(&fact)) return object_answer(*o);
         return rz::ModelAnswer::unknown;
     }
 
@@ -197,6 +207,31 @@ private:
         return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
+    // As for classes: the role's edge between the two nodes, derived on no
+    // branch, holds; an absent edge fails when the counterexample (the
+    // negated role between them) is read by no clause, since the model with
+    // it added is still a model. The top and bottom properties never come
+    // here: the phase settles them from the role model.
+    rz::ModelAnswer object_answer(const q::ObjectFact& f) const {
+        const auto subject = view_->node_of(f.subject_id), object = view_->node_of(f.object_id);
+        if (!subject || !object) return rz::ModelAnswer::unknown;
+        static const ClassPredicates none;
+        auto found = roles_.find(f.property_id);
+        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
+        if (p.positive.size() == 1) {
+            switch (view_->binary_fact(p.positive[0], *subject, *object)) {
+                case native_tableau::ModelFactState::known:
+                    return view_->merge_known(f.subject_id) && view_->merge_known(f.object_id)
+                               ? rz::ModelAnswer::holds
+                               : rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::present: return rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::absent: break;
+            }
+        }
+        return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
@@ -220,6 +255,7 @@ private:
     std::optional<native_tableau::TableauModelView> view_;
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
+    std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
     std::vector<uint32_t> equality_, inequality_;
 };
 
@@ -264,6 +300,12 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         if (e.generated && e.source_sha256.size() == 1 && e.source_sha256[0] == builtin)
             builtin_ids.insert(e.provenance_id);
     if (builtin_ids.empty()) return false;
+    std::set<rules::RolePair> told_pairs;
+    if (kind != ClassificationKind::Classes) {
+        const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
+                                                                         : program.role_model.data_inclusions;
+        told_pairs.insert(pairs.begin(), pairs.end());
+    }
     for (const rules::ClauseView& c : program.clauses) {
         bool all_builtin = !c.provenance_ids.empty();
         for (uint32_t id : c.provenance_ids) all_builtin = all_builtin && builtin_ids.count(id);
@@ -275,12 +317,7 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         // Property hierarchies are seeded from the role model's inclusion
         // pairs, not from clauses: an inclusion clause without its pair would
         // be a subsumption the told quotient never sees.
-        if (kind != ClassificationKind::Classes) {
-            const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
-                                                                             : program.role_model.data_inclusions;
-            if (std::find(pairs.begin(), pairs.end(), rules::RolePair{*a, *b}) == pairs.end())
-                return false;
-        }
+        if (kind != ClassificationKind::Classes && !told_pairs.count(rules::RolePair{*a, *b})) return false;
     }
     return true;
 }

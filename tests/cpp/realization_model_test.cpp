@@ -43,6 +43,7 @@ rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t>
 struct Shape {
     bool disjunctions = false;
     bool existentials = false;
+    bool derived_roles = false;  // role inclusions and inverses in clause heads
 };
 
 // Classes 0..k-1 are named, k is owl:Thing and k+1 owl:Nothing. Predicates:
@@ -139,6 +140,18 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
                     const uint32_t e = static_cast<uint32_t>(rng() % restrictions);
                     clause(concept_atom(c, x), {rules::Atom{2 * k + roles + e, {x}}});
                 }
+        }
+    }
+    if (shape.derived_roles) {
+        // An inclusion between roles, or an inverse (a symmetric role when
+        // both are the same), so role edges are derived as well as asserted.
+        const uint32_t count = 1 + rng() % 2;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t r = 2 * k + rng() % roles, s = 2 * k + rng() % roles;
+            if (rng() % 2)
+                clause(rules::Atom{r, {x, y}}, {rules::Atom{s, {y, x}}});
+            else if (r != s)
+                clause(rules::Atom{r, {x, y}}, {rules::Atom{s, {x, y}}});
         }
     }
     p.clauses = clauses;
@@ -266,6 +279,34 @@ TEST(RealizationModel, ModelAnswersEqualNativeChecksOnRandomSessions) {
         EXPECT_TRUE(a.statistics.model_used) << "round " << round;
         EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
             << "round " << round;
+    }
+}
+
+// Object targets come from the model too: asserted and derived role edges
+// hold, and missing ones fail, exactly as the checks decide them.
+TEST(RealizationModel, ObjectTargetsFromTheModelEqualNativeChecks) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 80; ++round) {
+        const Shape shape{round % 4 == 1, round % 2 == 0, true};
+        const uint32_t individuals = 2 + rng() % 5;
+        const rules::ClauseProgram program = random_program(rng, individuals, shape);
+        session::NativeSession with_model = new_session(program, individuals);
+        session::NativeSession checked = new_session(program, individuals);
+        Realized a = realize(with_model, true);
+        Realized b = realize(checked, false);
+        ASSERT_EQ(a.document.ok(), b.document.ok()) << "round " << round;
+        if (!a.document.ok()) {
+            EXPECT_EQ(a.document.error().code, b.document.error().code) << "round " << round;
+            continue;
+        }
+        EXPECT_EQ(a.document.value(), b.document.value()) << "round " << round;
+        EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
+            << "round " << round;
+        // Without a choice the model settles every candidate, object
+        // targets included.
+        if (!shape.disjunctions) {
+            EXPECT_EQ(a.statistics.native_checks, 0u) << "round " << round;
+        }
     }
 }
 
