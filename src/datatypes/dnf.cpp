@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 
 #include "datatypes/iris.hpp"
@@ -28,28 +29,43 @@ DatatypeStatus poll_at_multiple(uint64_t size, uint64_t stride, DatatypeControl&
 class ClauseTrie {
 public:
     // Numbers every literal by its rank in the literal order; equal
-    // literals share a number.
+    // literals share a number. Literals of one atom share its key text, so
+    // the distinct texts are few and only they are ordered.
     void number_literals(const std::vector<RangeClause>& clauses) {
-        {
-            std::vector<const RangeLiteral*> all;
-            for (const auto& clause : clauses)
-                for (const auto& literal : clause.literals) all.push_back(&literal);
-            std::stable_sort(all.begin(), all.end(), [](const RangeLiteral* a, const RangeLiteral* b) {
-                return compare_range_literals(*a, *b) < 0;
-            });
-            std::map<const RangeLiteral*, uint32_t> rank;
-            uint32_t next = 0;
-            for (size_t i = 0; i < all.size(); ++i) {
-                if (i > 0 && compare_range_literals(*all[i - 1], *all[i]) != 0) ++next;
-                rank.emplace(all[i], next);
+        struct Spelling {
+            const char* data;
+            size_t size;
+            bool positive;
+            bool operator==(const Spelling&) const = default;
+        };
+        struct SpellingHash {
+            size_t operator()(const Spelling& s) const {
+                return std::hash<const void*>{}(s.data) ^ (s.size * 0x9e3779b97f4a7c15ull) ^ size_t{s.positive};
             }
-            numbers_.resize(clauses.size());
-            for (size_t c = 0; c < clauses.size(); ++c) {
-                numbers_[c].reserve(clauses[c].literals.size());
-                for (const auto& literal : clauses[c].literals) numbers_[c].push_back(rank.at(&literal));
-            }
-            nodes_.assign(1, Node{});
+        };
+        auto spelling = [](const RangeLiteral& literal) {
+            const std::string_view key = literal.atom_key.view();
+            return Spelling{key.data(), key.size(), literal.positive};
+        };
+        std::unordered_map<Spelling, uint32_t, SpellingHash> number;
+        std::vector<const RangeLiteral*> distinct;
+        for (const auto& clause : clauses)
+            for (const auto& literal : clause.literals)
+                if (number.emplace(spelling(literal), 0).second) distinct.push_back(&literal);
+        std::stable_sort(distinct.begin(), distinct.end(), [](const RangeLiteral* a, const RangeLiteral* b) {
+            return compare_range_literals(*a, *b) < 0;
+        });
+        uint32_t next = 0;
+        for (size_t i = 0; i < distinct.size(); ++i) {
+            if (i > 0 && compare_range_literals(*distinct[i - 1], *distinct[i]) != 0) ++next;
+            number[spelling(*distinct[i])] = next;
         }
+        numbers_.resize(clauses.size());
+        for (size_t c = 0; c < clauses.size(); ++c) {
+            numbers_[c].reserve(clauses[c].literals.size());
+            for (const auto& literal : clauses[c].literals) numbers_[c].push_back(number.at(spelling(literal)));
+        }
+        nodes_.assign(1, Node{});
     }
 
     // Whether a kept clause's literals all occur in the clause. The kept
