@@ -65,6 +65,17 @@ ModelFactState TableauModelView::binary_fact(uint32_t predicate_id, uint64_t sub
     return it->known ? ModelFactState::known : ModelFactState::present;
 }
 
+std::vector<std::pair<uint64_t, ModelFactState>> TableauModelView::binary_objects(uint32_t predicate_id,
+                                                                                  uint64_t subject) const {
+    std::vector<std::pair<uint64_t, ModelFactState>> out;
+    auto it = std::lower_bound(binary_facts_.begin(), binary_facts_.end(), subject,
+                               [](const BinaryFact& f, uint64_t s) { return f.subject < s; });
+    for (; it != binary_facts_.end() && it->subject == subject; ++it)
+        if (it->predicate_id == predicate_id)
+            out.emplace_back(it->object, it->known ? ModelFactState::known : ModelFactState::present);
+    return out;
+}
+
 bool permanent_state_is_complete_model(const NativeProgram& engine) {
     if (!engine.permanent || engine.operation) return false;
     const store::TableauState& tableau = engine.permanent->tableau;

@@ -40,6 +40,9 @@ public:
     // The state of `predicate_id(subject, object)` for two nodes of named
     // individuals.
     ModelFactState binary_fact(uint32_t predicate_id, uint64_t subject, uint64_t object) const;
+    // The objects of `predicate_id(subject, object)` facts between nodes of
+    // named individuals, each with its state (known or present).
+    std::vector<std::pair<uint64_t, ModelFactState>> binary_objects(uint32_t predicate_id, uint64_t subject) const;
     size_t individual_count() const { return individuals_.size(); }
 
 private:

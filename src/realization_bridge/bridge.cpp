@@ -232,6 +232,51 @@ private:
         return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
+    void index_objects(const std::vector<uint32_t>& objects) override {
+        objects_on_node_.clear();
+        nodeless_objects_.clear();
+        if (!view_) return;
+        for (uint32_t k = 0; k < objects.size(); ++k) {
+            const auto node = view_->node_of(objects[k]);
+            if (node)
+                objects_on_node_[*node].push_back(k);
+            else
+                nodeless_objects_.push_back(k);
+        }
+        indexed_objects_ = &objects;
+    }
+
+    // The row of `object_answer` over every indexed candidate: the
+    // subject's edges of the role give the holding and open targets, the
+    // candidates without a node stay open, and the rest fail. Without an
+    // inert counterexample nothing fails by the model, so there is no row.
+    std::optional<rz::ObjectTargetRow> object_row(uint32_t subject_id, uint32_t property) const override {
+        if (!view_ || !indexed_objects_) return std::nullopt;
+        const auto subject = view_->node_of(subject_id);
+        if (!subject) return std::nullopt;
+        static const ClassPredicates none;
+        auto found = roles_.find(property);
+        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        if (p.positive.size() > 1 || p.negative.size() > 1 || !inert(p.negative)) return std::nullopt;
+        rz::ObjectTargetRow row;
+        row.open = nodeless_objects_;
+        if (p.positive.size() == 1) {
+            const bool subject_known = view_->merge_known(subject_id);
+            for (const auto& [node, state] : view_->binary_objects(p.positive[0], *subject)) {
+                auto on_node = objects_on_node_.find(node);
+                if (on_node == objects_on_node_.end()) continue;
+                for (uint32_t k : on_node->second) {
+                    const bool holds = state == native_tableau::ModelFactState::known && subject_known &&
+                                       view_->merge_known((*indexed_objects_)[k]);
+                    (holds ? row.holding : row.open).push_back(k);
+                }
+            }
+        }
+        std::sort(row.holding.begin(), row.holding.end());
+        std::sort(row.open.begin(), row.open.end());
+        return row;
+    }
+
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
@@ -256,6 +301,10 @@ private:
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
     std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
+    // The candidate objects of the object-target rows, by node.
+    const std::vector<uint32_t>* indexed_objects_ = nullptr;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> objects_on_node_;
+    std::vector<uint32_t> nodeless_objects_;
     std::vector<uint32_t> equality_, inequality_;
 };
 
