@@ -325,13 +325,14 @@ Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budge
                          });
 }
 
-Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double budget) {
+Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double budget, bool skip_abox = true) {
     uint32_t roles = 0;
     return timed_session(build_session(taxonomy_program(classes, individuals, roles), individuals),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
-                                     op, ClassificationKind::Classes);
+                                     op, ClassificationKind::Classes,
+                                     tarnwick::realization_bridge::ClassificationOptions{skip_abox});
                              });
                          });
 }
@@ -597,6 +598,11 @@ int main(int argc, char** argv) {
     if (wanted("classification"))
         report("classification", 1000, 10000, taxonomy_classification(classes, 1000, budget),
                taxonomy_classification(classes, 10000, budget));
+    // Not part of the figure: the same classification with every query on
+    // the session engine, for comparison.
+    if (only == "classification-full")
+        report("classification-full", 1000, 10000, taxonomy_classification(classes, 1000, budget, false),
+               taxonomy_classification(classes, 10000, budget, false));
     if (wanted("literals")) report("literals", 2400, 24000, literal_check(2400, budget), literal_check(24000, budget));
     if (wanted("told")) report("told", 4000, 40000, told_quotient(4000, budget), told_quotient(40000, budget));
     if (wanted("realization"))

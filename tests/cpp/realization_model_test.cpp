@@ -310,6 +310,68 @@ TEST(RealizationModel, ObjectTargetsFromTheModelEqualNativeChecks) {
     }
 }
 
+// Classification on an engine without the assertions, when no query can
+// reach them, against classification by the session engine, on programs
+// with and without clauses that name an individual (a nominal: the
+// assertions about it then matter to every class that reaches it). The
+// hierarchies, and the checks and batches the session engine records, agree.
+TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithThem) {
+    std::mt19937 rng(77);
+    int skipped = 0, kept = 0;
+    // The work the queries did, over the rounds that may skip: less without
+    // the assertions, which each query would otherwise derive again.
+    uint64_t rows[2] = {0, 0};
+    for (int round = 0; round < 60; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
+        const uint32_t individuals = 1 + rng() % 5;
+        rules::ClauseProgram program = random_program(rng, individuals, shape);
+        if (round % 3 == 2) {
+            // C(x) -> r(x, a0): every C reaches a0 and whatever a0 must be.
+            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+            std::vector<rules::DLClause> clauses;
+            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+            rules::DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::kSortObject}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::kSortObject}, rules::IndividualTerm{0}}}};
+            c.join_order = {0};
+            c.provenance_ids = {0};
+            clauses.push_back(std::move(c));
+            program.clauses = clauses;
+            EXPECT_FALSE(classification_can_skip_abox(program));
+        }
+        const bool skippable = classification_can_skip_abox(program);
+        (skippable ? skipped : kept) += 1;
+        std::vector<uint8_t> documents[2];
+        uint64_t checks[2] = {0, 0}, batches[2] = {0, 0};
+        bool ok[2] = {false, false};
+        for (int skip = 0; skip < 2; ++skip) {
+            session::NativeSession s = new_session(program, individuals);
+            auto op = session::SessionOperation::begin(s.core);
+            ASSERT_TRUE(op.ok());
+            auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
+                                                       ClassificationOptions{skip == 1});
+            ok[skip] = document.ok();
+            if (document.ok()) {
+                documents[skip] = document.value();
+            } else {
+                EXPECT_EQ(document.error().code, "INCONSISTENT_ONTOLOGY") << document.error().message;
+            }
+            const session::EngineCounters& counters = op->state().engine->events.counters;
+            checks[skip] = counters.totals.checks;
+            batches[skip] = counters.totals.batches;
+            if (skippable) rows[skip] += counters.totals.counters[native_tableau::kDeltaRows];
+        }
+        ASSERT_EQ(ok[0], ok[1]) << "round " << round;
+        EXPECT_EQ(documents[0], documents[1]) << "round " << round;
+        EXPECT_EQ(checks[0], checks[1]) << "round " << round;
+        EXPECT_EQ(batches[0], batches[1]) << "round " << round;
+    }
+    EXPECT_GT(skipped, 10);
+    EXPECT_GT(kept, 10);
+    EXPECT_LT(rows[1], rows[0]);
+}
+
 // A type that holds only because both branches of a disjunction imply it is
 // absent from the state the permanent operation falls back to when it ends
 // with the branch open, so that state must not be taken for a model; in the
