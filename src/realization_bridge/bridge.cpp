@@ -120,6 +120,7 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
     TW_TRY_STATUS(backend->check_permanent_ready());
     NativeEngine& engine = *out.engine;
     engine.limits = session_engine.limits;
+    TW_TRY_STATUS(control.poll_operation_control());
     TW_TRY_STATUS(engine.events.ring.allocate(engine.limits.max_event_queue));
     engine.backend = std::move(backend);
     engine.owner = session_engine.owner;
@@ -145,7 +146,15 @@ public:
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
         TW_TRY_STATUS(control.poll_operation_control());
         if (skip_abox_ && !abox_free_) {
-            TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, control, cancellation_));
+            // The session engine is not touched while its queries run
+            // elsewhere, so what it holds is measured once and added to
+            // everything the other engine reports.
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+                TW_TRY_ASSIGN(session_memory_, engine_.backend->estimate_tableau_memory());
+            }
+            AddedMemoryControl added(control, session_memory_);
+            TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, added, cancellation_));
             skip_abox_ = abox_free_.has_value();
         }
         // Queries for the assertion-free engine are built over its own
@@ -192,17 +201,7 @@ private:
                 const uint32_t declared = n > kU32Max ? static_cast<uint32_t>(kU32Max) : static_cast<uint32_t>(n);
                 TW_TRY_ASSIGN(uint64_t id, lib::session::begin_operation(log, uint64_t{declared} + 2));
                 const lib::session::OperationInfo info{id, declared, lib::session::OperationKind::batch};
-                // The session engine is not touched while its queries run
-                // elsewhere, so what it holds is measured once.
-                if (!session_memory_) {
-                    auto held = engine_.backend->estimate_tableau_memory();
-                    if (!held.ok()) {
-                        (void)lib::session::emit_operation_aborted_event(log, info, held.error().code);
-                        return common::fail(std::move(held).error());
-                    }
-                    session_memory_ = held.value();
-                }
-                AddedMemoryControl added(control, *session_memory_);
+                AddedMemoryControl added(control, session_memory_);
                 auto reports = run_service_batch(*abox_free_->engine, std::move(requests), added, cancellation_);
                 if (abox_free_->engine->poisoned.load(std::memory_order_acquire))
                     engine_.poisoned.store(true, std::memory_order_release);
@@ -238,7 +237,7 @@ private:
     const input_wire::NativeConfig& configuration_;
     bool skip_abox_;
     std::optional<AboxFreeEngine> abox_free_;
-    std::optional<uint64_t> session_memory_;
+    uint64_t session_memory_ = 0;  // what the session engine holds
 };
 
 class SessionChecker final : public rz::RealizationChecker {
