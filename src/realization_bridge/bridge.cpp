@@ -538,48 +538,70 @@ bool mentions_top_role(const rules::ClauseProgram& program, const rules::AtomVie
     }
 }
 
+// Whether an atom's extension relates only elements of one connected part
+// of a model: role atoms and equalities do; inequalities hold between any
+// two parts, and data values are shared by all of them.
+bool connects(const rules::ClauseProgram& program, const rules::AtomView& atom) {
+    switch (program.predicates[atom.predicate_id].kind) {
+        case PredicateKind::object_role:
+        case PredicateKind::negated_object_role:
+        case PredicateKind::equality:
+        case PredicateKind::annotated_equality: return true;
+        default: return false;
+    }
+}
+
 // Whether every clause can only relate elements it already finds related:
-// its body is not empty, its body atoms share variables with each other so
-// that they match within one connected part of the model, its head uses
-// only variables of its body, and no atom names an individual or a literal
-// or uses a top role.
+// its body is not empty and its object variables are joined by role and
+// equality atoms (or are one variable), so that any match lies within one
+// connected part of a model; every other atom and the head use only those
+// variables or data variables of the body; and no atom names an individual
+// or a literal or uses a top role.
 bool clauses_stay_connected(const rules::ClauseProgram& program) {
     for (const rules::ClauseView& c : program.clauses) {
-        if (c.body.size() == 0) return false;
-        std::vector<std::vector<uint32_t>> atom_variables;
+        struct Vars {
+            std::vector<uint32_t> objects, data;
+        };
+        std::vector<Vars> atoms;
+        std::vector<bool> joining;
         for (const rules::AtomView& a : c.body) {
             if (mentions_top_role(program, a)) return false;
-            std::vector<uint32_t> variables;
+            Vars vars;
             for (const rules::Term t : a.arguments) {
                 const auto* v = std::get_if<rules::Variable>(&t);
                 if (!v) return false;
-                variables.push_back(v->index);
+                (v->sort == rules::kSortObject ? vars.objects : vars.data).push_back(v->index);
             }
-            atom_variables.push_back(std::move(variables));
+            joining.push_back(vars.objects.size() == 1 || connects(program, a));
+            atoms.push_back(std::move(vars));
         }
-        // Grow the set of variables reached from the first atom until no
-        // atom adds any; an atom left unreached is a separate part.
-        std::set<uint32_t> reached(atom_variables[0].begin(), atom_variables[0].end());
-        std::vector<bool> joined(atom_variables.size(), false);
-        joined[0] = true;
+        // Object variables reached from the first one through joining atoms.
+        std::set<uint32_t> reached, data;
+        for (const Vars& vars : atoms) data.insert(vars.data.begin(), vars.data.end());
+        for (const Vars& vars : atoms)
+            if (!vars.objects.empty()) {
+                reached.insert(vars.objects.front());
+                break;
+            }
+        if (reached.empty()) return false;
         for (bool grew = true; grew;) {
             grew = false;
-            for (size_t k = 0; k < atom_variables.size(); ++k) {
-                if (joined[k]) continue;
+            for (size_t k = 0; k < atoms.size(); ++k) {
+                if (!joining[k]) continue;
                 bool shares = false;
-                for (uint32_t v : atom_variables[k]) shares = shares || reached.count(v);
+                for (uint32_t v : atoms[k].objects) shares = shares || reached.count(v);
                 if (!shares) continue;
-                joined[k] = grew = true;
-                reached.insert(atom_variables[k].begin(), atom_variables[k].end());
+                for (uint32_t v : atoms[k].objects) grew = reached.insert(v).second || grew;
             }
         }
-        for (bool j : joined)
-            if (!j) return false;
+        for (const Vars& vars : atoms)
+            for (uint32_t v : vars.objects)
+                if (!reached.count(v)) return false;
         for (const rules::AtomView& a : c.head) {
             if (mentions_top_role(program, a)) return false;
             for (const rules::Term t : a.arguments) {
                 const auto* v = std::get_if<rules::Variable>(&t);
-                if (!v || !reached.count(v->index)) return false;
+                if (!v || !(v->sort == rules::kSortObject ? reached : data).count(v->index)) return false;
             }
         }
     }

@@ -310,6 +310,57 @@ TEST(RealizationModel, ObjectTargetsFromTheModelEqualNativeChecks) {
     }
 }
 
+// Which clause shapes keep a query's fresh element apart from the asserted
+// individuals.
+TEST(RealizationModel, AssertionsAreSkippedOnlyWhenNoClauseCanReachThem) {
+    const uint8_t O = rules::kSortObject, D = rules::kSortData;
+    // 0, 1 classes; 2 role r; 3 inequality; 4 top role; 5, 6 data roles;
+    // 7 equality.
+    rules::ClauseProgram base;
+    base.predicates = {predicate(0, PredicateKind::concept_, {O}), predicate(1, PredicateKind::concept_, {O}),
+                       predicate(2, PredicateKind::object_role, {O, O}), predicate(3, PredicateKind::inequality, {O, O}),
+                       predicate(4, PredicateKind::object_role, {O, O}), predicate(5, PredicateKind::data_role, {O, D}),
+                       predicate(6, PredicateKind::data_role, {O, D}), predicate(7, PredicateKind::equality, {O, O})};
+    base.predicates[2].role_id = 0;
+    base.predicates[4].role_id = 2;
+    base.predicates[5].role_id = 0;
+    base.predicates[6].role_id = 1;
+    base.role_model.top_object_role_id = 2;
+    base.role_model.bottom_object_role_id = 3;
+    base.role_model.top_data_property_id = 2;
+    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O}, v = rules::Variable{2, D};
+    struct Case {
+        const char* name;
+        std::vector<rules::Atom> body, head;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"subclass", {{0, {x}}}, {{1, {x}}}, true},
+        {"along a role", {{0, {x}}, {2, {x, y}}}, {{1, {y}}}, true},
+        {"merge of successors", {{2, {x, y}}, {2, {x, rules::Variable{3, O}}}}, {{7, {y, rules::Variable{3, O}}}}, true},
+        {"data value copied", {{5, {x, v}}}, {{6, {x, v}}}, true},
+        {"two unrelated elements", {{0, {x}}, {1, {y}}}, {{1, {x}}}, false},
+        {"joined only by an inequality", {{0, {x}}, {1, {y}}, {3, {x, y}}}, {{1, {x}}}, false},
+        {"joined only by a data value", {{5, {x, v}}, {6, {y, v}}}, {{1, {x}}}, false},
+        {"an individual in the head", {{0, {x}}}, {{2, {x, rules::IndividualTerm{0}}}}, false},
+        {"the top role", {{0, {x}}, {4, {x, y}}}, {{1, {y}}}, false},
+        {"a head variable outside the body", {{0, {x}}}, {{2, {x, y}}}, false},
+        {"an empty body", {}, {{1, {x}}}, false},
+    };
+    for (const Case& c : cases) {
+        rules::ClauseProgram program = base;
+        rules::DLClause clause;
+        for (const rules::Atom& a : c.body) clause.body.push_back(a);
+        for (const rules::Atom& a : c.head) clause.head.push_back(a);
+        for (uint32_t k = 0; k < c.body.size(); ++k) clause.join_order.push_back(k);
+        clause.provenance_ids = {0};
+        program.clauses = std::vector<rules::DLClause>{clause};
+        EXPECT_EQ(classification_can_skip_abox(program), c.skips) << c.name;
+        program.expressivity.nominals = true;
+        EXPECT_FALSE(classification_can_skip_abox(program)) << c.name;
+    }
+}
+
 // Classification on an engine without the assertions, when no query can
 // reach them, against classification by the session engine, on programs
 // with and without clauses that name an individual (a nominal: the
