@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
