@@ -14,7 +14,11 @@
 //                   two-way unions: exponential by nature, so only its time
 //                   at 16 is printed and it stays out of the worst exponent
 //
-//   bench_scale [SECONDS [CLASSES]]
+//   bench_scale [SECONDS [CLASSES [FAMILY]]]
+//
+// CLASSES sizes the taxonomy (default 5,000); FAMILY runs one family alone,
+// or "classification-full", the classification family with every query on
+// the session engine (not part of the figure).
 //
 // Every timed run stops at a deadline of SECONDS (default 60); a stopped run
 // prints "exceeded" and its exponent is a lower bound (">="). The last line is
