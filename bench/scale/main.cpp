@@ -18,7 +18,9 @@
 //
 // CLASSES sizes the taxonomy (default 5,000); FAMILY runs one family alone,
 // or "classification-full", the classification family with every query on
-// the session engine (not part of the figure).
+// the session engine, or "properties", a told object-property hierarchy of
+// 2,000 and 20,000 inclusions classified by the session (neither is part of
+// the figure).
 //
 // Every timed run stops at a deadline of SECONDS (default 60); a stopped run
 // prints "exceeded" and its exponent is a lower bound (">="). The last line is
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "blocking/sha256.hpp"
 #include "datatypes/dnf.hpp"
 #include "datatypes/iris.hpp"
 #include "datatypes/model.hpp"
@@ -510,6 +513,65 @@ Timing chain_realization(uint32_t individuals, double budget) {
                          });
 }
 
+// ---- told object-property hierarchies ---------------------------------------------------
+
+// `pairs` + 1 object properties, each but the first told below a random
+// earlier one (a role inclusion with its clause), so the property hierarchy
+// is the told quotient.
+rules::ClauseProgram property_program(uint32_t pairs) {
+    rules::ClauseProgram p;
+    const uint32_t roles = pairs + 1;
+    add_domains(p, Signature{2, roles, 0});
+    std::vector<rules::SymbolValue> object_roles;
+    for (uint32_t k = 0; k < roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
+    object_roles.push_back(symbol(roles, "object_property:http://www.w3.org/2002/07/owl#topObjectProperty"));
+    object_roles.push_back(symbol(roles + 1, "object_property:http://www.w3.org/2002/07/owl#bottomObjectProperty"));
+    for (rules::SymbolDomain& d : p.symbol_domains)
+        if (d.kind == D::object_role) d.values = object_roles;
+    auto& rm = p.role_model;
+    rm.object_role_count = roles + 2;
+    rm.inverse_role_ids.clear();
+    for (uint32_t k = 0; k < roles + 2; ++k) rm.inverse_role_ids.push_back(k);  // every role its own inverse
+    rm.top_object_role_id = roles;
+    rm.bottom_object_role_id = roles + 1;
+    rules::Predicate thing = predicate(0, K::concept_, {O}), nothing = predicate(1, K::concept_, {O});
+    thing.symbol_id = 0;
+    nothing.symbol_id = 1;
+    p.predicates = {thing, nothing};
+    for (uint32_t k = 0; k < roles; ++k) {
+        rules::Predicate q = predicate(2 + k, K::object_role, {O, O});
+        q.role_id = k;
+        p.predicates.push_back(q);
+    }
+    std::mt19937 rng(5);
+    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
+    std::vector<rules::DLClause> clauses;
+    for (uint32_t k = 1; k < roles; ++k) {
+        const uint32_t parent = static_cast<uint32_t>(rng() % k);
+        rm.simple_inclusions.emplace_back(k, parent);
+        clauses.push_back(clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{2 + k, {x, y}}},
+                                 {rules::Atom{2 + parent, {x, y}}}));
+    }
+    std::sort(rm.simple_inclusions.begin(), rm.simple_inclusions.end());
+    p.clauses = clauses;
+    rules::ProvenanceEntry builtins;
+    builtins.provenance_id = 1;
+    builtins.generated = true;
+    builtins.source_sha256 = {tarnwick::blocking::sha256_digest(std::string_view("tarnwick:clausification:builtins:v1"))};
+    p.provenance.entries.push_back(builtins);
+    return p;
+}
+
+Timing property_classification(uint32_t pairs, double budget) {
+    return timed_session(build_session(property_program(pairs), 0),
+                         [&](session::SessionCore& core, session::SessionOperation& op) {
+                             return under_deadline(core, budget, [&] {
+                                 return tarnwick::realization_bridge::classify_session_hierarchy(
+                                     op, ClassificationKind::ObjectProperties);
+                             });
+                         });
+}
+
 // ---- data-range compilation --------------------------------------------------------------
 
 // The intersection of `unions` unions of two one-value enumerations each.
@@ -607,6 +669,10 @@ int main(int argc, char** argv) {
     if (only == "classification-full")
         report("classification-full", 1000, 10000, taxonomy_classification(classes, 1000, budget, false),
                taxonomy_classification(classes, 10000, budget, false));
+    // Not part of the figure: a told object-property hierarchy, classified
+    // by the session (the told quotient once the inclusions are complete).
+    if (only == "properties")
+        report("properties", 2000, 20000, property_classification(2000, budget), property_classification(20000, budget));
     if (wanted("literals")) report("literals", 2400, 24000, literal_check(2400, budget), literal_check(24000, budget));
     if (wanted("told")) report("told", 4000, 40000, told_quotient(4000, budget), told_quotient(40000, budget));
     if (wanted("realization"))
