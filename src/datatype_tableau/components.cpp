@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <set>
+#include <tuple>
 
 #include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
@@ -29,17 +29,20 @@ struct RangeRow {
     bool positive = true;
     NodeHandle representative;
     uint32_t row_id = 0;
+    uint32_t index = 0;  // the variable's number
 };
 struct InequalityRow {
     std::vector<uint32_t> levels;
     uint32_t left = 0, right = 0;
     NodeHandle left_representative, right_representative;
     uint32_t row_id = 0;
+    uint32_t index = 0;  // the left variable's number
 };
 struct LiteralRow {
     NodeHandle representative;
     datatypes::DataValue value;
     uint32_t variable = 0;
+    uint32_t index = 0;
 };
 
 using lib::wire_invalid_error;
@@ -84,8 +87,20 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
     std::vector<RangeRow> range_rows;
     std::vector<InequalityRow> inequality_rows;
     std::vector<LiteralRow> literal_rows;
-    std::set<NodeHandle> variable_set;
-    std::map<NodeHandle, std::set<NodeHandle>> adjacency;
+    // Variables are numbered as they are met; the components are then found
+    // over these numbers in one pass, and every row goes to its component in
+    // the order it was read.
+    std::map<NodeHandle, uint32_t> variable_index;
+    std::vector<NodeHandle> variables;
+    std::vector<std::vector<uint32_t>> adjacency;
+    auto variable_of = [&](NodeHandle h) -> uint32_t {
+        auto [it, inserted] = variable_index.emplace(h, static_cast<uint32_t>(variables.size()));
+        if (inserted) {
+            variables.push_back(h);
+            adjacency.emplace_back();
+        }
+        return it->second;
+    };
 
     for (uint32_t row_id : active_rows) {
         if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
@@ -116,8 +131,7 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
             range_rows.push_back(
                 RangeRow{std::move(levels), variable, range->second.range_id, range->second.positive, r, row_id});
-            variable_set.insert(r);
-            adjacency[r];
+            range_rows.back().index = variable_of(r);
         } else {
             // The program admits inequality predicates with exactly two
             // arguments; a row of another arity is a malformed input, not a
@@ -134,10 +148,10 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             TW_TRY_ASSIGN(uint32_t right, creation_id(state, r2));
             TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
             inequality_rows.push_back(InequalityRow{std::move(levels), left, right, r1, r2, row_id});
-            variable_set.insert(r1);
-            variable_set.insert(r2);
-            adjacency[r1].insert(r2);
-            adjacency[r2].insert(r1);
+            const uint32_t a = variable_of(r1), b = variable_of(r2);
+            inequality_rows.back().index = a;
+            adjacency[a].push_back(b);
+            adjacency[b].push_back(a);
         }
     }
 
@@ -145,7 +159,8 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
         if (identity >= runtime.literal_source_nodes.size())
             return fail(lib::native_invariant_error("literal data identity has no source node"));
         TW_TRY_ASSIGN(NodeHandle r, require_concrete_representative(state, runtime.literal_source_nodes[identity]));
-        if (!variable_set.count(r)) continue;
+        auto known = variable_index.find(r);
+        if (known == variable_index.end()) continue;
         if (payloads.empty()) return fail(lib::native_invariant_error("literal data identity has no payload"));
         if (const auto* opaque = std::get_if<datatypes::OpaqueLiteral>(&payloads.front()))
             return fail(lib::unsupported_datatype_error(
@@ -157,56 +172,65 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
         hash_u32(stream, r.generation);
         TW_TRY_ASSIGN(uint32_t variable, creation_id(state, r));
         literal_rows.push_back(LiteralRow{r, datatypes::clone_data_value(semantic.value), variable});
+        literal_rows.back().index = known->second;
     }
 
+    // Components come out in the order of their smallest (creation ID, slot,
+    // generation): seeds are taken in that order and each one not yet
+    // reached starts the next component.
+    const uint32_t count = static_cast<uint32_t>(variables.size());
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> seeds;
+    seeds.reserve(count);
+    std::vector<uint32_t> creation(count);
+    for (uint32_t v = 0; v < count; ++v) {
+        TW_TRY_ASSIGN(creation[v], creation_id(state, variables[v]));
+        seeds.emplace_back(creation[v], variables[v].slot, variables[v].generation, v);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    constexpr uint32_t kUnassigned = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> component_of(count, kUnassigned);
     CollectedComponents out;
-    while (!variable_set.empty()) {
-        std::optional<std::tuple<uint32_t, uint32_t, uint32_t>> best;
-        for (NodeHandle h : variable_set) {
-            TW_TRY_ASSIGN(uint32_t id, creation_id(state, h));
-            std::tuple<uint32_t, uint32_t, uint32_t> key{id, h.slot, h.generation};
-            if (!best || key < *best) best = key;
-        }
-        if (!best) return fail(lib::native_invariant_error("datatype component seed is absent"));
-        std::set<NodeHandle> reached;
-        std::vector<NodeHandle> stack{NodeHandle{std::get<1>(*best), std::get<2>(*best)}};
-        while (!stack.empty()) {
-            NodeHandle h = stack.back();
-            stack.pop_back();
-            if (!reached.insert(h).second) continue;
-            variable_set.erase(h);
-            auto neighbours = adjacency.find(h);
-            if (neighbours == adjacency.end()) continue;
-            for (NodeHandle w : neighbours->second)
-                if (!reached.count(w)) stack.push_back(w);
-        }
+    std::vector<uint32_t> stack;
+    for (const auto& seed : seeds) {
+        const uint32_t start = std::get<3>(seed);
+        if (component_of[start] != kUnassigned) continue;
+        const uint32_t number = static_cast<uint32_t>(out.components.size());
         TableauDatatypeComponent component;
-        for (NodeHandle h : reached) {
-            TW_TRY_ASSIGN(uint32_t id, creation_id(state, h));
-            component.variables.push_back(id);
+        component_of[start] = number;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const uint32_t v = stack.back();
+            stack.pop_back();
+            component.variables.push_back(creation[v]);
+            for (uint32_t w : adjacency[v])
+                if (component_of[w] == kUnassigned) {
+                    component_of[w] = number;
+                    stack.push_back(w);
+                }
         }
         std::sort(component.variables.begin(), component.variables.end());
         component.variables.erase(std::unique(component.variables.begin(), component.variables.end()),
                                   component.variables.end());
-        for (const RangeRow& row : range_rows) {
-            if (!reached.count(row.representative)) continue;
-            component.range_constraints.push_back(RangeConstraint{row.levels, row.variable, row.range_id, row.positive});
-            component.participant_rows.push_back(row.row_id);
-        }
-        for (const LiteralRow& row : literal_rows)
-            if (reached.count(row.representative))
-                component.value_constraints.push_back(
-                    ValueConstraint{{}, datatypes::clone_data_value(row.value), row.variable});
-        for (const InequalityRow& row : inequality_rows) {
-            if (!reached.count(row.left_representative) || !reached.count(row.right_representative)) continue;
-            component.inequalities.push_back(PairConstraint{row.levels, row.left, row.right});
-            component.participant_rows.push_back(row.row_id);
-        }
+        out.components.push_back(std::move(component));
+    }
+    for (const RangeRow& row : range_rows) {
+        TableauDatatypeComponent& component = out.components[component_of[row.index]];
+        component.range_constraints.push_back(RangeConstraint{row.levels, row.variable, row.range_id, row.positive});
+        component.participant_rows.push_back(row.row_id);
+    }
+    for (const LiteralRow& row : literal_rows)
+        out.components[component_of[row.index]].value_constraints.push_back(
+            ValueConstraint{{}, datatypes::clone_data_value(row.value), row.variable});
+    for (const InequalityRow& row : inequality_rows) {
+        TableauDatatypeComponent& component = out.components[component_of[row.index]];
+        component.inequalities.push_back(PairConstraint{row.levels, row.left, row.right});
+        component.participant_rows.push_back(row.row_id);
+    }
+    for (TableauDatatypeComponent& component : out.components) {
         std::sort(component.participant_rows.begin(), component.participant_rows.end());
         component.participant_rows.erase(
             std::unique(component.participant_rows.begin(), component.participant_rows.end()),
             component.participant_rows.end());
-        out.components.push_back(std::move(component));
     }
     out.fingerprint = blocking::sha256_finalize(std::move(stream));
     return out;

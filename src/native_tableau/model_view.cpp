@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 
 #include "common/allocation_failure.hpp"
@@ -53,6 +54,28 @@ ModelFactState TableauModelView::unary_fact(uint32_t predicate_id, uint64_t node
     return it->known ? ModelFactState::known : ModelFactState::present;
 }
 
+ModelFactState TableauModelView::binary_fact(uint32_t predicate_id, uint64_t subject, uint64_t object) const {
+    const std::tuple key{subject, object, predicate_id};
+    auto it = std::lower_bound(binary_facts_.begin(), binary_facts_.end(), key,
+                               [](const BinaryFact& f, const std::tuple<uint64_t, uint64_t, uint32_t>& k) {
+                                   return std::tuple{f.subject, f.object, f.predicate_id} < k;
+                               });
+    if (it == binary_facts_.end() || std::tuple{it->subject, it->object, it->predicate_id} != key)
+        return ModelFactState::absent;
+    return it->known ? ModelFactState::known : ModelFactState::present;
+}
+
+std::vector<std::pair<uint64_t, ModelFactState>> TableauModelView::binary_objects(uint32_t predicate_id,
+                                                                                  uint64_t subject) const {
+    std::vector<std::pair<uint64_t, ModelFactState>> out;
+    auto it = std::lower_bound(binary_facts_.begin(), binary_facts_.end(), subject,
+                               [](const BinaryFact& f, uint64_t s) { return f.subject < s; });
+    for (; it != binary_facts_.end() && it->subject == subject; ++it)
+        if (it->predicate_id == predicate_id)
+            out.emplace_back(it->object, it->known ? ModelFactState::known : ModelFactState::present);
+    return out;
+}
+
 bool permanent_state_is_complete_model(const NativeProgram& engine) {
     if (!engine.permanent || engine.operation) return false;
     const store::TableauState& tableau = engine.permanent->tableau;
@@ -75,7 +98,7 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
     // they are built.
     const uint64_t estimate = common::saturating_add(
         common::checked_mul(uint64_t{named_individuals.size()}, 64).value_or(UINT64_MAX),
-        common::checked_mul(uint64_t{facts.rows.size()}, 16).value_or(UINT64_MAX));
+        common::checked_mul(uint64_t{facts.rows.size()}, 24).value_or(UINT64_MAX));
     TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
     try {
         view.individuals_.reserve(named_individuals.size());
@@ -96,14 +119,23 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
         for (uint32_t row = 0; row < facts.rows.size(); ++row) {
             if ((row + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
             const store::FactRowRecord& record = facts.rows[row];
-            if (!record.active || record.arity != 1) continue;
+            if (!record.active || (record.arity != 1 && record.arity != 2)) continue;
             TW_TRY_ASSIGN(store::FactRowView fact, store::fact_row_at(facts, row));
             const uint64_t key = node_key(fact.arguments[0]);
             if (!named_nodes.count(key)) continue;
-            view.facts_.push_back({key, fact.predicate_id, has_empty_support(fact.supports)});
+            if (record.arity == 1) {
+                view.facts_.push_back({key, fact.predicate_id, has_empty_support(fact.supports)});
+                continue;
+            }
+            const uint64_t object = node_key(fact.arguments[1]);
+            if (!named_nodes.count(object)) continue;
+            view.binary_facts_.push_back({key, object, fact.predicate_id, has_empty_support(fact.supports)});
         }
         std::sort(view.facts_.begin(), view.facts_.end(), [](const auto& a, const auto& b) {
             return std::pair{a.node, a.predicate_id} < std::pair{b.node, b.predicate_id};
+        });
+        std::sort(view.binary_facts_.begin(), view.binary_facts_.end(), [](const auto& a, const auto& b) {
+            return std::tuple{a.subject, a.object, a.predicate_id} < std::tuple{b.subject, b.object, b.predicate_id};
         });
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;

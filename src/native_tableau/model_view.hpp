@@ -37,6 +37,12 @@ public:
     bool merge_known(uint32_t individual_id) const;
     // The state of `predicate_id(node)` for a node of a named individual.
     ModelFactState unary_fact(uint32_t predicate_id, uint64_t node) const;
+    // The state of `predicate_id(subject, object)` for two nodes of named
+    // individuals.
+    ModelFactState binary_fact(uint32_t predicate_id, uint64_t subject, uint64_t object) const;
+    // The objects of `predicate_id(subject, object)` facts between nodes of
+    // named individuals, each with its state (known or present).
+    std::vector<std::pair<uint64_t, ModelFactState>> binary_objects(uint32_t predicate_id, uint64_t subject) const;
     size_t individual_count() const { return individuals_.size(); }
 
 private:
@@ -54,7 +60,13 @@ private:
         bool known = false;
     };
     std::vector<Individual> individuals_;  // ascending id
-    std::vector<UnaryFact> facts_;         // ascending (node, predicate)
+    struct BinaryFact {
+        uint64_t subject = 0, object = 0;
+        uint32_t predicate_id = 0;
+        bool known = false;
+    };
+    std::vector<UnaryFact> facts_;          // ascending (node, predicate)
+    std::vector<BinaryFact> binary_facts_;  // ascending (subject, object, predicate)
 };
 
 // Whether the permanent engine state is the committed final state of a

@@ -5,7 +5,10 @@
 #include "realization_bridge/bridge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,7 +18,9 @@
 #include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "lib/session/events.hpp"
 #include "lib/session/operations.hpp"
+#include "native_tableau/engine_backend.hpp"
 #include "result_wire/result_document.hpp"
 #include "services/native_queries.hpp"
 
@@ -59,22 +64,116 @@ NativeResult<std::vector<lib::session::OperationReport>> run_service_batch(Nativ
     return lib::session::run_query_batch(engine, batch);
 }
 
+// Reports memory observations with a fixed amount added: what the session's
+// own engine holds while a private engine runs beside it.
+class AddedMemoryControl final : public OperationControl {
+public:
+    AddedMemoryControl(OperationControl& inner, uint64_t added) : inner_(inner), added_(added) {}
+    NativeStatus poll_operation_control() override { return inner_.poll_operation_control(); }
+    NativeStatus observe_memory_and_poll(uint64_t bytes) override {
+        return inner_.observe_memory_and_poll(common::saturating_add(bytes, added_));
+    }
+
+private:
+    OperationControl& inner_;
+    uint64_t added_;
+};
+
+// An engine over the permanent program without its assertions, for the
+// classification queries whose answers cannot depend on them.
+struct AboxFreeEngine {
+    std::shared_ptr<SessionProgram> program;
+    std::unique_ptr<NativeEngine> engine;
+};
+
+NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const SessionProgram& session_program,
+                                                                   const input_wire::NativeConfig& configuration,
+                                                                   const NativeEngine& session_engine,
+                                                                   OperationControl& control,
+                                                                   const lib::CancellationRef& cancellation) {
+    AboxFreeEngine out;
+    try {
+        out.program = std::make_shared<SessionProgram>(session_program);
+        rules::ClauseProgram& program = out.program->document.program;
+        program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+        program.negative_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+        program.ground_disjunctions.clear();
+        // No clause names an individual or a literal, so their symbols and
+        // identities are read by nothing but the copies each query would
+        // make of them.
+        for (rules::SymbolDomain& d : program.symbol_domains)
+            if (d.kind == SymbolDomainKind::individual || d.kind == SymbolDomainKind::source_literal ||
+                d.kind == SymbolDomainKind::data_value)
+                d.values.clear();
+        program.datatype_model.literal_identities.clear();
+        out.program->document.named_individuals.clear();
+        out.program->document.declared_entities.clear();
+        out.engine = std::make_unique<NativeEngine>();
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("classification engine allocation failed"));
+    }
+    auto construction = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    if (!construction.ok()) return common::fail(std::move(construction).error());
+    TW_TRY_ASSIGN(std::unique_ptr<native_tableau::EngineBackend> backend,
+                  native_tableau::instantiate_engine_backend(out.program, configuration, construction.value()));
+    TW_TRY_STATUS(backend->check_permanent_ready());
+    NativeEngine& engine = *out.engine;
+    engine.limits = session_engine.limits;
+    TW_TRY_STATUS(control.poll_operation_control());
+    TW_TRY_STATUS(engine.events.ring.allocate(engine.limits.max_event_queue));
+    engine.backend = std::move(backend);
+    engine.owner = session_engine.owner;
+    TW_TRY_ASSIGN(lib::session::OperationReport report,
+                  lib::session::run_engine_operation(engine, control, cancellation));
+    // A subset of a consistent program is consistent; anything else means the
+    // shortcut's premise does not hold, and the session engine answers.
+    if (report.outcome != 1) return std::optional<AboxFreeEngine>{};
+    return std::optional<AboxFreeEngine>(std::move(out));
+}
+
 class SessionTester final : public cls::SubsumptionTester {
 public:
     SessionTester(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
-                  ClassificationKind kind)
-        : program_(program), engine_(engine), cancellation_(cancellation), kind_(kind) {}
+                  ClassificationKind kind, const input_wire::NativeConfig& configuration, bool skip_abox)
+        : program_(program),
+          engine_(engine),
+          cancellation_(cancellation),
+          kind_(kind),
+          configuration_(configuration),
+          skip_abox_(skip_abox) {}
 
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
         TW_TRY_STATUS(control.poll_operation_control());
+        if (skip_abox_ && !abox_free_) {
+            // The session engine is not touched while its queries run
+            // elsewhere, so what it holds is measured once and added to
+            // everything the other engine reports.
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+                TW_TRY_ASSIGN(session_memory_, engine_.backend->estimate_tableau_memory());
+            }
+            AddedMemoryControl added(control, session_memory_);
+            TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, added, cancellation_));
+            skip_abox_ = abox_free_.has_value();
+        }
+        // Queries for the assertion-free engine are built over its own
+        // program, so they do not copy the symbols it has dropped; their
+        // digests are those of the session's queries.
+        const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
         std::vector<input_wire::QueryRequest> requests;
         requests.reserve(pairs.size());
         for (const Pair& p : pairs) {
-            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(program_), kind_, p.first,
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_, p.first,
                                                                                   p.second));
             requests.push_back(std::move(r));
         }
-        TW_TRY_ASSIGN(auto reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        std::vector<lib::session::OperationReport> reports;
+        if (abox_free_) {
+            TW_TRY_ASSIGN(reports, run_without_abox(std::move(requests), control));
+        } else {
+            TW_TRY_ASSIGN(reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        }
         if (reports.size() != pairs.size())
             return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
         TW_TRY_STATUS(control.poll_operation_control());
@@ -85,10 +184,60 @@ public:
     }
 
 private:
+    // Runs the batch on the assertion-free engine and records it in the
+    // session engine's events exactly as a batch of its own: one started
+    // event, one completed check per query with its answer and digest, and
+    // the completed (or aborted) operation.
+    NativeResult<std::vector<lib::session::OperationReport>> run_without_abox(
+        std::vector<input_wire::QueryRequest> requests, OperationControl& control) {
+        std::vector<std::array<uint8_t, 32>> digests;
+        digests.reserve(requests.size());
+        for (const auto& r : requests) digests.push_back(r.validated_query_digest);
+        const uint64_t n = requests.size();
+        TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+        return lib::session::contain_engine_panic(
+            engine_, [&]() -> NativeResult<std::vector<lib::session::OperationReport>> {
+                lib::session::EventLog& log = engine_.events;
+                const uint32_t declared = n > kU32Max ? static_cast<uint32_t>(kU32Max) : static_cast<uint32_t>(n);
+                TW_TRY_ASSIGN(uint64_t id, lib::session::begin_operation(log, uint64_t{declared} + 2));
+                const lib::session::OperationInfo info{id, declared, lib::session::OperationKind::batch};
+                AddedMemoryControl added(control, session_memory_);
+                auto reports = run_service_batch(*abox_free_->engine, std::move(requests), added, cancellation_);
+                if (abox_free_->engine->poisoned.load(std::memory_order_acquire))
+                    engine_.poisoned.store(true, std::memory_order_release);
+                if (!reports.ok()) {
+                    (void)lib::session::emit_operation_aborted_event(log, info, reports.error().code);
+                    return common::fail(std::move(reports).error());
+                }
+                if (reports->size() != n)
+                    return common::fail(
+                        native_invariant_error("classification check batch returned the wrong result count"));
+                lib::session::OperationStatistics statistics;
+                statistics.checks = n;
+                statistics.batches = 1;
+                std::vector<lib::session::CheckEventItem> items;
+                items.reserve(n);
+                for (size_t k = 0; k < reports->size(); ++k) {
+                    const lib::session::OperationReport& report = (*reports)[k];
+                    for (size_t c = 0; c < statistics.counters.size(); ++c)
+                        statistics.counters[c] = common::saturating_add(statistics.counters[c], report.counters[c]);
+                    if (report.status == native_tableau::ReportStatus::short_circuited)
+                        statistics.short_circuited = common::saturating_add(statistics.short_circuited, 1);
+                    items.push_back(lib::session::CheckEventItem{report, true, digests[k]});
+                }
+                TW_TRY_STATUS(lib::session::emit_operation_events(log, info, statistics, items));
+                return std::move(reports).value();
+            });
+    }
+
     const SessionProgram& program_;
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
     ClassificationKind kind_;
+    const input_wire::NativeConfig& configuration_;
+    bool skip_abox_;
+    std::optional<AboxFreeEngine> abox_free_;
+    uint64_t session_memory_ = 0;  // what the session engine holds
 };
 
 class SessionChecker final : public rz::RealizationChecker {
@@ -127,8 +276,8 @@ private:
 // fact asserts its counterexample on top of the program; the model answers
 // "fails" only when that counterexample could not start any clause (its
 // predicate is read by no clause body), so the model with the counterexample
-// added is still a model of the check's program. Object and data targets are
-// always checked.
+// added is still a model of the check's program. Data targets are always
+// checked.
 class ProgramModel final : public rz::RealizationModel {
 public:
     ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
@@ -155,6 +304,15 @@ public:
             auto& entry = classes_[*p.symbol_id];
             (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
         }
+        for (const rules::Predicate& p : program_.predicates) {
+            if ((p.kind != PredicateKind::object_role && p.kind != PredicateKind::negated_object_role) || !p.role_id)
+                continue;
+            if (p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id ||
+                !p.annotation.empty())
+                continue;
+            auto& entry = roles_[*p.role_id];
+            (p.kind == PredicateKind::object_role ? entry.positive : entry.negative).push_back(p.predicate_id);
+        }
         return {};
     }
 
@@ -163,6 +321,7 @@ public:
         if (const auto* c = std::get_if<q::ClassFact>(&fact)) return class_answer(*c);
         if (const auto* s = std::get_if<q::SameFact>(&fact)) return same_answer(s->left_id, s->right_id);
         if (const auto* d = std::get_if<q::DifferentFact>(&fact)) return different_answer(d->left_id, d->right_id);
+        if (const auto* o = std::get_if<q::ObjectFact>(&fact)) return object_answer(*o);
         return rz::ModelAnswer::unknown;
     }
 
@@ -197,6 +356,76 @@ private:
         return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
+    // As for classes: the role's edge between the two nodes, derived on no
+    // branch, holds; an absent edge fails when the counterexample (the
+    // negated role between them) is read by no clause, since the model with
+    // it added is still a model. The top and bottom properties never come
+    // here: the phase settles them from the role model.
+    rz::ModelAnswer object_answer(const q::ObjectFact& f) const {
+        const auto subject = view_->node_of(f.subject_id), object = view_->node_of(f.object_id);
+        if (!subject || !object) return rz::ModelAnswer::unknown;
+        static const ClassPredicates none;
+        auto found = roles_.find(f.property_id);
+        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
+        if (p.positive.size() == 1) {
+            switch (view_->binary_fact(p.positive[0], *subject, *object)) {
+                case native_tableau::ModelFactState::known:
+                    return view_->merge_known(f.subject_id) && view_->merge_known(f.object_id)
+                               ? rz::ModelAnswer::holds
+                               : rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::present: return rz::ModelAnswer::unknown;
+                case native_tableau::ModelFactState::absent: break;
+            }
+        }
+        return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+    }
+
+    void index_objects(const std::vector<uint32_t>& objects) override {
+        objects_on_node_.clear();
+        nodeless_objects_.clear();
+        if (!view_) return;
+        for (uint32_t k = 0; k < objects.size(); ++k) {
+            const auto node = view_->node_of(objects[k]);
+            if (node)
+                objects_on_node_[*node].push_back(k);
+            else
+                nodeless_objects_.push_back(k);
+        }
+        indexed_objects_ = &objects;
+    }
+
+    // The row of `object_answer` over every indexed candidate: the
+    // subject's edges of the role give the holding and open targets, the
+    // candidates without a node stay open, and the rest fail. Without an
+    // inert counterexample nothing fails by the model, so there is no row.
+    std::optional<rz::ObjectTargetRow> object_row(uint32_t subject_id, uint32_t property) const override {
+        if (!view_ || !indexed_objects_) return std::nullopt;
+        const auto subject = view_->node_of(subject_id);
+        if (!subject) return std::nullopt;
+        static const ClassPredicates none;
+        auto found = roles_.find(property);
+        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        if (p.positive.size() > 1 || p.negative.size() > 1 || !inert(p.negative)) return std::nullopt;
+        rz::ObjectTargetRow row;
+        row.open = nodeless_objects_;
+        if (p.positive.size() == 1) {
+            const bool subject_known = view_->merge_known(subject_id);
+            for (const auto& [node, state] : view_->binary_objects(p.positive[0], *subject)) {
+                auto on_node = objects_on_node_.find(node);
+                if (on_node == objects_on_node_.end()) continue;
+                for (uint32_t k : on_node->second) {
+                    const bool holds = state == native_tableau::ModelFactState::known && subject_known &&
+                                       view_->merge_known((*indexed_objects_)[k]);
+                    (holds ? row.holding : row.open).push_back(k);
+                }
+            }
+        }
+        std::sort(row.holding.begin(), row.holding.end());
+        std::sort(row.open.begin(), row.open.end());
+        return row;
+    }
+
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
@@ -220,6 +449,11 @@ private:
     std::optional<native_tableau::TableauModelView> view_;
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
+    std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
+    // The candidate objects of the object-target rows, by node.
+    const std::vector<uint32_t>* indexed_objects_ = nullptr;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> objects_on_node_;
+    std::vector<uint32_t> nodeless_objects_;
     std::vector<uint32_t> equality_, inequality_;
 };
 
@@ -264,6 +498,12 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         if (e.generated && e.source_sha256.size() == 1 && e.source_sha256[0] == builtin)
             builtin_ids.insert(e.provenance_id);
     if (builtin_ids.empty()) return false;
+    std::set<rules::RolePair> told_pairs;
+    if (kind != ClassificationKind::Classes) {
+        const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
+                                                                         : program.role_model.data_inclusions;
+        told_pairs.insert(pairs.begin(), pairs.end());
+    }
     for (const rules::ClauseView& c : program.clauses) {
         bool all_builtin = !c.provenance_ids.empty();
         for (uint32_t id : c.provenance_ids) all_builtin = all_builtin && builtin_ids.count(id);
@@ -275,11 +515,94 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         // Property hierarchies are seeded from the role model's inclusion
         // pairs, not from clauses: an inclusion clause without its pair would
         // be a subsumption the told quotient never sees.
-        if (kind != ClassificationKind::Classes) {
-            const auto& pairs = kind == ClassificationKind::ObjectProperties ? program.role_model.simple_inclusions
-                                                                             : program.role_model.data_inclusions;
-            if (std::find(pairs.begin(), pairs.end(), rules::RolePair{*a, *b}) == pairs.end())
-                return false;
+        if (kind != ClassificationKind::Classes && !told_pairs.count(rules::RolePair{*a, *b})) return false;
+    }
+    return true;
+}
+
+// Whether a clause mentions a top role, whose atoms hold between any two
+// elements and so reach the asserted individuals from anywhere.
+bool mentions_top_role(const rules::ClauseProgram& program, const rules::AtomView& atom) {
+    if (atom.predicate_id >= program.predicates.size()) return true;
+    const rules::Predicate& p = program.predicates[atom.predicate_id];
+    if (!p.role_id) return false;
+    const rules::RoleModelIR& roles = program.role_model;
+    switch (p.kind) {
+        case PredicateKind::object_role:
+        case PredicateKind::negated_object_role:
+        case PredicateKind::at_least_object: return *p.role_id == roles.top_object_role_id;
+        case PredicateKind::data_role:
+        case PredicateKind::negated_data_role:
+        case PredicateKind::at_least_data: return *p.role_id == roles.top_data_property_id;
+        default: return false;
+    }
+}
+
+// Whether an atom's extension relates only elements of one connected part
+// of a model: role atoms and equalities do; inequalities hold between any
+// two parts, and data values are shared by all of them.
+bool connects(const rules::ClauseProgram& program, const rules::AtomView& atom) {
+    switch (program.predicates[atom.predicate_id].kind) {
+        case PredicateKind::object_role:
+        case PredicateKind::negated_object_role:
+        case PredicateKind::equality:
+        case PredicateKind::annotated_equality: return true;
+        default: return false;
+    }
+}
+
+// Whether every clause can only relate elements it already finds related:
+// its body is not empty and its object variables are joined by role and
+// equality atoms (or are one variable), so that any match lies within one
+// connected part of a model; every other atom and the head use only those
+// variables or data variables of the body; and no atom names an individual
+// or a literal or uses a top role.
+bool clauses_stay_connected(const rules::ClauseProgram& program) {
+    for (const rules::ClauseView& c : program.clauses) {
+        struct Vars {
+            std::vector<uint32_t> objects, data;
+        };
+        std::vector<Vars> atoms;
+        std::vector<bool> joining;
+        for (const rules::AtomView& a : c.body) {
+            if (mentions_top_role(program, a)) return false;
+            Vars vars;
+            for (const rules::Term t : a.arguments) {
+                const auto* v = std::get_if<rules::Variable>(&t);
+                if (!v) return false;
+                (v->sort == rules::kSortObject ? vars.objects : vars.data).push_back(v->index);
+            }
+            joining.push_back(vars.objects.size() == 1 || connects(program, a));
+            atoms.push_back(std::move(vars));
+        }
+        // Object variables reached from the first one through joining atoms.
+        std::set<uint32_t> reached, data;
+        for (const Vars& vars : atoms) data.insert(vars.data.begin(), vars.data.end());
+        for (const Vars& vars : atoms)
+            if (!vars.objects.empty()) {
+                reached.insert(vars.objects.front());
+                break;
+            }
+        if (reached.empty()) return false;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t k = 0; k < atoms.size(); ++k) {
+                if (!joining[k]) continue;
+                bool shares = false;
+                for (uint32_t v : atoms[k].objects) shares = shares || reached.count(v);
+                if (!shares) continue;
+                for (uint32_t v : atoms[k].objects) grew = reached.insert(v).second || grew;
+            }
+        }
+        for (const Vars& vars : atoms)
+            for (uint32_t v : vars.objects)
+                if (!reached.count(v)) return false;
+        for (const rules::AtomView& a : c.head) {
+            if (mentions_top_role(program, a)) return false;
+            for (const rules::Term t : a.arguments) {
+                const auto* v = std::get_if<rules::Variable>(&t);
+                if (!v || !(v->sort == rules::kSortObject ? reached : data).count(v->index)) return false;
+            }
         }
     }
     return true;
@@ -301,11 +624,30 @@ uint64_t capped_memory(const input_wire::NativeConfig& configuration) {
 
 }  // namespace
 
+bool classification_can_skip_abox(const rules::ClauseProgram& program) {
+    if (program.expressivity.nominals || program.expressivity.keys) return false;
+    for (const rules::Predicate& p : program.predicates)
+        if (p.kind == PredicateKind::nominal || p.kind == PredicateKind::negated_nominal ||
+            p.kind == PredicateKind::named_individual)
+            return false;
+    return clauses_stay_connected(program);
+}
+
 NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& session_program,
                                                           const input_wire::NativeConfig& configuration,
                                                           NativeEngine& engine, cls::ClassificationCache& cache,
                                                           const lib::CancellationRef& cancellation,
                                                           ClassificationKind kind) {
+    return classify_symbol_domain(session_program, configuration, engine, cache, cancellation, kind,
+                                  ClassificationOptions{});
+}
+
+NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& session_program,
+                                                          const input_wire::NativeConfig& configuration,
+                                                          NativeEngine& engine, cls::ClassificationCache& cache,
+                                                          const lib::CancellationRef& cancellation,
+                                                          ClassificationKind kind,
+                                                          const ClassificationOptions& options) {
     const rules::ClauseProgram& program = session_program.document.program;
     TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*cancellation));
     lib::CancellationControl control(cancellation);
@@ -378,7 +720,14 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     request.relations_complete = told_relations_complete(program, kind, element_set);
     request.quasi_order = configuration.force_quasi_order_classification != 0 || program.expressivity.non_horn;
     cls::ClassificationCacheKey key{session_program.ontology_fingerprint, 0, kind};
-    SessionTester tester(session_program, engine, cancellation, kind);
+    // Once the permanent program is known consistent, a query about a fresh
+    // element that no clause can relate to an asserted individual is
+    // decided by the program without its assertions: the asserted part of
+    // any model stays a model beside the query's part.
+    const bool has_assertions = !program.positive_facts.empty() || !program.negative_facts.empty() ||
+                                !program.ground_disjunctions.empty();
+    const bool skip_abox = options.skip_abox && has_assertions && classification_can_skip_abox(program);
+    SessionTester tester(session_program, engine, cancellation, kind, configuration, skip_abox);
     TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
     return outcome.hierarchy;
 }
@@ -544,12 +893,18 @@ NativeResult<std::vector<uint8_t>> encode_realization_payload(const rz::Realizat
 
 NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
                                                               ClassificationKind kind) {
+    return classify_session_hierarchy(operation, kind, ClassificationOptions{});
+}
+
+NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+                                                              ClassificationKind kind,
+                                                              const ClassificationOptions& options) {
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
         lib::session::SessionState& state = operation.state();
         TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
                       classify_symbol_domain(*state.program, state.configuration, *state.engine,
-                                             state.classification_cache, core.cancellation, kind));
+                                             state.classification_cache, core.cancellation, kind, options));
         TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
         lib::CancellationControl control(core.cancellation);
         TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));

@@ -21,11 +21,29 @@ using lib::NativeStatus;
 using services::classification::ClassificationHierarchy;
 using services::classification::ClassificationKind;
 
+struct ClassificationOptions {
+    // Decide the queries on an engine over the program without its
+    // assertions when their answers cannot depend on them (see
+    // `classification_can_skip_abox`); without it every query runs on the
+    // session engine. The answers are the same either way.
+    bool skip_abox = true;
+};
+
+// Whether no classification query can reach the asserted individuals: no
+// nominals, keys or named-individual predicates, and every clause matches
+// within one connected part of a model (a nonempty body whose atoms share
+// variables, a head over body variables, no individual, literal or top role).
+bool classification_can_skip_abox(const rules::ClauseProgram& program);
+
 // Computes (or serves from the cache) the hierarchy of one kind.
 [[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(
     const lib::session::SessionProgram& program, const input_wire::NativeConfig& configuration,
     lib::session::NativeEngine& engine, services::classification::ClassificationCache& cache,
     const lib::CancellationRef& cancellation, ClassificationKind kind);
+[[nodiscard]] NativeResult<services::classification::SharedHierarchy> classify_symbol_domain(
+    const lib::session::SessionProgram& program, const input_wire::NativeConfig& configuration,
+    lib::session::NativeEngine& engine, services::classification::ClassificationCache& cache,
+    const lib::CancellationRef& cancellation, ClassificationKind kind, const ClassificationOptions& options);
 
 // Kind-3 payload of a checked hierarchy.
 [[nodiscard]] NativeResult<std::vector<uint8_t>> encode_hierarchy_payload(const ClassificationHierarchy& hierarchy);
@@ -36,6 +54,9 @@ using services::classification::ClassificationKind;
 // `classify_classes` / `classify_object_properties` / `classify_data_properties`.
 [[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
                                                                             ClassificationKind kind);
+[[nodiscard]] NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::SessionOperation& operation,
+                                                                            ClassificationKind kind,
+                                                                            const ClassificationOptions& options);
 // `realize`.
 [[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation);
 

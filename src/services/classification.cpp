@@ -507,28 +507,48 @@ NativeResult<std::set<std::pair<uint64_t, uint64_t>>> classification_quotient_hi
     }
     if (popped != n)
         return common::fail(native_invariant_error("classification quotient relation contains a cycle"));
-    std::vector<uint64_t> mark(n, kU64Max);  // search number that last visited a component
-    uint64_t search_number = 0;
-    for (const auto& [c, p] : edges) {
-        successors[c].erase(p);
-        ++search_number;
-        mark[c] = search_number;
-        std::vector<uint64_t> stack(successors[c].rbegin(), successors[c].rend());
-        bool reached = false;
-        while (!stack.empty() && !reached) {
+    // Transitive reduction. In an acyclic relation an edge (c, p) is
+    // redundant exactly when p can be reached from c over two or more edges,
+    // and dropping redundant edges changes no reachability, so one walk per
+    // component settles all of its edges: mark what its successors reach and
+    // drop the successors that are marked. An edge into a component with no
+    // other predecessor, or out of a component with no other successor, is
+    // always direct and needs no walk; on a flat hierarchy (every edge out of
+    // the bottom or into the top) that leaves nothing to walk at all.
+    std::vector<uint32_t> predecessor_count(n, 0);
+    for (const auto& [c, p] : edges) ++predecessor_count[p];
+    std::vector<uint64_t> mark(n, kU64Max);  // walk number that last visited a component
+    std::vector<uint64_t> stack;
+    for (uint64_t c = 0; c < n; ++c) {
+        if (successors[c].size() < 2) continue;
+        bool needs_walk = false;
+        for (uint64_t p : successors[c]) needs_walk = needs_walk || predecessor_count[p] > 1;
+        if (!needs_walk) continue;
+        stack.clear();
+        for (auto s = successors[c].rbegin(); s != successors[c].rend(); ++s)
+            for (auto t = successors[*s].rbegin(); t != successors[*s].rend(); ++t)
+                if (mark[*t] != c) {
+                    mark[*t] = c;
+                    stack.push_back(*t);
+                }
+        while (!stack.empty()) {
             const uint64_t x = stack.back();
             stack.pop_back();
             TW_TRY_STATUS(graph_step(steps, control));
-            if (x == p) {
-                reached = true;
-                break;
-            }
-            if (mark[x] == search_number) continue;
-            mark[x] = search_number;
             for (auto s = successors[x].rbegin(); s != successors[x].rend(); ++s)
-                if (mark[*s] != search_number) stack.push_back(*s);
+                if (mark[*s] != c) {
+                    mark[*s] = c;
+                    stack.push_back(*s);
+                }
         }
-        if (!reached) successors[c].insert(p);
+        for (auto p = successors[c].begin(); p != successors[c].end();) {
+            if (mark[*p] == c) {
+                --predecessor_count[*p];
+                p = successors[c].erase(p);
+            } else {
+                ++p;
+            }
+        }
     }
     std::set<std::pair<uint64_t, uint64_t>> out;
     for (uint64_t c = 0; c < n; ++c)
@@ -708,30 +728,43 @@ NativeStatus check_classification_hierarchy(const ClassificationHierarchy& h, Op
         }
     }
     if (popped != count) return common::fail(native_invariant_error("classification hierarchy contains a cycle"));
-    std::vector<uint64_t> mark(count, 0);
-    uint64_t walk = 0;
+    // An edge (c, p) is not reduced when p can be reached from another
+    // parent of c; p can then also be reached from some parent of c over one
+    // or more edges (the relation is acyclic, so not from p itself). One walk
+    // per node over everything above its parents' parents finds it. A parent
+    // whose only child is c can be reached from nowhere but c, so a node all
+    // of whose parents have one child needs no walk (the bottom of a flat
+    // hierarchy).
+    std::vector<uint32_t> children(count, 0);
+    for (const auto& [c, p] : h.edges) ++children[p];
+    std::vector<uint64_t> mark(count, kU64Max);
+    std::vector<uint32_t> stack;
     for (uint64_t c = 0; c < count; ++c) {
         if (parents[c].size() < 2) continue;
-        for (size_t k = 0; k < parents[c].size(); ++k) {
-            const uint32_t target = parents[c][k];
-            ++walk;
-            std::vector<uint32_t> stack;
-            for (size_t o = 0; o < parents[c].size(); ++o)
-                if (o != k) stack.push_back(parents[c][o]);
-            while (!stack.empty()) {
-                TW_TRY_STATUS(step());
-                const uint32_t x = stack.back();
-                stack.pop_back();
-                if (mark[x] == walk) continue;
-                mark[x] = walk;
-                for (uint32_t p : parents[x]) {
-                    if (p == target)
-                        return common::fail(
-                            native_invariant_error("classification hierarchy edges are not transitively reduced"));
-                    if (mark[p] != walk) stack.push_back(p);
+        bool needs_walk = false;
+        for (uint32_t p : parents[c]) needs_walk = needs_walk || children[p] > 1;
+        if (!needs_walk) continue;
+        stack.clear();
+        for (uint32_t p : parents[c])
+            for (uint32_t q : parents[p])
+                if (mark[q] != c) {
+                    mark[q] = c;
+                    stack.push_back(q);
                 }
-            }
+        while (!stack.empty()) {
+            TW_TRY_STATUS(step());
+            const uint32_t x = stack.back();
+            stack.pop_back();
+            for (uint32_t q : parents[x])
+                if (mark[q] != c) {
+                    mark[q] = c;
+                    stack.push_back(q);
+                }
         }
+        for (uint32_t p : parents[c])
+            if (mark[p] == c)
+                return common::fail(
+                    native_invariant_error("classification hierarchy edges are not transitively reduced"));
     }
     return {};
 }

@@ -228,6 +228,30 @@ NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector
     return outcomes;
 }
 
+NativeResult<std::optional<ObjectTargetRow>> ModelAnsweredChecker::object_row(uint32_t subject, uint32_t property,
+                                                                                const std::vector<uint32_t>& objects,
+                                                                                OperationControl& control) {
+    if (!prepared_) {
+        TW_TRY_STATUS(model_.prepare(control));
+        prepared_ = true;
+    }
+    std::optional<ObjectTargetRow> row;
+    try {
+        if (indexed_ != &objects) {
+            model_.index_objects(objects);
+            indexed_ = &objects;
+        }
+        row = model_.object_row(subject, property);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    }
+    // The open candidates come back through `check`, where the model leaves
+    // them open again and they are counted as native checks.
+    if (row) model_answers_ = sat_add(model_answers_, objects.size() - row->open.size());
+    return row;
+}
+
 NativeResult<SourceLiteralIndex> index_realization_source_literals(
     const std::vector<rules::LiteralIdentityIR>& identities, const std::vector<uint32_t>& source_literals) {
     SourceLiteralIndex index;
@@ -478,6 +502,28 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
                 continue;
             }
             if (!derivable) continue;
+            // A row the checker settles as a whole costs what its targets
+            // cost, not what its candidates do; the candidates are still
+            // counted as tests, as they would be checked one by one.
+            TW_TRY_ASSIGN(std::optional<ObjectTargetRow> row, checker.object_row(s, p, representatives, control));
+            if (row) {
+                TW_TRY_STATUS(count_tests(counters, representatives.size()));
+                std::vector<RealizedFact> open;
+                for (uint32_t k : row->open) open.push_back(ObjectFact{p, s, representatives[k]});
+                std::vector<uint8_t> open_holds;
+                if (!open.empty()) {
+                    TW_TRY_ASSIGN(open_holds, run_realization_checks(checker, open, control));
+                }
+                std::vector<uint32_t> holding = row->holding;
+                for (size_t k = 0; k < open.size(); ++k)
+                    if (open_holds[k]) holding.push_back(row->open[k]);
+                std::sort(holding.begin(), holding.end());
+                for (uint32_t k : holding) {
+                    TW_TRY_STATUS(count_fact(counters));
+                    out.push_back(CompletedObjectFact{named(s), named(representatives[k]), p});
+                }
+                continue;
+            }
             std::vector<RealizedFact> checks;
             for (uint32_t o : representatives) checks.push_back(ObjectFact{p, s, o});
             TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));

@@ -34,12 +34,31 @@ inline constexpr uint64_t kMaxRealizationSemanticTests = 100'000'000;
 inline constexpr uint64_t kMaxRealizationFacts = 200'000'000;
 inline constexpr size_t kRealizationBatch = 4096;
 
+// The object targets of one subject and property over all candidate
+// objects at once: the positions (in the candidate list) of the targets that
+// hold and of those left open for a check, both ascending; every other
+// candidate fails.
+struct ObjectTargetRow {
+    std::vector<uint32_t> holding;
+    std::vector<uint32_t> open;
+};
+
 // Decides one batch of at most 4096 checks: 1 when the fact holds, else 0.
 class RealizationChecker {
 public:
     virtual ~RealizationChecker() = default;
     [[nodiscard]] virtual NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                                    OperationControl& control) = 0;
+    // A whole row of object targets settled without a check per candidate,
+    // or none when each candidate must be decided on its own (the default).
+    [[nodiscard]] virtual NativeResult<std::optional<ObjectTargetRow>> object_row(
+        uint32_t subject, uint32_t property, const std::vector<uint32_t>& objects, OperationControl& control) {
+        (void)subject;
+        (void)property;
+        (void)objects;
+        (void)control;
+        return std::optional<ObjectTargetRow>{};
+    }
 };
 
 // What a model of the program settles about a candidate fact: it holds in
@@ -57,6 +76,16 @@ public:
         return {};
     }
     virtual ModelAnswer answer(const RealizedFact& fact) const = 0;
+    // Object-target rows: the candidate objects are indexed once, then a
+    // row gives exactly what `answer` would give candidate by candidate
+    // (`holds` in `holding`, `unknown` in `open`, `fails` in neither), or
+    // none when the model cannot give the row as a whole.
+    virtual void index_objects(const std::vector<uint32_t>& objects) { (void)objects; }
+    virtual std::optional<ObjectTargetRow> object_row(uint32_t subject, uint32_t property) const {
+        (void)subject;
+        (void)property;
+        return std::nullopt;
+    }
 };
 
 // A checker that answers what the model settles and hands only the rest, in
@@ -66,6 +95,9 @@ public:
     ModelAnsweredChecker(RealizationModel& model, RealizationChecker& checker) : model_(model), checker_(checker) {}
     [[nodiscard]] NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                            OperationControl& control) override;
+    [[nodiscard]] NativeResult<std::optional<ObjectTargetRow>> object_row(uint32_t subject, uint32_t property,
+                                                                          const std::vector<uint32_t>& objects,
+                                                                          OperationControl& control) override;
     uint64_t model_answers() const { return model_answers_; }
     uint64_t native_checks() const { return native_checks_; }
 
@@ -73,6 +105,7 @@ private:
     RealizationModel& model_;
     RealizationChecker& checker_;
     bool prepared_ = false;
+    const std::vector<uint32_t>* indexed_ = nullptr;  // the candidate list the model indexed
     uint64_t model_answers_ = 0;
     uint64_t native_checks_ = 0;
 };

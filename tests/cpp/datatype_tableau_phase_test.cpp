@@ -2,6 +2,9 @@
 // their fingerprint, and the datatype phase on hand-built tableau states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "blocking/sha256.hpp"
 #include "datatype_tableau/phase.hpp"
 #include "semantic_solver_support.hpp"
@@ -139,6 +142,89 @@ TEST(DatatypeTableauRows, ComponentsJoinByInequalityAndTakeLiteralValues) {
     ASSERT_EQ(second.value_constraints.size(), 1u);
     EXPECT_EQ(second.value_constraints[0].variable, 1u);
     EXPECT_EQ(second.participant_rows, (std::vector<uint32_t>{r1, r2, r3}));
+}
+
+// Random sets of range and inequality rows over many nodes against a
+// brute-force grouping: the components are the connected groups of the
+// inequality graph over the nodes that occur in a row, ordered by their
+// smallest node, each with its rows in row order.
+TEST(DatatypeTableauRows, ComponentsMatchABruteForceGroupingOnRandomRows) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 150; ++round) {
+        Fixture f;
+        const uint32_t n = 1 + rng() % 30;
+        std::vector<NodeHandle> nodes;
+        for (uint32_t i = 0; i < n; ++i)
+            nodes.push_back(rng() % 4 == 0 ? f.literal(i, integer(static_cast<long>(rng() % 3))) : f.node());
+        struct Row {
+            uint32_t id;
+            bool range;
+            uint32_t a, b;
+        };
+        std::vector<Row> rows;
+        const uint32_t count = rng() % 40;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t a = rng() % n, b = rng() % n;
+            if (rng() % 2) {
+                const uint32_t predicate = rng() % 2 ? kInIntegers : kNotIntegers;
+                rows.push_back({f.fact(predicate, {nodes[a]}), true, a, a});
+            } else {
+                rows.push_back({f.fact(kDistinct, {nodes[a], nodes[b]}), false, a, b});
+            }
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.id < y.id; });
+        rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.id == y.id; }),
+                   rows.end());
+        // Brute force: label propagation until nothing changes.
+        std::vector<uint32_t> label(n);
+        std::vector<bool> used(n, false);
+        for (uint32_t i = 0; i < n; ++i) label[i] = i;
+        for (const Row& r : rows) used[r.a] = used[r.b] = true;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const Row& r : rows) {
+                const uint32_t m = std::min(label[r.a], label[r.b]);
+                if (label[r.a] != m || label[r.b] != m) {
+                    label[r.a] = label[r.b] = m;
+                    changed = true;
+                }
+            }
+        }
+        std::vector<uint32_t> order;  // component labels by smallest member
+        for (uint32_t i = 0; i < n; ++i)
+            if (used[i] && label[i] == i) order.push_back(i);
+        auto collected = collect_datatype_components(f.runtime, f.state.tableau);
+        ASSERT_TRUE(collected.ok()) << collected.error().message;
+        ASSERT_EQ(collected->components.size(), order.size()) << "round " << round;
+        for (size_t c = 0; c < order.size(); ++c) {
+            const TableauDatatypeComponent& got = collected->components[c];
+            std::vector<uint32_t> variables, ranges, participants, values;
+            std::vector<std::pair<uint32_t, uint32_t>> inequalities;
+            for (uint32_t i = 0; i < n; ++i)
+                if (used[i] && label[i] == order[c]) {
+                    variables.push_back(i);
+                    if (f.runtime.literal_payloads.count(i)) values.push_back(i);
+                }
+            for (const Row& r : rows) {
+                if (label[r.a] != order[c]) continue;
+                participants.push_back(r.id);
+                if (r.range)
+                    ranges.push_back(r.a);
+                else
+                    inequalities.emplace_back(r.a, r.b);
+            }
+            EXPECT_EQ(got.variables, variables) << "round " << round;
+            EXPECT_EQ(got.participant_rows, participants) << "round " << round;
+            std::vector<uint32_t> got_ranges, got_values;
+            std::vector<std::pair<uint32_t, uint32_t>> got_inequalities;
+            for (const auto& r : got.range_constraints) got_ranges.push_back(r.variable);
+            for (const auto& v : got.value_constraints) got_values.push_back(v.variable);
+            for (const auto& e : got.inequalities) got_inequalities.emplace_back(e.left, e.right);
+            EXPECT_EQ(got_ranges, ranges) << "round " << round;
+            EXPECT_EQ(got_values, values) << "round " << round;
+            EXPECT_EQ(got_inequalities, inequalities) << "round " << round;
+        }
+    }
 }
 
 TEST(DatatypeTableauRows, MalformedRowsAndOpaqueLiteralsAreRefused) {

@@ -1,13 +1,16 @@
 // Data-range compilation into DNF and the atom compiler.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "datatypes/clauses.hpp"
-#include "datatypes_test_support.hpp"
+#include "semantic_solver_support.hpp"
 
 namespace tarnwick::datatypes {
 namespace {
 
 using namespace testing;
+using semantic_solver::testing::CountingControl;
 
 // A DNF as text: clauses in order, each literal as +/- and its node kind.
 std::string shape(const RangeDnf& dnf) {
@@ -62,6 +65,97 @@ TEST(DatatypeDnf, NegationUnionIntersectionAndAbsorption) {
         auto dnf = compile(read_node(c.wire), control.control);
         ASSERT_TRUE(dnf.ok()) << dnf.error().message;
         EXPECT_EQ(shape(dnf.value()), c.expected) << text_of(c.wire);
+    }
+}
+
+// Absorption as a scan of every kept clause, with the same kept-count
+// checks and polls: the reference the indexed absorption must match.
+struct ReferenceAbsorption {
+    std::vector<RangeClause> clauses;
+    std::optional<uint64_t> failed_at;  // the kept count that broke the limit
+};
+bool includes(const RangeClause& big, const RangeClause& small) {
+    for (const auto& literal : small.literals) {
+        bool found = false;
+        for (const auto& other : big.literals) found = found || same_range_literal(other, literal);
+        if (!found) return false;
+    }
+    return true;
+}
+ReferenceAbsorption reference_absorption(std::vector<RangeClause> clauses, uint64_t max_clauses, uint64_t stride,
+                                         uint64_t& polls) {
+    std::stable_sort(clauses.begin(), clauses.end(),
+                     [](const auto& a, const auto& b) { return compare_range_clauses(a, b) < 0; });
+    clauses.erase(std::unique(clauses.begin(), clauses.end(),
+                              [](const auto& a, const auto& b) { return compare_range_clauses(a, b) == 0; }),
+                  clauses.end());
+    ReferenceAbsorption out;
+    for (const auto& clause : clauses)
+        if (clause.literals.empty()) {
+            out.clauses = {RangeClause{}};
+            return out;
+        }
+    for (auto& clause : clauses) {
+        bool absorbed = false;
+        for (const auto& kept : out.clauses) absorbed = absorbed || includes(clause, kept);
+        if (absorbed) continue;
+        std::erase_if(out.clauses, [&](const RangeClause& kept) { return includes(kept, clause); });
+        out.clauses.push_back(clause);
+        if (out.clauses.size() > max_clauses) {
+            out.failed_at = out.clauses.size();
+            return out;
+        }
+        if (stride == 0 || out.clauses.size() % stride == 0) ++polls;
+    }
+    std::stable_sort(out.clauses.begin(), out.clauses.end(),
+                     [](const auto& a, const auto& b) { return compare_range_clauses(a, b) < 0; });
+    return out;
+}
+
+TEST(DatatypeDnf, AbsorptionMatchesTheScanOfEveryKeptClause) {
+    // Literals: six one-value enumerations, each positive or negated.
+    std::vector<RangeLiteral> literals;
+    for (int v = 0; v < 6; ++v) {
+        TestControl control;
+        const RangeWire atom = enumeration_wire({string_literal("v" + std::to_string(v))});
+        for (const RangeWire& w : {atom, complement_wire(atom)}) {
+            auto dnf = compile(read_node(w), control.control);
+            ASSERT_TRUE(dnf.ok() && dnf->clauses.size() == 1 && dnf->clauses[0].literals.size() == 1);
+            literals.push_back(dnf->clauses[0].literals[0]);
+        }
+    }
+    std::mt19937 rng(808);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<RangeClause> clauses;
+        const size_t count = rng() % 40;
+        for (size_t c = 0; c < count; ++c) {
+            // A consistent clause: each atom at most once, literals in order.
+            std::vector<RangeLiteral> chosen;
+            for (int v = 0; v < 6; ++v)
+                if (rng() % 3 == 0) chosen.push_back(literals[2 * v + rng() % 2]);
+            if (chosen.empty() && rng() % 4) chosen.push_back(literals[rng() % literals.size()]);
+            std::sort(chosen.begin(), chosen.end(),
+                      [](const auto& a, const auto& b) { return compare_range_literals(a, b) < 0; });
+            clauses.push_back(RangeClause{chosen});
+        }
+        const uint64_t max_clauses = round % 3 == 0 ? 1 + rng() % 6 : 100'000;
+        const uint64_t stride = rng() % 4;
+        uint64_t expected_polls = 0;
+        const ReferenceAbsorption expected = reference_absorption(clauses, max_clauses, stride, expected_polls);
+        CountingControl counting;
+        DatatypeControl control(counting);
+        auto got = to_dnf(clauses, max_clauses, stride, control);
+        EXPECT_EQ(counting.polls, expected_polls) << "round " << round;
+        if (expected.failed_at) {
+            ASSERT_FALSE(got.ok()) << "round " << round;
+            EXPECT_STREQ(got.error().limit, "max_dnf_clauses");
+            EXPECT_EQ(got.error().observed, *expected.failed_at) << "round " << round;
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << "round " << round << ": " << got.error().message;
+        ASSERT_EQ(got->clauses.size(), expected.clauses.size()) << "round " << round;
+        for (size_t k = 0; k < expected.clauses.size(); ++k)
+            EXPECT_TRUE(compare_range_clauses(got->clauses[k], expected.clauses[k]) == 0) << "round " << round;
     }
 }
 

@@ -43,6 +43,7 @@ rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t>
 struct Shape {
     bool disjunctions = false;
     bool existentials = false;
+    bool derived_roles = false;  // role inclusions and inverses in clause heads
 };
 
 // Classes 0..k-1 are named, k is owl:Thing and k+1 owl:Nothing. Predicates:
@@ -139,6 +140,18 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
                     const uint32_t e = static_cast<uint32_t>(rng() % restrictions);
                     clause(concept_atom(c, x), {rules::Atom{2 * k + roles + e, {x}}});
                 }
+        }
+    }
+    if (shape.derived_roles) {
+        // An inclusion between roles, or an inverse (a symmetric role when
+        // both are the same), so role edges are derived as well as asserted.
+        const uint32_t count = 1 + rng() % 2;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t r = 2 * k + rng() % roles, s = 2 * k + rng() % roles;
+            if (rng() % 2)
+                clause(rules::Atom{r, {x, y}}, {rules::Atom{s, {y, x}}});
+            else if (r != s)
+                clause(rules::Atom{r, {x, y}}, {rules::Atom{s, {x, y}}});
         }
     }
     p.clauses = clauses;
@@ -267,6 +280,147 @@ TEST(RealizationModel, ModelAnswersEqualNativeChecksOnRandomSessions) {
         EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
             << "round " << round;
     }
+}
+
+// Object targets come from the model too: asserted and derived role edges
+// hold, and missing ones fail, exactly as the checks decide them.
+TEST(RealizationModel, ObjectTargetsFromTheModelEqualNativeChecks) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 80; ++round) {
+        const Shape shape{round % 4 == 1, round % 2 == 0, true};
+        const uint32_t individuals = 2 + rng() % 5;
+        const rules::ClauseProgram program = random_program(rng, individuals, shape);
+        session::NativeSession with_model = new_session(program, individuals);
+        session::NativeSession checked = new_session(program, individuals);
+        Realized a = realize(with_model, true);
+        Realized b = realize(checked, false);
+        ASSERT_EQ(a.document.ok(), b.document.ok()) << "round " << round;
+        if (!a.document.ok()) {
+            EXPECT_EQ(a.document.error().code, b.document.error().code) << "round " << round;
+            continue;
+        }
+        EXPECT_EQ(a.document.value(), b.document.value()) << "round " << round;
+        EXPECT_EQ(a.statistics.native_checks + a.statistics.model_answers, b.statistics.native_checks)
+            << "round " << round;
+        // Without a choice the model settles every candidate, object
+        // targets included.
+        if (!shape.disjunctions) {
+            EXPECT_EQ(a.statistics.native_checks, 0u) << "round " << round;
+        }
+    }
+}
+
+// Which clause shapes keep a query's fresh element apart from the asserted
+// individuals.
+TEST(RealizationModel, AssertionsAreSkippedOnlyWhenNoClauseCanReachThem) {
+    const uint8_t O = rules::kSortObject, D = rules::kSortData;
+    // 0, 1 classes; 2 role r; 3 inequality; 4 top role; 5, 6 data roles;
+    // 7 equality.
+    rules::ClauseProgram base;
+    base.predicates = {predicate(0, PredicateKind::concept_, {O}), predicate(1, PredicateKind::concept_, {O}),
+                       predicate(2, PredicateKind::object_role, {O, O}), predicate(3, PredicateKind::inequality, {O, O}),
+                       predicate(4, PredicateKind::object_role, {O, O}), predicate(5, PredicateKind::data_role, {O, D}),
+                       predicate(6, PredicateKind::data_role, {O, D}), predicate(7, PredicateKind::equality, {O, O})};
+    base.predicates[2].role_id = 0;
+    base.predicates[4].role_id = 2;
+    base.predicates[5].role_id = 0;
+    base.predicates[6].role_id = 1;
+    base.role_model.top_object_role_id = 2;
+    base.role_model.bottom_object_role_id = 3;
+    base.role_model.top_data_property_id = 2;
+    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O}, v = rules::Variable{2, D};
+    struct Case {
+        const char* name;
+        std::vector<rules::Atom> body, head;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"subclass", {{0, {x}}}, {{1, {x}}}, true},
+        {"along a role", {{0, {x}}, {2, {x, y}}}, {{1, {y}}}, true},
+        {"merge of successors", {{2, {x, y}}, {2, {x, rules::Variable{3, O}}}}, {{7, {y, rules::Variable{3, O}}}}, true},
+        {"data value copied", {{5, {x, v}}}, {{6, {x, v}}}, true},
+        {"two unrelated elements", {{0, {x}}, {1, {y}}}, {{1, {x}}}, false},
+        {"joined only by an inequality", {{0, {x}}, {1, {y}}, {3, {x, y}}}, {{1, {x}}}, false},
+        {"joined only by a data value", {{5, {x, v}}, {6, {y, v}}}, {{1, {x}}}, false},
+        {"an individual in the head", {{0, {x}}}, {{2, {x, rules::IndividualTerm{0}}}}, false},
+        {"the top role", {{0, {x}}, {4, {x, y}}}, {{1, {y}}}, false},
+        {"a head variable outside the body", {{0, {x}}}, {{2, {x, y}}}, false},
+        {"an empty body", {}, {{1, {x}}}, false},
+    };
+    for (const Case& c : cases) {
+        rules::ClauseProgram program = base;
+        rules::DLClause clause;
+        for (const rules::Atom& a : c.body) clause.body.push_back(a);
+        for (const rules::Atom& a : c.head) clause.head.push_back(a);
+        for (uint32_t k = 0; k < c.body.size(); ++k) clause.join_order.push_back(k);
+        clause.provenance_ids = {0};
+        program.clauses = std::vector<rules::DLClause>{clause};
+        EXPECT_EQ(classification_can_skip_abox(program), c.skips) << c.name;
+        program.expressivity.nominals = true;
+        EXPECT_FALSE(classification_can_skip_abox(program)) << c.name;
+    }
+}
+
+// Classification on an engine without the assertions, when no query can
+// reach them, against classification by the session engine, on programs
+// with and without clauses that name an individual (a nominal: the
+// assertions about it then matter to every class that reaches it). The
+// hierarchies, and the checks and batches the session engine records, agree.
+TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithThem) {
+    std::mt19937 rng(77);
+    int skipped = 0, kept = 0;
+    // The work the queries did, over the rounds that may skip: less without
+    // the assertions, which each query would otherwise derive again.
+    uint64_t rows[2] = {0, 0};
+    for (int round = 0; round < 60; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
+        const uint32_t individuals = 1 + rng() % 5;
+        rules::ClauseProgram program = random_program(rng, individuals, shape);
+        if (round % 3 == 2) {
+            // C(x) -> r(x, a0): every C reaches a0 and whatever a0 must be.
+            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+            std::vector<rules::DLClause> clauses;
+            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+            rules::DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::kSortObject}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::kSortObject}, rules::IndividualTerm{0}}}};
+            c.join_order = {0};
+            c.provenance_ids = {0};
+            clauses.push_back(std::move(c));
+            program.clauses = clauses;
+            EXPECT_FALSE(classification_can_skip_abox(program));
+        }
+        const bool skippable = classification_can_skip_abox(program);
+        (skippable ? skipped : kept) += 1;
+        std::vector<uint8_t> documents[2];
+        uint64_t checks[2] = {0, 0}, batches[2] = {0, 0};
+        bool ok[2] = {false, false};
+        for (int skip = 0; skip < 2; ++skip) {
+            session::NativeSession s = new_session(program, individuals);
+            auto op = session::SessionOperation::begin(s.core);
+            ASSERT_TRUE(op.ok());
+            auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
+                                                       ClassificationOptions{skip == 1});
+            ok[skip] = document.ok();
+            if (document.ok()) {
+                documents[skip] = document.value();
+            } else {
+                EXPECT_EQ(document.error().code, "INCONSISTENT_ONTOLOGY") << document.error().message;
+            }
+            const session::EngineCounters& counters = op->state().engine->events.counters;
+            checks[skip] = counters.totals.checks;
+            batches[skip] = counters.totals.batches;
+            if (skippable) rows[skip] += counters.totals.counters[native_tableau::kDeltaRows];
+        }
+        ASSERT_EQ(ok[0], ok[1]) << "round " << round;
+        EXPECT_EQ(documents[0], documents[1]) << "round " << round;
+        EXPECT_EQ(checks[0], checks[1]) << "round " << round;
+        EXPECT_EQ(batches[0], batches[1]) << "round " << round;
+    }
+    EXPECT_GT(skipped, 10);
+    EXPECT_GT(kept, 10);
+    EXPECT_LT(rows[1], rows[0]);
 }
 
 // A type that holds only because both branches of a disjunction imply it is

@@ -539,3 +539,95 @@ TEST(ServicesClassification, FirstInsertionTestsTwoPairsAndSplitsTheBottomEdge) 
 
 }  // namespace
 }  // namespace tarnwick::services::classification
+
+namespace tarnwick::services::classification {
+namespace {
+
+// The reduction check by brute force over the reachability of the parent
+// relation: an edge (c, p) fails when p is reachable from another parent of c.
+std::string brute_force_check(const ClassificationHierarchy& h) {
+    const size_t n = h.nodes.size();
+    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+    for (const auto& [c, p] : h.edges) reach[c][p] = true;
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < n; ++i)
+            if (reach[i][k])
+                for (size_t j = 0; j < n; ++j)
+                    if (reach[k][j]) reach[i][j] = true;
+    for (size_t i = 0; i < n; ++i)
+        if (reach[i][i]) return "classification hierarchy contains a cycle";
+    for (const auto& [c, p] : h.edges)
+        for (const auto& [c2, q] : h.edges)
+            if (c2 == c && q != p && reach[q][p]) return "classification hierarchy edges are not transitively reduced";
+    return "";
+}
+
+TEST(ServicesClassification, HierarchyCheckMatchesBruteForceOnRandomHierarchies) {
+    std::mt19937 rng(515);
+    int failures = 0;
+    for (int round = 0; round < 400; ++round) {
+        const uint32_t n = 2 + rng() % 14;
+        ClassificationHierarchy h;
+        for (uint32_t i = 0; i < n; ++i) h.nodes.push_back({i});
+        h.top = n - 1;
+        h.bottom = 0;
+        // Mostly upward edges (acyclic); a few rounds get a downward one.
+        const bool cyclic = rng() % 5 == 0;
+        std::set<Pair> edges;
+        const uint32_t count = rng() % (2 * n + 1);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t a = rng() % n, b = rng() % n;
+            if (a == b) continue;
+            if (!cyclic && a > b) std::swap(a, b);
+            edges.emplace(a, b);
+        }
+        h.edges.assign(edges.begin(), edges.end());
+        Control control;
+        auto r = check_classification_hierarchy(h, &control);
+        const std::string expected = brute_force_check(h);
+        EXPECT_EQ(r.ok() ? std::string() : r.error().message, expected) << "round " << round;
+        failures += !r.ok();
+    }
+    EXPECT_GT(failures, 40);  // both outcomes are exercised
+}
+
+// A flat hierarchy (every class only between bottom and top) and one with a
+// few told chains over many classes: the told quotient and the check walk
+// it in time linear in its size, so their graph steps, and the polls every
+// 1024 of them, stay a small multiple of the element count.
+TEST(ServicesClassification, ToldQuotientAndCheckStayLinearOnFlatHierarchies) {
+    for (const bool chains : {false, true}) {
+        const uint32_t n = 6000;
+        std::vector<uint32_t> elements(n);
+        for (uint32_t i = 0; i < n; ++i) elements[i] = i;
+        std::vector<Pair> told;
+        if (chains)
+            for (uint32_t i = 2; i + 1 < 200; ++i) told.emplace_back(i, i + 1);
+        ClassificationRequest request;
+        request.elements = &elements;
+        request.known_relations = &told;
+        request.top = 0;
+        request.bottom = 1;
+        request.relations_complete = true;
+        Control control;
+        PreorderTester tester(Preorder{});
+        ClassificationCache cache;
+        auto outcome = run_classification(request, {{}, 0, ClassificationKind::Classes}, cache, control, tester);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+        const ClassificationHierarchy& h = *outcome->hierarchy;
+        ASSERT_EQ(h.nodes.size(), n);
+        // Flat: bottom below and top above every class. With the chain
+        // 2 < 3 < ... < 199, only 2 is above the bottom and only 199 below
+        // the top among the chain's classes.
+        const size_t plain = chains ? n - 2 - 198 : n - 2;
+        EXPECT_EQ(h.edges.size(), 2 * plain + (chains ? 197 + 2 : 0));
+        EXPECT_LT(control.polls, 100u);
+        Control again;
+        ASSERT_TRUE(check_classification_hierarchy(h, &again).ok());
+        EXPECT_LT(again.polls, 100u);
+        EXPECT_GE(again.polls, 5u);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::services::classification
