@@ -14,6 +14,9 @@
 
 #include "encoded/clause_canonical.hpp"
 #include "encoded/roles/role_clauses.hpp"
+#include "encoded/roles/role_model.hpp"
+#include "encoded/roles/role_semantics.hpp"
+#include "encoded/slices/document_role_model.hpp"
 #include "encoded_role_pipeline_support.hpp"
 #include "rules/model.hpp"
 
@@ -601,11 +604,31 @@ struct Clauses {
     rules::RoleModelIR model;
 };
 
+// The merged role stages, then semantics, automata and the frozen model,
+// then the role clauses.
 std::optional<Clauses> clauses_of(const MergedRoles& m) {
     const RoleOutputs& o = m.outputs;
+    auto semantics = compile_role_semantics(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions,
+                                            m.object_hierarchy);
+    if (!semantics.ok()) {
+        ADD_FAILURE() << "semantics: " << semantics.error().message;
+        return std::nullopt;
+    }
+    auto automata = compile_role_automata(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions,
+                                          m.object_hierarchy, *semantics);
+    if (!automata.ok()) {
+        ADD_FAILURE() << "automata: " << automata.error().message;
+        return std::nullopt;
+    }
+    auto frozen = freeze_role_model(o.roles, o.data, o.simple.simple_inclusions, o.data_inclusions.data_inclusions,
+                                    o.complex.complex_inclusions, m.object_hierarchy.object_components.size(),
+                                    m.object_hierarchy.object_component_by_role.size(), *semantics, *automata);
+    if (!frozen.ok()) {
+        ADD_FAILURE() << "model: " << frozen.error().message;
+        return std::nullopt;
+    }
     Clauses out;
-    out.model = model_of(o.roles, o.data, o.simple.simple_inclusions, o.data_inclusions.data_inclusions,
-                         o.complex.complex_inclusions);
+    out.model = std::move(frozen->role_model);
     auto program = compile_role_clauses(o.roles, o.data, o.simple.simple_inclusions, o.data_inclusions.data_inclusions,
                                         o.complex.complex_inclusions, o.clashes, out.model);
     if (!program.ok()) {
@@ -613,12 +636,14 @@ std::optional<Clauses> clauses_of(const MergedRoles& m) {
         return std::nullopt;
     }
     out.program = std::move(*program);
-    out.program.work_units_used = out.program.owned_bytes_used = 0;
     return out;
 }
 
+void forget_counters(RoleClauseProgram& p) { p.work_units_used = p.owned_bytes_used = 0; }
+
 TEST(RoleClauses, RandomDocumentsSlicedAndWholeGiveOneProgramTheEngineAccepts) {
     std::mt19937 rng(7331);
+    uint64_t chain_clauses = 0, clash_clauses = 0, data_clauses = 0;
     for (int round = 0; round < 80; ++round) {
         const RandomOntology o = random_ontology(rng);
         auto whole_roles = roles_in_slices({o.axioms});
@@ -626,6 +651,12 @@ TEST(RoleClauses, RandomDocumentsSlicedAndWholeGiveOneProgramTheEngineAccepts) {
         auto whole = clauses_of(*whole_roles);
         ASSERT_TRUE(whole) << "round " << round;
         EXPECT_EQ(clause_program_check(whole->program, whole->model), "") << "round " << round;
+        for (const auto& c : whole->program.clauses) {
+            chain_clauses += c.body.size() >= 2 && !c.head.empty();
+            clash_clauses += c.head.empty() && c.body.size() >= 2;
+            data_clauses += whole->program.predicates[c.body[0].predicate_id].kind == rules::PredicateKind::data_role &&
+                            !c.head.empty();
+        }
         const size_t parts = 2 + rng() % 3;
         std::vector<std::vector<Axiom>> slices(parts);
         for (const Axiom& a : o.axioms) {
@@ -637,8 +668,41 @@ TEST(RoleClauses, RandomDocumentsSlicedAndWholeGiveOneProgramTheEngineAccepts) {
         ASSERT_TRUE(sliced_roles) << "round " << round;
         auto sliced = clauses_of(*sliced_roles);
         ASSERT_TRUE(sliced) << "round " << round;
+        forget_counters(whole->program);
+        forget_counters(sliced->program);
         EXPECT_EQ(sliced->program, whole->program) << "round " << round << ", " << parts << " slices";
+        EXPECT_EQ(sliced->model, whole->model) << "round " << round << ", " << parts << " slices";
+
+        // The single-document driver runs the same stages over the whole
+        // document and gives the same model and clauses.
+        EncodedDocument doc = write_axioms(o.axioms);
+        auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+        ASSERT_TRUE(view.ok());
+        auto driven = slices::compile_document_role_model<ByteView>(*view);
+        ASSERT_TRUE(driven.ok()) << "round " << round << ": " << driven.error().message;
+        forget_counters(driven->role_clauses);
+        EXPECT_EQ(driven->role_model, whole->model) << "round " << round;
+        EXPECT_EQ(driven->role_clauses, whole->program) << "round " << round;
     }
+    EXPECT_GT(chain_clauses, 20u);
+    EXPECT_GT(clash_clauses, 20u);
+    EXPECT_GT(data_clauses, 10u);
+}
+
+TEST(RoleClauses, DocumentDriverWithoutObjectPropertyAxioms) {
+    EncodedDocument doc = write_axioms({Axiom{AxiomKind::sub_data, {{0, false}, {1, false}}, 0}});
+    auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+    ASSERT_TRUE(view.ok());
+    auto driven = slices::compile_document_role_model<ByteView>(*view);
+    ASSERT_TRUE(driven.ok()) << driven.error().message;
+    EXPECT_EQ(driven->role_model.object_role_count, 2u);
+    // Data predicates first: the bottom and the two properties of the inclusion.
+    std::vector<rules::PredicateKind> kinds;
+    for (const auto& p : driven->role_clauses.predicates) kinds.push_back(p.kind);
+    EXPECT_EQ(kinds, (std::vector<rules::PredicateKind>{rules::PredicateKind::data_role, rules::PredicateKind::data_role,
+                                                        rules::PredicateKind::data_role, rules::PredicateKind::object_role,
+                                                        rules::PredicateKind::object_role}));
+    EXPECT_EQ(clause_program_check(driven->role_clauses, driven->role_model), "");
 }
 
 }  // namespace
