@@ -429,6 +429,12 @@ TEST(RoleClauses, InputsThatDisagreeAreRefused) {
          "role-clause input domains have the wrong kinds"},
         {"inverse map", [](Inputs&, rules::RoleModelIR& m) { std::swap(m.inverse_role_ids[2], m.inverse_role_ids[4]); },
          "role-clause inputs diverge from the frozen role model"},
+        {"inverse map short in both",
+         [](Inputs& in, rules::RoleModelIR& m) {
+             in.roles.inverse_role_ids.pop_back();
+             m.inverse_role_ids.pop_back();
+         },
+         "role-clause inputs diverge from the frozen role model"},
         {"bottom data", [](Inputs&, rules::RoleModelIR& m) { m.bottom_data_property_id = 1; },
          "role-clause inputs diverge from the frozen role model"},
         {"simple order", [](Inputs&, rules::RoleModelIR& m) { std::swap(m.simple_inclusions[0], m.simple_inclusions[1]); },

@@ -100,8 +100,10 @@ EncodedStatus check_inputs(Stage& s) {
         s.data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
         return common::fail(invariant("role-clause input domains have the wrong kinds"));
     const rules::RoleModelIR& m = s.model;
+    // The inverse map is read for every role below, so its length is part of
+    // the agreement.
     if (s.role_count != m.object_role_count || s.data_count != m.data_property_count ||
-        s.object_roles.inverse_role_ids != m.inverse_role_ids ||
+        s.object_roles.inverse_role_ids != m.inverse_role_ids || m.inverse_role_ids.size() != s.role_count ||
         s.object_roles.top_object_role_id != m.top_object_role_id ||
         s.object_roles.bottom_object_role_id != m.bottom_object_role_id ||
         s.data_properties.top_data_property_id != m.top_data_property_id ||
@@ -667,7 +669,9 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
     return {};
 }
 
-EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
+namespace {
+
+EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& program) {
     for (size_t i = 0; i < program.predicates.size(); ++i) {
         const Predicate& p = program.predicates[i];
         if (p.predicate_id != i || (p.kind != PredicateKind::object_role && p.kind != PredicateKind::data_role) ||
@@ -711,6 +715,17 @@ EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
         std::swap(previous_key, key);
     }
     return {};
+}
+
+}  // namespace
+
+EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
+    // The check builds texts to compare; when even those cannot be had, the
+    // program is reported as unchecked rather than let the failure escape.
+    EncodedStatus status;
+    TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed",
+                                        [&] { status = check_role_clause_output_unguarded(program); }));
+    return status;
 }
 
 }  // namespace tarnwick::encoded::roles
