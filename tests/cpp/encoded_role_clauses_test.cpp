@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encoded/clause_canonical.hpp"
@@ -693,6 +694,226 @@ TEST(RoleClauses, RandomDocumentsSlicedAndWholeGiveOneProgramTheEngineAccepts) {
     EXPECT_GT(chain_clauses, 20u);
     EXPECT_GT(clash_clauses, 20u);
     EXPECT_GT(data_clauses, 10u);
+}
+
+// ---- What the clauses mean -------------------------------------------------------
+
+// Facts over three objects and two data values: (predicate, subject, object).
+using Fact = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+// Saturates the facts under the clauses by trying every assignment of each
+// clause's variables; true when some clause with an empty head fires.
+bool saturate(const RoleClauseProgram& program, std::set<Fact>& facts) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& clause : program.clauses) {
+            std::vector<std::pair<uint32_t, uint8_t>> variables;
+            for (const AtomList* list : {&clause.body, &clause.head})
+                for (const Atom& a : *list)
+                    for (const auto& t : a.arguments) {
+                        const auto& v = std::get<Variable>(t);
+                        if (std::find(variables.begin(), variables.end(), std::make_pair(v.index, v.sort)) ==
+                            variables.end())
+                            variables.emplace_back(v.index, v.sort);
+                    }
+            std::vector<uint32_t> value(variables.size(), 0);
+            auto of = [&](const rules::Term& t) {
+                const auto& v = std::get<Variable>(t);
+                for (size_t k = 0; k < variables.size(); ++k)
+                    if (variables[k] == std::make_pair(v.index, v.sort)) return value[k];
+                return UINT32_MAX;
+            };
+            for (;;) {
+                bool body = true;
+                for (const Atom& a : clause.body)
+                    body = body && facts.count({a.predicate_id, of(a.arguments[0]), of(a.arguments[1])});
+                if (body) {
+                    if (clause.head.empty()) return true;
+                    for (const Atom& a : clause.head)
+                        changed |= facts.insert({a.predicate_id, of(a.arguments[0]), of(a.arguments[1])}).second;
+                }
+                size_t k = 0;
+                for (; k < variables.size(); ++k) {
+                    const uint32_t range = variables[k].second == rules::kSortData ? 2 : 3;
+                    if (++value[k] < range) break;
+                    value[k] = 0;
+                }
+                if (k == variables.size()) break;
+            }
+        }
+    }
+    return false;
+}
+
+// The same question answered from the axioms alone: named-property edges
+// (property, subject, object) closed under what each axiom says, and whether
+// some axiom forbids what holds.
+struct Edges {
+    std::set<Fact> object, data;
+    bool holds(const Expression& e, uint32_t a, uint32_t b) const {
+        return e.inverse ? object.count({e.property, b, a}) : object.count({e.property, a, b});
+    }
+    bool add(const Expression& e, uint32_t a, uint32_t b) {
+        return e.inverse ? object.insert({e.property, b, a}).second : object.insert({e.property, a, b}).second;
+    }
+};
+
+std::vector<Expression> distinct_members(const Axiom& axiom) {
+    std::vector<Expression> out;
+    for (const Expression& e : axiom.members) {
+        bool seen = false;
+        for (const Expression& o : out) seen = seen || (o.property == e.property && o.inverse == e.inverse);
+        if (!seen) out.push_back(e);
+    }
+    return out;
+}
+
+bool brute_force(const std::vector<Axiom>& axioms, Edges& edges) {
+    const auto flip = [](Expression e) {
+        e.inverse = !e.inverse;
+        return e;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const Axiom& axiom : axioms) {
+            const std::vector<Expression> m = distinct_members(axiom);
+            for (uint32_t a = 0; a < 3; ++a)
+                for (uint32_t b = 0; b < 3; ++b) {
+                    switch (axiom.kind) {
+                        case AxiomKind::sub_object:
+                            if (edges.holds(axiom.members[0], a, b)) changed |= edges.add(axiom.members[1], a, b);
+                            break;
+                        case AxiomKind::equivalent_object:
+                            if (m.size() < 2) break;
+                            for (const Expression& x : m)
+                                if (edges.holds(x, a, b))
+                                    for (const Expression& y : m) changed |= edges.add(y, a, b);
+                            break;
+                        case AxiomKind::inverse_object:
+                            if (edges.holds(axiom.members[0], a, b)) changed |= edges.add(flip(axiom.members[1]), a, b);
+                            if (edges.holds(flip(axiom.members[1]), a, b)) changed |= edges.add(axiom.members[0], a, b);
+                            break;
+                        case AxiomKind::symmetric:
+                            if (edges.holds(axiom.members[0], a, b)) changed |= edges.add(axiom.members[0], b, a);
+                            break;
+                        case AxiomKind::transitive:
+                            for (uint32_t c = 0; c < 3; ++c)
+                                if (edges.holds(axiom.members[0], a, b) && edges.holds(axiom.members[0], b, c))
+                                    changed |= edges.add(axiom.members[0], a, c);
+                            break;
+                        case AxiomKind::chain: {
+                            // Objects reachable from a along the links.
+                            std::set<uint32_t> at{a};
+                            for (size_t k = 0; k + 1 < axiom.members.size(); ++k) {
+                                std::set<uint32_t> next;
+                                for (uint32_t x : at)
+                                    for (uint32_t y = 0; y < 3; ++y)
+                                        if (edges.holds(axiom.members[k], x, y)) next.insert(y);
+                                at = next;
+                            }
+                            if (at.count(b)) changed |= edges.add(axiom.members.back(), a, b);
+                            break;
+                        }
+                        case AxiomKind::sub_data:
+                            if (a < 2 && edges.data.count({axiom.members[0].property, b, a}))
+                                changed |= edges.data.insert({axiom.members[1].property, b, a}).second;
+                            break;
+                        case AxiomKind::equivalent_data:
+                            if (a >= 2 || m.size() < 2) break;
+                            for (const Expression& x : m)
+                                if (edges.data.count({x.property, b, a}))
+                                    for (const Expression& y : m) changed |= edges.data.insert({y.property, b, a}).second;
+                            break;
+                        default:
+                            break;
+                    }
+                }
+        }
+    }
+    for (const Axiom& axiom : axioms) {
+        const std::vector<Expression> m = distinct_members(axiom);
+        for (uint32_t a = 0; a < 3; ++a)
+            for (uint32_t b = 0; b < 3; ++b) {
+                if (axiom.kind == AxiomKind::irreflexive && a == b && edges.holds(axiom.members[0], a, a)) return true;
+                if (axiom.kind == AxiomKind::asymmetric && edges.holds(axiom.members[0], a, b) &&
+                    edges.holds(axiom.members[0], b, a))
+                    return true;
+                if (axiom.kind == AxiomKind::disjoint_object && m.size() >= 2)
+                    for (size_t i = 0; i < m.size(); ++i)
+                        for (size_t j = i + 1; j < m.size(); ++j)
+                            if (edges.holds(m[i], a, b) && edges.holds(m[j], a, b)) return true;
+                if (axiom.kind == AxiomKind::disjoint_data && m.size() >= 2 && b < 2)
+                    for (size_t i = 0; i < m.size(); ++i)
+                        for (size_t j = i + 1; j < m.size(); ++j)
+                            if (edges.data.count({m[i].property, a, b}) && edges.data.count({m[j].property, a, b}))
+                                return true;
+            }
+    }
+    return false;
+}
+
+TEST(RoleClauses, ClausesDeriveWhatTheAxiomsEntailOnSmallGraphs) {
+    std::mt19937 rng(9127);
+    int clashes = 0, derived = 0;
+    for (int round = 0; round < 150; ++round) {
+        const RandomOntology o = random_ontology(rng);
+        auto roles = roles_in_slices({o.axioms});
+        ASSERT_TRUE(roles);
+        auto clauses = clauses_of(*roles);
+        ASSERT_TRUE(clauses);
+        const RoleClauseProgram& program = clauses->program;
+        // Named property -> predicate, when the property is in the document.
+        std::map<uint32_t, uint32_t> object_predicate, data_predicate;
+        for (const auto& p : program.predicates) {
+            const auto& domain = p.kind == rules::PredicateKind::data_role ? roles->outputs.data.symbols.values
+                                                                           : roles->outputs.roles.symbols.values;
+            const std::string& display = domain[*p.role_id].display;
+            for (uint32_t i = 0; i < 5; ++i) {
+                if (p.kind == rules::PredicateKind::object_role && display == "object_property:" + object_iri(i))
+                    object_predicate[i] = p.predicate_id;
+                if (p.kind == rules::PredicateKind::data_role && display == "data_property:" + data_iri(i))
+                    data_predicate[i] = p.predicate_id;
+            }
+        }
+        for (int graph = 0; graph < 4; ++graph) {
+            Edges edges;
+            std::set<Fact> facts;
+            for (const auto& [property, predicate] : object_predicate)
+                for (uint32_t a = 0; a < 3; ++a)
+                    for (uint32_t b = 0; b < 3; ++b)
+                        if (rng() % 6 == 0) {
+                            edges.object.insert({property, a, b});
+                            facts.insert({predicate, a, b});
+                        }
+            for (const auto& [property, predicate] : data_predicate)
+                for (uint32_t a = 0; a < 3; ++a)
+                    for (uint32_t v = 0; v < 2; ++v)
+                        if (rng() % 5 == 0) {
+                            edges.data.insert({property, a, v});
+                            facts.insert({predicate, a, v});
+                        }
+            const bool expected_clash = brute_force(o.axioms, edges);
+            const bool clash = saturate(program, facts);
+            ASSERT_EQ(clash, expected_clash) << "round " << round << " graph " << graph;
+            if (clash) {
+                ++clashes;
+                continue;
+            }
+            for (const auto& [property, predicate] : object_predicate)
+                for (uint32_t a = 0; a < 3; ++a)
+                    for (uint32_t b = 0; b < 3; ++b)
+                        EXPECT_EQ(facts.count({predicate, a, b}), edges.object.count({property, a, b}))
+                            << "round " << round << " object property " << property << " (" << a << "," << b << ")";
+            for (const auto& [property, predicate] : data_predicate)
+                for (uint32_t a = 0; a < 3; ++a)
+                    for (uint32_t v = 0; v < 2; ++v)
+                        EXPECT_EQ(facts.count({predicate, a, v}), edges.data.count({property, a, v}))
+                            << "round " << round << " data property " << property;
+            derived += static_cast<int>(edges.object.size() + edges.data.size());
+        }
+    }
+    EXPECT_GT(clashes, 30);
+    EXPECT_GT(derived, 300);
 }
 
 TEST(RoleClauses, DocumentDriverWithoutObjectPropertyAxioms) {
