@@ -117,56 +117,6 @@ Derivation derivation_of(const SemanticsPipeline& p, const std::vector<Axiom>& a
     return d;
 }
 
-// Up to 6 named properties: simple inclusions, equivalences, inverses,
-// symmetric and transitive roles, and chains of two or three links whose
-// super role appears only where the boundary rule allows.
-std::vector<Axiom> random_role_set(std::mt19937& rng) {
-    const uint32_t properties = 2 + rng() % 5;
-    auto any = [&] { return Expression{static_cast<uint32_t>(rng() % properties), rng() % 4 == 0}; };
-    std::vector<Axiom> axioms;
-    const int count = 1 + static_cast<int>(rng() % 5);
-    for (int i = 0; i < count; ++i) {
-        switch (rng() % 6) {
-            case 0:
-                axioms.push_back(sub_axiom(any(), any()));
-                break;
-            case 1: {
-                Expression a = any(), b = any();
-                if (a.property == b.property && a.inverse == b.inverse) break;
-                axioms.push_back(Axiom{AxiomKind::equivalent_object, {a, b}, 0});
-                break;
-            }
-            case 2:
-                axioms.push_back(Axiom{AxiomKind::inverse_object, {any(), any()}, 0});
-                break;
-            case 3:
-                axioms.push_back(unary_axiom(rng() % 2 ? AxiomKind::symmetric : AxiomKind::transitive,
-                                             Expression{static_cast<uint32_t>(rng() % properties), false}));
-                break;
-            default: {
-                const Expression super{static_cast<uint32_t>(rng() % properties), false};
-                const size_t n = 2 + rng() % 2;
-                std::vector<Expression> links;
-                for (size_t k = 0; k < n; ++k) {
-                    Expression e = any();
-                    if (e.property == super.property) e.inverse = false;
-                    links.push_back(e);
-                }
-                // The super role only at the first or the last link.
-                const uint32_t where = static_cast<uint32_t>(rng() % 3);
-                for (size_t k = 0; k < n; ++k) {
-                    const bool boundary = (where == 1 && k == 0) || (where == 2 && k + 1 == n);
-                    if (boundary) links[k] = super;
-                    else if (links[k].property == super.property)
-                        links[k].property = (super.property + 1) % properties;
-                }
-                axioms.push_back(chain_axiom(links, super));
-            }
-        }
-    }
-    return axioms;
-}
-
 void for_each_word(uint32_t roles, size_t max_length, const std::function<void(const std::vector<uint32_t>&)>& f) {
     std::vector<uint32_t> word;
     std::function<void()> extend = [&] {

@@ -274,3 +274,152 @@ TEST(RoleModel, NonRegularModelRefusesAutomata) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::roles::testing
+
+namespace tarnwick::encoded::roles::testing {
+namespace {
+
+// Every limit of the three stages fires by name one unit below what the
+// document needs, and the exact amount passes.
+TEST(RoleStageLimits, FireByNameAndPassAtTheirValue) {
+    auto p = run_semantics_pipeline({sub_axiom(S, R), chain_axiom({S, T}, R), chain_axiom({U, T}, S),
+                                     unary_axiom(AxiomKind::transitive, T)});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->semantics.regularity_violations.empty());
+    const auto& o = p->merged.outputs;
+    const auto& h = p->hierarchy();
+    const uint64_t roles = p->role_count();
+    const uint64_t components = h.object_components.size();
+    const uint64_t complex = o.complex.complex_inclusions.size();
+    const uint64_t simple = o.simple.simple_inclusions.size();
+    uint64_t chain_items = 0;
+    for (const auto& c : o.complex.complex_inclusions) chain_items += c.chain_role_ids.size();
+
+    auto semantics = [&](RoleSemanticsLimits limits) {
+        return outcome(
+            compile_role_semantics(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions, h, limits));
+    };
+    const std::string rl = "NATIVE_ENCODED_RESOURCE_LIMIT: ";
+    struct SemanticsCase {
+        std::function<void(RoleSemanticsLimits&, uint64_t delta)> set;
+        std::string message;
+    };
+    const std::vector<SemanticsCase> semantics_cases = {
+        {[&](auto& l, uint64_t d) { l.max_roles = roles - d; }, "role-semantics role domain exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_components = components - d; },
+         "role-semantics component domain exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_simple_inclusions = simple - d; },
+         "role-semantics inclusion count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_complex_inclusions = complex - d; },
+         "role-semantics inclusion count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_dependency_edges = simple + chain_items - d; },
+         "role dependency edge count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_work = p->semantics.work_units_used - d; },
+         "role-semantics compilation exceeds its work limit"},
+        {[&](auto& l, uint64_t d) { l.max_owned_bytes = p->semantics.owned_bytes_used - d; },
+         "role-semantics compilation exceeds its owned-byte limit"},
+    };
+    for (const auto& c : semantics_cases) {
+        RoleSemanticsLimits exact, below;
+        c.set(exact, 0);
+        c.set(below, 1);
+        EXPECT_EQ(semantics(exact), "ok") << c.message;
+        EXPECT_EQ(semantics(below), rl + c.message);
+    }
+
+    auto automata = [&](RoleAutomataLimits limits) {
+        return outcome(compile_role_automata(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions, h,
+                                             p->semantics, limits));
+    };
+    const uint64_t count = p->automata.automata.size();
+    uint64_t states = 0, transitions = 0, widest = 0;
+    for (const auto& a : p->automata.automata) {
+        states += a.state_count;
+        transitions += a.transitions.size();
+        widest = std::max<uint64_t>(widest, a.transitions.size());
+    }
+    struct AutomataCase {
+        std::function<void(RoleAutomataLimits&, uint64_t delta)> set;
+        std::string message;
+    };
+    const std::vector<AutomataCase> automata_cases = {
+        {[&](auto& l, uint64_t d) { l.max_roles = roles - d; }, "role-NFA role domain exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_components = components - d; }, "role-NFA component domain exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_automata = count - d; }, "role automaton count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_work = p->automata.work_units_used - d; },
+         "role-NFA compilation exceeds its work limit"},
+        {[&](auto& l, uint64_t d) { l.max_owned_bytes = p->automata.owned_bytes_used - d; },
+         "role-NFA compilation exceeds its owned-byte limit"},
+    };
+    for (const auto& c : automata_cases) {
+        RoleAutomataLimits exact, below;
+        c.set(exact, 0);
+        c.set(below, 1);
+        EXPECT_EQ(automata(exact), "ok") << c.message;
+        EXPECT_EQ(automata(below), rl + c.message);
+    }
+    // The state and transition limits bound each automaton under
+    // construction (trimmed states included) and the sums of the finished
+    // ones; a limit below the sum but above every single automaton fails
+    // only in the aggregate.
+    RoleAutomataLimits sums;
+    sums.max_states = states - 1;
+    const std::string state_failure = automata(sums);
+    EXPECT_TRUE(state_failure == rl + "aggregate role NFA state limit exceeded" ||
+                state_failure == rl + "role NFA state limit exceeded")
+        << state_failure;
+    sums = {};
+    sums.max_transitions = transitions - 1;
+    const std::string transition_failure = automata(sums);
+    EXPECT_TRUE(transition_failure == rl + "aggregate role NFA transition limit exceeded" ||
+                transition_failure == rl + "role NFA transition limit exceeded")
+        << transition_failure;
+    sums = {};
+    sums.max_transitions = widest;  // enough for each automaton, too little for the sum
+    if (widest < transitions) {
+        const std::string failure = automata(sums);
+        EXPECT_TRUE(failure == rl + "aggregate role NFA transition limit exceeded" ||
+                    failure == rl + "role NFA transition limit exceeded")
+            << failure;
+    }
+
+    auto model = [&](RoleModelLimits limits) {
+        return outcome(freeze_role_model(o.roles, o.data, o.simple.simple_inclusions,
+                                         o.data_inclusions.data_inclusions, o.complex.complex_inclusions, components,
+                                         roles, p->semantics, p->automata, limits));
+    };
+    struct ModelCase {
+        std::function<void(RoleModelLimits&, uint64_t delta)> set;
+        std::string message;
+    };
+    const std::vector<ModelCase> model_cases = {
+        {[&](auto& l, uint64_t d) { l.max_object_roles = roles - d; }, "role-model object-role count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_data_properties = o.data.symbols.values.size() - d; },
+         "role-model data-property count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_components = components - d; }, "role-model component count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_simple_inclusions = simple - d; },
+         "role-model simple inclusion count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_complex_inclusions = complex - d; },
+         "role-model complex inclusion count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_automata = count - d; }, "role-model automaton count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_chain_items = chain_items - d; },
+         "role-model chain item count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_automaton_states = states - d; },
+         "role-model automaton state count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_automaton_transitions = transitions - d; },
+         "role-model automaton transition count exceeds its limit"},
+        {[&](auto& l, uint64_t d) { l.max_work = p->frozen.work_units_used - d; },
+         "role-model assembly exceeds its work limit"},
+        {[&](auto& l, uint64_t d) { l.max_owned_bytes = p->frozen.owned_bytes_used - d; },
+         "role-model assembly exceeds its owned-byte limit"},
+    };
+    for (const auto& c : model_cases) {
+        RoleModelLimits exact, below;
+        c.set(exact, 0);
+        c.set(below, 1);
+        EXPECT_EQ(model(exact), "ok") << c.message;
+        EXPECT_EQ(model(below), rl + c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::roles::testing

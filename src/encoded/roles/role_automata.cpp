@@ -346,7 +346,8 @@ EncodedResult<std::vector<uint32_t>> order_role_dependencies(const std::vector<s
         }
     }
     std::vector<uint32_t> heap_storage;
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * component_count));
+    TW_TRY_ASSIGN(uint64_t heap_bytes, lib::owned_bytes_of(*budget.stage, component_count, 4));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, heap_bytes));
     TW_TRY_STATUS(lib::reserve_exact(heap_storage, std::max<uint64_t>(component_count, 4),
                                      "role dependency heap allocation failed"));
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> heap(std::greater<>{},

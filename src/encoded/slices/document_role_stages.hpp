@@ -20,9 +20,6 @@
 
 namespace tarnwick::encoded::slices {
 
-// `compile_document_role_model` (the frozen role model and the role-clause
-// program) joins this header with the role-clause stage.
-
 struct DocumentRoleAutomata {
     roles::ObjectRoleHierarchy hierarchy;
     roles::ObjectRoleAutomata automata;
