@@ -145,22 +145,41 @@ std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const 
 
 // ---- Texts -----------------------------------------------------------------
 
-bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
-    out += "{\"arguments\":[";
-    bool first = true;
-    for (const Term& term : atom.arguments) {
-        const auto* v = std::get_if<Variable>(&term);
-        if (v == nullptr) return false;
-        if (!first) out += ',';
-        first = false;
+void append_term_text(std::string& out, const rules::Term& term) {
+    if (const auto* v = std::get_if<Variable>(&term)) {
         out += "{\"index\":";
         append_decimal(out, v->index);
         out += v->sort == rules::kSortData ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
                                            : ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}";
+    } else if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) {
+        out += "{\"individual_id\":";
+        append_decimal(out, i->individual_id);
+        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
+    } else {
+        const auto& d = std::get<rules::DataConstant>(term);
+        out += "{\"data_identity_id\":";
+        append_decimal(out, d.data_identity_id);
+        out += ",\"schema_version\":1,\"source_literal_id\":";
+        append_decimal(out, d.source_literal_id);
+        out += ",\"type\":\"DataConstant\"}";
+    }
+}
+
+void append_atom_text(std::string& out, const rules::Atom& atom) {
+    out += "{\"arguments\":[";
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        if (i) out += ',';
+        append_term_text(out, atom.arguments[i]);
     }
     out += "],\"predicate_id\":";
     append_decimal(out, atom.predicate_id);
     out += ",\"schema_version\":1,\"type\":\"Atom\"}";
+}
+
+bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
+    for (const Term& term : atom.arguments)
+        if (!std::holds_alternative<Variable>(term)) return false;
+    append_atom_text(out, atom);
     return true;
 }
 
@@ -344,9 +363,7 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
     for (const Atom& atom : body) {
         const uint64_t start = texts.buffer.size();
         TW_TRY_STATUS(lib::guard_allocation("join-key allocation failed", [&] {
-            // A non-variable argument leaves a partial text; such atoms never
-            // reach this planner, and the caller's output check rejects them.
-            append_variable_atom_text(texts.buffer, atom);
+            append_atom_text(texts.buffer, atom);
             texts.spans.emplace_back(start, texts.buffer.size() - start);
         }));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, texts.spans.back().second + kJoinKeyBytes));

@@ -58,9 +58,12 @@ inline bool clause_provenance_less(const ClauseProvenance& a, const ClauseProven
 
 // ---- Texts -----------------------------------------------------------------
 
-// Appends the canonical text of a variable-only atom (variable sorts in the
-// program encoding). Returns false, with a partial text appended, at the
-// first argument that is not a variable.
+// The canonical JSON of a term and of an atom, in the program encoding of
+// variable sorts, keys in byte order, numbers in plain decimal.
+void append_term_text(std::string& out, const rules::Term& term);
+void append_atom_text(std::string& out, const rules::Atom& atom);
+// The same for an atom that must be variable-only: false, with nothing
+// appended, when some argument is not a variable.
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom);
 // The text of a clause: {"body":[...],"head":[...]}; false as above.
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head);

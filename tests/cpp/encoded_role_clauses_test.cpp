@@ -295,6 +295,28 @@ TEST(RoleClauses, TextsAndRuleKeysAreTheCanonicalJson) {
     EXPECT_EQ(rejected.error().message, "role-clause canonical atom is not variable-only");
     EXPECT_EQ(rejected.error().code, "NATIVE_ENCODED_INVARIANT");
 
+    // The shared text of the other term forms, for the clause stages that
+    // carry constants.
+    Atom constants;
+    constants.predicate_id = 12;
+    constants.arguments.push_back(rules::IndividualTerm{4});
+    constants.arguments.push_back(rules::DataConstant{7, 21});
+    std::string constant_text;
+    append_atom_text(constant_text, constants);
+    EXPECT_EQ(constant_text,
+              R"({"arguments":[{"individual_id":4,"schema_version":1,"type":"IndividualTerm"},)"
+              R"({"data_identity_id":21,"schema_version":1,"source_literal_id":7,"type":"DataConstant"}],)"
+              R"("predicate_id":12,"schema_version":1,"type":"Atom"})");
+
+    // The engine renders checked atoms (flag-encoded sorts) the same way.
+    for (const Atom& a : {constants, atom(10, {x(3), d(12)}), atom(0, {d(0)})}) {
+        auto checked = rules::native_atom_from_ir(a);
+        ASSERT_TRUE(checked.ok());
+        std::string ours;
+        append_atom_text(ours, a);
+        EXPECT_EQ(ours, rules::render_rule_atom_json(*checked));
+    }
+
     EXPECT_TRUE(compare_decimal_text(1, 10) < 0);
     EXPECT_TRUE(compare_decimal_text(10, 2) < 0);
     EXPECT_TRUE(compare_decimal_text(7, 7) == 0);
