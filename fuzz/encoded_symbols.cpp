@@ -10,7 +10,11 @@
 // root, symbol and declaration. Every role stage then runs over the document
 // whole and cut in two by root selection (the first half of the roots, and
 // the rest); the two slices merged must give the whole document's records,
-// and no stage may report a broken invariant on a validated document.
+// and no stage may report a broken invariant on a validated document. Role
+// semantics, the role automata and the frozen model follow on the whole
+// document: automata exist exactly when the inclusions are regular, and
+// words drawn from the document's roles get the same answer from the
+// acceptance probe and from the role runtime built from the frozen model.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +28,17 @@
 #include "encoded/roles/data_inclusions.hpp"
 #include "encoded/roles/data_role_hierarchy.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
+#include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/role_model.hpp"
+#include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/symbols/manifest.hpp"
 #include "encoded/validation.hpp"
 #include "json/canonical.hpp"
+#include "lib/cancellation.hpp"
+#include "roles/runtimes.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace sym = tarnwick::encoded::symbols;
@@ -162,6 +171,71 @@ bool hierarchies(RoleRecords& r) {
     return true;
 }
 
+// The stages after the hierarchies, then acceptance of small words: every
+// word of up to two roles over the first roles of the domain, and a few
+// longer ones from a generator seeded by the domain's size.
+void check_role_automata(const RoleRecords& r) {
+    const auto& h = r.object_hierarchy;
+    roles::RoleSemanticsLimits semantics_limits;
+    semantics_limits.max_work = kRoleWork;
+    auto semantics = roles::compile_role_semantics(r.roles, r.simple.simple_inclusions, r.complex.complex_inclusions,
+                                                   h, semantics_limits);
+    if (!stage_ok(semantics, "role semantics")) return;
+    roles::RoleAutomataLimits automata_limits;
+    automata_limits.max_work = kRoleWork;
+    automata_limits.max_states = 20000;
+    automata_limits.max_transitions = 80000;
+    auto automata = roles::compile_role_automata(r.roles, r.simple.simple_inclusions, r.complex.complex_inclusions, h,
+                                                 *semantics, automata_limits);
+    if (!stage_ok(automata, "role automata")) return;
+    if (automata->automata.empty() != !semantics->regularity_violations.empty())
+        fail("automata disagree with the regularity verdict", "");
+    roles::RoleModelLimits model_limits;
+    model_limits.max_work = kRoleWork;
+    auto frozen = roles::freeze_role_model(r.roles, r.data, r.simple.simple_inclusions,
+                                           r.data_inclusions.data_inclusions, r.complex.complex_inclusions,
+                                           h.object_components.size(), h.object_component_by_role.size(), *semantics,
+                                           *automata, model_limits);
+    if (!stage_ok(frozen, "role model")) return;
+    auto cancellation = std::make_shared<tarnwick::lib::CancellationState>(0, 0);
+    tarnwick::lib::CancellationControl control{cancellation};
+    auto runtimes = tarnwick::roles::build_role_runtimes(frozen->role_model, {}, control);
+    if (!runtimes.ok()) fail("role runtimes refused a frozen model", runtimes.error().message);
+
+    const uint32_t role_count = static_cast<uint32_t>(automata->role_count);
+    const uint32_t alphabet = std::min<uint32_t>(role_count, 6);
+    std::vector<std::vector<uint32_t>> words = {{}};
+    for (uint32_t a = 0; a < alphabet; ++a) {
+        words.push_back({a});
+        for (uint32_t b = 0; b < alphabet; ++b) words.push_back({a, b});
+    }
+    uint64_t state = 0x9e3779b97f4a7c15ull ^ role_count;
+    for (int k = 0; k < 16; ++k) {
+        std::vector<uint32_t> word;
+        for (int j = 0; j < 3 + k % 3; ++j) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            word.push_back(static_cast<uint32_t>((state >> 33) % role_count));
+        }
+        words.push_back(std::move(word));
+    }
+    const uint32_t bottom = automata->bottom_object_role_id;
+    for (uint32_t target = 0; target < std::min<uint32_t>(role_count, 8); ++target) {
+        const uint32_t component = h.object_component_by_role[target];
+        auto runtime = runtimes->automata.find(component);
+        for (const auto& word : words) {
+            auto accepted = roles::check_object_role_acceptance(*automata, h, target, word);
+            if (!stage_ok(accepted, "role acceptance")) return;
+            if (runtime == runtimes->automata.end() || std::find(word.begin(), word.end(), bottom) != word.end())
+                continue;
+            if (tarnwick::roles::role_automaton_accepts(runtime->second, word) != *accepted)
+                fail("role runtime and acceptance probe disagree", "");
+        }
+    }
+    auto outside = roles::check_object_role_acceptance(*automata, h, role_count, std::vector<uint32_t>{0});
+    if (outside.ok() || outside.error().code != "NATIVE_ENCODED_VIEW_INVALID")
+        fail("a target outside the role domain was not refused", "");
+}
+
 std::optional<RoleRecords> merged_roles(const RoleRecords& a, const RoleRecords& b) {
     const std::vector<roles::ObjectRoleSignature> object_roles = {a.roles, b.roles};
     const std::vector<roles::DataPropertySignature> data = {a.data, b.data};
@@ -198,6 +272,7 @@ void check_roles(const enc::EncodedView<enc::ByteView>& view, const sym::EntityS
                  const sym::SymbolExtractionLimits& symbol_limits) {
     auto whole = slice_roles(view, whole_seed);
     if (!whole || !hierarchies(*whole)) return;
+    check_role_automata(*whole);
     if (view.root_count < 2) return;
     std::vector<uint8_t> first_half;
     for (uint32_t id = 1; id <= view.root_count / 2; ++id)

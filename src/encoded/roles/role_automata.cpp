@@ -1,0 +1,710 @@
+// The role-automata stage: which components get an automaton, the order in
+// which they are built, and the productions each one splices in.
+//
+// Every index this stage takes from its inputs (components of roles, the
+// built-in components, the non-simple list) is range-checked here even
+// though role semantics checked the same hierarchy, because the stage is
+// callable on its own and a stale or hand-made input must give an invariant
+// error, never a read out of bounds.
+#include "encoded/roles/role_automata.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <string>
+
+#include "common/allocation_failure.hpp"
+
+namespace tarnwick::encoded::roles {
+
+namespace {
+
+using lib::CompileBudget;
+
+common::Failure<EncodedError> invariant(std::string_view message) {
+    return common::fail(lib::encoded_invariant_error(message));
+}
+common::Failure<EncodedError> resource(std::string_view message) {
+    return common::fail(lib::encoded_resource_limit_error(message));
+}
+common::Failure<EncodedError> dangling(std::string_view label) {
+    return invariant(std::string(label) + " ID is dangling");
+}
+
+std::string allocation_failed(std::string_view label) { return std::string(label) + " allocation failed"; }
+
+// Reserves n entries of `bytes_each` owned bytes, charged first.
+template <class T>
+EncodedStatus reserve_list(std::vector<T>& list, uint64_t n, uint64_t bytes_each, CompileBudget& budget,
+                           std::string_view label) {
+    if (n > UINT64_MAX / bytes_each) return resource(std::string(label) + " allocation overflowed");
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, n * bytes_each));
+    return lib::reserve_exact(list, n, allocation_failed(label));
+}
+
+// Appends to a list that grows to max(2 × length, 4) when full, the added
+// entries charged before the growth.
+template <class T, class U>
+EncodedStatus append_growing(std::vector<T>& list, U&& value, uint64_t bytes_each, CompileBudget& budget,
+                             std::string_view label) {
+    if (list.size() == list.capacity()) {
+        const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, (want - list.size()) * bytes_each));
+        TW_TRY_STATUS(lib::reserve_exact(list, want, allocation_failed(label)));
+    }
+    list.push_back(std::forward<U>(value));
+    return {};
+}
+
+bool production_less(const RoleProduction& a, const RoleProduction& b) {
+    if (a.target_component_id != b.target_component_id) return a.target_component_id < b.target_component_id;
+    return a.chain_component_ids < b.chain_component_ids;
+}
+
+bool reverse_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
+    if (a.target_state != b.target_state) return a.target_state < b.target_state;
+    if (a.source_state != b.source_state) return a.source_state < b.source_state;
+    return a.role_id < b.role_id;  // absent first
+}
+
+// The run of transitions leaving `state` in a list sorted by source.
+std::span<const RoleAutomatonTransition> leaving(std::span<const RoleAutomatonTransition> sorted, uint32_t state) {
+    auto lo = std::lower_bound(sorted.begin(), sorted.end(), state,
+                               [](const RoleAutomatonTransition& t, uint32_t s) { return t.source_state < s; });
+    auto hi = std::upper_bound(lo, sorted.end(), state,
+                               [](uint32_t s, const RoleAutomatonTransition& t) { return s < t.source_state; });
+    return {lo, hi};
+}
+
+std::span<const RoleAutomatonTransition> entering(std::span<const RoleAutomatonTransition> by_target, uint32_t state) {
+    auto lo = std::lower_bound(by_target.begin(), by_target.end(), state,
+                               [](const RoleAutomatonTransition& t, uint32_t s) { return t.target_state < s; });
+    auto hi = std::upper_bound(lo, by_target.end(), state,
+                               [](uint32_t s, const RoleAutomatonTransition& t) { return s < t.target_state; });
+    return {lo, hi};
+}
+
+EncodedStatus check_automata_inputs(const ObjectRoleSignature& signature,
+                                    std::span<const SimpleRoleInclusion> simple,
+                                    std::span<const ComplexRoleInclusion> complex,
+                                    const ObjectRoleHierarchy& hierarchy, const ObjectRoleSemantics& semantics,
+                                    const RoleAutomataLimits& limits) {
+    const uint64_t roles = signature.symbols.values.size();
+    if (signature.symbols.kind != rules::SymbolDomainKind::object_role ||
+        roles != signature.inverse_role_ids.size() || roles != hierarchy.object_component_by_role.size())
+        return invariant("role-NFA input role domain has an invalid shape");
+    if (roles == 0 || roles > limits.max_roles) return resource("role-NFA role domain exceeds its limit");
+    const uint64_t components = hierarchy.object_components.size();
+    if (components == 0 || components > limits.max_components)
+        return resource("role-NFA component domain exceeds its limit");
+    if (semantics.dependencies.size() != components) return invariant("role-NFA dependency rows have the wrong length");
+    for (uint64_t c = 0; c < components; ++c) {
+        const auto& members = hierarchy.object_components[c];
+        if (members.empty()) return invariant("role-NFA component membership is not canonical");
+        for (size_t i = 1; i < members.size(); ++i)
+            if (members[i - 1] >= members[i]) return invariant("role-NFA component membership is not canonical");
+        if (c > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+        for (uint32_t r : members) {
+            if (r >= roles) return dangling("role-NFA component member");
+            if (hierarchy.object_component_by_role[r] != c)
+                return invariant("role-NFA role-to-component mapping is inconsistent");
+        }
+    }
+    // Every role's component is an index into the rows, flags and index map;
+    // a role listed in no component would otherwise escape the check above.
+    for (uint32_t c : hierarchy.object_component_by_role)
+        if (c >= components) return dangling("role-NFA object-role component");
+    for (uint64_t c = 0; c < components; ++c) {
+        const auto& row = semantics.dependencies[c];
+        for (size_t i = 1; i < row.size(); ++i)
+            if (row[i - 1] >= row[i]) return invariant("role-NFA dependency row is not canonical");
+        for (uint32_t d : row) {
+            if (d >= components) return dangling("role-NFA dependency");
+            if (d == c) return invariant("role-NFA dependency row contains a self edge");
+        }
+    }
+    for (const SimpleRoleInclusion& s : simple) {
+        if (s.sub_role_id >= roles) return dangling("role-NFA simple sub-role");
+        if (s.super_role_id >= roles) return dangling("role-NFA simple super-role");
+    }
+    for (const ComplexRoleInclusion& c : complex) {
+        if (c.super_role_id >= roles) return dangling("role-NFA complex super-role");
+        if (c.chain_role_ids.size() < 2) return invariant("role-NFA complex inclusion has a short chain");
+        for (uint32_t r : c.chain_role_ids)
+            if (r >= roles) return dangling("role-NFA complex chain role");
+    }
+    if (signature.top_object_role_id >= roles) return dangling("top object role");
+    if (signature.bottom_object_role_id >= roles) return dangling("bottom object role");
+    if (hierarchy.top_component_id >= components) return dangling("role-NFA top component");
+    if (hierarchy.bottom_component_id >= components) return dangling("role-NFA bottom component");
+    if (hierarchy.object_component_by_role[signature.top_object_role_id] != hierarchy.top_component_id ||
+        hierarchy.object_component_by_role[signature.bottom_object_role_id] != hierarchy.bottom_component_id)
+        return invariant("role-NFA built-in components disagree with the role domain");
+    for (uint32_t c : semantics.non_simple_components)
+        if (c >= components) return dangling("role-NFA non-simple component");
+    return {};
+}
+
+ObjectRoleAutomata empty_output(const ObjectRoleSignature& signature, uint64_t components,
+                                const RoleAutomataLimits& limits) {
+    ObjectRoleAutomata out;
+    out.role_count = signature.symbols.values.size();
+    out.component_count = components;
+    out.max_word_length = limits.max_word_length;
+    out.max_work = limits.max_work;
+    out.max_manifest_bytes = limits.max_manifest_bytes;
+    out.bottom_object_role_id = signature.bottom_object_role_id;
+    out.top_object_role_id = signature.top_object_role_id;
+    return out;
+}
+
+EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& signature,
+                                                   std::span<const SimpleRoleInclusion> simple,
+                                                   std::span<const ComplexRoleInclusion> complex,
+                                                   const ObjectRoleHierarchy& hierarchy,
+                                                   const ObjectRoleSemantics& semantics,
+                                                   const RoleAutomataLimits& limits) {
+    TW_TRY_STATUS(check_automata_inputs(signature, simple, complex, hierarchy, semantics, limits));
+    RoleNfaBudget nfa = make_role_nfa_budget(limits);
+    CompileBudget& budget = nfa.budget;
+    const uint64_t components = hierarchy.object_components.size();
+    const uint64_t roles = signature.symbols.values.size();
+    const auto& by_role = hierarchy.object_component_by_role;
+    ObjectRoleAutomata out = empty_output(signature, components, limits);
+    if (!semantics.regularity_violations.empty()) return out;
+
+    // Simple-dependency rows.
+    std::vector<std::vector<uint32_t>> simple_rows;
+    TW_TRY_STATUS(reserve_list(simple_rows, components, 24, budget, "simple role dependency rows"));
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("simple role dependency rows"),
+                                        [&] { simple_rows.resize(components); }));
+    for (const SimpleRoleInclusion& s : simple) {
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        const uint32_t from = by_role[s.sub_role_id];
+        const uint32_t to = by_role[s.super_role_id];
+        if (from != to) TW_TRY_STATUS(append_growing(simple_rows[to], from, 4, budget, "simple role dependency"));
+    }
+    for (auto& row : simple_rows) {
+        TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(row.size())));
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+    }
+
+    // Productions.
+    std::vector<RoleProduction> productions;
+    TW_TRY_STATUS(reserve_list(productions, complex.size(), 32, budget, "role productions"));
+    for (const ComplexRoleInclusion& c : complex) {
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        RoleProduction p;
+        TW_TRY_STATUS(reserve_list(p.chain_component_ids, c.chain_role_ids.size(), 4, budget, "role production chain"));
+        for (uint32_t r : c.chain_role_ids) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            p.chain_component_ids.push_back(by_role[r]);
+        }
+        p.target_component_id = by_role[c.super_role_id];
+        productions.push_back(std::move(p));
+    }
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(productions.size())));
+    std::sort(productions.begin(), productions.end(), production_less);
+    productions.erase(std::unique(productions.begin(), productions.end()), productions.end());
+
+    const uint32_t top = hierarchy.top_component_id;
+    TW_TRY_ASSIGN(std::vector<uint8_t> selected, select_role_components(components, top, semantics, budget));
+    const uint64_t selected_count = static_cast<uint64_t>(std::count(selected.begin(), selected.end(), uint8_t{1}));
+    if (selected_count > limits.max_automata) return resource("role automaton count exceeds its limit");
+    TW_TRY_ASSIGN(std::vector<uint32_t> order, order_role_dependencies(semantics.dependencies, components, budget));
+
+    std::vector<ObjectRoleAutomaton> automata;
+    TW_TRY_STATUS(reserve_list(automata, selected_count, 64, budget, "role automata"));
+    std::vector<uint64_t> index;
+    TW_TRY_STATUS(reserve_list(index, components, 8, budget, "role automaton component index"));
+    index.assign(components, kNoRoleAutomaton);
+    uint64_t total_states = 0;
+    uint64_t total_transitions = 0;
+    for (uint32_t c : order) {
+        if (!selected[c]) continue;
+        RoleNfaBuilder builder;
+        TW_TRY_ASSIGN(uint32_t initial, add_role_nfa_state(builder, nfa));
+        TW_TRY_ASSIGN(uint32_t final_state, add_role_nfa_state(builder, nfa));
+        if (c == top) {
+            for (uint64_t r = 0; r < roles; ++r)
+                TW_TRY_STATUS(add_role_nfa_transition(builder, initial, static_cast<uint32_t>(r), final_state, nfa));
+            TW_TRY_STATUS(add_role_nfa_transition(builder, final_state, std::nullopt, initial, nfa));
+        } else {
+            for (uint32_t r : hierarchy.object_components[c])
+                TW_TRY_STATUS(add_role_nfa_transition(builder, initial, r, final_state, nfa));
+            for (uint32_t d : simple_rows[c]) {
+                if (index[d] >= automata.size())
+                    return invariant("simple role dependency lacks a completed automaton");
+                TW_TRY_STATUS(splice_role_automaton(builder, automata[index[d]], initial, final_state, nfa));
+            }
+            auto run = std::equal_range(productions.begin(), productions.end(), RoleProduction{{}, c},
+                                        [](const RoleProduction& a, const RoleProduction& b) {
+                                            return a.target_component_id < b.target_component_id;
+                                        });
+            for (auto it = run.first; it != run.second; ++it)
+                TW_TRY_STATUS(expand_role_production(builder, automata, index, c, it->chain_component_ids, initial,
+                                                     final_state, nfa));
+        }
+        TW_TRY_ASSIGN(ObjectRoleAutomaton automaton, build_role_nfa(c, std::move(builder), initial, final_state, nfa));
+        if (__builtin_add_overflow(total_states, uint64_t{automaton.state_count}, &total_states))
+            return resource("aggregate role NFA states overflowed");
+        if (__builtin_add_overflow(total_transitions, uint64_t{automaton.transitions.size()}, &total_transitions))
+            return resource("aggregate role NFA transitions overflowed");
+        if (total_states > limits.max_states) return resource("aggregate role NFA state limit exceeded");
+        if (total_transitions > limits.max_transitions) return resource("aggregate role NFA transition limit exceeded");
+        index[c] = automata.size();
+        automata.push_back(std::move(automaton));
+    }
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(automata.size())));
+    std::sort(automata.begin(), automata.end(), [](const ObjectRoleAutomaton& a, const ObjectRoleAutomaton& b) {
+        return a.target_component_id < b.target_component_id;
+    });
+    out.automata = std::move(automata);
+    out.work_units_used = budget.work;
+    out.owned_bytes_used = budget.owned_bytes;
+    TW_TRY_STATUS(check_role_automata_output(out));
+    return out;
+}
+
+}  // namespace
+
+bool role_transition_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
+    if (a.source_state != b.source_state) return a.source_state < b.source_state;
+    if (a.role_id != b.role_id) return a.role_id < b.role_id;  // absent first
+    return a.target_state < b.target_state;
+}
+
+RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits) {
+    return RoleNfaBudget{CompileBudget{&lib::kRoleNfaStage, limits.max_work, limits.max_owned_bytes},
+                         limits.max_states, limits.max_transitions};
+}
+
+EncodedResult<ObjectRoleAutomata> compile_role_automata(const ObjectRoleSignature& signature,
+                                                        std::span<const SimpleRoleInclusion> simple_inclusions,
+                                                        std::span<const ComplexRoleInclusion> complex_inclusions,
+                                                        const ObjectRoleHierarchy& hierarchy,
+                                                        const ObjectRoleSemantics& semantics,
+                                                        const RoleAutomataLimits& limits) {
+    try {
+        return compile_automata(signature, simple_inclusions, complex_inclusions, hierarchy, semantics, limits);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return resource("role automata allocation failed");
+    }
+}
+
+EncodedResult<std::vector<uint8_t>> select_role_components(uint64_t component_count, uint32_t top_component_id,
+                                                           const ObjectRoleSemantics& semantics,
+                                                           CompileBudget& budget) {
+    if (top_component_id >= component_count) return dangling("role-NFA top component");
+    if (semantics.dependencies.size() != component_count)
+        return invariant("role-NFA dependency rows have the wrong length");
+    std::vector<uint8_t> flags;
+    TW_TRY_STATUS(reserve_list(flags, component_count, 1, budget, "selected role components"));
+    flags.assign(component_count, 0);
+    flags[top_component_id] = 1;
+    std::vector<uint32_t> pending;
+    TW_TRY_STATUS(
+        reserve_list(pending, semantics.non_simple_components.size(), 4, budget, "pending role components"));
+    for (uint32_t c : semantics.non_simple_components) {
+        if (c >= component_count) return dangling("role-NFA non-simple component");
+        if (c != top_component_id) pending.push_back(c);
+    }
+    while (!pending.empty()) {
+        const uint32_t c = pending.back();
+        pending.pop_back();
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        if (flags[c]) continue;
+        flags[c] = 1;
+        for (uint32_t d : semantics.dependencies[c]) {
+            if (d >= component_count) return dangling("role-NFA dependency");
+            TW_TRY_STATUS(append_growing(pending, d, 4, budget, "pending role dependency"));
+        }
+    }
+    return flags;
+}
+
+EncodedResult<std::vector<uint32_t>> order_role_dependencies(const std::vector<std::vector<uint32_t>>& rows,
+                                                             uint64_t component_count, CompileBudget& budget) {
+    if (rows.size() != component_count) return invariant("role-NFA dependency rows have the wrong length");
+    std::vector<uint64_t> indegree;
+    TW_TRY_STATUS(reserve_list(indegree, component_count, 8, budget, "role dependency indegrees"));
+    indegree.assign(component_count, 0);
+    std::vector<std::vector<uint32_t>> dependents;
+    TW_TRY_STATUS(reserve_list(dependents, component_count, 24, budget, "role dependency dependents"));
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role dependency dependents"),
+                                        [&] { dependents.resize(component_count); }));
+    for (uint64_t k = 0; k < component_count; ++k) {
+        if (k > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+        indegree[k] = rows[k].size();
+        for (uint32_t a : rows[k]) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            if (a >= component_count) return dangling("role-NFA dependency");
+            TW_TRY_STATUS(append_growing(dependents[a], static_cast<uint32_t>(k), 4, budget,
+                                         "role dependency dependent"));
+        }
+    }
+    std::vector<uint32_t> heap_storage;
+    TW_TRY_ASSIGN(uint64_t heap_bytes, lib::owned_bytes_of(*budget.stage, component_count, 4));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, heap_bytes));
+    TW_TRY_STATUS(lib::reserve_exact(heap_storage, std::max<uint64_t>(component_count, 4),
+                                     "role dependency heap allocation failed"));
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> heap(std::greater<>{},
+                                                                              std::move(heap_storage));
+    for (uint64_t k = 0; k < component_count; ++k)
+        if (indegree[k] == 0) heap.push(static_cast<uint32_t>(k));
+    std::vector<uint32_t> order;
+    TW_TRY_STATUS(reserve_list(order, component_count, 4, budget, "role dependency order"));
+    while (!heap.empty()) {
+        const uint32_t r = heap.top();
+        heap.pop();
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        order.push_back(r);
+        for (uint32_t d : dependents[r]) {
+            if (indegree[d] == 0) return invariant("role dependency indegree underflowed");
+            if (--indegree[d] == 0) heap.push(d);
+        }
+    }
+    if (order.size() < component_count) return invariant("regular role dependency graph contains a cycle");
+    return order;
+}
+
+// ---- Construction of one automaton ----------------------------------------
+
+EncodedResult<uint32_t> add_role_nfa_state(RoleNfaBuilder& builder, RoleNfaBudget& budget) {
+    if (builder.state_counter == UINT64_MAX) return resource("role NFA state count overflowed");
+    if (builder.state_counter + 1 > budget.max_states) return resource("role NFA state limit exceeded");
+    TW_TRY_STATUS(lib::charge_work(budget.budget, 1));
+    const uint64_t id = builder.state_counter++;
+    if (id > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+    return static_cast<uint32_t>(id);
+}
+
+EncodedStatus add_role_nfa_transition(RoleNfaBuilder& builder, uint32_t source_state, std::optional<uint32_t> role_id,
+                                      uint32_t target_state, RoleNfaBudget& budget) {
+    if (builder.transitions.size() >= budget.max_transitions) return resource("role NFA transition limit exceeded");
+    TW_TRY_STATUS(lib::charge_work(budget.budget, 1));
+    auto& list = builder.transitions;
+    if (list.size() == list.capacity()) {
+        const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget.budget, 16 * (want - list.size())));
+        TW_TRY_STATUS(lib::reserve_exact(list, want, "role NFA transition allocation failed"));
+    }
+    list.push_back({source_state, role_id, target_state});
+    return {};
+}
+
+EncodedStatus splice_role_automaton(RoleNfaBuilder& builder, const ObjectRoleAutomaton& automaton,
+                                    uint32_t from_state, uint32_t to_state, RoleNfaBudget& budget) {
+    std::vector<uint32_t> map;
+    TW_TRY_STATUS(reserve_list(map, automaton.state_count, 4, budget.budget, "copied role NFA state map"));
+    for (uint32_t s = 0; s < automaton.state_count; ++s) {
+        TW_TRY_ASSIGN(uint32_t fresh, add_role_nfa_state(builder, budget));
+        map.push_back(fresh);
+    }
+    auto mapped = [&](uint32_t s) -> EncodedResult<uint32_t> {
+        if (s >= map.size()) return dangling("role automaton transition target");
+        return map[s];
+    };
+    TW_TRY_ASSIGN(uint32_t initial, mapped(automaton.initial_state));
+    TW_TRY_STATUS(add_role_nfa_transition(builder, from_state, std::nullopt, initial, budget));
+    for (const RoleAutomatonTransition& t : automaton.transitions) {
+        TW_TRY_ASSIGN(uint32_t source, mapped(t.source_state));
+        TW_TRY_ASSIGN(uint32_t target, mapped(t.target_state));
+        TW_TRY_STATUS(add_role_nfa_transition(builder, source, t.role_id, target, budget));
+    }
+    for (uint32_t f : automaton.final_states) {
+        TW_TRY_ASSIGN(uint32_t final_state, mapped(f));
+        TW_TRY_STATUS(add_role_nfa_transition(builder, final_state, std::nullopt, to_state, budget));
+    }
+    return {};
+}
+
+EncodedStatus expand_role_chain(RoleNfaBuilder& builder, std::span<const ObjectRoleAutomaton> finished,
+                                std::span<const uint64_t> automaton_index, std::span<const uint32_t> chain,
+                                uint32_t start_state, uint32_t end_state, RoleNfaBudget& budget) {
+    if (chain.empty()) return add_role_nfa_transition(builder, start_state, std::nullopt, end_state, budget);
+    uint32_t current = start_state;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        uint32_t next = end_state;
+        if (k + 1 < chain.size()) {
+            TW_TRY_ASSIGN(next, add_role_nfa_state(builder, budget));
+        }
+        const uint32_t component = chain[k];
+        if (component >= automaton_index.size() || automaton_index[component] >= finished.size())
+            return invariant("complex role dependency lacks a completed automaton");
+        TW_TRY_STATUS(splice_role_automaton(builder, finished[automaton_index[component]], current, next, budget));
+        current = next;
+    }
+    return {};
+}
+
+EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const ObjectRoleAutomaton> finished,
+                                     std::span<const uint64_t> automaton_index, uint32_t target_component_id,
+                                     std::span<const uint32_t> chain, uint32_t initial_state, uint32_t final_state,
+                                     RoleNfaBudget& budget) {
+    std::vector<uint32_t> positions;
+    TW_TRY_STATUS(reserve_list(positions, chain.size(), 4, budget.budget, "recursive role positions"));
+    for (uint64_t k = 0; k < chain.size(); ++k) {
+        TW_TRY_STATUS(lib::charge_work(budget.budget, 1));
+        if (chain[k] != target_component_id) continue;
+        if (k > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+        positions.push_back(static_cast<uint32_t>(k));
+    }
+    const uint64_t n = chain.size();
+    if (positions.empty())
+        return expand_role_chain(builder, finished, automaton_index, chain, initial_state, final_state, budget);
+    if (n == 2 && positions.size() == 2)
+        return add_role_nfa_transition(builder, final_state, std::nullopt, initial_state, budget);
+    if (positions.size() == 1 && positions[0] == 0)
+        return expand_role_chain(builder, finished, automaton_index, chain.subspan(1), final_state, final_state,
+                                 budget);
+    if (positions.size() == 1 && positions[0] + uint64_t{1} == n)
+        return expand_role_chain(builder, finished, automaton_index, chain.first(n - 1), initial_state,
+                                 initial_state, budget);
+    return invariant("irregular recursive production reached role-NFA construction");
+}
+
+EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
+                                                  uint32_t initial_state, uint32_t final_state,
+                                                  RoleNfaBudget& nfa) {
+    CompileBudget& budget = nfa.budget;
+    std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
+    const uint64_t states = builder.state_counter;
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
+    std::sort(sorted.begin(), sorted.end(), role_transition_less);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.size() > nfa.max_transitions) return resource("role NFA transition limit exceeded");
+    if (initial_state >= states) return dangling("role automaton initial state");
+    if (final_state >= states) return dangling("role automaton final state");
+    for (const RoleAutomatonTransition& t : sorted) {
+        if (t.source_state >= states) return dangling("role automaton transition source");
+        if (t.target_state >= states) return dangling("role automaton transition target");
+    }
+
+    std::vector<RoleAutomatonTransition> reverse;
+    TW_TRY_STATUS(reserve_list(reverse, sorted.size(), 16, budget, "reverse role transitions"));
+    reverse.assign(sorted.begin(), sorted.end());
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(reverse.size())));
+    std::sort(reverse.begin(), reverse.end(), reverse_less);
+
+    auto mark = [&](std::span<const RoleAutomatonTransition> list, bool forward, uint32_t from,
+                    std::string_view marks_label, std::string_view stack_label) -> EncodedResult<std::vector<uint8_t>> {
+        std::vector<uint8_t> marks;
+        TW_TRY_STATUS(reserve_list(marks, states, 1, budget, marks_label));
+        marks.assign(states, 0);
+        std::vector<uint32_t> stack;
+        TW_TRY_STATUS(reserve_list(stack, states, 4, budget, stack_label));
+        marks[from] = 1;
+        stack.push_back(from);
+        while (!stack.empty()) {
+            const uint32_t s = stack.back();
+            stack.pop_back();
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            for (const RoleAutomatonTransition& t : forward ? leaving(list, s) : entering(list, s)) {
+                const uint32_t next = forward ? t.target_state : t.source_state;
+                if (marks[next]) continue;
+                marks[next] = 1;
+                stack.push_back(next);
+            }
+        }
+        return marks;
+    };
+    TW_TRY_ASSIGN(std::vector<uint8_t> reachable,
+                  mark(sorted, true, initial_state, "reachable role NFA states", "role NFA forward stack"));
+    TW_TRY_ASSIGN(std::vector<uint8_t> coreachable,
+                  mark(reverse, false, final_state, "coreachable role NFA states", "role NFA reverse stack"));
+    reverse.clear();
+    reverse.shrink_to_fit();
+    auto useful = [&](uint32_t s) { return reachable[s] && coreachable[s]; };
+    if (!useful(initial_state) || !useful(final_state)) return invariant("role NFA has no accepting path");
+
+    std::vector<uint32_t> number;
+    TW_TRY_STATUS(reserve_list(number, states, 4, budget, "canonical role NFA state map"));
+    number.assign(states, UINT32_MAX);
+    std::vector<uint32_t> queue;
+    TW_TRY_STATUS(lib::reserve_exact(queue, states, "canonical role NFA queue allocation failed"));
+    if (states > UINT64_MAX / 4) return resource("role NFA queue bytes overflowed");
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * states));
+    std::vector<uint32_t> visit;
+    TW_TRY_STATUS(reserve_list(visit, states, 4, budget, "canonical role NFA order"));
+    number[initial_state] = 0;
+    queue.push_back(initial_state);
+    size_t head = 0;
+    while (head < queue.size()) {
+        const uint32_t s = queue[head++];
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        visit.push_back(s);
+        for (const RoleAutomatonTransition& t : leaving(sorted, s)) {
+            const uint32_t next = t.target_state;
+            if (!useful(next) || number[next] != UINT32_MAX) continue;
+            uint64_t id = 0;
+            if (__builtin_add_overflow(uint64_t{visit.size()}, uint64_t{queue.size() - head}, &id))
+                return resource("canonical role NFA state ID overflowed");
+            if (id > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+            number[next] = static_cast<uint32_t>(id);
+            queue.push_back(next);
+        }
+    }
+
+    ObjectRoleAutomaton out;
+    TW_TRY_STATUS(reserve_list(out.transitions, sorted.size(), 16, budget, "canonical role NFA transitions"));
+    for (const RoleAutomatonTransition& t : sorted)
+        if (useful(t.source_state) && useful(t.target_state))
+            out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
+    std::sort(out.transitions.begin(), out.transitions.end(), role_transition_less);
+    out.transitions.erase(std::unique(out.transitions.begin(), out.transitions.end()), out.transitions.end());
+    TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
+    out.final_states.push_back(number[final_state]);
+    if (visit.size() > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+    out.target_component_id = target_component_id;
+    out.state_count = static_cast<uint32_t>(visit.size());
+    out.initial_state = number[initial_state];
+    TW_TRY_STATUS(validate_role_automaton(out, std::nullopt, std::nullopt));
+    return out;
+}
+
+EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std::optional<uint64_t> role_count,
+                                      std::optional<uint64_t> component_count) {
+    if (component_count && automaton.target_component_id >= *component_count)
+        return dangling("role automaton target component");
+    if (automaton.state_count == 0) return invariant("role automaton has no states");
+    if (automaton.initial_state >= automaton.state_count) return dangling("role automaton initial state");
+    const auto& finals = automaton.final_states;
+    if (finals.empty()) return invariant("role automaton final states are empty or non-canonical");
+    for (size_t i = 1; i < finals.size(); ++i)
+        if (finals[i - 1] >= finals[i]) return invariant("role automaton final states are empty or non-canonical");
+    for (uint32_t f : finals)
+        if (f >= automaton.state_count) return dangling("role automaton final state");
+    const auto& ts = automaton.transitions;
+    for (size_t i = 1; i < ts.size(); ++i)
+        if (!role_transition_less(ts[i - 1], ts[i])) return invariant("role automaton transitions are not canonical");
+    for (const RoleAutomatonTransition& t : ts) {
+        if (t.source_state >= automaton.state_count) return dangling("role automaton transition source");
+        if (t.target_state >= automaton.state_count) return dangling("role automaton transition target");
+        if (role_count && t.role_id && *t.role_id >= *role_count) return dangling("role automaton transition role");
+    }
+    return {};
+}
+
+// ---- Checks and acceptance -------------------------------------------------
+
+EncodedStatus check_role_automata_output(const ObjectRoleAutomata& automata) {
+    if (automata.role_count == 0 || automata.component_count == 0)
+        return invariant("role-NFA output has an empty domain");
+    if (automata.bottom_object_role_id >= automata.role_count) return dangling("role-NFA bottom role");
+    if (automata.top_object_role_id >= automata.role_count) return dangling("role-NFA top role");
+    for (size_t i = 1; i < automata.automata.size(); ++i)
+        if (automata.automata[i - 1].target_component_id >= automata.automata[i].target_component_id)
+            return invariant("role automata are not canonical by target component");
+    for (const ObjectRoleAutomaton& a : automata.automata)
+        TW_TRY_STATUS(validate_role_automaton(a, automata.role_count, automata.component_count));
+    return {};
+}
+
+EncodedResult<bool> check_object_role_acceptance(const ObjectRoleAutomata& automata,
+                                                 const ObjectRoleHierarchy& hierarchy, uint32_t target_role_id,
+                                                 std::span<const uint32_t> word_role_ids) {
+    TW_TRY_STATUS(check_role_automata_output(automata));
+    const auto& by_role = hierarchy.object_component_by_role;
+    if (by_role.size() != automata.role_count || hierarchy.object_components.size() != automata.component_count ||
+        hierarchy.object_super_components.size() != automata.component_count)
+        return invariant("role acceptance hierarchy dimensions disagree with its automata");
+    auto outside = [](std::string_view label) {
+        return common::fail(lib::encoded_view_invalid_error("object-role acceptance " + std::string(label) +
+                                                            " ID is outside the role domain"));
+    };
+    if (target_role_id >= automata.role_count) return outside("target role");
+    if (word_role_ids.size() > automata.max_word_length)
+        return resource("object-role acceptance word exceeds its length limit");
+    for (uint32_t w : word_role_ids)
+        if (w >= automata.role_count) return outside("word role");
+    for (uint32_t w : word_role_ids)
+        if (w == automata.bottom_object_role_id) return true;
+    // The components index the automata and the super-component rows; the
+    // dimensions agree, but each entry is checked before it is used.
+    const uint32_t target = by_role[target_role_id];
+    if (target >= automata.component_count) return dangling("role acceptance object-role component");
+    auto found = std::lower_bound(automata.automata.begin(), automata.automata.end(), target,
+                                  [](const ObjectRoleAutomaton& a, uint32_t c) { return a.target_component_id < c; });
+    if (found != automata.automata.end() && found->target_component_id == target)
+        return accept_role_word(*found, word_role_ids, automata.max_work);
+    if (word_role_ids.size() != 1) return false;
+    if (target_role_id == automata.top_object_role_id) return true;
+    const uint32_t word_component = by_role[word_role_ids[0]];
+    if (word_component >= hierarchy.object_super_components.size())
+        return dangling("role acceptance object-role component");
+    return closure_set_contains(hierarchy.object_super_components[word_component], target);
+}
+
+EncodedStatus charge_role_acceptance_work(RoleAcceptanceWork& work) {
+    if (work.used == UINT64_MAX) return resource("role acceptance work overflowed");
+    if (work.used >= work.limit) return resource("role acceptance exceeds its work limit");
+    ++work.used;
+    return {};
+}
+
+EncodedStatus close_role_states(std::span<const RoleAutomatonTransition> transitions, std::vector<uint8_t>& marks,
+                                std::vector<uint32_t>& states, RoleAcceptanceWork& work) {
+    for (size_t i = 0; i < states.size(); ++i) {
+        TW_TRY_STATUS(charge_role_acceptance_work(work));
+        for (const RoleAutomatonTransition& t : leaving(transitions, states[i])) {
+            TW_TRY_STATUS(charge_role_acceptance_work(work));
+            if (t.role_id) continue;
+            if (t.target_state >= marks.size()) return dangling("role automaton transition target");
+            if (marks[t.target_state]) continue;
+            marks[t.target_state] = 1;
+            // Room for every state was reserved, and a state is listed once.
+            states.push_back(t.target_state);
+        }
+    }
+    return {};
+}
+
+EncodedResult<bool> accept_role_word(const ObjectRoleAutomaton& automaton, std::span<const uint32_t> word,
+                                     uint64_t work_limit) {
+    const uint64_t n = automaton.state_count;
+    if (automaton.initial_state >= n) return dangling("role automaton initial state");
+    std::vector<uint8_t> marks;
+    std::vector<uint8_t> next_marks;
+    std::vector<uint32_t> states;
+    std::vector<uint32_t> next_states;
+    TW_TRY_STATUS(lib::guard_allocation("role acceptance state marks allocation failed", [&] { marks.assign(n, 0); }));
+    TW_TRY_STATUS(lib::guard_allocation("role acceptance next-state marks allocation failed",
+                                        [&] { next_marks.assign(n, 0); }));
+    TW_TRY_STATUS(lib::reserve_exact(states, n, "role acceptance states allocation failed"));
+    TW_TRY_STATUS(lib::reserve_exact(next_states, n, "role acceptance next states allocation failed"));
+    RoleAcceptanceWork work{0, work_limit};
+    const std::span<const RoleAutomatonTransition> transitions = automaton.transitions;
+    marks[automaton.initial_state] = 1;
+    states.push_back(automaton.initial_state);
+    TW_TRY_STATUS(close_role_states(transitions, marks, states, work));
+    for (uint32_t r : word) {
+        for (uint32_t s : states) {
+            TW_TRY_STATUS(charge_role_acceptance_work(work));
+            for (const RoleAutomatonTransition& t : leaving(transitions, s)) {
+                TW_TRY_STATUS(charge_role_acceptance_work(work));
+                if (t.role_id != r) continue;
+                if (t.target_state >= n) return dangling("role automaton transition target");
+                if (next_marks[t.target_state]) continue;
+                next_marks[t.target_state] = 1;
+                next_states.push_back(t.target_state);
+            }
+        }
+        if (next_states.empty()) return false;
+        TW_TRY_STATUS(close_role_states(transitions, next_marks, next_states, work));
+        for (uint32_t s : states) marks[s] = 0;
+        std::swap(marks, next_marks);
+        std::swap(states, next_states);
+        next_states.clear();
+    }
+    for (uint32_t f : automaton.final_states) {
+        TW_TRY_STATUS(charge_role_acceptance_work(work));
+        if (f < n && marks[f]) return true;
+    }
+    return false;
+}
+
+}  // namespace tarnwick::encoded::roles

@@ -1,0 +1,731 @@
+// Role clauses from the merged role records. Every source clause is brought
+// into canonical form as it is built, so equal clauses from different axioms
+// meet in the merge by rule key and come out once with all their
+// provenances; numbering, provenance IDs and join orders are assigned only
+// after that merge, from the sorted texts.
+#include "encoded/roles/role_clauses.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "common/checked.hpp"
+
+namespace tarnwick::encoded::roles {
+
+const ClauseCanonicalWords kRoleClauseCanonicalWords = {
+    "per-clause atom count",
+    "role-clause payload overflowed",
+    "role-clause variable count overflowed",
+    "role-clause variable index overflowed",
+    "role-clause variable index allocation failed",
+    "role-clause source atom is not variable-only",
+    "role-clause variable map allocation failed",
+    "role-clause variable map exceeds u32",
+    "role-clause atom lost variable-only shape",
+    "role-clause variable map is incomplete",
+    "role atom ordering allocation failed",
+};
+
+namespace {
+
+using lib::CompileBudget;
+using lib::EncodedError;
+using rules::Atom;
+using rules::AtomList;
+using rules::Predicate;
+using rules::PredicateKind;
+using rules::Term;
+using rules::Variable;
+
+EncodedError invariant(std::string_view message) { return lib::encoded_invariant_error(message); }
+EncodedError limit(std::string_view message) { return lib::encoded_resource_limit_error(message); }
+EncodedError dangling(std::string_view label) { return invariant(std::string(label) + " ID is dangling"); }
+
+Term object_variable(uint32_t index) { return Variable{index, rules::kSortObject}; }
+Term data_variable(uint32_t index) { return Variable{index, rules::kSortData}; }
+
+Atom binary_atom(uint32_t predicate, Term first, Term second) {
+    Atom atom;
+    atom.predicate_id = predicate;
+    atom.arguments.push_back(first);
+    atom.arguments.push_back(second);
+    return atom;
+}
+
+ClauseProvenance source_provenance(const Sha256Digest& digest, bool builtin, const ClauseProvenance& builtins) {
+    if (builtin) return builtins;
+    return ClauseProvenance{{digest}, false};
+}
+
+struct PredicateDescriptor {
+    std::string text;
+    uint32_t role_id = 0;
+    bool data = false;
+};
+
+std::string descriptor_text(bool data, uint32_t role_id) {
+    std::string text = data ? R"({"annotation":[],"argument_sorts":["object","data"],)"
+                            : R"({"annotation":[],"argument_sorts":["object","object"],)";
+    text += R"("cardinality":null,"filler":null,"internal_key":null,"kind":")";
+    text += data ? "data_role" : "object_role";
+    text += R"(","role_id":)";
+    append_decimal(text, role_id);
+    text += R"(,"symbol_id":null})";
+    return text;
+}
+
+// Everything one call works with, so the steps read as functions of it.
+struct Stage {
+    const ObjectRoleSignature& object_roles;
+    const DataPropertySignature& data_properties;
+    std::span<const SimpleRoleInclusion> simple;
+    std::span<const DataPropertyInclusion> data;
+    std::span<const ComplexRoleInclusion> complex;
+    const RoleCharacteristicClashes& clashes;
+    const rules::RoleModelIR& model;
+    const RoleClauseLimits& limits;
+    CompileBudget budget;
+    uint64_t role_count = 0;
+    uint64_t data_count = 0;
+    std::vector<uint8_t> retained;
+    std::vector<Predicate> predicates;
+    ObjectPredicateIndex object_index;
+    DataPredicateIndex data_index;
+    std::vector<RoleClauseSource> sources;
+};
+
+EncodedStatus check_inputs(Stage& s) {
+    if (s.object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
+        s.data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
+        return common::fail(invariant("role-clause input domains have the wrong kinds"));
+    const rules::RoleModelIR& m = s.model;
+    // The inverse map is read for every role below, so its length is part of
+    // the agreement.
+    if (s.role_count != m.object_role_count || s.data_count != m.data_property_count ||
+        s.object_roles.inverse_role_ids != m.inverse_role_ids || m.inverse_role_ids.size() != s.role_count ||
+        s.object_roles.top_object_role_id != m.top_object_role_id ||
+        s.object_roles.bottom_object_role_id != m.bottom_object_role_id ||
+        s.data_properties.top_data_property_id != m.top_data_property_id ||
+        s.data_properties.bottom_data_property_id != m.bottom_data_property_id)
+        return common::fail(invariant("role-clause inputs diverge from the frozen role model"));
+
+    const auto diverge = [] { return common::fail(invariant("role-clause inclusion inputs diverge from the frozen role model")); };
+    if (s.simple.size() != m.simple_inclusions.size() || s.data.size() != m.data_inclusions.size()) return diverge();
+    for (size_t i = 0; i < s.simple.size(); ++i)
+        if (rules::RolePair{s.simple[i].sub_role_id, s.simple[i].super_role_id} != m.simple_inclusions[i])
+            return diverge();
+    for (size_t i = 0; i < s.data.size(); ++i)
+        if (rules::RolePair{s.data[i].sub_property_id, s.data[i].super_property_id} != m.data_inclusions[i])
+            return diverge();
+    std::vector<const ComplexRoleInclusion*> pairs;
+    TW_TRY_STATUS(lib::reserve_exact(pairs, s.complex.size(), "role-clause source allocation failed"));
+    for (const ComplexRoleInclusion& c : s.complex) pairs.push_back(&c);
+    const auto pair_less = [](const ComplexRoleInclusion* a, const ComplexRoleInclusion* b) {
+        if (a->chain_role_ids != b->chain_role_ids) return a->chain_role_ids < b->chain_role_ids;
+        return a->super_role_id < b->super_role_id;
+    };
+    const auto pair_equal = [](const ComplexRoleInclusion* a, const ComplexRoleInclusion* b) {
+        return a->chain_role_ids == b->chain_role_ids && a->super_role_id == b->super_role_id;
+    };
+    std::sort(pairs.begin(), pairs.end(), pair_less);
+    pairs.erase(std::unique(pairs.begin(), pairs.end(), pair_equal), pairs.end());
+    if (pairs.size() != m.complex_inclusions.size()) return diverge();
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i]->chain_role_ids != m.complex_inclusions[i].chain ||
+            pairs[i]->super_role_id != m.complex_inclusions[i].super_role)
+            return diverge();
+
+    for (uint64_t i = 0; i < s.role_count; ++i)
+        if (s.object_roles.symbols.values[i].identifier != i)
+            return common::fail(invariant("role-clause object-role IDs are not dense"));
+    for (uint64_t i = 0; i < s.data_count; ++i)
+        if (s.data_properties.symbols.values[i].identifier != i)
+            return common::fail(invariant("role-clause data-property IDs are not dense"));
+
+    TW_TRY_STATUS(check_role_characteristic_output(s.clashes));
+    for (const RoleCharacteristicClash& clash : s.clashes.clashes) {
+        const uint64_t bound = clash.kind == RoleCharacteristicKind::disjoint_data ? s.data_count : s.role_count;
+        if (clash.first_role_id >= bound) return common::fail(dangling("role-characteristic first role"));
+        if (clash.second_role_id && *clash.second_role_id >= bound)
+            return common::fail(dangling("role-characteristic second role"));
+    }
+    return {};
+}
+
+EncodedStatus mark_retained(Stage& s) {
+    TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, s.data_count));
+    TW_TRY_STATUS(lib::guard_allocation("role-clause data index allocation failed",
+                                        [&] { s.retained.assign(s.data_count, 0); }));
+    const auto mark = [&](uint32_t id, const char* label) -> EncodedStatus {
+        if (id >= s.data_count) return common::fail(dangling(label));
+        s.retained[id] = 1;
+        return {};
+    };
+    TW_TRY_STATUS(mark(s.model.bottom_data_property_id, "bottom data property"));
+    for (const DataPropertyInclusion& inclusion : s.data) {
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        if (inclusion.sub_property_id == inclusion.super_property_id) continue;
+        TW_TRY_STATUS(mark(inclusion.sub_property_id, "data inclusion subproperty"));
+        TW_TRY_STATUS(mark(inclusion.super_property_id, "data inclusion superproperty"));
+    }
+    for (const RoleCharacteristicClash& clash : s.clashes.clashes) {
+        if (clash.kind != RoleCharacteristicKind::disjoint_data) continue;
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        TW_TRY_STATUS(mark(clash.first_role_id, "disjoint data first property"));
+        if (!clash.second_role_id) return common::fail(dangling("disjoint data second property"));
+        TW_TRY_STATUS(mark(*clash.second_role_id, "disjoint data second property"));
+    }
+    return {};
+}
+
+EncodedStatus number_predicates(Stage& s) {
+    uint64_t retained_count = 0;
+    for (uint8_t flag : s.retained) retained_count += flag;
+    const uint64_t count = s.role_count + retained_count;
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, count, s.limits.max_predicates, "predicate count"));
+    std::vector<PredicateDescriptor> descriptors;
+    TW_TRY_STATUS(lib::reserve_exact(descriptors, count, "role-clause predicate allocation failed"));
+    const auto add = [&](bool data, uint64_t id) -> EncodedStatus {
+        if (id > UINT32_MAX)
+            return common::fail(limit(data ? "data-role predicate ID exceeds u32" : "object-role predicate ID exceeds u32"));
+        PredicateDescriptor d{descriptor_text(data, static_cast<uint32_t>(id)), static_cast<uint32_t>(id), data};
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, d.text.size() + kRoleDescriptorBytes));
+        descriptors.push_back(std::move(d));
+        return {};
+    };
+    for (uint64_t r = 0; r < s.role_count; ++r) TW_TRY_STATUS(add(false, r));
+    for (uint64_t d = 0; d < s.data_count; ++d)
+        if (s.retained[d]) TW_TRY_STATUS(add(true, d));
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(descriptors.size())));
+    std::sort(descriptors.begin(), descriptors.end(),
+              [](const PredicateDescriptor& a, const PredicateDescriptor& b) { return a.text < b.text; });
+
+    TW_TRY_ASSIGN(uint64_t records, lib::owned_bytes_of(*s.budget.stage, count, kRolePredicateBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, records));
+    TW_TRY_ASSIGN(uint64_t data_bytes, lib::owned_bytes_of(*s.budget.stage, s.data_count, 8));
+    TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, data_bytes));
+    TW_TRY_ASSIGN(uint64_t role_bytes, lib::owned_bytes_of(*s.budget.stage, s.role_count, 4));
+    TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, role_bytes));
+    TW_TRY_STATUS(lib::reserve_exact(s.predicates, count, "role-clause predicate output allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("object predicate index allocation failed",
+                                        [&] { s.object_index.assign(s.role_count, UINT32_MAX); }));
+    TW_TRY_STATUS(lib::guard_allocation("data predicate index allocation failed",
+                                        [&] { s.data_index.assign(s.data_count, std::nullopt); }));
+    std::vector<uint8_t> has_predicate;
+    TW_TRY_STATUS(lib::guard_allocation("object predicate index allocation failed",
+                                        [&] { has_predicate.assign(s.role_count, 0); }));
+    for (uint64_t position = 0; position < descriptors.size(); ++position) {
+        const PredicateDescriptor& d = descriptors[position];
+        if (position > UINT32_MAX) return common::fail(limit("role-clause predicate ID exceeds u32"));
+        const uint32_t id = static_cast<uint32_t>(position);
+        Predicate p;
+        p.predicate_id = id;
+        p.role_id = d.role_id;
+        if (d.data) {
+            if (d.role_id >= s.data_count) return common::fail(dangling("data predicate role"));
+            p.kind = PredicateKind::data_role;
+            p.argument_sorts = {rules::kSortObject, rules::kSortData};
+            s.data_index[d.role_id] = id;
+        } else {
+            if (d.role_id >= s.role_count) return common::fail(dangling("object predicate role"));
+            p.kind = PredicateKind::object_role;
+            p.argument_sorts = {rules::kSortObject, rules::kSortObject};
+            s.object_index[d.role_id] = id;
+            has_predicate[d.role_id] = 1;
+        }
+        s.predicates.push_back(std::move(p));
+    }
+    for (uint8_t flag : has_predicate)
+        if (!flag) return common::fail(invariant("role-clause object predicate index is incomplete"));
+    return {};
+}
+
+EncodedResult<uint32_t> object_predicate(const Stage& s, uint64_t role) {
+    if (role >= s.object_index.size()) return common::fail(dangling("object role"));
+    return s.object_index[role];
+}
+
+EncodedResult<uint32_t> data_predicate(const DataPredicateIndex& index, uint64_t property) {
+    if (property >= index.size()) return common::fail(dangling("data role"));
+    if (!index[property]) return common::fail(invariant("data predicate is not retained"));
+    return *index[property];
+}
+
+EncodedStatus reserve_sources(Stage& s) {
+    uint64_t count = 2;
+    const auto add = [&](uint64_t n) -> EncodedStatus {
+        auto sum = common::checked_add(count, n);
+        if (!sum) return common::fail(limit("role-clause source count overflowed"));
+        count = *sum;
+        return {};
+    };
+    for (uint64_t r = 0; r < s.role_count; ++r) {
+        const uint32_t inverse = s.model.inverse_role_ids[r];
+        if (inverse >= r) TW_TRY_STATUS(add(inverse == r ? 1 : 2));
+    }
+    TW_TRY_STATUS(add(s.simple.size()));
+    TW_TRY_STATUS(add(s.data.size()));
+    TW_TRY_STATUS(add(s.complex.size()));
+    TW_TRY_STATUS(add(s.clashes.clashes.size()));
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, count, s.limits.max_clauses, "source clause count"));
+    return lib::reserve_exact(s.sources, count, "role-clause source allocation failed");
+}
+
+EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
+    const auto emit = [&](AtomList body, AtomList head, ClauseProvenance provenance) {
+        return canonicalize_role_clause(std::move(body), std::move(head), std::move(provenance), s.sources, s.budget,
+                                        s.limits);
+    };
+    for (uint64_t r = 0; r < s.role_count; ++r) {
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        const uint32_t inverse = s.model.inverse_role_ids[r];
+        if (inverse < r) continue;
+        TW_TRY_ASSIGN(uint32_t p, object_predicate(s, r));
+        TW_TRY_ASSIGN(uint32_t q, object_predicate(s, inverse));
+        TW_TRY_STATUS(emit({binary_atom(p, object_variable(0), object_variable(1))},
+                           {binary_atom(q, object_variable(1), object_variable(0))}, builtins));
+        if (inverse != r)
+            TW_TRY_STATUS(emit({binary_atom(q, object_variable(0), object_variable(1))},
+                               {binary_atom(p, object_variable(1), object_variable(0))}, builtins));
+    }
+    for (const SimpleRoleInclusion& inclusion : s.simple) {
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        if (inclusion.sub_role_id == inclusion.super_role_id) continue;
+        TW_TRY_ASSIGN(uint32_t sub, object_predicate(s, inclusion.sub_role_id));
+        TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
+        TW_TRY_STATUS(emit({binary_atom(sub, object_variable(0), object_variable(1))},
+                           {binary_atom(super, object_variable(0), object_variable(1))},
+                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+    }
+    for (const DataPropertyInclusion& inclusion : s.data) {
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        if (inclusion.sub_property_id == inclusion.super_property_id) continue;
+        TW_TRY_ASSIGN(uint32_t sub, data_predicate(s.data_index, inclusion.sub_property_id));
+        TW_TRY_ASSIGN(uint32_t super, data_predicate(s.data_index, inclusion.super_property_id));
+        TW_TRY_STATUS(emit({binary_atom(sub, object_variable(0), data_variable(1))},
+                           {binary_atom(super, object_variable(0), data_variable(1))},
+                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+    }
+    for (const ComplexRoleInclusion& inclusion : s.complex) {
+        const uint64_t n = inclusion.chain_role_ids.size();
+        auto units = common::checked_add(n, uint64_t{1});
+        if (!units) return common::fail(limit("complex role-clause variable overflowed"));
+        TW_TRY_STATUS(lib::charge_work(s.budget, *units));
+        if (n > UINT32_MAX) return common::fail(limit("complex role-clause variable exceeds u32"));
+        AtomList body;
+        TW_TRY_STATUS(lib::guard_allocation("complex role-clause body allocation failed", [&] { body.reserve(n); }));
+        for (uint64_t i = 0; i < n; ++i) {
+            TW_TRY_ASSIGN(uint32_t p, object_predicate(s, inclusion.chain_role_ids[i]));
+            body.push_back(binary_atom(p, object_variable(static_cast<uint32_t>(i)),
+                                       object_variable(static_cast<uint32_t>(i + 1))));
+        }
+        TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
+        TW_TRY_STATUS(emit(std::move(body),
+                           {binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n)))},
+                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+    }
+    TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.clashes, s.object_index, s.data_index, s.budget,
+                                                      s.limits));
+    TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
+    TW_TRY_STATUS(emit({binary_atom(bottom, object_variable(0), object_variable(1))}, {}, builtins));
+    TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
+    TW_TRY_STATUS(emit({binary_atom(bottom_data, object_variable(0), data_variable(1))}, {}, builtins));
+    return {};
+}
+
+struct MergeEntry {
+    std::string key;
+    const RoleClauseSource* source = nullptr;
+};
+
+EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
+    std::vector<MergeEntry> entries;
+    TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
+    for (const RoleClauseSource& source : s.sources) {
+        TW_TRY_ASSIGN(std::string key, role_clause_rule_key(source.body, source.head));
+        auto bytes = common::checked_add(uint64_t{key.size()}, kRoleMergeEntryBytes);
+        if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
+        entries.push_back(MergeEntry{std::move(key), &source});
+    }
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
+    std::sort(entries.begin(), entries.end(), [](const MergeEntry& a, const MergeEntry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return clause_provenance_less(a.source->provenance, b.source->provenance);
+    });
+    std::vector<MergedRoleClause> merged;
+    const std::string* previous_key = nullptr;
+    for (const MergeEntry& entry : entries) {
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        if (previous_key != nullptr && *previous_key == entry.key) {
+            MergedRoleClause& last = merged.back();
+            if (last.provenances.back() == entry.source->provenance) continue;
+            TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedProvenanceBytes));
+            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed",
+                                                [&] { last.provenances.push_back(entry.source->provenance); }));
+            continue;
+        }
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
+        TW_TRY_STATUS(lib::guard_allocation("role-clause merged output allocation failed", [&] {
+            merged.push_back(MergedRoleClause{entry.source->body, entry.source->head, {entry.source->provenance}});
+        }));
+        previous_key = &entry.key;
+    }
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, merged.size(), s.limits.max_clauses, "clause count"));
+    return merged;
+}
+
+EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
+                                                                    const std::vector<MergedRoleClause>& merged) {
+    std::vector<ClauseProvenance> copies;
+    for (const MergedRoleClause& clause : merged)
+        for (const ClauseProvenance& provenance : clause.provenances) {
+            TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+            TW_TRY_ASSIGN(uint64_t digests,
+                          lib::owned_bytes_of(*s.budget.stage, provenance.source_sha256.size(), 32));
+            auto bytes = common::checked_add(digests, uint64_t{32});
+            if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
+            TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
+            TW_TRY_STATUS(lib::reserve_one_more(copies, "role-clause provenance allocation failed"));
+            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance digest allocation failed",
+                                                [&] { copies.push_back(provenance); }));
+        }
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(copies.size())));
+    std::sort(copies.begin(), copies.end(), clause_provenance_less);
+    copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, copies.size(), s.limits.max_provenance_entries,
+                                         "provenance count"));
+    std::vector<rules::ProvenanceEntry> table;
+    TW_TRY_STATUS(lib::reserve_exact(table, copies.size(), "role provenance output allocation failed"));
+    for (uint64_t i = 0; i < copies.size(); ++i) {
+        auto bytes = common::checked_mul(uint64_t{copies[i].source_sha256.size()} + 1, uint64_t{32});
+        if (!bytes) return common::fail(limit("role provenance output overflowed"));
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
+        if (i > UINT32_MAX) return common::fail(limit("role provenance ID exceeds u32"));
+        rules::ProvenanceEntry entry;
+        entry.provenance_id = static_cast<uint32_t>(i);
+        entry.generated = copies[i].generated;
+        TW_TRY_STATUS(lib::guard_allocation("role provenance output digest allocation failed",
+                                            [&] { entry.source_sha256 = std::move(copies[i].source_sha256); }));
+        table.push_back(std::move(entry));
+    }
+    return table;
+}
+
+struct ClashSortKey {
+    static bool less(const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) {
+        return std::tie(a.kind, a.first_role_id, a.second_role_id, a.annotation_free_sha256, a.provenance_sha256) <
+               std::tie(b.kind, b.first_role_id, b.second_role_id, b.annotation_free_sha256, b.provenance_sha256);
+    }
+    static bool same_run(const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) {
+        return a.kind == b.kind && a.first_role_id == b.first_role_id && a.second_role_id == b.second_role_id &&
+               a.annotation_free_sha256 == b.annotation_free_sha256;
+    }
+};
+
+}  // namespace
+
+ClauseProvenance builtin_clause_provenance() {
+    return ClauseProvenance{{blocking::sha256_digest(kBuiltinClauseProvenanceText)}, true};
+}
+
+EncodedResult<std::string> role_atom_text(const rules::Atom& atom) {
+    std::string text;
+    bool variable_only = false;
+    TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
+                                        [&] { variable_only = append_variable_atom_text(text, atom); }));
+    if (!variable_only) return common::fail(invariant("role-clause canonical atom is not variable-only"));
+    return text;
+}
+
+EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
+    std::string text;
+    bool variable_only = false;
+    TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
+                                        [&] { variable_only = append_variable_rule_key(text, body, head); }));
+    if (!variable_only) return common::fail(invariant("role-clause canonical atom is not variable-only"));
+    return text;
+}
+
+EncodedStatus canonicalize_role_clause(rules::AtomList body, rules::AtomList head, ClauseProvenance provenance,
+                                       std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                       const RoleClauseLimits& limits) {
+    TW_TRY_ASSIGN(CanonicalClauseOutcome outcome,
+                  canonicalize_variable_clause(body, head, limits.max_atoms, budget, kRoleClauseCanonicalWords));
+    if (outcome.tautology) return {};
+    if (clauses.size() == clauses.capacity()) {
+        const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
+        TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
+    }
+    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), std::move(provenance)});
+    return {};
+}
+
+EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses,
+                                                  const RoleCharacteristicClashes& clashes,
+                                                  const ObjectPredicateIndex& object_predicates,
+                                                  const DataPredicateIndex& data_predicates,
+                                                  lib::CompileBudget& budget, const RoleClauseLimits& limits) {
+    const std::vector<RoleCharacteristicClash>& input = clashes.clashes;
+    TW_TRY_ASSIGN(uint64_t copy_bytes, lib::owned_bytes_of(*budget.stage, input.size(), kRoleClashSourceBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, copy_bytes));
+    std::vector<RoleCharacteristicClash> sorted;
+    TW_TRY_STATUS(lib::guard_allocation("role-characteristic clause source allocation failed",
+                                        [&] { sorted.assign(input.begin(), input.end()); }));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
+    std::sort(sorted.begin(), sorted.end(), ClashSortKey::less);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+
+    const auto object_predicate_of = [&](uint64_t role) -> EncodedResult<uint32_t> {
+        if (role >= object_predicates.size()) return common::fail(dangling("object role"));
+        return object_predicates[role];
+    };
+    for (size_t start = 0; start < sorted.size();) {
+        size_t end = start;
+        ClauseProvenance provenance;
+        while (end < sorted.size() && ClashSortKey::same_run(sorted[start], sorted[end])) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, 32));
+            TW_TRY_STATUS(lib::guard_allocation("role-characteristic provenance allocation failed",
+                                                [&] { provenance.source_sha256.push_back(sorted[end].provenance_sha256); }));
+            ++end;
+        }
+        const RoleCharacteristicClash& clash = sorted[start];
+        AtomList body;
+        switch (clash.kind) {
+            case RoleCharacteristicKind::irreflexive_object: {
+                TW_TRY_ASSIGN(uint32_t r, object_predicate_of(clash.first_role_id));
+                body.push_back(binary_atom(r, object_variable(0), object_variable(0)));
+                break;
+            }
+            case RoleCharacteristicKind::asymmetric_object: {
+                TW_TRY_ASSIGN(uint32_t r, object_predicate_of(clash.first_role_id));
+                body.push_back(binary_atom(r, object_variable(0), object_variable(1)));
+                body.push_back(binary_atom(r, object_variable(1), object_variable(0)));
+                break;
+            }
+            case RoleCharacteristicKind::disjoint_object: {
+                if (!clash.second_role_id) return common::fail(dangling("role-characteristic second role"));
+                TW_TRY_ASSIGN(uint32_t p, object_predicate_of(clash.first_role_id));
+                TW_TRY_ASSIGN(uint32_t q, object_predicate_of(*clash.second_role_id));
+                body.push_back(binary_atom(p, object_variable(0), object_variable(1)));
+                body.push_back(binary_atom(q, object_variable(0), object_variable(1)));
+                break;
+            }
+            case RoleCharacteristicKind::disjoint_data: {
+                if (!clash.second_role_id) return common::fail(dangling("role-characteristic second role"));
+                TW_TRY_ASSIGN(uint32_t d, data_predicate(data_predicates, clash.first_role_id));
+                TW_TRY_ASSIGN(uint32_t e, data_predicate(data_predicates, *clash.second_role_id));
+                body.push_back(binary_atom(d, object_variable(0), data_variable(1)));
+                body.push_back(binary_atom(e, object_variable(0), data_variable(1)));
+                break;
+            }
+            default:
+                return common::fail(invariant("role-characteristic clash has the wrong arity"));
+        }
+        TW_TRY_STATUS(canonicalize_role_clause(std::move(body), {}, std::move(provenance), clauses, budget, limits));
+        start = end;
+    }
+    return {};
+}
+
+EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
+                                                  std::span<const rules::Predicate> predicates,
+                                                  lib::CompileBudget& budget) {
+    return plan_variable_join_order(body, predicates, budget);
+}
+
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+                                                                std::span<const rules::ProvenanceEntry> provenance,
+                                                                std::span<const rules::Predicate> predicates,
+                                                                lib::CompileBudget& budget,
+                                                                const RoleClauseLimits& limits) {
+    uint64_t atoms = 0;
+    for (const MergedRoleClause& clause : merged) {
+        auto sum = common::checked_add(atoms, uint64_t{clause.body.size()} + clause.head.size());
+        if (!sum) return common::fail(limit("role-clause atom count overflowed"));
+        atoms = *sum;
+    }
+    TW_TRY_STATUS(lib::check_named_limit(*budget.stage, atoms, limits.max_atoms, "atom count"));
+    auto clause_bytes = common::checked_mul(uint64_t{merged.size()}, kRoleOutputClauseBytes);
+    auto atom_bytes = common::checked_mul(atoms, kCanonicalAtomBytes);
+    std::optional<uint64_t> bytes;
+    if (clause_bytes && atom_bytes) bytes = common::checked_add(*clause_bytes, *atom_bytes);
+    if (!bytes) return common::fail(limit("role-clause output overflowed"));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, *bytes));
+    std::vector<rules::DLClause> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, merged.size(), "role-clause output allocation failed"));
+
+    const uint64_t lookup_units = provenance.size() < 2 ? provenance.size() : lib::ceil_log2(provenance.size());
+    for (uint64_t i = 0; i < merged.size(); ++i) {
+        if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
+        const MergedRoleClause& clause = merged[i];
+        rules::DLClause finished;
+        finished.clause_id = static_cast<uint32_t>(i);
+        TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed", [&] {
+            finished.body = clause.body;
+            finished.head = clause.head;
+        }));
+        TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenances.size(), 4));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, id_bytes));
+        TW_TRY_STATUS(lib::guard_allocation("clause provenance allocation failed",
+                                            [&] { finished.provenance_ids.reserve(clause.provenances.size()); }));
+        for (const ClauseProvenance& wanted : clause.provenances) {
+            TW_TRY_STATUS(lib::charge_work(budget, lookup_units));
+            auto it = std::lower_bound(provenance.begin(), provenance.end(), wanted,
+                                       [](const rules::ProvenanceEntry& entry, const ClauseProvenance& p) {
+                                           return compare_clause_provenance(
+                                                      ClauseProvenance{entry.source_sha256, entry.generated}, p) < 0;
+                                       });
+            if (it == provenance.end() || it->source_sha256 != wanted.source_sha256 || it->generated != wanted.generated)
+                return common::fail(invariant("role-clause provenance entry disappeared"));
+            const uint64_t id = static_cast<uint64_t>(it - provenance.begin());
+            if (id > UINT32_MAX) return common::fail(limit("role-clause provenance ID exceeds u32"));
+            finished.provenance_ids.push_back(static_cast<uint32_t>(id));
+        }
+        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(clause.body, predicates, budget));
+        TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
+        finished.join_order = std::move(order);
+        out.push_back(std::move(finished));
+    }
+    return out;
+}
+
+EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature& object_roles,
+                                                      const DataPropertySignature& data_properties,
+                                                      std::span<const SimpleRoleInclusion> simple_inclusions,
+                                                      std::span<const DataPropertyInclusion> data_inclusions,
+                                                      std::span<const ComplexRoleInclusion> complex_inclusions,
+                                                      const RoleCharacteristicClashes& clashes,
+                                                      const rules::RoleModelIR& role_model,
+                                                      const RoleClauseLimits& limits) {
+    auto run = [&]() -> EncodedResult<RoleClauseProgram> {
+        Stage s{object_roles,
+                data_properties,
+                simple_inclusions,
+                data_inclusions,
+                complex_inclusions,
+                clashes,
+                role_model,
+                limits,
+                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes},
+                object_roles.symbols.values.size(),
+                data_properties.symbols.values.size(),
+                {},
+                {},
+                {},
+                {},
+                {}};
+        TW_TRY_STATUS(check_inputs(s));
+        TW_TRY_STATUS(mark_retained(s));
+        TW_TRY_STATUS(number_predicates(s));
+        TW_TRY_STATUS(reserve_sources(s));
+        const ClauseProvenance builtins = builtin_clause_provenance();
+        TW_TRY_STATUS(emit_sources(s, builtins));
+        TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s));
+        s.sources.clear();
+        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged));
+        TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
+                      finish_role_clauses(merged, table, s.predicates, s.budget, limits));
+        RoleClauseProgram program;
+        program.predicates = std::move(s.predicates);
+        program.clauses = std::move(finished);
+        program.provenance = std::move(table);
+        program.work_units_used = s.budget.work;
+        program.owned_bytes_used = s.budget.owned_bytes;
+        program.max_manifest_bytes = limits.max_manifest_bytes;
+        TW_TRY_STATUS(check_role_clause_output(program));
+        return program;
+    };
+    // Working lists that cannot grow are reported by the step that grows
+    // them; anything that still escapes is the stage's own allocation failure.
+    EncodedResult<RoleClauseProgram> out = common::fail(limit("role-clause allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("role-clause allocation failed", [&] { out = run(); }));
+    return out;
+}
+
+// ---- Output checks -----------------------------------------------------------
+
+EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates) {
+    std::string previous, current;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const Atom& atom = atoms[i];
+        if (atom.predicate_id >= predicates.size()) return common::fail(invariant("atom predicate ID is dangling"));
+        const Predicate& predicate = predicates[atom.predicate_id];
+        if (atom.arguments.size() != predicate.argument_sorts.size())
+            return common::fail(invariant("role-clause atom arity is invalid"));
+        for (size_t k = 0; k < atom.arguments.size(); ++k) {
+            const auto* v = std::get_if<Variable>(&atom.arguments[k]);
+            if (v == nullptr || v->sort != predicate.argument_sorts[k])
+                return common::fail(invariant("role-clause atom term sort is invalid"));
+        }
+        current.clear();
+        append_variable_atom_text(current, atom);
+        if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
+        std::swap(previous, current);
+    }
+    return {};
+}
+
+namespace {
+
+EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& program) {
+    for (size_t i = 0; i < program.predicates.size(); ++i) {
+        const Predicate& p = program.predicates[i];
+        if (p.predicate_id != i || (p.kind != PredicateKind::object_role && p.kind != PredicateKind::data_role) ||
+            !p.role_id || !p.annotation.empty() || p.symbol_id || p.cardinality || p.filler_predicate_id ||
+            p.internal_key)
+            return common::fail(invariant("role-clause predicate output has an invalid shape"));
+    }
+    for (size_t j = 0; j < program.provenance.size(); ++j) {
+        const rules::ProvenanceEntry& entry = program.provenance[j];
+        if (entry.provenance_id != j || entry.source_sha256.empty())
+            return common::fail(invariant("role-clause provenance output has an invalid shape"));
+        if (j > 0) {
+            const rules::ProvenanceEntry& before = program.provenance[j - 1];
+            if (compare_clause_provenance(ClauseProvenance{before.source_sha256, before.generated},
+                                          ClauseProvenance{entry.source_sha256, entry.generated}) >= 0)
+                return common::fail(invariant("role-clause provenance output is not canonical"));
+        }
+    }
+    std::string previous_key, key;
+    for (size_t j = 0; j < program.clauses.size(); ++j) {
+        const rules::DLClause& clause = program.clauses[j];
+        bool ids = clause.clause_id == j && !clause.body.empty() && !clause.provenance_ids.empty();
+        for (size_t k = 0; ids && k < clause.provenance_ids.size(); ++k)
+            ids = clause.provenance_ids[k] < program.provenance.size() &&
+                  (k == 0 || clause.provenance_ids[k - 1] < clause.provenance_ids[k]);
+        if (!ids) return common::fail(invariant("role-clause output has invalid IDs"));
+        TW_TRY_STATUS(check_role_clause_atoms(clause.body, program.predicates));
+        TW_TRY_STATUS(check_role_clause_atoms(clause.head, program.predicates));
+        if (rules::clause_has_tautology(clause.body, clause.head))
+            return common::fail(invariant("role-clause output contains a tautology"));
+        if (clause.body.size() > UINT32_MAX) return common::fail(limit("role-clause body length exceeds u32"));
+        std::vector<uint32_t> order(clause.join_order.begin(), clause.join_order.end());
+        std::sort(order.begin(), order.end());
+        bool permutation = order.size() == clause.body.size();
+        for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
+        if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
+        key.clear();
+        append_variable_rule_key(key, clause.body, clause.head);
+        if (j > 0 && !(previous_key < key))
+            return common::fail(invariant("role-clause output is not canonically ordered"));
+        std::swap(previous_key, key);
+    }
+    return {};
+}
+
+}  // namespace
+
+EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
+    // The check builds texts to compare; when even those cannot be had, the
+    // program is reported as unchecked rather than let the failure escape.
+    EncodedStatus status;
+    TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed",
+                                        [&] { status = check_role_clause_output_unguarded(program); }));
+    return status;
+}
+
+}  // namespace tarnwick::encoded::roles

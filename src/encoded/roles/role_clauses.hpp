@@ -1,0 +1,130 @@
+// The role clauses: one two-place predicate per object role and per retained
+// data property, and the variable-only clauses that make the engine respect
+// inverse roles, role and data-property inclusions, property chains,
+// irreflexive, asymmetric and disjoint properties and the empty bottom
+// properties.
+//
+// The stage reads the merged role records and refuses them unless they
+// agree with the frozen role model, so the clauses and the role runtimes
+// built from that model can never describe different roles. Clauses are
+// identified by their canonical text (see encoded/clause_canonical): sources
+// that canonicalise to one clause merge and keep every provenance, and the
+// output is ordered by text, which numbers predicates and clauses by the
+// decimal text of their identifiers (role 10 before role 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoded/clause_canonical.hpp"
+#include "encoded/roles/complex_roles.hpp"
+#include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/simple_roles.hpp"
+#include "lib/budget.hpp"
+#include "rules/model.hpp"
+
+namespace tarnwick::encoded::roles {
+
+struct RoleClauseLimits {
+    uint64_t max_predicates = 2000000;           // "predicate count"
+    uint64_t max_clauses = 4000000;              // "source clause count", "clause count"
+    uint64_t max_atoms = 100000000;              // "per-clause atom count", "atom count"
+    uint64_t max_provenance_entries = 10000000;  // "provenance count"
+    uint64_t max_owned_bytes = 536870912;
+    uint64_t max_work = 2000000000;
+    uint64_t max_manifest_bytes = 536870912;  // carried for the manifest writer
+    friend bool operator==(const RoleClauseLimits&, const RoleClauseLimits&) = default;
+};
+
+struct RoleClauseProgram {
+    std::vector<rules::Predicate> predicates;
+    std::vector<rules::DLClause> clauses;
+    std::vector<rules::ProvenanceEntry> provenance;
+    uint64_t work_units_used = 0;
+    uint64_t owned_bytes_used = 0;
+    uint64_t max_manifest_bytes = 0;
+    friend bool operator==(const RoleClauseProgram&, const RoleClauseProgram&) = default;
+};
+
+// A canonical clause before merging and numbering.
+struct RoleClauseSource {
+    rules::AtomList body;
+    rules::AtomList head;
+    ClauseProvenance provenance;
+};
+
+// Clauses of one rule key, with their distinct provenances ascending.
+struct MergedRoleClause {
+    rules::AtomList body;
+    rules::AtomList head;
+    std::vector<ClauseProvenance> provenances;
+};
+
+// Object role -> predicate ID; data property -> predicate ID when retained.
+using ObjectPredicateIndex = std::vector<uint32_t>;
+using DataPredicateIndex = std::vector<std::optional<uint32_t>>;
+
+// The 35 bytes whose SHA-256 is the provenance of built-in clauses.
+inline constexpr std::string_view kBuiltinClauseProvenanceText = "tarnwick:clausification:builtins:v1";
+
+// Accounted sizes of this stage's records.
+inline constexpr uint64_t kRoleDescriptorBytes = 32;
+inline constexpr uint64_t kRolePredicateBytes = 114;
+inline constexpr uint64_t kRoleClashSourceBytes = 80;
+inline constexpr uint64_t kRoleMergeEntryBytes = 104;
+inline constexpr uint64_t kRoleMergedClauseBytes = 128;
+inline constexpr uint64_t kRoleMergedProvenanceBytes = 64;
+inline constexpr uint64_t kRoleOutputClauseBytes = 104;
+
+extern const ClauseCanonicalWords kRoleClauseCanonicalWords;
+
+EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature& object_roles,
+                                                      const DataPropertySignature& data_properties,
+                                                      std::span<const SimpleRoleInclusion> simple_inclusions,
+                                                      std::span<const DataPropertyInclusion> data_inclusions,
+                                                      std::span<const ComplexRoleInclusion> complex_inclusions,
+                                                      const RoleCharacteristicClashes& clashes,
+                                                      const rules::RoleModelIR& role_model,
+                                                      const RoleClauseLimits& limits = {});
+
+// Appends the clauses of the clashes, one per run of clashes of one kind,
+// roles and statement.
+EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses,
+                                                  const RoleCharacteristicClashes& clashes,
+                                                  const ObjectPredicateIndex& object_predicates,
+                                                  const DataPredicateIndex& data_predicates,
+                                                  lib::CompileBudget& budget, const RoleClauseLimits& limits);
+
+ClauseProvenance builtin_clause_provenance();
+
+// Canonicalises a clause and appends it, or drops it as a tautology.
+EncodedStatus canonicalize_role_clause(rules::AtomList body, rules::AtomList head, ClauseProvenance provenance,
+                                       std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                       const RoleClauseLimits& limits);
+
+EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
+EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+
+// Numbers the merged clauses (in rule-key order), maps their provenances to
+// IDs of `provenance` (sorted in the provenance order) and plans them.
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+                                                                std::span<const rules::ProvenanceEntry> provenance,
+                                                                std::span<const rules::Predicate> predicates,
+                                                                lib::CompileBudget& budget,
+                                                                const RoleClauseLimits& limits);
+
+EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
+                                                  std::span<const rules::Predicate> predicates,
+                                                  lib::CompileBudget& budget);
+
+// The output check: shapes, IDs, sorts, canonical atom and clause order.
+EncodedStatus check_role_clause_output(const RoleClauseProgram& program);
+EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates);
+
+}  // namespace tarnwick::encoded::roles

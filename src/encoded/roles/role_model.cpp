@@ -1,0 +1,328 @@
+// Freezing the role model: copies of the merged role records into the
+// program model's role section, each list charged before it is made, then
+// the canonical check that the manifest writer runs again before it writes.
+//
+// A model with regularity violations must come without automata: automata
+// built for irregular inclusions would accept words the inclusions do not
+// entail, so the combination is refused rather than frozen.
+#include "encoded/roles/role_model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+#include "common/allocation_failure.hpp"
+
+namespace tarnwick::encoded::roles {
+
+const lib::BudgetStage kRoleModelStage = {
+    "role-model work overflowed",
+    "role-model owned-byte count overflowed",
+    "role-model assembly exceeds its work limit",
+    "role-model assembly exceeds its owned-byte limit",
+    "role-model {} exceeds its limit",
+};
+
+namespace {
+
+using lib::CompileBudget;
+
+common::Failure<EncodedError> invariant(std::string_view message) {
+    return common::fail(lib::encoded_invariant_error(message));
+}
+common::Failure<EncodedError> resource(std::string_view message) {
+    return common::fail(lib::encoded_resource_limit_error(message));
+}
+common::Failure<EncodedError> count_exceeds(std::string_view item) {
+    return resource("role-model " + std::string(item) + " count exceeds its limit");
+}
+common::Failure<EncodedError> dangling(std::string_view label) {
+    return invariant("role-model " + std::string(label) + " ID is dangling");
+}
+
+// 4 owned bytes and 1 work unit per entry, then the copy.
+EncodedResult<std::vector<uint32_t>> copy_ids(std::span<const uint32_t> ids, CompileBudget& budget,
+                                              std::string_view label) {
+    const uint64_t n = ids.size();
+    TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(*budget.stage, n, 4));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
+    TW_TRY_STATUS(lib::charge_work(budget, n));
+    std::vector<uint32_t> out;
+    TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed",
+                                        [&] { out.assign(ids.begin(), ids.end()); }));
+    return out;
+}
+
+template <class Source, class Sub, class Super>
+EncodedResult<std::vector<rules::RolePair>> copy_pairs(std::span<const Source> source, Sub sub, Super super,
+                                                       CompileBudget& budget, std::string_view label) {
+    TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(*budget.stage, source.size(), 8));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
+    TW_TRY_STATUS(lib::charge_work(budget, source.size()));
+    std::vector<rules::RolePair> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, source.size(), std::string(label) + " allocation failed"));
+    for (const Source& s : source) out.emplace_back(s.*sub, s.*super);
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i - 1] >= out[i]) return invariant(std::string(label) + " are not sorted and unique");
+    return out;
+}
+
+bool complex_less(const rules::ComplexRoleInclusion& a, const rules::ComplexRoleInclusion& b) {
+    if (a.chain != b.chain) return a.chain < b.chain;
+    return a.super_role < b.super_role;
+}
+
+bool pairs_canonical(const std::vector<rules::RolePair>& pairs, uint64_t count) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].first >= count || pairs[i].second >= count) return false;
+        if (i > 0 && pairs[i - 1] >= pairs[i]) return false;
+    }
+    return true;
+}
+
+EncodedStatus check_builtins(const rules::RoleModelIR& m) {
+    if (m.top_object_role_id >= m.object_role_count) return dangling("top object role");
+    if (m.bottom_object_role_id >= m.object_role_count) return dangling("bottom object role");
+    if (m.top_data_property_id >= m.data_property_count) return dangling("top data property");
+    if (m.bottom_data_property_id >= m.data_property_count) return dangling("bottom data property");
+    return {};
+}
+
+EncodedResult<FrozenRoleModel> freeze(const ObjectRoleSignature& object_roles,
+                                      const DataPropertySignature& data_properties,
+                                      std::span<const SimpleRoleInclusion> simple_inclusions,
+                                      std::span<const DataPropertyInclusion> data_inclusions,
+                                      std::span<const ComplexRoleInclusion> complex_inclusions,
+                                      uint64_t component_count, uint64_t hierarchy_role_count,
+                                      const ObjectRoleSemantics& semantics, const ObjectRoleAutomata& automata,
+                                      const RoleModelLimits& limits) {
+    if (object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
+        data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
+        return invariant("role-model assembly received a wrong symbol domain");
+    const uint64_t roles = object_roles.symbols.values.size();
+    const uint64_t properties = data_properties.symbols.values.size();
+    if (roles == 0 || roles > limits.max_object_roles) return resource("role-model object-role count exceeds its limit");
+    if (properties == 0 || properties > limits.max_data_properties)
+        return resource("role-model data-property count exceeds its limit");
+    if (component_count == 0 || component_count > limits.max_components)
+        return resource("role-model component count exceeds its limit");
+    if (simple_inclusions.size() > limits.max_simple_inclusions) return count_exceeds("simple inclusion");
+    if (data_inclusions.size() > limits.max_data_inclusions) return count_exceeds("data inclusion");
+    if (complex_inclusions.size() > limits.max_complex_inclusions) return count_exceeds("complex inclusion");
+    if (automata.automata.size() > limits.max_automata) return count_exceeds("automaton");
+    const auto& inverse = object_roles.inverse_role_ids;
+    if (inverse.size() != roles) return invariant("role-model inverse map is incomplete");
+    for (uint64_t i = 0; i < roles; ++i)
+        if (inverse[i] >= roles || inverse[inverse[i]] != i)
+            return invariant("role-model inverse map is not an in-range involution");
+    if (object_roles.top_object_role_id >= roles) return dangling("top object role");
+    if (object_roles.bottom_object_role_id >= roles) return dangling("bottom object role");
+    if (data_properties.top_data_property_id >= properties) return dangling("top data property");
+    if (data_properties.bottom_data_property_id >= properties) return dangling("bottom data property");
+    if (hierarchy_role_count != roles) return invariant("role-model hierarchy does not cover the object-role domain");
+    for (uint32_t c : semantics.non_simple_components)
+        if (c >= component_count) return invariant("role-model non-simple component is dangling");
+    if (!automata.automata.empty() && !semantics.regularity_violations.empty())
+        return invariant("non-regular role model retained automata");
+
+    CompileBudget budget{&kRoleModelStage, limits.max_work, limits.max_owned_bytes};
+    if (roles > UINT32_MAX || properties > UINT32_MAX) return resource("role-model count exceeds u32");
+
+    rules::RoleModelIR model;
+    model.object_role_count = static_cast<uint32_t>(roles);
+    model.data_property_count = static_cast<uint32_t>(properties);
+    model.top_object_role_id = object_roles.top_object_role_id;
+    model.bottom_object_role_id = object_roles.bottom_object_role_id;
+    model.top_data_property_id = data_properties.top_data_property_id;
+    model.bottom_data_property_id = data_properties.bottom_data_property_id;
+    TW_TRY_ASSIGN(model.inverse_role_ids, copy_ids(inverse, budget, "inverse role map"));
+    TW_TRY_ASSIGN(model.simple_inclusions,
+                  copy_pairs(simple_inclusions, &SimpleRoleInclusion::sub_role_id, &SimpleRoleInclusion::super_role_id,
+                             budget, "simple role inclusions"));
+    TW_TRY_ASSIGN(model.data_inclusions,
+                  copy_pairs(data_inclusions, &DataPropertyInclusion::sub_property_id,
+                             &DataPropertyInclusion::super_property_id, budget, "data-property inclusions"));
+
+    uint64_t chain_items = 0;
+    for (const ComplexRoleInclusion& c : complex_inclusions)
+        if (__builtin_add_overflow(chain_items, uint64_t{c.chain_role_ids.size()}, &chain_items))
+            return resource("role-model chain-item count overflowed");
+    if (chain_items > limits.max_chain_items) return count_exceeds("chain item");
+    TW_TRY_ASSIGN(uint64_t complex_bytes, lib::owned_bytes_of(kRoleModelStage, complex_inclusions.size(), 32));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, complex_bytes));
+    TW_TRY_STATUS(lib::reserve_exact(model.complex_inclusions, complex_inclusions.size(),
+                                     "role-model complex allocation failed"));
+    for (const ComplexRoleInclusion& c : complex_inclusions) {
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_ASSIGN(std::vector<uint32_t> chain, copy_ids(c.chain_role_ids, budget, "role-model complex chain"));
+        model.complex_inclusions.push_back({std::move(chain), c.super_role_id});
+    }
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.complex_inclusions.size())));
+    std::sort(model.complex_inclusions.begin(), model.complex_inclusions.end(), complex_less);
+    model.complex_inclusions.erase(std::unique(model.complex_inclusions.begin(), model.complex_inclusions.end()),
+                                   model.complex_inclusions.end());
+
+    TW_TRY_ASSIGN(model.non_simple_components,
+                  copy_ids(semantics.non_simple_components, budget, "non-simple components"));
+
+    uint64_t states = 0;
+    uint64_t transitions = 0;
+    for (const ObjectRoleAutomaton& a : automata.automata)
+        if (__builtin_add_overflow(states, uint64_t{a.state_count}, &states))
+            return resource("role-model state count overflowed");
+    if (states > limits.max_automaton_states) return count_exceeds("automaton state");
+    for (const ObjectRoleAutomaton& a : automata.automata)
+        if (__builtin_add_overflow(transitions, uint64_t{a.transitions.size()}, &transitions))
+            return resource("role-model transition count overflowed");
+    if (transitions > limits.max_automaton_transitions) return count_exceeds("automaton transition");
+    TW_TRY_ASSIGN(uint64_t automata_bytes, lib::owned_bytes_of(kRoleModelStage, automata.automata.size(), 64));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, automata_bytes));
+    TW_TRY_STATUS(
+        lib::reserve_exact(model.automata, automata.automata.size(), "role-model automata allocation failed"));
+    for (const ObjectRoleAutomaton& a : automata.automata) {
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        rules::RoleAutomatonIR out;
+        TW_TRY_ASSIGN(out.final_states, copy_ids(a.final_states, budget, "role-model final states"));
+        TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(kRoleModelStage, a.transitions.size(), 16));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
+        TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
+                                         "role-model transition allocation failed"));
+        for (const RoleAutomatonTransition& t : a.transitions) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            out.transitions.push_back({t.source_state, t.target_state, t.role_id});
+        }
+        TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
+        std::sort(out.transitions.begin(), out.transitions.end(), role_model_transition_less);
+        for (size_t i = 1; i < out.transitions.size(); ++i)
+            if (!role_model_transition_less(out.transitions[i - 1], out.transitions[i]))
+                return invariant("role-model automaton transitions are not unique");
+        out.component_id = a.target_component_id;
+        out.state_count = a.state_count;
+        out.initial_state = a.initial_state;
+        model.automata.push_back(std::move(out));
+    }
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.automata.size())));
+    std::sort(model.automata.begin(), model.automata.end(),
+              [](const rules::RoleAutomatonIR& a, const rules::RoleAutomatonIR& b) {
+                  return a.component_id < b.component_id;
+              });
+    for (size_t i = 1; i < model.automata.size(); ++i)
+        if (model.automata[i - 1].component_id >= model.automata[i].component_id)
+            return invariant("role-model automata are not uniquely keyed by component");
+
+    TW_TRY_STATUS(check_role_model_canonical(model, component_count));
+    FrozenRoleModel frozen;
+    frozen.role_model = std::move(model);
+    frozen.work_units_used = budget.work;
+    frozen.owned_bytes_used = budget.owned_bytes;
+    frozen.component_count = component_count;
+    frozen.max_manifest_bytes = limits.max_manifest_bytes;
+    return frozen;
+}
+
+}  // namespace
+
+EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& object_roles,
+                                                 const DataPropertySignature& data_properties,
+                                                 std::span<const SimpleRoleInclusion> simple_inclusions,
+                                                 std::span<const DataPropertyInclusion> data_inclusions,
+                                                 std::span<const ComplexRoleInclusion> complex_inclusions,
+                                                 uint64_t component_count, uint64_t hierarchy_role_count,
+                                                 const ObjectRoleSemantics& semantics,
+                                                 const ObjectRoleAutomata& automata, const RoleModelLimits& limits) {
+    try {
+        return freeze(object_roles, data_properties, simple_inclusions, data_inclusions, complex_inclusions,
+                      component_count, hierarchy_role_count, semantics, automata, limits);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return resource("role-model allocation failed");
+    }
+}
+
+EncodedStatus check_role_model_automaton(const rules::RoleAutomatonIR& automaton, uint64_t object_role_count,
+                                         uint64_t component_count) {
+    const auto& finals = automaton.final_states;
+    bool header_ok = automaton.state_count != 0 && automaton.component_id < component_count &&
+                     automaton.initial_state < automaton.state_count && !finals.empty();
+    for (size_t i = 0; header_ok && i < finals.size(); ++i)
+        header_ok = finals[i] < automaton.state_count && (i == 0 || finals[i - 1] < finals[i]);
+    if (!header_ok) return invariant("role-model automaton header is invalid");
+    const auto& ts = automaton.transitions;
+    for (size_t i = 1; i < ts.size(); ++i)
+        if (!role_model_transition_less(ts[i - 1], ts[i]))
+            return invariant("role-model automaton transitions are not canonical");
+    for (const rules::RoleTransitionIR& t : ts)
+        if (t.source_state >= automaton.state_count || t.target_state >= automaton.state_count ||
+            (t.role_id && *t.role_id >= object_role_count))
+            return invariant("role-model automaton transition is dangling");
+    return {};
+}
+
+EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64_t component_count) {
+    const uint64_t roles = model.object_role_count;
+    if (roles == 0 || model.data_property_count == 0 || model.inverse_role_ids.size() != roles)
+        return invariant("role-model domain dimensions are inconsistent");
+    const auto& inverse = model.inverse_role_ids;
+    for (uint64_t i = 0; i < roles; ++i)
+        if (inverse[i] >= roles || inverse[inverse[i]] != i)
+            return invariant("role-model inverse map is not an involution");
+    if (!pairs_canonical(model.simple_inclusions, roles))
+        return invariant("object-role inclusions are not canonical");
+    if (!pairs_canonical(model.data_inclusions, model.data_property_count))
+        return invariant("data-property inclusions are not canonical");
+    const auto& complex = model.complex_inclusions;
+    for (size_t i = 1; i < complex.size(); ++i)
+        if (!complex_less(complex[i - 1], complex[i])) return invariant("complex role-model inclusions are not canonical");
+    for (const rules::ComplexRoleInclusion& c : complex) {
+        bool ok = c.chain.size() >= 2 && c.super_role < roles;
+        for (uint32_t r : c.chain) ok = ok && r < roles;
+        if (!ok) return invariant("complex role-model inclusion is dangling");
+    }
+    const auto& non_simple = model.non_simple_components;
+    for (size_t i = 0; i < non_simple.size(); ++i)
+        if (non_simple[i] >= component_count || (i > 0 && non_simple[i - 1] >= non_simple[i]))
+            return invariant("role-model non-simple components are not canonical");
+    TW_TRY_STATUS(check_builtins(model));
+    for (size_t i = 1; i < model.automata.size(); ++i)
+        if (model.automata[i - 1].component_id >= model.automata[i].component_id)
+            return invariant("role-model automata are not canonical");
+    for (const rules::RoleAutomatonIR& a : model.automata)
+        TW_TRY_STATUS(check_role_model_automaton(a, roles, component_count));
+    return {};
+}
+
+std::strong_ordering order_ids_by_decimal_string(uint32_t a, uint32_t b) {
+    char ta[10];
+    char tb[10];
+    const auto ea = std::to_chars(ta, ta + sizeof ta, a).ptr;
+    const auto eb = std::to_chars(tb, tb + sizeof tb, b).ptr;
+    return std::string_view(ta, static_cast<size_t>(ea - ta)) <=> std::string_view(tb, static_cast<size_t>(eb - tb));
+}
+
+bool role_model_transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
+    if (a.source_state != b.source_state) return a.source_state < b.source_state;
+    if (a.role_id != b.role_id) {
+        if (!a.role_id) return false;  // epsilon after every role
+        if (!b.role_id) return true;
+        return *a.role_id < *b.role_id;
+    }
+    return a.target_state < b.target_state;
+}
+
+bool role_transition_serial_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
+    if (a.role_id != b.role_id) {
+        if (!a.role_id) return false;
+        if (!b.role_id) return true;
+        return order_ids_by_decimal_string(*a.role_id, *b.role_id) < 0;
+    }
+    if (a.source_state != b.source_state) return order_ids_by_decimal_string(a.source_state, b.source_state) < 0;
+    return order_ids_by_decimal_string(a.target_state, b.target_state) < 0;
+}
+
+std::vector<rules::RoleTransitionIR> role_transitions_in_serial_order(const rules::RoleAutomatonIR& automaton) {
+    std::vector<rules::RoleTransitionIR> out = automaton.transitions;
+    std::sort(out.begin(), out.end(), role_transition_serial_less);
+    return out;
+}
+
+}  // namespace tarnwick::encoded::roles

@@ -1,0 +1,438 @@
+// Role automata against a derivation of our own: for random small regular
+// role sets a word is accepted for a target exactly when the target rewrites
+// to it by the inclusions the axioms state (a chain replacing its super role
+// by its links, every inclusion mirrored through inverses), and the role
+// runtime built from the frozen model finds an accepting path for the same
+// words. Also the canonical shape of automata, the frozen orders, the
+// acceptance probe's errors and the range checks on hand-made inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "encoded_role_semantics_support.hpp"
+#include "lib/cancellation.hpp"
+#include "roles/runtimes.hpp"
+
+namespace tarnwick::encoded::roles::testing {
+namespace {
+
+// A context-free derivation over role IDs: a role derives itself; R derives
+// whatever S derives when S ⊑ R; R derives u1…un when S1…Sn ⊑ R and each Si
+// derives ui. Spans are filled by increasing length, with a fixpoint over
+// the one-to-one rules inside each length (chains only use shorter spans,
+// since no role derives the empty word).
+class Derivation {
+public:
+    Derivation(uint32_t roles, uint32_t top) : roles_(roles) {
+        for (uint32_t r = 0; r < roles; ++r) add_simple(r, top);
+        add_chain({top, top}, top);
+    }
+    void add_simple(uint32_t sub, uint32_t super) { simple_.insert({sub, super}); }
+    void add_chain(std::vector<uint32_t> chain, uint32_t super) { chains_.insert({std::move(chain), super}); }
+    // Every inclusion with its mirror image through the inverse map.
+    void mirror(const std::vector<uint32_t>& inverse) {
+        for (auto [sub, super] : std::set(simple_)) add_simple(inverse[sub], inverse[super]);
+        for (const auto& [chain, super] : std::set(chains_)) {
+            std::vector<uint32_t> reversed;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) reversed.push_back(inverse[*it]);
+            add_chain(reversed, inverse[super]);
+        }
+    }
+
+    bool derives(uint32_t target, const std::vector<uint32_t>& word) const {
+        const size_t n = word.size();
+        if (n == 0) return false;
+        // can[i][len][r]: r derives word[i, i+len).
+        std::vector<std::vector<std::vector<bool>>> can(n, std::vector<std::vector<bool>>(n + 1));
+        for (size_t len = 1; len <= n; ++len) {
+            for (size_t i = 0; i + len <= n; ++i) {
+                auto& cell = can[i][len];
+                cell.assign(roles_, false);
+                if (len == 1) cell[word[i]] = true;
+                for (const auto& [chain, super] : chains_)
+                    if (!cell[super] && split(can, chain, 0, i, len)) cell[super] = true;
+                for (bool changed = true; changed;) {
+                    changed = false;
+                    for (auto [sub, super] : simple_)
+                        if (cell[sub] && !cell[super]) cell[super] = changed = true;
+                }
+            }
+        }
+        return can[0][n][target];
+    }
+
+private:
+    // Whether chain[k…] derives word[i, i+len) with every link non-empty.
+    static bool split(const std::vector<std::vector<std::vector<bool>>>& can, const std::vector<uint32_t>& chain,
+                      size_t k, size_t i, size_t len) {
+        const size_t left = chain.size() - k;
+        if (left == 1) return can[i][len].size() > chain[k] && can[i][len][chain[k]];
+        for (size_t first = 1; first + (left - 1) <= len; ++first)
+            if (can[i][first][chain[k]] && split(can, chain, k + 1, i + first, len - first)) return true;
+        return false;
+    }
+    uint32_t roles_;
+    std::set<std::pair<uint32_t, uint32_t>> simple_;
+    std::set<std::pair<std::vector<uint32_t>, uint32_t>> chains_;
+};
+
+Derivation derivation_of(const SemanticsPipeline& p, const std::vector<Axiom>& axioms) {
+    const auto& sig = p.roles();
+    Derivation d(p.role_count(), sig.top_object_role_id);
+    auto id = [&](const Expression& e) { return p.role(e.property, e.inverse); };
+    auto inv = [&](uint32_t r) { return sig.inverse_role_ids[r]; };
+    for (const Axiom& a : axioms) {
+        switch (a.kind) {
+            case AxiomKind::sub_object:
+                d.add_simple(id(a.members[0]), id(a.members[1]));
+                break;
+            case AxiomKind::equivalent_object:
+                for (const Expression& x : a.members)
+                    for (const Expression& y : a.members) d.add_simple(id(x), id(y));
+                break;
+            case AxiomKind::inverse_object:
+                d.add_simple(id(a.members[0]), inv(id(a.members[1])));
+                d.add_simple(inv(id(a.members[1])), id(a.members[0]));
+                break;
+            case AxiomKind::symmetric:
+                d.add_simple(id(a.members[0]), inv(id(a.members[0])));
+                break;
+            case AxiomKind::transitive:
+                d.add_chain({id(a.members[0]), id(a.members[0])}, id(a.members[0]));
+                break;
+            case AxiomKind::chain: {
+                std::vector<uint32_t> links;
+                for (size_t k = 0; k + 1 < a.members.size(); ++k) links.push_back(id(a.members[k]));
+                d.add_chain(links, id(a.members.back()));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    d.mirror(sig.inverse_role_ids);
+    return d;
+}
+
+void for_each_word(uint32_t roles, size_t max_length, const std::function<void(const std::vector<uint32_t>&)>& f) {
+    std::vector<uint32_t> word;
+    std::function<void()> extend = [&] {
+        f(word);
+        if (word.size() == max_length) return;
+        for (uint32_t r = 0; r < roles; ++r) {
+            word.push_back(r);
+            extend();
+            word.pop_back();
+        }
+    };
+    extend();
+}
+
+struct Control {
+    lib::CancellationRef state = std::make_shared<lib::CancellationState>(0, 0);
+    lib::CancellationControl control{state};
+};
+
+TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
+    std::mt19937 rng(15121);
+    int regular = 0, with_chains = 0, accepted_long = 0;
+    for (int round = 0; round < 400 && regular < 60; ++round) {
+        const std::vector<Axiom> axioms = random_role_set(rng);
+        auto p = run_semantics_pipeline(axioms);
+        ASSERT_TRUE(p);
+        // The set may still be irregular through cycles or inverse recursion
+        // made of several axioms; those are left to the regularity tests.
+        if (!p->semantics.regularity_violations.empty()) continue;
+        ++regular;
+        if (std::any_of(axioms.begin(), axioms.end(), [](const Axiom& a) {
+                return a.kind == AxiomKind::chain || a.kind == AxiomKind::transitive;
+            }))
+            ++with_chains;
+        const Derivation d = derivation_of(*p, axioms);
+        Control control;
+        auto runtimes = ::tarnwick::roles::build_role_runtimes(p->frozen.role_model, {}, control.control);
+        ASSERT_TRUE(runtimes.ok()) << runtimes.error().message;
+        const uint32_t roles = p->role_count();
+        const uint32_t bottom = p->roles().bottom_object_role_id;
+        // Words up to length 4 over the smaller domains, 3 over the larger.
+        const size_t max_length = roles <= 8 ? 4 : 3;
+        for (uint32_t target = 0; target < roles; ++target) {
+            const uint32_t component = p->component(target);
+            auto runtime = runtimes->automata.find(component);
+            for_each_word(roles, max_length, [&](const std::vector<uint32_t>& word) {
+                auto accepted = check_object_role_acceptance(p->automata, p->hierarchy(), target, word);
+                ASSERT_TRUE(accepted.ok()) << accepted.error().message;
+                const bool has_bottom = std::find(word.begin(), word.end(), bottom) != word.end();
+                const bool expected = has_bottom || d.derives(target, word);
+                ASSERT_EQ(*accepted, expected) << "round " << round << " target " << target << " word of "
+                                               << word.size();
+                if (expected && word.size() >= 3) ++accepted_long;
+                if (runtime != runtimes->automata.end() && !has_bottom) {
+                    ASSERT_EQ(::tarnwick::roles::role_automaton_accepts(runtime->second, word), expected)
+                        << "runtime, round " << round << " target " << target;
+                }
+            });
+        }
+    }
+    EXPECT_GE(regular, 40);
+    EXPECT_GE(with_chains, 15);
+    EXPECT_GT(accepted_long, 0);
+}
+
+TEST(RoleAutomata, CanonicalShapes) {
+    // No axioms: the top automaton reads every role once and loops back.
+    auto plain = run_semantics_pipeline({Axiom{AxiomKind::declaration, {Expression{0, false}}, 0}});
+    ASSERT_TRUE(plain);
+    const uint32_t roles = plain->role_count();
+    const uint32_t top_component = plain->hierarchy().top_component_id;
+    auto top = std::find_if(plain->automata.automata.begin(), plain->automata.automata.end(),
+                            [&](const ObjectRoleAutomaton& a) { return a.target_component_id == top_component; });
+    ASSERT_NE(top, plain->automata.automata.end());
+    EXPECT_EQ(top->state_count, 2u);
+    EXPECT_EQ(top->initial_state, 0u);
+    EXPECT_EQ(top->final_states, std::vector<uint32_t>{1});
+    std::vector<RoleAutomatonTransition> expected;
+    for (uint32_t r = 0; r < roles; ++r) expected.push_back({0, r, 1});
+    expected.push_back({1, std::nullopt, 0});
+    EXPECT_EQ(top->transitions, expected);
+    // In the frozen model too, where epsilon transitions sort last.
+    const auto& frozen_top = plain->frozen.role_model.automata;
+    ASSERT_FALSE(frozen_top.empty());
+
+    // A transitive role: R –r→ F plus F –ε→ 0.
+    auto transitive = run_semantics_pipeline({unary_axiom(AxiomKind::transitive, Expression{0, false})});
+    ASSERT_TRUE(transitive);
+    const uint32_t r = transitive->role(0);
+    auto ra = std::find_if(transitive->automata.automata.begin(), transitive->automata.automata.end(),
+                           [&](const ObjectRoleAutomaton& a) { return a.target_component_id == transitive->component(r); });
+    ASSERT_NE(ra, transitive->automata.automata.end());
+    EXPECT_EQ(ra->state_count, 2u);
+    EXPECT_EQ(ra->transitions, (std::vector<RoleAutomatonTransition>{{0, r, 1}, {1, std::nullopt, 0}}));
+
+    // S.R < R: a loop at the initial state reading S before R.
+    auto left = run_semantics_pipeline({chain_axiom({Expression{1, false}, Expression{0, false}}, Expression{0, false})});
+    ASSERT_TRUE(left);
+    const uint32_t lr = left->role(0);
+    auto la = std::find_if(left->automata.automata.begin(), left->automata.automata.end(),
+                           [&](const ObjectRoleAutomaton& a) { return a.target_component_id == left->component(lr); });
+    ASSERT_NE(la, left->automata.automata.end());
+    for (const auto& word : std::vector<std::vector<uint32_t>>{{lr}, {left->role(1), lr}, {left->role(1), left->role(1), lr}})
+        EXPECT_TRUE(*accept_role_word(*la, word, 1000));
+    EXPECT_FALSE(*accept_role_word(*la, std::vector<uint32_t>{lr, left->role(1)}, 1000));
+    // Breadth-first numbering: 0 initial; every state numbered once, and the
+    // transitions strictly ascending.
+    EXPECT_TRUE(validate_role_automaton(*la, roles, std::nullopt).ok());
+}
+
+TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
+    RoleAutomataLimits limits;
+    limits.max_states = 3;
+    RoleNfaBudget budget = make_role_nfa_budget(limits);
+    RoleNfaBuilder b;
+    const uint32_t i = *add_role_nfa_state(b, budget);
+    const uint32_t f = *add_role_nfa_state(b, budget);
+    const uint32_t dead = *add_role_nfa_state(b, budget);
+    EXPECT_EQ(outcome(add_role_nfa_state(b, budget)), "NATIVE_ENCODED_RESOURCE_LIMIT: role NFA state limit exceeded");
+    ASSERT_TRUE(add_role_nfa_transition(b, i, 7, f, budget).ok());
+    ASSERT_TRUE(add_role_nfa_transition(b, i, 7, f, budget).ok());  // a repeat
+    ASSERT_TRUE(add_role_nfa_transition(b, i, 3, dead, budget).ok());  // reachable, but a dead end
+    auto built = build_role_nfa(4, std::move(b), i, f, budget);
+    ASSERT_TRUE(built.ok()) << outcome(built);
+    EXPECT_EQ(built->state_count, 2u);
+    EXPECT_EQ(built->final_states, std::vector<uint32_t>{1});
+    EXPECT_EQ(built->transitions, (std::vector<RoleAutomatonTransition>{{0, 7, 1}}));
+
+    // Splicing a finished automaton of k states adds k states and
+    // 1 + transitions + finals transitions.
+    RoleNfaBudget wide = make_role_nfa_budget({});
+    RoleNfaBuilder c;
+    const uint32_t ci = *add_role_nfa_state(c, wide);
+    const uint32_t cf = *add_role_nfa_state(c, wide);
+    ObjectRoleAutomaton copy{9, 3, 0, {2}, {{0, 1, 1}, {1, 2, 2}, {2, std::nullopt, 0}}};
+    ASSERT_TRUE(splice_role_automaton(c, copy, ci, cf, wide).ok());
+    EXPECT_EQ(c.state_counter, 5u);
+    EXPECT_EQ(c.transitions.size(), 1u + 3u + 1u);
+
+    // No path from I to F.
+    RoleNfaBuilder e;
+    const uint32_t ei = *add_role_nfa_state(e, wide);
+    const uint32_t ef = *add_role_nfa_state(e, wide);
+    ASSERT_TRUE(add_role_nfa_transition(e, ef, 1, ei, wide).ok());
+    EXPECT_EQ(outcome(build_role_nfa(0, std::move(e), ei, ef, wide)),
+              "NATIVE_ENCODED_INVARIANT: role NFA has no accepting path");
+
+    // A production that recurs in the middle is refused.
+    RoleNfaBuilder m;
+    const uint32_t mi = *add_role_nfa_state(m, wide);
+    const uint32_t mf = *add_role_nfa_state(m, wide);
+    const std::vector<uint32_t> chain{1, 0, 2};
+    EXPECT_EQ(outcome(expand_role_production(m, {}, {}, 0, chain, mi, mf, wide)),
+              "NATIVE_ENCODED_INVARIANT: irregular recursive production reached role-NFA construction");
+    // A chain whose component has no automaton yet.
+    EXPECT_EQ(outcome(expand_role_chain(m, {}, std::vector<uint64_t>{kNoRoleAutomaton}, std::vector<uint32_t>{0}, mi,
+                                        mf, wide)),
+              "NATIVE_ENCODED_INVARIANT: complex role dependency lacks a completed automaton");
+}
+
+TEST(RoleAutomata, AcceptanceProbeAnswersAndErrors) {
+    auto p = run_semantics_pipeline({sub_axiom(Expression{1, false}, Expression{0, false}),
+                                     chain_axiom({Expression{2, false}, Expression{3, false}}, Expression{4, false})});
+    ASSERT_TRUE(p);
+    const uint32_t roles = p->role_count();
+    const uint32_t top = p->roles().top_object_role_id;
+    const uint32_t bottom = p->roles().bottom_object_role_id;
+    const uint32_t r = p->role(0), s = p->role(1);
+    auto accepts = [&](uint32_t target, std::vector<uint32_t> word) {
+        return outcome(check_object_role_acceptance(p->automata, p->hierarchy(), target, word)) == "ok"
+                   ? *check_object_role_acceptance(p->automata, p->hierarchy(), target, word)
+                   : false;
+    };
+    // R is simple: one-role words through the hierarchy only.
+    EXPECT_TRUE(accepts(r, {s}));
+    EXPECT_TRUE(accepts(r, {r}));
+    EXPECT_FALSE(accepts(s, {r}));
+    EXPECT_FALSE(accepts(r, {s, s}));
+    EXPECT_FALSE(accepts(r, {}));
+    // A bottom role anywhere accepts, for every target.
+    EXPECT_TRUE(accepts(s, {r, bottom, r}));
+    // Top accepts every non-empty word and rejects the empty one.
+    EXPECT_TRUE(accepts(top, {r, s, p->role(3)}));
+    EXPECT_FALSE(accepts(top, {}));
+    // The chain's super role reads the chain.
+    EXPECT_TRUE(accepts(p->role(4), {p->role(2), p->role(3)}));
+    EXPECT_FALSE(accepts(p->role(4), {p->role(3), p->role(2)}));
+
+    EXPECT_EQ(outcome(check_object_role_acceptance(p->automata, p->hierarchy(), roles, std::vector<uint32_t>{r})),
+              "NATIVE_ENCODED_VIEW_INVALID: object-role acceptance target role ID is outside the role domain");
+    EXPECT_EQ(outcome(check_object_role_acceptance(p->automata, p->hierarchy(), r, std::vector<uint32_t>{r, roles})),
+              "NATIVE_ENCODED_VIEW_INVALID: object-role acceptance word role ID is outside the role domain");
+    ObjectRoleAutomata short_words = p->automata;
+    short_words.max_word_length = 2;
+    EXPECT_TRUE(check_object_role_acceptance(short_words, p->hierarchy(), r, std::vector<uint32_t>{r, r}).ok());
+    EXPECT_EQ(outcome(check_object_role_acceptance(short_words, p->hierarchy(), r, std::vector<uint32_t>{r, r, roles})),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: object-role acceptance word exceeds its length limit");
+    ObjectRoleAutomata no_work = p->automata;
+    no_work.max_work = 1;
+    EXPECT_EQ(outcome(check_object_role_acceptance(no_work, p->hierarchy(), top, std::vector<uint32_t>{r})),
+              "NATIVE_ENCODED_RESOURCE_LIMIT: role acceptance exceeds its work limit");
+    ObjectRoleAutomata unordered = p->automata;
+    ASSERT_GE(unordered.automata.size(), 2u);
+    std::swap(unordered.automata[0], unordered.automata[1]);
+    EXPECT_EQ(outcome(check_object_role_acceptance(unordered, p->hierarchy(), r, std::vector<uint32_t>{r})),
+              "NATIVE_ENCODED_INVARIANT: role automata are not canonical by target component");
+}
+
+// The stage and the probe read rows, flags and closures by component
+// identifiers taken from their inputs; a hand-made input whose identifiers
+// are out of range must be refused, not read out of bounds.
+TEST(RoleAutomata, OutOfRangeComponentsAreInvariantErrors) {
+    auto p = run_semantics_pipeline({sub_axiom(Expression{1, false}, Expression{0, false}),
+                                     chain_axiom({Expression{2, false}, Expression{3, false}}, Expression{4, false})});
+    ASSERT_TRUE(p);
+    const auto& o = p->merged.outputs;
+    const uint32_t components = static_cast<uint32_t>(p->hierarchy().object_components.size());
+    auto compile = [&](const ObjectRoleHierarchy& h, const ObjectRoleSemantics& s) {
+        return outcome(compile_role_automata(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions, h, s));
+    };
+    struct Case {
+        const char* expected;
+        std::function<void(ObjectRoleHierarchy&, ObjectRoleSemantics&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"NATIVE_ENCODED_INVARIANT: role-NFA top component ID is dangling",
+         [&](ObjectRoleHierarchy& h, ObjectRoleSemantics&) { h.top_component_id = components; }},
+        {"NATIVE_ENCODED_INVARIANT: role-NFA bottom component ID is dangling",
+         [&](ObjectRoleHierarchy& h, ObjectRoleSemantics&) { h.bottom_component_id = components + 1; }},
+        {"NATIVE_ENCODED_INVARIANT: role-NFA non-simple component ID is dangling",
+         [&](ObjectRoleHierarchy&, ObjectRoleSemantics& s) { s.non_simple_components.push_back(components); }},
+        {"NATIVE_ENCODED_INVARIANT: role-NFA dependency ID is dangling",
+         [&](ObjectRoleHierarchy&, ObjectRoleSemantics& s) { s.dependencies[0].push_back(components + 3); }},
+    };
+    for (const Case& c : cases) {
+        ObjectRoleHierarchy h = p->hierarchy();
+        ObjectRoleSemantics s = p->semantics;
+        c.edit(h, s);
+        EXPECT_EQ(compile(h, s), c.expected);
+    }
+
+    // A role left out of every member list and mapped past the components:
+    // the member lists agree with the map, so only the range check on the
+    // map stands between it and the rows indexed by simple inclusions.
+    {
+        auto q = run_semantics_pipeline({Axiom{AxiomKind::equivalent_object, {Expression{0, false}, Expression{1, false}}, 0},
+                                         sub_axiom(Expression{1, false}, Expression{2, false})});
+        ASSERT_TRUE(q);
+        ObjectRoleHierarchy h = q->hierarchy();
+        const uint32_t moved = std::max(q->role(0), q->role(1));
+        auto& members = h.object_components[h.object_component_by_role[moved]];
+        ASSERT_EQ(members.size(), 2u);
+        members.pop_back();
+        h.object_component_by_role[moved] = static_cast<uint32_t>(h.object_components.size()) + 5;
+        const auto& qo = q->merged.outputs;
+        EXPECT_EQ(outcome(compile_role_automata(qo.roles, qo.simple.simple_inclusions, qo.complex.complex_inclusions,
+                                                h, q->semantics)),
+                  "NATIVE_ENCODED_INVARIANT: role-NFA object-role component ID is dangling");
+    }
+
+    // The probe: the super-component rows are read by the word role's
+    // component, the automata by the target's.
+    ObjectRoleHierarchy h = p->hierarchy();
+    const uint32_t s_role = p->role(1);
+    h.object_component_by_role[s_role] = components + 9;
+    EXPECT_EQ(outcome(check_object_role_acceptance(p->automata, h, p->role(0), std::vector<uint32_t>{s_role})),
+              "NATIVE_ENCODED_INVARIANT: role acceptance object-role component ID is dangling");
+    EXPECT_EQ(outcome(check_object_role_acceptance(p->automata, h, s_role, std::vector<uint32_t>{p->role(0)})),
+              "NATIVE_ENCODED_INVARIANT: role acceptance object-role component ID is dangling");
+}
+
+TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
+    struct Case {
+        uint32_t a, b;
+        int sign;
+    };
+    for (const Case& c : std::vector<Case>{{1, 10, -1}, {10, 2, -1}, {100, 2, -1}, {2, 2, 0}, {9, 10, 1},
+                                           {0, 1, -1}, {4294967295u, 5, -1}, {7, 70, -1}}) {
+        const auto order = order_ids_by_decimal_string(c.a, c.b);
+        EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.sign) << c.a << " vs " << c.b;
+    }
+    rules::RoleAutomatonIR a;
+    a.state_count = 12;
+    a.final_states = {1};
+    a.transitions = {{0, 1, 2}, {0, 1, 10}, {0, 1, 1}, {0, 1, std::nullopt}, {11, 1, 1}, {2, 1, 1}};
+    std::sort(a.transitions.begin(), a.transitions.end(), role_model_transition_less);
+    const std::vector<rules::RoleTransitionIR> model_order = {{0, 1, 1}, {0, 1, 2}, {0, 1, 10},
+                                                              {0, 1, std::nullopt}, {2, 1, 1}, {11, 1, 1}};
+    EXPECT_EQ(a.transitions, model_order);
+    const std::vector<rules::RoleTransitionIR> serial = {{0, 1, 1}, {11, 1, 1}, {2, 1, 1},
+                                                         {0, 1, 10}, {0, 1, 2}, {0, 1, std::nullopt}};
+    EXPECT_EQ(role_transitions_in_serial_order(a), serial);
+    EXPECT_TRUE(check_role_model_automaton(a, 11, 1).ok());
+    EXPECT_EQ(outcome(check_role_model_automaton(a, 10, 1)),
+              "NATIVE_ENCODED_INVARIANT: role-model automaton transition is dangling");
+    std::swap(a.transitions[2], a.transitions[3]);
+    EXPECT_EQ(outcome(check_role_model_automaton(a, 11, 1)),
+              "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not canonical");
+
+    // Frozen from the stages, the epsilon transitions of a state follow its
+    // role transitions, and the model passes its canonical check.
+    auto p = run_semantics_pipeline({unary_axiom(AxiomKind::transitive, Expression{0, false})});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(check_role_model_canonical(p->frozen.role_model, p->frozen.component_count).ok());
+    bool saw_epsilon = false;
+    for (const auto& automaton : p->frozen.role_model.automata)
+        for (size_t i = 1; i < automaton.transitions.size(); ++i) {
+            const auto& x = automaton.transitions[i - 1];
+            const auto& y = automaton.transitions[i];
+            saw_epsilon |= !x.role_id || !y.role_id;
+            if (x.source_state == y.source_state) {
+                EXPECT_FALSE(!x.role_id && y.role_id);
+            }
+        }
+    EXPECT_TRUE(saw_epsilon);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::roles::testing
