@@ -1014,13 +1014,19 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         started = true;
         if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
 
-        ValidationMatchCounter counter{&control, validator.blocking_validation_matches, validator.poll_stride, 0};
+        // Each block, and the fold as a whole, gets the match budget of its
+        // own: a pass with many provisional blocks is no harder per block than
+        // one with a few, and must not fail where each block alone would pass.
+        auto fresh_counter = [&] {
+            return ValidationMatchCounter{&control, validator.blocking_validation_matches, validator.poll_stride, 0};
+        };
         // The uncompiled clauses are judged once for the whole fold; the
         // failing match's block is refused when its turn comes (or the
         // first block, should the match blame none of them).
         std::optional<FoldViolation> fold;
         if (!validator.uncompiled_clause_ids.empty() && validator.uncompiled_object_only) {
-            TW_TRY_ASSIGN(fold, find_fold_violation(validator, *validator.snapshot, counter));
+            ValidationMatchCounter fold_counter = fresh_counter();
+            TW_TRY_ASSIGN(fold, find_fold_violation(validator, *validator.snapshot, fold_counter));
             if (fold && std::none_of(blocks.begin(), blocks.end(),
                                      [&](const ProvisionalBlock& b) { return b.blocked == fold->blamed; }))
                 fold->blamed = blocks.front().blocked;
@@ -1052,6 +1058,7 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             const NodeHandle p = *x_info->second.parent;
             const std::optional<NodeHandle> q = y_info->second.parent;
 
+            ValidationMatchCounter counter = fresh_counter();
             BlockChecker checker{validator, snapshot, counter, x, y, p, q, fold};
             TW_TRY_ASSIGN(BlockVerdict verdict, checker.run());
             if (verdict.valid) {
