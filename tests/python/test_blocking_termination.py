@@ -1,0 +1,49 @@
+"""Small satisfiable programs that one blocking mode used to leave without an
+answer while every other mode answered at once. Each must be answered in every
+mode before a deadline the old scheduler did not meet; the deadline is
+generous, the answer is what is checked."""
+
+from __future__ import annotations
+
+import pytest
+
+from _session_docs import d, result_records
+from tests.support import oracle
+
+import test_check_oracle as t
+
+MODES = ["auto", "anywhere", "validated_anywhere", "ancestor"]
+
+
+def fan_out_cycle() -> oracle.OProgram:
+    """a0 is C3; C1 -> at least 1 r0.C0, C0 -> at least 3 r0.C3,
+    C3 -> at least 1 r0.C1, and every node with an r0-successor is C0 or C2.
+    Deciding C0 first gives a node three more successors; under ancestor
+    blocking the tree fans out by three, and a node expanded before its
+    disjunction is decided carries labels no ancestor had at that stage."""
+    p = oracle.OProgram(1, 4, 1)
+    p.at_least = [(0, 1, "C", 0), (0, 3, "C", 3), (0, 1, "C", 1)]
+    x, y = ("var", 0), ("var", 1)
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in [
+        ([("C", 1, x)], [("AL", 0, x)]),
+        ([("C", 0, x)], [("AL", 1, x)]),
+        ([("C", 3, x)], [("AL", 2, x)]),
+        ([("R", 0, x, y)], [("C", 0, x), ("C", 2, x)]),
+    ]]
+    p.facts = [("C", 3, ("ind", 0))]
+    return p
+
+
+@pytest.mark.parametrize("blocking", MODES)
+def test_a_fanning_cycle_of_at_least_restrictions_is_answered_in_every_mode(blocking):
+    p = fan_out_cycle()
+    assert oracle.satisfiable(p)
+    # The old scheduler expanded existentials before deciding disjunctions
+    # and ran past 20 s under ancestor blocking (1,300 nodes at depth 10).
+    session, _ = t.session_for(p, d.Config(blocking=blocking), timeout=20.0)
+    try:
+        (record,) = result_records(session.check(None), 1)
+    finally:
+        session.close()
+    assert record[0] == 1
