@@ -210,7 +210,9 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
     uint64_t bytes = sizeof(CoreDelta);
     bytes = saturating_add(bytes, cells_bytes(d.nodes));
     for (const auto& [i, slot] : d.nodes.cells)
-        if (slot) bytes = saturating_add(bytes, dependency_bytes(slot->merge_dependency) + dependency_bytes(slot->existentials));
+        if (slot)
+            bytes = saturating_add(bytes,
+                                   dependency_bytes(slot->merge_dependency) + dependency_bytes(slot->existentials));
     bytes = saturating_add(bytes, cells_bytes(d.generations) + cells_bytes(d.free_slots));
     bytes = saturating_add(bytes, cells_bytes(d.rows) + cells_bytes(d.arguments));
     for (const auto& pool : d.pools) bytes = saturating_add(bytes, cells_bytes(pool));
