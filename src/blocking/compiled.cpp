@@ -337,6 +337,17 @@ ComponentResult<bool> validation_atom_holds(std::span<const CheckedPredicate> pr
         }
     }
     if (is_equality_kind(predicate->kind)) return arguments.size() >= 2 && arguments[0] == arguments[1];
+    // In the model a saturated tableau describes, active object nodes are
+    // distinct elements: an inequality between two of them holds whether or
+    // not it was ever derived as a fact (a fold makes matches whose heads the
+    // tableau never saw, such as an edge moved onto the blocker). Two data
+    // nodes may still carry one value, so for them the fact decides.
+    if (predicate->kind == PredicateKind::inequality && arguments.size() == 2 && arguments[0] != arguments[1]) {
+        const auto& objects = snapshot.object_nodes;
+        if (std::binary_search(objects.begin(), objects.end(), arguments[0]) &&
+            std::binary_search(objects.begin(), objects.end(), arguments[1]))
+            return true;
+    }
     return validation_contains(snapshot, atom.predicate_id, arguments);
 }
 

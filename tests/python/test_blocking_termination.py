@@ -35,6 +35,42 @@ def fan_out_cycle() -> oracle.OProgram:
     return p
 
 
+def shared_successor() -> oracle.OProgram:
+    """A node with two r0-predecessors needs an r0-successor in C0, and its
+    predecessors are equal or the first differs from it. In the tree no node
+    has two predecessors; folding a blocked node onto its blocker gives the
+    blocker a second one, a match whose head the tableau never derived: the
+    inequality between two distinct nodes, which holds in the model."""
+    p = oracle.OProgram(2, 2, 1)
+    p.at_least = [(0, 1, "C", 0)]
+    x, y, z = ("var", 0), ("var", 1), ("var", 2)
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in [
+        ([("R", 0, x, y), ("R", 0, z, y)], [("AL", 0, y)]),
+        ([("R", 0, x, y), ("C", 1, y)], []),
+        ([("R", 0, x, y), ("R", 0, z, y), ("C", 0, z)], [("NE", x, y), ("EQ", x, z)]),
+        ([("R", 0, x, y), ("C", 0, x)], [("AL", 0, x)]),
+    ]]
+    a, b = ("ind", 0), ("ind", 1)
+    p.facts = [("R", 0, a, b), ("R", 0, a, a), ("R", 0, b, b)]
+    p.disjunctions = [[("NE", b, b), ("nC", 0, a)], [("NE", a, b), ("C", 1, a), ("nR", 0, a, b)]]
+    return p
+
+
+@pytest.mark.parametrize("blocking", MODES)
+def test_an_inequality_made_by_folding_a_block_holds_between_distinct_nodes(blocking):
+    p = shared_successor()
+    assert all(clause is not None for clause in p.clauses)
+    assert oracle.satisfiable(p)
+    # Validated blocking refused every block and ran until the deadline.
+    session, _ = t.session_for(p, d.Config(blocking=blocking), timeout=10.0)
+    try:
+        (record,) = result_records(session.check(None), 1)
+    finally:
+        session.close()
+    assert record[0] == 1
+
+
 @pytest.mark.parametrize("blocking", MODES)
 def test_a_fanning_cycle_of_at_least_restrictions_is_answered_in_every_mode(blocking):
     p = fan_out_cycle()
