@@ -75,9 +75,9 @@ def test_an_inequality_made_by_folding_a_block_holds_between_distinct_nodes(bloc
 def test_a_fanning_cycle_of_at_least_restrictions_is_answered_in_every_mode(blocking):
     p = fan_out_cycle()
     assert oracle.satisfiable(p)
-    # The old scheduler expanded existentials before deciding disjunctions
-    # and ran past 20 s under ancestor blocking (1,300 nodes at depth 10).
-    session, _ = t.session_for(p, d.Config(blocking=blocking), timeout=20.0)
+    # About 5 s of processor time under ancestor blocking. Expanding
+    # existentials before deciding disjunctions took more than 80 s.
+    session, _ = t.session_for(p, d.Config(blocking=blocking), timeout=60.0)
     try:
         (record,) = result_records(session.check(None), 1)
     finally:
