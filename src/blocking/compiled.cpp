@@ -337,6 +337,17 @@ ComponentResult<bool> validation_atom_holds(std::span<const CheckedPredicate> pr
         }
     }
     if (is_equality_kind(predicate->kind)) return arguments.size() >= 2 && arguments[0] == arguments[1];
+    // In the model a saturated tableau describes, active object nodes are
+    // distinct elements: an inequality between two of them holds whether or
+    // not it was ever derived as a fact (a fold makes matches whose heads the
+    // tableau never saw, such as an edge moved onto the blocker). Two data
+    // nodes may still carry one value, so for them the fact decides.
+    if (predicate->kind == PredicateKind::inequality && arguments.size() == 2 && arguments[0] != arguments[1]) {
+        const auto& objects = snapshot.object_nodes;
+        if (std::binary_search(objects.begin(), objects.end(), arguments[0]) &&
+            std::binary_search(objects.begin(), objects.end(), arguments[1]))
+            return true;
+    }
     return validation_contains(snapshot, atom.predicate_id, arguments);
 }
 
@@ -1014,13 +1025,19 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
         started = true;
         if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
 
-        ValidationMatchCounter counter{&control, validator.blocking_validation_matches, validator.poll_stride, 0};
+        // Each block, and the fold as a whole, gets the match budget of its
+        // own: a pass with many provisional blocks is no harder per block than
+        // one with a few, and must not fail where each block alone would pass.
+        auto fresh_counter = [&] {
+            return ValidationMatchCounter{&control, validator.blocking_validation_matches, validator.poll_stride, 0};
+        };
         // The uncompiled clauses are judged once for the whole fold; the
         // failing match's block is refused when its turn comes (or the
         // first block, should the match blame none of them).
         std::optional<FoldViolation> fold;
         if (!validator.uncompiled_clause_ids.empty() && validator.uncompiled_object_only) {
-            TW_TRY_ASSIGN(fold, find_fold_violation(validator, *validator.snapshot, counter));
+            ValidationMatchCounter fold_counter = fresh_counter();
+            TW_TRY_ASSIGN(fold, find_fold_violation(validator, *validator.snapshot, fold_counter));
             if (fold && std::none_of(blocks.begin(), blocks.end(),
                                      [&](const ProvisionalBlock& b) { return b.blocked == fold->blamed; }))
                 fold->blamed = blocks.front().blocked;
@@ -1052,6 +1069,7 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
             const NodeHandle p = *x_info->second.parent;
             const std::optional<NodeHandle> q = y_info->second.parent;
 
+            ValidationMatchCounter counter = fresh_counter();
             BlockChecker checker{validator, snapshot, counter, x, y, p, q, fold};
             TW_TRY_ASSIGN(BlockVerdict verdict, checker.run());
             if (verdict.valid) {

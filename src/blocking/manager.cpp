@@ -241,8 +241,10 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
                     auto assigned = assignments.find(*a);
                     if (assigned != assignments.end() && !assignment_blocked_or_cached(assigned->second) &&
                         is_blocking_eligible(checker_kind, inverse_roles, projection.nodes, *a)) {
-                        TW_TRY_ASSIGN(auto other, build_blocking_signature(checker_kind, inverse_roles, projection, *a));
-                        if (blocking_halves_equal(other, *signature) && !memo_rejects(rejected_pairs, h, *a, digest)) {
+                        // Compared in place: the walk visits every ancestor
+                        // of every node a pass decides.
+                        if (blocking_half_matches(*signature, projection, *a) &&
+                            !memo_rejects(rejected_pairs, h, *a, digest)) {
                             assignment = blocked_assignment(h, *a, true);
                             break;
                         }

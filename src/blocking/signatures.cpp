@@ -124,6 +124,25 @@ bool blocking_halves_equal(const BlockingSignature& a, const BlockingSignature& 
            a.blocking_to_parent_roles == b.blocking_to_parent_roles;
 }
 
+bool blocking_half_matches(const BlockingSignature& signature, const BlockingProjection& projection, NodeHandle node) {
+    auto same = [](const LabelList& list, LabelSpan labels) {
+        return std::equal(list.begin(), list.end(), labels.begin(), labels.end());
+    };
+    const DirectCheckerKind kind = signature.checker_kind;
+    const bool validated =
+        kind == DirectCheckerKind::validated_single || kind == DirectCheckerKind::validated_pairwise;
+    const NodeLabelTable& concepts = validated ? projection.core_node_concepts : projection.node_concepts;
+    if (!same(signature.blocking_node_concepts, node_labels(concepts, node))) return false;
+    if (kind == DirectCheckerKind::single || kind == DirectCheckerKind::validated_single) return true;
+    auto it = projection.nodes.find(node);
+    if (it == projection.nodes.end() || !it->second.parent) return false;
+    const NodeHandle parent = *it->second.parent;
+    if (!same(signature.blocking_parent_concepts, node_labels(concepts, parent))) return false;
+    if (kind == DirectCheckerKind::validated_pairwise) return true;
+    return same(signature.blocking_from_parent_roles, edge_labels(projection.edge_roles, parent, node)) &&
+           same(signature.blocking_to_parent_roles, edge_labels(projection.edge_roles, node, parent));
+}
+
 BlockingSignatureKey blocking_signature_key(const BlockingSignature& signature) {
     BlockingSignatureKey out;
     const std::string_view name = direct_checker_kind_name(signature.checker_kind);

@@ -64,6 +64,11 @@ ComponentResult<BlockingSignature> new_blocking_signature(DirectCheckerKind kind
 BlockingIndexKey blocking_index_key(const BlockingSignature& signature);
 // Whether two signatures have equal kinds and equal lists 1 to 4.
 bool blocking_halves_equal(const BlockingSignature& a, const BlockingSignature& b);
+// Whether the blocking half of `node`'s signature equals `signature`'s, read
+// straight from the projection: what blocking_halves_equal says of the
+// signature build_blocking_signature would give, without building it. The
+// node must be eligible for the signature's kind.
+bool blocking_half_matches(const BlockingSignature& signature, const BlockingProjection& projection, NodeHandle node);
 BlockingSignatureKey blocking_signature_key(const BlockingSignature& signature);
 
 }  // namespace tarnwick::blocking

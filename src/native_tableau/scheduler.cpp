@@ -74,6 +74,24 @@ struct Loop {
         return false;
     }
 
+    bool ancestor_walk() { return active().blocking_state.plan_flags.search_strategy == blocking::kSearchAncestorWalk; }
+
+    // True when the phase decided a disjunction (the step is over).
+    NativeResult<bool> disjunction_phase() {
+        TW_TRY_STATUS(control.poll_operation_control());
+        TW_TRY_ASSIGN(PhaseTransition disjunction, run_disjunction_phase(active(), cancellation));
+        TW_TRY_STATUS(control.poll_operation_control());
+        switch (disjunction) {
+            case PhaseTransition::discharged:
+            case PhaseTransition::applied:
+            case PhaseTransition::branched:
+                TW_TRY_STATUS(add_counter(outcome.disjunction_actions, 1, "disjunction-action counter overflow"));
+                return true;
+            case PhaseTransition::idle: return false;
+            default: return fail(scheduler_invariant("disjunction phase returned a clash-resolution transition"));
+        }
+    }
+
     // One step; true when the run is over.
     NativeResult<bool> step() {
         if (outcome.steps == kMaxU64) return fail(scheduler_invariant("scheduler-step counter overflow"));
@@ -107,6 +125,18 @@ struct Loop {
         TW_TRY_STATUS(datatype_phase());
         if (active().tableau.core.clash || last_datatype_progress) return false;
 
+        // The ancestor walk blocks a node only by an ancestor whose labels
+        // match; a node expanded before its disjunctions are decided carries
+        // labels its ancestors never had at that stage, so a fanning tree
+        // would grow many levels before two labels along a path agree.
+        // Deciding the disjunctions first completes the labels that blocking
+        // compares. Any order of the rules is sound; only the size of the
+        // tree depends on it.
+        if (ancestor_walk()) {
+            TW_TRY_ASSIGN(bool decided, disjunction_phase());
+            if (decided) return false;
+        }
+
         if (!active().tableau.core.existential_candidates.entries.empty()) {
             if (outcome.blocking_refreshes == kMaxU64)
                 return fail(scheduler_invariant("blocking-refresh counter overflow"));
@@ -122,18 +152,8 @@ struct Loop {
             return false;
         }
 
-        TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(PhaseTransition disjunction, run_disjunction_phase(active(), cancellation));
-        TW_TRY_STATUS(control.poll_operation_control());
-        switch (disjunction) {
-            case PhaseTransition::discharged:
-            case PhaseTransition::applied:
-            case PhaseTransition::branched:
-                TW_TRY_STATUS(add_counter(outcome.disjunction_actions, 1, "disjunction-action counter overflow"));
-                return false;
-            case PhaseTransition::idle: break;
-            default: return fail(scheduler_invariant("disjunction phase returned a clash-resolution transition"));
-        }
+        TW_TRY_ASSIGN(bool decided, disjunction_phase());
+        if (decided) return false;
         if (active().tableau.core.clash) return clash_resolution();
 
         TW_TRY_STATUS(control.poll_operation_control());

@@ -50,8 +50,11 @@ NativeError restore_step_copy(NominalManager& manager, TableauState& state, Step
     if (!rolled.ok())
         return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
                                            "': " + rolled.error().message);
+    auto truncated = store::truncate_branches(state, copy.first_branch);
+    if (!truncated.ok())
+        return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
+                                           "': " + truncated.error().message);
     restore_nominal_state(manager, std::move(copy.manager));
-    state.branches.resize(copy.first_branch);
     for (store::BranchRecord& branch : copy.branches) state.branches.push_back(std::move(branch));
     return cause;
 }

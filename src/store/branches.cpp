@@ -1,6 +1,7 @@
 // The branch stack and the installed clash. Opening a branch saves a full copy
-// of the core; backtracking replaces the core by that copy and moves to the
-// next alternative. Of two clashes the one that depends on fewer and earlier
+// of the core and reduces the copy of the branch below to an undo record
+// (see delta.cpp); backtracking replaces the core by the saved one and moves
+// to the next alternative. Of two clashes the one that depends on fewer and earlier
 // levels stays installed, which is what lets clash resolution jump back as far
 // as possible. An exhausted branch hands its saved core over instead of
 // copying it, since nothing can read that copy again.
@@ -21,20 +22,44 @@ using lib::wire_invalid_error;
 
 namespace {
 
+// A consumed level is popped by its caller, which makes the branch below the
+// top: that branch gets its whole copy back from the consumed one.
 NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
     if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
+    BranchRecord& branch = state.branches[level];
     CoreSnapshot snapshot;
-    if (consume) {
-        snapshot = std::move(state.branches[level].saved);
-    } else {
-        try {
-            snapshot = state.branches[level].saved;
-        } catch (const std::exception& thrown) {
-            if (!common::is_allocation_failure(thrown)) throw;
-            return fail(lib::allocation_failed_error("branch snapshot"));
+    std::optional<CoreSnapshot> below;
+    try {
+        if (branch.saved_delta) {
+            // A backjump below the top: rebuild the level's core from the
+            // copy above it.
+            TW_TRY_ASSIGN(snapshot, rebuild_saved_core(state, level));
+        } else if (!consume) {
+            snapshot = branch.saved;
         }
+        if (consume && level > 0 && state.branches[level - 1].saved_delta) {
+            below = branch.saved_delta ? snapshot : branch.saved;
+            apply_core_delta(*state.branches[level - 1].saved_delta, *below);
+        }
+        // A level that stays open becomes the top and keeps a whole copy
+        // again; the records below it lead from the same core as before.
+        if (!consume && branch.saved_delta) {
+            branch.saved = snapshot;
+            branch.saved_bytes = branch.saved_delta->whole_bytes;
+            branch.saved_delta.reset();
+        }
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("branch snapshot"));
     }
+    if (consume && !branch.saved_delta) snapshot = std::move(branch.saved);
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
+    if (below) {
+        BranchRecord& record = state.branches[level - 1];
+        record.saved = std::move(*below);
+        record.saved_bytes = record.saved_delta->whole_bytes;
+        record.saved_delta.reset();
+    }
     state.branches.resize(level + 1);
     return check_tableau_state_invariants(state);
 }
@@ -72,6 +97,24 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         return fail(lib::allocation_failed_error("branch snapshot"));
     }
     ++state.checkpoint_sequence;
+    // The branch below keeps only what the work since it opened changed.
+    // Without the room for the record it keeps its whole copy, which a
+    // rebuild starts from as well.
+    if (level > 0) {
+        BranchRecord& below = state.branches[level - 1];
+        if (!below.saved_delta) {
+            try {
+                CoreDelta delta = diff_saved_core(below.saved, state.branches[level].saved);
+                delta.whole_bytes = below.saved_bytes;
+                const uint64_t bytes = core_delta_bytes(delta);
+                below.saved_delta = std::move(delta);
+                below.saved.core = TableauCore{};
+                below.saved_bytes = bytes;
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
+            }
+        }
+    }
     return level;
 }
 
@@ -83,6 +126,22 @@ NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_
     TW_TRY_STATUS(control.observe_memory_and_poll(
         common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
     return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
+}
+
+NativeStatus truncate_branches(TableauState& state, size_t count) {
+    if (count >= state.branches.size()) return {};
+    std::optional<CoreSnapshot> top;
+    if (count > 0 && state.branches[count - 1].saved_delta) {
+        TW_TRY_ASSIGN(top, rebuild_saved_core(state, static_cast<uint32_t>(count - 1)));
+    }
+    if (top) {
+        BranchRecord& record = state.branches[count - 1];
+        record.saved = std::move(*top);
+        record.saved_bytes = record.saved_delta->whole_bytes;
+        record.saved_delta.reset();
+    }
+    state.branches.resize(count);
+    return {};
 }
 
 NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<const uint32_t> dependency,

@@ -129,9 +129,28 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
     for (size_t i = 0; intact && i < kept; ++i)
         intact = state.branches[i].checkpoint.sequence == saved.branches[i].checkpoint.sequence;
     if (!intact) return fail(invariant("a branch below the step was dropped or replaced"));
+    // A branch the step opened reduced the copy of the old top to an undo
+    // record against the copy the new branch held; the old top, the top again,
+    // needs its whole copy back.
+    std::optional<CoreSnapshot> old_top;
+    if (kept > 0 && state.branches.size() > kept && state.branches[kept - 1].saved_delta) {
+        TW_TRY_ASSIGN(old_top, rebuild_saved_core(state, static_cast<uint32_t>(kept - 1)));
+    }
     const uint64_t sequence = state.checkpoint_sequence;
     TW_TRY_STATUS(rollback_tableau_core(state, std::move(saved.core)));
-    for (size_t i = 0; i < kept; ++i) saved.branches[i].saved = std::move(state.branches[i].saved);
+    for (size_t i = 0; i < kept; ++i) {
+        BranchRecord& live = state.branches[i];
+        BranchRecord& restored = saved.branches[i];
+        if (i + 1 == kept && old_top) {
+            // The record copied with the snapshot still has the whole copy's size.
+            restored.saved = std::move(*old_top);
+            restored.saved_delta.reset();
+        } else {
+            restored.saved = std::move(live.saved);
+            restored.saved_delta = std::move(live.saved_delta);
+            restored.saved_bytes = live.saved_bytes;
+        }
+    }
     state.branches = std::move(saved.branches);
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
     return {};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <compare>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -166,6 +167,7 @@ public:
 
 private:
     friend struct RowListAccess;
+    friend struct CoreDeltaAccess;  // saved cores of branches keep undo records of the tables
     friend struct IndexTestAccess;  // lets tests corrupt a table on purpose
     // (hash tag << 32 | value), all ones when empty; a value with the top bit
     // set is a single cell, otherwise an entry index.
@@ -184,6 +186,7 @@ public:
 
 private:
     friend struct FactKeyIndexAccess;
+    friend struct CoreDeltaAccess;
     friend struct IndexTestAccess;
     std::vector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
     size_t count_ = 0;
@@ -314,6 +317,77 @@ struct CoreSnapshot {
     bool operator==(const CoreSnapshot&) const = default;
 };
 
+// ---- saved cores of branches below the top ------------------------------------------
+
+// One vector of a saved core, as the cells in which it differs from the same
+// vector of the core saved above it: its length, and the cells that changed
+// or lie past the newer length.
+template <class T>
+struct VectorDelta {
+    uint64_t size = 0;
+    std::vector<std::pair<uint64_t, T>> cells;
+    bool operator==(const VectorDelta&) const = default;
+};
+
+// One map or set of a saved core against the newer one: the keys the newer
+// one added, and the entries it removed or changed.
+template <class K, class V>
+struct MapDelta {
+    std::vector<K> added;
+    std::vector<std::pair<K, V>> replaced;
+    bool operator==(const MapDelta&) const = default;
+};
+template <class K>
+struct SetDelta {
+    std::vector<K> added;
+    std::vector<K> removed;
+    bool operator==(const SetDelta&) const = default;
+};
+
+struct RowListIndexDelta {
+    VectorDelta<uint64_t> table;
+    VectorDelta<IndexEntry> entries;
+    uint64_t sets = 0;
+    uint64_t members = 0;
+    bool operator==(const RowListIndexDelta&) const = default;
+};
+
+struct NamedQueueDelta {
+    MapDelta<QueuePriority, QueueItem> entries;
+    SetDelta<QueueItem> members;
+    bool operator==(const NamedQueueDelta&) const = default;
+};
+
+// What turns the core saved by the branch above into the core saved by this
+// one: the undo record of the work done between the two branch points. A
+// branch keeps a whole copy only while it is the top one; opening a branch
+// above it reduces its copy to this record, whose size follows the work done
+// in between instead of the size of the tableau.
+struct CoreDelta {
+    VectorDelta<NodeSlot> nodes;
+    VectorDelta<uint32_t> generations;
+    VectorDelta<uint32_t> free_slots;
+    uint32_t blocked_count = 0;
+    VectorDelta<FactRowRecord> rows;
+    VectorDelta<NodeHandle> arguments;
+    std::array<VectorDelta<uint32_t>, 9> pools;  // in the order of kFactPools
+    VectorDelta<uint64_t> fact_key_table;
+    uint64_t fact_key_count = 0;
+    std::array<RowListIndexDelta, 3> row_indexes;  // incidence, predicate, positional
+    VectorDelta<GroundDisjunctionRecord> disjunctions;
+    std::optional<ClashRecord> clash;
+    std::array<NamedQueueDelta, 6> queues;  // in the order of the core's fields
+    MapDelta<uint32_t, NodeHandle> reuse_nodes;
+    SetDelta<uint32_t> reuse_disabled;
+    MapDelta<uint32_t, ReuseBranchState> reuse_branches;
+    uint32_t next_creation_id = 0;
+    uint32_t read_generation = 0;
+    uint32_t write_generation = 0;
+    uint64_t trail_length = 0;
+    uint64_t whole_bytes = 0;  // the saved_bytes of the whole copy it replaced
+    bool operator==(const CoreDelta&) const = default;
+};
+
 enum class BranchChoiceKind : uint8_t { merge, datatype, ground_disjunction };
 const char* branch_choice_kind_name(BranchChoiceKind kind);
 std::optional<BranchChoiceKind> parse_branch_choice_kind(std::string_view text);
@@ -328,8 +402,12 @@ struct BranchCheckpoint {
 struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
+    // The core saved when the branch was opened: whole while the branch is
+    // the top one; below the top `saved.core` is empty and `saved_delta`
+    // turns the saved core of the branch above into this one's.
     CoreSnapshot saved;
-    uint64_t saved_bytes = 0;  // what the saved copy costs, by core_copy_bytes
+    std::optional<CoreDelta> saved_delta;
+    uint64_t saved_bytes = 0;  // what the saved copy or record costs
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -527,13 +605,17 @@ struct BranchChoice {
 // Opens a branch, first reporting the state's bytes with the new copy of the
 // core to the operation's memory observer, so that a memory limit refuses the
 // copy instead of the machine running out. There is no way to open a branch
-// without the report: every open branch keeps a whole core.
+// without the report: the new branch keeps a whole core, and the one below it
+// keeps its undo record from then on.
 NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control);
 NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<const uint32_t> dependency,
                                  std::vector<uint32_t> participants, std::optional<uint32_t> provenance_id);
 NativeStatus restore_branch_level(TableauState& state, uint32_t level);
+// Drops the branches from `count` up, giving the new top its whole saved core
+// back; fails, changing nothing, when that core cannot be rebuilt.
+NativeStatus truncate_branches(TableauState& state, size_t count);
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
                                                           std::span<const uint32_t> learned_levels);
 lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternative(
@@ -603,6 +685,17 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state);
 // the step is gone or was replaced (the step broke its promise) or when the
 // restored arena cannot be allocated.
 NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved);
+
+// The record that turns `newer` into `older`. May throw std::bad_alloc.
+CoreDelta diff_saved_core(const CoreSnapshot& older, const CoreSnapshot& newer);
+// Turns the newer core into the older one. May throw std::bad_alloc, leaving
+// `core` partly changed.
+void apply_core_delta(const CoreDelta& delta, CoreSnapshot& core);
+// What the record allocates, on the scale of core_copy_bytes.
+uint64_t core_delta_bytes(const CoreDelta& delta);
+// The saved core of the branch at `level`, rebuilt from the top branch's copy
+// through the records of the levels in between; the state is not changed.
+NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level);
 
 // ---- undo record of a marking step --------------------------------------------------
 

@@ -311,6 +311,46 @@ TEST(BlockingValidation, RepairPromotesDifferingLabelsAndTheNextPassHonoursTheRe
     EXPECT_TRUE(stale_store_blocks(scene.state, scene.s).empty());
 }
 
+TEST(BlockingValidation, EachBlockHasAMatchBudgetOfItsOwn) {
+    const auto predicates = program_predicates();
+    const std::vector<CheckedClause> clauses = {clause(40, {atom(C, {0}), atom(R, {0, 1})}, {atom(B, {1})})};
+    // x under p, and v under a second parent q, each blocked by y unless it
+    // carries a core label y lacks.
+    auto run = [&](bool block_x, bool block_v, uint64_t budget) {
+        Scene scene;
+        fact(scene.s, B, {scene.y});
+        NodeHandle q = child(scene.s, scene.r);
+        NodeHandle v = child(scene.s, q);
+        fact(scene.s, C, {q}, {}, std::nullopt, true);
+        fact(scene.s, R, {q, v});
+        fact(scene.s, A, {v}, {}, std::nullopt, true);
+        if (!block_x) fact(scene.s, D, {scene.x}, {}, std::nullopt, true);
+        if (!block_v) fact(scene.s, D, {v}, {}, std::nullopt, true);
+        apply_changes(scene.s, pass_ok(scene.state, scene.s));
+        auto validator = build_blocking_validator(predicates, clauses).value();
+        validator.blocking_validation_matches = budget;
+        return scene.validate(validator);
+    };
+    auto least_budget = [&](bool block_x, bool block_v) {
+        uint64_t budget = 1;
+        while (budget < 200 && !run(block_x, block_v, budget).ok()) ++budget;
+        return budget;
+    };
+    const uint64_t x_alone = least_budget(true, false);
+    const uint64_t v_alone = least_budget(false, true);
+    const uint64_t both = least_budget(true, true);
+    ASSERT_LT(x_alone, 200u);
+    ASSERT_LT(v_alone, 200u);
+    EXPECT_EQ(both, std::max(x_alone, v_alone)) << "a pass needs what its hardest block needs, not their sum";
+    auto decision = run(true, true, both);
+    ASSERT_TRUE(decision.ok());
+    EXPECT_EQ(decision->valid, 1);
+    EXPECT_EQ(decision->validated_blocks, 2u);
+    auto short_of_one = run(true, true, both - 1);
+    ASSERT_FALSE(short_of_one.ok());
+    EXPECT_EQ(short_of_one.error().message, "blocking validation match limit exceeded");
+}
+
 TEST(BlockingValidation, LimitsAndTheOccupiedSlotAreRefused) {
     const auto predicates = program_predicates();
     const std::vector<CheckedClause> clauses = {clause(40, {atom(C, {0}), atom(R, {0, 1})}, {atom(B, {1})})};

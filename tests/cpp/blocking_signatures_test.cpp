@@ -2,6 +2,9 @@
 // checked byte for byte against bytes laid out here by hand.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "blocking/cache.hpp"
 #include "blocking/signatures.hpp"
 #include "blocking_test_support.hpp"
@@ -108,6 +111,41 @@ TEST(BlockingSignatures, EligibilityByKindParentAndInverseRoles) {
     auto refused = build_blocking_signature(K::pairwise, true, f.projection, f.p);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "node is not eligible for the selected direct blocking checker");
+}
+
+TEST(BlockingSignatures, InPlaceHalfComparisonAgreesWithBuiltSignatures) {
+    std::mt19937 rng(11);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TableauState s = new_tableau_state();
+        std::vector<NodeHandle> nodes{root(s)};
+        for (int i = 0; i < 12; ++i) nodes.push_back(child(s, nodes[pick(uint32_t(nodes.size()))]));
+        // Few labels, so that many pairs agree.
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            for (uint32_t c = 1; c <= 3; ++c)
+                if (pick(2)) fact(s, c, {nodes[i]}, {}, std::nullopt, pick(2) == 0);
+            if (i == 0) continue;
+            const NodeHandle parent = *s.core.nodes.nodes[nodes[i].slot]->parent;
+            if (pick(2)) fact(s, 20, {parent, nodes[i]});
+            if (pick(3) == 0) fact(s, 21, {nodes[i], parent});
+        }
+        std::set<uint32_t> concepts{1, 2, 3}, roles{20, 21};
+        TestControl control;
+        auto projection = build_blocking_projection(s, ProjectionInputs{&concepts, &roles, 100, 100, 256}, control);
+        ASSERT_TRUE(projection.ok());
+        for (K kind : {K::single, K::pairwise, K::validated_single, K::validated_pairwise})
+            for (bool inverse : {false, true})
+                for (NodeHandle x : nodes)
+                    for (NodeHandle a : nodes) {
+                        if (!is_blocking_eligible(kind, inverse, projection->nodes, x) ||
+                            !is_blocking_eligible(kind, inverse, projection->nodes, a))
+                            continue;
+                        auto sx = build_blocking_signature(kind, inverse, *projection, x).value();
+                        auto sa = build_blocking_signature(kind, inverse, *projection, a).value();
+                        ASSERT_EQ(blocking_half_matches(sx, *projection, a), blocking_halves_equal(sx, sa));
+                    }
+    }
 }
 
 TEST(BlockingSignatures, CanonicalKeyIsByteExact) {

@@ -118,7 +118,11 @@ TEST(RulesEngineMemory, TableauEstimateChargesEachBranchAtItsSavedCopy) {
     ASSERT_TRUE(push_branch(s, BranchChoiceKind::merge, {1, 2}, 0, {}, ::tarnwick::lib::unlimited_control()).ok());
     const uint64_t copy = core_copy_bytes(s.core);
     EXPECT_GT(copy, 100u * sizeof(FactRowRecord));
-    EXPECT_EQ(estimate_tableau_memory(s, empty).value(), without + 2 * (128 + copy));
+    // The top branch keeps a whole copy, the one below it the undo record of
+    // the (empty) work between the two.
+    ASSERT_TRUE(s.branches[0].saved_delta.has_value());
+    EXPECT_LT(s.branches[0].saved_bytes, copy / 4);
+    EXPECT_EQ(estimate_tableau_memory(s, empty).value(), without + (128 + s.branches[0].saved_bytes) + (128 + copy));
 }
 
 }  // namespace

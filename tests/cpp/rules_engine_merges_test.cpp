@@ -89,6 +89,10 @@ TEST_F(RulesEngineMerges, AChainOfMergesDoesNotNestOnTheStack) {
         std::optional<NativeResult<MergeResult>>* outcome;
     } run{this, &nodes, &outcome};
     pthread_t thread;
+    // g++ 12 at -O3 takes the destroyed temporary result of the inlined merge
+    // for a stack object freed on the heap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
     ASSERT_EQ(pthread_create(
                   &thread, &attributes,
                   [](void* argument) -> void* {
@@ -98,6 +102,7 @@ TEST_F(RulesEngineMerges, AChainOfMergesDoesNotNestOnTheStack) {
                   },
                   &run),
               0);
+#pragma GCC diagnostic pop
     ASSERT_EQ(pthread_join(thread, nullptr), 0);
     pthread_attr_destroy(&attributes);
     ASSERT_TRUE(outcome.has_value());

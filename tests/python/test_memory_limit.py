@@ -1,8 +1,10 @@
 """The memory limit of a cancellation handle bounds what a check really
-holds: every open branch keeps a copy of the tableau core, and each copy is
-reported before it is made, so a program that opens many branches stops with
-the memory error near the limit instead of growing until the machine refuses.
-Run in a child process, whose peak resident size is its own."""
+holds. An open branch keeps what the core looked like when it opened: the top
+branch a whole copy, every branch below it an undo record of the work between
+it and the branch above. A check that opens many branches over little work
+stays small; a check whose open branches hold much work stops with the memory
+error near the limit instead of growing until the machine refuses. Run in a
+child process, whose peak resident size is its own."""
 
 import os
 import subprocess
@@ -12,9 +14,10 @@ import textwrap
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Every individual is C0 and C0(x) -> C1(x) | C2(x): one branch per
-# individual, all of them open in the model, each saving the whole core (the
-# r-chain makes the core large). The address-space cap only keeps a broken
-# limit from taking the machine with it.
+# individual, all of them open in the model. C1(x) -> Dj(x) for `derived`
+# concepts Dj makes each branch's work that many facts. The r-chain makes the
+# core large. The address-space cap only keeps a broken limit from taking the
+# machine with it.
 SCRIPT = textwrap.dedent(
     """
     import resource, sys
@@ -24,9 +27,10 @@ SCRIPT = textwrap.dedent(
     from tests.support import oracle
     from tarnwick import _native, exceptions
 
-    n = {individuals}
-    p = oracle.OProgram(n, 3, 1)
+    n, derived = {individuals}, {derived}
+    p = oracle.OProgram(n, 3 + derived, 1)
     p.clauses.append(([("C", 0, ("var", 0))], [("C", 1, ("var", 0)), ("C", 2, ("var", 0))]))
+    p.clauses += [([("C", 1, ("var", 0))], [("C", 3 + j, ("var", 0))]) for j in range(derived)]
     p.facts += [("C", 0, ("ind", i)) for i in range(n)]
     p.facts += [("R", 0, ("ind", i), ("ind", (i + 1) % n)) for i in range(n)]
     o = ontology(oracle.to_program(p))
@@ -42,11 +46,25 @@ SCRIPT = textwrap.dedent(
 )
 
 
-def test_many_open_branches_stop_at_the_memory_limit():
-    limit = 256 << 20
-    script = SCRIPT.format(here=HERE, individuals=3000, limit=limit)
+def run(individuals, derived, limit):
+    script = SCRIPT.format(here=HERE, individuals=individuals, derived=derived, limit=limit)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     message, peak = done.stdout.splitlines()
+    return message, int(peak)
+
+
+def test_many_open_branches_over_little_work_stay_small():
+    # 3,000 open branches, each of which once saved a whole copy of the core
+    # (and stopped at this limit).
+    limit = 256 << 20
+    message, peak = run(3000, 0, limit)
+    assert message == "answered"
+    assert peak < limit
+
+
+def test_open_branches_holding_much_work_stop_at_the_memory_limit():
+    limit = 128 << 20
+    message, peak = run(200, 3000, limit)
     assert message == "native reasoning memory limit exceeded"
-    assert int(peak) < 2 * limit
+    assert peak < 2 * limit

@@ -221,8 +221,9 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         core.blocking_invalidations.entries.size(),
     };
     for (uint64_t measure : measures) TW_TRY_STATUS(charge(tableau, measure, 128, "tableau index"));
-    // A branch holds a full copy of the core as it was when the branch
-    // opened, so it is charged at that copy's size, not as one index entry.
+    // A branch holds a copy of the core as it was when the branch opened (or
+    // its undo record against the branch above), so it is charged at that
+    // copy's size, not as one index entry.
     for (const store::BranchRecord& branch : state.branches)
         TW_TRY_STATUS(charge(tableau, 1, common::saturating_add(128, branch.saved_bytes), "branch copy"));
 

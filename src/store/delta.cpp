@@ -1,0 +1,270 @@
+// Saved cores of the branches below the top, kept as undo records. Branch
+// points along one path of the search differ by the work done between them,
+// which is small next to the tableau: a record of the cells, entries and
+// counters that changed replaces a whole copy. The top branch keeps the one
+// whole copy; a deeper core is rebuilt from it by applying the records from
+// the top down, which only a backjump past the top needs.
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/allocation_failure.hpp"
+#include "common/checked.hpp"
+#include "store/detail.hpp"
+#include "store/state.hpp"
+
+namespace tarnwick::store {
+
+// The private tables of the two index kinds, read and written whole.
+struct CoreDeltaAccess {
+    static std::vector<uint64_t>& table(RowListIndex& index) { return index.table_; }
+    static const std::vector<uint64_t>& table(const RowListIndex& index) { return index.table_; }
+    static std::vector<IndexEntry>& entries(RowListIndex& index) { return index.entries_; }
+    static const std::vector<IndexEntry>& entries(const RowListIndex& index) { return index.entries_; }
+    static uint64_t& sets(RowListIndex& index) { return index.sets_; }
+    static uint64_t sets(const RowListIndex& index) { return index.sets_; }
+    static uint64_t& members(RowListIndex& index) { return index.members_; }
+    static uint64_t members(const RowListIndex& index) { return index.members_; }
+    static std::vector<uint64_t>& table(FactKeyIndex& index) { return index.table_; }
+    static const std::vector<uint64_t>& table(const FactKeyIndex& index) { return index.table_; }
+    static size_t& count(FactKeyIndex& index) { return index.count_; }
+    static size_t count(const FactKeyIndex& index) { return index.count_; }
+};
+
+namespace {
+
+using common::saturating_add;
+using A = CoreDeltaAccess;
+
+uint64_t times(uint64_t count, uint64_t each) {
+    if (each != 0 && count > UINT64_MAX / each) return UINT64_MAX;
+    return count * each;
+}
+
+constexpr uint64_t kTreeNodeOverhead = 32;
+
+template <class T>
+void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, VectorDelta<T>& out) {
+    out.size = older.size();
+    const size_t common = std::min(older.size(), newer.size());
+    for (size_t i = 0; i < common; ++i)
+        if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+    for (size_t i = common; i < older.size(); ++i) out.cells.emplace_back(i, older[i]);
+}
+
+template <class T>
+void apply_vector(const VectorDelta<T>& delta, std::vector<T>& v) {
+    v.resize(delta.size);
+    for (const auto& [i, value] : delta.cells) v[i] = value;
+}
+
+template <class K, class V, class C>
+void diff_map(const std::map<K, V, C>& older, const std::map<K, V, C>& newer, MapDelta<K, V>& out) {
+    auto o = older.begin();
+    auto n = newer.begin();
+    const C less = older.key_comp();
+    while (o != older.end() || n != newer.end()) {
+        if (n == newer.end() || (o != older.end() && less(o->first, n->first))) {
+            out.replaced.emplace_back(o->first, o->second);
+            ++o;
+        } else if (o == older.end() || less(n->first, o->first)) {
+            out.added.push_back(n->first);
+            ++n;
+        } else {
+            if (!(o->second == n->second)) out.replaced.emplace_back(o->first, o->second);
+            ++o;
+            ++n;
+        }
+    }
+}
+
+template <class K, class V, class C>
+void apply_map(const MapDelta<K, V>& delta, std::map<K, V, C>& m) {
+    for (const K& key : delta.added) m.erase(key);
+    for (const auto& [key, value] : delta.replaced) m.insert_or_assign(key, value);
+}
+
+template <class K, class C>
+void diff_set(const std::set<K, C>& older, const std::set<K, C>& newer, SetDelta<K>& out) {
+    std::set_difference(newer.begin(), newer.end(), older.begin(), older.end(), std::back_inserter(out.added),
+                        older.key_comp());
+    std::set_difference(older.begin(), older.end(), newer.begin(), newer.end(), std::back_inserter(out.removed),
+                        older.key_comp());
+}
+
+template <class K, class C>
+void apply_set(const SetDelta<K>& delta, std::set<K, C>& s) {
+    for (const K& key : delta.added) s.erase(key);
+    for (const K& key : delta.removed) s.insert(key);
+}
+
+std::array<const std::vector<uint32_t>*, 9> fact_pools(const FactStore& f) {
+    return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
+            &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
+}
+std::array<std::vector<uint32_t>*, 9> fact_pools(FactStore& f) {
+    return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
+            &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
+}
+std::array<const RowListIndex*, 3> row_indexes(const FactStore& f) {
+    return {&f.node_incidence_index, &f.predicate_index, &f.positional_index};
+}
+std::array<RowListIndex*, 3> row_indexes(FactStore& f) {
+    return {&f.node_incidence_index, &f.predicate_index, &f.positional_index};
+}
+std::array<const NamedQueue*, 6> queues(const TableauCore& c) {
+    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
+            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+}
+std::array<NamedQueue*, 6> queues(TableauCore& c) {
+    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
+            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+}
+
+template <class T>
+uint64_t cells_bytes(const VectorDelta<T>& delta) {
+    return times(delta.cells.size(), sizeof(std::pair<uint64_t, T>));
+}
+
+uint64_t dependency_bytes(const DependencySet& set) { return times(set.size(), sizeof(uint32_t)); }
+
+}  // namespace
+
+CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot) {
+    const TableauCore& older = older_snapshot.core;
+    const TableauCore& newer = newer_snapshot.core;
+    CoreDelta d;
+    diff_vector(older.nodes.nodes, newer.nodes.nodes, d.nodes);
+    diff_vector(older.nodes.generations, newer.nodes.generations, d.generations);
+    diff_vector(older.nodes.free_slots, newer.nodes.free_slots, d.free_slots);
+    d.blocked_count = older.nodes.blocked_count;
+    diff_vector(older.facts.rows, newer.facts.rows, d.rows);
+    diff_vector(older.facts.arguments, newer.facts.arguments, d.arguments);
+    const auto older_pools = fact_pools(older.facts);
+    const auto newer_pools = fact_pools(newer.facts);
+    for (size_t i = 0; i < older_pools.size(); ++i) diff_vector(*older_pools[i], *newer_pools[i], d.pools[i]);
+    diff_vector(A::table(older.facts.fact_key_index), A::table(newer.facts.fact_key_index), d.fact_key_table);
+    d.fact_key_count = A::count(older.facts.fact_key_index);
+    const auto older_indexes = row_indexes(older.facts);
+    const auto newer_indexes = row_indexes(newer.facts);
+    for (size_t i = 0; i < older_indexes.size(); ++i) {
+        RowListIndexDelta& out = d.row_indexes[i];
+        diff_vector(A::table(*older_indexes[i]), A::table(*newer_indexes[i]), out.table);
+        diff_vector(A::entries(*older_indexes[i]), A::entries(*newer_indexes[i]), out.entries);
+        out.sets = A::sets(*older_indexes[i]);
+        out.members = A::members(*older_indexes[i]);
+    }
+    diff_vector(older.disjunctions, newer.disjunctions, d.disjunctions);
+    d.clash = older.clash;
+    const auto older_queues = queues(older);
+    const auto newer_queues = queues(newer);
+    for (size_t i = 0; i < older_queues.size(); ++i) {
+        diff_map(older_queues[i]->entries, newer_queues[i]->entries, d.queues[i].entries);
+        diff_set(older_queues[i]->members, newer_queues[i]->members, d.queues[i].members);
+    }
+    diff_map(older.reuse_nodes, newer.reuse_nodes, d.reuse_nodes);
+    diff_set(older.reuse_disabled, newer.reuse_disabled, d.reuse_disabled);
+    diff_map(older.reuse_branches, newer.reuse_branches, d.reuse_branches);
+    d.next_creation_id = older.next_creation_id;
+    d.read_generation = older.read_generation;
+    d.write_generation = older.write_generation;
+    d.trail_length = older_snapshot.trail_length;
+    return d;
+}
+
+void apply_core_delta(const CoreDelta& d, CoreSnapshot& snapshot) {
+    TableauCore& core = snapshot.core;
+    apply_vector(d.nodes, core.nodes.nodes);
+    apply_vector(d.generations, core.nodes.generations);
+    apply_vector(d.free_slots, core.nodes.free_slots);
+    core.nodes.blocked_count = d.blocked_count;
+    apply_vector(d.rows, core.facts.rows);
+    apply_vector(d.arguments, core.facts.arguments);
+    const auto pools = fact_pools(core.facts);
+    for (size_t i = 0; i < pools.size(); ++i) apply_vector(d.pools[i], *pools[i]);
+    apply_vector(d.fact_key_table, A::table(core.facts.fact_key_index));
+    A::count(core.facts.fact_key_index) = d.fact_key_count;
+    const auto indexes = row_indexes(core.facts);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        apply_vector(d.row_indexes[i].table, A::table(*indexes[i]));
+        apply_vector(d.row_indexes[i].entries, A::entries(*indexes[i]));
+        A::sets(*indexes[i]) = d.row_indexes[i].sets;
+        A::members(*indexes[i]) = d.row_indexes[i].members;
+    }
+    apply_vector(d.disjunctions, core.disjunctions);
+    core.clash = d.clash;
+    const auto qs = queues(core);
+    for (size_t i = 0; i < qs.size(); ++i) {
+        apply_map(d.queues[i].entries, qs[i]->entries);
+        apply_set(d.queues[i].members, qs[i]->members);
+    }
+    apply_map(d.reuse_nodes, core.reuse_nodes);
+    apply_set(d.reuse_disabled, core.reuse_disabled);
+    apply_map(d.reuse_branches, core.reuse_branches);
+    core.next_creation_id = d.next_creation_id;
+    core.read_generation = d.read_generation;
+    core.write_generation = d.write_generation;
+    snapshot.trail_length = d.trail_length;
+}
+
+uint64_t core_delta_bytes(const CoreDelta& d) {
+    uint64_t bytes = sizeof(CoreDelta);
+    bytes = saturating_add(bytes, cells_bytes(d.nodes));
+    for (const auto& [i, slot] : d.nodes.cells)
+        if (slot)
+            bytes = saturating_add(bytes,
+                                   dependency_bytes(slot->merge_dependency) + dependency_bytes(slot->existentials));
+    bytes = saturating_add(bytes, cells_bytes(d.generations) + cells_bytes(d.free_slots));
+    bytes = saturating_add(bytes, cells_bytes(d.rows) + cells_bytes(d.arguments));
+    for (const auto& pool : d.pools) bytes = saturating_add(bytes, cells_bytes(pool));
+    bytes = saturating_add(bytes, cells_bytes(d.fact_key_table));
+    for (const auto& index : d.row_indexes)
+        bytes = saturating_add(bytes, cells_bytes(index.table) + cells_bytes(index.entries));
+    bytes = saturating_add(bytes, cells_bytes(d.disjunctions));
+    for (const auto& [i, record] : d.disjunctions.cells)
+        bytes = saturating_add(bytes, times(record.disjunct_ids.size(), sizeof(uint32_t)) +
+                                          dependency_bytes(record.base_dependency));
+    if (d.clash)
+        bytes = saturating_add(bytes, dependency_bytes(d.clash->dependency) +
+                                          times(d.clash->participants.size(), sizeof(uint32_t)));
+    for (const NamedQueueDelta& queue : d.queues) {
+        bytes = saturating_add(bytes, times(queue.entries.added.size(), sizeof(QueuePriority)));
+        for (const QueuePriority& priority : queue.entries.added)
+            bytes = saturating_add(bytes, times(priority.size(), sizeof(int64_t)));
+        for (const auto& [priority, item] : queue.entries.replaced)
+            bytes = saturating_add(bytes, sizeof(QueuePriority) + sizeof(QueueItem) +
+                                              times(priority.size(), sizeof(int64_t)));
+        bytes = saturating_add(bytes, times(queue.members.added.size() + queue.members.removed.size(),
+                                            sizeof(QueueItem)));
+    }
+    bytes = saturating_add(bytes, times(d.reuse_nodes.added.size() + d.reuse_disabled.added.size() +
+                                            d.reuse_disabled.removed.size() + d.reuse_branches.added.size(),
+                                        sizeof(uint32_t)));
+    bytes = saturating_add(bytes, times(d.reuse_nodes.replaced.size(), 16));
+    for (const auto& [level, branch] : d.reuse_branches.replaced) {
+        bytes = saturating_add(bytes, kTreeNodeOverhead + sizeof(ReuseBranchState));
+        for (const DependencySet& support : branch.supports)
+            bytes = saturating_add(bytes, sizeof(DependencySet) + dependency_bytes(support));
+    }
+    return bytes;
+}
+
+NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level) {
+    if (level >= state.branches.size()) return common::fail(lib::wire_invalid_error("branch level is unavailable"));
+    // The nearest whole copy at or above the level: the top's, or a lower one
+    // that kept its copy because its record could not be allocated.
+    size_t whole = level;
+    while (state.branches[whole].saved_delta) {
+        if (++whole == state.branches.size())
+            return common::fail(detail::invariant("no branch above the level keeps a whole core"));
+    }
+    try {
+        CoreSnapshot core = state.branches[whole].saved;
+        for (size_t i = whole; i-- > level;) apply_core_delta(*state.branches[i].saved_delta, core);
+        return core;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("branch snapshot"));
+    }
+}
+
+}  // namespace tarnwick::store
