@@ -13,6 +13,7 @@
 #include <set>
 
 #include "encoded_role_semantics_support.hpp"
+#include "input_wire/validation.hpp"
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
 
@@ -151,6 +152,9 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
                 return a.kind == AxiomKind::chain || a.kind == AxiomKind::transitive;
             }))
             ++with_chains;
+        // The program reader accepts the frozen model as it stands.
+        auto wire = ::tarnwick::input_wire::check_role_model(p->frozen.role_model);
+        ASSERT_TRUE(wire.ok()) << wire.error().message;
         const Derivation d = derivation_of(*p, axioms);
         Control control;
         auto runtimes = ::tarnwick::roles::build_role_runtimes(p->frozen.role_model, {}, control.control);
