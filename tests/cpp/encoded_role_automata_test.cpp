@@ -161,12 +161,13 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
         ASSERT_TRUE(runtimes.ok()) << runtimes.error().message;
         const uint32_t roles = p->role_count();
         const uint32_t bottom = p->roles().bottom_object_role_id;
-        // Words up to length 4 over the smaller domains, 3 over the larger.
-        const size_t max_length = roles <= 8 ? 4 : 3;
+        // Every word up to length 4 over domains of up to 10 roles; over the
+        // larger ones every word up to length 3 and random words of length 4.
+        const size_t max_length = roles <= 10 ? 4 : 3;
         for (uint32_t target = 0; target < roles; ++target) {
             const uint32_t component = p->component(target);
             auto runtime = runtimes->automata.find(component);
-            for_each_word(roles, max_length, [&](const std::vector<uint32_t>& word) {
+            auto check = [&](const std::vector<uint32_t>& word) {
                 auto accepted = check_object_role_acceptance(p->automata, p->hierarchy(), target, word);
                 ASSERT_TRUE(accepted.ok()) << accepted.error().message;
                 const bool has_bottom = std::find(word.begin(), word.end(), bottom) != word.end();
@@ -178,7 +179,14 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
                     ASSERT_EQ(::tarnwick::roles::role_automaton_accepts(runtime->second, word), expected)
                         << "runtime, round " << round << " target " << target;
                 }
-            });
+            };
+            for_each_word(roles, max_length, check);
+            if (max_length < 4)
+                for (int k = 0; k < 400; ++k) {
+                    std::vector<uint32_t> word(4);
+                    for (uint32_t& r : word) r = static_cast<uint32_t>(rng() % roles);
+                    check(word);
+                }
         }
     }
     EXPECT_GE(regular, 40);
