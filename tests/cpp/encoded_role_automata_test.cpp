@@ -13,6 +13,7 @@
 #include <set>
 
 #include "encoded_role_semantics_support.hpp"
+#include "input_wire/validation.hpp"
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
 
@@ -151,18 +152,22 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
                 return a.kind == AxiomKind::chain || a.kind == AxiomKind::transitive;
             }))
             ++with_chains;
+        // The program reader accepts the frozen model as it stands.
+        auto wire = ::tarnwick::input_wire::check_role_model(p->frozen.role_model);
+        ASSERT_TRUE(wire.ok()) << wire.error().message;
         const Derivation d = derivation_of(*p, axioms);
         Control control;
         auto runtimes = ::tarnwick::roles::build_role_runtimes(p->frozen.role_model, {}, control.control);
         ASSERT_TRUE(runtimes.ok()) << runtimes.error().message;
         const uint32_t roles = p->role_count();
         const uint32_t bottom = p->roles().bottom_object_role_id;
-        // Words up to length 4 over the smaller domains, 3 over the larger.
-        const size_t max_length = roles <= 8 ? 4 : 3;
+        // Every word up to length 4 over domains of up to 10 roles; over the
+        // larger ones every word up to length 3 and random words of length 4.
+        const size_t max_length = roles <= 10 ? 4 : 3;
         for (uint32_t target = 0; target < roles; ++target) {
             const uint32_t component = p->component(target);
             auto runtime = runtimes->automata.find(component);
-            for_each_word(roles, max_length, [&](const std::vector<uint32_t>& word) {
+            auto check = [&](const std::vector<uint32_t>& word) {
                 auto accepted = check_object_role_acceptance(p->automata, p->hierarchy(), target, word);
                 ASSERT_TRUE(accepted.ok()) << accepted.error().message;
                 const bool has_bottom = std::find(word.begin(), word.end(), bottom) != word.end();
@@ -174,7 +179,14 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
                     ASSERT_EQ(::tarnwick::roles::role_automaton_accepts(runtime->second, word), expected)
                         << "runtime, round " << round << " target " << target;
                 }
-            });
+            };
+            for_each_word(roles, max_length, check);
+            if (max_length < 4)
+                for (int k = 0; k < 400; ++k) {
+                    std::vector<uint32_t> word(4);
+                    for (uint32_t& r : word) r = static_cast<uint32_t>(rng() % roles);
+                    check(word);
+                }
         }
     }
     EXPECT_GE(regular, 40);
@@ -432,6 +444,79 @@ TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
             }
         }
     EXPECT_TRUE(saw_epsilon);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::roles::testing
+
+namespace tarnwick::encoded::roles::testing {
+namespace {
+
+// The canonical checks of the frozen model and of the automata record
+// refuse each broken invariant with its own message.
+TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
+    auto p = run_semantics_pipeline({sub_axiom(Expression{1, false}, Expression{0, false}),
+                                     chain_axiom({Expression{2, false}, Expression{3, false}}, Expression{0, false}),
+                                     unary_axiom(AxiomKind::transitive, Expression{2, false})});
+    ASSERT_TRUE(p);
+    const uint64_t components = p->frozen.component_count;
+    ASSERT_TRUE(check_role_model_canonical(p->frozen.role_model, components).ok());
+    ASSERT_GE(p->frozen.role_model.automata.size(), 2u);
+    ASSERT_GE(p->frozen.role_model.simple_inclusions.size(), 2u);
+    ASSERT_GE(p->frozen.role_model.complex_inclusions.size(), 2u);
+    struct ModelCase {
+        const char* message;
+        std::function<void(rules::RoleModelIR&)> edit;
+    };
+    const std::vector<ModelCase> model_cases = {
+        {"role-model domain dimensions are inconsistent", [](auto& m) { m.inverse_role_ids.pop_back(); }},
+        {"role-model inverse map is not an involution",
+         [](auto& m) { std::swap(m.inverse_role_ids[0], m.inverse_role_ids[2]); }},
+        {"object-role inclusions are not canonical",
+         [](auto& m) { std::swap(m.simple_inclusions[0], m.simple_inclusions[1]); }},
+        {"data-property inclusions are not canonical",
+         [](auto& m) { m.data_inclusions.push_back({m.data_property_count, 0}); }},
+        {"complex role-model inclusions are not canonical",
+         [](auto& m) { std::swap(m.complex_inclusions[0], m.complex_inclusions[1]); }},
+        {"complex role-model inclusion is dangling",
+         [](auto& m) { m.complex_inclusions.back().super_role = m.object_role_count; }},
+        {"role-model non-simple components are not canonical",
+         [&](auto& m) { m.non_simple_components.push_back(static_cast<uint32_t>(components)); }},
+        {"role-model top data property ID is dangling", [](auto& m) { m.top_data_property_id = m.data_property_count; }},
+        {"role-model automata are not canonical", [](auto& m) { std::swap(m.automata[0], m.automata[1]); }},
+        {"role-model automaton header is invalid", [](auto& m) { m.automata[0].final_states = {}; }},
+        {"role-model automaton transition is dangling",
+         [](auto& m) { m.automata.back().transitions.back().target_state = m.automata.back().state_count; }},
+    };
+    for (const auto& c : model_cases) {
+        rules::RoleModelIR broken = p->frozen.role_model;
+        c.edit(broken);
+        EXPECT_EQ(outcome(check_role_model_canonical(broken, components)),
+                  std::string("NATIVE_ENCODED_INVARIANT: ") + c.message);
+    }
+
+    struct AutomataCase {
+        const char* message;
+        std::function<void(ObjectRoleAutomata&)> edit;
+    };
+    const std::vector<AutomataCase> automata_cases = {
+        {"role-NFA output has an empty domain", [](auto& a) { a.component_count = 0; }},
+        {"role-NFA bottom role ID is dangling", [](auto& a) { a.bottom_object_role_id = static_cast<uint32_t>(a.role_count); }},
+        {"role-NFA top role ID is dangling", [](auto& a) { a.top_object_role_id = static_cast<uint32_t>(a.role_count); }},
+        {"role automaton target component ID is dangling",
+         [](auto& a) { a.automata.back().target_component_id = static_cast<uint32_t>(a.component_count); }},
+        {"role automaton has no states", [](auto& a) { a.automata[0].state_count = 0; }},
+        {"role automaton final states are empty or non-canonical", [](auto& a) { a.automata[0].final_states = {1, 1}; }},
+        {"role automaton transitions are not canonical",
+         [](auto& a) { std::reverse(a.automata[0].transitions.begin(), a.automata[0].transitions.end()); }},
+        {"role automaton transition role ID is dangling",
+         [](auto& a) { a.automata[0].transitions.back().role_id = static_cast<uint32_t>(a.role_count); }},
+    };
+    for (const auto& c : automata_cases) {
+        ObjectRoleAutomata broken = p->automata;
+        c.edit(broken);
+        EXPECT_EQ(outcome(check_role_automata_output(broken)), std::string("NATIVE_ENCODED_INVARIANT: ") + c.message);
+    }
 }
 
 }  // namespace

@@ -270,6 +270,23 @@ TEST(RoleModel, NonRegularModelRefusesAutomata) {
                                      irregular->hierarchy().object_component_by_role.size(), irregular->semantics,
                                      with_automata);
     EXPECT_EQ(outcome(refused), "NATIVE_ENCODED_INVARIANT: non-regular role model retained automata");
+
+    // Without automata every target answers one-role words only: through the
+    // hierarchy, and the top role for every role.
+    const uint32_t top = irregular->roles().top_object_role_id;
+    const uint32_t r = irregular->role(0), s = irregular->role(1);
+    auto accepts = [&](uint32_t target, std::vector<uint32_t> word) {
+        auto answer = check_object_role_acceptance(irregular->automata, irregular->hierarchy(), target, word);
+        EXPECT_TRUE(answer.ok()) << outcome(answer);
+        return answer.ok() && *answer;
+    };
+    EXPECT_TRUE(accepts(top, {s}));
+    EXPECT_FALSE(accepts(top, {s, s}));
+    EXPECT_FALSE(accepts(top, {}));
+    EXPECT_TRUE(accepts(r, {r}));
+    EXPECT_FALSE(accepts(r, {s}));
+    EXPECT_FALSE(accepts(r, {s, r, irregular->role(2)}));  // the chain itself, refused without automata
+    EXPECT_TRUE(accepts(r, {s, irregular->roles().bottom_object_role_id}));
 }
 
 }  // namespace
