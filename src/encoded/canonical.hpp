@@ -398,10 +398,14 @@ EncodedResult<CanonicalBytes> write_annotation_free_root(const EncodedView<View>
     return out;
 }
 
+// Anonymous scopes are renamed through `maps`, as in the node digest, so a
+// root's identity agrees with its provenance across slices; without maps
+// the scopes are written as stored.
 template <class View, class Budget>
 EncodedResult<blocking::Sha256Digest> canonical_annotated_root_digest(const EncodedView<View>& view,
-                                                                      uint32_t node_id, Budget& budget) {
-    TW_TRY_ASSIGN(CanonicalBytes bytes, write_annotation_free_root(view, node_id, AnonymousScopeMaps{}, budget));
+                                                                      uint32_t node_id, Budget& budget,
+                                                                      AnonymousScopeMaps maps = {}) {
+    TW_TRY_ASSIGN(CanonicalBytes bytes, write_annotation_free_root(view, node_id, maps, budget));
     TW_TRY_STATUS(budget.charge_work(bytes.size()));
     return blocking::sha256_digest_owned(std::move(bytes));
 }
