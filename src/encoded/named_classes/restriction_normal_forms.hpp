@@ -18,6 +18,7 @@
 
 #include "encoded/accessors.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
