@@ -70,7 +70,19 @@ struct SliceSymbolContext {
     std::span<const symbols::EntityNodePair> entity_nodes() const { return seed->entity_nodes; }
 };
 
+// The later stages call the same record the named-class entity context;
+// its "reducible entity IDs" and "per-node literal flags" are the two spans.
+using NamedClassEntityContext = SliceSymbolContext;
+
 using EntitySymbol = rules::SymbolValue;
+
+// A generated class or datatype: the canonical bytes of its Entity node and
+// its display ("class:" or "datatype:" and the generated IRI).
+struct GeneratedEntity {
+    StructuralKey key;
+    std::string display;
+    friend bool operator==(const GeneratedEntity&, const GeneratedEntity&) = default;
+};
 
 // The optional 32-byte namespace every generated class and datatype of a
 // compile is named from.
@@ -432,6 +444,9 @@ struct ObjectCardinalityRestriction {
 // The field order is the definition builder's. `generated_iri` is kept
 // beside the display because the class-bearing roots pass hands the IRI on
 // while the symbol stages read the display; both come from one digest.
+// The emitter's description calls the polarity a `negative` flag and the
+// data-range seeds `second_seeds`; the code keeps the builder's names, whose
+// values are the same (polarity 1 is negative).
 struct GeneratedClassDefinition {
     std::vector<uint32_t> source_nodes;  // strictly ascending
     std::vector<uint32_t> root_nodes;    // strictly ascending
