@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
+#include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "rules/model.hpp"
 
@@ -29,14 +30,6 @@ inline constexpr std::string_view kGeneratedClassIriPrefix = "urn:tarnwick:gener
 inline constexpr std::string_view kGeneratedDataIriPrefix = "urn:tarnwick:generated:v1:data:";
 inline constexpr uint64_t kGeneratedClassIriLength = 170;
 inline constexpr uint64_t kGeneratedDataIriLength = 169;
-
-// A generated class or datatype: the canonical bytes of its Entity node and
-// its display ("class:" or "datatype:" followed by the IRI).
-struct GeneratedEntity {
-    StructuralKey key;
-    std::string display;
-    friend bool operator==(const GeneratedEntity&, const GeneratedEntity&) = default;
-};
 
 // `negative` selects the word "negative" (else "positive").
 EncodedResult<GeneratedEntity> generated_class_definition(const NamespaceBytes& ns, std::span<const uint8_t> key,
