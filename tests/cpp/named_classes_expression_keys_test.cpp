@@ -314,5 +314,43 @@ TEST(NamedClassExpressionKeys, SortedSeedsKeepTheFirstOfEqualKeys) {
     EXPECT_EQ(budget.work, 5u * 3);
 }
 
+TEST(NamedClassExpressionKeys, SeededSymbolsAndSelections) {
+    auto budget = roomy_budget();
+    std::vector<StagedSymbol> staged;
+    const ExpressionSeed seed{{1, 2, 3}, "ObjectUnionOf:ab"};
+    ASSERT_TRUE(push_seeded_class_expression(staged, seed, budget).ok());
+    EXPECT_EQ(budget.owned, 3u + 16 + 120);
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0].origin, 2);
+    EXPECT_FALSE(staged[0].generated);
+    NamedClassLimits none;
+    none.class_expression_symbol_count = 0;
+    NamedClassBudget empty(none);
+    std::vector<StagedSymbol> refused;
+    EXPECT_EQ(push_seeded_class_expression(refused, seed, empty).error().message,
+              "named-class class-expression symbol count exceeds its limit");
+
+    ClassExpressionSelection selection;
+    ClassLiteral implicit;
+    implicit.id = 7;
+    implicit.node = 70;
+    implicit.negated = true;
+    implicit.implicit_negation = true;
+    ASSERT_TRUE(select_synthetic_complements(selection, implicit, budget).ok());
+    EXPECT_TRUE(selection.expressions.empty());
+    EXPECT_EQ(selection.synthetic_complements, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 7}}));
+    ClassLiteral nominal;
+    nominal.kind = ClassLiteralKind::nominal;
+    nominal.id = 12;
+    nominal.node = 13;
+    nominal.negated = true;
+    ASSERT_TRUE(select_synthetic_complements(selection, nominal, budget).ok());
+    EXPECT_EQ(selection.expressions, (std::vector<uint32_t>{12, 13}));
+    const std::vector<DefinitionOperand> operands = {LiteralOperand{nominal}, LiteralOperand{implicit},
+                                                     GeneratedOperand{{1}, false}};
+    ASSERT_TRUE(select_flagged_class_expressions(selection, operands, budget).ok());
+    EXPECT_EQ(selection.expressions, (std::vector<uint32_t>{12, 13, 12}));
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes

@@ -172,4 +172,72 @@ EncodedStatus sort_unique_seeds(SeedCollection& seeds, NamedClassBudget& budget)
     return {};
 }
 
+namespace {
+
+EncodedStatus push_seeded(std::vector<StagedSymbol>& staged, const ExpressionSeed& seed, uint64_t limit,
+                          std::string_view limit_name, uint64_t record_bytes, const char* ownership,
+                          const char* failure, uint8_t origin, NamedClassBudget& budget) {
+    if (staged.size() >= limit) return check_named_class_limit(uint64_t{staged.size()} + 1, limit, limit_name);
+    auto owned = common::checked_add(uint64_t{seed.key.size()}, uint64_t{seed.display.size()});
+    if (owned) owned = common::checked_add(*owned, record_bytes);
+    if (!owned) return common::fail(lib::encoded_resource_limit_error(ownership));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *owned));
+    TW_TRY_STATUS(lib::reserve_one_more(staged, failure));
+    StagedSymbol symbol;
+    TW_TRY_STATUS(lib::guard_allocation(failure, [&] {
+        symbol.key = seed.key;
+        symbol.display = seed.display;
+    }));
+    symbol.origin = origin;
+    staged.push_back(std::move(symbol));
+    return {};
+}
+
+}  // namespace
+
+EncodedStatus push_seeded_class_expression(std::vector<StagedSymbol>& staged, const ExpressionSeed& seed,
+                                           NamedClassBudget& budget) {
+    return push_seeded(staged, seed, budget.limits.class_expression_symbol_count, "class-expression symbol count", 120,
+                       "seeded class-expression symbol ownership overflowed",
+                       "seeded class-expression symbol allocation failed", 2, budget);
+}
+
+EncodedStatus push_seeded_data_range(std::vector<StagedSymbol>& staged, const ExpressionSeed& seed,
+                                     NamedClassBudget& budget) {
+    return push_seeded(staged, seed, budget.limits.data_range_symbol_count, "data-range symbol count", 56,
+                       "seeded data-range ownership overflowed", "seeded data-range symbol allocation failed", 0,
+                       budget);
+}
+
+EncodedStatus select_class_expression(ClassExpressionSelection& selection, uint32_t node, NamedClassBudget& budget) {
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4));
+    TW_TRY_STATUS(lib::reserve_one_more(selection.expressions, "class-expression selection allocation failed"));
+    selection.expressions.push_back(node);
+    return {};
+}
+
+EncodedStatus select_synthetic_complements(ClassExpressionSelection& selection, const ClassLiteral& literal,
+                                           NamedClassBudget& budget) {
+    if (literal.kind == ClassLiteralKind::nominal) TW_TRY_STATUS(select_class_expression(selection, literal.id, budget));
+    if (!literal.negated) return {};
+    if (literal.implicit_negation) {
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 8));
+        TW_TRY_STATUS(lib::reserve_one_more(selection.synthetic_complements,
+                                            "synthetic class-complement selection allocation failed"));
+        selection.synthetic_complements.push_back({static_cast<uint32_t>(literal.kind), literal.id});
+        return {};
+    }
+    return select_class_expression(selection, literal.node, budget);
+}
+
+EncodedStatus select_flagged_class_expressions(ClassExpressionSelection& selection,
+                                               std::span<const DefinitionOperand> operands, NamedClassBudget& budget) {
+    for (const DefinitionOperand& operand : operands) {
+        const auto* literal = std::get_if<LiteralOperand>(&operand);
+        if (literal && literal->literal.kind == ClassLiteralKind::nominal)
+            TW_TRY_STATUS(select_class_expression(selection, literal->literal.id, budget));
+    }
+    return {};
+}
+
 }  // namespace tarnwick::encoded::named_classes

@@ -125,6 +125,32 @@ EncodedStatus collect_data_range_seeds(SeedCollection& seeds, ExpressionSeed&& s
 // work units charged before the sort.
 EncodedStatus sort_unique_seeds(SeedCollection& seeds, NamedClassBudget& budget);
 
+// Seeded symbols of selected complex expressions, staged for numbering:
+// at most the class-expression (data-range) symbol limit of records,
+// charged key + display + 120 (56) owned bytes.
+EncodedStatus push_seeded_class_expression(std::vector<StagedSymbol>& staged, const ExpressionSeed& seed,
+                                           NamedClassBudget& budget);
+EncodedStatus push_seeded_data_range(std::vector<StagedSymbol>& staged, const ExpressionSeed& seed,
+                                     NamedClassBudget& budget);
+
+// The class-expression selection (node IDs, repeats kept) and the
+// synthetic complements, pairs of literal kind and identifier, that the
+// class-expression symbol assignment consumes.
+struct ClassExpressionSelection {
+    std::vector<uint32_t> expressions;
+    std::vector<std::pair<uint32_t, uint32_t>> synthetic_complements;
+};
+
+EncodedStatus select_class_expression(ClassExpressionSelection& selection, uint32_t node, NamedClassBudget& budget);
+// A nominal selects its node; a negated literal then selects its
+// complement node, or, when the negation is implicit (no complement node
+// stands in the document), is staged as a synthetic complement.
+EncodedStatus select_synthetic_complements(ClassExpressionSelection& selection, const ClassLiteral& literal,
+                                           NamedClassBudget& budget);
+// The node of every nominal literal operand of a definition, in order.
+EncodedStatus select_flagged_class_expressions(ClassExpressionSelection& selection,
+                                               std::span<const DefinitionOperand> operands, NamedClassBudget& budget);
+
 // Byte-lexicographic order with a proper prefix first: the order of every
 // key, symbol and set member.
 inline bool key_less(KeyBytes a, KeyBytes b) {
