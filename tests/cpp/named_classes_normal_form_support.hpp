@@ -149,7 +149,7 @@ private:
     std::map<uint32_t, std::string> names_;
     std::vector<NormalFormCase> cases_;
     std::set<uint32_t> rooted_;
-    uint32_t a_ = 0, p_ = 0;
+    uint32_t a_ = 0, p_ = 0, marked_literal_ = 0;
 };
 
 inline void NormalFormDocument::build() {
@@ -232,6 +232,13 @@ inline void NormalFormDocument::build() {
     class_case("data universal over rdfs:Literal", all_top_range, "Thing@∀P.Literal");
     const uint32_t some_bottom_property = named(data_quantifier(T::DataSomeValuesFrom, bottom_data, d), "∃P⊥.D");
     class_case("bottom data property in the property list", some_bottom_property, "Nothing@∃P⊥.D");
+    const uint32_t marked = w_.literal("6", d);
+    marked_literal_ = marked;
+    class_case("data has-value of a literal with evidence", add(T::DataHasValue, {W::node(p), W::node(marked)}),
+               "complex", true);
+    class_case("data has-value of a literal without evidence", add(T::DataHasValue, {W::node(p), W::node(unmarked)}),
+               "not", true);
+    class_case("object has-value of an anonymous individual", two(T::ObjectHasValue, r, anonymous), "not", true);
     const uint32_t irreducible = two(T::ObjectSomeValuesFrom, stranger, nothing);
     class_case("irreducible restriction", irreducible, "not");
     class_case("irreducible restriction after an absorbing operand", set_of(T::ObjectUnionOf, {thing, irreducible}),
@@ -267,6 +274,7 @@ inline void NormalFormDocument::build() {
     std::sort(pairs.begin(), pairs.end());
     for (auto [node_id, id] : pairs) seed_.entity_nodes.push_back({node_id, id});
     literal_flags_.assign(w_.node_count(), 0);
+    literal_flags_[w_.node_id(marked_literal_) - 1] = 1;
 }
 
 }  // namespace tarnwick::encoded::named_classes::testing
