@@ -56,6 +56,32 @@ Slice slice_of(const DocumentWriter& w, std::vector<std::pair<uint32_t, std::str
     return s;
 }
 
+TEST(NamedClassNormalForms, OneWorkUnitPerComplementAndBooleanOperand) {
+    DocumentWriter w;
+    const uint32_t a = w.entity("class", "http://x/A"), b = w.entity("class", "http://x/B");
+    uint32_t chain = a;
+    for (int i = 0; i < 3; ++i) chain = w.add(NodeTag::ObjectComplementOf, {W::node(chain)});
+    const uint32_t both = w.add(NodeTag::ObjectIntersectionOf, {W::set({a, b})});
+    w.root(RootKind::axiom, w.sub_class_of(a, chain));
+    w.root(RootKind::axiom, w.sub_class_of(b, both));
+    const auto doc = w.finish();
+    auto view = encoded::testing::validate(doc);
+    ASSERT_TRUE(view.ok());
+    const Slice slice = slice_of(w, {{a, "class:http://x/A"}, {b, "class:http://x/B"}});
+    for (auto [handle, work] : {std::pair{chain, 3u}, std::pair{both, 2u}}) {
+        NamedClassBudget budget{NamedClassLimits{}};
+        ASSERT_TRUE(normalize_class_literal(*view, slice.context(), w.node_id(handle), 0, false, budget).ok());
+        EXPECT_EQ(budget.work, work);
+        EXPECT_EQ(budget.owned, 0u);
+    }
+    NamedClassLimits limits;
+    limits.work_units = 2;
+    NamedClassBudget small(limits);
+    auto stopped = normalize_class_literal(*view, slice.context(), w.node_id(chain), 0, false, small);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message, "named-class compilation exceeds its work limit");
+}
+
 TEST(NamedClassNormalForms, AComplementNeedsTheOtherBuiltIn) {
     DocumentWriter w;
     const uint32_t thing = w.entity("class", "http://www.w3.org/2002/07/owl#Thing");
