@@ -14,18 +14,12 @@
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
+#include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
 #include "json/canonical.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::encoded::named_classes {
-
-// The key and display of a selected complex expression's symbol; the seeds
-// of class expressions have the same shape.
-struct ExpressionSeed {
-    StructuralKey key;
-    std::string display;  // "<Constructor>:<sha256 hex of the key>"
-};
 
 // The seed of a selected complex data range: a copy of its canonical key and
 // its display. Tags other than the five data-range constructors

@@ -108,6 +108,21 @@ struct ExpressionSeed {
 using ClassExpressionSeed = ExpressionSeed;
 using DataRangeSeed = ExpressionSeed;
 
+// A symbol before numbering: its key, display and flags, the entity of a
+// named class or individual, and where it came from (0 named, not
+// declared; 1 named and declared; 2 any other expression, or an anonymous
+// individual). The seeded data-range symbols use the same record with
+// origin 0 and no entity.
+struct StagedSymbol {
+    StructuralKey key;
+    std::string display;
+    bool generated = false;
+    bool query_local = false;
+    std::optional<uint32_t> entity_id;
+    uint8_t origin = 0;
+    friend bool operator==(const StagedSymbol&, const StagedSymbol&) = default;
+};
+
 // ---- Class literals ---------------------------------------------------------
 
 enum class ClassLiteralKind : int32_t { atomic_class = 0, nominal = 1 };
