@@ -10,6 +10,9 @@ formats change: rerun the script and commit what it writes.
   cut by two u32 lengths, for small programs of each kind (Horn, non-Horn,
   existentials, at-most restrictions, data ranges).
 - ``state_trace``: state traces that replay completely.
+- ``encoded_columns`` and ``encoded_symbols``: encoded documents behind
+  their eleven u16 column lengths (for the symbol target, a posting list of
+  u32 root indices may follow); only the seeds named here are rewritten.
 """
 
 from __future__ import annotations
@@ -23,6 +26,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
+from tests.support import encoded_docs as e  # noqa: E402
 from tests.support import input_docs as d  # noqa: E402
 from tests.support import oracle  # noqa: E402
 
@@ -177,15 +181,37 @@ def state_trace() -> dict[str, bytes]:
     }
 
 
+def framed(writer: e.DocumentWriter, postings=()) -> bytes:
+    columns = writer.finish()
+    return (b"".join(struct.pack("<H", len(columns[n])) for n in e.COLUMNS)
+            + b"".join(columns[n] for n in e.COLUMNS) + b"".join(struct.pack("<I", i) for i in postings))
+
+
+def declaration_writer() -> e.DocumentWriter:
+    """One class declaration; the entity's IRI is absolute, as the symbol
+    checks demand."""
+    w = e.DocumentWriter()
+    w.root(e.ROOT_AXIOM, w.declaration(w.entity("class", "http://example.org/A")))
+    return w
+
+
+def encoded() -> dict[str, bytes]:
+    return {"declaration": framed(declaration_writer()), "mixed": framed(e.mixed_writer())}
+
+
 def main() -> None:
-    for target, files in (("session_reasoning", session_reasoning()), ("session_check", session_check()),
-                          ("state_trace", state_trace())):
+    whole = (("session_reasoning", session_reasoning()), ("session_check", session_check()),
+             ("state_trace", state_trace()))
+    for target, files in whole:
         folder = ROOT / "fuzz" / "seeds" / target
         folder.mkdir(parents=True, exist_ok=True)
         for stale in folder.iterdir():
             stale.unlink()
         for name, data in files.items():
             (folder / name).write_bytes(data)
+    for target in ("encoded_columns", "encoded_symbols"):
+        for name, data in encoded().items():
+            (ROOT / "fuzz" / "seeds" / target / name).write_bytes(data)
 
 
 if __name__ == "__main__":
