@@ -114,6 +114,9 @@ void run(const Case& c) {
         op.finish();
         require_healthy(*core, "check", g);
     }
+    if (verbose)
+        std::fprintf(stderr, "program: %s, %s\n", !consistent ? "unanswered" : *consistent ? "consistent" : "inconsistent",
+                     decided ? "decided by the brute force" : "beyond the brute force");
     if (consistent && decided) {
         if (auto expected = brute_force_satisfiable(g); expected && *expected != *consistent)
             finding("consistency " + std::to_string(*consistent) + ", brute force " + std::to_string(*expected), g);

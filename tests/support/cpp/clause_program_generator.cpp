@@ -595,13 +595,6 @@ std::string atom_text(const A& atom) {
 
 }  // namespace
 
-uint32_t ByteReader::below(uint32_t count) {
-    if (count <= 1) return 0;
-    uint32_t v = byte();
-    if (count > 256) v = v << 8 | byte();
-    return v % count;
-}
-
 GeneratedProgram generate_program(ByteReader& in, const GeneratorLimits& limits) {
     GeneratedProgram g;
     Builder(in, limits, g).run();

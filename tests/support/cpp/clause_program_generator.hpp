@@ -22,31 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_reader.hpp"
 #include "input_document_writer.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::testing {
-
-// Reads choices from the front of a byte string, as libFuzzer's
-// FuzzedDataProvider does; past the end every read is zero.
-class ByteReader {
-public:
-    ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    // A value in [0, count); count must be positive.
-    uint32_t below(uint32_t count);
-    uint32_t between(uint32_t low, uint32_t high) { return low + below(high - low + 1); }
-    bool flag() { return (byte() & 1) != 0; }
-    // True with about `percent` percent of the byte values.
-    bool chance(uint32_t percent) { return byte() * 100u < percent * 256u; }
-    size_t remaining() const { return size_ - at_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 // Upper bounds of what one program holds.
 struct GeneratorLimits {
