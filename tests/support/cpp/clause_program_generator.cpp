@@ -464,6 +464,14 @@ struct Builder {
                 head.push_back(Atom{g.equality, {object_variable(0), rules::IndividualTerm{member}}});
             add_clause({Atom{nominals[j], {object_variable(0)}}}, head);
         }
+        // A filler that asks for its own successor makes an infinite chain
+        // of anonymous nodes, which only blocking ends.
+        for (size_t k = 0; k < at_least.size(); ++k) {
+            if (*predicates[at_least[k]].filler_predicate_id % 2 != 0 || !in.chance(60)) continue;
+            add_clause({Atom{concept_id(at_least_fillers[k], false), {object_variable(0)}}},
+                       {Atom{at_least[k], {object_variable(0)}}});
+            if (in.chance(50)) add_fact(Atom{concept_id(at_least_fillers[k], false), {individual()}});
+        }
         const uint32_t at_most_count = g.roles ? in.below(limits.max_at_most + 1) : 0;
         for (uint32_t i = 0; i < at_most_count; ++i) {
             const uint32_t n = in.chance(70) ? 1 : 2;
