@@ -1,5 +1,6 @@
 #include "brute_force_decision.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <tuple>

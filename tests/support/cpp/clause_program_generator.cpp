@@ -677,7 +677,6 @@ GeneratedProgram with_facts(const GeneratedProgram& g, const std::vector<GoalAto
     GeneratedProgram out = g;
     for (const GoalAtom& a : added) (a.negated ? out.negative_facts : out.positive_facts).push_back(a.atom);
     pack_program(out);
-    out.program.expressivity.non_horn = g.program.expressivity.non_horn;
     return out;
 }
 
