@@ -40,59 +40,19 @@
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
 
+#include "encoded_checks.hpp"
+
+namespace checks = tarnwick::fuzzing::encoded_checks;
 namespace enc = tarnwick::encoded;
 namespace sym = tarnwick::encoded::symbols;
 namespace roles = tarnwick::encoded::roles;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "encoded_symbols: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-void check_seed(const sym::EntitySeed& seed, uint64_t node_count) {
-    const auto& values = seed.entity_symbols.values;
-    if (values.size() < 3) fail("seed lacks the built-ins", "");
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i].identifier != i) fail("identifiers are not dense", values[i].display);
-        if (i > 0 && !(values[i - 1].key < values[i].key)) fail("keys are not strictly ascending", values[i].display);
-    }
-    if (seed.reachability_marks.size() != node_count) fail("marks do not cover the nodes", "");
-    for (const auto& pair : seed.entity_nodes) {
-        if (pair.entity_id >= values.size()) fail("entity-node pair out of range", "");
-        if (pair.node_id == 0 || seed.reachability_marks[pair.node_id - 1] != 1) fail("pair for an unmarked node", "");
-    }
-    for (const auto& d : seed.declared_entities)
-        if (d.entity_id >= values.size()) fail("declared entity out of range", d.iri);
-    if (!std::is_sorted(seed.declared_entity_ids.begin(), seed.declared_entity_ids.end()))
-        fail("declared IDs not ascending", "");
-}
-
-void check_manifest(const sym::EntitySeed& seed) {
-    auto text = sym::write_symbol_manifest(seed);
-    if (!text.ok()) fail("manifest of a valid seed failed", text.error().message);
-    auto value = tarnwick::json::parse(*text);
-    if (!value.ok()) fail("manifest is not JSON", value.error().describe());
-    const auto* object = value->as_object();
-    if (object == nullptr) fail("manifest is not an object", *text);
-    auto count = [&](std::string_view key) -> size_t {
-        const auto* member = object->find(key);
-        const auto* array = member ? member->as_array() : nullptr;
-        if (array == nullptr) fail("manifest lacks an array", key);
-        return array->size();
-    };
-    if (count("root_dispatch") != seed.root_dispatch.size() ||
-        count("entity_symbols") != seed.entity_symbols.values.size() ||
-        count("declared_entities") != seed.declared_entities.size())
-        fail("manifest entries disagree with the seed", *text);
-}
-
-void check_error(const sym::SymbolError& error) {
-    if (error.code() == "NATIVE_ENCODED_INVARIANT") fail("invariant error after validation", error.message());
-    if (error.message().empty()) fail("empty message", "");
-}
-
+using checks::check_error;
+using checks::check_manifest;
+using checks::check_seed;
+using checks::fail;
 
 // A stage's error: a broken invariant fails the run, anything else (the
 // limits below) ends the role checks of this input.
@@ -300,6 +260,7 @@ void check_roles(const enc::EncodedView<enc::ByteView>& view, const sym::EntityS
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    checks::target_name = "encoded_symbols";
     constexpr size_t kHeader = 2 * enc::kColumnCount;
     if (size < kHeader) return 0;
     enc::EncodedColumns<enc::ByteView> cols;
