@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -158,9 +159,14 @@ inline void check_columns(const enc::EncodedColumns<enc::ByteView>& cols) {
     }
 }
 
+// What a target checks further on a document whose symbols were extracted.
+using DocumentCheck = std::function<void(const enc::EncodedView<enc::ByteView>&, const sym::EntitySeed&,
+                                         const sym::SymbolExtractionLimits&)>;
+
 // Symbol extraction over a valid document, by document, by slice and under
 // each selection mode with the given posting list.
-inline void check_symbols(const enc::EncodedColumns<enc::ByteView>& cols, const enc::ByteView::Handle& postings) {
+inline void check_symbols(const enc::EncodedColumns<enc::ByteView>& cols, const enc::ByteView::Handle& postings,
+                          const DocumentCheck& on_document = {}) {
     enc::EncodedViewLimits limits;
     limits.max_validation_work = 1000000;
     auto view = enc::validate_encoded_columns<enc::ByteView>(cols, limits);
@@ -175,6 +181,7 @@ inline void check_symbols(const enc::EncodedColumns<enc::ByteView>& cols, const 
     } else {
         check_seed(*document, view->node_count);
         check_manifest(*document);
+        if (on_document) on_document(*view, *document, symbol_limits);
         auto slice = sym::extract_slice_symbols<enc::ByteView>(*view, symbol_limits, 0, {}, 0);
         if (!slice.ok()) fail("slice run failed where the document run passed", slice.error().message());
         sym::NoCheckpoint hook;

@@ -34,9 +34,7 @@
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
-#include "encoded/symbols/manifest.hpp"
 #include "encoded/validation.hpp"
-#include "json/canonical.hpp"
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
 
@@ -49,9 +47,6 @@ namespace roles = tarnwick::encoded::roles;
 
 namespace {
 
-using checks::check_error;
-using checks::check_manifest;
-using checks::check_seed;
 using checks::fail;
 
 // A stage's error: a broken invariant fails the run, anything else (the
@@ -271,41 +266,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cols.columns[i] = {{data + at, length}, length};
         at += length;
     }
-    const enc::ByteView::Handle postings{data + at, size - at};
-    enc::EncodedViewLimits limits;
-    limits.max_validation_work = 1000000;
-    auto view = enc::validate_encoded_columns<enc::ByteView>(cols, limits);
-    if (!view.ok()) return 0;
-
-    sym::SymbolExtractionLimits symbol_limits;
-    symbol_limits.work_limit = 2000000;
-    symbol_limits.owned_byte_limit = 16000000;
-    auto document = sym::extract_document_symbols<enc::ByteView>(*view, symbol_limits);
-    if (!document.ok()) {
-        check_error(document.error());
-    } else {
-        check_seed(*document, view->node_count);
-        check_manifest(*document);
-        check_roles(*view, *document, symbol_limits);
-        auto slice = sym::extract_slice_symbols<enc::ByteView>(*view, symbol_limits, 0, {}, 0);
-        if (!slice.ok()) fail("slice run failed where the document run passed", slice.error().message());
-        sym::NoCheckpoint hook;
-        auto proved = sym::prove_source_declarations(std::span(&slice->seed, 1), std::span(&slice->catalog, 1),
-                                                     symbol_limits, hook);
-        if (!proved.ok()) check_error(proved.error());
-        else if (!(slice->seed.entity_symbols == document->entity_symbols) ||
-                 slice->seed.declared_entity_ids != document->declared_entity_ids ||
-                 slice->seed.entity_nodes != document->entity_nodes)
-            fail("slice run and proof disagree with the document run", "");
-    }
-    for (uint8_t mode : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
-        auto selected =
-            sym::extract_selected_symbols<enc::ByteView>(*view, symbol_limits, mode, postings, postings.size);
-        if (!selected.ok()) check_error(selected.error());
-        else {
-            check_seed(*selected, view->node_count);
-            check_manifest(*selected);
-        }
-    }
+    checks::check_symbols(cols, enc::ByteView::Handle{data + at, size - at}, check_roles);
     return 0;
 }
