@@ -11,10 +11,11 @@
 // whole and cut in two by root selection (the first half of the roots, and
 // the rest); the two slices merged must give the whole document's records,
 // and no stage may report a broken invariant on a validated document. Role
-// semantics, the role automata and the frozen model follow on the whole
-// document: automata exist exactly when the inclusions are regular, and
-// words drawn from the document's roles get the same answer from the
-// acceptance probe and from the role runtime built from the frozen model.
+// semantics, the role automata, the frozen model and the role clauses follow
+// on the whole document: automata exist exactly when the inclusions are
+// regular, the role clauses pass the clause-program check beside the frozen
+// model, and words drawn from the document's roles get the same answer from
+// the acceptance probe and from the role runtime built from the frozen model.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/role_clauses.hpp"
 #include "encoded/roles/role_model.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -126,6 +128,28 @@ bool hierarchies(RoleRecords& r) {
     return true;
 }
 
+// The role clauses of the frozen model: their own output check and the
+// clause-program check, beside the model in an otherwise empty program, must
+// both accept them.
+void check_role_clauses(const RoleRecords& r, const tarnwick::rules::RoleModelIR& model) {
+    roles::RoleClauseLimits limits;
+    limits.max_work = kRoleWork;
+    limits.max_owned_bytes = 64000000;
+    auto program = roles::compile_role_clauses(r.roles, r.data, r.simple.simple_inclusions,
+                                               r.data_inclusions.data_inclusions, r.complex.complex_inclusions,
+                                               r.clashes, model, limits);
+    if (!stage_ok(program, "role clauses")) return;
+    if (auto checked = roles::check_role_clause_output(*program); !checked.ok())
+        fail("role clauses fail their output check", checked.error().message);
+    tarnwick::rules::ClauseProgram whole;
+    whole.predicates = program->predicates;
+    whole.clauses = tarnwick::rules::ClauseTable(program->clauses);
+    whole.provenance.entries = program->provenance;
+    whole.role_model = model;
+    auto checked = tarnwick::rules::check_clause_program(whole);
+    if (!checked.ok()) fail("the clause-program check refused the role clauses", checked.error().message);
+}
+
 // The stages after the hierarchies, then acceptance of small words: every
 // word of up to two roles over the first roles of the domain, and a few
 // longer ones from a generator seeded by the domain's size.
@@ -152,6 +176,7 @@ void check_role_automata(const RoleRecords& r) {
                                            h.object_components.size(), h.object_component_by_role.size(), *semantics,
                                            *automata, model_limits);
     if (!stage_ok(frozen, "role model")) return;
+    check_role_clauses(r, frozen->role_model);
     auto cancellation = std::make_shared<tarnwick::lib::CancellationState>(0, 0);
     tarnwick::lib::CancellationControl control{cancellation};
     auto runtimes = tarnwick::roles::build_role_runtimes(frozen->role_model, {}, control);

@@ -4,6 +4,7 @@
 #include "encoded/clause_canonical.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <utility>
@@ -125,12 +126,12 @@ uint64_t decimal_length(uint64_t value) {
 }
 
 std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
-    std::string x, y;
-    x.reserve(20);
-    y.reserve(20);
-    append_decimal(x, a);
-    append_decimal(y, b);
-    return x.compare(y) <=> 0;
+    // Sort comparators call this: it must neither allocate nor throw.
+    char x[20];
+    char y[20];
+    const char* x_end = std::to_chars(x, x + sizeof x, a).ptr;
+    const char* y_end = std::to_chars(y, y + sizeof y, b).ptr;
+    return std::string_view(x, static_cast<size_t>(x_end - x)) <=> std::string_view(y, static_cast<size_t>(y_end - y));
 }
 
 // ---- Provenance ------------------------------------------------------------

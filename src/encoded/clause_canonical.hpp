@@ -13,7 +13,8 @@
 // bounded, and a clause that does not settle keeps the deterministic form its
 // last pass produced: sorted by text, renamed by the numbering that pass
 // drew. The same input clause always gives the same output, which is all the
-// merge by rule key and the output order need.
+// merge by rule key and the output order need; the numbering is still dense,
+// which is all the clause-program check asks of a clause past ten variables.
 #pragma once
 
 #include <compare>

@@ -412,23 +412,37 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
         for (const Atom& a : clause.body) TW_TRY_STATUS(check_atom_in_clause(a, false, predicates, variable_sorts));
         for (const Atom& a : clause.head) TW_TRY_STATUS(check_atom_in_clause(a, true, predicates, variable_sorts));
         if (variable_sorts.size() > UINT32_MAX) return fail_wire("clause variable count exceeds the u32 IR limit");
-        // First-occurrence numbering: a new variable must take the next index.
-        std::set<uint32_t> seen;
-        uint64_t next = 0;
-        auto visit = [&](const Atom& a) {
-            for (const Term& t : a.arguments) {
-                if (const auto* v = std::get_if<Variable>(&t)) {
-                    if (seen.insert(v->index).second) {
-                        if (v->index != next) return false;
-                        ++next;
+        // Clause identity is the text of its atoms, where variable indices
+        // order as decimal text (10 before 2). While every index is a single
+        // digit that order is the numeric one, so text-sorted atoms can always
+        // number their variables by first occurrence, and we insist on it. With
+        // more variables the two rules can contradict each other (a long
+        // property chain has no numbering that satisfies both), so such a
+        // clause keeps its text order and need only number its variables
+        // densely; the join planner, the compiled clauses and blocking
+        // validation key variables by index and never by position.
+        // variable_sorts holds each index once, in ascending order.
+        const uint32_t largest_index = variable_sorts.empty() ? 0 : variable_sorts.rbegin()->first;
+        bool canonical = true;
+        if (largest_index <= 9) {
+            std::set<uint32_t> seen;
+            uint64_t next = 0;
+            auto visit = [&](const Atom& a) {
+                for (const Term& t : a.arguments) {
+                    if (const auto* v = std::get_if<Variable>(&t)) {
+                        if (seen.insert(v->index).second) {
+                            if (v->index != next) return false;
+                            ++next;
+                        }
                     }
                 }
-            }
-            return true;
-        };
-        bool canonical = true;
-        for (const Atom& a : clause.body) canonical = canonical && visit(a);
-        for (const Atom& a : clause.head) canonical = canonical && visit(a);
+                return true;
+            };
+            for (const Atom& a : clause.body) canonical = canonical && visit(a);
+            for (const Atom& a : clause.head) canonical = canonical && visit(a);
+        } else {
+            canonical = uint64_t{largest_index} + 1 == variable_sorts.size();
+        }
         if (!canonical) return fail_wire("clause variables must follow canonical first-occurrence numbering");
         std::set<uint32_t> bound;
         for (const Atom& a : clause.body) {

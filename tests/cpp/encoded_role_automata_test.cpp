@@ -407,7 +407,7 @@ TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
     };
     for (const Case& c : std::vector<Case>{{1, 10, -1}, {10, 2, -1}, {100, 2, -1}, {2, 2, 0}, {9, 10, 1},
                                            {0, 1, -1}, {4294967295u, 5, -1}, {7, 70, -1}}) {
-        const auto order = order_ids_by_decimal_string(c.a, c.b);
+        const auto order = compare_decimal_text(c.a, c.b);
         EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.sign) << c.a << " vs " << c.b;
     }
     rules::RoleAutomatonIR a;

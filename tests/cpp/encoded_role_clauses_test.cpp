@@ -204,7 +204,11 @@ TEST(RoleClauses, TwelveRoleChainOfOneRoleCompilesToASortedChain) {
     // Roles 2 and 4 have predicates 3 and 5 (data_role 0 is predicate 0).
     expect_chain_path(chain->body, chain->head, std::vector<uint32_t>(12, 3), 5);
     EXPECT_TRUE(texts_strictly_ascending(chain->body));
+    EXPECT_FALSE(first_occurrence_numbered(chain->body, chain->head));
     EXPECT_TRUE(check_role_clause_output(*program).ok());
+    // The engine takes the program as it stands.
+    EXPECT_EQ(clause_program_check(*program, model_of(in.roles, in.data, in.simple, in.data_inclusions, in.complex)),
+              "");
     auto again = compile(in);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->clauses, program->clauses);
@@ -236,6 +240,15 @@ TEST(RoleClauses, ChainsWhoseNumberingAndTextOrderDisagreeStillCanonicalise) {
             EXPECT_TRUE(first_occurrence_numbered(body, head)) << render_clause(body, head);
         } else {
             ++unsettled;
+            // Only where first-occurrence numbering cannot hold, and then
+            // still numbered densely.
+            EXPECT_GE(length, 10u) << render_clause(body, head);
+            std::set<uint32_t> indices;
+            for (const AtomList* list : {&body, &head})
+                for (const Atom& a : *list)
+                    for (const auto& t : a.arguments) indices.insert(std::get<Variable>(t).index);
+            EXPECT_EQ(indices.size(), length + 1);
+            EXPECT_EQ(*indices.rbegin(), length);
         }
         if (kinds == 1) {
             EXPECT_EQ(outcome->settled, length <= 10) << "length " << length;

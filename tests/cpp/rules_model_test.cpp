@@ -2,6 +2,7 @@
 // checked form, and each structural rule is shown by one change to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "input_docs_support.hpp"
@@ -159,6 +160,15 @@ const Case kCases[] = {
          C(p, 0).body[0].arguments = {var(1)};
          C(p, 0).head[0].arguments = {var(1)};
      }, "clause variables must follow canonical first-occurrence numbering"},
+    {"ten_variables_out_of_first_occurrence_order", [](EditableProgram& p) {
+         // r(x1, x0) sorts before B(x1) as text, so only the numbering is wrong.
+         C(p, 1).body = {Atom{testing::kRoleR, {var(1), var(0)}}, Atom{testing::kConceptB, {var(1)}}};
+         C(p, 1).head = {Atom{testing::kConceptA, {var(1)}}};
+     }, "clause variables must follow canonical first-occurrence numbering"},
+    {"wide_index_without_the_smaller_ones", [](EditableProgram& p) {
+         C(p, 0).body[0].arguments = {var(10)};
+         C(p, 0).head[0].arguments = {var(10)};
+     }, "clause variables must follow canonical first-occurrence numbering"},
     {"head_variable_only_in_guard", [](EditableProgram& p) {
          auto& c = C(p, 2);
          c.body = {Atom{testing::kOrderGuard, {var(0), var(1)}}, Atom{testing::kNamedInd, {var(0)}}};
@@ -188,6 +198,32 @@ TEST(RulesModel, EdgeCasesThatPass) {
     checked = check_clause_program(p.packed());
     ASSERT_TRUE(checked.ok()) << checked.error().message;
     EXPECT_FALSE(checked.value().predicates[testing::kNotConceptA].opposite_predicate_id.has_value());
+}
+
+TEST(RulesModel, ClausesBeyondTenVariablesNeedOnlyDenseNumbering) {
+    // r(x0, x1), ..., r(x(n-1), xn) -> B(x0) with its atoms in text order:
+    // past ten links x10 is met before x2, so first-occurrence numbering and
+    // text order cannot both hold.
+    auto chain = [](uint32_t links, uint32_t last) {
+        EditableProgram p;
+        DLClause& c = C(p, 0);
+        c.body.clear();
+        c.join_order.clear();
+        for (uint32_t i = 0; i < links; ++i)
+            c.body.push_back(Atom{testing::kRoleR, {var(i), var(i + 1 == links ? last : i + 1)}});
+        std::sort(c.body.begin(), c.body.end(),
+                  [](const Atom& a, const Atom& b) { return render_rule_atom_json(a) < render_rule_atom_json(b); });
+        for (uint32_t i = 0; i < links; ++i) c.join_order.push_back(i);
+        c.head = {Atom{testing::kConceptB, {var(0)}}};
+        auto checked = check_clause_program(p.packed());
+        return checked.ok() ? std::string() : checked.error().message;
+    };
+    const std::string numbering = "clause variables must follow canonical first-occurrence numbering";
+    EXPECT_EQ(chain(9, 9), "");   // ten variables: text order is numeric order
+    EXPECT_EQ(chain(11, 11), "");  // twelve, dense, not by first occurrence
+    EXPECT_EQ(chain(16, 16), "");
+    EXPECT_EQ(chain(11, 12), numbering);  // x11 missing
+    EXPECT_EQ(chain(9, 10), numbering);   // x9 missing
 }
 
 TEST(RulesModel, TautologyOfLargeClausesIsFoundWithoutPairwiseComparison) {

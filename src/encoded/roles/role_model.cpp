@@ -8,7 +8,6 @@
 #include "encoded/roles/role_model.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "common/allocation_failure.hpp"
@@ -291,14 +290,6 @@ EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64
     return {};
 }
 
-std::strong_ordering order_ids_by_decimal_string(uint32_t a, uint32_t b) {
-    char ta[10];
-    char tb[10];
-    const auto ea = std::to_chars(ta, ta + sizeof ta, a).ptr;
-    const auto eb = std::to_chars(tb, tb + sizeof tb, b).ptr;
-    return std::string_view(ta, static_cast<size_t>(ea - ta)) <=> std::string_view(tb, static_cast<size_t>(eb - tb));
-}
-
 bool role_model_transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
     if (a.source_state != b.source_state) return a.source_state < b.source_state;
     if (a.role_id != b.role_id) {
@@ -313,10 +304,10 @@ bool role_transition_serial_less(const rules::RoleTransitionIR& a, const rules::
     if (a.role_id != b.role_id) {
         if (!a.role_id) return false;
         if (!b.role_id) return true;
-        return order_ids_by_decimal_string(*a.role_id, *b.role_id) < 0;
+        return compare_decimal_text(*a.role_id, *b.role_id) < 0;
     }
-    if (a.source_state != b.source_state) return order_ids_by_decimal_string(a.source_state, b.source_state) < 0;
-    return order_ids_by_decimal_string(a.target_state, b.target_state) < 0;
+    if (a.source_state != b.source_state) return compare_decimal_text(a.source_state, b.source_state) < 0;
+    return compare_decimal_text(a.target_state, b.target_state) < 0;
 }
 
 std::vector<rules::RoleTransitionIR> role_transitions_in_serial_order(const rules::RoleAutomatonIR& automaton) {

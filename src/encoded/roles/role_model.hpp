@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "encoded/clause_canonical.hpp"
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
 #include "encoded/roles/data_roles.hpp"
@@ -68,13 +69,10 @@ EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64
 EncodedStatus check_role_model_automaton(const rules::RoleAutomatonIR& automaton, uint64_t object_role_count,
                                          uint64_t component_count);
 
-// Compares the decimal texts of two identifiers byte by byte (1 < 10 < 2).
-std::strong_ordering order_ids_by_decimal_string(uint32_t a, uint32_t b);
-
 // Role-model order: source, then role with epsilon last, then target.
 bool role_model_transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b);
 // Serial order of the canonical JSON writers: role (epsilon last), source,
-// target, each compared as decimal text.
+// target, each compared as decimal text (`compare_decimal_text`).
 bool role_transition_serial_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b);
 // The transitions of one automaton in serial order.
 std::vector<rules::RoleTransitionIR> role_transitions_in_serial_order(const rules::RoleAutomatonIR& automaton);
