@@ -141,12 +141,12 @@ public:
         if (!view_) return {};
         for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
-        const std::vector<uint8_t> two{rules::kSortObject, rules::kSortObject};
+        const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
         equality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::equality, two,
                                                        std::nullopt, std::nullopt);
         inequality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::inequality, two,
                                                          std::nullopt, std::nullopt);
-        const std::vector<uint8_t> one{rules::kSortObject};
+        const std::vector<rules::ProgramSort> one{rules::ProgramSort::object};
         for (const rules::Predicate& p : program_.predicates) {
             if ((p.kind != PredicateKind::concept_ && p.kind != PredicateKind::negated_concept) || !p.symbol_id)
                 continue;
@@ -232,7 +232,7 @@ std::optional<uint32_t> atomic_class(const rules::ClauseProgram& program, const 
     if (p.kind != PredicateKind::concept_ || atom.arguments.size() != 1 || !p.symbol_id) return std::nullopt;
     const rules::Term t = atom.arguments[0];
     const auto* v = std::get_if<rules::Variable>(&t);
-    if (!v || v->sort != rules::kSortObject) return std::nullopt;
+    if (!v || v->sort != rules::ProgramSort::object) return std::nullopt;
     return p.symbol_id;
 }
 

@@ -180,7 +180,7 @@ ClauseProgram data_program(bool with_range_fact, long literal = 1) {
     program.datatype_model.literal_identities = {
         {0, 0, "value:0", json::to_canonical(dt::rational_literal(literal)).value()}};
     program.expressivity.datatypes = true;
-    rules::Predicate range = predicate(kVocabularySize, PredicateKind::data_range, {rules::kSortData});
+    rules::Predicate range = predicate(kVocabularySize, PredicateKind::data_range, {rules::ProgramSort::data});
     range.symbol_id = 0;
     program.predicates.push_back(range);
     if (with_range_fact) {

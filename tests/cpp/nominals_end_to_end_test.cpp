@@ -32,7 +32,7 @@ ClauseProgram nominal_program(std::vector<ClauseSketch> clauses, std::vector<Gro
     p.symbol_domains[0].values.push_back(symbol_value(3, "class:O"));
     auto annotated = [](uint32_t id, uint32_t n) {
         rules::Predicate pr = predicate(id, PredicateKind::annotated_equality,
-                                        {rules::kSortObject, rules::kSortObject, rules::kSortObject});
+                                        {rules::ProgramSort::object, rules::ProgramSort::object, rules::ProgramSort::object});
         pr.role_id = 0;
         pr.filler_predicate_id = C;
         pr.cardinality = n;
@@ -40,10 +40,10 @@ ClauseProgram nominal_program(std::vector<ClauseSketch> clauses, std::vector<Gro
     };
     p.predicates.push_back(annotated(AtMostOne, 1));
     p.predicates.push_back(annotated(AtMostTwo, 2));
-    rules::Predicate marker = predicate(O, PredicateKind::concept_, {rules::kSortObject});
+    rules::Predicate marker = predicate(O, PredicateKind::concept_, {rules::ProgramSort::object});
     marker.symbol_id = 3;
     p.predicates.push_back(marker);
-    rules::Predicate three = predicate(ThreeRB, PredicateKind::at_least_object, {rules::kSortObject});
+    rules::Predicate three = predicate(ThreeRB, PredicateKind::at_least_object, {rules::ProgramSort::object});
     three.role_id = 0;
     three.cardinality = 3;
     three.filler_predicate_id = B;
