@@ -80,7 +80,7 @@ public:
         TW_TRY_STATUS(control.poll_operation_control());
         std::vector<bool> answers;
         answers.reserve(reports.size());
-        for (const auto& r : reports) answers.push_back((r.outcome & 1) == 0);
+        for (const auto& r : reports) answers.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable);
         return answers;
     }
 
@@ -109,7 +109,7 @@ public:
             return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
         std::vector<uint8_t> out;
         out.reserve(reports.size());
-        for (const auto& r : reports) out.push_back((r.outcome & 1) == 0 ? 1 : 0);
+        for (const auto& r : reports) out.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable ? 1 : 0);
         return out;
     }
 
@@ -311,7 +311,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     lib::CancellationControl control(cancellation);
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(engine, control, cancellation));
-    if (report.outcome != 1)
+    if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "classification is undefined for an inconsistent ontology"));
     TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
@@ -592,7 +592,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     }
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(*state.engine, control, cancellation));
-    if (report.outcome != 1)
+    if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "realization is undefined for an inconsistent ontology"));
     TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
