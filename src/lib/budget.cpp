@@ -36,6 +36,12 @@ const BudgetStage kSymbolExtractionStage = {
     "encoded symbol extraction exceeds its work limit", "encoded symbol extraction exceeds its owned-byte limit",
     nullptr};
 
+// So do source fingerprints, which are not a compilation.
+const BudgetStage kFingerprintStage = {"fingerprint work accounting overflowed",
+                                       "fingerprint ownership accounting overflowed",
+                                       "encoded fingerprint work exceeds its limit",
+                                       "encoded fingerprint ownership exceeds its limit", nullptr};
+
 namespace {
 
 std::string fill_template(const char* templ, std::string_view name) {

@@ -14,7 +14,8 @@
 //   n items of a fixed accounted size and reserves them; `reserve_exact`,
 //   `reserve_one_more`, `push_or_fail` and `guard_allocation` turn
 //   std::bad_alloc and std::length_error into the stage's "... allocation
-//   failed" resource error, which is passed whole;
+//   failed" resource error, which is passed whole; `try_allocation` only
+//   says whether the growth happened;
 // - `poll_compile_checkpoint` or `pass_test_checkpoint` (lib/checkpoint.hpp)
 //   at its named phases;
 // - `StageError` / `StageResult` (lib/errors.hpp) as its result when it polls
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/allocation_failure.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::lib {
@@ -55,6 +57,7 @@ extern const BudgetStage kRoleNfaStage;
 extern const BudgetStage kProfileStage;
 extern const BudgetStage kSymbolExtractionStage;
 extern const BudgetStage kNamedClassStage;
+extern const BudgetStage kFingerprintStage;
 
 struct CompileBudget {
     const BudgetStage* stage;
@@ -93,17 +96,26 @@ uint64_t lookup_work_units(uint64_t n);
 
 // ---- Reserve helpers ------------------------------------------------------
 
-// Runs `grow` (a reserve, push or append), turning std::bad_alloc and
-// std::length_error into the resource error `message`.
+// Runs `grow` (a reserve, push or append); false when it met std::bad_alloc
+// or std::length_error. For memory a stage can do without (a memo whose
+// absence costs only time) and for growth whose failure the caller reports
+// in its own words; anything else thrown passes on.
 template <class Grow>
-EncodedStatus guard_allocation(std::string_view message, Grow&& grow) {
+bool try_allocation(Grow&& grow) {
     try {
         std::forward<Grow>(grow)();
-    } catch (const std::bad_alloc&) {
-        return common::fail(encoded_resource_limit_error(message));
-    } catch (const std::length_error&) {
-        return common::fail(encoded_resource_limit_error(message));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return false;
     }
+    return true;
+}
+
+// Runs `grow`, turning std::bad_alloc and std::length_error into the
+// resource error `message`.
+template <class Grow>
+EncodedStatus guard_allocation(std::string_view message, Grow&& grow) {
+    if (!try_allocation(std::forward<Grow>(grow))) return common::fail(encoded_resource_limit_error(message));
     return {};
 }
 
