@@ -335,6 +335,15 @@ struct JoinFixture : ::testing::Test {
         for (uint32_t plan : found->second) TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, matches));
         return {};
     }
+    // Opens a delta generation and joins every active row; the context is
+    // handed back for the checks that read it afterwards.
+    lib::NativeResult<JoinContext> join_active_rows(const CompiledRules& rules) {
+        TW_TRY_STATUS(store::begin_delta_generation(state));
+        TW_TRY_ASSIGN(JoinContext ctx, context(rules));
+        for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
+            if (state.core.facts.rows[row].active) TW_TRY_STATUS(join_row(rules, ctx, row));
+        return ctx;
+    }
 };
 
 TEST_F(JoinFixture, PlanWithoutStepsRecordsOneMatchPerDistinctSupport) {
@@ -372,13 +381,8 @@ TEST_F(JoinFixture, SupportChoicesThatGiveOneUnionAreJoinedOnce) {
     CompiledRules rules = compile(
         random_predicates(),
         {clause(0, {atom(A, {V(0)}), atom(B, {V(0)}), atom(C, {V(0)}), atom(R, {V(0), V(1)})}, {atom(S, {V(0), V(1)})})});
-    ASSERT_TRUE(store::begin_delta_generation(state).ok());
-    auto ctx = context(rules);
-    ASSERT_TRUE(ctx.ok());
-    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
-        if (state.core.facts.rows[row].active) {
-            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
-        }
+    auto ctx = join_active_rows(rules);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().message;
     std::set<DependencySet> levels;
     for (const JoinMatch& m : take_join_matches(matches)) {
         EXPECT_EQ(m.support_rows.size(), 4u);
@@ -445,13 +449,8 @@ TEST_F(JoinFixture, ConstantsResolveThroughMergesAndCarryTheMergeLevels) {
                                    clause(1, {atom(A, {I(merged_individual)})}, {atom(C, {I(merged_individual)})})},
                                   RuleNodeMap{{0, a}, {1, b}});
     assert_fact(state, R, {pair.survivor, pair.survivor}, {2});
-    ASSERT_TRUE(store::begin_delta_generation(state).ok());
-    auto ctx = context(rules);
-    ASSERT_TRUE(ctx.ok());
-    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
-        if (state.core.facts.rows[row].active) {
-            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
-        }
+    auto ctx = join_active_rows(rules);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().message;
     auto taken = take_join_matches(matches);
     std::map<uint32_t, DependencySet> levels_by_clause;
     for (const JoinMatch& m : taken) levels_by_clause[m.clause_id] = m.levels;
