@@ -31,13 +31,7 @@ EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n) {
     return {};
 }
 
-EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n) {
-    return lib::charge_stage_owned_bytes(lib::kFingerprintStage, budget.owned_bytes_used, budget.limits.owned_byte_limit,
-                                         n);
-}
-
 EncodedStatus FingerprintBudget::charge_work(uint64_t n) { return charge_fingerprint_work(*this, n); }
-EncodedStatus FingerprintBudget::charge_owned_bytes(uint64_t n) { return charge_fingerprint_owned_bytes(*this, n); }
 
 template class CanonicalWriter<ByteView, FingerprintBudget>;
 template class CanonicalWriter<ByteView, StageCanonicalBudget>;

@@ -54,13 +54,18 @@ struct FingerprintBudget {
     uint64_t poll_residue = 0;
 
     EncodedStatus charge_work(uint64_t n);
-    EncodedStatus charge_owned_bytes(uint64_t n);
+    // Inline: every canonical byte is charged.
+    EncodedStatus charge_owned_bytes(uint64_t n) {
+        return lib::charge_stage_owned_bytes(lib::kFingerprintStage, owned_bytes_used, limits.owned_byte_limit, n);
+    }
     uint64_t depth_limit() const { return limits.depth_limit; }
     uint64_t scope_map_limit() const { return limits.scope_map_limit; }
 };
 
 EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n);
-EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n);
+inline EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n) {
+    return budget.charge_owned_bytes(n);
+}
 
 EncodedError canonical_byte_allocation_error();
 EncodedError canonical_frame_allocation_error();

@@ -67,16 +67,41 @@ struct CompileBudget {
     uint64_t owned_bytes = 0;
 };
 
-// Adds n work units; a limit of L admits exactly L units in total. A charge
-// that fails (overflow first, then the limit) leaves the counter unchanged.
-EncodedStatus charge_work(CompileBudget& budget, uint64_t n);
-// Adds n owned bytes under the owned-byte limit, by the same rule.
-EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n);
+// The error of a charge that fails: `overflow` when counter + n overflows,
+// else `exceeded`. Out of line, so that a charge inlines to an addition and
+// a comparison.
+[[gnu::cold, gnu::noinline]] EncodedStatus refused_charge(uint64_t counter, uint64_t n, const char* overflow,
+                                                          const char* exceeded);
+
+// Adds n to a counter under its limit, or fails by refused_charge and leaves
+// the counter unchanged.
+inline EncodedStatus charge_counter(uint64_t& counter, uint64_t limit, uint64_t n, const char* overflow,
+                                    const char* exceeded) {
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(counter, n, &sum) || sum > limit) [[unlikely]]
+        return refused_charge(counter, n, overflow, exceeded);
+    counter = sum;
+    return {};
+}
+
 // The same two charges for a stage whose counters and limits live in a
 // record of its own.
-EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n);
-EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes, uint64_t owned_byte_limit,
-                                       uint64_t n);
+inline EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n) {
+    return charge_counter(work, work_limit, n, stage.work_overflow, stage.work_limit);
+}
+inline EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes,
+                                              uint64_t owned_byte_limit, uint64_t n) {
+    return charge_counter(owned_bytes, owned_byte_limit, n, stage.owned_overflow, stage.owned_limit);
+}
+// Adds n work units; a limit of L admits exactly L units in total. A charge
+// that fails (overflow first, then the limit) leaves the counter unchanged.
+inline EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
+    return charge_stage_work(*budget.stage, budget.work, budget.work_limit, n);
+}
+// Adds n owned bytes under the owned-byte limit, by the same rule.
+inline EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n) {
+    return charge_stage_owned_bytes(*budget.stage, budget.owned_bytes, budget.owned_byte_limit, n);
+}
 // The owned bytes of `count` items accounted at `bytes_each`; a product that
 // overflows is the stage's owned-byte overflow.
 EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each);
@@ -101,7 +126,7 @@ uint64_t lookup_work_units(uint64_t n);
 // absence costs only time) and for growth whose failure the caller reports
 // in its own words; anything else thrown passes on.
 template <class Grow>
-bool try_allocation(Grow&& grow) {
+[[gnu::always_inline]] inline bool try_allocation(Grow&& grow) {
     try {
         std::forward<Grow>(grow)();
     } catch (const std::exception& thrown) {
