@@ -25,7 +25,8 @@ InputWireResult<rules::Term> read_term_record(const uint8_t* r) {
     if (load_u16(r + 2) != 0) return common::fail(version_error("term reserved bits are nonzero"));
     const uint32_t first = load_u32(r + 4);
     const uint32_t second = load_u32(r + 8);
-    if (tag == 0 && second == kAbsent) return rules::Term(rules::Variable{first, static_cast<rules::ProgramSort>(sort)});
+    if (tag == 0 && second == kAbsent)
+        return rules::Term(rules::Variable{first, static_cast<rules::ProgramSort>(sort)});
     if (tag == 1 && sort == kObject && second == kAbsent) return rules::Term(rules::IndividualTerm{first});
     if (tag == 2 && sort == kData && second != kAbsent)
         return rules::Term(rules::DataConstant{first, second});
@@ -112,7 +113,8 @@ InputWireResult<TermPool> check_terms_section(Bytes section) {
     return TermPool{records.data, records.count};
 }
 
-InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<rules::ProgramSort>& sorts,
+InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments,
+                                     const std::vector<rules::ProgramSort>& sorts,
                                      const ArgumentCounts& counts, bool ground) {
     if (arguments.size() != sorts.size()) return fail_wire("atom arity does not match its predicate");
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -122,11 +124,13 @@ InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, con
             if (ground && v->sort == position) return fail_wire("ground atom contains a variable");
             if (v->sort != position) return fail_wire("atom argument sort does not match its predicate");
         } else if (const auto* ind = std::get_if<rules::IndividualTerm>(&t)) {
-            if (position != rules::ProgramSort::object) return fail_wire("atom argument sort does not match its predicate");
+            if (position != rules::ProgramSort::object)
+                return fail_wire("atom argument sort does not match its predicate");
             if (ind->individual_id >= counts.individuals) return fail_wire("atom individual ID is dangling");
         } else {
             const auto& d = std::get<rules::DataConstant>(t);
-            if (position != rules::ProgramSort::data) return fail_wire("atom argument sort does not match its predicate");
+            if (position != rules::ProgramSort::data)
+                return fail_wire("atom argument sort does not match its predicate");
             if (d.source_literal_id >= counts.source_literals || d.data_identity_id >= counts.data_values)
                 return fail_wire("atom literal/data identity ID is dangling");
         }

@@ -49,11 +49,13 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     if (k <= 3 || k == 12 || k == 13 || k == 15 || k == 16 || k == 18) {
         if (!sorts_are(sorts, {ProgramSort::object})) return fail_wire("object-unary predicate has an invalid sort");
     } else if (k == 4 || k == 5) {
-        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::object})) return fail_wire("object-role predicate sorts are invalid");
+        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::object}))
+            return fail_wire("object-role predicate sorts are invalid");
     } else if (k == 6 || k == 7) {
-        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::data})) return fail_wire("data-role predicate sorts are invalid");
+        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::data}))
+            return fail_wire("data-role predicate sorts are invalid");
     } else if (k == 8 || k == 9) {
-        for (rules::ProgramSort s : sorts)
+        for (ProgramSort s : sorts)
             if (s != ProgramSort::data) return fail_wire("data-range predicate has an object sort");
     } else if (k == 10 || k == 11 || k == 17) {
         if (sorts.size() != 2 || sorts[0] != sorts[1]) return fail_wire("equality/ordering predicate mixes term sorts");

@@ -35,7 +35,8 @@ OperationReport report_from_outcome(const native_tableau::SchedulerOutcome& outc
                        outcome.blocking_checks,
                        outcome.validation_passes,
                        outcome.backtracks};
-    report.outcome = outcome.satisfiable ? result_wire::CheckOutcome::satisfiable : result_wire::CheckOutcome::unsatisfiable;
+    report.outcome =
+        outcome.satisfiable ? result_wire::CheckOutcome::satisfiable : result_wire::CheckOutcome::unsatisfiable;
     report.status = ReportStatus::computed;
     // A permanent operation that ended either way has settled the program's
     // consistency: the runner commits its root or recovers and reports an error.

@@ -79,7 +79,8 @@ bool lacks_data_inequality_for_negation(const rules::ClauseProgram& program, std
             has_data_inequality = true;
     }
     if (has_data_inequality) return false;
-    std::map<std::pair<std::optional<uint32_t>, std::vector<rules::ProgramSort>>, std::vector<uint32_t>> positive, negative;
+    using Identity = std::pair<std::optional<uint32_t>, std::vector<rules::ProgramSort>>;
+    std::map<Identity, std::vector<uint32_t>> positive, negative;
     for (const rules::Predicate& p : program.predicates) {
         if (p.kind == rules::PredicateKind::data_role) positive[{p.role_id, p.argument_sorts}].push_back(p.predicate_id);
         if (p.kind == rules::PredicateKind::negated_data_role)

@@ -28,8 +28,8 @@ bool kind_in(PredicateKind kind, uint16_t low, uint16_t high) {
 bool is_cardinality_kind(PredicateKind kind) { return kind_in(kind, 12, 14); }
 
 // Identity of a predicate for the logical-opposite pairing.
-using OppositeIdentity = std::tuple<uint16_t, std::vector<ProgramSort>, std::optional<uint32_t>, std::optional<uint32_t>,
-                                    std::vector<uint32_t>>;
+using OppositeIdentity = std::tuple<uint16_t, std::vector<ProgramSort>, std::optional<uint32_t>,
+                                    std::optional<uint32_t>, std::vector<uint32_t>>;
 
 OppositeIdentity opposite_identity(const Predicate& p) {
     return {static_cast<uint16_t>(kind_number(p.kind) / 2), p.argument_sorts, p.symbol_id, p.role_id, p.annotation};
@@ -219,7 +219,8 @@ NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vec
     for (const Term& t : atom.arguments) {
         if (const auto* v = std::get_if<Variable>(&t)) {
             auto [it, inserted] = variable_sorts.emplace(v->index, sort_flag(v->sort));
-            if (!inserted && it->second != sort_flag(v->sort)) return fail_wire("one variable ID cannot have object and data sorts");
+            if (!inserted && it->second != sort_flag(v->sort))
+                return fail_wire("one variable ID cannot have object and data sorts");
         }
     }
     return {};

@@ -111,8 +111,9 @@ NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules
 }
 
 bool is_data_inequality(const rules::Predicate& p) {
-    return p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 && p.argument_sorts[0] != rules::ProgramSort::object &&
-           p.argument_sorts[1] != rules::ProgramSort::object && !p.symbol_id && !p.role_id && !p.cardinality && !p.filler_predicate_id &&
+    return p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 &&
+           p.argument_sorts[0] != rules::ProgramSort::object && p.argument_sorts[1] != rules::ProgramSort::object &&
+           !p.symbol_id && !p.role_id && !p.cardinality && !p.filler_predicate_id &&
            p.annotation.empty() && !p.internal_key;
 }
 
@@ -373,8 +374,9 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     }
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("realization predicate boundary exceeds u32"));
-    const std::vector<rules::ProgramSort> one{rules::ProgramSort::object}, two{rules::ProgramSort::object, rules::ProgramSort::object},
-        object_data{rules::ProgramSort::object, rules::ProgramSort::data};
+    using rules::ProgramSort;
+    const std::vector<ProgramSort> one{ProgramSort::object}, two{ProgramSort::object, ProgramSort::object},
+        object_data{ProgramSort::object, ProgramSort::data};
     Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
     Signature negative = positive;
     bool counter_is_negative = true;

@@ -231,7 +231,8 @@ NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, Operati
                 return common::fail(std::move(error));
             }
             report = run.value();
-            if (report.rememberable) engine.remembered_consistency = report.outcome == result_wire::CheckOutcome::satisfiable;
+            if (report.rememberable)
+                engine.remembered_consistency = report.outcome == result_wire::CheckOutcome::satisfiable;
         } else {
             auto poll = control.poll_operation_control();
             if (!poll.ok()) {
