@@ -167,7 +167,7 @@ rules::SymbolValue symbol(uint32_t id, std::string display) {
 tarnwick::lib::NativeResult<session::NativeSession> taxonomy_session(const Taxonomy& t, const std::vector<uint32_t>& types) {
     using K = rules::PredicateKind;
     using D = rules::SymbolDomainKind;
-    const uint8_t O = rules::kSortObject;
+    const rules::ProgramSort O = rules::ProgramSort::object;
     const uint32_t n = t.n;
     const uint32_t roles = static_cast<uint32_t>(t.existential.size());
     rules::ClauseProgram p;

@@ -34,11 +34,11 @@ CheckedPredicate predicate(uint32_t id, PredicateKind kind, size_t arity) {
     CheckedPredicate p;
     p.predicate_id = id;
     p.kind = kind;
-    p.argument_sorts.assign(arity, rules::kFlagObject);
+    p.argument_sorts.assign(arity, rules::SortFlag::object);
     return p;
 }
 
-Term v(uint32_t i) { return Variable{i, rules::kFlagObject}; }
+Term v(uint32_t i) { return Variable{i, rules::ProgramSort::object}; }
 
 CheckedClause clause(uint32_t id, std::vector<Atom> body, std::vector<Atom> head) {
     CheckedClause c;

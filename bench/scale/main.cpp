@@ -56,7 +56,7 @@ namespace {
 
 using K = rules::PredicateKind;
 using D = rules::SymbolDomainKind;
-constexpr uint8_t O = rules::kSortObject;
+constexpr rules::ProgramSort O = rules::ProgramSort::object;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -153,7 +153,7 @@ void add_domains(rules::ClauseProgram& p, const Signature& s, std::vector<rules:
     if (p.datatype_model.semantic_payload_json.empty()) p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
 }
 
-rules::Predicate predicate(uint32_t id, K kind, std::vector<uint8_t> sorts) {
+rules::Predicate predicate(uint32_t id, K kind, std::vector<rules::ProgramSort> sorts) {
     rules::Predicate q;
     q.predicate_id = id;
     q.kind = kind;
@@ -385,7 +385,7 @@ rules::ClauseProgram literal_program(uint32_t literals) {
     model.record = "datatype_semantic_model";
     model.schema_version = 1;
     (void)dt::write_model_wire_json(model, p.datatype_model.semantic_payload_json);
-    rules::Predicate range = predicate(2, K::data_range, {rules::kSortData});
+    rules::Predicate range = predicate(2, K::data_range, {rules::ProgramSort::data});
     range.symbol_id = 0;
     rules::Predicate thing = predicate(0, K::concept_, {O});
     thing.symbol_id = 0;

@@ -48,7 +48,7 @@ bool is_data_kind(PredicateKind kind) {
 
 const Variable* object_variable(const rules::Term& term) {
     const auto* v = std::get_if<Variable>(&term);
-    return v && v->sort == rules::kFlagObject ? v : nullptr;
+    return v && v->sort == rules::ProgramSort::object ? v : nullptr;
 }
 
 ComponentResult<const CheckedPredicate*> predicate_of(std::span<const CheckedPredicate> predicates, uint32_t id) {

@@ -35,8 +35,7 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
                         RangePredicate{*predicate.symbol_id, predicate.kind == rules::PredicateKind::data_range};
                     break;
                 case rules::PredicateKind::inequality:
-                    // Program sort encoding: 0 object, 1 data.
-                    if (!predicate.argument_sorts.empty() && predicate.argument_sorts[0] == 1)
+                    if (!predicate.argument_sorts.empty() && predicate.argument_sorts[0] == rules::ProgramSort::data)
                         runtime.inequality_predicates.insert(predicate.predicate_id);
                     break;
                 default: break;

@@ -15,11 +15,7 @@ EncodedError canonical_frame_allocation_error() {
 }
 
 EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n) {
-    auto sum = common::checked_add(budget.work_used, n);
-    if (!sum) return common::fail(lib::encoded_resource_limit_error("fingerprint work accounting overflowed"));
-    budget.work_used = *sum;
-    if (*sum > budget.limits.work_limit)
-        return common::fail(lib::encoded_resource_limit_error("encoded fingerprint work exceeds its limit"));
+    TW_TRY_STATUS(lib::charge_stage_work(lib::kFingerprintStage, budget.work_used, budget.limits.work_limit, n));
     budget.poll_residue = common::saturating_add(budget.poll_residue, n);
     if (budget.poll_residue >= 1024) {
         budget.poll_residue %= 1024;
@@ -35,17 +31,7 @@ EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n) {
     return {};
 }
 
-EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n) {
-    auto sum = common::checked_add(budget.owned_bytes_used, n);
-    if (!sum) return common::fail(lib::encoded_resource_limit_error("fingerprint ownership accounting overflowed"));
-    budget.owned_bytes_used = *sum;
-    if (*sum > budget.limits.owned_byte_limit)
-        return common::fail(lib::encoded_resource_limit_error("encoded fingerprint ownership exceeds its limit"));
-    return {};
-}
-
 EncodedStatus FingerprintBudget::charge_work(uint64_t n) { return charge_fingerprint_work(*this, n); }
-EncodedStatus FingerprintBudget::charge_owned_bytes(uint64_t n) { return charge_fingerprint_owned_bytes(*this, n); }
 
 template class CanonicalWriter<ByteView, FingerprintBudget>;
 template class CanonicalWriter<ByteView, StageCanonicalBudget>;

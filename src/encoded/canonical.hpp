@@ -54,13 +54,18 @@ struct FingerprintBudget {
     uint64_t poll_residue = 0;
 
     EncodedStatus charge_work(uint64_t n);
-    EncodedStatus charge_owned_bytes(uint64_t n);
+    // Inline: every canonical byte is charged.
+    EncodedStatus charge_owned_bytes(uint64_t n) {
+        return lib::charge_stage_owned_bytes(lib::kFingerprintStage, owned_bytes_used, limits.owned_byte_limit, n);
+    }
     uint64_t depth_limit() const { return limits.depth_limit; }
     uint64_t scope_map_limit() const { return limits.scope_map_limit; }
 };
 
 EncodedStatus charge_fingerprint_work(FingerprintBudget& budget, uint64_t n);
-EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n);
+inline EncodedStatus charge_fingerprint_owned_bytes(FingerprintBudget& budget, uint64_t n) {
+    return budget.charge_owned_bytes(n);
+}
 
 EncodedError canonical_byte_allocation_error();
 EncodedError canonical_frame_allocation_error();
@@ -69,11 +74,8 @@ template <class Budget>
 EncodedStatus push_canonical_byte(CanonicalBytes& out, uint8_t byte, Budget& budget) {
     TW_TRY_STATUS(budget.charge_owned_bytes(1));
     if (out.size() == out.capacity()) {
-        try {
-            out.reserve(std::max<size_t>(8, 2 * out.capacity()));
-        } catch (...) {
+        if (!lib::try_allocation([&] { out.reserve(std::max<size_t>(8, 2 * out.capacity())); }))
             return common::fail(canonical_byte_allocation_error());
-        }
     }
     out.push_back(byte);
     return {};
@@ -96,11 +98,8 @@ EncodedStatus push_canonical_child(CanonicalBytes& out, std::span<const uint8_t>
     TW_TRY_STATUS(budget.charge_owned_bytes(child.size()));
     const size_t needed = out.size() + child.size();
     if (needed > out.capacity()) {
-        try {
-            out.reserve(std::max<size_t>({8, 2 * out.capacity(), needed}));
-        } catch (...) {
+        if (!lib::try_allocation([&] { out.reserve(std::max<size_t>({8, 2 * out.capacity(), needed})); }))
             return common::fail(canonical_frame_allocation_error());
-        }
     }
     out.insert(out.end(), child.begin(), child.end());
     return {};
@@ -150,12 +149,7 @@ private:
     };
 
     bool push_frame(Frame&& frame) {
-        try {
-            stack_.push_back(std::move(frame));
-        } catch (...) {
-            return false;
-        }
-        return true;
+        return lib::try_allocation([&] { stack_.push_back(std::move(frame)); });
     }
 
     EncodedStatus begin_node(uint32_t node_id, uint64_t depth) {
@@ -295,19 +289,10 @@ private:
     EncodedStatus catalog_entity(const CanonicalBytes& bytes) {
         TW_TRY_STATUS(budget_.charge_owned_bytes(24));
         CanonicalBytes key;
-        try {
-            key.assign(bytes.begin(), bytes.end());
-        } catch (...) {
-            return common::fail(lib::encoded_resource_limit_error("canonical signature entity key allocation failed"));
-        }
+        TW_TRY_STATUS(lib::guard_allocation("canonical signature entity key allocation failed",
+                                            [&] { key.assign(bytes.begin(), bytes.end()); }));
         TW_TRY_STATUS(budget_.charge_owned_bytes(key.size()));
-        try {
-            catalog_->push_back(std::move(key));
-        } catch (...) {
-            return common::fail(
-                lib::encoded_resource_limit_error("canonical signature entity catalog allocation failed"));
-        }
-        return {};
+        return lib::push_or_fail(*catalog_, std::move(key), "canonical signature entity catalog allocation failed");
     }
 
     EncodedResult<CanonicalBytes> run() {

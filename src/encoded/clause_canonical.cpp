@@ -36,13 +36,13 @@ struct SkeletonTerm {
 
 SkeletonTerm skeleton_term(const Term& term) {
     if (const auto* v = std::get_if<Variable>(&term))
-        return SkeletonTerm{static_cast<uint8_t>(v->sort == rules::kSortData ? 0 : 1), 0, v->index};
+        return SkeletonTerm{static_cast<uint8_t>(v->sort == rules::ProgramSort::data ? 0 : 1), 0, v->index};
     if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) return SkeletonTerm{2, 0, i->individual_id};
     const auto& d = std::get<rules::DataConstant>(term);
     return SkeletonTerm{3, d.data_identity_id, d.source_literal_id};
 }
 
-using VariableKey = std::pair<uint32_t, uint8_t>;  // (index, sort)
+using VariableKey = std::pair<uint32_t, rules::ProgramSort>;  // (index, sort)
 
 // The atoms' texts, each a slice of one buffer.
 struct AtomTexts {
@@ -150,7 +150,7 @@ void append_term_text(std::string& out, const rules::Term& term) {
     if (const auto* v = std::get_if<Variable>(&term)) {
         out += "{\"index\":";
         append_decimal(out, v->index);
-        out += v->sort == rules::kSortData ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
+        out += v->sort == rules::ProgramSort::data ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
                                            : ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}";
     } else if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) {
         out += "{\"individual_id\":";
@@ -372,7 +372,7 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
     rules::IdList order;
     TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.reserve(body.size()); }));
 
-    auto slot = [](const Variable& v) { return 2 * uint64_t{v.index} + (v.sort == rules::kSortData ? 1 : 0); };
+    auto slot = [](const Variable& v) { return 2 * uint64_t{v.index} + (v.sort == rules::ProgramSort::data ? 1 : 0); };
     for (size_t placed = 0; placed < body.size(); ++placed) {
         std::optional<size_t> best;
         JoinKey best_key;

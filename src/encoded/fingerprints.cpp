@@ -32,11 +32,8 @@ lib::StageStatus fail_fingerprint(FingerprintBudget& budget, std::string_view me
 lib::StageStatus push_fingerprint_contribution(ContributionList& list, CanonicalBytes&& bytes,
                                                 FingerprintBudget& budget) {
     TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_owned_bytes(budget, 24)));
-    try {
-        list.push_back(std::move(bytes));
-    } catch (...) {
+    if (!lib::try_allocation([&] { list.push_back(std::move(bytes)); }))
         return fail_fingerprint(budget, "fingerprint contribution allocation failed");
-    }
     return {};
 }
 
@@ -157,11 +154,8 @@ lib::StageStatus append_fingerprint_contributions(ContributionList& merged, Cont
     if (free_slots < slice.size()) {
         const size_t before = merged.capacity();
         const size_t total = merged.size() + slice.size();
-        try {
-            merged.reserve(total);
-        } catch (...) {
+        if (!lib::try_allocation([&] { merged.reserve(total); }))
             return fail_fingerprint(budget, "fingerprint contribution merge allocation failed");
-        }
         auto bytes = common::checked_mul(uint64_t(merged.capacity() - before), 24);
         if (!bytes) return fail_fingerprint(budget, "fingerprint contribution merge size overflowed");
         TW_TRY_STATUS(lib::stage_result(budget.stashed_error, charge_fingerprint_owned_bytes(budget, *bytes)));

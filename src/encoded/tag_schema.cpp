@@ -194,15 +194,6 @@ std::optional<NodeTagSchema> lookup_node_tag_schema(uint16_t tag) {
 
 namespace {
 
-// The one tag a root of a kind other than axiom carries, from the table.
-constexpr uint16_t only_root_tag(RootKind kind) {
-    for (const RootConstructor& c : kRootConstructors)
-        if (c.kind == kind) return tag_value(c.tag);
-    return 0;
-}
-constexpr uint16_t kOntologyAnnotationRootTag = only_root_tag(RootKind::ontology_annotation);
-constexpr uint16_t kExtensionRootTag = only_root_tag(RootKind::extension);
-
 // Every root constructor has a schema, and every axiom's last field is its
 // annotation set, which the annotation-free digest of a root relies on.
 constexpr bool root_constructors_fit_schema() {
@@ -220,15 +211,6 @@ constexpr bool root_constructors_fit_schema() {
 static_assert(root_constructors_fit_schema());
 
 }  // namespace
-
-bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag) {
-    switch (static_cast<RootKind>(root_kind)) {
-        case RootKind::ontology_annotation: return tag == kOntologyAnnotationRootTag;
-        case RootKind::axiom: return is_axiom_tag(tag);
-        case RootKind::extension: return tag == kExtensionRootTag;
-    }
-    return false;
-}
 
 EncodedError entity_kind_word_error(const FastFailure&) {
     return lib::encoded_view_invalid_error("encoded entity kind is not a model-schema-2 value");

@@ -240,6 +240,25 @@ inline constexpr bool is_logical_axiom_tag(uint16_t tag) {
     return is_axiom_tag(tag) && tag != NodeTag::Declaration && tag < tag_value(NodeTag::AnnotationAssertion);
 }
 
+// The one tag a root of a kind other than axiom carries, from the table.
+inline constexpr uint16_t only_root_tag(RootKind kind) {
+    for (const RootConstructor& c : kRootConstructors)
+        if (c.kind == kind) return tag_value(c.tag);
+    return 0;
+}
+inline constexpr uint16_t kOntologyAnnotationRootTag = only_root_tag(RootKind::ontology_annotation);
+inline constexpr uint16_t kExtensionRootTag = only_root_tag(RootKind::extension);
+
+// Inline, because the validator asks it once per root.
+inline constexpr bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag) {
+    switch (static_cast<RootKind>(root_kind)) {
+        case RootKind::ontology_annotation: return tag == kOntologyAnnotationRootTag;
+        case RootKind::axiom: return is_axiom_tag(tag);
+        case RootKind::extension: return tag == kExtensionRootTag;
+    }
+    return false;
+}
+
 enum class FieldShape : uint8_t { scalar = 0, entity_kind = 1, optional_text = 2, node = 3, canonical_set = 4, sequence = 5 };
 
 enum class SchemaRole : uint8_t {
@@ -289,7 +308,6 @@ inline const NodeTagSchema* find_node_tag_schema(uint16_t tag) {
     if (tag > kMaxNodeTag || kNodeTagSchemas[tag].arity == 0) return nullptr;
     return &kNodeTagSchemas[tag];
 }
-bool root_kind_accepts_tag(uint8_t root_kind, uint16_t tag);
 
 // Entity-kind words as stored in enum components, in EntityKind order.
 inline constexpr std::array<std::string_view, 6> kEntityKindWords = {

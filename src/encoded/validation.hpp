@@ -15,6 +15,7 @@
 #include "common/checked.hpp"
 #include "encoded/columns.hpp"
 #include "encoded/tag_schema.hpp"
+#include "lib/budget.hpp"
 
 namespace tarnwick::encoded {
 
@@ -341,12 +342,7 @@ struct GraphFrame {
 // cannot grow. The growth is out of line so the common push stays a store.
 template <class Vec>
 [[gnu::noinline, gnu::cold]] bool grow_stack(Vec& stack) {
-    try {
-        stack.reserve(std::max<size_t>(4, stack.capacity() * 2));
-    } catch (...) {  // bad_alloc or length_error: the stack cannot grow
-        return false;
-    }
-    return true;
+    return lib::try_allocation([&] { stack.reserve(std::max<size_t>(4, stack.capacity() * 2)); });
 }
 
 template <class Vec, class T>
@@ -366,16 +362,10 @@ EncodedResult<std::vector<uint64_t>> check_graph_and_canonical_lengths(const Enc
     std::vector<uint8_t> state;
     std::vector<uint64_t> lengths;
     if (node_count > 0) {
-        try {
-            state.assign(node_count, 0);
-        } catch (...) {
-            return common::fail(lib::encoded_resource_limit_error("encoded reachability state allocation failed"));
-        }
-        try {
-            lengths.assign(node_count, 0);
-        } catch (...) {
-            return common::fail(lib::encoded_resource_limit_error("encoded canonical length allocation failed"));
-        }
+        TW_TRY_STATUS(lib::guard_allocation("encoded reachability state allocation failed",
+                                            [&] { state.assign(node_count, 0); }));
+        TW_TRY_STATUS(lib::guard_allocation("encoded canonical length allocation failed",
+                                            [&] { lengths.assign(node_count, 0); }));
     }
     std::vector<GraphFrame> stack;
     const auto& offsets = cols[Column::node_field_offsets].handle;
@@ -753,11 +743,7 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
     // comparison runs too: the outcome is the same either way.
     std::vector<uint64_t> pair_work;
     if constexpr (requires(const typename View::Handle& h) { View::bytes(h); }) {
-        try {
-            pair_work.assign(node_count, 0);
-        } catch (...) {
-            pair_work.clear();
-        }
+        if (!lib::try_allocation([&] { pair_work.assign(node_count, 0); })) pair_work.clear();
     }
     uint64_t* const recorded = pair_work.empty() ? nullptr : pair_work.data();
     auto pairs = [&](ValidationWork& work) TW_HOT_LAMBDA -> FastStatus {
@@ -923,11 +909,7 @@ TW_HOT FastStatus check_node_fields(const EncodedColumns<View>& cols, const Colu
     // for the record every view does: the verdicts are the same.
     std::vector<uint8_t> entity_kinds;
     if constexpr (kImmutableBytes<View>) {
-        try {
-            entity_kinds.assign(n.nodes, 0);
-        } catch (...) {
-            entity_kinds.clear();
-        }
+        if (!lib::try_allocation([&] { entity_kinds.assign(n.nodes, 0); })) entity_kinds.clear();
     }
     ComponentCursors cursors;
     cursors.known_entity_kinds = entity_kinds.empty() ? nullptr : entity_kinds.data();

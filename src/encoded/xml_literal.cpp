@@ -39,12 +39,12 @@ struct OrdinaryAttribute {
 
 EncodedStatus append_xml_output(CanonicalXmlWriter& w, std::string_view bytes) {
     TW_TRY_STATUS(lib::charge_owned_bytes(w.budget, bytes.size()));
-    return guarded("XML canonical output allocation failed", [&] { w.output.append(bytes); });
+    return lib::guard_allocation("XML canonical output allocation failed", [&] { w.output.append(bytes); });
 }
 
 EncodedStatus escape_xml_text(CanonicalXmlWriter& w, std::string_view text) {
     std::string escaped;
-    TW_TRY_STATUS(guarded("XML canonical output allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML canonical output allocation failed", [&] {
         escaped.reserve(text.size());
         for (char c : text) {
             switch (c) {
@@ -61,7 +61,7 @@ EncodedStatus escape_xml_text(CanonicalXmlWriter& w, std::string_view text) {
 
 EncodedStatus write_xml_attribute(CanonicalXmlWriter& w, std::string_view name, std::string_view value) {
     std::string out;
-    TW_TRY_STATUS(guarded("XML canonical output allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML canonical output allocation failed", [&] {
         out.reserve(name.size() + value.size() + 4);
         out += ' ';
         out += name;
@@ -98,7 +98,7 @@ EncodedResult<std::string> decode_xml_character_data(std::string_view raw, Decod
     TW_TRY_STATUS(lib::charge_work(budget, raw.size()));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, raw.size()));
     std::string out;
-    TW_TRY_STATUS(guarded("XML value allocation failed", [&] { out.reserve(raw.size()); }));
+    TW_TRY_STATUS(lib::guard_allocation("XML value allocation failed", [&] { out.reserve(raw.size()); }));
     const bool attribute = mode == DecodeMode::attribute;
     size_t pos = 0;
     while (pos < raw.size()) {
@@ -134,7 +134,7 @@ EncodedResult<std::string> decode_xml_markup_text(std::string_view raw, lib::Com
     TW_TRY_STATUS(lib::charge_work(budget, raw.size()));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, raw.size()));
     std::string out;
-    TW_TRY_STATUS(guarded("XML markup allocation failed", [&] { out.reserve(raw.size()); }));
+    TW_TRY_STATUS(lib::guard_allocation("XML markup allocation failed", [&] { out.reserve(raw.size()); }));
     size_t pos = 0;
     while (pos < raw.size()) {
         if (raw[pos] == '\r') {
@@ -198,7 +198,7 @@ bool has_duplicate_attribute(const std::vector<OrdinaryAttribute>& sorted) {
 }
 
 EncodedStatus push_frame(BindingStack& stack, std::string_view message) {
-    return guarded(message, [&] { stack.push_frame(); });
+    return lib::guard_allocation(message, [&] { stack.push_frame(); });
 }
 
 EncodedStatus write_xml_start_element(CanonicalXmlWriter& w, const XmlEvent& event) {
@@ -231,20 +231,20 @@ EncodedStatus write_xml_start_element(CanonicalXmlWriter& w, const XmlEvent& eve
         }
         if (is_declaration) {
             TW_TRY_ASSIGN(auto binding, new_namespace_binding(prefix, value, budget));
-            TW_TRY_STATUS(guarded("XML namespace-scope allocation failed",
+            TW_TRY_STATUS(lib::guard_allocation("XML namespace-scope allocation failed",
                                   [&] { declarations.push_back(std::move(binding)); }));
             continue;
         }
         if (!is_xml_qname(raw.name)) return not_well_formed();
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, raw.name.size()));
-        TW_TRY_STATUS(guarded("XML attribute allocation failed", [&] {
+        TW_TRY_STATUS(lib::guard_allocation("XML attribute allocation failed", [&] {
             attributes.push_back(OrdinaryAttribute{std::string(raw.name), std::move(value), {}});
         }));
     }
     TW_TRY_STATUS(check_namespace_declarations(declarations));
 
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 24));
-    TW_TRY_STATUS(guarded("XML namespace-scope allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML namespace-scope allocation failed", [&] {
         w.namespace_scopes.push_frame();
         for (const auto& binding : declarations) w.namespace_scopes.add(binding);
     }));
@@ -273,7 +273,7 @@ EncodedStatus write_xml_start_element(CanonicalXmlWriter& w, const XmlEvent& eve
 
     if (w.source_namespaces.frame_count() == 0)
         return common::fail(lib::encoded_invariant_error("XML source namespace stack empty"));
-    TW_TRY_STATUS(guarded("XML source namespace allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML source namespace allocation failed", [&] {
         for (const auto& binding : declarations) w.source_namespaces.add(binding);
     }));
 
@@ -281,7 +281,7 @@ EncodedStatus write_xml_start_element(CanonicalXmlWriter& w, const XmlEvent& eve
     TW_TRY_STATUS(push_frame(w.declared_namespaces, "XML declared-namespace stack allocation failed"));
 
     std::vector<const ExpandedName*> attribute_names;
-    TW_TRY_STATUS(guarded("XML name allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML name allocation failed", [&] {
         attribute_names.reserve(attributes.size());
         for (const auto& attribute : attributes) attribute_names.push_back(&attribute.name);
     }));
@@ -310,7 +310,7 @@ EncodedStatus write_xml_start_element(CanonicalXmlWriter& w, const XmlEvent& eve
     TW_TRY_STATUS(append_xml_output(w, ">"));
 
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 96));
-    TW_TRY_STATUS(guarded("XML element-stack allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML element-stack allocation failed", [&] {
         w.elements.push_back(OpenElement{std::move(element), *element_qname});
     }));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 24));
@@ -340,7 +340,7 @@ EncodedResult<std::string> wrap_xml_literal_fragment(CanonicalXmlWriter& w) {
         out.substr(kWrapperOpen.size(), out.size() - kWrapperOpen.size() - kWrapperClose.size());
     TW_TRY_STATUS(lib::charge_owned_bytes(w.budget, inner.size()));
     std::string result;
-    TW_TRY_STATUS(guarded("XML canonical fragment allocation failed", [&] { result.assign(inner); }));
+    TW_TRY_STATUS(lib::guard_allocation("XML canonical fragment allocation failed", [&] { result.assign(inner); }));
     return result;
 }
 
@@ -353,7 +353,7 @@ EncodedResult<std::string> canonicalize(std::string_view lexical_form, lib::Comp
     if (!wrapped_length) return common::fail(lib::encoded_resource_limit_error("XML literal length overflowed"));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *wrapped_length));
     std::string wrapped;
-    TW_TRY_STATUS(guarded("XML canonical output allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML canonical output allocation failed", [&] {
         wrapped.reserve(*wrapped_length);
         wrapped += kWrapperOpen;
         wrapped += lexical_form;
@@ -365,7 +365,7 @@ EncodedResult<std::string> canonicalize(std::string_view lexical_form, lib::Comp
     XmlPullReader reader(wrapped);
     for (;;) {
         std::optional<XmlEvent> event;
-        TW_TRY_STATUS(guarded("XML element-stack allocation failed", [&] { event = reader.next(); }));
+        TW_TRY_STATUS(lib::guard_allocation("XML element-stack allocation failed", [&] { event = reader.next(); }));
         if (!event) return not_well_formed();
         switch (event->kind) {
             case XmlEventKind::start_tag:
@@ -409,7 +409,7 @@ EncodedResult<std::string> canonicalize(std::string_view lexical_form, lib::Comp
                 if (!cp) return not_well_formed();
                 TW_TRY_STATUS(lib::charge_owned_bytes(budget, utf8_length(*cp)));
                 std::string text;
-                TW_TRY_STATUS(guarded("XML value allocation failed", [&] { append_utf8(text, *cp); }));
+                TW_TRY_STATUS(lib::guard_allocation("XML value allocation failed", [&] { append_utf8(text, *cp); }));
                 TW_TRY_STATUS(write_xml_text(w, text));
                 break;
             }

@@ -99,7 +99,7 @@ ComponentResult<ExistentialExpansionIndex> build_index(std::span<const rules::Pr
                 break;
             case PredicateKind::inequality: {
                 if (p.argument_sorts.empty()) return fail(invalid("inequality predicate has no argument sort"));
-                const bool data = p.argument_sorts[0] == 1;  // program encoding: 1 is the data sort
+                const bool data = p.argument_sorts[0] == rules::ProgramSort::data;
                 std::optional<uint32_t>& slot = data ? index.data_inequality : index.object_inequality;
                 if (slot)
                     return fail(invalid(std::string("multiple ") + (data ? "data inequality" : "object inequality") +

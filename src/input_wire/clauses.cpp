@@ -14,6 +14,9 @@ namespace tarnwick::input_wire {
 namespace {
 
 constexpr uint32_t kAbsent = rules::kAbsentTermId;
+// Term records hold the program encoding of the sort as a byte.
+constexpr uint8_t kObject = rules::sort_code(rules::ProgramSort::object);
+constexpr uint8_t kData = rules::sort_code(rules::ProgramSort::data);
 
 InputWireResult<rules::Term> read_term_record(const uint8_t* r) {
     const uint8_t tag = r[0];
@@ -22,9 +25,10 @@ InputWireResult<rules::Term> read_term_record(const uint8_t* r) {
     if (load_u16(r + 2) != 0) return common::fail(version_error("term reserved bits are nonzero"));
     const uint32_t first = load_u32(r + 4);
     const uint32_t second = load_u32(r + 8);
-    if (tag == 0 && second == kAbsent) return rules::Term(rules::Variable{first, sort});
-    if (tag == 1 && sort == rules::kSortObject && second == kAbsent) return rules::Term(rules::IndividualTerm{first});
-    if (tag == 2 && sort == rules::kSortData && second != kAbsent)
+    if (tag == 0 && second == kAbsent)
+        return rules::Term(rules::Variable{first, static_cast<rules::ProgramSort>(sort)});
+    if (tag == 1 && sort == kObject && second == kAbsent) return rules::Term(rules::IndividualTerm{first});
+    if (tag == 2 && sort == kData && second != kAbsent)
         return rules::Term(rules::DataConstant{first, second});
     return fail_wire("term tag/sort/sentinel is invalid");
 }
@@ -36,17 +40,16 @@ bool term_record_valid(const uint8_t* r) {
     const uint8_t sort = r[1];
     if (sort > 1 || r[2] != 0 || r[3] != 0) return false;
     const bool absent = load_u32(r + 8) == kAbsent;
-    return (tag == 0 && absent) || (tag == 1 && sort == rules::kSortObject && absent) ||
-           (tag == 2 && sort == rules::kSortData && !absent);
+    return (tag == 0 && absent) || (tag == 1 && sort == kObject && absent) || (tag == 2 && sort == kData && !absent);
 }
 
 // check_atom_arguments over the records of a checked term pool, with the same
 // checks in the same order, so checking an atom needs no decoded copy.
-InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const std::vector<rules::ProgramSort>& sorts,
                                         const ArgumentCounts& counts, bool ground) {
     if (count != sorts.size()) return fail_wire("atom arity does not match its predicate");
     for (uint32_t i = 0; i < count; ++i, r += 12) {
-        const uint8_t position = sorts[i];
+        const uint8_t position = rules::sort_code(sorts[i]);
         const uint8_t sort = r[1];
         const uint32_t first = load_u32(r + 4);
         switch (r[0]) {
@@ -55,11 +58,11 @@ InputWireStatus check_atom_term_records(const uint8_t* r, uint32_t count, const 
                 if (sort != position) return fail_wire("atom argument sort does not match its predicate");
                 break;
             case 1:
-                if (position != rules::kSortObject) return fail_wire("atom argument sort does not match its predicate");
+                if (position != kObject) return fail_wire("atom argument sort does not match its predicate");
                 if (first >= counts.individuals) return fail_wire("atom individual ID is dangling");
                 break;
             default:
-                if (position != rules::kSortData) return fail_wire("atom argument sort does not match its predicate");
+                if (position != kData) return fail_wire("atom argument sort does not match its predicate");
                 if (first >= counts.source_literals || load_u32(r + 8) >= counts.data_values)
                     return fail_wire("atom literal/data identity ID is dangling");
                 break;
@@ -110,21 +113,24 @@ InputWireResult<TermPool> check_terms_section(Bytes section) {
     return TermPool{records.data, records.count};
 }
 
-InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments,
+                                     const std::vector<rules::ProgramSort>& sorts,
                                      const ArgumentCounts& counts, bool ground) {
     if (arguments.size() != sorts.size()) return fail_wire("atom arity does not match its predicate");
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const uint8_t position = sorts[i];
+        const rules::ProgramSort position = sorts[i];
         const rules::Term& t = arguments[i];
         if (const auto* v = std::get_if<rules::Variable>(&t)) {
             if (ground && v->sort == position) return fail_wire("ground atom contains a variable");
             if (v->sort != position) return fail_wire("atom argument sort does not match its predicate");
         } else if (const auto* ind = std::get_if<rules::IndividualTerm>(&t)) {
-            if (position != rules::kSortObject) return fail_wire("atom argument sort does not match its predicate");
+            if (position != rules::ProgramSort::object)
+                return fail_wire("atom argument sort does not match its predicate");
             if (ind->individual_id >= counts.individuals) return fail_wire("atom individual ID is dangling");
         } else {
             const auto& d = std::get<rules::DataConstant>(t);
-            if (position != rules::kSortData) return fail_wire("atom argument sort does not match its predicate");
+            if (position != rules::ProgramSort::data)
+                return fail_wire("atom argument sort does not match its predicate");
             if (d.source_literal_id >= counts.source_literals || d.data_identity_id >= counts.data_values)
                 return fail_wire("atom literal/data identity ID is dangling");
         }
@@ -132,7 +138,7 @@ InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, con
     return {};
 }
 
-InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const std::vector<rules::ProgramSort>& sorts,
                                      const ArgumentCounts& counts, bool ground) {
     return check_atom_term_records(arguments.records(), static_cast<uint32_t>(arguments.size()), sorts, counts, ground);
 }

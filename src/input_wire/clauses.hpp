@@ -52,10 +52,11 @@ InputWireStatus check_provenance_list(const Ids& ids, uint32_t provenance_count,
 
 InputWireResult<std::vector<rules::Term>> read_terms_section(Bytes section);
 InputWireResult<TermPool> check_terms_section(Bytes section);
-InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(std::span<const rules::Term> arguments,
+                                     const std::vector<rules::ProgramSort>& sorts,
                                      const ArgumentCounts& counts, bool ground);
 // The same checks over a range of term records of a checked pool.
-InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const std::vector<uint8_t>& sorts,
+InputWireStatus check_atom_arguments(const rules::TermRange& arguments, const std::vector<rules::ProgramSort>& sorts,
                                      const ArgumentCounts& counts, bool ground);
 InputWireResult<AtomPool> check_atoms_section(Bytes section, const TermPool& terms,
                                               const rules::PredicateRegistry& predicates, const SymbolCounts& counts,

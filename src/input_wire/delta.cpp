@@ -13,7 +13,7 @@ namespace tarnwick::input_wire {
 namespace {
 
 std::tuple<size_t, uint32_t, uint32_t, uint8_t> term_key(const rules::Term& t) {
-    if (const auto* v = std::get_if<rules::Variable>(&t)) return {0, v->index, 0, v->sort};
+    if (const auto* v = std::get_if<rules::Variable>(&t)) return {0, v->index, 0, rules::sort_code(v->sort)};
     if (const auto* i = std::get_if<rules::IndividualTerm>(&t)) return {1, i->individual_id, 0, 0};
     const auto& d = std::get<rules::DataConstant>(t);
     return {2, d.source_literal_id, d.data_identity_id, 0};

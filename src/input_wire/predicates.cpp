@@ -17,7 +17,7 @@ bool kind_between(PredicateKind kind, uint16_t low, uint16_t high) {
     return k >= low && k <= high;
 }
 
-bool sorts_are(const std::vector<uint8_t>& sorts, std::initializer_list<uint8_t> expected) {
+bool sorts_are(const std::vector<rules::ProgramSort>& sorts, std::initializer_list<rules::ProgramSort> expected) {
     return sorts.size() == expected.size() && std::equal(sorts.begin(), sorts.end(), expected.begin());
 }
 
@@ -42,24 +42,25 @@ InputWireStatus check_predicate_arity(const rules::Predicate& p) {
 }
 
 InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const SymbolCounts& counts) {
-    using rules::kSortData;
-    using rules::kSortObject;
+    using rules::ProgramSort;
     const uint16_t k = rules::kind_number(p.kind);
     const auto& sorts = p.argument_sorts;
     // Sorts.
     if (k <= 3 || k == 12 || k == 13 || k == 15 || k == 16 || k == 18) {
-        if (!sorts_are(sorts, {kSortObject})) return fail_wire("object-unary predicate has an invalid sort");
+        if (!sorts_are(sorts, {ProgramSort::object})) return fail_wire("object-unary predicate has an invalid sort");
     } else if (k == 4 || k == 5) {
-        if (!sorts_are(sorts, {kSortObject, kSortObject})) return fail_wire("object-role predicate sorts are invalid");
+        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::object}))
+            return fail_wire("object-role predicate sorts are invalid");
     } else if (k == 6 || k == 7) {
-        if (!sorts_are(sorts, {kSortObject, kSortData})) return fail_wire("data-role predicate sorts are invalid");
+        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::data}))
+            return fail_wire("data-role predicate sorts are invalid");
     } else if (k == 8 || k == 9) {
-        for (uint8_t s : sorts)
-            if (s != kSortData) return fail_wire("data-range predicate has an object sort");
+        for (ProgramSort s : sorts)
+            if (s != ProgramSort::data) return fail_wire("data-range predicate has an object sort");
     } else if (k == 10 || k == 11 || k == 17) {
         if (sorts.size() != 2 || sorts[0] != sorts[1]) return fail_wire("equality/ordering predicate mixes term sorts");
     } else if (k == 14) {
-        if (!sorts_are(sorts, {kSortObject, kSortObject, kSortObject}))
+        if (!sorts_are(sorts, {ProgramSort::object, ProgramSort::object, ProgramSort::object}))
             return fail_wire("annotated-equality predicate sorts are invalid");
     }
     // Cardinality fields.
@@ -106,7 +107,7 @@ InputWireStatus check_predicate_kind_rules(const rules::Predicate& p, const Symb
     if (p.internal_key.has_value() != kind_between(p.kind, 15, 18))
         return fail_wire("predicate internal-key presence does not match its kind");
     if (k == 17) {
-        const char* expected = sorts[0] == kSortObject ? "canonical-object-order" : "canonical-data-order";
+        const char* expected = sorts[0] == ProgramSort::object ? "canonical-object-order" : "canonical-data-order";
         if (*p.internal_key != expected) return fail_wire("ordering-guard internal key is noncanonical");
     }
     return {};
@@ -132,7 +133,7 @@ InputWireResult<rules::PredicateRegistry> read_predicates_section(Bytes section,
         TW_TRY_STATUS(reserve_list(p.argument_sorts, sorts.size(), "predicate sorts"));
         for (uint32_t s : sorts) {
             if (s > 1) return fail_wire("term sort discriminant is invalid");
-            p.argument_sorts.push_back(static_cast<uint8_t>(s));
+            p.argument_sorts.push_back(static_cast<rules::ProgramSort>(s));
         }
         TW_TRY_STATUS(check_predicate_arity(p));
         std::optional<uint32_t>* fields[4] = {&p.symbol_id, &p.role_id, &p.cardinality, &p.filler_predicate_id};

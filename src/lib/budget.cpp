@@ -1,6 +1,6 @@
 // Charges are a checked addition and a comparison with no allocation on the
-// success path: they sit in the innermost loops of the compilers, and the
-// message is built only when a charge fails.
+// success path, inline from the header: they sit in the innermost loops of
+// the compilers, and the message is built here, only when a charge fails.
 #include "lib/budget.hpp"
 
 #include <bit>
@@ -38,6 +38,12 @@ const BudgetStage kSymbolExtractionStage = {
     "encoded symbol extraction exceeds its work limit", "encoded symbol extraction exceeds its owned-byte limit",
     nullptr};
 
+// So do source fingerprints, which are not a compilation.
+const BudgetStage kFingerprintStage = {"fingerprint work accounting overflowed",
+                                       "fingerprint ownership accounting overflowed",
+                                       "encoded fingerprint work exceeds its limit",
+                                       "encoded fingerprint ownership exceeds its limit", nullptr};
+
 namespace {
 
 std::string fill_template(const char* templ, std::string_view name) {
@@ -49,31 +55,11 @@ std::string fill_template(const char* templ, std::string_view name) {
     return out;
 }
 
-EncodedStatus charge(uint64_t& counter, uint64_t limit, uint64_t n, const char* overflow, const char* exceeded) {
-    auto sum = common::checked_add(counter, n);
-    if (!sum) return common::fail(encoded_resource_limit_error(overflow));
-    if (*sum > limit) return common::fail(encoded_resource_limit_error(exceeded));
-    counter = *sum;
-    return {};
-}
-
 }  // namespace
 
-EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n) {
-    return charge(work, work_limit, n, stage.work_overflow, stage.work_limit);
-}
-
-EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes, uint64_t owned_byte_limit,
-                                       uint64_t n) {
-    return charge(owned_bytes, owned_byte_limit, n, stage.owned_overflow, stage.owned_limit);
-}
-
-EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
-    return charge_stage_work(*budget.stage, budget.work, budget.work_limit, n);
-}
-
-EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n) {
-    return charge_stage_owned_bytes(*budget.stage, budget.owned_bytes, budget.owned_byte_limit, n);
+EncodedStatus refused_charge(uint64_t counter, uint64_t n, const char* overflow, const char* exceeded) {
+    if (!common::checked_add(counter, n)) return common::fail(encoded_resource_limit_error(overflow));
+    return common::fail(encoded_resource_limit_error(exceeded));
 }
 
 EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each) {
@@ -140,8 +126,8 @@ EncodedStatus resize_permanent_program_bytes(PermanentProgramBudget& budget, uin
 }
 
 EncodedStatus charge_permanent_program_work(PermanentProgramBudget& budget, uint64_t n) {
-    return charge(budget.work, budget.limits.work_limit, n, "permanent-program work count overflowed",
-                  "permanent-program assembly exceeds its work limit");
+    return charge_counter(budget.work, budget.limits.work_limit, n, "permanent-program work count overflowed",
+                          "permanent-program assembly exceeds its work limit");
 }
 
 EncodedStatus check_permanent_program_limit(uint64_t observed, uint64_t allowed, std::string_view name) {

@@ -14,7 +14,8 @@
 //   n items of a fixed accounted size and reserves them; `reserve_exact`,
 //   `reserve_one_more`, `push_or_fail` and `guard_allocation` turn
 //   std::bad_alloc and std::length_error into the stage's "... allocation
-//   failed" resource error, which is passed whole;
+//   failed" resource error, which is passed whole; `try_allocation` only
+//   says whether the growth happened;
 // - `poll_compile_checkpoint` or `pass_test_checkpoint` (lib/checkpoint.hpp)
 //   at its named phases;
 // - `StageError` / `StageResult` (lib/errors.hpp) as its result when it polls
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/allocation_failure.hpp"
 #include "lib/errors.hpp"
 
 namespace tarnwick::lib {
@@ -56,6 +58,7 @@ extern const BudgetStage kRoleNfaStage;
 extern const BudgetStage kProfileStage;
 extern const BudgetStage kSymbolExtractionStage;
 extern const BudgetStage kNamedClassStage;
+extern const BudgetStage kFingerprintStage;
 
 struct CompileBudget {
     const BudgetStage* stage;
@@ -65,16 +68,41 @@ struct CompileBudget {
     uint64_t owned_bytes = 0;
 };
 
-// Adds n work units; a limit of L admits exactly L units in total. A charge
-// that fails (overflow first, then the limit) leaves the counter unchanged.
-EncodedStatus charge_work(CompileBudget& budget, uint64_t n);
-// Adds n owned bytes under the owned-byte limit, by the same rule.
-EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n);
+// The error of a charge that fails: `overflow` when counter + n overflows,
+// else `exceeded`. Out of line, so that a charge inlines to an addition and
+// a comparison.
+[[gnu::cold, gnu::noinline]] EncodedStatus refused_charge(uint64_t counter, uint64_t n, const char* overflow,
+                                                          const char* exceeded);
+
+// Adds n to a counter under its limit, or fails by refused_charge and leaves
+// the counter unchanged.
+inline EncodedStatus charge_counter(uint64_t& counter, uint64_t limit, uint64_t n, const char* overflow,
+                                    const char* exceeded) {
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(counter, n, &sum) || sum > limit) [[unlikely]]
+        return refused_charge(counter, n, overflow, exceeded);
+    counter = sum;
+    return {};
+}
+
 // The same two charges for a stage whose counters and limits live in a
 // record of its own.
-EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n);
-EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes, uint64_t owned_byte_limit,
-                                       uint64_t n);
+inline EncodedStatus charge_stage_work(const BudgetStage& stage, uint64_t& work, uint64_t work_limit, uint64_t n) {
+    return charge_counter(work, work_limit, n, stage.work_overflow, stage.work_limit);
+}
+inline EncodedStatus charge_stage_owned_bytes(const BudgetStage& stage, uint64_t& owned_bytes,
+                                              uint64_t owned_byte_limit, uint64_t n) {
+    return charge_counter(owned_bytes, owned_byte_limit, n, stage.owned_overflow, stage.owned_limit);
+}
+// Adds n work units; a limit of L admits exactly L units in total. A charge
+// that fails (overflow first, then the limit) leaves the counter unchanged.
+inline EncodedStatus charge_work(CompileBudget& budget, uint64_t n) {
+    return charge_stage_work(*budget.stage, budget.work, budget.work_limit, n);
+}
+// Adds n owned bytes under the owned-byte limit, by the same rule.
+inline EncodedStatus charge_owned_bytes(CompileBudget& budget, uint64_t n) {
+    return charge_stage_owned_bytes(*budget.stage, budget.owned_bytes, budget.owned_byte_limit, n);
+}
 // The owned bytes of `count` items accounted at `bytes_each`; a product that
 // overflows is the stage's owned-byte overflow.
 EncodedResult<uint64_t> owned_bytes_of(const BudgetStage& stage, uint64_t count, uint64_t bytes_each);
@@ -94,17 +122,26 @@ uint64_t lookup_work_units(uint64_t n);
 
 // ---- Reserve helpers ------------------------------------------------------
 
-// Runs `grow` (a reserve, push or append), turning std::bad_alloc and
-// std::length_error into the resource error `message`.
+// Runs `grow` (a reserve, push or append); false when it met std::bad_alloc
+// or std::length_error. For memory a stage can do without (a memo whose
+// absence costs only time) and for growth whose failure the caller reports
+// in its own words; anything else thrown passes on.
 template <class Grow>
-EncodedStatus guard_allocation(std::string_view message, Grow&& grow) {
+[[gnu::always_inline]] inline bool try_allocation(Grow&& grow) {
     try {
         std::forward<Grow>(grow)();
-    } catch (const std::bad_alloc&) {
-        return common::fail(encoded_resource_limit_error(message));
-    } catch (const std::length_error&) {
-        return common::fail(encoded_resource_limit_error(message));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return false;
     }
+    return true;
+}
+
+// Runs `grow`, turning std::bad_alloc and std::length_error into the
+// resource error `message`.
+template <class Grow>
+EncodedStatus guard_allocation(std::string_view message, Grow&& grow) {
+    if (!try_allocation(std::forward<Grow>(grow))) return common::fail(encoded_resource_limit_error(message));
     return {};
 }
 

@@ -35,7 +35,7 @@ bool DispatchedMatches::insert(const rules::JoinMatch& match) {
     *out++ = match.clause_id;
     *out++ = static_cast<uint32_t>(match.bindings.size());
     for (const rules::JoinBinding& binding : match.bindings) {
-        *out++ = binding.variable.sort;
+        *out++ = rules::sort_code(binding.variable.sort);
         *out++ = binding.variable.index;
         *out++ = binding.node.slot;
         *out++ = binding.node.generation;

@@ -35,7 +35,8 @@ OperationReport report_from_outcome(const native_tableau::SchedulerOutcome& outc
                        outcome.blocking_checks,
                        outcome.validation_passes,
                        outcome.backtracks};
-    report.outcome = outcome.satisfiable ? 1 : 0;
+    report.outcome =
+        outcome.satisfiable ? result_wire::CheckOutcome::satisfiable : result_wire::CheckOutcome::unsatisfiable;
     report.status = ReportStatus::computed;
     // A permanent operation that ended either way has settled the program's
     // consistency: the runner commits its root or recovers and reports an error.
@@ -153,7 +154,8 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     std::shared_ptr<const rules::ClauseProgram> clauses(program, &program->document.program);
     native_tableau::InstantiationSettings settings;
     settings.disjunction_learning = config.disjunction_learning != 0;
-    settings.existentials = config.existentials;
+    // The configuration reader admits only the strategies' bytes.
+    settings.existentials = static_cast<native_tableau::ExistentialStrategy>(config.existentials);
     settings.blocking = config.blocking;
     auto built = native_tableau::build_native_program(std::move(clauses), program->document.named_individuals,
                                              program->permanent_program_sha256, construction_cancellation, settings);

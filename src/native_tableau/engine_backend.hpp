@@ -19,6 +19,7 @@
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "native_tableau/model_view.hpp"
+#include "result_wire/result_document.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -49,7 +50,7 @@ enum class ReportStatus : uint8_t { computed = 0, short_circuited = 1, failed = 
 
 struct OperationReport {
     std::array<uint64_t, kReportCounterCount> counters{};
-    uint8_t outcome = 0;  // 1 satisfiable, 0 clash
+    result_wire::CheckOutcome outcome = result_wire::CheckOutcome::unsatisfiable;
     ReportStatus status = ReportStatus::computed;
     bool rememberable = false;
 };

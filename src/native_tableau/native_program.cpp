@@ -119,7 +119,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         if (!index.ok()) return fail(lib::native_error_from_expansion_error(std::move(index).error()));
         auto limited = existentials::make_expansion_limits(
             std::move(index).value(), existentials::ExpansionLimits{10'000'000, 256, 1'000'000},
-            settings.existentials == kExistentialsIndividualReuse);
+            settings.existentials == ExistentialStrategy::individual_reuse);
         if (!limited.ok()) return fail(lib::native_error_from_expansion_error(std::move(limited).error()));
         out.existential_index = std::move(limited).value();
     }

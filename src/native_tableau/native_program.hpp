@@ -44,13 +44,17 @@ using lib::NativeError;
 using lib::NativeResult;
 using lib::NativeStatus;
 
-// The configuration's existential strategy that turns on individual reuse.
-inline constexpr uint8_t kExistentialsIndividualReuse = 2;
+// The configuration's existential strategy, by its configuration byte.
+enum class ExistentialStrategy : uint8_t {
+    auto_ = 0,  // "auto"; the bare word is a C++ keyword
+    creation_order = 1,
+    individual_reuse = 2,
+};
 
 // The three configuration values instantiation takes.
 struct InstantiationSettings {
     bool disjunction_learning = false;
-    uint8_t existentials = 0;  // 0 auto, 1 creation_order, 2 individual_reuse
+    ExistentialStrategy existentials = ExistentialStrategy::auto_;
     uint8_t blocking = 0;      // blocking::BlockingMode
 };
 

@@ -75,11 +75,12 @@ bool lacks_data_inequality_for_negation(const rules::ClauseProgram& program, std
     bool has_data_inequality = false;
     for (const rules::Predicate& p : program.predicates) {
         if (p.kind == rules::PredicateKind::inequality && !p.argument_sorts.empty() &&
-            p.argument_sorts[0] == rules::kSortData)
+            p.argument_sorts[0] == rules::ProgramSort::data)
             has_data_inequality = true;
     }
     if (has_data_inequality) return false;
-    std::map<std::pair<std::optional<uint32_t>, std::vector<uint8_t>>, std::vector<uint32_t>> positive, negative;
+    using Identity = std::pair<std::optional<uint32_t>, std::vector<rules::ProgramSort>>;
+    std::map<Identity, std::vector<uint32_t>> positive, negative;
     for (const rules::Predicate& p : program.predicates) {
         if (p.kind == rules::PredicateKind::data_role) positive[{p.role_id, p.argument_sorts}].push_back(p.predicate_id);
         if (p.kind == rules::PredicateKind::negated_data_role)

@@ -128,7 +128,7 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
                   lib::session::run_engine_operation(engine, control, cancellation));
     // A subset of a consistent program is consistent; anything else means the
     // shortcut's premise does not hold, and the session engine answers.
-    if (report.outcome != 1) return std::optional<AboxFreeEngine>{};
+    if (report.outcome != result_wire::CheckOutcome::satisfiable) return std::optional<AboxFreeEngine>{};
     return std::optional<AboxFreeEngine>(std::move(out));
 }
 
@@ -179,7 +179,7 @@ public:
         TW_TRY_STATUS(control.poll_operation_control());
         std::vector<bool> answers;
         answers.reserve(reports.size());
-        for (const auto& r : reports) answers.push_back((r.outcome & 1) == 0);
+        for (const auto& r : reports) answers.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable);
         return answers;
     }
 
@@ -258,7 +258,7 @@ public:
             return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
         std::vector<uint8_t> out;
         out.reserve(reports.size());
-        for (const auto& r : reports) out.push_back((r.outcome & 1) == 0 ? 1 : 0);
+        for (const auto& r : reports) out.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable ? 1 : 0);
         return out;
     }
 
@@ -290,12 +290,12 @@ public:
         if (!view_) return {};
         for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
-        const std::vector<uint8_t> two{rules::kSortObject, rules::kSortObject};
+        const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
         equality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::equality, two,
                                                        std::nullopt, std::nullopt);
         inequality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::inequality, two,
                                                          std::nullopt, std::nullopt);
-        const std::vector<uint8_t> one{rules::kSortObject};
+        const std::vector<rules::ProgramSort> one{rules::ProgramSort::object};
         for (const rules::Predicate& p : program_.predicates) {
             if ((p.kind != PredicateKind::concept_ && p.kind != PredicateKind::negated_concept) || !p.symbol_id)
                 continue;
@@ -466,7 +466,7 @@ std::optional<uint32_t> atomic_class(const rules::ClauseProgram& program, const 
     if (p.kind != PredicateKind::concept_ || atom.arguments.size() != 1 || !p.symbol_id) return std::nullopt;
     const rules::Term t = atom.arguments[0];
     const auto* v = std::get_if<rules::Variable>(&t);
-    if (!v || v->sort != rules::kSortObject) return std::nullopt;
+    if (!v || v->sort != rules::ProgramSort::object) return std::nullopt;
     return p.symbol_id;
 }
 
@@ -570,7 +570,7 @@ bool clauses_stay_connected(const rules::ClauseProgram& program) {
             for (const rules::Term t : a.arguments) {
                 const auto* v = std::get_if<rules::Variable>(&t);
                 if (!v) return false;
-                (v->sort == rules::kSortObject ? vars.objects : vars.data).push_back(v->index);
+                (v->sort == rules::ProgramSort::object ? vars.objects : vars.data).push_back(v->index);
             }
             joining.push_back(vars.objects.size() == 1 || connects(program, a));
             atoms.push_back(std::move(vars));
@@ -601,7 +601,7 @@ bool clauses_stay_connected(const rules::ClauseProgram& program) {
             if (mentions_top_role(program, a)) return false;
             for (const rules::Term t : a.arguments) {
                 const auto* v = std::get_if<rules::Variable>(&t);
-                if (!v || !(v->sort == rules::kSortObject ? reached : data).count(v->index)) return false;
+                if (!v || !(v->sort == rules::ProgramSort::object ? reached : data).count(v->index)) return false;
             }
         }
     }
@@ -653,7 +653,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     lib::CancellationControl control(cancellation);
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(engine, control, cancellation));
-    if (report.outcome != 1)
+    if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "classification is undefined for an inconsistent ontology"));
     TW_TRY_STATUS(lib::poll_cancellation(*cancellation));
@@ -947,7 +947,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     }
     TW_TRY_ASSIGN(lib::session::OperationReport report,
                   lib::session::run_engine_operation(*state.engine, control, cancellation));
-    if (report.outcome != 1)
+    if (report.outcome != result_wire::CheckOutcome::satisfiable)
         return common::fail(lib::make_native_error(ExceptionKind::InconsistentOntologyError, "INCONSISTENT_ONTOLOGY",
                                                    "realization is undefined for an inconsistent ontology"));
     TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,

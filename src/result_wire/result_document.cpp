@@ -82,7 +82,7 @@ NativeResult<std::vector<uint8_t>> encode_check_results(ResultKind kind, std::sp
         return common::fail(native_invariant_error("check-result payload allocation failed before encoding"));
     }
     for (const CheckResult& result : results) {
-        payload.push_back(result.outcome);
+        payload.push_back(static_cast<uint8_t>(result.outcome));
         payload.insert(payload.end(), 7, 0);
         append_u64(payload, result.elapsed_ns);
         append_u64(payload, result.reserved);

@@ -31,9 +31,16 @@ enum class ResultKind : uint16_t {
     delta = 5,
 };
 
+// How a tableau ended: satisfiable, or closed with a clash. The value is the
+// outcome byte of a check record.
+enum class CheckOutcome : uint8_t {
+    unsatisfiable = 0,
+    satisfiable = 1,
+};
+
 // One answer of `check`/`check_many` (a 64-byte record on the wire).
 struct CheckResult {
-    uint8_t outcome = 0;  // 1 satisfiable, 0 unsatisfiable
+    CheckOutcome outcome = CheckOutcome::unsatisfiable;
     uint64_t elapsed_ns = 0;
     uint64_t reserved = 0;
     uint64_t delta_rows = 0;

@@ -50,13 +50,13 @@ void add_levels(DependencySet& into, std::span<const uint32_t> extra) {
     normalise_levels(into);
 }
 
-NodeSort node_sort_of_flag(uint8_t flag_sort) { return flag_sort == kFlagObject ? NodeSort::object : NodeSort::data; }
+NodeSort node_sort_of_flag(SortFlag flag) { return flag == SortFlag::object ? NodeSort::object : NodeSort::data; }
 
-JoinVariable variable_key(const Variable& v) { return JoinVariable{v.sort, v.index}; }
+JoinVariable variable_key(const Variable& v) { return JoinVariable{sort_flag(v.sort), v.index}; }
 
 // Whether a node of `sort` may stand at a position holding `term`.
 bool sort_fits_term(const Term& term, NodeSort sort) {
-    if (const auto* v = std::get_if<Variable>(&term)) return node_sort_of_flag(v->sort) == sort;
+    if (const auto* v = std::get_if<Variable>(&term)) return node_sort_of_flag(sort_flag(v->sort)) == sort;
     if (std::holds_alternative<IndividualTerm>(term)) return sort == NodeSort::object;
     return sort == NodeSort::data;
 }
@@ -375,7 +375,7 @@ NativeResult<std::optional<JoinBindings>> bind_join_variable(const store::Tablea
                                                              NodeHandle node, const JoinBindings& bindings) {
     TW_TRY_ASSIGN(const TableauNode* active, store::get_active_node(state.core.nodes, node));
     const auto* variable = std::get_if<Variable>(&term);
-    if (!variable || node_sort_of_flag(variable->sort) != active->sort) return std::optional<JoinBindings>();
+    if (!variable || node_sort_of_flag(sort_flag(variable->sort)) != active->sort) return std::optional<JoinBindings>();
     JoinBindings out = bindings;
     out.bind(variable_key(*variable), node);
     return std::optional<JoinBindings>(std::move(out));
@@ -478,14 +478,14 @@ NativeResult<std::vector<JoinAlternative>> match_equality_atom(JoinContext& ctx,
         if (!a || !b) return fail(unresolved_equality_constants_error());
         TW_TRY_ASSIGN(std::vector<NodeHandle> nodes, store::collect_active_nodes(arena));
         Out out;
-        NodeSort wanted = node_sort_of_flag(a->sort);
+        NodeSort wanted = node_sort_of_flag(sort_flag(a->sort));
         for (NodeHandle handle : nodes) {
             TW_TRY_STATUS(poll_join_cancellation(ctx));
             TW_TRY_ASSIGN(const TableauNode* node, store::get_active_node(arena, handle));
             if (node->sort != wanted) continue;
             JoinBindings next = bindings;
-            next.bind(JoinVariable{a->sort, a->index}, handle);
-            next.bind(JoinVariable{a->sort, b->index}, handle);
+            next.bind(JoinVariable{sort_flag(a->sort), a->index}, handle);
+            next.bind(JoinVariable{sort_flag(a->sort), b->index}, handle);
             out.push_back(JoinAlternative{std::move(next), {}});
         }
         return out;

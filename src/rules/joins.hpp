@@ -33,10 +33,10 @@ namespace tarnwick::rules {
 using store::DependencySet;
 using store::NodeHandle;
 
-// A clause variable: sort in the checked flag encoding (kFlagData 0 before
-// kFlagObject 1, which is the term order), then index.
+// A clause variable: sort flag (data before object, which is the term
+// order), then index.
 struct JoinVariable {
-    uint8_t sort = kFlagObject;
+    SortFlag sort = SortFlag::object;
     uint32_t index = 0;
     auto operator<=>(const JoinVariable&) const = default;
 };

@@ -20,8 +20,6 @@ using lib::wire_invalid_error;
 
 common::Failure<NativeError> fail_wire(std::string_view message) { return common::fail(wire_invalid_error(message)); }
 
-uint8_t flip_sort(uint8_t sort) { return sort == 0 ? 1 : 0; }
-
 bool kind_in(PredicateKind kind, uint16_t low, uint16_t high) {
     uint16_t k = kind_number(kind);
     return k >= low && k <= high;
@@ -30,8 +28,8 @@ bool kind_in(PredicateKind kind, uint16_t low, uint16_t high) {
 bool is_cardinality_kind(PredicateKind kind) { return kind_in(kind, 12, 14); }
 
 // Identity of a predicate for the logical-opposite pairing.
-using OppositeIdentity = std::tuple<uint16_t, std::vector<uint8_t>, std::optional<uint32_t>, std::optional<uint32_t>,
-                                    std::vector<uint32_t>>;
+using OppositeIdentity = std::tuple<uint16_t, std::vector<ProgramSort>, std::optional<uint32_t>,
+                                    std::optional<uint32_t>, std::vector<uint32_t>>;
 
 OppositeIdentity opposite_identity(const Predicate& p) {
     return {static_cast<uint16_t>(kind_number(p.kind) / 2), p.argument_sorts, p.symbol_id, p.role_id, p.annotation};
@@ -43,8 +41,9 @@ void render_term(std::string& out, const Term& term) {
     if (const auto* v = std::get_if<Variable>(&term)) {
         out += "{\"index\":";
         append_u32(out, v->index);
-        out += v->sort == kFlagObject ? ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}"
-                                      : ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}";
+        out += sort_flag(v->sort) == SortFlag::object
+                   ? ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}"
+                   : ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}";
     } else if (const auto* i = std::get_if<IndividualTerm>(&term)) {
         out += "{\"individual_id\":";
         append_u32(out, i->individual_id);
@@ -76,7 +75,7 @@ bool strictly_ascending(std::span<const uint32_t> values) {
 
 // A total order over terms, used only to key the clause-identity set.
 std::tuple<size_t, uint64_t, uint64_t> term_key(const Term& term) {
-    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, v->sort};
+    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, sort_code(sort_flag(v->sort))};
     if (const auto* i = std::get_if<IndividualTerm>(&term)) return {1, i->individual_id, 0};
     const auto& d = std::get<DataConstant>(term);
     return {2, d.source_literal_id, d.data_identity_id};
@@ -120,7 +119,7 @@ struct ClauseIdentityLess {
 bool filler_fits(const CheckedPredicate& owner, const CheckedPredicate& filler) {
     if (owner.kind == PredicateKind::at_least_object || owner.kind == PredicateKind::annotated_equality) {
         return kind_in(filler.kind, 0, 3) && filler.argument_sorts.size() == 1 &&
-               filler.argument_sorts[0] == kFlagObject;
+               filler.argument_sorts[0] == SortFlag::object;
     }
     return (filler.kind == PredicateKind::data_range || filler.kind == PredicateKind::negated_data_range) &&
            filler.argument_sorts.size() == owner.annotation.size();
@@ -171,7 +170,7 @@ NativeStatus check_checked_predicate(const CheckedPredicate& p, size_t position)
         return fail_wire("internal keys are required exactly for strategy predicates");
     if (p.kind == PredicateKind::ordering_guard) {
         const char* expected =
-            p.argument_sorts[0] == kFlagObject ? "canonical-object-order" : "canonical-data-order";
+            p.argument_sorts[0] == SortFlag::object ? "canonical-object-order" : "canonical-data-order";
         if (*p.internal_key != expected) return fail_wire("ordering-guard internal key does not match its term sort");
     }
     return {};
@@ -185,20 +184,20 @@ bool opposite_kinds_pair(PredicateKind a, PredicateKind b) {
 }
 
 NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vector<CheckedPredicate>& predicates,
-                                  std::map<uint32_t, uint8_t>& variable_sorts) {
+                                  std::map<uint32_t, SortFlag>& variable_sorts) {
     if (atom.predicate_id >= predicates.size()) return fail_wire("predicate ID is dangling");
     const CheckedPredicate& p = predicates[atom.predicate_id];
     if (atom.arguments.size() != p.argument_sorts.size()) return fail_wire("atom arity does not match its predicate");
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
         const Term& t = atom.arguments[i];
-        uint8_t position = p.argument_sorts[i];
+        SortFlag position = p.argument_sorts[i];
         bool fits;
         if (const auto* v = std::get_if<Variable>(&t))
-            fits = v->sort == position;
+            fits = sort_flag(v->sort) == position;
         else if (std::holds_alternative<IndividualTerm>(t))
-            fits = position == kFlagObject;
+            fits = position == SortFlag::object;
         else
-            fits = position == kFlagData;
+            fits = position == SortFlag::data;
         if (!fits) return fail_wire("atom argument sorts do not match its predicate");
     }
     // The pair rules read two arguments; a predicate list that skipped the
@@ -219,8 +218,9 @@ NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vec
     }
     for (const Term& t : atom.arguments) {
         if (const auto* v = std::get_if<Variable>(&t)) {
-            auto [it, inserted] = variable_sorts.emplace(v->index, v->sort);
-            if (!inserted && it->second != v->sort) return fail_wire("one variable ID cannot have object and data sorts");
+            auto [it, inserted] = variable_sorts.emplace(v->index, sort_flag(v->sort));
+            if (!inserted && it->second != sort_flag(v->sort))
+                return fail_wire("one variable ID cannot have object and data sorts");
         }
     }
     return {};
@@ -234,7 +234,7 @@ int compare_terms_flag_encoded(const Term& a, const Term& b) {
     if (const auto* va = std::get_if<Variable>(&a)) {
         const auto& vb = std::get<Variable>(b);
         // Data (flag 0) orders before object (flag 1).
-        if (int c = cmp(va->sort, vb.sort); c != 0) return c;
+        if (int c = cmp(sort_code(sort_flag(va->sort)), sort_code(sort_flag(vb.sort))); c != 0) return c;
         return cmp(va->index, vb.index);
     }
     if (const auto* ia = std::get_if<IndividualTerm>(&a))
@@ -245,9 +245,9 @@ int compare_terms_flag_encoded(const Term& a, const Term& b) {
     return cmp(da.data_identity_id, db.data_identity_id);
 }
 
-NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uint8_t>& sorts) {
-    auto all = [&](uint8_t sort) {
-        for (uint8_t s : sorts)
+NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<SortFlag>& sorts) {
+    auto all = [&](SortFlag sort) {
+        for (SortFlag s : sorts)
             if (s != sort) return false;
         return true;
     };
@@ -262,27 +262,27 @@ NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uin
         case PredicateKind::automaton_state:
         case PredicateKind::disjoint_guard:
         case PredicateKind::named_individual:
-            fits = sorts.size() == 1 && sorts[0] == kFlagObject;
+            fits = sorts.size() == 1 && sorts[0] == SortFlag::object;
             break;
         case PredicateKind::object_role:
         case PredicateKind::negated_object_role:
-            fits = sorts.size() == 2 && all(kFlagObject);
+            fits = sorts.size() == 2 && all(SortFlag::object);
             break;
         case PredicateKind::data_role:
         case PredicateKind::negated_data_role:
-            fits = sorts.size() == 2 && sorts[0] == kFlagObject && sorts[1] == kFlagData;
+            fits = sorts.size() == 2 && sorts[0] == SortFlag::object && sorts[1] == SortFlag::data;
             break;
         case PredicateKind::data_range:
         case PredicateKind::negated_data_range:
-            fits = !sorts.empty() && all(kFlagData);
+            fits = !sorts.empty() && all(SortFlag::data);
             break;
         case PredicateKind::equality:
         case PredicateKind::inequality:
         case PredicateKind::ordering_guard:
-            fits = sorts.size() == 2 && sorts[0] == sorts[1] && sorts[0] <= 1;
+            fits = sorts.size() == 2 && sorts[0] == sorts[1] && sort_code(sorts[0]) <= 1;
             break;
         case PredicateKind::annotated_equality:
-            fits = sorts.size() == 3 && all(kFlagObject);
+            fits = sorts.size() == 3 && all(SortFlag::object);
             break;
     }
     if (!fits) return fail_wire("predicate argument signature does not match its kind");
@@ -292,7 +292,7 @@ NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uin
 NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predicate, const OppositeMap& opposites) {
     CheckedPredicate out;
     out.argument_sorts.reserve(predicate.argument_sorts.size());
-    for (uint8_t s : predicate.argument_sorts) out.argument_sorts.push_back(flip_sort(s));
+    for (ProgramSort s : predicate.argument_sorts) out.argument_sorts.push_back(sort_flag(s));
     TW_TRY_STATUS(check_predicate_signature(predicate.kind, out.argument_sorts));
     out.annotation = predicate.annotation;
     out.internal_key = predicate.internal_key;
@@ -313,9 +313,11 @@ NativeResult<Atom> native_atom_from_ir(const Atom& atom) {
     Atom out;
     out.predicate_id = atom.predicate_id;
     out.arguments.reserve(atom.arguments.size());
+    // Variable sorts are normalised to object or data, as the flag reads
+    // them, so that checked terms are equal exactly when their flags are.
     for (const Term& t : atom.arguments) {
         if (const auto* v = std::get_if<Variable>(&t))
-            out.arguments.push_back(Variable{v->index, flip_sort(v->sort)});
+            out.arguments.push_back(Variable{v->index, program_sort(sort_flag(v->sort))});
         else
             out.arguments.push_back(t);
     }
@@ -408,7 +410,7 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
         if (!atoms_strictly_canonical(clause.body) || !atoms_strictly_canonical(clause.head))
             return fail_wire("clause atoms lost canonical ordering");
         if (clause_has_tautology(clause.body, clause.head)) return fail_wire("tautological clauses must be removed");
-        std::map<uint32_t, uint8_t> variable_sorts;
+        std::map<uint32_t, SortFlag> variable_sorts;
         for (const Atom& a : clause.body) TW_TRY_STATUS(check_atom_in_clause(a, false, predicates, variable_sorts));
         for (const Atom& a : clause.head) TW_TRY_STATUS(check_atom_in_clause(a, true, predicates, variable_sorts));
         if (variable_sorts.size() > UINT32_MAX) return fail_wire("clause variable count exceeds the u32 IR limit");

@@ -2,10 +2,9 @@
 // facts, ground disjunctions, provenance, role and datatype models, and the
 // structural checks every program passes before it is instantiated.
 //
-// Term sorts are stored 0 object / 1 data in the program as read or assembled,
-// and as a flag (1 object / 0 data) in the checked form the engine consumes;
-// the two encodings share the `uint8_t sort` fields, so every function says
-// which one it expects, and only the converters below flip the bit.
+// Predicates carry their argument sorts as `ProgramSort` in the program and
+// as `SortFlag` in the checked form the engine consumes; only the converters
+// below turn the one into the other.
 #pragma once
 
 #include <array>
@@ -81,7 +80,7 @@ struct GroundDisjunctionIR {
 struct Predicate {
     uint32_t predicate_id = 0;
     PredicateKind kind = PredicateKind::concept_;
-    std::vector<uint8_t> argument_sorts;  // program encoding
+    std::vector<ProgramSort> argument_sorts;
     std::optional<uint32_t> symbol_id;
     std::optional<uint32_t> role_id;
     std::optional<uint32_t> cardinality;
@@ -206,7 +205,7 @@ struct ClauseProgram {
 // ---- Checked form ---------------------------------------------------------
 
 struct CheckedPredicate {
-    std::vector<uint8_t> argument_sorts;  // flag encoding
+    std::vector<SortFlag> argument_sorts;
     std::vector<uint32_t> annotation;
     std::optional<std::string> internal_key;
     std::optional<uint32_t> symbol_id;
@@ -218,7 +217,8 @@ struct CheckedPredicate {
     PredicateKind kind = PredicateKind::concept_;
 };
 
-// Atoms of a checked clause carry flag-encoded variable sorts.
+// Atoms of a checked clause have their variable sorts normalised to object
+// or data, so that equal flags mean equal terms.
 struct CheckedClause {
     AtomList body;
     AtomList head;
@@ -236,11 +236,11 @@ struct CheckedRuleProgram {
 using OppositeMap = std::map<uint32_t, uint32_t>;
 
 NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program);
-NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uint8_t>& flag_sorts);
+NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<SortFlag>& sorts);
 NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predicate, const OppositeMap& opposites);
 NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause);
 NativeResult<Atom> native_atom_from_ir(const Atom& atom);
-// Canonical JSON of a checked (flag-encoded) atom.
+// Canonical JSON of a checked atom.
 std::string render_rule_atom_json(const Atom& atom);
 bool atoms_strictly_canonical(const AtomList& atoms);
 NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
@@ -251,8 +251,9 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
 bool clause_has_tautology(const AtomList& body, const AtomList& head);
 // The same over packed clause atoms (whose equal terms have equal records).
 bool clause_has_tautology(const AtomRange& body, const AtomRange& head);
-// Term order of the argument-order checks over flag-encoded terms:
-// negative, zero or positive as a is below, equal to or above b.
+// Term order of the argument-order checks over checked terms (variables by
+// sort flag, data before object, then index): negative, zero or positive as a
+// is below, equal to or above b.
 int compare_terms_flag_encoded(const Term& a, const Term& b);
 
 bool predicate_lists_equal(const std::vector<Predicate>& a, const std::vector<Predicate>& b, size_t n);

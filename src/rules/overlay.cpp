@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kU32Count = uint64_t{1} << 32;
 
 TermIdentity term_identity(const Term& term) {
-    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, v->sort};
+    if (const auto* v = std::get_if<Variable>(&term)) return {0, v->index, sort_code(v->sort)};
     if (const auto* i = std::get_if<IndividualTerm>(&term)) return {1, i->individual_id, 0};
     const auto& d = std::get<DataConstant>(term);
     return {2, d.source_literal_id, d.data_identity_id};

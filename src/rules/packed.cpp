@@ -103,16 +103,16 @@ void encode_term_record(const Term& term, uint8_t* out) {
     uint32_t first = 0;
     uint32_t second = kAbsentTermId;
     if (const auto* v = std::get_if<Variable>(&term)) {
-        out[1] = v->sort;
+        out[1] = sort_code(v->sort);
         first = v->index;
     } else if (const auto* i = std::get_if<IndividualTerm>(&term)) {
         out[0] = 1;
-        out[1] = kSortObject;
+        out[1] = sort_code(ProgramSort::object);
         first = i->individual_id;
     } else {
         const auto& d = std::get<DataConstant>(term);
         out[0] = 2;
-        out[1] = kSortData;
+        out[1] = sort_code(ProgramSort::data);
         first = d.source_literal_id;
         second = d.data_identity_id;
     }

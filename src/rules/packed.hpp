@@ -40,7 +40,7 @@ inline Term decode_term_record(const uint8_t* r) {
     const uint32_t first = common::load_u32(r + 4);
     switch (r[0]) {
         case 0:
-            return Variable{first, r[1]};
+            return Variable{first, static_cast<ProgramSort>(r[1])};
         case 1:
             return IndividualTerm{first};
         default:

@@ -27,7 +27,7 @@ namespace {
 
 std::atomic<uint64_t> g_rule_engine_owner_sequence{1};
 
-using VariableId = std::pair<uint8_t, uint32_t>;  // (flag sort, index)
+using VariableId = std::pair<SortFlag, uint32_t>;
 
 // Predicate ID, then arguments term by term; a proper prefix is smaller.
 int compare_atoms(const Atom& a, const Atom& b) {
@@ -119,13 +119,13 @@ NativeResult<JoinPlan> plan_clause_join(const std::vector<CheckedPredicate>& pre
     std::vector<VariableId> all_variables;
     for (const Atom& atom : clause.body)
         for (const Term& term : atom.arguments)
-            if (const auto* v = std::get_if<Variable>(&term)) all_variables.emplace_back(v->sort, v->index);
+            if (const auto* v = std::get_if<Variable>(&term)) all_variables.emplace_back(sort_flag(v->sort), v->index);
     TW_TRY_STATUS(charge_plan_work(work, all_variables.size()));
     std::sort(all_variables.begin(), all_variables.end());
     all_variables.erase(std::unique(all_variables.begin(), all_variables.end()), all_variables.end());
     auto dense = [&](const Variable& v) {
         return static_cast<uint32_t>(std::lower_bound(all_variables.begin(), all_variables.end(),
-                                                      VariableId(v.sort, v.index)) -
+                                                      VariableId(sort_flag(v.sort), v.index)) -
                                      all_variables.begin());
     };
     std::vector<std::vector<uint32_t>> atom_variables(body_length);

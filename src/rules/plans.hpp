@@ -61,9 +61,8 @@ struct CompiledRules {
     std::map<uint32_t, std::vector<uint32_t>> plans_by_delta_predicate;
     SharedRuleNodeMap source_individual_nodes;
     SharedRuleNodeMap data_identity_nodes;
-    // First argument sort of the inequality predicate, in the checked flag
-    // encoding (kFlagObject 1, kFlagData 0) -> its predicate ID.
-    std::map<uint8_t, uint32_t> inequality_predicates;
+    // First argument sort of the inequality predicate -> its predicate ID.
+    std::map<SortFlag, uint32_t> inequality_predicates;
     RuleLimits limits;
     uint64_t owner_id = 0;
     bool disjunction_learning = false;

@@ -1,7 +1,13 @@
 // The records a clause program is written in: terms, atoms, clauses and
-// ground atoms. Term sorts are stored 0 object / 1 data in the program as
-// read or assembled, and as a flag (1 object / 0 data) in the checked form
-// the engine consumes; see the model for the converters.
+// ground atoms.
+//
+// A term's sort has two encodings with opposite bits, and each has a type of
+// its own so that neither is read as the other: the program writes sorts as
+// read or assembled (`ProgramSort`, 0 object / 1 data), the checked
+// predicates the engine consumes carry a flag (`SortFlag`, 1 object / 0
+// data) whose order, data before object, is the term order of the checked
+// form. Variables keep the program encoding in both forms; the checked form
+// reads them through `sort_flag`.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +17,29 @@
 
 namespace tarnwick::rules {
 
-// Program encoding of term sorts.
-inline constexpr uint8_t kSortObject = 0;
-inline constexpr uint8_t kSortData = 1;
-// Checked (flag) encoding of term sorts.
-inline constexpr uint8_t kFlagObject = 1;
-inline constexpr uint8_t kFlagData = 0;
+enum class ProgramSort : uint8_t {
+    object = 0,
+    data = 1,
+};
+
+enum class SortFlag : uint8_t {
+    data = 0,
+    object = 1,
+};
+
+// Anything but the object sort reads as data, as the checked form always has.
+constexpr SortFlag sort_flag(ProgramSort sort) {
+    return sort == ProgramSort::object ? SortFlag::object : SortFlag::data;
+}
+constexpr ProgramSort program_sort(SortFlag flag) {
+    return flag == SortFlag::object ? ProgramSort::object : ProgramSort::data;
+}
+constexpr uint8_t sort_code(ProgramSort sort) { return static_cast<uint8_t>(sort); }
+constexpr uint8_t sort_code(SortFlag flag) { return static_cast<uint8_t>(flag); }
 
 struct Variable {
     uint32_t index = 0;
-    uint8_t sort = 0;
+    ProgramSort sort = ProgramSort::object;
     friend bool operator==(const Variable&, const Variable&) = default;
 };
 struct IndividualTerm {

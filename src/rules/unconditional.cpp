@@ -31,7 +31,7 @@ std::vector<JoinVariable> collect_clause_body_variables(const CheckedClause& cla
     std::vector<JoinVariable> out;
     for (const Atom& atom : clause.body)
         for (const Term& term : atom.arguments)
-            if (const auto* v = std::get_if<Variable>(&term)) out.push_back(JoinVariable{v->sort, v->index});
+            if (const auto* v = std::get_if<Variable>(&term)) out.push_back(JoinVariable{sort_flag(v->sort), v->index});
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -243,7 +243,7 @@ NativeStatus join_unconditional_clause_unguarded(JoinContext& ctx, uint32_t clau
     for (const JoinVariable& variable : variables) {
         TW_TRY_ASSIGN(std::vector<NodeHandle> nodes, store::collect_active_nodes(arena));
         std::vector<NodeHandle> fitting;
-        NodeSort wanted = variable.sort == kFlagObject ? NodeSort::object : NodeSort::data;
+        NodeSort wanted = variable.sort == SortFlag::object ? NodeSort::object : NodeSort::data;
         for (NodeHandle handle : nodes) {
             TW_TRY_STATUS(poll_join_cancellation(ctx));
             TW_TRY_ASSIGN(const store::TableauNode* node, store::get_active_node(arena, handle));

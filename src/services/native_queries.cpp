@@ -69,7 +69,7 @@ NativeResult<uint32_t> next_predicate_id(const rules::PredicateRegistry& predica
 
 NativeResult<uint32_t> find_or_install_classification_predicate(rules::PredicateRegistry& predicates,
                                                                 PredicateKind kind, bool by_role, uint32_t element,
-                                                                const std::vector<uint8_t>& sorts) {
+                                                                const std::vector<rules::ProgramSort>& sorts) {
     std::optional<uint32_t> found;
     for (const rules::Predicate& p : predicates) {
         if (p.kind != kind) continue;
@@ -111,8 +111,9 @@ NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules
 }
 
 bool is_data_inequality(const rules::Predicate& p) {
-    return p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 && p.argument_sorts[0] != 0 &&
-           p.argument_sorts[1] != 0 && !p.symbol_id && !p.role_id && !p.cardinality && !p.filler_predicate_id &&
+    return p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 &&
+           p.argument_sorts[0] != rules::ProgramSort::object && p.argument_sorts[1] != rules::ProgramSort::object &&
+           !p.symbol_id && !p.role_id && !p.cardinality && !p.filler_predicate_id &&
            p.annotation.empty() && !p.internal_key;
 }
 
@@ -180,7 +181,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
             rules::Predicate p;
             p.predicate_id = id;
             p.kind = PredicateKind::inequality;
-            p.argument_sorts = {rules::kSortData, rules::kSortData};
+            p.argument_sorts = {rules::ProgramSort::data, rules::ProgramSort::data};
             overlay.predicates.push_back(std::move(p));
         }
     }
@@ -189,7 +190,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
                   add_query_local_symbol(overlay.symbol_domains, SK::individual, digest, 0, "classification witness"));
     rules::TermList args;
     args.push_back(rules::IndividualTerm{witness});
-    std::vector<uint8_t> sorts{rules::kSortObject};
+    std::vector<rules::ProgramSort> sorts{rules::ProgramSort::object};
     PredicateKind positive = PredicateKind::concept_, negated = PredicateKind::negated_concept;
     bool by_role = false;
     uint32_t top = 0, bottom = 0;
@@ -197,7 +198,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
         TW_TRY_ASSIGN(uint32_t target, add_query_local_symbol(overlay.symbol_domains, SK::individual, digest, 1,
                                                               "classification target"));
         args.push_back(rules::IndividualTerm{target});
-        sorts.push_back(rules::kSortObject);
+        sorts.push_back(rules::ProgramSort::object);
         positive = PredicateKind::object_role;
         negated = PredicateKind::negated_object_role;
         by_role = true;
@@ -209,7 +210,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
         TW_TRY_ASSIGN(uint32_t value, add_query_local_symbol(overlay.symbol_domains, SK::data_value, digest, 3,
                                                              "classification symbolic data value"));
         args.push_back(rules::DataConstant{literal, value});
-        sorts.push_back(rules::kSortData);
+        sorts.push_back(rules::ProgramSort::data);
         positive = PredicateKind::data_role;
         negated = PredicateKind::negated_data_role;
         by_role = true;
@@ -320,7 +321,7 @@ input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprin
 }
 
 std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
-                                                      PredicateKind kind, const std::vector<uint8_t>& sorts,
+                                                      PredicateKind kind, const std::vector<rules::ProgramSort>& sorts,
                                                       std::optional<uint32_t> symbol, std::optional<uint32_t> role) {
     std::vector<uint32_t> out;
     for (const rules::Predicate& p : predicates)
@@ -334,7 +335,7 @@ namespace {
 
 struct Signature {
     PredicateKind kind;
-    std::vector<uint8_t> sorts;
+    std::vector<rules::ProgramSort> sorts;
     std::optional<uint32_t> symbol;
     std::optional<uint32_t> role;
 };
@@ -373,8 +374,9 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     }
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("realization predicate boundary exceeds u32"));
-    const std::vector<uint8_t> one{rules::kSortObject}, two{rules::kSortObject, rules::kSortObject},
-        object_data{rules::kSortObject, rules::kSortData};
+    using rules::ProgramSort;
+    const std::vector<ProgramSort> one{ProgramSort::object}, two{ProgramSort::object, ProgramSort::object},
+        object_data{ProgramSort::object, ProgramSort::data};
     Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
     Signature negative = positive;
     bool counter_is_negative = true;

@@ -73,7 +73,8 @@ std::string format_realized_fact(const RealizedFact& fact);
 // sorts, symbol, role): one when it finds its predicate, none when it would
 // install it, several when the identity is duplicated (the query then fails).
 std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegistry& predicates,
-                                                      rules::PredicateKind kind, const std::vector<uint8_t>& sorts,
+                                                      rules::PredicateKind kind,
+                                                      const std::vector<rules::ProgramSort>& sorts,
                                                       std::optional<uint32_t> symbol, std::optional<uint32_t> role);
 input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprint, const RealizedFact& fact);
 [[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,

@@ -104,8 +104,8 @@ struct UnionFind {
 };
 
 bool two_object_arguments(const rules::Predicate& p) {
-    return p.argument_sorts.size() == 2 && p.argument_sorts[0] == rules::kSortObject &&
-           p.argument_sorts[1] == rules::kSortObject;
+    return p.argument_sorts.size() == 2 && p.argument_sorts[0] == rules::ProgramSort::object &&
+           p.argument_sorts[1] == rules::ProgramSort::object;
 }
 
 // Whether a clause head or a ground disjunction (and, with `facts`, a fact)
@@ -136,8 +136,8 @@ bool program_uses(const rules::ClauseProgram& program, const std::set<uint32_t>&
 bool can_merge_named(const rules::ClauseProgram& program, const std::vector<uint32_t>& named) {
     std::set<uint32_t> derived, asserted;
     for (const rules::Predicate& p : program.predicates) {
-        const bool pair = p.argument_sorts.size() >= 2 && p.argument_sorts[0] == rules::kSortObject &&
-                          p.argument_sorts[1] == rules::kSortObject;
+        const bool pair = p.argument_sorts.size() >= 2 && p.argument_sorts[0] == rules::ProgramSort::object &&
+                          p.argument_sorts[1] == rules::ProgramSort::object;
         if ((p.kind == PredicateKind::equality && two_object_arguments(p)) || p.kind == PredicateKind::nominal ||
             (p.kind == PredicateKind::annotated_equality && pair))
             derived.insert(p.predicate_id);

@@ -48,7 +48,7 @@ std::vector<CheckedPredicate> program_predicates() {
 Atom atom(uint32_t predicate, std::vector<uint32_t> variables) {
     Atom a;
     a.predicate_id = predicate;
-    for (uint32_t v : variables) a.arguments.push_back(Variable{v, tarnwick::rules::kFlagObject});
+    for (uint32_t v : variables) a.arguments.push_back(Variable{v, tarnwick::rules::ProgramSort::object});
     return a;
 }
 
@@ -160,6 +160,20 @@ TEST(BlockingValidator, MatchCounterAllowsTheLimitAndPollsAtTheStride) {
     EXPECT_EQ(over.error().allowed, std::optional<uint64_t>(1'000'000));
 }
 
+// Validates the state's provisional blocks with a fresh control, and drops
+// the validator's snapshot as the blocking pass does after each validation.
+tarnwick::lib::ComponentResult<BlockingValidationDecision> validate_provisional_blocks(BlockingValidator& validator,
+                                                                                       TableauState& s,
+                                                                                       BlockingState& state) {
+    auto blocks = collect_provisional_blocks(state).value();
+    TestControl control;
+    bool started = false;
+    auto decision = validate_blocking_compiled(blocks, validator, s, state.stored_projection->label_state_digest,
+                                               control, started, state);
+    validator.snapshot.reset();
+    return decision;
+}
+
 // p (label C) with successors y then x over R, both with core A; x is
 // provisionally blocked by y. Extras are set per case.
 struct Scene {
@@ -190,13 +204,7 @@ struct Scene {
         ASSERT_TRUE(blocked_by(state, x, y));
     }
     tarnwick::lib::ComponentResult<BlockingValidationDecision> validate(BlockingValidator& validator) {
-        auto blocks = collect_provisional_blocks(state).value();
-        TestControl control;
-        bool started = false;
-        auto decision = validate_blocking_compiled(blocks, validator, s, state.stored_projection->label_state_digest,
-                                                   control, started, state);
-        validator.snapshot.reset();
-        return decision;
+        return validate_provisional_blocks(validator, s, state);
     }
 };
 
@@ -513,12 +521,7 @@ TEST(BlockingValidation, AnObjectOnlyUncompiledClauseIsCheckedOnTheFoldedTableau
         apply_changes(s, pass_ok(state, s));
         ASSERT_TRUE(blocked_by(state, x, y));
         auto validator = build_blocking_validator(predicates, c.clauses).value();
-        auto blocks = collect_provisional_blocks(state).value();
-        TestControl control;
-        bool started = false;
-        auto decision = validate_blocking_compiled(blocks, validator, s, state.stored_projection->label_state_digest,
-                                                   control, started, state);
-        validator.snapshot.reset();
+        auto decision = validate_provisional_blocks(validator, s, state);
         ASSERT_TRUE(decision.ok()) << decision.error().message;
         EXPECT_EQ(decision->valid, c.valid ? 1 : 0);
         if (c.valid) {

@@ -41,7 +41,7 @@ std::vector<CheckedPredicate> random_predicates(std::mt19937& rng) {
 Atom atom(uint32_t predicate, std::vector<uint32_t> variables) {
     Atom a;
     a.predicate_id = predicate;
-    for (uint32_t v : variables) a.arguments.push_back(Variable{v, tarnwick::rules::kFlagObject});
+    for (uint32_t v : variables) a.arguments.push_back(Variable{v, tarnwick::rules::ProgramSort::object});
     return a;
 }
 

@@ -30,7 +30,7 @@ GeneratedProgram skeleton() {
             rules::Predicate p;
             p.predicate_id = static_cast<uint32_t>(g.program.predicates.size());
             p.kind = kind;
-            p.argument_sorts = {rules::kSortObject};
+            p.argument_sorts = {rules::ProgramSort::object};
             p.symbol_id = c;
             g.program.predicates.push_back(p);
         }
@@ -38,7 +38,7 @@ GeneratedProgram skeleton() {
         rules::Predicate p;
         p.predicate_id = static_cast<uint32_t>(g.program.predicates.size());
         p.kind = kind;
-        p.argument_sorts = {rules::kSortObject, rules::kSortObject};
+        p.argument_sorts = {rules::ProgramSort::object, rules::ProgramSort::object};
         g.program.predicates.push_back(p);
     }
     g.equality = EQ;
@@ -46,7 +46,7 @@ GeneratedProgram skeleton() {
     return g;
 }
 
-rules::Term x(uint32_t i) { return rules::Variable{i, rules::kSortObject}; }
+rules::Term x(uint32_t i) { return rules::Variable{i, rules::ProgramSort::object}; }
 rules::Term ind(uint32_t i) { return rules::IndividualTerm{i}; }
 rules::GroundAtom fact(uint32_t p, rules::TermList args) { return rules::GroundAtom{p, std::move(args), {0}}; }
 
@@ -109,7 +109,7 @@ TEST(BruteForceDecision, DeclinesWhatItCannotDecideExactly) {
     rules::Predicate at_least;
     at_least.predicate_id = 8;
     at_least.kind = rules::PredicateKind::at_least_object;
-    at_least.argument_sorts = {rules::kSortObject};
+    at_least.argument_sorts = {rules::ProgramSort::object};
     g.program.predicates.push_back(at_least);
     EXPECT_EQ(brute_force_satisfiable(g), std::optional<bool>(true));  // declared, never used
     rules::DLClause clause;

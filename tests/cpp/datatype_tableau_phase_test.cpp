@@ -487,15 +487,15 @@ TEST(DatatypeTableauRuntime, BuildsFromTheProgram) {
     rules::Predicate range;
     range.predicate_id = 3;
     range.kind = rules::PredicateKind::negated_data_range;
-    range.argument_sorts = {1};
+    range.argument_sorts = {rules::ProgramSort::data};
     range.symbol_id = 0;
     rules::Predicate object_inequality;
     object_inequality.predicate_id = 4;
     object_inequality.kind = rules::PredicateKind::inequality;
-    object_inequality.argument_sorts = {0, 0};
+    object_inequality.argument_sorts = {rules::ProgramSort::object, rules::ProgramSort::object};
     rules::Predicate data_inequality = object_inequality;
     data_inequality.predicate_id = 5;
-    data_inequality.argument_sorts = {1, 1};
+    data_inequality.argument_sorts = {rules::ProgramSort::data, rules::ProgramSort::data};
     program.predicates = {range, object_inequality, data_inequality};
     const std::string one = json::to_canonical(rational_literal(1)).value();
     const std::string two = json::to_canonical(rational_literal(2)).value();

@@ -34,14 +34,14 @@ Atom atom(uint32_t predicate, std::vector<Variable> args) {
     for (const Variable& v : args) a.arguments.push_back(v);
     return a;
 }
-Variable x(uint32_t i) { return Variable{i, rules::kSortObject}; }
-Variable d(uint32_t i) { return Variable{i, rules::kSortData}; }
+Variable x(uint32_t i) { return Variable{i, rules::ProgramSort::object}; }
+Variable d(uint32_t i) { return Variable{i, rules::ProgramSort::data}; }
 
 std::string render_atom(const Atom& a) {
     std::string out = "P" + std::to_string(a.predicate_id) + "(";
     for (size_t i = 0; i < a.arguments.size(); ++i) {
         const auto& v = std::get<Variable>(a.arguments[i]);
-        out += (i ? "," : "") + std::string(v.sort == rules::kSortData ? "d" : "x") + std::to_string(v.index);
+        out += (i ? "," : "") + std::string(v.sort == rules::ProgramSort::data ? "d" : "x") + std::to_string(v.index);
     }
     return out + ")";
 }
@@ -369,7 +369,7 @@ TEST(RoleClauses, SmallProgramByteForByte) {
     ASSERT_TRUE(program.ok()) << program.error().message;
     ASSERT_EQ(program->predicates.size(), 5u);
     EXPECT_EQ(program->predicates[0].kind, rules::PredicateKind::data_role);
-    EXPECT_EQ(program->predicates[0].argument_sorts, (std::vector<uint8_t>{rules::kSortObject, rules::kSortData}));
+    EXPECT_EQ(program->predicates[0].argument_sorts, (std::vector<rules::ProgramSort>{rules::ProgramSort::object, rules::ProgramSort::data}));
     for (uint32_t i = 1; i < 5; ++i) {
         EXPECT_EQ(program->predicates[i].kind, rules::PredicateKind::object_role);
         EXPECT_EQ(program->predicates[i].role_id, i - 1);
@@ -584,7 +584,7 @@ TEST(RoleClauses, OutputCheckFindsEachViolation) {
          [](RoleClauseProgram& p) {
              for (auto& c : p.clauses)
                  if (p.predicates[c.body[0].predicate_id].kind == rules::PredicateKind::object_role) {
-                     std::get<Variable>(c.body[0].arguments[1]).sort = rules::kSortData;
+                     std::get<Variable>(c.body[0].arguments[1]).sort = rules::ProgramSort::data;
                      return;
                  }
          },
@@ -742,7 +742,7 @@ bool saturate(const RoleClauseProgram& program, std::set<Fact>& facts) {
     for (bool changed = true; changed;) {
         changed = false;
         for (const auto& clause : program.clauses) {
-            std::vector<std::pair<uint32_t, uint8_t>> variables;
+            std::vector<std::pair<uint32_t, rules::ProgramSort>> variables;
             for (const AtomList* list : {&clause.body, &clause.head})
                 for (const Atom& a : *list)
                     for (const auto& t : a.arguments) {
@@ -769,7 +769,7 @@ bool saturate(const RoleClauseProgram& program, std::set<Fact>& facts) {
                 }
                 size_t k = 0;
                 for (; k < variables.size(); ++k) {
-                    const uint32_t range = variables[k].second == rules::kSortData ? 2 : 3;
+                    const uint32_t range = variables[k].second == rules::ProgramSort::data ? 2 : 3;
                     if (++value[k] < range) break;
                     value[k] = 0;
                 }

@@ -34,7 +34,7 @@ TEST(ExistentialsIndex, ProgramWithoutAtLeastPredicatesStillCollectsRolesAndIneq
     for (const Predicate& p : program_predicates())
         if (p.kind != PredicateKind::at_least_object && p.kind != PredicateKind::at_least_data) predicates.push_back(p);
     // A negated role predicate for R is ignored rather than counted twice.
-    predicates.push_back(predicate(40, PredicateKind::negated_object_role, {0, 0}));
+    predicates.push_back(predicate(40, PredicateKind::negated_object_role, {rules::ProgramSort::object, rules::ProgramSort::object}));
     predicates.back().role_id = kRoleR;
     auto built = build_existential_expansion_index(predicates, role_bounds(), {});
     ASSERT_TRUE(built.ok()) << error_of(built);
@@ -55,7 +55,7 @@ TEST(ExistentialsIndex, FirstBrokenPromiseIsReported) {
         {"duplicate object role, even without a user",
          [&](auto& p, auto&) {
              std::erase_if(p, [](const Predicate& q) { return q.kind == PredicateKind::at_least_object; });
-             Predicate extra = predicate(40, PredicateKind::object_role, {0, 0});
+             Predicate extra = predicate(40, PredicateKind::object_role, {rules::ProgramSort::object, rules::ProgramSort::object});
              extra.role_id = kRoleR;
              add(p, extra);
          },
@@ -70,9 +70,9 @@ TEST(ExistentialsIndex, FirstBrokenPromiseIsReported) {
              p[SomeRA].role_id.reset();
          },
          "inequality predicate has no argument sort"},
-        {"second object inequality", [&](auto& p, auto&) { add(p, predicate(40, PredicateKind::inequality, {0, 0})); },
+        {"second object inequality", [&](auto& p, auto&) { add(p, predicate(40, PredicateKind::inequality, {rules::ProgramSort::object, rules::ProgramSort::object})); },
          "multiple object inequality predicates are unavailable to expansion"},
-        {"second data inequality", [&](auto& p, auto&) { add(p, predicate(40, PredicateKind::inequality, {1, 1})); },
+        {"second data inequality", [&](auto& p, auto&) { add(p, predicate(40, PredicateKind::inequality, {rules::ProgramSort::data, rules::ProgramSort::data})); },
          "multiple data inequality predicates are unavailable to expansion"},
         {"object at-least without anything",
          [](auto& p, auto&) {

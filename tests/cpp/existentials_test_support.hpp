@@ -30,6 +30,7 @@ using engine_test::holds;
 using engine_test::row_of;
 using rules::Predicate;
 using rules::PredicateKind;
+using Sort = rules::ProgramSort;
 using store::DependencySet;
 using store::NodeHandle;
 using store::TableauState;
@@ -69,7 +70,7 @@ enum : uint32_t {
     kProgramPredicates = 22,
 };
 
-inline Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts) {
+inline Predicate predicate(uint32_t id, PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
     Predicate p;
     p.predicate_id = id;
     p.kind = kind;
@@ -79,7 +80,7 @@ inline Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t>
 
 inline Predicate at_least(uint32_t id, bool data, std::optional<uint32_t> role, uint32_t filler, uint32_t n,
                           std::vector<uint32_t> annotation = {}) {
-    Predicate p = predicate(id, data ? PredicateKind::at_least_data : PredicateKind::at_least_object, {0});
+    Predicate p = predicate(id, data ? PredicateKind::at_least_data : PredicateKind::at_least_object, {Sort::object});
     p.role_id = role;
     p.filler_predicate_id = filler;
     p.cardinality = n;
@@ -87,35 +88,34 @@ inline Predicate at_least(uint32_t id, bool data, std::optional<uint32_t> role, 
     return p;
 }
 
-// Program encoding: sort 0 object, 1 data.
 inline std::vector<Predicate> program_predicates() {
     std::vector<Predicate> p(kProgramPredicates);
-    p[A] = predicate(A, PredicateKind::concept_, {0});
+    p[A] = predicate(A, PredicateKind::concept_, {Sort::object});
     p[A].symbol_id = 0;
-    p[B] = predicate(B, PredicateKind::concept_, {0});
+    p[B] = predicate(B, PredicateKind::concept_, {Sort::object});
     p[B].symbol_id = 1;
-    p[R] = predicate(R, PredicateKind::object_role, {0, 0});
+    p[R] = predicate(R, PredicateKind::object_role, {Sort::object, Sort::object});
     p[R].role_id = kRoleR;
-    p[S] = predicate(S, PredicateKind::object_role, {0, 0});
+    p[S] = predicate(S, PredicateKind::object_role, {Sort::object, Sort::object});
     p[S].role_id = kRoleS;
-    p[Neq] = predicate(Neq, PredicateKind::inequality, {0, 0});
-    p[Eq] = predicate(Eq, PredicateKind::equality, {0, 0});
+    p[Neq] = predicate(Neq, PredicateKind::inequality, {Sort::object, Sort::object});
+    p[Eq] = predicate(Eq, PredicateKind::equality, {Sort::object, Sort::object});
     p[SomeRA] = at_least(SomeRA, false, kRoleR, A, 1);
     p[MinRB2] = at_least(MinRB2, false, kRoleR, B, 2);
-    p[D] = predicate(D, PredicateKind::data_role, {0, 1});
+    p[D] = predicate(D, PredicateKind::data_role, {Sort::object, Sort::data});
     p[D].role_id = kRoleD;
-    p[E] = predicate(E, PredicateKind::data_role, {0, 1});
+    p[E] = predicate(E, PredicateKind::data_role, {Sort::object, Sort::data});
     p[E].role_id = kRoleE;
-    p[DR] = predicate(DR, PredicateKind::data_range, {1});
-    p[DNeq] = predicate(DNeq, PredicateKind::inequality, {1, 1});
-    p[DEq] = predicate(DEq, PredicateKind::equality, {1, 1});
+    p[DR] = predicate(DR, PredicateKind::data_range, {Sort::data});
+    p[DNeq] = predicate(DNeq, PredicateKind::inequality, {Sort::data, Sort::data});
+    p[DEq] = predicate(DEq, PredicateKind::equality, {Sort::data, Sort::data});
     p[MinDDR2] = at_least(MinDDR2, true, kRoleD, DR, 2);
     p[NaryDE] = at_least(NaryDE, true, kRoleD, Pair, 1, {kRoleD, kRoleE});
-    p[Pair] = predicate(Pair, PredicateKind::data_range, {1, 1});
+    p[Pair] = predicate(Pair, PredicateKind::data_range, {Sort::data, Sort::data});
     p[MinTopB2] = at_least(MinTopB2, false, kTopObject, B, 2);
     p[SomeBottomA] = at_least(SomeBottomA, false, kBottomObject, A, 1);
     p[SomeSA] = at_least(SomeSA, false, kRoleS, A, 1);
-    p[AnnEq] = predicate(AnnEq, PredicateKind::annotated_equality, {0, 0, 0});
+    p[AnnEq] = predicate(AnnEq, PredicateKind::annotated_equality, {Sort::object, Sort::object, Sort::object});
     p[AnnEq].role_id = kRoleR;
     p[AnnEq].filler_predicate_id = A;
     p[AnnEq].cardinality = 3;
@@ -128,14 +128,14 @@ inline std::vector<Predicate> program_predicates() {
 
 inline ExistentialRoleBounds role_bounds() { return {kTopObject, kBottomObject, kTopData, kBottomData}; }
 
-// The engine's view of the same predicates (flag-encoded sorts).
+// The engine's view of the same predicates.
 inline std::vector<rules::CheckedPredicate> checked_predicates(const std::vector<Predicate>& program) {
     std::vector<rules::CheckedPredicate> out;
     for (const Predicate& p : program) {
         rules::CheckedPredicate c;
         c.predicate_id = p.predicate_id;
         c.kind = p.kind;
-        for (uint8_t sort : p.argument_sorts) c.argument_sorts.push_back(sort == 0 ? rules::kFlagObject : rules::kFlagData);
+        for (rules::ProgramSort sort : p.argument_sorts) c.argument_sorts.push_back(rules::sort_flag(sort));
         c.role_id = p.role_id;
         c.cardinality = p.cardinality;
         c.filler_predicate_id = p.filler_predicate_id;

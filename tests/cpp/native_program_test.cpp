@@ -151,13 +151,13 @@ TEST(NativeProgram, BlockingPlanFollowsTheMode) {
         ClauseProgram program = build_program(small_spec());
         program.expressivity.inverse_roles = c.inverse_roles;
         auto state = native_tableau::instantiate_native_program(program, {}, fresh_cancellation(),
-                                                       native_tableau::InstantiationSettings{false, 0, c.mode});
+                                                       native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, c.mode});
         ASSERT_TRUE(state.ok()) << error_of(state);
         EXPECT_EQ(state.value()->blocking_plan.checker_kind, c.checker) << int(c.mode);
         EXPECT_EQ(state.value()->blocking_state.checker_kind, c.checker) << int(c.mode);
     }
     auto bad = native_tableau::instantiate_native_program(build_program(small_spec()), {}, fresh_cancellation(),
-                                                 native_tableau::InstantiationSettings{false, 0, 9});
+                                                 native_tableau::InstantiationSettings{false, native_tableau::ExistentialStrategy::auto_, 9});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().code, "NATIVE_BLOCKING_INVALID");
 }
@@ -180,7 +180,7 @@ ClauseProgram data_program(bool with_range_fact, long literal = 1) {
     program.datatype_model.literal_identities = {
         {0, 0, "value:0", json::to_canonical(dt::rational_literal(literal)).value()}};
     program.expressivity.datatypes = true;
-    rules::Predicate range = predicate(kVocabularySize, PredicateKind::data_range, {rules::kSortData});
+    rules::Predicate range = predicate(kVocabularySize, PredicateKind::data_range, {rules::ProgramSort::data});
     range.symbol_id = 0;
     program.predicates.push_back(range);
     if (with_range_fact) {

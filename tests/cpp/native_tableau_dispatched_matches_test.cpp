@@ -23,7 +23,7 @@ JoinMatch random_match(std::mt19937& rng) {
     const uint32_t variables = pick(4);
     for (uint32_t v = 0; v < variables; ++v) {
         JoinBinding binding;
-        binding.variable.sort = static_cast<uint8_t>(pick(2));
+        binding.variable.sort = static_cast<tarnwick::rules::SortFlag>(pick(2));
         binding.variable.index = v + pick(2);
         binding.node = {pick(3), pick(2)};
         match.bindings.push_back(binding);
@@ -64,16 +64,16 @@ TEST(DispatchedMatches, NewExactlyWhenTheKeyIsNew) {
 TEST(DispatchedMatches, FieldBoundariesAreKept) {
     JoinMatch base;
     base.clause_id = 1;
-    base.bindings.push_back(JoinBinding{{1, 0}, {2, 1}});
+    base.bindings.push_back(JoinBinding{{tarnwick::rules::SortFlag::object, 0}, {2, 1}});
     base.levels = {1, 2};
     struct Case {
         const char* name;
         void (*change)(JoinMatch&);
     } cases[] = {
         {"other clause", [](JoinMatch& m) { m.clause_id = 2; }},
-        {"extra binding", [](JoinMatch& m) { m.bindings.push_back(JoinBinding{{1, 1}, {2, 1}}); }},
+        {"extra binding", [](JoinMatch& m) { m.bindings.push_back(JoinBinding{{tarnwick::rules::SortFlag::object, 1}, {2, 1}}); }},
         {"no binding", [](JoinMatch& m) { m.bindings.clear(); }},
-        {"other sort", [](JoinMatch& m) { m.bindings[0].variable.sort = 0; }},
+        {"other sort", [](JoinMatch& m) { m.bindings[0].variable.sort = tarnwick::rules::SortFlag::data; }},
         {"other generation", [](JoinMatch& m) { m.bindings[0].node.generation = 2; }},
         {"fewer levels", [](JoinMatch& m) { m.levels = {2}; }},
         {"no levels", [](JoinMatch& m) { m.levels.clear(); }},

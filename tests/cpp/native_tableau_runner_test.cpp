@@ -312,7 +312,7 @@ TEST(NativeTableauRunner, InterruptFromAnotherThreadStopsALongQuery) {
 TEST(NativeTableauRunner, ProgramShapeMetWhileRunningAQueryIsTheQuerysInvalidInput) {
     const uint32_t Guard = kVocabularySize;
     ClauseProgram program = build_program(entailment_spec());
-    rules::Predicate guard = predicate(Guard, PredicateKind::ordering_guard, {rules::kSortObject, rules::kSortObject});
+    rules::Predicate guard = predicate(Guard, PredicateKind::ordering_guard, {rules::ProgramSort::object, rules::ProgramSort::object});
     guard.internal_key = "canonical-object-order";
     program.predicates.push_back(guard);
     auto session = open_session(program);
@@ -344,9 +344,9 @@ TEST(NativeTableauRunner, OverlayProgramShapeIsTheQuerysInvalidInput) {
             d.kind == rules::SymbolDomainKind::data_property)
             d.values = {symbol_value(0, "value:0"), symbol_value(1, "value:1")};
     const uint32_t P = kVocabularySize, NotP = kVocabularySize + 1;
-    rules::Predicate p = predicate(P, PredicateKind::data_role, {rules::kSortObject, rules::kSortData});
+    rules::Predicate p = predicate(P, PredicateKind::data_role, {rules::ProgramSort::object, rules::ProgramSort::data});
     p.role_id = 0;
-    rules::Predicate not_p = predicate(NotP, PredicateKind::negated_data_role, {rules::kSortObject, rules::kSortData});
+    rules::Predicate not_p = predicate(NotP, PredicateKind::negated_data_role, {rules::ProgramSort::object, rules::ProgramSort::data});
     not_p.role_id = 0;
     program.predicates.push_back(p);
     program.predicates.push_back(not_p);
@@ -446,8 +446,8 @@ TEST(NativeTableauRunner, FailureAtEveryPollRecovers) {
     };
     const Case cases[] = {
         {"branching", branching, {}},
-        {"expanding with reuse", expanding, {true, 2, 0}},
-        {"expanding with validated blocking", expanding, {false, 1, 2}},
+        {"expanding with reuse", expanding, {true, native_tableau::ExistentialStrategy::individual_reuse, 0}},
+        {"expanding with validated blocking", expanding, {false, native_tableau::ExistentialStrategy::creation_order, 2}},
     };
     for (const Case& c : cases) {
         const ClauseProgram program = build_program(c.sketch);
@@ -494,7 +494,7 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
         const uint32_t individuals = 1 + rng() % 3;
         ProgramSketch sketch = random_program(rng, individuals);
         const ClauseProgram program = build_program(sketch);
-        auto session = open_session(program, native_tableau::InstantiationSettings{bool(round % 2), 0, 0});
+        auto session = open_session(program, native_tableau::InstantiationSettings{bool(round % 2), native_tableau::ExistentialStrategy::auto_, 0});
         ASSERT_TRUE(session);
         for (int q = 0; q < 3; ++q) {
             // The query adds one fact: the negation of a candidate entailment.

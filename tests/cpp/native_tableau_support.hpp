@@ -48,7 +48,7 @@ enum : uint32_t {
     kVocabularySize = 12,
 };
 
-inline rules::Term v(uint32_t index) { return rules::Variable{index, rules::kSortObject}; }
+inline rules::Term v(uint32_t index) { return rules::Variable{index, rules::ProgramSort::object}; }
 inline rules::Term ind(uint32_t id) { return rules::IndividualTerm{id}; }
 inline Atom at(uint32_t predicate, std::vector<rules::Term> terms) {
     Atom a;
@@ -72,7 +72,7 @@ inline rules::SymbolValue symbol_value(uint32_t id, std::string display) {
     return s;
 }
 
-inline rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts) {
+inline rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
     rules::Predicate p;
     p.predicate_id = id;
     p.kind = kind;
@@ -165,7 +165,7 @@ inline ClauseProgram build_program(const ProgramSketch& sketch) {
         domain(D::object_role, {symbol_value(0, "object_property:r")}),
         domain(D::source_literal, {}),
     };
-    const uint8_t O = rules::kSortObject;
+    const rules::ProgramSort O = rules::ProgramSort::object;
     auto concept_of = [&](uint32_t id, PredicateKind kind, uint32_t symbol) {
         auto pr = predicate(id, kind, {O});
         pr.symbol_id = symbol;

@@ -32,7 +32,7 @@ ClauseProgram nominal_program(std::vector<ClauseSketch> clauses, std::vector<Gro
     p.symbol_domains[0].values.push_back(symbol_value(3, "class:O"));
     auto annotated = [](uint32_t id, uint32_t n) {
         rules::Predicate pr = predicate(id, PredicateKind::annotated_equality,
-                                        {rules::kSortObject, rules::kSortObject, rules::kSortObject});
+                                        {rules::ProgramSort::object, rules::ProgramSort::object, rules::ProgramSort::object});
         pr.role_id = 0;
         pr.filler_predicate_id = C;
         pr.cardinality = n;
@@ -40,10 +40,10 @@ ClauseProgram nominal_program(std::vector<ClauseSketch> clauses, std::vector<Gro
     };
     p.predicates.push_back(annotated(AtMostOne, 1));
     p.predicates.push_back(annotated(AtMostTwo, 2));
-    rules::Predicate marker = predicate(O, PredicateKind::concept_, {rules::kSortObject});
+    rules::Predicate marker = predicate(O, PredicateKind::concept_, {rules::ProgramSort::object});
     marker.symbol_id = 3;
     p.predicates.push_back(marker);
-    rules::Predicate three = predicate(ThreeRB, PredicateKind::at_least_object, {rules::kSortObject});
+    rules::Predicate three = predicate(ThreeRB, PredicateKind::at_least_object, {rules::ProgramSort::object});
     three.role_id = 0;
     three.cardinality = 3;
     three.filler_predicate_id = B;
@@ -103,7 +103,7 @@ TEST(NominalsEndToEnd, SameAnswerUnderEveryBlockingModeAndStrategy) {
                 for (bool learning : {false, true}) {
                     SCOPED_TRACE(std::string(known.name) + " blocking " + std::to_string(blocking) + " strategy " +
                                  std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    native_tableau::InstantiationSettings settings{learning, strategy, blocking};
+                    native_tableau::InstantiationSettings settings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking};
                     auto outcome = check_consistency(known.program, settings);
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     EXPECT_EQ(outcome.value().satisfiable, known.satisfiable ? 1 : 0);
@@ -151,7 +151,7 @@ TEST(NominalsEndToEnd, RandomNominalProgramsAgreeAcrossModesAndStrategies) {
                 for (bool learning : {false, true}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " blocking " + std::to_string(blocking) +
                                  " strategy " + std::to_string(strategy) + (learning ? " backjumping" : ""));
-                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, strategy, blocking});
+                    auto outcome = check_consistency(program, native_tableau::InstantiationSettings{learning, static_cast<native_tableau::ExistentialStrategy>(strategy), blocking});
                     ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                     if (!answer) answer = outcome.value().satisfiable;
                     ASSERT_EQ(outcome.value().satisfiable, *answer);

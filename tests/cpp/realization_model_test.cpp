@@ -32,7 +32,7 @@ rules::SymbolValue symbol(uint32_t id, std::string display) {
     return v;
 }
 
-rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts) {
+rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
     rules::Predicate p;
     p.predicate_id = id;
     p.kind = kind;
@@ -50,7 +50,7 @@ struct Shape {
 // concept c is c, its negation k + c, role r is 2k + r, and the at-least
 // restriction "some r_e.C_f" of existential e is 2k + roles + e.
 rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, const Shape& shape) {
-    const uint8_t O = rules::kSortObject;
+    const rules::ProgramSort O = rules::ProgramSort::object;
     const uint32_t k = 3 + rng() % 5, roles = 1 + rng() % 2, restrictions = shape.existentials ? 1 + rng() % 2 : 0;
     rules::ClauseProgram p;
     std::vector<rules::SymbolValue> classes, individual_symbols, object_roles;
@@ -313,7 +313,7 @@ TEST(RealizationModel, ObjectTargetsFromTheModelEqualNativeChecks) {
 // Which clause shapes keep a query's fresh element apart from the asserted
 // individuals.
 TEST(RealizationModel, AssertionsAreSkippedOnlyWhenNoClauseCanReachThem) {
-    const uint8_t O = rules::kSortObject, D = rules::kSortData;
+    const rules::ProgramSort O = rules::ProgramSort::object, D = rules::ProgramSort::data;
     // 0, 1 classes; 2 role r; 3 inequality; 4 top role; 5, 6 data roles;
     // 7 equality.
     rules::ClauseProgram base;
@@ -383,8 +383,8 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
             for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
             rules::DLClause c;
             c.clause_id = static_cast<uint32_t>(clauses.size());
-            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::kSortObject}}}};
-            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::kSortObject}, rules::IndividualTerm{0}}}};
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
             c.join_order = {0};
             c.provenance_ids = {0};
             clauses.push_back(std::move(c));
@@ -431,7 +431,7 @@ TEST(RealizationModel, ATypeEntailedThroughBothBranchesIsChecked) {
     std::mt19937 rng(5);
     rules::ClauseProgram program = random_program(rng, 1, Shape{});
     // Classes 0, 1, 2 of at least three: C1 -> C0, C2 -> C0, a: C1 or C2.
-    const rules::Term x = rules::Variable{0, rules::kSortObject};
+    const rules::Term x = rules::Variable{0, rules::ProgramSort::object};
     std::vector<rules::DLClause> clauses;
     for (uint32_t c : {1u, 2u}) {
         rules::DLClause d;

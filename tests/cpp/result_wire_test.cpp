@@ -57,8 +57,8 @@ TEST(ResultDocument, EmptyBatchIsAHeaderWithTheEmptyDigest) {
 
 TEST(ResultDocument, CheckRecordsLayTheirFieldsOutInOrder) {
     std::vector<CheckResult> results = {
-        {1, 0x1122334455667788ull, 0, 3, 4, 5, 6, 7},
-        {0, 9, 0, 10, 11, 12, 13, 0xFFFFFFFFFFFFFFFFull},
+        {CheckOutcome::satisfiable, 0x1122334455667788ull, 0, 3, 4, 5, 6, 7},
+        {CheckOutcome::unsatisfiable, 9, 0, 10, 11, 12, 13, 0xFFFFFFFFFFFFFFFFull},
     };
     auto doc = encode_check_results(ResultKind::batch_check, results);
     ASSERT_TRUE(doc.ok());
@@ -67,7 +67,7 @@ TEST(ResultDocument, CheckRecordsLayTheirFieldsOutInOrder) {
     for (size_t r = 0; r < results.size(); ++r) {
         const size_t base = 64 + 64 * r;
         const CheckResult& c = results[r];
-        EXPECT_EQ((*doc)[base], c.outcome);
+        EXPECT_EQ((*doc)[base], c.outcome == CheckOutcome::satisfiable ? 1 : 0);
         for (size_t i = 1; i < 8; ++i) EXPECT_EQ((*doc)[base + i], 0) << "reserved byte " << i;
         const uint64_t expected[] = {c.elapsed_ns,  c.reserved,        c.delta_rows,         c.disjunction_actions,
                                      c.backtracks, c.nominal_actions, c.datatype_components};

@@ -13,7 +13,7 @@ JoinMatch match_of(uint32_t clause, std::vector<std::pair<uint32_t, NodeHandle>>
                    DependencySet levels = {}, std::vector<uint32_t> rows = {}) {
     JoinMatch m;
     m.clause_id = clause;
-    for (auto [index, node] : bindings) m.bindings.push_back(JoinBinding{JoinVariable{kFlagObject, index}, node});
+    for (auto [index, node] : bindings) m.bindings.push_back(JoinBinding{JoinVariable{SortFlag::object, index}, node});
     m.levels = std::move(levels);
     m.support_rows = std::move(rows);
     return m;

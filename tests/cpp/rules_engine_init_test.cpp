@@ -40,7 +40,7 @@ TEST(RulesEngineInit, AssertsReflexiveEqualitiesAndJoinsUnconditionalClausesOnce
     TableauState t = new_tableau_state();
     root(t);
     HyperresolutionEngine plain =
-        make_engine({}, {}, {}, {make_predicate(0, PredicateKind::concept_, {kFlagObject})});
+        make_engine({}, {}, {}, {make_predicate(0, PredicateKind::concept_, {SortFlag::object})});
     EXPECT_EQ(error_of(check_rule_engine_ready(plain, t)), "production rule engine is not initialized");
     ASSERT_TRUE(initialize_rule_engine(plain, t, fresh_cancellation()).ok());
     EXPECT_TRUE(t.core.facts.rows.empty());

@@ -186,7 +186,7 @@ TEST_F(RulesEngineSingle, ReflexiveEqualityFollowsTheNodeSort) {
     EXPECT_TRUE(holds(s, DEq, {v, v}));
     EXPECT_TRUE(fact_row_at(s.core.facts, *row_of(s, Eq, {a, a})).value().core);
 
-    std::vector<CheckedPredicate> no_equalities = {make_predicate(0, PredicateKind::concept_, {kFlagObject})};
+    std::vector<CheckedPredicate> no_equalities = {make_predicate(0, PredicateKind::concept_, {SortFlag::object})};
     HyperresolutionEngine f = bare_engine({}, {}, no_equalities);
     TableauState t = new_tableau_state();
     NodeHandle b = root(t);

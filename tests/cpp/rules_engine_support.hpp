@@ -43,7 +43,7 @@ enum : uint32_t {
     kPredicateCount = 14,
 };
 
-inline CheckedPredicate make_predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts,
+inline CheckedPredicate make_predicate(uint32_t id, PredicateKind kind, std::vector<SortFlag> sorts,
                                        std::optional<uint32_t> opposite = std::nullopt) {
     CheckedPredicate p;
     p.predicate_id = id;
@@ -54,7 +54,7 @@ inline CheckedPredicate make_predicate(uint32_t id, PredicateKind kind, std::vec
 }
 
 inline std::vector<CheckedPredicate> standard_predicates(bool with_data_inequality = true) {
-    const uint8_t o = kFlagObject, d = kFlagData;
+    const SortFlag o = SortFlag::object, d = SortFlag::data;
     std::vector<CheckedPredicate> p = {
         make_predicate(A, PredicateKind::concept_, {o}, NotA),
         make_predicate(NotA, PredicateKind::negated_concept, {o}, A),
@@ -79,7 +79,7 @@ inline std::vector<CheckedPredicate> standard_predicates(bool with_data_inequali
     return p;
 }
 
-inline Term var(uint32_t index, uint8_t sort = kFlagObject) { return Variable{index, sort}; }
+inline Term var(uint32_t index, SortFlag sort = SortFlag::object) { return Variable{index, program_sort(sort)}; }
 inline Atom atom(uint32_t predicate, std::vector<Term> terms) { return Atom{predicate, std::move(terms)}; }
 
 inline CheckedClause make_clause(uint32_t id, std::vector<Atom> body, std::vector<Atom> head,

@@ -21,7 +21,7 @@ using namespace tarnwick::rules;
 using tarnwick::store::NodeHandle;
 using tarnwick::store::TableauState;
 
-inline CheckedPredicate pred(uint32_t id, PredicateKind kind, size_t arity, uint8_t sort = kFlagObject) {
+inline CheckedPredicate pred(uint32_t id, PredicateKind kind, size_t arity, SortFlag sort = SortFlag::object) {
     CheckedPredicate p;
     p.predicate_id = id;
     p.kind = kind;
@@ -29,8 +29,8 @@ inline CheckedPredicate pred(uint32_t id, PredicateKind kind, size_t arity, uint
     return p;
 }
 
-inline Term V(uint32_t index) { return Variable{index, kFlagObject}; }
-inline Term DV(uint32_t index) { return Variable{index, kFlagData}; }
+inline Term V(uint32_t index) { return Variable{index, ProgramSort::object}; }
+inline Term DV(uint32_t index) { return Variable{index, ProgramSort::data}; }
 inline Term I(uint32_t individual) { return IndividualTerm{individual}; }
 
 inline Atom atom(uint32_t predicate, std::vector<Term> arguments) { return Atom{predicate, std::move(arguments)}; }
@@ -112,7 +112,7 @@ inline tarnwick::lib::NativeResult<SaturationRun> saturate(const CompiledRules& 
                 for (const Term& term : head.arguments) {
                     const auto& v = std::get<Variable>(term);
                     for (const JoinBinding& b : match.bindings)
-                        if (b.variable == JoinVariable{v.sort, v.index}) arguments.push_back(b.node);
+                        if (b.variable == JoinVariable{sort_flag(v.sort), v.index}) arguments.push_back(b.node);
                 }
                 TW_TRY_STATUS(store::add_fact(state, head.predicate_id, arguments, match.levels, false, std::nullopt));
             }

@@ -335,6 +335,15 @@ struct JoinFixture : ::testing::Test {
         for (uint32_t plan : found->second) TW_TRY_STATUS(join_delta_row(ctx, rules.plans[plan], row, matches));
         return {};
     }
+    // Opens a delta generation and joins every active row; the context is
+    // handed back for the checks that read it afterwards.
+    lib::NativeResult<JoinContext> join_active_rows(const CompiledRules& rules) {
+        TW_TRY_STATUS(store::begin_delta_generation(state));
+        TW_TRY_ASSIGN(JoinContext ctx, context(rules));
+        for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
+            if (state.core.facts.rows[row].active) TW_TRY_STATUS(join_row(rules, ctx, row));
+        return ctx;
+    }
 };
 
 TEST_F(JoinFixture, PlanWithoutStepsRecordsOneMatchPerDistinctSupport) {
@@ -372,13 +381,8 @@ TEST_F(JoinFixture, SupportChoicesThatGiveOneUnionAreJoinedOnce) {
     CompiledRules rules = compile(
         random_predicates(),
         {clause(0, {atom(A, {V(0)}), atom(B, {V(0)}), atom(C, {V(0)}), atom(R, {V(0), V(1)})}, {atom(S, {V(0), V(1)})})});
-    ASSERT_TRUE(store::begin_delta_generation(state).ok());
-    auto ctx = context(rules);
-    ASSERT_TRUE(ctx.ok());
-    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
-        if (state.core.facts.rows[row].active) {
-            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
-        }
+    auto ctx = join_active_rows(rules);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().message;
     std::set<DependencySet> levels;
     for (const JoinMatch& m : take_join_matches(matches)) {
         EXPECT_EQ(m.support_rows.size(), 4u);
@@ -445,13 +449,8 @@ TEST_F(JoinFixture, ConstantsResolveThroughMergesAndCarryTheMergeLevels) {
                                    clause(1, {atom(A, {I(merged_individual)})}, {atom(C, {I(merged_individual)})})},
                                   RuleNodeMap{{0, a}, {1, b}});
     assert_fact(state, R, {pair.survivor, pair.survivor}, {2});
-    ASSERT_TRUE(store::begin_delta_generation(state).ok());
-    auto ctx = context(rules);
-    ASSERT_TRUE(ctx.ok());
-    for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row)
-        if (state.core.facts.rows[row].active) {
-            ASSERT_TRUE(join_row(rules, ctx.value(), row).ok());
-        }
+    auto ctx = join_active_rows(rules);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().message;
     auto taken = take_join_matches(matches);
     std::map<uint32_t, DependencySet> levels_by_clause;
     for (const JoinMatch& m : taken) levels_by_clause[m.clause_id] = m.levels;
@@ -487,7 +486,7 @@ TEST_F(JoinFixture, InequalityAtomsMatchFactsInEitherArgumentOrder) {
     };
     for (const Case& c : cases) {
         JoinBindings bindings;
-        for (auto [v, n] : c.bound) bindings.bind(JoinVariable{kFlagObject, v}, n);
+        for (auto [v, n] : c.bound) bindings.bind(JoinVariable{SortFlag::object, v}, n);
         auto found = find_inequality_candidates(ctx.value(), ne, bindings, 0, 1);
         ASSERT_TRUE(found.ok()) << found.error().message;
         std::set<std::vector<NodeHandle>> tuples;
@@ -506,24 +505,24 @@ TEST_F(JoinFixture, EqualityAndOrderingGuardsDecideOnNodes) {
     auto all = match_equality_atom(ctx.value(), terms, JoinBindings());
     ASSERT_TRUE(all.ok());
     ASSERT_EQ(all.value().size(), 2u);  // the object nodes only, in creation order
-    EXPECT_EQ(*all.value()[0].bindings.find({kFlagObject, 1}), a);
-    EXPECT_EQ(*all.value()[1].bindings.find({kFlagObject, 0}), b);
+    EXPECT_EQ(*all.value()[0].bindings.find({SortFlag::object, 1}), a);
+    EXPECT_EQ(*all.value()[1].bindings.find({SortFlag::object, 0}), b);
 
     JoinBindings ab, aa;
-    ab.bind({kFlagObject, 0}, a);
-    ab.bind({kFlagObject, 1}, b);
-    aa.bind({kFlagObject, 0}, a);
-    aa.bind({kFlagObject, 1}, a);
+    ab.bind({SortFlag::object, 0}, a);
+    ab.bind({SortFlag::object, 1}, b);
+    aa.bind({SortFlag::object, 0}, a);
+    aa.bind({SortFlag::object, 1}, a);
     EXPECT_TRUE(match_equality_atom(ctx.value(), terms, ab).value().empty());
     EXPECT_EQ(match_equality_atom(ctx.value(), terms, aa).value().size(), 1u);
     EXPECT_TRUE(check_ordering_guard(ctx.value(), terms, ab).value().has_value());
     EXPECT_FALSE(check_ordering_guard(ctx.value(), terms, aa).value().has_value());
     JoinBindings ba;
-    ba.bind({kFlagObject, 0}, b);
-    ba.bind({kFlagObject, 1}, a);
+    ba.bind({SortFlag::object, 0}, b);
+    ba.bind({SortFlag::object, 1}, a);
     EXPECT_FALSE(check_ordering_guard(ctx.value(), terms, ba).value().has_value());
     JoinBindings half;
-    half.bind({kFlagObject, 0}, a);
+    half.bind({SortFlag::object, 0}, a);
     EXPECT_EQ(check_ordering_guard(ctx.value(), terms, half).error().message,
               "ordering guard was scheduled before its variables bound");
 }
@@ -534,7 +533,7 @@ TEST_F(JoinFixture, EqualMatchesMergeAndKeepTheSmallerRowList) {
     ASSERT_TRUE(ctx.ok());
     NodeHandle a = object_node(state);
     auto match = [&](std::vector<uint32_t> rows, DependencySet levels) {
-        return build_join_match(0, 0, {JoinBinding{{kFlagObject, 0}, a}}, std::move(levels), std::move(rows)).value();
+        return build_join_match(0, 0, {JoinBinding{{SortFlag::object, 0}, a}}, std::move(levels), std::move(rows)).value();
     };
     ASSERT_TRUE(record_join_match(ctx.value(), matches, match({4, 2}, {})).ok());
     ASSERT_TRUE(record_join_match(ctx.value(), matches, match({1, 9}, {})).ok());  // same key, smaller rows
@@ -545,7 +544,7 @@ TEST_F(JoinFixture, EqualMatchesMergeAndKeepTheSmallerRowList) {
     ASSERT_FALSE(over.ok());
     expect_limit(over.error(), "hyperresolution match limit exceeded", "max_matches_per_generation", 2, 1);
 
-    auto unsorted = build_join_match(0, 0, {JoinBinding{{kFlagObject, 1}, a}, JoinBinding{{kFlagObject, 0}, a}}, {}, {});
+    auto unsorted = build_join_match(0, 0, {JoinBinding{{SortFlag::object, 1}, a}, JoinBinding{{SortFlag::object, 0}, a}}, {}, {});
     EXPECT_EQ(unsorted.error().message, "join bindings must be uniquely sorted by variable");
 }
 
@@ -716,7 +715,7 @@ TEST_F(JoinFixture, DataConstantsResolveThroughTheDataIdentityMap) {
     std::vector<CheckedPredicate> predicates = random_predicates();
     const uint32_t DR = kPredicates;
     CheckedPredicate data_role = pred(DR, PredicateKind::data_role, 2);
-    data_role.argument_sorts[1] = kFlagData;
+    data_role.argument_sorts[1] = SortFlag::data;
     predicates.push_back(data_role);
     assert_fact(state, DR, {a, d});
     assert_fact(state, DR, {a, e});
@@ -749,7 +748,7 @@ TEST_F(JoinFixture, UnconditionalJoinsEnumerateAssignmentsOfTheRightSort) {
     object_node(state);
     object_node(state);
     std::vector<CheckedPredicate> predicates = random_predicates();
-    predicates.push_back(pred(kPredicates, PredicateKind::ordering_guard, 2, kFlagData));
+    predicates.push_back(pred(kPredicates, PredicateKind::ordering_guard, 2, SortFlag::data));
     CompiledRules rules = compile(predicates, {clause(0, {}, {}), clause(1, {atom(LT, {V(0), V(1)})}, {}),
                                                clause(2, {atom(kPredicates, {DV(0), DV(1)})}, {})});
     ASSERT_EQ(rules.unconditional_clause_ids, (std::vector<uint32_t>{0, 1, 2}));

@@ -114,11 +114,11 @@ TEST(RulesLongBodies, PlanCompilationChargesItsWorkAndPolls) {
 // The planner's rule written as the plain scan: at each step, the remaining
 // atom with the best key, the earliest body position on equal keys.
 std::vector<uint32_t> scan_plan(const std::vector<CheckedPredicate>& preds, const CheckedClause& c, uint32_t delta) {
-    using Var = std::pair<uint8_t, uint32_t>;
+    using Var = std::pair<SortFlag, uint32_t>;
     auto vars_of = [](const Atom& a) {
         std::set<Var> out;
         for (const Term& t : a.arguments)
-            if (const auto* v = std::get_if<Variable>(&t)) out.emplace(v->sort, v->index);
+            if (const auto* v = std::get_if<Variable>(&t)) out.emplace(sort_flag(v->sort), v->index);
         return out;
     };
     std::set<Var> bound = vars_of(c.body[delta]);

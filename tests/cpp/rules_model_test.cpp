@@ -20,21 +20,20 @@ TEST(RulesModel, SampleProgramConvertsToCheckedForm) {
     ASSERT_TRUE(checked.ok()) << checked.error().message;
     const auto& preds = checked.value().predicates;
     ASSERT_EQ(preds.size(), 13u);
-    // Sorts flip to the flag encoding (1 object, 0 data).
-    EXPECT_EQ(preds[testing::kDataRoleP].argument_sorts, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(preds[testing::kDataRoleP].argument_sorts, (std::vector<SortFlag>{SortFlag::object, SortFlag::data}));
     EXPECT_EQ(preds[testing::kConceptA].opposite_predicate_id, testing::kNotConceptA);
     EXPECT_EQ(preds[testing::kNotConceptA].opposite_predicate_id, testing::kConceptA);
     EXPECT_FALSE(preds[testing::kConceptB].opposite_predicate_id.has_value());
     EXPECT_EQ(preds[testing::kSomeRB].cardinality, 1u);
     const auto& clause = checked.value().clauses[1];
     EXPECT_EQ(clause.join_order, (std::vector<uint32_t>{1, 0}));
-    EXPECT_EQ(std::get<Variable>(clause.body[0].arguments[0]).sort, kFlagObject);
+    EXPECT_EQ(std::get<Variable>(clause.body[0].arguments[0]).sort, ProgramSort::object);
 
     EXPECT_TRUE(check_clause_program(ClauseProgram{}).ok());
 }
 
 TEST(RulesModel, AtomJsonFixesCanonicalOrder) {
-    Atom atom{4, {Variable{0, kFlagData}, IndividualTerm{3}, DataConstant{1, 2}}};
+    Atom atom{4, {Variable{0, ProgramSort::data}, IndividualTerm{3}, DataConstant{1, 2}}};
     EXPECT_EQ(render_rule_atom_json(atom),
               "{\"arguments\":[{\"index\":0,\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"},"
               "{\"individual_id\":3,\"schema_version\":1,\"type\":\"IndividualTerm\"},"
@@ -43,8 +42,8 @@ TEST(RulesModel, AtomJsonFixesCanonicalOrder) {
     EXPECT_TRUE(atoms_strictly_canonical({}));
     EXPECT_TRUE(atoms_strictly_canonical({atom}));
     // Two arguments sort before one (',' < ']'); a repeat is not strictly increasing.
-    Atom two{0, {Variable{0, kFlagObject}, Variable{1, kFlagObject}}};
-    Atom one{0, {Variable{0, kFlagObject}}};
+    Atom two{0, {Variable{0, ProgramSort::object}, Variable{1, ProgramSort::object}}};
+    Atom one{0, {Variable{0, ProgramSort::object}}};
     EXPECT_TRUE(atoms_strictly_canonical({two, one}));
     EXPECT_FALSE(atoms_strictly_canonical({one, two}));
     EXPECT_FALSE(atoms_strictly_canonical({one, one}));
@@ -89,7 +88,7 @@ const Case kCases[] = {
     {"duplicate_positive_identity", [](EditableProgram& p) { P(p, testing::kConceptB).symbol_id = 0; },
      "input program contains duplicate logical-opposite predicate identities"},
     // Predicate and clause shapes.
-    {"signature", [](EditableProgram& p) { P(p, testing::kDataRoleP).argument_sorts = {1, 1}; },
+    {"signature", [](EditableProgram& p) { P(p, testing::kDataRoleP).argument_sorts = {ProgramSort::data, ProgramSort::data}; },
      "predicate argument signature does not match its kind"},
     {"atom_without_arguments", [](EditableProgram& p) { C(p, 0).head[0].arguments.clear(); },
      "rule atoms must have positive arity"},
@@ -154,7 +153,7 @@ const Case kCases[] = {
     {"ordering_guard_in_head", [](EditableProgram& p) { C(p, 1).head = {Atom{testing::kOrderGuard, {var(0), var(1)}}}; },
      "ordering guards cannot occur in clause heads"},
     {"variable_with_two_sorts", [](EditableProgram& p) {
-         C(p, 0).head[0] = Atom{testing::kRangeD, {var(0, kSortData)}};
+         C(p, 0).head[0] = Atom{testing::kRangeD, {var(0, ProgramSort::data)}};
      }, "one variable ID cannot have object and data sorts"},
     {"numbering_starts_at_one", [](EditableProgram& p) {
          C(p, 0).body[0].arguments = {var(1)};
@@ -230,12 +229,12 @@ TEST(RulesModel, TautologyOfLargeClausesIsFoundWithoutPairwiseComparison) {
     // Above the pairwise threshold the body is sorted and searched; both ways
     // must agree, including on atoms that differ only in a variable's sort.
     std::vector<Atom> body, head;
-    for (uint32_t i = 0; i < 200; ++i) body.push_back(Atom{i % 7, {Variable{i, kFlagObject}}});
-    for (uint32_t i = 0; i < 200; ++i) head.push_back(Atom{i % 7, {Variable{i + 1000, kFlagObject}}});
+    for (uint32_t i = 0; i < 200; ++i) body.push_back(Atom{i % 7, {Variable{i, ProgramSort::object}}});
+    for (uint32_t i = 0; i < 200; ++i) head.push_back(Atom{i % 7, {Variable{i + 1000, ProgramSort::object}}});
     EXPECT_FALSE(clause_has_tautology(body, head));
-    head.push_back(Atom{150 % 7, {Variable{150, kFlagData}}});
+    head.push_back(Atom{150 % 7, {Variable{150, ProgramSort::data}}});
     EXPECT_FALSE(clause_has_tautology(body, head));
-    head.push_back(Atom{150 % 7, {Variable{150, kFlagObject}}});
+    head.push_back(Atom{150 % 7, {Variable{150, ProgramSort::object}}});
     EXPECT_TRUE(clause_has_tautology(body, head));
     EXPECT_TRUE(clause_has_tautology({body[3]}, {head[0], body[3]}));
 }

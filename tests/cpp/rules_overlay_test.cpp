@@ -8,7 +8,7 @@
 namespace tarnwick::rules {
 namespace {
 
-Term var(uint32_t i) { return Variable{i, kSortObject}; }
+Term var(uint32_t i) { return Variable{i, ProgramSort::object}; }
 Term ind(uint32_t i) { return IndividualTerm{i}; }
 
 DLClause clause(uint32_t id, uint32_t body_predicate, uint32_t head_predicate, std::vector<uint32_t> provenance,

@@ -20,7 +20,7 @@ std::vector<DLClause> varied_clauses() {
     DLClause big;
     big.clause_id = 1;
     for (uint32_t i = 0; i < 9; ++i)
-        big.body.push_back(Atom{i, {var(i), ind(i + 100), lit(i, 0xFFFFFFFEu), var(i, kSortData)}});
+        big.body.push_back(Atom{i, {var(i), ind(i + 100), lit(i, 0xFFFFFFFEu), var(i, ProgramSort::data)}});
     big.head = {Atom{7, {}}, Atom{0xFFFFFFFFu, {DataConstant{0, 0}}}};
     for (uint32_t i = 0; i < 9; ++i) big.join_order.push_back(8 - i);
     big.provenance_ids = {0, 1, 5, 0xFFFFFFFFu};
@@ -39,7 +39,7 @@ TEST(RulesPacked, ClausesAndFactsDecodeAsEncoded) {
     ASSERT_EQ(big.body.size(), 9u);
     EXPECT_EQ(big.body[4].predicate_id, 4u);
     EXPECT_EQ(big.body[4].arguments[2], Term(lit(4, 0xFFFFFFFEu)));
-    EXPECT_EQ(big.body[4].arguments[3], Term(var(4, kSortData)));
+    EXPECT_EQ(big.body[4].arguments[3], Term(var(4, ProgramSort::data)));
     EXPECT_TRUE(big.head[0].arguments.empty());
     EXPECT_EQ(big.join_order.to_list(), (IdList{8, 7, 6, 5, 4, 3, 2, 1, 0}));
     EXPECT_EQ(big.provenance_ids[3], 0xFFFFFFFFu);
@@ -127,7 +127,7 @@ TEST(RulesPacked, EqualityLooksAtEveryField) {
     const std::function<void(std::vector<DLClause>&)> edits[] = {
         [](auto& c) { c[0].clause_id = 9; },
         [](auto& c) { c[1].body[3].arguments[1] = ind(104); },
-        [](auto& c) { c[1].body[3].arguments[3] = var(3, kSortObject); },
+        [](auto& c) { c[1].body[3].arguments[3] = var(3, ProgramSort::object); },
         [](auto& c) { c[1].body[3].arguments[2] = lit(3, 0); },
         [](auto& c) { c[1].head[1].predicate_id = 1; },
         [](auto& c) { c[1].head.pop_back(); },

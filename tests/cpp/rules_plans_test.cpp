@@ -72,7 +72,7 @@ TEST(RulesPlans, CompilationIndexesPlansAndListsUnconditionalClauses) {
     ASSERT_EQ(rules.plans.size(), 3u);
     EXPECT_EQ(std::pair(rules.plans[1].clause_id, rules.plans[1].delta_index), std::pair(0u, 1u));
     EXPECT_EQ(rules.plans_by_delta_predicate, (std::map<uint32_t, std::vector<uint32_t>>{{A, {0}}, {R, {1, 2}}}));
-    EXPECT_EQ(rules.inequality_predicates, (std::map<uint8_t, uint32_t>{{kFlagObject, NE}}));
+    EXPECT_EQ(rules.inequality_predicates, (std::map<SortFlag, uint32_t>{{SortFlag::object, NE}}));
     EXPECT_EQ(rules.clauses.size(), 4u);
 }
 
@@ -110,8 +110,8 @@ TEST(RulesPlans, ConstructionFailuresNameTheirCause) {
     }
     // Two data inequalities fail; one object and one data inequality are both kept.
     auto two = ps;
-    two.push_back(pred(kCount, PredicateKind::inequality, 2, kFlagData));
-    two.push_back(pred(kCount + 1, PredicateKind::inequality, 2, kFlagData));
+    two.push_back(pred(kCount, PredicateKind::inequality, 2, SortFlag::data));
+    two.push_back(pred(kCount + 1, PredicateKind::inequality, 2, SortFlag::data));
     EXPECT_FALSE(compile_hyperresolution_rules(CheckedRuleProgram{two, {}}, {}, {}, {}, false).ok());
     two.pop_back();
     auto kept = compile_hyperresolution_rules(CheckedRuleProgram{two, {}}, {}, {}, {}, false);

@@ -171,7 +171,7 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
             rules::Predicate c;
             c.predicate_id = x;
             c.kind = rules::PredicateKind::concept_;
-            c.argument_sorts = {rules::kSortObject};
+            c.argument_sorts = {rules::ProgramSort::object};
             c.symbol_id = 100 + x;
             program.predicates.push_back(c);
         }
@@ -248,7 +248,7 @@ TEST(ServicesRealization, DirectTypesMatchTheFullTypeSetsOnRandomHierarchies) {
 // clause that could react to a check's negated role atom) brings them back.
 TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDerivable) {
     using K = rules::PredicateKind;
-    const uint8_t O = rules::kSortObject;
+    const rules::ProgramSort O = rules::ProgramSort::object;
     auto base = [&] {
         rules::ClauseProgram p;
         p.role_model.top_object_role_id = 9;
@@ -314,16 +314,16 @@ TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDeriv
         {"role head", [](Edit& e) {
              rules::DLClause c;
              c.clause_id = 2;
-             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
-             c.head = {rules::Atom{1, {rules::Variable{1, rules::kSortObject}, rules::Variable{0, rules::kSortObject}}}};
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::ProgramSort::object}, rules::Variable{1, rules::ProgramSort::object}}}};
+             c.head = {rules::Atom{1, {rules::Variable{1, rules::ProgramSort::object}, rules::Variable{0, rules::ProgramSort::object}}}};
              c.join_order = {0};
              e.clauses.push_back(c);
          }, true},
         {"equality head", [](Edit& e) {
              rules::DLClause c;
              c.clause_id = 2;
-             c.body = {rules::Atom{1, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
-             c.head = {rules::Atom{4, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
+             c.body = {rules::Atom{1, {rules::Variable{0, rules::ProgramSort::object}, rules::Variable{1, rules::ProgramSort::object}}}};
+             c.head = {rules::Atom{4, {rules::Variable{0, rules::ProgramSort::object}, rules::Variable{1, rules::ProgramSort::object}}}};
              c.join_order = {0};
              e.clauses.push_back(c);
          }, true},
@@ -336,8 +336,8 @@ TEST(ServicesRealization, ObjectTargetChecksAreSkippedOnlyWhenNoNamedEdgeIsDeriv
         {"negated role in a body", [](Edit& e) {
              rules::DLClause c;
              c.clause_id = 2;
-             c.body = {rules::Atom{3, {rules::Variable{0, rules::kSortObject}, rules::Variable{1, rules::kSortObject}}}};
-             c.head = {rules::Atom{0, {rules::Variable{0, rules::kSortObject}}}};
+             c.body = {rules::Atom{3, {rules::Variable{0, rules::ProgramSort::object}, rules::Variable{1, rules::ProgramSort::object}}}};
+             c.head = {rules::Atom{0, {rules::Variable{0, rules::ProgramSort::object}}}};
              c.join_order = {0};
              e.clauses.push_back(c);
          }, true},

@@ -61,7 +61,7 @@ private:
 
 OperationReport satisfiable(uint64_t rows = 5) {
     OperationReport report;
-    report.outcome = 1;
+    report.outcome = result_wire::CheckOutcome::satisfiable;
     report.counters[kDeltaRows] = rows;
     report.counters[kBacktracks] = 2;
     report.rememberable = true;
@@ -354,7 +354,7 @@ TEST(SessionCheck, InconsistentProgramShortCircuitsEveryQuery) {
     f.script.run = [](const input_wire::QueryRequest*, OperationControl&, std::atomic<bool>&)
         -> NativeResult<OperationReport> {
         OperationReport clash = satisfiable(9);
-        clash.outcome = 0;
+        clash.outcome = result_wire::CheckOutcome::unsatisfiable;
         return clash;
     };
     {
@@ -371,7 +371,7 @@ TEST(SessionCheck, InconsistentProgramShortCircuitsEveryQuery) {
     ASSERT_TRUE(reports.ok());
     ASSERT_EQ(reports->size(), 3u);
     for (const OperationReport& report : reports.value()) {
-        EXPECT_EQ(report.outcome, 0);
+        EXPECT_EQ(report.outcome, result_wire::CheckOutcome::unsatisfiable);
         EXPECT_EQ(report.status, ReportStatus::short_circuited);
         EXPECT_EQ(report.counters[kDeltaRows], 0u);
     }
@@ -571,7 +571,7 @@ TEST(SessionEvents, EncoderRejectsNoncanonicalRecords) {
         {[](SessionEvent& e) { e.version = 2; }, "session event version differs from event wire schema"},
         {[](SessionEvent& e) { e.sequence = 0; }, "session event sequences must be strictly increasing and nonzero"},
         {[](SessionEvent& e) { e.completed = 2; }, "session event completed count exceeds its total"},
-        {[](SessionEvent& e) { e.answer = kAnswerSatisfiable; }, "operation-started event contains terminal fields"},
+        {[](SessionEvent& e) { e.answer = EventAnswer::satisfiable; }, "operation-started event contains terminal fields"},
         {[](SessionEvent& e) { e.event_kind = EventKind::check_completed; },
          "check-completed event lacks its canonical answer fields"},
         {[](SessionEvent& e) {

@@ -42,8 +42,8 @@ EncodedError invariant(std::string_view message) { return lib::encoded_invariant
 EncodedError limit(std::string_view message) { return lib::encoded_resource_limit_error(message); }
 EncodedError dangling(std::string_view label) { return invariant(std::string(label) + " ID is dangling"); }
 
-Term object_variable(uint32_t index) { return Variable{index, rules::kSortObject}; }
-Term data_variable(uint32_t index) { return Variable{index, rules::kSortData}; }
+Term object_variable(uint32_t index) { return Variable{index, rules::ProgramSort::object}; }
+Term data_variable(uint32_t index) { return Variable{index, rules::ProgramSort::data}; }
 
 Atom binary_atom(uint32_t predicate, Term first, Term second) {
     Atom atom;
@@ -225,12 +225,12 @@ EncodedStatus number_predicates(Stage& s) {
         if (d.data) {
             if (d.role_id >= s.data_count) return common::fail(dangling("data predicate role"));
             p.kind = PredicateKind::data_role;
-            p.argument_sorts = {rules::kSortObject, rules::kSortData};
+            p.argument_sorts = {rules::ProgramSort::object, rules::ProgramSort::data};
             s.data_index[d.role_id] = id;
         } else {
             if (d.role_id >= s.role_count) return common::fail(dangling("object predicate role"));
             p.kind = PredicateKind::object_role;
-            p.argument_sorts = {rules::kSortObject, rules::kSortObject};
+            p.argument_sorts = {rules::ProgramSort::object, rules::ProgramSort::object};
             s.object_index[d.role_id] = id;
             has_predicate[d.role_id] = 1;
         }

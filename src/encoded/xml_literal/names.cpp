@@ -89,7 +89,7 @@ EncodedResult<NamespaceBinding> new_namespace_binding(std::string_view prefix, s
     TW_TRY_ASSIGN(uint64_t size, checked_sum({prefix.size(), namespace_name.size(), 48}, "XML namespace size overflowed"));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, size));
     NamespaceBinding binding;
-    TW_TRY_STATUS(guarded("XML namespace declaration allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML namespace declaration allocation failed", [&] {
         binding.prefix.assign(prefix);
         binding.namespace_name.assign(namespace_name);
     }));
@@ -98,10 +98,12 @@ EncodedResult<NamespaceBinding> new_namespace_binding(std::string_view prefix, s
 
 EncodedStatus check_namespace_declarations(const std::vector<NamespaceBinding>& declarations) {
     std::unordered_set<std::string_view> prefixes;
-    TW_TRY_STATUS(guarded("XML namespace-scope allocation failed", [&] { prefixes.reserve(declarations.size()); }));
+    TW_TRY_STATUS(lib::guard_allocation("XML namespace-scope allocation failed",
+                                        [&] { prefixes.reserve(declarations.size()); }));
     for (const auto& d : declarations) {
         bool fresh = false;
-        TW_TRY_STATUS(guarded("XML namespace-scope allocation failed", [&] { fresh = prefixes.insert(d.prefix).second; }));
+        TW_TRY_STATUS(lib::guard_allocation("XML namespace-scope allocation failed",
+                                            [&] { fresh = prefixes.insert(d.prefix).second; }));
         if (!fresh) return not_well_formed();
         if (d.prefix == "xmlns") return not_well_formed();
         if (d.namespace_name == kXmlnsNamespace) return not_well_formed();
@@ -125,12 +127,12 @@ EncodedStatus init_namespace_stacks(CanonicalXmlWriter& writer) {
     std::vector<NamespaceBinding> preferred;
     for (const auto& [prefix, name] : kPreferred) {
         TW_TRY_ASSIGN(auto binding, new_namespace_binding(prefix, name, writer.budget));
-        TW_TRY_STATUS(guarded("XML preferred-namespace allocation failed",
+        TW_TRY_STATUS(lib::guard_allocation("XML preferred-namespace allocation failed",
                               [&] { preferred.push_back(std::move(binding)); }));
     }
     TW_TRY_ASSIGN(auto xml, new_namespace_binding("xml", kXmlNamespace, writer.budget));
     TW_TRY_STATUS(lib::charge_owned_bytes(writer.budget, 120));
-    return guarded("XML preferred-namespace allocation failed", [&] {
+    return lib::guard_allocation("XML preferred-namespace allocation failed", [&] {
         writer.namespace_scopes.push_frame();
         writer.namespace_scopes.add(xml);
         writer.declared_namespaces.push_frame();
@@ -159,7 +161,7 @@ EncodedResult<ExpandedName> expand_xml_name(CanonicalXmlWriter& writer, std::str
             namespace_name = writer.namespace_scopes.at(*at).namespace_name;
     }
     ExpandedName name;
-    TW_TRY_STATUS(guarded("XML name allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML name allocation failed", [&] {
         name.namespace_name.assign(namespace_name);
         name.local_name.assign(local_name);
         if (namespace_name.empty()) {
@@ -190,7 +192,7 @@ EncodedResult<std::string> join_qualified_name(std::string_view prefix, std::str
                                              "XML qualified-name size overflowed"));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, size));
     std::string out;
-    TW_TRY_STATUS(guarded("XML qualified-name allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML qualified-name allocation failed", [&] {
         out.reserve(size);
         if (!prefix.empty()) {
             out += prefix;
@@ -244,7 +246,7 @@ EncodedStatus declare(CanonicalXmlWriter& writer, UsedPrefixes& used, std::strin
     TW_TRY_STATUS(lib::charge_owned_bytes(writer.budget, 48));
     if (writer.declared_namespaces.frame_count() == 0)
         return common::fail(lib::encoded_invariant_error("XML declared namespace stack empty"));
-    return guarded("XML namespace declaration allocation failed", [&] {
+    return lib::guard_allocation("XML namespace declaration allocation failed", [&] {
         writer.declared_namespaces.add(NamespaceBinding{std::string(prefix), std::string(namespace_name)});
         used.try_emplace(std::string(prefix), namespace_name);
     });
@@ -252,7 +254,7 @@ EncodedStatus declare(CanonicalXmlWriter& writer, UsedPrefixes& used, std::strin
 
 EncodedStatus note_used(UsedPrefixes& used, std::string_view prefix, std::string_view namespace_name) {
     if (find_used(used, prefix) != nullptr) return {};
-    return guarded("XML namespace declaration allocation failed",
+    return lib::guard_allocation("XML namespace declaration allocation failed",
                    [&] { used.try_emplace(std::string(prefix), namespace_name); });
 }
 
@@ -261,7 +263,8 @@ EncodedResult<std::string> generated_prefix(CanonicalXmlWriter& writer, const Us
     for (uint64_t k = 1;; ++k) {
         TW_TRY_STATUS(lib::charge_work(writer.budget, 1));
         std::string prefix;
-        TW_TRY_STATUS(guarded("XML qualified-name allocation failed", [&] { prefix = "ns" + std::to_string(k); }));
+        TW_TRY_STATUS(lib::guard_allocation("XML qualified-name allocation failed",
+                                            [&] { prefix = "ns" + std::to_string(k); }));
         if (writer.declared_namespaces.innermost(prefix) == nullptr && find_used(used, prefix) == nullptr)
             return prefix;
     }
@@ -282,7 +285,7 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
     if (ns.empty() && !default_in_scope) {
         if (is_element) TW_TRY_STATUS(note_used(used, "", ""));
         std::string out;
-        TW_TRY_STATUS(guarded("XML qualified-name allocation failed", [&] { out = local; }));
+        TW_TRY_STATUS(lib::guard_allocation("XML qualified-name allocation failed", [&] { out = local; }));
         return out;
     }
     // Otherwise the first usable source declaration of the namespace.
@@ -315,7 +318,7 @@ EncodedResult<std::string> qualify_xml_name(CanonicalXmlWriter& writer, UsedPref
         TW_TRY_STATUS(declare(writer, used, "", ""));
     }
     std::string out;
-    TW_TRY_STATUS(guarded("XML qualified-name allocation failed", [&] { out = local; }));
+    TW_TRY_STATUS(lib::guard_allocation("XML qualified-name allocation failed", [&] { out = local; }));
     return out;
 }
 
@@ -338,7 +341,7 @@ EncodedResult<std::vector<QualifiedName>> qualify_start_tag_names(CanonicalXmlWr
     TW_TRY_STATUS(lib::charge_owned_bytes(writer.budget, 96 * count));
     TW_TRY_STATUS(lib::charge_work(writer.budget, count));
     std::vector<QualifiedName> names;
-    TW_TRY_STATUS(guarded("XML name allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML name allocation failed", [&] {
         names.reserve(count);
         names.push_back(QualifiedName{element, false, {}});
         for (const auto* attribute : attributes)
@@ -374,7 +377,7 @@ EncodedResult<std::vector<std::pair<std::string, std::string>>> namespace_declar
     const std::vector<NamespaceBinding>& frame, lib::CompileBudget& budget) {
     TW_TRY_STATUS(lib::charge_work(budget, frame.size()));
     std::vector<std::pair<std::string, std::string>> out;
-    TW_TRY_STATUS(guarded("XML namespace declaration allocation failed", [&] {
+    TW_TRY_STATUS(lib::guard_allocation("XML namespace declaration allocation failed", [&] {
         out.reserve(frame.size());
         for (const auto& binding : frame)
             out.emplace_back(binding.prefix.empty() ? std::string("xmlns") : "xmlns:" + binding.prefix,

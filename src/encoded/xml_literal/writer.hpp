@@ -10,15 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/allocation_failure.hpp"
 #include "common/result.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
@@ -130,19 +127,6 @@ struct CanonicalXmlWriter {
 
 inline common::Failure<lib::EncodedError> not_well_formed() {
     return common::fail(lib::encoded_invariant_error(kNotWellFormed));
-}
-
-// Runs `grow`, turning a failed allocation into "<storage> allocation
-// failed" (the message is passed whole).
-template <class F>
-lib::EncodedStatus guarded(std::string_view message, F&& grow) {
-    try {
-        grow();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::encoded_resource_limit_error(message));
-    }
-    return {};
 }
 
 // Adds a + b + c under an overflow message.

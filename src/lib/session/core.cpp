@@ -231,7 +231,8 @@ NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, Operati
                 return common::fail(std::move(error));
             }
             report = run.value();
-            if (report.rememberable) engine.remembered_consistency = report.outcome == 1;
+            if (report.rememberable)
+                engine.remembered_consistency = report.outcome == result_wire::CheckOutcome::satisfiable;
         } else {
             auto poll = control.poll_operation_control();
             if (!poll.ok()) {
@@ -240,7 +241,8 @@ NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, Operati
                 (void)emit_operation_aborted_event(log, info, error.code);
                 return common::fail(std::move(error));
             }
-            report.outcome = *engine.remembered_consistency ? 1 : 0;
+            report.outcome = *engine.remembered_consistency ? result_wire::CheckOutcome::satisfiable
+                                                           : result_wire::CheckOutcome::unsatisfiable;
             report.status = ReportStatus::short_circuited;
             statistics.short_circuited = 1;
         }

@@ -66,7 +66,7 @@ NativeStatus check_event(const SessionEvent& event, uint64_t previous_sequence) 
     if (event.completed > event.total)
         return common::fail(native_invariant_error("session event completed count exceeds its total"));
     const bool digest = (event.digest_flag & 1) != 0;
-    const bool none = event.answer == kAnswerNone;
+    const bool none = event.answer == EventAnswer::none;
     const bool code = event.error_code.has_value();
     switch (event.event_kind) {
         case EventKind::operation_started:
@@ -163,7 +163,8 @@ NativeStatus emit_operation_events(EventLog& log, const OperationInfo& info, con
             info, EventKind::check_completed,
             completed > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                              : static_cast<uint32_t>(completed));
-        event.answer = items[i].report.outcome == 1 ? kAnswerSatisfiable : kAnswerUnsatisfiable;
+        event.answer = items[i].report.outcome == result_wire::CheckOutcome::satisfiable ? EventAnswer::satisfiable
+                                                                                      : EventAnswer::unsatisfiable;
         event.digest_flag = items[i].digest_present ? 1 : 0;
         if (items[i].digest_present) event.query_digest = items[i].query_digest;
         TW_TRY_STATUS(append_event(log, std::move(event)));
@@ -239,7 +240,7 @@ NativeResult<std::vector<uint8_t>> encode_event_document(const std::vector<Sessi
         store_u32(record + 28, event.total);
         if (event.digest_flag & 1)
             for (size_t i = 0; i < 32; ++i) record[32 + i] = event.query_digest[i];
-        record[64] = event.answer == kAnswerNone ? 0 : event.answer == kAnswerUnsatisfiable ? 1 : 2;
+        record[64] = event.answer == EventAnswer::none ? 0 : event.answer == EventAnswer::unsatisfiable ? 1 : 2;
         if (event.error_code) {
             auto offset = fit_u32(table.size(), "event error-code offset");
             if (!offset.ok()) return common::fail(std::move(offset).error());

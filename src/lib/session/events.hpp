@@ -29,9 +29,8 @@ enum class EventKind : uint8_t {
 
 enum class OperationKind : uint8_t { engine = 0, check = 1, batch = 2, reset = 3 };
 
-inline constexpr uint8_t kAnswerUnsatisfiable = 0;
-inline constexpr uint8_t kAnswerSatisfiable = 1;
-inline constexpr uint8_t kAnswerNone = 2;
+// The answer a check-completed event carries; other events carry none.
+enum class EventAnswer : uint8_t { unsatisfiable = 0, satisfiable = 1, none = 2 };
 
 struct SessionEvent {
     std::optional<std::string_view> error_code;  // static text
@@ -42,7 +41,7 @@ struct SessionEvent {
     uint16_t version = 1;
     EventKind event_kind = EventKind::operation_started;
     OperationKind operation_kind = OperationKind::engine;
-    uint8_t answer = kAnswerNone;
+    EventAnswer answer = EventAnswer::none;
     uint8_t digest_flag = 0;
     std::array<uint8_t, 32> query_digest{};
     uint16_t trailer = 0;

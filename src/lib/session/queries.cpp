@@ -21,7 +21,7 @@ using input_wire::QueryRequest;
 
 OperationReport short_circuit_report() {
     OperationReport report;
-    report.outcome = 0;
+    report.outcome = result_wire::CheckOutcome::unsatisfiable;
     report.status = ReportStatus::short_circuited;
     return report;
 }

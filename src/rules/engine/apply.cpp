@@ -24,7 +24,7 @@ NativeResult<NodeHandle> term_node(const HyperresolutionEngine& engine, std::spa
         // A match binds a handful of variables: a scan beats building a map
         // per match. The last binding of a variable wins, as a map built
         // from the list in order would have it.
-        const JoinVariable wanted{variable->sort, variable->index};
+        const JoinVariable wanted{sort_flag(variable->sort), variable->index};
         for (size_t i = bindings.size(); i-- > 0;)
             if (bindings[i].variable == wanted) return bindings[i].node;
         return fail(native_invariant_error("head variable is absent from the join substitution"));

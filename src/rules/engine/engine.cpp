@@ -34,7 +34,7 @@ NativeStatus poll(const lib::CancellationRef& cancellation) {
 }
 
 NativeStatus add_reflexive_equalities(const HyperresolutionEngine& engine, TableauState& state) {
-    std::map<uint8_t, uint32_t> equality_by_sort;
+    std::map<SortFlag, uint32_t> equality_by_sort;
     for (const CheckedPredicate& predicate : engine.rules.predicates)
         if (predicate.kind == PredicateKind::equality && !predicate.argument_sorts.empty()) {
             auto& slot = equality_by_sort[predicate.argument_sorts[0]];

@@ -142,7 +142,7 @@ NativeError dangling_predicate_error();
 NativeError positive_arity_error();
 
 // Term sort of a node in the flag encoding the checked program uses.
-uint8_t node_sort_flag(const store::TableauNode& node);
+SortFlag node_sort_flag(const store::TableauNode& node);
 NativeResult<const CheckedPredicate*> predicate_at(std::span<const CheckedPredicate> predicates,
                                                    uint32_t predicate_id);
 

@@ -39,8 +39,8 @@ NativeError dangling_predicate_error() { return wire_invalid_error("predicate ID
 
 NativeError positive_arity_error() { return wire_invalid_error("ground rule atoms must have positive arity"); }
 
-uint8_t node_sort_flag(const store::TableauNode& node) {
-    return node.sort == store::NodeSort::data ? kFlagData : kFlagObject;
+SortFlag node_sort_flag(const store::TableauNode& node) {
+    return node.sort == store::NodeSort::data ? SortFlag::data : SortFlag::object;
 }
 
 NativeResult<const CheckedPredicate*> predicate_at(std::span<const CheckedPredicate> predicates,

@@ -185,8 +185,8 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
         [] { return lib::allocation_failed_error("rule engine"); });
 }
 
-NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& inequality_predicates,
-                                          TableauState& state, NodeHandle ra, NodeHandle rb, uint8_t sort,
+NativeResult<bool> check_merge_inequality(const std::map<SortFlag, uint32_t>& inequality_predicates,
+                                          TableauState& state, NodeHandle ra, NodeHandle rb, SortFlag sort,
                                           std::span<const uint32_t> levels) {
     auto found = inequality_predicates.find(sort);
     if (found == inequality_predicates.end()) return false;

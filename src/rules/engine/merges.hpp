@@ -26,8 +26,8 @@ NativeResult<MergeResult> merge_tableau_nodes(HyperresolutionEngine& engine, Tab
                                               lib::CancellationState* cancellation);
 // Installs "equality_inequality" when an inequality fact holds between the
 // two nodes; returns whether it did.
-NativeResult<bool> check_merge_inequality(const std::map<uint8_t, uint32_t>& inequality_predicates,
-                                          TableauState& state, NodeHandle ra, NodeHandle rb, uint8_t sort,
+NativeResult<bool> check_merge_inequality(const std::map<SortFlag, uint32_t>& inequality_predicates,
+                                          TableauState& state, NodeHandle ra, NodeHandle rb, SortFlag sort,
                                           std::span<const uint32_t> levels);
 
 }  // namespace tarnwick::rules::engine

@@ -39,7 +39,7 @@ std::optional<uint32_t> data_inequality_predicate(const std::vector<CheckedPredi
     for (size_t i = predicates.size(); i-- > 0;) {
         const CheckedPredicate& p = predicates[i];
         if (p.kind == PredicateKind::inequality && p.argument_sorts.size() == 2 &&
-            p.argument_sorts[0] == kFlagData && p.argument_sorts[1] == kFlagData)
+            p.argument_sorts[0] == SortFlag::data && p.argument_sorts[1] == SortFlag::data)
             return p.predicate_id;
     }
     return std::nullopt;
@@ -157,7 +157,7 @@ NativeResult<bool> assert_ground_atom(HyperresolutionEngine& engine, TableauStat
 NativeResult<bool> assert_reflexive_equality(HyperresolutionEngine& engine, TableauState& state, NodeHandle node,
                                              std::span<const uint32_t> levels) {
     TW_TRY_ASSIGN(const store::TableauNode* active, store::get_active_node(state.core.nodes, node));
-    const uint8_t sort = node_sort_flag(*active);
+    const SortFlag sort = node_sort_flag(*active);
     const auto& predicates = engine.predicates();
     for (size_t i = predicates.size(); i-- > 0;) {
         const CheckedPredicate& p = predicates[i];

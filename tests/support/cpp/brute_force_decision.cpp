@@ -21,7 +21,7 @@ struct PredicateMeaning {
 };
 
 std::vector<PredicateMeaning> meanings_of(const std::vector<rules::Predicate>& predicates) {
-    using Identity = std::tuple<uint16_t, std::vector<uint8_t>, std::optional<uint32_t>, std::optional<uint32_t>,
+    using Identity = std::tuple<uint16_t, std::vector<rules::ProgramSort>, std::optional<uint32_t>, std::optional<uint32_t>,
                                 std::vector<uint32_t>>;
     auto identity = [](const rules::Predicate& p) {
         return Identity{static_cast<uint16_t>(rules::kind_number(p.kind) / 2), p.argument_sorts, p.symbol_id,
@@ -51,10 +51,10 @@ std::vector<PredicateMeaning> meanings_of(const std::vector<rules::Predicate>& p
             case PredicateKind::annotated_equality:
                 // An annotated equality is plain equality; its annotation
                 // only guides how the reasoner finds the merge.
-                if (p.argument_sorts[0] == rules::kSortObject) m.meaning = Meaning::equal;
+                if (p.argument_sorts[0] == rules::ProgramSort::object) m.meaning = Meaning::equal;
                 break;
             case PredicateKind::inequality:
-                if (p.argument_sorts[0] == rules::kSortObject) m.meaning = Meaning::not_equal;
+                if (p.argument_sorts[0] == rules::ProgramSort::object) m.meaning = Meaning::not_equal;
                 break;
             default:
                 break;

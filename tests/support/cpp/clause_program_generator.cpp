@@ -20,8 +20,8 @@ const char* const kXsd = "http://www.w3.org/2001/XMLSchema#";
 
 uint32_t u32(size_t v) { return static_cast<uint32_t>(v); }
 
-Term object_variable(uint32_t i) { return rules::Variable{i, rules::kSortObject}; }
-Term data_variable(uint32_t i) { return rules::Variable{i, rules::kSortData}; }
+Term object_variable(uint32_t i) { return rules::Variable{i, rules::ProgramSort::object}; }
+Term data_variable(uint32_t i) { return rules::Variable{i, rules::ProgramSort::data}; }
 
 // ---- canonical clauses ----------------------------------------------------------------
 
@@ -165,7 +165,7 @@ rules::SymbolValue value(uint32_t id, const std::string& display) {
     return v;
 }
 
-rules::Predicate make_predicate(PredicateKind kind, std::vector<uint8_t> sorts) {
+rules::Predicate make_predicate(PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
     rules::Predicate p;
     p.kind = kind;
     p.argument_sorts = std::move(sorts);
@@ -316,7 +316,7 @@ struct Builder {
     // them equal, through equalities annotated with the restriction.
     void at_most_restriction(uint32_t role, uint32_t n, uint32_t concept_, std::optional<uint32_t> marker) {
         rules::Predicate p = make_predicate(PredicateKind::annotated_equality,
-                                            {rules::kSortObject, rules::kSortObject, rules::kSortObject});
+                                            {rules::ProgramSort::object, rules::ProgramSort::object, rules::ProgramSort::object});
         p.role_id = role;
         p.cardinality = n;
         p.filler_predicate_id = concept_id(concept_, false);
@@ -341,7 +341,7 @@ struct Builder {
         g.concepts = in.between(1, limits.max_concepts);
         g.roles = in.below(limits.max_roles + 1);
         for (uint32_t c = 0; c < g.concepts; ++c) {
-            rules::Predicate p = make_predicate(PredicateKind::concept_, {rules::kSortObject});
+            rules::Predicate p = make_predicate(PredicateKind::concept_, {rules::ProgramSort::object});
             p.symbol_id = c;
             add(p);
             p.kind = PredicateKind::negated_concept;
@@ -349,19 +349,19 @@ struct Builder {
         }
         g.role_base = u32(predicates.size());
         for (uint32_t r = 0; r < g.roles; ++r) {
-            rules::Predicate p = make_predicate(PredicateKind::object_role, {rules::kSortObject, rules::kSortObject});
+            rules::Predicate p = make_predicate(PredicateKind::object_role, {rules::ProgramSort::object, rules::ProgramSort::object});
             p.role_id = r;
             add(p);
             p.kind = PredicateKind::negated_object_role;
             add(p);
         }
-        g.equality = add(make_predicate(PredicateKind::equality, {rules::kSortObject, rules::kSortObject}));
-        g.inequality = add(make_predicate(PredicateKind::inequality, {rules::kSortObject, rules::kSortObject}));
+        g.equality = add(make_predicate(PredicateKind::equality, {rules::ProgramSort::object, rules::ProgramSort::object}));
+        g.inequality = add(make_predicate(PredicateKind::inequality, {rules::ProgramSort::object, rules::ProgramSort::object}));
 
         // At-least restrictions over roles, with a concept or its negation as filler.
         const uint32_t at_least_count = g.roles ? in.below(limits.max_at_least + 1) : 0;
         for (uint32_t i = 0; i < at_least_count; ++i) {
-            rules::Predicate p = make_predicate(PredicateKind::at_least_object, {rules::kSortObject});
+            rules::Predicate p = make_predicate(PredicateKind::at_least_object, {rules::ProgramSort::object});
             p.role_id = in.below(g.roles);
             p.cardinality = in.chance(75) ? 1 : 2;
             const uint32_t filler = in.below(g.concepts);
@@ -376,7 +376,7 @@ struct Builder {
             std::vector<uint32_t> members;
             for (uint32_t i = 0; i < g.individuals; ++i)
                 if (mask & (1u << i)) members.push_back(i);
-            rules::Predicate p = make_predicate(PredicateKind::nominal, {rules::kSortObject});
+            rules::Predicate p = make_predicate(PredicateKind::nominal, {rules::ProgramSort::object});
             p.symbol_id = g.concepts + j;
             p.annotation = members;
             nominals.push_back(add(p));
@@ -414,22 +414,22 @@ struct Builder {
                     range_records.push_back(range_json(
                         "integer", {facet_json("maxInclusive", high), facet_json("minInclusive", low)}));
                 }
-                rules::Predicate p = make_predicate(PredicateKind::data_range, {rules::kSortData});
+                rules::Predicate p = make_predicate(PredicateKind::data_range, {rules::ProgramSort::data});
                 p.symbol_id = k;
                 ranges.push_back(add(p));
                 p.kind = PredicateKind::negated_data_range;
                 add(p);
             }
             for (uint32_t r = 0; r < g.data_properties; ++r) {
-                rules::Predicate p = make_predicate(PredicateKind::data_role, {rules::kSortObject, rules::kSortData});
+                rules::Predicate p = make_predicate(PredicateKind::data_role, {rules::ProgramSort::object, rules::ProgramSort::data});
                 p.role_id = r;
                 g.data_role_predicates.push_back(add(p));
                 p.kind = PredicateKind::negated_data_role;
                 add(p);
             }
-            data_inequality = add(make_predicate(PredicateKind::inequality, {rules::kSortData, rules::kSortData}));
+            data_inequality = add(make_predicate(PredicateKind::inequality, {rules::ProgramSort::data, rules::ProgramSort::data}));
             if (in.chance(40)) {
-                rules::Predicate p = make_predicate(PredicateKind::at_least_data, {rules::kSortObject});
+                rules::Predicate p = make_predicate(PredicateKind::at_least_data, {rules::ProgramSort::object});
                 p.role_id = in.below(g.data_properties);
                 p.cardinality = in.chance(75) ? 1 : 2;
                 p.filler_predicate_id = ranges[in.below(u32(ranges.size()))];
@@ -589,7 +589,7 @@ struct Builder {
 };
 
 std::string term_text(const Term& t) {
-    if (const auto* v = std::get_if<rules::Variable>(&t)) return (v->sort == rules::kSortData ? "?d" : "?") + std::to_string(v->index);
+    if (const auto* v = std::get_if<rules::Variable>(&t)) return (v->sort == rules::ProgramSort::data ? "?d" : "?") + std::to_string(v->index);
     if (const auto* i = std::get_if<rules::IndividualTerm>(&t)) return "i" + std::to_string(i->individual_id);
     return "l" + std::to_string(std::get<rules::DataConstant>(t).source_literal_id);
 }

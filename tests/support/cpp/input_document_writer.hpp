@@ -159,7 +159,7 @@ struct Pools {
 inline void put_term(std::vector<uint8_t>& out, const rules::Term& t) {
     if (const auto* v = std::get_if<rules::Variable>(&t)) {
         put_u8(out, 0);
-        put_u8(out, v->sort);
+        put_u8(out, rules::sort_code(v->sort));
         put_u16(out, 0);
         put_u32(out, v->index);
         put_u32(out, 0xFFFFFFFFu);
@@ -252,7 +252,8 @@ inline std::vector<SectionDesc> encode_program_sections(const rules::ClauseProgr
         uint16_t flags = (pr.symbol_id ? 1 : 0) | (pr.role_id ? 2 : 0) | (pr.cardinality ? 4 : 0) |
                          (pr.filler_predicate_id ? 8 : 0) | (pr.internal_key ? 16 : 0);
         put_u16(predicates, flags);
-        std::vector<uint32_t> sorts(pr.argument_sorts.begin(), pr.argument_sorts.end());
+        std::vector<uint32_t> sorts;
+        for (rules::ProgramSort s : pr.argument_sorts) sorts.push_back(rules::sort_code(s));
         put_range(predicates, pools.list(sorts));
         for (const auto& f : {pr.symbol_id, pr.role_id, pr.cardinality, pr.filler_predicate_id})
             put_u32(predicates, f.value_or(0xFFFFFFFFu));
@@ -441,11 +442,11 @@ inline rules::SymbolValue symbol(uint32_t id, const std::string& display, bool q
     return v;
 }
 
-inline rules::Term var(uint32_t index, uint8_t sort = rules::kSortObject) { return rules::Variable{index, sort}; }
+inline rules::Term var(uint32_t index, rules::ProgramSort sort = rules::ProgramSort::object) { return rules::Variable{index, sort}; }
 inline rules::Term ind(uint32_t id) { return rules::IndividualTerm{id}; }
 inline rules::Term lit(uint32_t source, uint32_t data) { return rules::DataConstant{source, data}; }
 
-inline rules::Predicate predicate(uint32_t id, rules::PredicateKind kind, std::vector<uint8_t> sorts) {
+inline rules::Predicate predicate(uint32_t id, rules::PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
     rules::Predicate p;
     p.predicate_id = id;
     p.kind = kind;
@@ -496,8 +497,8 @@ inline rules::ClauseProgram sample_program() {
         domain(D::object_role, {symbol(0, "object_property:r")}),
         domain(D::source_literal, {symbol(0, "literal:1")}),
     };
-    const uint8_t O = rules::kSortObject;
-    const uint8_t Dt = rules::kSortData;
+    const rules::ProgramSort O = rules::ProgramSort::object;
+    const rules::ProgramSort Dt = rules::ProgramSort::data;
     auto a = predicate(kConceptA, K::concept_, {O});
     a.symbol_id = 0;
     auto na = predicate(kNotConceptA, K::negated_concept, {O});
