@@ -11,12 +11,15 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -245,12 +248,31 @@ struct BooleanDataRange {
 // The compiled form of one data range. The list of normalised data terms
 // holds exactly these records, so `NormalizedDataTerm` is the same type: the
 // two names come from the stage that builds it and the one that lists it.
+//
+// A range nests as deep as the caller's expression-depth limit allows, so
+// destruction, copies and `==` walk the tree with a worklist of their own
+// rather than recursing once per level. Copies and `==` report a failed
+// worklist growth as std::bad_alloc; destruction never throws. The walks
+// list the fields of `BooleanDataRange` by name (records.cpp): a field added
+// there must be added to them.
 struct CompiledDataRange {
-    std::variant<AtomicDataRange, BooleanDataRange> form;
+    using Form = std::variant<AtomicDataRange, BooleanDataRange>;
+    Form form;
+
+    CompiledDataRange() = default;
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, CompiledDataRange> && std::constructible_from<Form, F>)
+    CompiledDataRange(F&& f) : form(std::forward<F>(f)) {}
+    CompiledDataRange(const CompiledDataRange& other);
+    CompiledDataRange(CompiledDataRange&&) noexcept = default;
+    CompiledDataRange& operator=(const CompiledDataRange& other);
+    CompiledDataRange& operator=(CompiledDataRange&&) noexcept = default;
+    ~CompiledDataRange();
+
     const StructuralKey& structural_key() const {
         return std::visit([](const auto& f) -> const StructuralKey& { return f.key; }, form);
     }
-    friend bool operator==(const CompiledDataRange&, const CompiledDataRange&) = default;
+    friend bool operator==(const CompiledDataRange& a, const CompiledDataRange& b);
 };
 using NormalizedDataTerm = CompiledDataRange;
 
@@ -268,7 +290,9 @@ struct NormalizedDataBoolean {
 struct NormalizedClassTerm;
 
 // A filler owned by its restriction. Copies are deep (generated definitions
-// keep a copy of the tree they were made from).
+// keep a copy of the tree they were made from). Only a moved-from box holds
+// no term; copying or comparing one is safe (an empty copy; equal to
+// another empty box only).
 class TermBox {
 public:
     TermBox();
@@ -282,6 +306,7 @@ public:
     const NormalizedClassTerm& operator*() const { return *term_; }
     NormalizedClassTerm* operator->() { return term_.get(); }
     const NormalizedClassTerm* operator->() const { return term_.get(); }
+    bool has_term() const noexcept { return term_ != nullptr; }
     friend bool operator==(const TermBox& a, const TermBox& b);
 
 private:
@@ -362,11 +387,31 @@ struct DataCardinalityTerm {
 // One class expression compiled: eight forms, each with one designated
 // structural key (the polarized one where a form keeps two), which is the
 // canonical encoding of the expression it stands for after normalisation.
+//
+// A term nests (through Boolean operands and restriction fillers) as deep as
+// the caller's expression-depth limit allows, so destruction, copies and
+// `==` walk the tree with a worklist of their own rather than recursing once
+// per level; data ranges inside a term look after their own depth. Copies
+// and `==` report a failed worklist growth as std::bad_alloc; destruction
+// never throws. The walks list the fields of `ClassBooleanTerm`,
+// `ObjectQuantifierTerm` and `ObjectCardinalityTerm` by name (records.cpp):
+// a field added to one of them must be added there.
 struct NormalizedClassTerm {
-    std::variant<AtomicLiteralTerm, NominalSetTerm, ClassBooleanTerm, ObjectSelfTerm, ObjectQuantifierTerm,
-                 ObjectCardinalityTerm, DataQuantifierTerm, DataCardinalityTerm>
-        form;
-    friend bool operator==(const NormalizedClassTerm&, const NormalizedClassTerm&) = default;
+    using Form = std::variant<AtomicLiteralTerm, NominalSetTerm, ClassBooleanTerm, ObjectSelfTerm,
+                              ObjectQuantifierTerm, ObjectCardinalityTerm, DataQuantifierTerm, DataCardinalityTerm>;
+    Form form;
+
+    NormalizedClassTerm() = default;
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, NormalizedClassTerm> && std::constructible_from<Form, F>)
+    NormalizedClassTerm(F&& f) : form(std::forward<F>(f)) {}
+    NormalizedClassTerm(const NormalizedClassTerm& other);
+    NormalizedClassTerm(NormalizedClassTerm&&) noexcept = default;
+    NormalizedClassTerm& operator=(const NormalizedClassTerm& other);
+    NormalizedClassTerm& operator=(NormalizedClassTerm&&) noexcept = default;
+    ~NormalizedClassTerm();
+
+    friend bool operator==(const NormalizedClassTerm& a, const NormalizedClassTerm& b);
 };
 
 // The designated key of a term.
