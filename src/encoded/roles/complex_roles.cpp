@@ -145,7 +145,7 @@ EncodedResult<ComplexRoleInclusions> finish_complex_role_inclusions(std::vector<
                                                                     lib::CompileBudget& budget,
                                                                     const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
-    std::sort(inclusions.begin(), inclusions.end(), inclusion_less);
+    std::sort(inclusions.begin(), inclusions.end(), [](const auto& a, const auto& b) { return inclusion_less(a, b); });
     ComplexRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.complex_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "complex-role result allocation failed"));

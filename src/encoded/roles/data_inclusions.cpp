@@ -19,7 +19,7 @@ bool inclusion_less(const DataPropertyInclusion& a, const DataPropertyInclusion&
     if (a.sub_property_id != b.sub_property_id) return a.sub_property_id < b.sub_property_id;
     if (a.super_property_id != b.super_property_id) return a.super_property_id < b.super_property_id;
     if (a.builtin != b.builtin) return !a.builtin;
-    return a.provenance_sha256 < b.provenance_sha256;
+    return digest_less(a.provenance_sha256, b.provenance_sha256);
 }
 
 bool same_pair(const DataPropertyInclusion& a, const DataPropertyInclusion& b) {
@@ -70,13 +70,12 @@ EncodedResult<DataPropertyInclusions> finish_data_property_inclusions(std::vecto
                                                                       lib::CompileBudget& budget,
                                                                       const DataInclusionLimits& limits) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
-    std::sort(candidates.begin(), candidates.end(), inclusion_less);
     DataPropertyInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.data_inclusions, candidates.size(), kInclusionOwnedBytes,
                                        "data-property inclusion result allocation failed"));
-    for (const DataPropertyInclusion& candidate : candidates)
-        if (out.data_inclusions.empty() || !same_pair(out.data_inclusions.back(), candidate))
-            out.data_inclusions.push_back(candidate);
+    append_sorted_unique(
+        candidates, out.data_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [](const auto& a, const auto& b) { return same_pair(a, b); });
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
     if (out.data_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("data-property inclusion count exceeds its limit"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/checked.hpp"
+#include "encoded/roles/inclusion_lists.hpp"
 
 namespace tarnwick::encoded::roles {
 
@@ -138,10 +139,23 @@ EncodedStatus emit_disjoint_pairs(RoleCharacteristicRun& run, std::span<const Di
     return {};
 }
 
+namespace {
+// The clash order of the record's comparison, with digests compared a word
+// at a time.
+bool clash_less(const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.first_role_id != b.first_role_id) return a.first_role_id < b.first_role_id;
+    if (a.second_role_id != b.second_role_id) return a.second_role_id < b.second_role_id;
+    if (a.provenance_sha256 != b.provenance_sha256) return digest_less(a.provenance_sha256, b.provenance_sha256);
+    return digest_less(a.annotation_free_sha256, b.annotation_free_sha256);
+}
+}  // namespace
+
 EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleCharacteristicRun& run) {
     const auto& limits = run.limits;
     TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.clashes.size())));
-    std::sort(run.clashes.begin(), run.clashes.end());
+    std::sort(run.clashes.begin(), run.clashes.end(),
+              [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
     run.clashes.erase(std::unique(run.clashes.begin(), run.clashes.end()), run.clashes.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.clashes.size(), limits.clash_limit,
                                          "clash count"));
@@ -151,7 +165,7 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
     out.clashes.assign(run.clashes.begin(), run.clashes.end());
     run.clashes.clear();
     TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.identities.size())));
-    std::sort(run.identities.begin(), run.identities.end());
+    std::sort(run.identities.begin(), run.identities.end(), digest_less);
     run.identities.erase(std::unique(run.identities.begin(), run.identities.end()), run.identities.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.identities.size(),
                                          limits.compiled_root_limit, "compiled-root count"));
@@ -170,13 +184,13 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
 EncodedStatus check_role_characteristic_output(const RoleCharacteristicClashes& result) {
     const auto& ids = result.compiled_root_ids;
     bool canonical = result.compiled_roots == ids.size();
-    for (size_t i = 1; i < ids.size() && canonical; ++i) canonical = ids[i - 1] < ids[i];
+    for (size_t i = 1; i < ids.size() && canonical; ++i) canonical = digest_less(ids[i - 1], ids[i]);
     if (!canonical) return common::fail(invariant("role-characteristic compiled-root identities are not canonical"));
     for (size_t i = 0; i < result.clashes.size(); ++i) {
         const RoleCharacteristicClash& clash = result.clashes[i];
         if (clash.second_role_id.has_value() == is_single_role_characteristic(clash.kind))
             return common::fail(invariant("role-characteristic clash has the wrong arity"));
-        if (i > 0 && !(result.clashes[i - 1] < clash))
+        if (i > 0 && !clash_less(result.clashes[i - 1], clash))
             return common::fail(invariant("role-characteristic clashes are not uniquely canonical"));
     }
     return {};

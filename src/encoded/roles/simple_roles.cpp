@@ -25,7 +25,7 @@ bool inclusion_less(const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) 
     if (a.sub_role_id != b.sub_role_id) return a.sub_role_id < b.sub_role_id;
     if (a.super_role_id != b.super_role_id) return a.super_role_id < b.super_role_id;
     if (a.builtin != b.builtin) return !a.builtin;
-    return a.provenance_sha256 < b.provenance_sha256;
+    return digest_less(a.provenance_sha256, b.provenance_sha256);
 }
 
 EncodedStatus push_inclusion(std::vector<SimpleRoleInclusion>& list, const SimpleRoleInclusion& inclusion,
@@ -104,16 +104,14 @@ EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<Si
                                                                   lib::CompileBudget& budget,
                                                                   const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
-    std::sort(inclusions.begin(), inclusions.end(), inclusion_less);
     SimpleRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "simple-role result allocation failed"));
-    for (const SimpleRoleInclusion& inclusion : inclusions) {
-        if (!out.simple_inclusions.empty() && out.simple_inclusions.back().sub_role_id == inclusion.sub_role_id &&
-            out.simple_inclusions.back().super_role_id == inclusion.super_role_id)
-            continue;
-        out.simple_inclusions.push_back(inclusion);
-    }
+    append_sorted_unique(
+        inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
+            return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
+        });
     if (out.simple_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("simple object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
