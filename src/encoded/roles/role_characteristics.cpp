@@ -77,14 +77,14 @@ EncodedStatus check_role_characteristic_signatures(const ObjectRoleSignature& ob
 }
 
 EncodedStatus push_role_characteristic_clash(RoleCharacteristicRun& run, const RoleCharacteristicClash& clash) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kClashOwnedBytes));
+    TW_TRY_STATUS(spend_owned_bytes(run.budget, kClashOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.clashes, "role-characteristic clash allocation failed"));
     run.clashes.push_back(clash);
     return {};
 }
 
 EncodedStatus push_role_characteristic_root_identity(RoleCharacteristicRun& run, const Sha256Digest& identity) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kRootIdentityOwnedBytes));
+    TW_TRY_STATUS(spend_owned_bytes(run.budget, kRootIdentityOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.identities, "role-characteristic root allocation failed"));
     run.identities.push_back(identity);
     return {};
@@ -102,7 +102,7 @@ EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const sy
     const rules::SymbolValue& entity = entities[pair->entity_id];
     if (!entity.display.starts_with(kDataPropertyDisplayPrefix))
         return common::fail(invariant("role-characteristic data expression resolved to another entity kind"));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
     DisjointMember member;
     TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget));
     if (!lib::guard_allocation("canonical role-characteristic allocation failed", [&] { member.key = entity.key; })
@@ -131,7 +131,7 @@ EncodedStatus emit_disjoint_pairs(RoleCharacteristicRun& run, std::span<const Di
                                                                                    : "object clash count overflowed"));
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, *total, run.limits.clash_limit,
                                          "source clash count"));
-    TW_TRY_STATUS(lib::charge_work(run.budget, *pairs));
+    TW_TRY_STATUS(spend_work(run.budget, *pairs));
     for (size_t i = 0; i + 1 < members.size(); ++i)
         for (size_t j = i + 1; j < members.size(); ++j)
             TW_TRY_STATUS(push_role_characteristic_clash(
@@ -153,7 +153,7 @@ bool clash_less(const RoleCharacteristicClash& a, const RoleCharacteristicClash&
 
 EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleCharacteristicRun& run) {
     const auto& limits = run.limits;
-    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.clashes.size())));
+    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.clashes.size())));
     std::sort(run.clashes.begin(), run.clashes.end(),
               [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
     run.clashes.erase(std::unique(run.clashes.begin(), run.clashes.end()), run.clashes.end());
@@ -164,7 +164,7 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
                                        "role-characteristic clash output allocation failed"));
     out.clashes.assign(run.clashes.begin(), run.clashes.end());
     run.clashes.clear();
-    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.identities.size())));
+    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.identities.size())));
     std::sort(run.identities.begin(), run.identities.end(), digest_less);
     run.identities.erase(std::unique(run.identities.begin(), run.identities.end()), run.identities.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.identities.size(),
@@ -224,8 +224,8 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
     RoleCharacteristicRun run(limits);
     for (const RoleCharacteristicClashes& slice : slices) {
         TW_TRY_STATUS(check_role_characteristic_output(slice));
-        TW_TRY_STATUS(lib::charge_work(run.budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(run.budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(run.budget, slice.owned_bytes_used));
         auto deferred = common::checked_add(run.deferred, slice.deferred_roots);
         if (!deferred) return common::fail(resource("merged role-characteristic deferred-root count overflowed"));
         run.deferred = *deferred;
@@ -237,7 +237,7 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
         const auto& roles = source_object_roles[i].symbols.values;
         const auto& data = source_data_properties[i].symbols.values;
         for (const RoleCharacteristicClash& clash : slices[i].clashes) {
-            TW_TRY_STATUS(lib::charge_work(run.budget, 1));
+            TW_TRY_STATUS(spend_work(run.budget, 1));
             const bool is_data = clash.kind == RoleCharacteristicKind::disjoint_data;
             const auto& source = is_data ? data : roles;
             RoleCharacteristicClash remapped = clash;

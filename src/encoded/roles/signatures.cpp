@@ -36,7 +36,7 @@ void ChargedBytes::compare(std::string_view bytes) {
 }
 
 EncodedStatus ChargedBytes::byte(uint8_t b) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, 1));
+    TW_TRY_STATUS(spend_owned_bytes(budget_, 1));
     const char c = static_cast<char>(b);
     if (verifying_) {
         compare(std::string_view(&c, 1));
@@ -58,7 +58,7 @@ EncodedStatus ChargedBytes::leb128(uint64_t v) {
 }
 
 EncodedStatus ChargedBytes::run(std::string_view bytes) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, bytes.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget_, bytes.size()));
     if (verifying_) {
         compare(bytes);
         return {};
@@ -235,7 +235,7 @@ KeyHint MergedPositions::hint(uint64_t source_position) const {
 EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
                                                 std::string_view tail, lib::CompileBudget& budget,
                                                 std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
+    TW_TRY_STATUS(spend_work(budget, lib::lookup_work_units(symbols.size())));
     auto is_key = [&](size_t at) {
         if (at >= symbols.size()) return false;
         const std::string_view found(symbols[at].key);
@@ -261,11 +261,11 @@ EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> sy
 
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
                                        lib::CompileBudget& budget, const SignatureWords& words) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, kCandidateOwnedBytes));
+    TW_TRY_STATUS(spend_owned_bytes(budget, kCandidateOwnedBytes));
     uint64_t held = 0;
     if (__builtin_add_overflow(uint64_t{candidate.key.size()}, uint64_t{candidate.display.size()}, &held))
         return common::fail(encoded_resource_limit_error(words.stage->owned_overflow));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, held));
+    TW_TRY_STATUS(spend_owned_bytes(budget, held));
     if (candidates.size() == candidates.capacity()) {
         const uint64_t want = candidates.empty() ? 4 : uint64_t{candidates.size()} * 2;
         TW_TRY_STATUS(lib::reserve_exact(candidates, want, words.candidate_allocation));
@@ -279,7 +279,7 @@ EncodedResult<std::string> charged_display(std::string_view prefix, std::string_
     uint64_t length = 0;
     if (__builtin_add_overflow(uint64_t{prefix.size()}, uint64_t{iri.size()}, &length))
         return common::fail(encoded_resource_limit_error(words.display_overflowed));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, length));
+    TW_TRY_STATUS(spend_owned_bytes(budget, length));
     std::string display;
     TW_TRY_STATUS(lib::reserve_exact(display, length, words.display_allocation));
     display.append(prefix);
@@ -299,7 +299,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
                                        lib::CompileBudget& budget, const SignatureWords& words,
                                        NamedCandidateHook after_named) {
     for (const rules::SymbolValue& entity : entities.values) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_STATUS(spend_work(budget, 1));
         const std::string_view display(entity.display);
         if (!display.starts_with(words.display_prefix)) continue;
         const std::string_view iri = display.substr(words.display_prefix.size());
@@ -367,7 +367,7 @@ void advance_run(const std::vector<rules::SymbolValue>& candidates, CandidateRun
 EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
     const SignatureWords& words) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(candidates.size())));
     std::vector<rules::SymbolValue> symbols;
     TW_TRY_STATUS(lib::reserve_exact(symbols, candidates.size(), words.result_allocation));
     // Candidates in key order: an equal key must carry equal metadata and
