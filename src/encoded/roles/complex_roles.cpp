@@ -209,25 +209,21 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_complex_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by super-role and key order is kept by
-        // the merge, so each super-role is searched from the previous one.
-        uint32_t previous_super = 0;
         for (const ComplexRoleInclusion& inclusion : slices[i].complex_inclusions) {
             TW_TRY_STATUS(spend_work(budget, 1));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
                           reserve_role_chain(inclusion.chain_role_ids.size(), budget, "merged complex-role chain"));
             for (uint32_t role : inclusion.chain_role_ids) {
                 TW_TRY_STATUS(spend_work(budget, 1));
-                TW_TRY_ASSIGN(uint32_t merged_role, remap(role, positions.hint(role)));
+                TW_TRY_ASSIGN(uint32_t merged_role, remap(role));
                 chain.push_back(merged_role);
             }
-            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id, {previous_super}));
-            previous_super = super;
+            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id));
             TW_TRY_ASSIGN(std::string key,
                           copy_statement_key(inclusion.statement_key, budget, "merged complex-role statement key"));
             TW_TRY_STATUS(push_inclusion(inclusions,

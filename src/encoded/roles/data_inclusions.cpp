@@ -136,21 +136,17 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         const DataPropertySignature& source = sources[i];
         TW_TRY_STATUS(check_data_inclusion_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));
-            return lookup_data_property_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "data-property symbol key is absent", "data-property symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by sub-property and key order is kept by
-        // the merge, so each sub-property is searched from the previous one.
-        uint32_t previous_sub = 0;
         for (const DataPropertyInclusion& inclusion : slices[i].data_inclusions) {
             TW_TRY_STATUS(spend_work(budget, 1));
             DataPropertyInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id, {previous_sub}));
-            previous_sub = out.sub_property_id;
-            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id, positions.hint(inclusion.super_property_id)));
+            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id));
+            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id));
             TW_TRY_STATUS(push_data_property_inclusion(candidates, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)

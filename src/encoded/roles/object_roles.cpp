@@ -79,11 +79,11 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
     return common::fail(encoded_invariant_error("object-role display has an unsupported form"));
 }
 
-EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules::SymbolValue>& candidates,
+EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules::SymbolValue> numbered,
                                                                lib::CompileBudget& budget,
                                                                const SignatureLimits& limits) {
     ObjectRoleSignature out;
-    TW_TRY_ASSIGN(out.symbols.values, number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
+    out.symbols.values = std::move(numbered);
     const auto& symbols = out.symbols.values;
     TW_TRY_ASSIGN(out.top_object_role_id, lookup_builtin(symbols, kOwlTopObjectProperty, budget, kObjectRoleWords));
     TW_TRY_ASSIGN(out.bottom_object_role_id,
@@ -199,16 +199,20 @@ EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::En
         gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords, push_inverse_candidate));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopObjectProperty, budget, kObjectRoleWords));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomObjectProperty, budget, kObjectRoleWords));
-    return build_object_role_signature(candidates, budget, limits);
+    TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
+                  number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
+    return build_object_role_signature(std::move(numbered), budget, limits);
 }
 
 EncodedResult<ObjectRoleSignature> merge_object_role_slices(std::span<const ObjectRoleSignature> slices,
                                                             const SignatureLimits& limits) {
     lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
-    std::vector<rules::SymbolValue> candidates;
+    std::vector<const rules::SymbolValue*> candidates;
     TW_TRY_STATUS(gather_merge_candidates(slices, limits, kObjectRoleWords, check_object_role_domain, budget,
                                           candidates));
-    return build_object_role_signature(candidates, budget, limits);
+    TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
+                  number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
+    return build_object_role_signature(std::move(numbered), budget, limits);
 }
 
 EncodedStatus check_object_role_domain(const ObjectRoleSignature& signature) {

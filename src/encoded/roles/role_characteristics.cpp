@@ -200,13 +200,12 @@ namespace {
 
 // A slice's identifier in its own signature, looked up by key in the merged
 // one.
-EncodedResult<uint32_t> remap(uint32_t id, std::span<const rules::SymbolValue> source,
-                              const ObjectRoleSignature& merged_roles, const DataPropertySignature& merged_data,
-                              bool data, lib::CompileBudget& budget) {
-    if (id >= source.size())
+EncodedResult<uint32_t> remap(uint32_t id, uint64_t source_count, SliceKeyRemap& remapper, bool data,
+                              lib::CompileBudget& budget) {
+    if (id >= source_count)
         return common::fail(invariant(data ? "source data-property ID is dangling" : "source object-role ID is dangling"));
-    return data ? lookup_data_property_id(merged_data, source[id].key, budget)
-                : lookup_object_role_id(merged_roles, source[id].key, budget);
+    return data ? remapper.map(id, budget, "data-property symbol key is absent", "data-property symbol ID exceeds u32")
+                : remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
 }
 
 }  // namespace
@@ -236,16 +235,17 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
         TW_TRY_STATUS(check_role_characteristic_signatures(source_object_roles[i], source_data_properties[i]));
         const auto& roles = source_object_roles[i].symbols.values;
         const auto& data = source_data_properties[i].symbols.values;
+        SliceKeyRemap role_remap(roles, merged_object_roles.symbols.values);
+        SliceKeyRemap data_remap(data, merged_data_properties.symbols.values);
         for (const RoleCharacteristicClash& clash : slices[i].clashes) {
             TW_TRY_STATUS(spend_work(run.budget, 1));
             const bool is_data = clash.kind == RoleCharacteristicKind::disjoint_data;
-            const auto& source = is_data ? data : roles;
+            const uint64_t count = is_data ? data.size() : roles.size();
+            SliceKeyRemap& remapper = is_data ? data_remap : role_remap;
             RoleCharacteristicClash remapped = clash;
-            TW_TRY_ASSIGN(remapped.first_role_id, remap(clash.first_role_id, source, merged_object_roles,
-                                                        merged_data_properties, is_data, run.budget));
+            TW_TRY_ASSIGN(remapped.first_role_id, remap(clash.first_role_id, count, remapper, is_data, run.budget));
             if (clash.second_role_id) {
-                TW_TRY_ASSIGN(uint32_t second, remap(*clash.second_role_id, source, merged_object_roles,
-                                                     merged_data_properties, is_data, run.budget));
+                TW_TRY_ASSIGN(uint32_t second, remap(*clash.second_role_id, count, remapper, is_data, run.budget));
                 remapped.second_role_id = second;
             }
             TW_TRY_STATUS(push_role_characteristic_clash(run, remapped));

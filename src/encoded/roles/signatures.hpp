@@ -157,6 +157,29 @@ private:
     std::array<uint64_t, kSamples + 1> merged_at_{};
 };
 
+// Maps the symbols of one slice signature to a merged signature that holds
+// them all, through their keys: each call is charged as the binary search
+// among the merged symbols that a lookup is, and searches with the sampled
+// positions as its hint. The latest symbols mapped in this call are kept in
+// a small fixed table, so a symbol that many inclusions of a slice name is
+// searched for once; the table only ever repeats what its key gave.
+class SliceKeyRemap {
+public:
+    SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged);
+    // The merged position of source symbol `id`, which must be below the
+    // source count; `absent` and `exceeds_u32` as for `lookup_symbol_key`.
+    EncodedResult<uint32_t> map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
+                                std::string_view exceeds_u32);
+
+private:
+    static constexpr size_t kRemembered = 1024;
+    std::span<const rules::SymbolValue> source_;
+    std::span<const rules::SymbolValue> merged_;
+    MergedPositions positions_;
+    std::array<uint32_t, kRemembered> source_ids_;
+    std::array<uint32_t, kRemembered> merged_ids_;
+};
+
 // Binary search of a key among key-ordered symbols, charged
 // lookup_work_units(n) first; `absent` and `exceeds_u32` are the caller's
 // messages (invariant and resource limit).
@@ -169,6 +192,9 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
                                                 std::string_view absent, std::string_view exceeds_u32,
                                                 KeyHint hint = {});
 
+// The charge of one candidate: 56 owned bytes, then key plus display length.
+EncodedStatus charge_signature_candidate(const rules::SymbolValue& candidate, lib::CompileBudget& budget,
+                                         const SignatureWords& words);
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
                                        lib::CompileBudget& budget, const SignatureWords& words);
@@ -199,22 +225,31 @@ EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
     const SignatureWords& words);
 
+// The same for a merge, whose candidates are the slices' own symbols: only
+// the symbols kept are copied.
+EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
+    std::vector<const rules::SymbolValue*>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
+    const SignatureWords& words);
+
 // Looks up the built-in with IRI `iri` in a numbered symbol list.
 EncodedResult<uint32_t> lookup_builtin(std::span<const rules::SymbolValue> symbols, std::string_view iri,
                                        lib::CompileBudget& budget, const SignatureWords& words);
 
 // The start of a merge: slice count checks, then per slice its own check and
 // its counters summed into the merge's budget (so the sums obey the limits),
-// then every slice symbol copied as a candidate at one work unit each.
+// then every slice symbol taken as a candidate at one work unit each. A
+// candidate is charged as the copy it stands for, but only the symbols that
+// survive numbering are ever copied, so it is held as a reference to the
+// slice's symbol.
 template <class Signature, class Check>
 EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
                                       const SignatureWords& words, Check check, lib::CompileBudget& budget,
-                                      std::vector<rules::SymbolValue>& candidates);
+                                      std::vector<const rules::SymbolValue*>& candidates);
 
 template <class Signature, class Check>
 EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
                                       const SignatureWords& words, Check check, lib::CompileBudget& budget,
-                                      std::vector<rules::SymbolValue>& candidates) {
+                                      std::vector<const rules::SymbolValue*>& candidates) {
     if (slices.empty()) return common::fail(lib::encoded_view_invalid_error(words.merge_needs_slice));
     if (slices.size() > limits.slice_limit)
         return common::fail(lib::encoded_resource_limit_error(words.slice_count_exceeds_limit));
@@ -230,7 +265,8 @@ EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const S
     for (const Signature& slice : slices) {
         for (const rules::SymbolValue& symbol : slice.symbols.values) {
             TW_TRY_STATUS(spend_work(budget, 1));
-            TW_TRY_STATUS(push_signature_candidate(candidates, symbol, budget, words));
+            TW_TRY_STATUS(charge_signature_candidate(symbol, budget, words));
+            candidates.push_back(&symbol);  // within the reservation
         }
     }
     return {};

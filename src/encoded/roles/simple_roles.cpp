@@ -170,20 +170,16 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_simple_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by sub-role and key order is kept by the
-        // merge, so each sub-role is searched from the previous one.
-        uint32_t previous_sub = 0;
         for (const SimpleRoleInclusion& inclusion : slices[i].simple_inclusions) {
             TW_TRY_STATUS(spend_work(budget, 1));
             SimpleRoleInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id, {previous_sub}));
-            previous_sub = out.sub_role_id;
-            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id, positions.hint(inclusion.super_role_id)));
+            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id));
+            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id));
             TW_TRY_STATUS(push_inclusion(inclusions, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)
