@@ -250,8 +250,12 @@ MergedPositions::MergedPositions(std::span<const rules::SymbolValue> source,
             merged_at_[k] = UINT64_MAX;
             continue;
         }
+        // Samples ascend, so each is searched for outward from where the
+        // previous one would put it.
         const std::string_view key(source[position].key);
-        const size_t at = lower_bound_near(merged, key, {}, UINT64_MAX);
+        uint64_t near = UINT64_MAX;
+        if (k > 0 && merged_at_[k - 1] != UINT64_MAX) near = merged_at_[k - 1] + step_;
+        const size_t at = lower_bound_near(merged, key, {}, near);
         merged_at_[k] = at < merged.size() && merged[at].key == key ? at : UINT64_MAX;
     }
 }

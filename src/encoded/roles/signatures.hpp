@@ -148,7 +148,7 @@ public:
     KeyHint hint(uint64_t source_position) const;
 
 private:
-    static constexpr size_t kSamples = 256;
+    static constexpr size_t kSamples = 4096;
     uint64_t source_count_ = 0;
     uint64_t merged_count_ = 0;
     uint64_t step_ = 1;
