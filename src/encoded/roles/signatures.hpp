@@ -70,6 +70,21 @@ class ChargedBytes {
 public:
     ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
         : budget_(budget), allocation_message_(allocation_message) {}
+    // Builds in `scratch`, whose storage a caller keeps from one statement to
+    // the next: the buffer is handed back, emptied but with its capacity,
+    // when this object goes. Charges are those of a fresh buffer.
+    ChargedBytes(lib::CompileBudget& budget, const char* allocation_message, std::string& scratch)
+        : budget_(budget), allocation_message_(allocation_message), scratch_(&scratch) {
+        bytes_.swap(scratch);
+        bytes_.clear();
+    }
+    ChargedBytes(ChargedBytes&&) = default;
+    ~ChargedBytes() {
+        if (scratch_ != nullptr) {
+            bytes_.clear();
+            scratch_->swap(bytes_);
+        }
+    }
     static ChargedBytes verifying(lib::CompileBudget& budget, std::string_view expected) {
         ChargedBytes out(budget, "");
         out.verifying_ = true;
@@ -93,6 +108,7 @@ private:
     lib::CompileBudget& budget_;
     const char* allocation_message_;
     std::string bytes_;
+    std::string* scratch_ = nullptr;
     bool verifying_ = false;
     bool matched_ = true;
     std::string_view expected_;

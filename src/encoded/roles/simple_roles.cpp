@@ -46,7 +46,13 @@ EncodedError root_shape_error(std::string_view word) {
 
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_role_pair_statement(tag, first_key, second_key, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
+                                                       std::string_view second_key, lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.expect(3 + framed_key_length(first_key) + framed_key_length(second_key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
     TW_TRY_STATUS(append_key_field(statement, first_key));
@@ -56,7 +62,12 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 }
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_symmetric_statement(key, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
@@ -66,7 +77,13 @@ EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib
 
 EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
                                                               lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_equivalent_roles_statement(members, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
+                                                              lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::EquivalentObjectProperties))));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
     TW_TRY_STATUS(statement.leb128(members.size()));
