@@ -93,7 +93,8 @@ EncodedStatus push_role_characteristic_root_identity(RoleCharacteristicRun& run,
 EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const symbols::EntitySeed& seed,
                                                                         const DataPropertySignature& data_properties,
                                                                         uint32_t node_id, uint16_t tag,
-                                                                        lib::CompileBudget& budget) {
+                                                                        lib::CompileBudget& budget,
+                                                                        uint64_t first_entity) {
     if (tag != NodeTag::Entity) return common::fail(invariant("role-characteristic data property is not an entity"));
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr) return common::fail(invariant("role-characteristic data property is absent from the entity seed"));
@@ -104,7 +105,10 @@ EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const sy
         return common::fail(invariant("role-characteristic data expression resolved to another entity kind"));
     TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
     DisjointMember member;
-    TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget));
+    // Data properties are numbered like their entities, give or take the
+    // built-ins, so the entity's place among its kind places the search.
+    const KeyHint hint = first_entity <= pair->entity_id ? KeyHint{pair->entity_id - first_entity} : KeyHint{};
+    TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget, hint));
     if (!lib::guard_allocation("canonical role-characteristic allocation failed", [&] { member.key = entity.key; })
              .ok())
         return common::fail(resource("canonical role-characteristic allocation failed"));
