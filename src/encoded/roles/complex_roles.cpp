@@ -145,16 +145,17 @@ EncodedResult<ComplexRoleInclusions> finish_complex_role_inclusions(std::vector<
                                                                     lib::CompileBudget& budget,
                                                                     const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(inclusions.size())));
-    std::sort(inclusions.begin(), inclusions.end(), [](const auto& a, const auto& b) { return inclusion_less(a, b); });
     ComplexRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.complex_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "complex-role result allocation failed"));
-    for (ComplexRoleInclusion& inclusion : inclusions) {
-        if (!out.complex_inclusions.empty() && same_identity(out.complex_inclusions.back(), inclusion))
-            out.complex_inclusions.back() = std::move(inclusion);
-        else
-            out.complex_inclusions.push_back(std::move(inclusion));
-    }
+    visit_in_order(
+        inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [&](ComplexRoleInclusion& inclusion) {
+            if (!out.complex_inclusions.empty() && same_identity(out.complex_inclusions.back(), inclusion))
+                out.complex_inclusions.back() = std::move(inclusion);
+            else
+                out.complex_inclusions.push_back(std::move(inclusion));
+        });
     if (out.complex_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("complex object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));

@@ -31,25 +31,21 @@ inline bool digest_less(const Sha256Digest& a, const Sha256Digest& b) {
     return false;
 }
 
-// Appends the items of `in` to `out` in `less` order, keeping of every run
-// of items that `same` groups only the first in that order. A merge's
-// inputs are the slices' sorted lists one after another, which remapping
-// through keys keeps sorted, so when `in` is a few ascending runs they are
-// merged straight into `out`, which the caller has reserved; otherwise `in`
-// is sorted in place first. The result is the same either way.
-template <class T, class Less, class Same>
-void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Same same) {
+// Hands the items of `in` to `emit` in `less` order. A merge's inputs are
+// the slices' sorted lists one after another, which remapping through keys
+// keeps sorted, so when `in` is a few ascending runs they are merged as they
+// are; otherwise `in` is sorted in place first. The order `emit` sees is the
+// same either way, up to items equal under `less`.
+template <class T, class Less, class Emit>
+void visit_in_order(std::vector<T>& in, Less less, Emit emit) {
     constexpr size_t kMaxRuns = 64;
     size_t starts[kMaxRuns + 1];
     size_t runs = 0;
     for (size_t i = 0; i < in.size() && runs <= kMaxRuns; ++i)
         if (i == 0 || less(in[i], in[i - 1])) starts[runs++] = i;
-    auto keep = [&](const T& item) {
-        if (out.empty() || !same(out.back(), item)) out.push_back(item);
-    };
     if (runs > kMaxRuns) {
         std::sort(in.begin(), in.end(), less);
-        for (const T& item : in) keep(item);
+        for (T& item : in) emit(item);
         return;
     }
     // A heap of the runs by their next item, smallest on top.
@@ -65,12 +61,22 @@ void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Sa
     while (live > 0) {
         std::pop_heap(heap, heap + live, later);
         const size_t r = heap[live - 1];
-        keep(in[next[r]]);
+        emit(in[next[r]]);
         if (++next[r] < end[r])
             std::push_heap(heap, heap + live, later);
         else
             --live;
     }
+}
+
+// Appends the items of `in` to `out`, which the caller has reserved, in
+// `less` order, keeping of every group of items that `same` joins only the
+// first in that order.
+template <class T, class Less, class Same>
+void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Same same) {
+    visit_in_order(in, less, [&](T& item) {
+        if (out.empty() || !same(out.back(), item)) out.push_back(item);
+    });
 }
 
 // Charges `bytes_each` owned bytes, then appends; the list doubles from 4.
