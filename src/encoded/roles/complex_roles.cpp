@@ -210,7 +210,7 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_complex_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 3 * uint64_t{slices[i].complex_inclusions.size()});
         auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
             return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");

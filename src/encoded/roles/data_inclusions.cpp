@@ -136,7 +136,7 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         const DataPropertySignature& source = sources[i];
         TW_TRY_STATUS(check_data_inclusion_source_domain(source));
         const auto& symbols = source.symbols.values;
-        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 2 * uint64_t{slices[i].data_inclusions.size()});
         auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));

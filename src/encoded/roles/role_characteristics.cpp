@@ -239,8 +239,9 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
         TW_TRY_STATUS(check_role_characteristic_signatures(source_object_roles[i], source_data_properties[i]));
         const auto& roles = source_object_roles[i].symbols.values;
         const auto& data = source_data_properties[i].symbols.values;
-        SliceKeyRemap role_remap(roles, merged_object_roles.symbols.values);
-        SliceKeyRemap data_remap(data, merged_data_properties.symbols.values);
+        const uint64_t lookups = 2 * uint64_t{slices[i].clashes.size()};
+        SliceKeyRemap role_remap(roles, merged_object_roles.symbols.values, lookups);
+        SliceKeyRemap data_remap(data, merged_data_properties.symbols.values, lookups);
         for (const RoleCharacteristicClash& clash : slices[i].clashes) {
             TW_TRY_STATUS(spend_work(run.budget, 1));
             const bool is_data = clash.kind == RoleCharacteristicKind::disjoint_data;

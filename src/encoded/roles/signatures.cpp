@@ -241,10 +241,11 @@ size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string
 }  // namespace
 
 MergedPositions::MergedPositions(std::span<const rules::SymbolValue> source,
-                                 std::span<const rules::SymbolValue> merged)
+                                 std::span<const rules::SymbolValue> merged, uint64_t samples)
     : source_count_(source.size()), merged_count_(merged.size()) {
-    step_ = std::max<uint64_t>(1, (source_count_ + kSamples - 1) / kSamples);
-    for (size_t k = 0; k <= kSamples; ++k) {
+    samples_ = std::clamp<uint64_t>(samples, 1, kSamples);
+    step_ = std::max<uint64_t>(1, source_count_ / samples_ + (source_count_ % samples_ != 0 ? 1 : 0));
+    for (size_t k = 0; k <= samples_; ++k) {
         const uint64_t position = k * step_;
         if (position >= source_count_) {
             merged_at_[k] = UINT64_MAX;
@@ -262,13 +263,13 @@ MergedPositions::MergedPositions(std::span<const rules::SymbolValue> source,
 
 KeyHint MergedPositions::hint(uint64_t source_position) const {
     const uint64_t k = source_position / step_;
-    if (source_position >= source_count_ || k >= kSamples || merged_at_[k] == UINT64_MAX) return {};
+    if (source_position >= source_count_ || k >= samples_ || merged_at_[k] == UINT64_MAX) return {};
     const uint64_t below = source_position - k * step_;
     const uint64_t next = (k + 1) * step_;
     uint64_t first = merged_at_[k] + below;
     uint64_t end = merged_count_;  // past the last sample, the merge's end bounds it
     if (next < source_count_) {
-        if (k + 1 > kSamples || merged_at_[k + 1] == UINT64_MAX) return {};
+        if (k + 1 > samples_ || merged_at_[k + 1] == UINT64_MAX) return {};
         end = merged_at_[k + 1] - (next - source_position) + 1;
     }
     if (first >= end) return {};
@@ -311,8 +312,9 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
     return found_position(find_symbol_key(symbols, head, tail, hint), symbols.size(), absent, exceeds_u32);
 }
 
-SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged)
-    : source_(source), merged_(merged), positions_(source, merged) {
+SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                             uint64_t expected_lookups)
+    : source_(source), merged_(merged), positions_(source, merged, expected_lookups / 8) {
     source_ids_.fill(UINT32_MAX);
 }
 

@@ -160,13 +160,17 @@ struct KeyHint {
 // signature that does not hold the slice only loses the hint.
 class MergedPositions {
 public:
-    MergedPositions(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged);
+    // At most `samples` samples (and at most 4096): sampling costs a search
+    // each, so a caller with few lookups to make asks for fewer.
+    MergedPositions(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                    uint64_t samples = kSamples);
     KeyHint hint(uint64_t source_position) const;
 
 private:
     static constexpr size_t kSamples = 4096;
     uint64_t source_count_ = 0;
     uint64_t merged_count_ = 0;
+    uint64_t samples_ = kSamples;
     uint64_t step_ = 1;
     // Merged position of slice position k·step, or UINT64_MAX when the key
     // is not there.
@@ -181,7 +185,9 @@ private:
 // searched for once; the table only ever repeats what its key gave.
 class SliceKeyRemap {
 public:
-    SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged);
+    // `expected_lookups` sizes the sampling to the work it saves.
+    SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                  uint64_t expected_lookups);
     // The merged position of source symbol `id`, which must be below the
     // source count; `absent` and `exceeds_u32` as for `lookup_symbol_key`.
     EncodedResult<uint32_t> map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,

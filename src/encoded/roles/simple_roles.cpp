@@ -187,7 +187,7 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_simple_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        SliceKeyRemap remapper(symbols, merged.symbols.values);
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 2 * uint64_t{slices[i].simple_inclusions.size()});
         auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
             return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
