@@ -254,24 +254,25 @@ struct Quotient {
 
 EncodedResult<Quotient> build_quotient(InclusionPairs inclusions, const std::vector<uint32_t>& mapping, uint64_t k,
                                        lib::CompileBudget& budget, const RoleClosureWords& words) {
-    std::vector<RolePair> pairs;
+    // Each pair is held as one word, source in the high half, so that the
+    // (source, target) order is the order of the words.
+    std::vector<uint64_t> pairs;
     for (size_t i = 0; i < inclusions.size(); ++i) {
         TW_TRY_STATUS(spend_work(budget, 1));
         const RolePair inclusion = inclusions[i];
         const uint32_t a = mapping[inclusion.sub], b = mapping[inclusion.super];
-        if (a != b) TW_TRY_STATUS(append_paid(budget, pairs, RolePair{a, b}, 8, words.quotient_edge));
+        if (a != b) TW_TRY_STATUS(append_paid(budget, pairs, uint64_t{a} << 32 | b, 8, words.quotient_edge));
     }
     TW_TRY_STATUS(sort_charge(budget, pairs.size()));
-    auto less = [](const RolePair& x, const RolePair& y) { return x.sub != y.sub ? x.sub < y.sub : x.super < y.super; };
-    auto same = [](const RolePair& x, const RolePair& y) { return x.sub == y.sub && x.super == y.super; };
-    std::sort(pairs.begin(), pairs.end(), less);
-    pairs.erase(std::unique(pairs.begin(), pairs.end(), same), pairs.end());
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     Quotient quotient;
     TW_TRY_ASSIGN(uint64_t table_bytes, lib::owned_bytes_of(*budget.stage, k, 24));
     TW_TRY_STATUS(spend_owned_bytes(budget, table_bytes));
     TW_TRY_STATUS(allocate_lists(quotient.adjacency, k, words.quotient_adjacency));
     TW_TRY_STATUS(fill_paid(budget, quotient.indegree, k, 4, uint32_t{0}, words.quotient_indegree));
-    for (const RolePair& pair : pairs) {
+    for (const uint64_t word : pairs) {
+        const RolePair pair{static_cast<uint32_t>(word >> 32), static_cast<uint32_t>(word)};
         TW_TRY_STATUS(spend_owned_bytes(budget, 4));
         if (pair.super >= k || pair.sub >= k) return common::fail(invariant(words.quotient_target_dangling));
         ++quotient.adjacency.offsets[pair.sub + 1];
@@ -281,7 +282,7 @@ EncodedResult<Quotient> build_quotient(InclusionPairs inclusions, const std::vec
     }
     // The pairs are sorted by source, then target: each list in place, in order.
     TW_TRY_STATUS(place_lists(quotient.adjacency, words.quotient_adjacency));
-    for (size_t i = 0; i < pairs.size(); ++i) quotient.adjacency.items[i] = pairs[i].super;
+    for (size_t i = 0; i < pairs.size(); ++i) quotient.adjacency.items[i] = static_cast<uint32_t>(pairs[i]);
     return quotient;
 }
 
