@@ -18,20 +18,21 @@ constexpr int kDataProperties = 4;
 
 // A random object-property expression: named or the inverse of a named one,
 // now and then a built-in.
-uint32_t random_role(DocumentWriter& w, int pick) {
-    if (pick == 3 * kObjectProperties) return w.object_property(std::string(kTop));
-    const uint32_t named = w.object_property(object_iri(pick % kObjectProperties));
-    return pick >= 2 * kObjectProperties ? w.object_inverse_of(named) : named;
+uint32_t random_role(DocumentWriter& w, int pick, int width = kObjectProperties) {
+    if (pick == 3 * width) return w.object_property(std::string(kTop));
+    const uint32_t named = w.object_property(object_iri(pick % width));
+    return pick >= 2 * width ? w.object_inverse_of(named) : named;
 }
 
-std::vector<AxiomRecipe> random_axioms(uint32_t seed, int count) {
+// `width` named object properties in all.
+std::vector<AxiomRecipe> random_axioms(uint32_t seed, int count, int width = kObjectProperties) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     std::vector<AxiomRecipe> out;
     for (int i = 0; i < count; ++i) {
         const int kind = pick(9);
-        const int a = pick(3 * kObjectProperties + 1), b = pick(3 * kObjectProperties + 1),
-                  c = pick(3 * kObjectProperties + 1);
+        const int a = pick(3 * width + 1), b = pick(3 * width + 1),
+                  c = pick(3 * width + 1);
         const int da = pick(kDataProperties), db = pick(kDataProperties), dc = pick(kDataProperties);
         const bool annotated = pick(4) == 0;
         const int chain_length = 2 + pick(2);
@@ -40,24 +41,24 @@ std::vector<AxiomRecipe> random_axioms(uint32_t seed, int count) {
             if (annotated)
                 notes.push_back(w.annotation(w.entity("annotation_property", "http://x/note"), w.iri("urn:n")));
             switch (kind) {
-                case 0: return w.sub_object_property_of(random_role(w, a), random_role(w, b), notes);
+                case 0: return w.sub_object_property_of(random_role(w, a, width), random_role(w, b, width), notes);
                 case 1: {
                     // Distinct named members, so the set keeps two or three.
-                    std::vector<uint32_t> members = {w.object_property(object_iri(a % kObjectProperties)),
-                                                     w.object_property(object_iri((a + 1) % kObjectProperties))};
+                    std::vector<uint32_t> members = {w.object_property(object_iri(a % width)),
+                                                     w.object_property(object_iri((a + 1) % width))};
                     if (c % 2 == 0)
-                        members.push_back(w.object_inverse_of(w.object_property(object_iri(b % kObjectProperties))));
+                        members.push_back(w.object_inverse_of(w.object_property(object_iri(b % width))));
                     return w.equivalent_object_properties(members, notes);
                 }
-                case 2: return w.inverse_object_properties(random_role(w, a), random_role(w, b), notes);
+                case 2: return w.inverse_object_properties(random_role(w, a, width), random_role(w, b, width), notes);
                 case 3:
-                    return w.object_property_characteristic(NodeTag::SymmetricObjectProperty, random_role(w, a), notes);
+                    return w.object_property_characteristic(NodeTag::SymmetricObjectProperty, random_role(w, a, width), notes);
                 case 4:
-                    return w.object_property_characteristic(NodeTag::TransitiveObjectProperty, random_role(w, a), notes);
+                    return w.object_property_characteristic(NodeTag::TransitiveObjectProperty, random_role(w, a, width), notes);
                 case 5: {
-                    std::vector<uint32_t> chain = {random_role(w, a), random_role(w, b)};
-                    if (chain_length == 3) chain.push_back(random_role(w, c));
-                    return w.sub_object_property_of(w.property_chain(chain), random_role(w, c), notes);
+                    std::vector<uint32_t> chain = {random_role(w, a, width), random_role(w, b, width)};
+                    if (chain_length == 3) chain.push_back(random_role(w, c, width));
+                    return w.sub_object_property_of(w.property_chain(chain), random_role(w, c, width), notes);
                 }
                 case 6:
                     return w.sub_data_property_of(w.data_property(data_iri(da)), w.data_property(data_iri(db)), notes);
@@ -66,7 +67,7 @@ std::vector<AxiomRecipe> random_axioms(uint32_t seed, int count) {
                         {w.data_property(data_iri(da)), w.data_property(data_iri((da + 1) % kDataProperties)),
                          w.data_property(data_iri(dc))},
                         notes);
-                default: return w.declaration(w.object_property(object_iri(a % kObjectProperties)), notes);
+                default: return w.declaration(w.object_property(object_iri(a % width)), notes);
             }
         });
     }
@@ -170,6 +171,26 @@ TEST(RoleSlices, CutsMergeToTheWholeCompile) {
             expect_same_as_whole(merge_all(slices), whole);
         }
     }
+}
+
+// Hundreds of roles per slice: a merge's key lookups then meet slices whose
+// identifiers collide in the merge's fixed table of recent lookups, and
+// searches placed by sampled positions.
+TEST(RoleSlices, CutsOfAWideSignatureMergeToTheWholeCompile) {
+    const int width = 1500;
+    std::vector<AxiomRecipe> axioms = random_axioms(7, 4000, width);
+    const RoleRecords whole = compile_document(document_of(axioms));
+    ASSERT_GT(whole.objects.symbols.values.size(), 2000u);
+    std::mt19937 rng(99);
+    std::vector<std::vector<AxiomRecipe>> parts(3);
+    for (const AxiomRecipe& axiom : axioms) {
+        const size_t home = rng() % 3;
+        parts[home].push_back(axiom);
+        if (rng() % 4 == 0) parts[(home + 1) % 3].push_back(axiom);
+    }
+    std::vector<RoleRecords> slices;
+    for (const auto& part : parts) slices.push_back(compile_document(document_of(part)));
+    expect_same_as_whole(merge_all(slices), whole);
 }
 
 TEST(RoleSlices, MergedSimpleInclusionsStayClosedUnderInverses) {

@@ -51,7 +51,7 @@ EncodedStatus push_inclusion(std::vector<ComplexRoleInclusion>& list, ComplexRol
 
 EncodedResult<std::string> copy_statement_key(const std::string& key, lib::CompileBudget& budget,
                                               std::string_view label) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget, key.size()));
     std::string copy;
     TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed", [&] { copy = key; }));
     return copy;
@@ -76,7 +76,7 @@ EncodedStatus add_inverse_generated_chains(std::vector<ComplexRoleInclusion>& li
     TW_TRY_ASSIGN(std::vector<uint32_t> inverse_chain,
                   reserve_role_chain(chain.size(), budget, "inverse-generated complex-role chain"));
     for (size_t j = chain.size(); j-- > 0;) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_STATUS(spend_work(budget, 1));
         if (chain[j] >= inverse.size()) return common::fail(encoded_invariant_error("object-role ID is dangling"));
         inverse_chain.push_back(inverse[chain[j]]);
     }
@@ -144,17 +144,18 @@ EncodedResult<ComplexRoleInclusions> finish_complex_role_inclusions(std::vector<
                                                                     std::vector<Sha256Digest>& digests,
                                                                     lib::CompileBudget& budget,
                                                                     const RoleInclusionLimits& limits) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
-    std::sort(inclusions.begin(), inclusions.end(), inclusion_less);
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(inclusions.size())));
     ComplexRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.complex_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "complex-role result allocation failed"));
-    for (ComplexRoleInclusion& inclusion : inclusions) {
-        if (!out.complex_inclusions.empty() && same_identity(out.complex_inclusions.back(), inclusion))
-            out.complex_inclusions.back() = std::move(inclusion);
-        else
-            out.complex_inclusions.push_back(std::move(inclusion));
-    }
+    visit_in_order(
+        inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [&](ComplexRoleInclusion& inclusion) {
+            if (!out.complex_inclusions.empty() && same_identity(out.complex_inclusions.back(), inclusion))
+                out.complex_inclusions.back() = std::move(inclusion);
+            else
+                out.complex_inclusions.push_back(std::move(inclusion));
+        });
     if (out.complex_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("complex object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
@@ -200,8 +201,8 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
     lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
     for (const ComplexRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_complex_role_output(slice));
-        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
     }
     std::vector<ComplexRoleInclusion> inclusions;
     std::vector<Sha256Digest> digests;
@@ -209,25 +210,21 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_complex_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 3 * uint64_t{slices[i].complex_inclusions.size()});
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by super-role and key order is kept by
-        // the merge, so each super-role is searched from the previous one.
-        uint32_t previous_super = 0;
         for (const ComplexRoleInclusion& inclusion : slices[i].complex_inclusions) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(spend_work(budget, 1));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
                           reserve_role_chain(inclusion.chain_role_ids.size(), budget, "merged complex-role chain"));
             for (uint32_t role : inclusion.chain_role_ids) {
-                TW_TRY_STATUS(lib::charge_work(budget, 1));
-                TW_TRY_ASSIGN(uint32_t merged_role, remap(role, positions.hint(role)));
+                TW_TRY_STATUS(spend_work(budget, 1));
+                TW_TRY_ASSIGN(uint32_t merged_role, remap(role));
                 chain.push_back(merged_role);
             }
-            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id, {previous_super}));
-            previous_super = super;
+            TW_TRY_ASSIGN(uint32_t super, remap(inclusion.super_role_id));
             TW_TRY_ASSIGN(std::string key,
                           copy_statement_key(inclusion.statement_key, budget, "merged complex-role statement key"));
             TW_TRY_STATUS(push_inclusion(inclusions,

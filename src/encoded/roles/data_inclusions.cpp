@@ -19,7 +19,7 @@ bool inclusion_less(const DataPropertyInclusion& a, const DataPropertyInclusion&
     if (a.sub_property_id != b.sub_property_id) return a.sub_property_id < b.sub_property_id;
     if (a.super_property_id != b.super_property_id) return a.super_property_id < b.super_property_id;
     if (a.builtin != b.builtin) return !a.builtin;
-    return a.provenance_sha256 < b.provenance_sha256;
+    return digest_less(a.provenance_sha256, b.provenance_sha256);
 }
 
 bool same_pair(const DataPropertyInclusion& a, const DataPropertyInclusion& b) {
@@ -69,14 +69,13 @@ EncodedResult<DataPropertyInclusions> finish_data_property_inclusions(std::vecto
                                                                       std::vector<Sha256Digest>& digests,
                                                                       lib::CompileBudget& budget,
                                                                       const DataInclusionLimits& limits) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
-    std::sort(candidates.begin(), candidates.end(), inclusion_less);
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(candidates.size())));
     DataPropertyInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.data_inclusions, candidates.size(), kInclusionOwnedBytes,
                                        "data-property inclusion result allocation failed"));
-    for (const DataPropertyInclusion& candidate : candidates)
-        if (out.data_inclusions.empty() || !same_pair(out.data_inclusions.back(), candidate))
-            out.data_inclusions.push_back(candidate);
+    append_sorted_unique(
+        candidates, out.data_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [](const auto& a, const auto& b) { return same_pair(a, b); });
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
     if (out.data_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("data-property inclusion count exceeds its limit"));
@@ -128,8 +127,8 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
     lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
     for (const DataPropertyInclusions& slice : slices) {
         TW_TRY_STATUS(check_data_property_inclusion_output(slice));
-        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
     }
     std::vector<DataPropertyInclusion> candidates;
     std::vector<Sha256Digest> digests;
@@ -137,21 +136,17 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
         const DataPropertySignature& source = sources[i];
         TW_TRY_STATUS(check_data_inclusion_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 2 * uint64_t{slices[i].data_inclusions.size()});
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size())
                 return common::fail(encoded_invariant_error("source data-property ID is dangling"));
-            return lookup_data_property_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "data-property symbol key is absent", "data-property symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by sub-property and key order is kept by
-        // the merge, so each sub-property is searched from the previous one.
-        uint32_t previous_sub = 0;
         for (const DataPropertyInclusion& inclusion : slices[i].data_inclusions) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(spend_work(budget, 1));
             DataPropertyInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id, {previous_sub}));
-            previous_sub = out.sub_property_id;
-            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id, positions.hint(inclusion.super_property_id)));
+            TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id));
+            TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id));
             TW_TRY_STATUS(push_data_property_inclusion(candidates, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)

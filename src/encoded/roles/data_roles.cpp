@@ -31,11 +31,11 @@ const SignatureWords kDataPropertyWords = {
 
 namespace {
 
-EncodedResult<DataPropertySignature> build_data_property_signature(std::vector<rules::SymbolValue>& candidates,
+EncodedResult<DataPropertySignature> build_data_property_signature(std::vector<rules::SymbolValue> numbered,
                                                                    lib::CompileBudget& budget,
                                                                    const SignatureLimits& limits) {
     DataPropertySignature out;
-    TW_TRY_ASSIGN(out.symbols.values, number_signature_candidates(candidates, budget, limits, kDataPropertyWords));
+    out.symbols.values = std::move(numbered);
     const auto& symbols = out.symbols.values;
     TW_TRY_ASSIGN(out.top_data_property_id, lookup_builtin(symbols, kOwlTopDataProperty, budget, kDataPropertyWords));
     TW_TRY_ASSIGN(out.bottom_data_property_id,
@@ -77,16 +77,20 @@ EncodedResult<DataPropertySignature> compile_data_property_symbols(const symbols
     TW_TRY_STATUS(gather_entity_candidates(seed.entity_symbols, candidates, budget, kDataPropertyWords, nullptr));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopDataProperty, budget, kDataPropertyWords));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomDataProperty, budget, kDataPropertyWords));
-    return build_data_property_signature(candidates, budget, limits);
+    TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
+                  number_signature_candidates(candidates, budget, limits, kDataPropertyWords));
+    return build_data_property_signature(std::move(numbered), budget, limits);
 }
 
 EncodedResult<DataPropertySignature> merge_data_property_slices(std::span<const DataPropertySignature> slices,
                                                                 const SignatureLimits& limits) {
     lib::CompileBudget budget{&lib::kDataPropertyStage, limits.work_limit, limits.owned_byte_limit};
-    std::vector<rules::SymbolValue> candidates;
+    std::vector<const rules::SymbolValue*> candidates;
     TW_TRY_STATUS(gather_merge_candidates(slices, limits, kDataPropertyWords, check_data_property_domain, budget,
                                           candidates));
-    return build_data_property_signature(candidates, budget, limits);
+    TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
+                  number_signature_candidates(candidates, budget, limits, kDataPropertyWords));
+    return build_data_property_signature(std::move(numbered), budget, limits);
 }
 
 EncodedStatus check_data_property_domain(const DataPropertySignature& signature) {

@@ -8,7 +8,7 @@ namespace tarnwick::encoded::roles {
 using lib::encoded_invariant_error;
 
 EncodedResult<Sha256Digest> hash_statement(std::string_view statement, lib::CompileBudget& budget) {
-    TW_TRY_STATUS(lib::charge_work(budget, statement.size()));
+    TW_TRY_STATUS(spend_work(budget, statement.size()));
     return blocking::sha256_digest(statement);
 }
 
@@ -19,8 +19,8 @@ EncodedStatus append_key_field(ChargedBytes& out, std::string_view key) {
 }
 
 EncodedStatus sort_compiled_roots(std::vector<Sha256Digest>& digests, lib::CompileBudget& budget) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(digests.size())));
-    std::sort(digests.begin(), digests.end());
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(digests.size())));
+    std::sort(digests.begin(), digests.end(), digest_less);
     digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
     return {};
 }
@@ -28,7 +28,7 @@ EncodedStatus sort_compiled_roots(std::vector<Sha256Digest>& digests, lib::Compi
 bool compiled_roots_canonical(std::span<const Sha256Digest> digests, uint64_t count) {
     if (count != digests.size()) return false;
     for (size_t i = 1; i < digests.size(); ++i)
-        if (!(digests[i - 1] < digests[i])) return false;
+        if (!digest_less(digests[i - 1], digests[i])) return false;
     return true;
 }
 

@@ -19,11 +19,71 @@ namespace tarnwick::encoded::roles {
 
 using blocking::Sha256Digest;
 
+// Bytewise order of two digests, eight bytes at a time: digests are random,
+// so the first word nearly always decides and no byte loop runs.
+inline bool digest_less(const Sha256Digest& a, const Sha256Digest& b) {
+    for (size_t at = 0; at < a.size(); at += 8) {
+        uint64_t x = 0, y = 0;
+        __builtin_memcpy(&x, a.data() + at, 8);
+        __builtin_memcpy(&y, b.data() + at, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    return false;
+}
+
+// Hands the items of `in` to `emit` in `less` order. A merge's inputs are
+// the slices' sorted lists one after another, which remapping through keys
+// keeps sorted, so when `in` is a few ascending runs they are merged as they
+// are; otherwise `in` is sorted in place first. The order `emit` sees is the
+// same either way, up to items equal under `less`.
+template <class T, class Less, class Emit>
+void visit_in_order(std::vector<T>& in, Less less, Emit emit) {
+    constexpr size_t kMaxRuns = 64;
+    size_t starts[kMaxRuns + 1];
+    size_t runs = 0;
+    for (size_t i = 0; i < in.size() && runs <= kMaxRuns; ++i)
+        if (i == 0 || less(in[i], in[i - 1])) starts[runs++] = i;
+    if (runs > kMaxRuns) {
+        std::sort(in.begin(), in.end(), less);
+        for (T& item : in) emit(item);
+        return;
+    }
+    // A heap of the runs by their next item, smallest on top.
+    size_t next[kMaxRuns], end[kMaxRuns], heap[kMaxRuns];
+    for (size_t r = 0; r < runs; ++r) {
+        next[r] = starts[r];
+        end[r] = r + 1 < runs ? starts[r + 1] : in.size();
+        heap[r] = r;
+    }
+    auto later = [&](size_t a, size_t b) { return less(in[next[b]], in[next[a]]); };
+    std::make_heap(heap, heap + runs, later);
+    size_t live = runs;
+    while (live > 0) {
+        std::pop_heap(heap, heap + live, later);
+        const size_t r = heap[live - 1];
+        emit(in[next[r]]);
+        if (++next[r] < end[r])
+            std::push_heap(heap, heap + live, later);
+        else
+            --live;
+    }
+}
+
+// Appends the items of `in` to `out`, which the caller has reserved, in
+// `less` order, keeping of every group of items that `same` joins only the
+// first in that order.
+template <class T, class Less, class Same>
+void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Same same) {
+    visit_in_order(in, less, [&](T& item) {
+        if (out.empty() || !same(out.back(), item)) out.push_back(item);
+    });
+}
+
 // Charges `bytes_each` owned bytes, then appends; the list doubles from 4.
 template <class T, class U>
 EncodedStatus push_charged(std::vector<T>& list, U&& value, lib::CompileBudget& budget, uint64_t bytes_each,
                            std::string_view allocation_message) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes_each));
+    TW_TRY_STATUS(spend_owned_bytes(budget, bytes_each));
     if (list.size() == list.capacity()) {
         const uint64_t want = list.empty() ? 4 : uint64_t{list.size()} * 2;
         TW_TRY_STATUS(lib::reserve_exact(list, want, allocation_message));

@@ -69,6 +69,15 @@ EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::Ent
                                                               const ObjectRoleSignature& signature, uint32_t node_id,
                                                               lib::CompileBudget& budget,
                                                               const RoleExpressionWords& words, uint64_t first_entity) {
+    ResolvedProperty out;
+    TW_TRY_STATUS(resolve_named_object_property_into(seed, signature, node_id, budget, words, first_entity, out));
+    return out;
+}
+
+EncodedStatus resolve_named_object_property_into(const symbols::EntitySeed& seed, const ObjectRoleSignature& signature,
+                                                 uint32_t node_id, lib::CompileBudget& budget,
+                                                 const RoleExpressionWords& words, uint64_t first_entity,
+                                                 ResolvedProperty& out) {
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr) return common::fail(encoded_invariant_error(words.absent_from_seed));
     if (pair->entity_id >= seed.entity_symbols.values.size())
@@ -76,11 +85,10 @@ EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::Ent
     const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
     if (!std::string_view(entity.display).starts_with(kObjectPropertyDisplayPrefix))
         return common::fail(encoded_invariant_error(words.other_entity_kind));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
-    ResolvedProperty out;
-    TW_TRY_STATUS(lib::guard_allocation(words.key_allocation, [&] { out.key = entity.key; }));
+    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(lib::guard_allocation(words.key_allocation, [&] { out.key.assign(entity.key); }));
     TW_TRY_ASSIGN(out.id, lookup_object_role_id(signature, out.key, budget, entity_hint(*pair, first_entity)));
-    return out;
+    return {};
 }
 
 EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignature& signature,
@@ -114,7 +122,7 @@ EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::Entit
     const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
     if (!std::string_view(entity.display).starts_with(kDataPropertyDisplayPrefix))
         return common::fail(encoded_invariant_error("data-property expression resolved to a different entity kind"));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
     ResolvedProperty out;
     TW_TRY_STATUS(lib::guard_allocation("canonical data-property axiom allocation failed", [&] { out.key = entity.key; }));
     TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget, entity_hint(*pair, first_entity)));

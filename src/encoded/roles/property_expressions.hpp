@@ -90,6 +90,12 @@ EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::Ent
                                                               const RoleExpressionWords& words,
                                                               uint64_t first_entity = UINT64_MAX);
 
+// The same into `out`, whose key storage is reused.
+EncodedStatus resolve_named_object_property_into(const symbols::EntitySeed& seed, const ObjectRoleSignature& signature,
+                                                 uint32_t node_id, lib::CompileBudget& budget,
+                                                 const RoleExpressionWords& words, uint64_t first_entity,
+                                                 ResolvedProperty& out);
+
 // ObjectInverseOf over a resolved operand: the inverse key built byte by byte
 // and the inverse identifier ("object-role ID is dangling").
 EncodedResult<ResolvedProperty> invert_resolved_property(const ObjectRoleSignature& signature,
@@ -120,6 +126,20 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
                                                                                 first_entity));
     if (!inverted) return named;
     return invert_resolved_property(signature, named, budget, words);
+}
+
+// The same into `out`, whose key storage a caller keeps from one root to
+// the next, so a named property's key is copied without an allocation.
+template <class View>
+EncodedStatus resolve_object_role_expression_into(const EncodedView<View>& view, const symbols::EntitySeed& seed,
+                                                  const ObjectRoleSignature& signature, uint32_t node_id,
+                                                  lib::CompileBudget& budget, const RoleExpressionWords& words,
+                                                  uint64_t first_entity, ResolvedProperty& out) {
+    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+    if (node.tag == NodeTag::Entity)
+        return resolve_named_object_property_into(seed, signature, node.node_id, budget, words, first_entity, out);
+    TW_TRY_ASSIGN(out, resolve_object_role_expression(view, seed, signature, node_id, budget, words, first_entity));
+    return {};
 }
 
 // The collection in field `index` of `node`: a row past the field rows or

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/checked.hpp"
+#include "encoded/roles/inclusion_lists.hpp"
 
 namespace tarnwick::encoded::roles {
 
@@ -76,14 +77,14 @@ EncodedStatus check_role_characteristic_signatures(const ObjectRoleSignature& ob
 }
 
 EncodedStatus push_role_characteristic_clash(RoleCharacteristicRun& run, const RoleCharacteristicClash& clash) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kClashOwnedBytes));
+    TW_TRY_STATUS(spend_owned_bytes(run.budget, kClashOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.clashes, "role-characteristic clash allocation failed"));
     run.clashes.push_back(clash);
     return {};
 }
 
 EncodedStatus push_role_characteristic_root_identity(RoleCharacteristicRun& run, const Sha256Digest& identity) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kRootIdentityOwnedBytes));
+    TW_TRY_STATUS(spend_owned_bytes(run.budget, kRootIdentityOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.identities, "role-characteristic root allocation failed"));
     run.identities.push_back(identity);
     return {};
@@ -92,7 +93,8 @@ EncodedStatus push_role_characteristic_root_identity(RoleCharacteristicRun& run,
 EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const symbols::EntitySeed& seed,
                                                                         const DataPropertySignature& data_properties,
                                                                         uint32_t node_id, uint16_t tag,
-                                                                        lib::CompileBudget& budget) {
+                                                                        lib::CompileBudget& budget,
+                                                                        uint64_t first_entity) {
     if (tag != NodeTag::Entity) return common::fail(invariant("role-characteristic data property is not an entity"));
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr) return common::fail(invariant("role-characteristic data property is absent from the entity seed"));
@@ -101,9 +103,12 @@ EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const sy
     const rules::SymbolValue& entity = entities[pair->entity_id];
     if (!entity.display.starts_with(kDataPropertyDisplayPrefix))
         return common::fail(invariant("role-characteristic data expression resolved to another entity kind"));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
     DisjointMember member;
-    TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget));
+    // Data properties are numbered like their entities, give or take the
+    // built-ins, so the entity's place among its kind places the search.
+    const KeyHint hint = first_entity <= pair->entity_id ? KeyHint{pair->entity_id - first_entity} : KeyHint{};
+    TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget, hint));
     if (!lib::guard_allocation("canonical role-characteristic allocation failed", [&] { member.key = entity.key; })
              .ok())
         return common::fail(resource("canonical role-characteristic allocation failed"));
@@ -130,7 +135,7 @@ EncodedStatus emit_disjoint_pairs(RoleCharacteristicRun& run, std::span<const Di
                                                                                    : "object clash count overflowed"));
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, *total, run.limits.clash_limit,
                                          "source clash count"));
-    TW_TRY_STATUS(lib::charge_work(run.budget, *pairs));
+    TW_TRY_STATUS(spend_work(run.budget, *pairs));
     for (size_t i = 0; i + 1 < members.size(); ++i)
         for (size_t j = i + 1; j < members.size(); ++j)
             TW_TRY_STATUS(push_role_characteristic_clash(
@@ -138,10 +143,23 @@ EncodedStatus emit_disjoint_pairs(RoleCharacteristicRun& run, std::span<const Di
     return {};
 }
 
+namespace {
+// The clash order of the record's comparison, with digests compared a word
+// at a time.
+bool clash_less(const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.first_role_id != b.first_role_id) return a.first_role_id < b.first_role_id;
+    if (a.second_role_id != b.second_role_id) return a.second_role_id < b.second_role_id;
+    if (a.provenance_sha256 != b.provenance_sha256) return digest_less(a.provenance_sha256, b.provenance_sha256);
+    return digest_less(a.annotation_free_sha256, b.annotation_free_sha256);
+}
+}  // namespace
+
 EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleCharacteristicRun& run) {
     const auto& limits = run.limits;
-    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.clashes.size())));
-    std::sort(run.clashes.begin(), run.clashes.end());
+    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.clashes.size())));
+    std::sort(run.clashes.begin(), run.clashes.end(),
+              [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
     run.clashes.erase(std::unique(run.clashes.begin(), run.clashes.end()), run.clashes.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.clashes.size(), limits.clash_limit,
                                          "clash count"));
@@ -150,8 +168,8 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
                                        "role-characteristic clash output allocation failed"));
     out.clashes.assign(run.clashes.begin(), run.clashes.end());
     run.clashes.clear();
-    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.identities.size())));
-    std::sort(run.identities.begin(), run.identities.end());
+    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.identities.size())));
+    std::sort(run.identities.begin(), run.identities.end(), digest_less);
     run.identities.erase(std::unique(run.identities.begin(), run.identities.end()), run.identities.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.identities.size(),
                                          limits.compiled_root_limit, "compiled-root count"));
@@ -170,13 +188,13 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
 EncodedStatus check_role_characteristic_output(const RoleCharacteristicClashes& result) {
     const auto& ids = result.compiled_root_ids;
     bool canonical = result.compiled_roots == ids.size();
-    for (size_t i = 1; i < ids.size() && canonical; ++i) canonical = ids[i - 1] < ids[i];
+    for (size_t i = 1; i < ids.size() && canonical; ++i) canonical = digest_less(ids[i - 1], ids[i]);
     if (!canonical) return common::fail(invariant("role-characteristic compiled-root identities are not canonical"));
     for (size_t i = 0; i < result.clashes.size(); ++i) {
         const RoleCharacteristicClash& clash = result.clashes[i];
         if (clash.second_role_id.has_value() == is_single_role_characteristic(clash.kind))
             return common::fail(invariant("role-characteristic clash has the wrong arity"));
-        if (i > 0 && !(result.clashes[i - 1] < clash))
+        if (i > 0 && !clash_less(result.clashes[i - 1], clash))
             return common::fail(invariant("role-characteristic clashes are not uniquely canonical"));
     }
     return {};
@@ -186,13 +204,12 @@ namespace {
 
 // A slice's identifier in its own signature, looked up by key in the merged
 // one.
-EncodedResult<uint32_t> remap(uint32_t id, std::span<const rules::SymbolValue> source,
-                              const ObjectRoleSignature& merged_roles, const DataPropertySignature& merged_data,
-                              bool data, lib::CompileBudget& budget) {
-    if (id >= source.size())
+EncodedResult<uint32_t> remap(uint32_t id, uint64_t source_count, SliceKeyRemap& remapper, bool data,
+                              lib::CompileBudget& budget) {
+    if (id >= source_count)
         return common::fail(invariant(data ? "source data-property ID is dangling" : "source object-role ID is dangling"));
-    return data ? lookup_data_property_id(merged_data, source[id].key, budget)
-                : lookup_object_role_id(merged_roles, source[id].key, budget);
+    return data ? remapper.map(id, budget, "data-property symbol key is absent", "data-property symbol ID exceeds u32")
+                : remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
 }
 
 }  // namespace
@@ -210,8 +227,8 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
     RoleCharacteristicRun run(limits);
     for (const RoleCharacteristicClashes& slice : slices) {
         TW_TRY_STATUS(check_role_characteristic_output(slice));
-        TW_TRY_STATUS(lib::charge_work(run.budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(run.budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(run.budget, slice.owned_bytes_used));
         auto deferred = common::checked_add(run.deferred, slice.deferred_roots);
         if (!deferred) return common::fail(resource("merged role-characteristic deferred-root count overflowed"));
         run.deferred = *deferred;
@@ -222,16 +239,18 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
         TW_TRY_STATUS(check_role_characteristic_signatures(source_object_roles[i], source_data_properties[i]));
         const auto& roles = source_object_roles[i].symbols.values;
         const auto& data = source_data_properties[i].symbols.values;
+        const uint64_t lookups = 2 * uint64_t{slices[i].clashes.size()};
+        SliceKeyRemap role_remap(roles, merged_object_roles.symbols.values, lookups);
+        SliceKeyRemap data_remap(data, merged_data_properties.symbols.values, lookups);
         for (const RoleCharacteristicClash& clash : slices[i].clashes) {
-            TW_TRY_STATUS(lib::charge_work(run.budget, 1));
+            TW_TRY_STATUS(spend_work(run.budget, 1));
             const bool is_data = clash.kind == RoleCharacteristicKind::disjoint_data;
-            const auto& source = is_data ? data : roles;
+            const uint64_t count = is_data ? data.size() : roles.size();
+            SliceKeyRemap& remapper = is_data ? data_remap : role_remap;
             RoleCharacteristicClash remapped = clash;
-            TW_TRY_ASSIGN(remapped.first_role_id, remap(clash.first_role_id, source, merged_object_roles,
-                                                        merged_data_properties, is_data, run.budget));
+            TW_TRY_ASSIGN(remapped.first_role_id, remap(clash.first_role_id, count, remapper, is_data, run.budget));
             if (clash.second_role_id) {
-                TW_TRY_ASSIGN(uint32_t second, remap(*clash.second_role_id, source, merged_object_roles,
-                                                     merged_data_properties, is_data, run.budget));
+                TW_TRY_ASSIGN(uint32_t second, remap(*clash.second_role_id, count, remapper, is_data, run.budget));
                 remapped.second_role_id = second;
             }
             TW_TRY_STATUS(push_role_characteristic_clash(run, remapped));

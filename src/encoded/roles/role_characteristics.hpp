@@ -99,6 +99,10 @@ struct RoleCharacteristicRun {
     std::vector<RoleCharacteristicClash> clashes;
     std::vector<Sha256Digest> identities;
     uint64_t deferred = 0;
+    // The seed's first object-property and data-property entities, which
+    // place the searches for a property's symbol.
+    uint64_t first_object_entity = UINT64_MAX;
+    uint64_t first_data_entity = UINT64_MAX;
 
     StageCanonicalBudget canonical() {
         return StageCanonicalBudget{budget, limits.canonical_depth_limit, limits.anonymous_scope_map_limit};
@@ -122,7 +126,7 @@ lib::EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(
 // data-property identifier.
 lib::EncodedResult<DisjointMember> resolve_role_characteristic_data_property(
     const symbols::EntitySeed& seed, const DataPropertySignature& data_properties, uint32_t node_id, uint16_t tag,
-    lib::CompileBudget& budget);
+    lib::CompileBudget& budget, uint64_t first_entity = UINT64_MAX);
 
 // ---- Column readers and the compile ----------------------------------------
 
@@ -150,7 +154,8 @@ lib::EncodedResult<std::optional<Sha256Digest>> compile_unary_role_characteristi
     const auto& words = kRoleCharacteristicExpressionWords;
     TW_TRY_ASSIGN(uint32_t operand, read_node_field(view, node, 0, name, words.not_a_node_suffix));
     TW_TRY_ASSIGN(ResolvedProperty role,
-                  resolve_object_role_expression(view, seed, object_roles, operand, run.budget, words));
+                  resolve_object_role_expression(view, seed, object_roles, operand, run.budget, words,
+                                                 run.first_object_entity));
     RoleCharacteristicClash clash;
     clash.kind = kind;
     clash.first_role_id = role.id;
@@ -183,18 +188,19 @@ lib::EncodedResult<std::optional<Sha256Digest>> compile_disjoint_role_characteri
     TW_TRY_STATUS(lib::reserve_charged(run.budget, members, set.item_count, kMemberSlotOwnedBytes,
                                        std::string(set_name) + " member allocation failed"));
     for (uint64_t k = 0; k < set.item_count; ++k) {
-        TW_TRY_STATUS(lib::charge_work(run.budget, 1));
+        TW_TRY_STATUS(spend_work(run.budget, 1));
         TW_TRY_ASSIGN(uint32_t member_node,
                       read_member_node(view, set, k, member_label, std::string(member_label) + " is not a node"));
         DisjointMember member;
         if (data) {
             TW_TRY_ASSIGN(EncodedNode entity, read_node(view, member_node));
             TW_TRY_ASSIGN(member, resolve_role_characteristic_data_property(seed, data_properties, member_node,
-                                                                             entity.tag, run.budget));
+                                                                             entity.tag, run.budget,
+                                                                             run.first_data_entity));
         } else {
             TW_TRY_ASSIGN(ResolvedProperty role,
                           resolve_object_role_expression(view, seed, object_roles, member_node, run.budget,
-                                                         kRoleCharacteristicExpressionWords));
+                                                         kRoleCharacteristicExpressionWords, run.first_object_entity));
             member = {std::move(role.key), role.id};
         }
         members.push_back(std::move(member));  // within the reservation
@@ -214,12 +220,14 @@ lib::EncodedResult<RoleCharacteristicClashes> compile_role_characteristics(
     const RoleCharacteristicLimits& limits = {}) {
     TW_TRY_STATUS(check_role_characteristic_signatures(object_roles, data_properties));
     RoleCharacteristicRun run(limits);
+    run.first_object_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
+    run.first_data_entity = first_entity_of_kind(seed.entity_symbols, kDataPropertyWords.entity_kind_word);
     {
         StageCanonicalBudget canonical = run.canonical();
         TW_TRY_STATUS(check_anonymous_scope_maps(anonymous_scope_maps, canonical));
     }
     for (const symbols::DispatchedRoot dispatched : seed.root_dispatch) {
-        TW_TRY_STATUS(lib::charge_work(run.budget, 1));
+        TW_TRY_STATUS(spend_work(run.budget, 1));
         const uint32_t root = symbols::dispatched_node_id(dispatched);
         lib::EncodedResult<std::optional<Sha256Digest>> identity = std::optional<Sha256Digest>();
         switch (symbols::dispatched_handler(dispatched)) {

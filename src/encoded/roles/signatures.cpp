@@ -36,7 +36,7 @@ void ChargedBytes::compare(std::string_view bytes) {
 }
 
 EncodedStatus ChargedBytes::byte(uint8_t b) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, 1));
+    TW_TRY_STATUS(spend_owned_bytes(budget_, 1));
     const char c = static_cast<char>(b);
     if (verifying_) {
         compare(std::string_view(&c, 1));
@@ -58,7 +58,7 @@ EncodedStatus ChargedBytes::leb128(uint64_t v) {
 }
 
 EncodedStatus ChargedBytes::run(std::string_view bytes) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, bytes.size()));
+    TW_TRY_STATUS(spend_owned_bytes(budget_, bytes.size()));
     if (verifying_) {
         compare(bytes);
         return {};
@@ -113,8 +113,47 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
     return key.take();
 }
 
+namespace {
+
+// Whether `key` is the entity key of `kind_word` and `iri`, compared part by
+// part in place.
+bool is_entity_key(std::string_view kind_word, std::string_view iri, uint64_t inner_length, std::string_view key) {
+    size_t at = 0;
+    auto take = [&](std::string_view part) {
+        if (key.size() - at < part.size() || key.compare(at, part.size(), part) != 0) return false;
+        at += part.size();
+        return true;
+    };
+    auto take_leb128 = [&](uint64_t v) {
+        char bytes[10];
+        size_t n = 0;
+        do {
+            uint8_t b = static_cast<uint8_t>(v & 0x7f);
+            v >>= 7;
+            if (v != 0) b |= 0x80;
+            bytes[n++] = static_cast<char>(b);
+        } while (v != 0);
+        return take(std::string_view(bytes, n));
+    };
+    return take("\x02\x05") && take_leb128(kind_word.size()) && take(kind_word) && take("\x01") &&
+           take_leb128(inner_length) && take("\x01\x02") && take_leb128(iri.size()) && take(iri) && at == key.size();
+}
+
+}  // namespace
+
 EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_view iri, std::string_view key,
                                        lib::CompileBudget& budget) {
+    // Building the key charges its every byte; when the whole length fits
+    // the budget, no part of it can fail, so it is charged at once and the
+    // key is compared without being built.
+    const uint64_t inner_length = 2 + leb128_length(iri.size()) + iri.size();
+    const uint64_t length =
+        2 + leb128_length(kind_word.size()) + kind_word.size() + 1 + leb128_length(inner_length) + inner_length;
+    uint64_t total = 0;
+    if (!__builtin_add_overflow(budget.owned_bytes, length, &total) && total <= budget.owned_byte_limit) {
+        budget.owned_bytes = total;
+        return is_entity_key(kind_word, iri, inner_length, key);
+    }
     ChargedBytes expected = ChargedBytes::verifying(budget, key);
     TW_TRY_STATUS(write_entity_key(expected, kind_word, iri));
     return expected.matches();
@@ -202,40 +241,46 @@ size_t lower_bound_near(std::span<const rules::SymbolValue> symbols, std::string
 }  // namespace
 
 MergedPositions::MergedPositions(std::span<const rules::SymbolValue> source,
-                                 std::span<const rules::SymbolValue> merged)
+                                 std::span<const rules::SymbolValue> merged, uint64_t samples)
     : source_count_(source.size()), merged_count_(merged.size()) {
-    step_ = std::max<uint64_t>(1, (source_count_ + kSamples - 1) / kSamples);
-    for (size_t k = 0; k <= kSamples; ++k) {
+    samples_ = std::clamp<uint64_t>(samples, 1, kSamples);
+    step_ = std::max<uint64_t>(1, source_count_ / samples_ + (source_count_ % samples_ != 0 ? 1 : 0));
+    for (size_t k = 0; k <= samples_; ++k) {
         const uint64_t position = k * step_;
         if (position >= source_count_) {
             merged_at_[k] = UINT64_MAX;
             continue;
         }
+        // Samples ascend, so each is searched for outward from where the
+        // previous one would put it.
         const std::string_view key(source[position].key);
-        const size_t at = lower_bound_near(merged, key, {}, UINT64_MAX);
+        uint64_t near = UINT64_MAX;
+        if (k > 0 && merged_at_[k - 1] != UINT64_MAX) near = merged_at_[k - 1] + step_;
+        const size_t at = lower_bound_near(merged, key, {}, near);
         merged_at_[k] = at < merged.size() && merged[at].key == key ? at : UINT64_MAX;
     }
 }
 
 KeyHint MergedPositions::hint(uint64_t source_position) const {
     const uint64_t k = source_position / step_;
-    if (source_position >= source_count_ || k >= kSamples || merged_at_[k] == UINT64_MAX) return {};
+    if (source_position >= source_count_ || k >= samples_ || merged_at_[k] == UINT64_MAX) return {};
     const uint64_t below = source_position - k * step_;
     const uint64_t next = (k + 1) * step_;
     uint64_t first = merged_at_[k] + below;
     uint64_t end = merged_count_;  // past the last sample, the merge's end bounds it
     if (next < source_count_) {
-        if (k + 1 > kSamples || merged_at_[k + 1] == UINT64_MAX) return {};
+        if (k + 1 > samples_ || merged_at_[k + 1] == UINT64_MAX) return {};
         end = merged_at_[k + 1] - (next - source_position) + 1;
     }
     if (first >= end) return {};
     return {UINT64_MAX, first, end};
 }
 
-EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
-                                                std::string_view tail, lib::CompileBudget& budget,
-                                                std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
+namespace {
+
+// The position of the key `head` followed by `tail`, or the symbol count.
+size_t find_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view head, std::string_view tail,
+                       KeyHint hint) {
     auto is_key = [&](size_t at) {
         if (at >= symbols.size()) return false;
         const std::string_view found(symbols[at].key);
@@ -248,9 +293,41 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
         if (!is_key(at)) at = symbols.size();
     }
     if (at == symbols.size()) at = lower_bound_near(symbols, head, tail, hint.near);
-    if (!is_key(at)) return common::fail(encoded_invariant_error(absent));
+    return is_key(at) ? at : symbols.size();
+}
+
+EncodedResult<uint32_t> found_position(size_t at, size_t count, std::string_view absent,
+                                       std::string_view exceeds_u32) {
+    if (at >= count) return common::fail(encoded_invariant_error(absent));
     if (at > UINT32_MAX) return common::fail(encoded_resource_limit_error(exceeds_u32));
     return static_cast<uint32_t>(at);
+}
+
+}  // namespace
+
+EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
+                                                std::string_view tail, lib::CompileBudget& budget,
+                                                std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
+    TW_TRY_STATUS(spend_work(budget, lib::lookup_work_units(symbols.size())));
+    return found_position(find_symbol_key(symbols, head, tail, hint), symbols.size(), absent, exceeds_u32);
+}
+
+SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                             uint64_t expected_lookups)
+    : source_(source), merged_(merged), positions_(source, merged, expected_lookups / 8) {
+    source_ids_.fill(UINT32_MAX);
+}
+
+EncodedResult<uint32_t> SliceKeyRemap::map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
+                                           std::string_view exceeds_u32) {
+    TW_TRY_STATUS(spend_work(budget, lib::lookup_work_units(merged_.size())));
+    const size_t slot = id % kRemembered;
+    if (source_ids_[slot] == id) return merged_ids_[slot];
+    const size_t at = find_symbol_key(merged_, source_[id].key, {}, positions_.hint(id));
+    TW_TRY_ASSIGN(uint32_t found, found_position(at, merged_.size(), absent, exceeds_u32));
+    source_ids_[slot] = id;
+    merged_ids_[slot] = found;
+    return found;
 }
 
 EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_view key,
@@ -259,13 +336,18 @@ EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> sy
     return lookup_symbol_key_parts(symbols, key, {}, budget, absent, exceeds_u32, hint);
 }
 
-EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
-                                       lib::CompileBudget& budget, const SignatureWords& words) {
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, kCandidateOwnedBytes));
+EncodedStatus charge_signature_candidate(const rules::SymbolValue& candidate, lib::CompileBudget& budget,
+                                         const SignatureWords& words) {
+    TW_TRY_STATUS(spend_owned_bytes(budget, kCandidateOwnedBytes));
     uint64_t held = 0;
     if (__builtin_add_overflow(uint64_t{candidate.key.size()}, uint64_t{candidate.display.size()}, &held))
         return common::fail(encoded_resource_limit_error(words.stage->owned_overflow));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, held));
+    return spend_owned_bytes(budget, held);
+}
+
+EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
+                                       lib::CompileBudget& budget, const SignatureWords& words) {
+    TW_TRY_STATUS(charge_signature_candidate(candidate, budget, words));
     if (candidates.size() == candidates.capacity()) {
         const uint64_t want = candidates.empty() ? 4 : uint64_t{candidates.size()} * 2;
         TW_TRY_STATUS(lib::reserve_exact(candidates, want, words.candidate_allocation));
@@ -279,7 +361,7 @@ EncodedResult<std::string> charged_display(std::string_view prefix, std::string_
     uint64_t length = 0;
     if (__builtin_add_overflow(uint64_t{prefix.size()}, uint64_t{iri.size()}, &length))
         return common::fail(encoded_resource_limit_error(words.display_overflowed));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, length));
+    TW_TRY_STATUS(spend_owned_bytes(budget, length));
     std::string display;
     TW_TRY_STATUS(lib::reserve_exact(display, length, words.display_allocation));
     display.append(prefix);
@@ -299,7 +381,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
                                        lib::CompileBudget& budget, const SignatureWords& words,
                                        NamedCandidateHook after_named) {
     for (const rules::SymbolValue& entity : entities.values) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_STATUS(spend_work(budget, 1));
         const std::string_view display(entity.display);
         if (!display.starts_with(words.display_prefix)) continue;
         const std::string_view iri = display.substr(words.display_prefix.size());
@@ -337,42 +419,49 @@ struct CandidateRun {
     bool inverse;
 };
 
-// The runs of both chains, or false when there are more than kMaxRuns.
-bool find_runs(const std::vector<rules::SymbolValue>& candidates, std::array<CandidateRun, kMaxRuns>& runs,
-               size_t& count) {
+// The runs of both chains, or false when there are more than kMaxRuns;
+// `at(i)` is candidate i.
+template <class At>
+bool find_runs(size_t n, At at, std::array<CandidateRun, kMaxRuns>& runs, size_t& count) {
     count = 0;
     for (const bool inverse : {false, true}) {
         const rules::SymbolValue* previous = nullptr;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            if (is_inverse_key(candidates[i]) != inverse) continue;
-            if (previous == nullptr || key_less(candidates[i], *previous)) {
+        for (size_t i = 0; i < n; ++i) {
+            const rules::SymbolValue& candidate = at(i);
+            if (is_inverse_key(candidate) != inverse) continue;
+            if (previous == nullptr || key_less(candidate, *previous)) {
                 if (count == kMaxRuns) return false;
                 if (previous != nullptr) runs[count - 1].end = i;
-                runs[count++] = {i, candidates.size(), inverse};
+                runs[count++] = {i, n, inverse};
             }
-            previous = &candidates[i];
+            previous = &candidate;
         }
     }
     return true;
 }
 
-void advance_run(const std::vector<rules::SymbolValue>& candidates, CandidateRun& run) {
+template <class At>
+void advance_run(At at, CandidateRun& run) {
     size_t j = run.next + 1;
-    while (j < run.end && is_inverse_key(candidates[j]) != run.inverse) ++j;
+    while (j < run.end && is_inverse_key(at(j)) != run.inverse) ++j;
     run.next = j;
 }
 
-}  // namespace
-
-EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
-    std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
-    const SignatureWords& words) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
+// Numbers n candidates in key order: `at(i)` reads candidate i, `copy(i)`
+// gives the symbol to store for it, and `sort_all` puts the candidates in key
+// order in place when they are not a few runs.
+template <class At, class Copy, class SortAll>
+EncodedResult<std::vector<rules::SymbolValue>> number_in_key_order(size_t n, At at, Copy copy, SortAll sort_all,
+                                                                   lib::CompileBudget& budget,
+                                                                   const SignatureLimits& limits,
+                                                                   const SignatureWords& words) {
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(n)));
     std::vector<rules::SymbolValue> symbols;
-    TW_TRY_STATUS(lib::reserve_exact(symbols, candidates.size(), words.result_allocation));
+    TW_TRY_STATUS(lib::reserve_exact(symbols, n, words.result_allocation));
     // Candidates in key order: an equal key must carry equal metadata and
     // is dropped, any other joins the symbols under the next identifier.
-    auto take = [&](rules::SymbolValue& candidate) -> EncodedStatus {
+    auto take = [&](size_t i) -> EncodedStatus {
+        const rules::SymbolValue& candidate = at(i);
         if (!symbols.empty() && symbols.back().key == candidate.key) {
             const rules::SymbolValue& kept = symbols.back();
             if (kept.display != candidate.display || kept.generated != candidate.generated ||
@@ -381,36 +470,60 @@ EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
             return {};
         }
         if (symbols.size() > UINT32_MAX) return common::fail(encoded_resource_limit_error(words.id_exceeds_u32));
-        candidate.identifier = static_cast<uint32_t>(symbols.size());
-        symbols.push_back(std::move(candidate));
+        TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] { symbols.push_back(copy(i)); }));
+        symbols.back().identifier = static_cast<uint32_t>(symbols.size() - 1);
         return {};
     };
     std::array<CandidateRun, kMaxRuns> runs;
     size_t count = 0;
-    if (find_runs(candidates, runs, count)) {
+    if (find_runs(n, at, runs, count)) {
         // A heap of the runs by their next key, smallest on top.
         std::array<size_t, kMaxRuns> heap;
         for (size_t r = 0; r < count; ++r) heap[r] = r;
-        auto later = [&](size_t a, size_t b) { return key_less(candidates[runs[b].next], candidates[runs[a].next]); };
+        auto later = [&](size_t a, size_t b) { return key_less(at(runs[b].next), at(runs[a].next)); };
         std::make_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(count), later);
         size_t live = count;
         while (live > 0) {
             std::pop_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(live), later);
             CandidateRun& run = runs[heap[live - 1]];
-            TW_TRY_STATUS(take(candidates[run.next]));
-            advance_run(candidates, run);
+            TW_TRY_STATUS(take(run.next));
+            advance_run(at, run);
             if (run.next < run.end)
                 std::push_heap(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(live), later);
             else
                 --live;
         }
     } else {
-        std::sort(candidates.begin(), candidates.end(), key_less);
-        for (rules::SymbolValue& candidate : candidates) TW_TRY_STATUS(take(candidate));
+        sort_all();
+        for (size_t i = 0; i < n; ++i) TW_TRY_STATUS(take(i));
     }
     if (symbols.size() > limits.symbol_limit)
         return common::fail(encoded_resource_limit_error(words.count_exceeds_limit));
     return symbols;
+}
+
+}  // namespace
+
+EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
+    std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
+    const SignatureWords& words) {
+    return number_in_key_order(
+        candidates.size(), [&](size_t i) -> const rules::SymbolValue& { return candidates[i]; },
+        [&](size_t i) { return std::move(candidates[i]); },
+        [&] { std::sort(candidates.begin(), candidates.end(), key_less); }, budget, limits, words);
+}
+
+EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
+    std::vector<const rules::SymbolValue*>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
+    const SignatureWords& words) {
+    return number_in_key_order(
+        candidates.size(), [&](size_t i) -> const rules::SymbolValue& { return *candidates[i]; },
+        [&](size_t i) { return *candidates[i]; },
+        [&] {
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const rules::SymbolValue* a, const rules::SymbolValue* b) { return key_less(*a, *b); });
+        },
+        budget, limits, words);
 }
 
 EncodedResult<uint32_t> lookup_builtin(std::span<const rules::SymbolValue> symbols, std::string_view iri,

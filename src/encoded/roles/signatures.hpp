@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoded/roles/charges.hpp"
 #include "lib/budget.hpp"
 #include "rules/model.hpp"
 
@@ -69,6 +70,21 @@ class ChargedBytes {
 public:
     ChargedBytes(lib::CompileBudget& budget, const char* allocation_message)
         : budget_(budget), allocation_message_(allocation_message) {}
+    // Builds in `scratch`, whose storage a caller keeps from one statement to
+    // the next: the buffer is handed back, emptied but with its capacity,
+    // when this object goes. Charges are those of a fresh buffer.
+    ChargedBytes(lib::CompileBudget& budget, const char* allocation_message, std::string& scratch)
+        : budget_(budget), allocation_message_(allocation_message), scratch_(&scratch) {
+        bytes_.swap(scratch);
+        bytes_.clear();
+    }
+    ChargedBytes(ChargedBytes&&) = default;
+    ~ChargedBytes() {
+        if (scratch_ != nullptr) {
+            bytes_.clear();
+            scratch_->swap(bytes_);
+        }
+    }
     static ChargedBytes verifying(lib::CompileBudget& budget, std::string_view expected) {
         ChargedBytes out(budget, "");
         out.verifying_ = true;
@@ -92,6 +108,7 @@ private:
     lib::CompileBudget& budget_;
     const char* allocation_message_;
     std::string bytes_;
+    std::string* scratch_ = nullptr;
     bool verifying_ = false;
     bool matched_ = true;
     std::string_view expected_;
@@ -143,17 +160,46 @@ struct KeyHint {
 // signature that does not hold the slice only loses the hint.
 class MergedPositions {
 public:
-    MergedPositions(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged);
+    // At most `samples` samples (and at most 4096): sampling costs a search
+    // each, so a caller with few lookups to make asks for fewer.
+    MergedPositions(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                    uint64_t samples = kSamples);
     KeyHint hint(uint64_t source_position) const;
 
 private:
-    static constexpr size_t kSamples = 256;
+    static constexpr size_t kSamples = 4096;
     uint64_t source_count_ = 0;
     uint64_t merged_count_ = 0;
+    uint64_t samples_ = kSamples;
     uint64_t step_ = 1;
     // Merged position of slice position k·step, or UINT64_MAX when the key
     // is not there.
     std::array<uint64_t, kSamples + 1> merged_at_{};
+};
+
+// Maps the symbols of one slice signature to a merged signature that holds
+// them all, through their keys: each call is charged as the binary search
+// among the merged symbols that a lookup is, and searches with the sampled
+// positions as its hint. The latest symbols mapped in this call are kept in
+// a small fixed table, so a symbol that many inclusions of a slice name is
+// searched for once; the table only ever repeats what its key gave.
+class SliceKeyRemap {
+public:
+    // `expected_lookups` sizes the sampling to the work it saves.
+    SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
+                  uint64_t expected_lookups);
+    // The merged position of source symbol `id`, which must be below the
+    // source count; `absent` and `exceeds_u32` as for `lookup_symbol_key`.
+    EncodedResult<uint32_t> map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
+                                std::string_view exceeds_u32);
+
+private:
+    static constexpr size_t kRemembered = 1024;
+    std::span<const rules::SymbolValue> source_;
+    std::span<const rules::SymbolValue> merged_;
+    MergedPositions positions_;
+    std::array<uint32_t, kRemembered> source_ids_;
+    std::array<uint32_t, kRemembered> merged_ids_;
 };
 
 // Binary search of a key among key-ordered symbols, charged
@@ -168,6 +214,9 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
                                                 std::string_view absent, std::string_view exceeds_u32,
                                                 KeyHint hint = {});
 
+// The charge of one candidate: 56 owned bytes, then key plus display length.
+EncodedStatus charge_signature_candidate(const rules::SymbolValue& candidate, lib::CompileBudget& budget,
+                                         const SignatureWords& words);
 // Appends a candidate, charging 56 owned bytes, then key plus display length.
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
                                        lib::CompileBudget& budget, const SignatureWords& words);
@@ -198,38 +247,48 @@ EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
     std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
     const SignatureWords& words);
 
+// The same for a merge, whose candidates are the slices' own symbols: only
+// the symbols kept are copied.
+EncodedResult<std::vector<rules::SymbolValue>> number_signature_candidates(
+    std::vector<const rules::SymbolValue*>& candidates, lib::CompileBudget& budget, const SignatureLimits& limits,
+    const SignatureWords& words);
+
 // Looks up the built-in with IRI `iri` in a numbered symbol list.
 EncodedResult<uint32_t> lookup_builtin(std::span<const rules::SymbolValue> symbols, std::string_view iri,
                                        lib::CompileBudget& budget, const SignatureWords& words);
 
 // The start of a merge: slice count checks, then per slice its own check and
 // its counters summed into the merge's budget (so the sums obey the limits),
-// then every slice symbol copied as a candidate at one work unit each.
+// then every slice symbol taken as a candidate at one work unit each. A
+// candidate is charged as the copy it stands for, but only the symbols that
+// survive numbering are ever copied, so it is held as a reference to the
+// slice's symbol.
 template <class Signature, class Check>
 EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
                                       const SignatureWords& words, Check check, lib::CompileBudget& budget,
-                                      std::vector<rules::SymbolValue>& candidates);
+                                      std::vector<const rules::SymbolValue*>& candidates);
 
 template <class Signature, class Check>
 EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const SignatureLimits& limits,
                                       const SignatureWords& words, Check check, lib::CompileBudget& budget,
-                                      std::vector<rules::SymbolValue>& candidates) {
+                                      std::vector<const rules::SymbolValue*>& candidates) {
     if (slices.empty()) return common::fail(lib::encoded_view_invalid_error(words.merge_needs_slice));
     if (slices.size() > limits.slice_limit)
         return common::fail(lib::encoded_resource_limit_error(words.slice_count_exceeds_limit));
     uint64_t total = 0;
     for (const Signature& slice : slices) {
         TW_TRY_STATUS(check(slice));
-        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
         if (__builtin_add_overflow(total, uint64_t{slice.symbols.values.size()}, &total))
             return common::fail(lib::encoded_resource_limit_error(words.merged_count_overflowed));
     }
     TW_TRY_STATUS(lib::reserve_exact(candidates, total, words.merged_allocation));
     for (const Signature& slice : slices) {
         for (const rules::SymbolValue& symbol : slice.symbols.values) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
-            TW_TRY_STATUS(push_signature_candidate(candidates, symbol, budget, words));
+            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(charge_signature_candidate(symbol, budget, words));
+            candidates.push_back(&symbol);  // within the reservation
         }
     }
     return {};

@@ -25,7 +25,7 @@ bool inclusion_less(const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) 
     if (a.sub_role_id != b.sub_role_id) return a.sub_role_id < b.sub_role_id;
     if (a.super_role_id != b.super_role_id) return a.super_role_id < b.super_role_id;
     if (a.builtin != b.builtin) return !a.builtin;
-    return a.provenance_sha256 < b.provenance_sha256;
+    return digest_less(a.provenance_sha256, b.provenance_sha256);
 }
 
 EncodedStatus push_inclusion(std::vector<SimpleRoleInclusion>& list, const SimpleRoleInclusion& inclusion,
@@ -46,7 +46,13 @@ EncodedError root_shape_error(std::string_view word) {
 
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_role_pair_statement(tag, first_key, second_key, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
+                                                       std::string_view second_key, lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.expect(3 + framed_key_length(first_key) + framed_key_length(second_key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
     TW_TRY_STATUS(append_key_field(statement, first_key));
@@ -56,7 +62,12 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 }
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_symmetric_statement(key, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
@@ -66,7 +77,13 @@ EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib
 
 EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
                                                               lib::CompileBudget& budget) {
-    ChargedBytes statement(budget, kStatementAllocation);
+    std::string scratch;
+    return digest_equivalent_roles_statement(members, budget, scratch);
+}
+
+EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
+                                                              lib::CompileBudget& budget, std::string& scratch) {
+    ChargedBytes statement(budget, kStatementAllocation, scratch);
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::EquivalentObjectProperties))));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
     TW_TRY_STATUS(statement.leb128(members.size()));
@@ -103,17 +120,15 @@ EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<Si
                                                                   std::vector<Sha256Digest>& digests,
                                                                   lib::CompileBudget& budget,
                                                                   const RoleInclusionLimits& limits) {
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
-    std::sort(inclusions.begin(), inclusions.end(), inclusion_less);
+    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(inclusions.size())));
     SimpleRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "simple-role result allocation failed"));
-    for (const SimpleRoleInclusion& inclusion : inclusions) {
-        if (!out.simple_inclusions.empty() && out.simple_inclusions.back().sub_role_id == inclusion.sub_role_id &&
-            out.simple_inclusions.back().super_role_id == inclusion.super_role_id)
-            continue;
-        out.simple_inclusions.push_back(inclusion);
-    }
+    append_sorted_unique(
+        inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+        [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
+            return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
+        });
     if (out.simple_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("simple object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
@@ -157,8 +172,8 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
     uint64_t inclusion_total = 0;
     for (const SimpleRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_simple_role_output(slice));
-        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(spend_work(budget, slice.work_used));
+        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
         if (__builtin_add_overflow(inclusion_total, uint64_t{slice.simple_inclusions.size()}, &inclusion_total))
             return common::fail(encoded_resource_limit_error("merged inclusion count overflowed"));
     }
@@ -172,20 +187,16 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
         const ObjectRoleSignature& source = sources[i];
         TW_TRY_STATUS(check_simple_role_source_domain(source));
         const auto& symbols = source.symbols.values;
-        const MergedPositions positions(symbols, merged.symbols.values);
-        auto remap = [&](uint32_t id, KeyHint hint) -> EncodedResult<uint32_t> {
+        SliceKeyRemap remapper(symbols, merged.symbols.values, 2 * uint64_t{slices[i].simple_inclusions.size()});
+        auto remap = [&](uint32_t id) -> EncodedResult<uint32_t> {
             if (id >= symbols.size()) return common::fail(encoded_invariant_error("source object-role ID is dangling"));
-            return lookup_object_role_id(merged, symbols[id].key, budget, hint);
+            return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
-        // A slice's inclusions ascend by sub-role and key order is kept by the
-        // merge, so each sub-role is searched from the previous one.
-        uint32_t previous_sub = 0;
         for (const SimpleRoleInclusion& inclusion : slices[i].simple_inclusions) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(spend_work(budget, 1));
             SimpleRoleInclusion out = inclusion;
-            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id, {previous_sub}));
-            previous_sub = out.sub_role_id;
-            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id, positions.hint(inclusion.super_role_id)));
+            TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id));
+            TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id));
             TW_TRY_STATUS(push_inclusion(inclusions, out, budget));
         }
         for (const Sha256Digest& digest : slices[i].compiled_root_ids)

@@ -71,6 +71,14 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget);
 EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
                                                               lib::CompileBudget& budget);
+// The same, built in a buffer the caller keeps from one root to the next.
+EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
+                                                       std::string_view second_key, lib::CompileBudget& budget,
+                                                       std::string& scratch);
+EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget,
+                                                       std::string& scratch);
+EncodedResult<Sha256Digest> digest_equivalent_roles_statement(std::span<const ResolvedProperty> members,
+                                                              lib::CompileBudget& budget, std::string& scratch);
 // sub ⊑ super and its mirror inv(sub) ⊑ inv(super).
 EncodedStatus add_simple_role_pair(std::vector<SimpleRoleInclusion>& list, const ObjectRoleSignature& signature,
                                    uint32_t sub, uint32_t super, const Sha256Digest& provenance,
@@ -130,7 +138,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_equivalent_role_members(const 
     TW_TRY_STATUS(
         lib::reserve_charged(budget, members, n, 32, "equivalent-object-properties member allocation failed"));
     for (uint64_t j = 0; j < n; ++j) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_STATUS(spend_work(budget, 1));
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, set, j, "equivalent-object-properties member",
                                                         "equivalent-object-properties member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved,
@@ -141,13 +149,22 @@ EncodedResult<std::vector<ResolvedProperty>> read_equivalent_role_members(const 
     return members;
 }
 
+// What the compile keeps from one root to the next, so that resolving and
+// hashing a root allocates nothing once the buffers have grown.
+struct SimpleRoleScratch {
+    std::string statement;
+    ResolvedProperty first;
+    ResolvedProperty second;
+};
+
 // One root's inclusions; true when the root was compiled here (a
 // SubObjectPropertyOf over a chain is not).
 template <class View>
 EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                              const ObjectRoleSignature& signature, symbols::DispatchedRoot dispatched,
                                              lib::CompileBudget& budget, std::vector<SimpleRoleInclusion>& out,
-                                             Sha256Digest& provenance, uint64_t first_entity) {
+                                             Sha256Digest& provenance, uint64_t first_entity,
+                                             SimpleRoleScratch& scratch) {
     const RoleExpressionWords& words = kSimpleRoleExpressionWords;
     const uint32_t root_id = symbols::dispatched_node_id(dispatched);
     switch (symbols::dispatched_handler(dispatched)) {
@@ -157,13 +174,15 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
             TW_TRY_ASSIGN(uint32_t sub_node, read_node_field(view, root, 0, "sub-object-property subproperty"));
             TW_TRY_ASSIGN(EncodedNode sub_expression, read_node(view, sub_node));
             if (sub_expression.tag == NodeTag::ObjectPropertyChain) return false;
-            TW_TRY_ASSIGN(ResolvedProperty sub,
-                          resolve_object_role_expression(view, seed, signature, sub_node, budget, words, first_entity));
-            TW_TRY_ASSIGN(ResolvedProperty super, resolve_role_field(view, seed, signature, root, 1,
-                                                                     "sub-object-property superproperty", budget,
-                                                                     words, first_entity));
-            TW_TRY_ASSIGN(provenance,
-                          digest_role_pair_statement(NodeTag::SubObjectPropertyOf, sub.key, super.key, budget));
+            ResolvedProperty& sub = scratch.first;
+            ResolvedProperty& super = scratch.second;
+            TW_TRY_STATUS(resolve_object_role_expression_into(view, seed, signature, sub_node, budget, words,
+                                                              first_entity, sub));
+            TW_TRY_ASSIGN(uint32_t super_node, read_node_field(view, root, 1, "sub-object-property superproperty"));
+            TW_TRY_STATUS(resolve_object_role_expression_into(view, seed, signature, super_node, budget, words,
+                                                              first_entity, super));
+            TW_TRY_ASSIGN(provenance, digest_role_pair_statement(NodeTag::SubObjectPropertyOf, sub.key, super.key,
+                                                                 budget, scratch.statement));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, sub.id, super.id, provenance, budget));
             return true;
         }
@@ -172,7 +191,7 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
                                                             "equivalent-object-properties"));
             TW_TRY_ASSIGN(std::vector<ResolvedProperty> members,
                           read_equivalent_role_members(view, seed, signature, root, budget, first_entity));
-            TW_TRY_ASSIGN(provenance, digest_equivalent_roles_statement(members, budget));
+            TW_TRY_ASSIGN(provenance, digest_equivalent_roles_statement(members, budget, scratch.statement));
             const uint32_t hub = members[0].id;
             for (size_t j = 1; j < members.size(); ++j) {
                 TW_TRY_STATUS(add_simple_role_pair(out, signature, hub, members[j].id, provenance, budget));
@@ -190,7 +209,7 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
                                                                       "inverse-object-properties second", budget,
                                                                       words, first_entity));
             TW_TRY_ASSIGN(provenance, digest_role_pair_statement(NodeTag::InverseObjectProperties, first.key,
-                                                                 second.key, budget));
+                                                                 second.key, budget, scratch.statement));
             TW_TRY_ASSIGN(uint32_t second_inverse, inverse_role_of(signature, second.id));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, first.id, second_inverse, provenance, budget));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, second_inverse, first.id, provenance, budget));
@@ -201,7 +220,7 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
                                                             "symmetric-object-property"));
             TW_TRY_ASSIGN(ResolvedProperty role, resolve_role_field(view, seed, signature, root, 0,
                                                                     "symmetric-object-property role", budget, words, first_entity));
-            TW_TRY_ASSIGN(provenance, digest_symmetric_statement(role.key, budget));
+            TW_TRY_ASSIGN(provenance, digest_symmetric_statement(role.key, budget, scratch.statement));
             TW_TRY_ASSIGN(uint32_t inverse, inverse_role_of(signature, role.id));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, role.id, inverse, provenance, budget));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, inverse, role.id, provenance, budget));
@@ -222,11 +241,12 @@ EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions(const Encoded
     const uint64_t first_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
     std::vector<SimpleRoleInclusion> inclusions;
     std::vector<Sha256Digest> statements;
+    SimpleRoleScratch scratch;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        TW_TRY_STATUS(spend_work(budget, 1));
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled, compile_simple_role_root(view, seed, signature, root, budget, inclusions,
-                                                              provenance, first_entity));
+                                                              provenance, first_entity, scratch));
         if (compiled)
             TW_TRY_STATUS(push_simple_compiled_root(statements, provenance, budget, kSimpleCompiledStatementAllocation));
     }
