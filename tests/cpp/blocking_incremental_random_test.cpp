@@ -99,7 +99,14 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
                 apply_changes(s, result.value());
 
                 const uint32_t edits = 1 + pick(3);
-                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(7)) {
+                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(8)) {
+                    case 7: {
+                        const NodeHandle n = nodes[pick(nodes.size())];
+                        if (active(n) && s.core.nodes.nodes[n.slot]->kind == tarnwick::store::NodeKind::tree) {
+                            ASSERT_TRUE(prune_node_subtree(s, n).ok());
+                        }
+                        break;
+                    }
                     case 0: grow(); break;
                     case 1: grow(); grow(); break;
                     case 2: label(); break;
