@@ -7,6 +7,7 @@
 #include "blocking/manager.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -82,11 +83,21 @@ private:
     size_t next_ = 0;
 };
 
-// Creation IDs touched by the differences between two projections; the
-// smallest is the restart point (absent when nothing differs).
+// Creation IDs of the nodes whose decision may differ between two
+// projections; the smallest is the restart point (absent when nothing
+// differs). A decision reads the node's own record and labels, its parent's
+// record and labels and the edges between the two (signatures, ancestor
+// matches, index keys), and the decisions of earlier nodes. So a label change
+// of a node touches the node itself when it can be blocked (a tree node) and
+// its children; an edge change touches the endpoint whose parent is the
+// other endpoint, and an edge between two nodes neither of which is the
+// other's parent touches no decision. Noting the endpoints of every changed
+// edge sent a pass back to the individual behind each new successor, and so
+// to deciding most of the tableau again.
 std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, const BlockingProjection& new_p) {
     std::optional<uint32_t> earliest;
     auto note = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
+    std::vector<NodeHandle> relabelled;  // ascending: the walk is in handle order
 
     // The walk is in handle order, as the tables' keys are: each is read
     // through a cursor that only moves forward.
@@ -128,14 +139,29 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
             note(new_record->creation_id);
         }
         if (!same_labels(old_concepts.labels_of(handle), new_concepts.labels_of(handle)) ||
-            !same_labels(old_core.labels_of(handle), new_core.labels_of(handle)))
-            note(old_record->creation_id);
+            !same_labels(old_core.labels_of(handle), new_core.labels_of(handle))) {
+            // The record is the same here or already noted; a node that is
+            // not a tree node is never blocked, whatever its labels.
+            if (new_record->kind == store::NodeKind::tree) note(new_record->creation_id);
+            relabelled.push_back(handle);
+        }
     }
-    // Nodes present in only one map whose labels changed are already noted.
+    // Nodes present in only one map are already noted, and so is a child
+    // whose parent changed: only the children in the new projection remain.
+    if (!relabelled.empty())
+        for (const auto& [handle, record] : new_p.nodes)
+            if (record.parent && std::binary_search(relabelled.begin(), relabelled.end(), *record.parent))
+                note(record.creation_id);
 
-    auto endpoint = [&](NodeHandle node) {
-        if (auto it = old_p.nodes.find(node); it != old_p.nodes.end()) note(it->second.creation_id);
-        else if (auto jt = new_p.nodes.find(node); jt != new_p.nodes.end()) note(jt->second.creation_id);
+    auto child_of = [&](const BlockingProjection& p, NodeHandle child, NodeHandle parent) {
+        const BlockingNodeRecord* record = p.nodes.record(child);
+        if (record && record->parent == parent) note(record->creation_id);
+    };
+    auto parent_edge = [&](const EdgeKey& edge) {
+        for (const BlockingProjection* p : {&old_p, &new_p}) {
+            child_of(*p, edge.second, edge.first);
+            child_of(*p, edge.first, edge.second);
+        }
     };
     // Every core edge is also a full edge, so walking the union of the two
     // full maps in order visits every edge either map knows.
@@ -163,10 +189,7 @@ std::optional<uint32_t> earliest_difference(const BlockingProjection& old_p, con
             ++a;
             ++b;
         }
-        if (differs) {
-            endpoint(edge.first);
-            endpoint(edge.second);
-        }
+        if (differs) parent_edge(edge);
     }
     return earliest;
 }
@@ -309,13 +332,21 @@ template <class WasOf>
 void add_store_repairs(const TableauState& tableau, const BlockingProjection& projection, const WasOf& was_of,
                        const std::map<NodeHandle, BlockingAssignment>& after,
                        std::vector<BlockingAssignmentChange>& changes) {
-    std::set<NodeHandle> listed;
-    for (const auto& change : changes) listed.insert(change.node);
-    for (NodeHandle handle : projection.ordered_nodes) {
-        if (listed.contains(handle)) continue;
+    // Every projected node is visited on every pass: the nodes and the
+    // decisions are walked side by side in handle order rather than each
+    // decision looked up.
+    std::vector<NodeHandle> listed;
+    listed.reserve(changes.size());
+    for (const auto& change : changes) listed.push_back(change.node);
+    std::sort(listed.begin(), listed.end());
+    auto decided = after.begin();
+    for (const auto& entry : projection.nodes) {
+        const NodeHandle handle = entry.first;
+        while (decided != after.end() && decided->first < handle) ++decided;
         std::optional<BlockingAssignment> now;
-        if (auto it = after.find(handle); it != after.end()) now = it->second;
+        if (decided != after.end() && decided->first == handle) now = decided->second;
         if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
+        if (std::binary_search(listed.begin(), listed.end(), handle)) continue;
         changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
     }
     std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.node < b.node; });
@@ -360,12 +391,20 @@ void repair_standing_decisions(BlockingState& state, const TableauState& tableau
 
 // The earliest creation ID at which the projection differs from the stored
 // one, or the dirty marker if smaller; 0 (decide everything) when nothing is
-// stored.
+// stored, and one past the last node when no decision can differ (the
+// projections differ only in edges that no decision reads).
 uint32_t projection_restart_point(const BlockingState& state, const BlockingProjection& projection) {
     if (!state.stored_projection) return 0;
     std::optional<uint32_t> earliest = earliest_difference(*state.stored_projection, projection);
-    if (state.dirty_from) return earliest ? std::min(*earliest, *state.dirty_from) : *state.dirty_from;
-    return earliest ? *earliest : 0;
+    if (!earliest) {
+        uint32_t past_last = 0;
+        if (!projection.ordered_nodes.empty()) {
+            const uint32_t last = projection.nodes.at(projection.ordered_nodes.back()).creation_id;
+            past_last = last == std::numeric_limits<uint32_t>::max() ? last : last + 1;
+        }
+        earliest = past_last;
+    }
+    return state.dirty_from ? std::min(*earliest, *state.dirty_from) : *earliest;
 }
 
 // A node kept from before the restart point may owe its decision to a
@@ -502,6 +541,51 @@ void commit_pass(BlockingState& state, PassDecisions& decisions, BlockingProject
     state.last_restart_point = decisions.restart;
 }
 
+std::atomic<bool> full_rebuild_check{false};
+
+// Takes the projection again and decides every node of it from scratch, as a
+// pass with nothing stored would, and fails when the projection, its digest,
+// a decision or the candidate index differs from what the pass kept and
+// decided. Neither polls nor charges: it runs only under tests.
+ComponentStatus check_against_full_rebuild(const BlockingState& state, const TableauState& tableau,
+                                           const PassDecisions& decisions) {
+    const BlockingProjection& projection = decisions.projection;
+    struct Unpolled final : lib::OperationControl {
+        lib::NativeStatus poll_operation_control() override { return {}; }
+        lib::NativeStatus observe_memory_and_poll(uint64_t) override { return {}; }
+    } unpolled;
+    ProjectionInputs inputs{&state.concept_vocabulary.ids(), &state.role_vocabulary.ids(),
+                            std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max(),
+                            state.limits.poll_stride};
+    TW_TRY_ASSIGN(BlockingProjection rebuilt, build_blocking_projection(tableau, inputs, unpolled));
+    rebuilt.store_revision = projection.store_revision;
+    if (!(rebuilt == projection) || rebuilt.label_state_digest != projection.label_state_digest)
+        return common::fail(blocking_invariant("incremental blocking projection differs from a full rebuild"));
+    std::optional<BlockingSignatureCache> cache;
+    if (state.signature_cache) {
+        TW_TRY_ASSIGN(BlockingSignatureCache copy, clone_blocking_signature_cache(*state.signature_cache));
+        cache = std::move(copy);
+    }
+    std::map<NodeHandle, BlockingAssignment> assignments;
+    BlockingIndex index;
+    BlockingDecider full{projection,
+                         projection.label_state_digest,
+                         state.rejected_pairs,
+                         state.checker_kind,
+                         state.inverse_roles,
+                         state.plan_flags,
+                         cache ? &*cache : nullptr,
+                         std::numeric_limits<uint64_t>::max(),
+                         state.limits.poll_stride,
+                         nullptr,
+                         assignments,
+                         index};
+    for (const NodeHandle node : projection.ordered_nodes) TW_TRY_STATUS(full.decide(node));
+    if (assignments != decisions.assignments || index != decisions.index)
+        return common::fail(blocking_invariant("incremental blocking decisions differ from a full rebuild"));
+    return {};
+}
+
 BlockingEventKind event_kind_of(const BlockingAssignment& after) {
     return after.cached     ? BlockingEventKind::cached
            : !after.blocked ? BlockingEventKind::not_blocked
@@ -533,6 +617,8 @@ ComponentStatus append_pass_events(BlockingState& state, const BlockingPassResul
 }
 
 }  // namespace
+
+void set_blocking_full_rebuild_check(bool enabled) { full_rebuild_check.store(enabled, std::memory_order_relaxed); }
 
 ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, const TableauState& tableau,
                                                       lib::OperationControl& control) {
@@ -568,6 +654,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         const std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
         for (const NodeHandle node : decided) TW_TRY_STATUS(decider.decide(node));
         TW_TRY_STATUS(blocking_poll(control));
+        if (full_rebuild_check.load(std::memory_order_relaxed))
+            TW_TRY_STATUS(check_against_full_rebuild(state, tableau, decisions));
 
         TW_TRY_STATUS(add_decided_changes(decisions, decided, result.changes));
         add_store_repairs(

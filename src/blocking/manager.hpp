@@ -53,6 +53,11 @@ struct StoreBlockMark {
 };
 StoreBlockMark store_mark_for(const std::optional<BlockingAssignment>& assignment);
 
+// A test hook: while on, every pass also takes the projection again and
+// decides every node from scratch, and fails with an invariant error when the
+// pass kept or decided anything differently. Process-wide; off by default.
+void set_blocking_full_rebuild_check(bool enabled);
+
 ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, const TableauState& tableau,
                                                       lib::OperationControl& control);
 

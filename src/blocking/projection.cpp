@@ -303,10 +303,14 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
         order.reserve(projection.nodes.size());
         for (const auto& [handle, record] : projection.nodes)
             order.push_back(OrderKey{record.creation_id, record.blocking_key, handle});
-        std::sort(order.begin(), order.end(), [](const OrderKey& a, const OrderKey& b) {
+        // Nodes are mostly created in slot order, so handle order is usually
+        // creation order already.
+        auto by_creation = [](const OrderKey& a, const OrderKey& b) {
             if (a.creation_id != b.creation_id) return a.creation_id < b.creation_id;
             return a.blocking_key < b.blocking_key;
-        });
+        };
+        if (!std::is_sorted(order.begin(), order.end(), by_creation))
+            std::sort(order.begin(), order.end(), by_creation);
         projection.ordered_nodes.reserve(order.size());
         for (const OrderKey& key : order) projection.ordered_nodes.push_back(key.handle);
 

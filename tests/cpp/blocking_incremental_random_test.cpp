@@ -1,0 +1,217 @@
+// A blocking pass keeps the decisions made before its restart point and
+// decides only the rest. With the full-rebuild check on, every pass also takes
+// the projection again and decides every node from scratch, and fails when
+// anything differs: these tests run that check over random trees with
+// random edits and backtracks, and over random existential programs (merges
+// through a functional role, backtracks through disjunctions) in every
+// blocking mode, and show that the check does catch a wrong kept decision.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "blocking/verify.hpp"
+#include "blocking_test_support.hpp"
+#include "native_tableau_support.hpp"
+
+namespace {
+
+// Turns the check on for one test and off again whatever happens.
+struct FullRebuildCheck {
+    FullRebuildCheck() { tarnwick::blocking::set_blocking_full_rebuild_check(true); }
+    ~FullRebuildCheck() { tarnwick::blocking::set_blocking_full_rebuild_check(false); }
+};
+
+bool is_rebuild_mismatch(const std::string& message) { return message.find("differ from a full rebuild") != std::string::npos ||
+                                                               message.find("differs from a full rebuild") != std::string::npos; }
+
+}  // namespace
+
+namespace {
+
+using namespace blocking_test;
+using namespace store_test;
+using K = DirectCheckerKind;
+
+struct Mode {
+    K kind;
+    uint8_t strategy;
+    bool inverse;
+};
+
+TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
+    FullRebuildCheck check;
+    const Mode modes[] = {
+        {K::single, kSearchAnywhere, false},
+        {K::pairwise, kSearchAnywhere, true},
+        {K::validated_single, kSearchValidatedAnywhere, false},
+        {K::validated_pairwise, kSearchValidatedAnywhere, true},
+        {K::validated_pairwise, kSearchAnywhere, false},
+        {K::single, kSearchAncestorWalk, false},
+        {K::pairwise, kSearchAncestorWalk, true},
+    };
+    uint64_t kept = 0, blocked = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)) +
+                         " strategy " + std::to_string(mode.strategy));
+            std::mt19937 rng(seed);
+            auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+            TableauState s = new_tableau_state();
+            std::vector<NodeHandle> nodes{root(s)};
+            if (pick(2)) nodes.push_back(root(s));
+            auto active = [&](NodeHandle n) {
+                return s.core.nodes.nodes.size() > n.slot && s.core.nodes.nodes[n.slot] &&
+                       s.core.nodes.nodes[n.slot]->handle == n &&
+                       s.core.nodes.nodes[n.slot]->lifecycle == tarnwick::store::NodeLifecycle::active;
+            };
+            auto grow = [&] {
+                const NodeHandle parent = nodes[pick(nodes.size())];
+                if (!active(parent)) return;
+                const NodeHandle n = child(s, parent);
+                nodes.push_back(n);
+                fact(s, 1 + pick(3), {n}, {}, std::nullopt, pick(2));
+                if (pick(2)) fact(s, 20 + pick(2), {parent, n}, {}, std::nullopt, pick(2));
+                if (pick(4) == 0) fact(s, 21 + pick(2), {n, parent}, {}, std::nullopt, pick(2));
+                if (pick(3) == 0) {
+                    ASSERT_TRUE(set_node_existential_pending(s, n, 12, true).ok());
+                }
+            };
+            auto label = [&] {
+                const NodeHandle n = nodes[pick(nodes.size())];
+                if (active(n)) fact(s, 1 + pick(4), {n}, {}, std::nullopt, pick(2));
+            };
+            auto side_edge = [&] {  // an edge that is no parent edge
+                const NodeHandle a = nodes[pick(nodes.size())], b = nodes[pick(nodes.size())];
+                if (active(a) && active(b)) fact(s, 20 + pick(3), {a, b}, {}, std::nullopt, pick(2));
+            };
+            const uint32_t size = 3 + pick(14);
+            for (uint32_t i = 0; i < size; ++i) grow();
+            for (uint32_t i = 0; i < size; ++i) label();
+
+            BlockingState state = build_blocking_state(hand_plan(mode.kind, mode.strategy, mode.inverse)).value();
+            for (int round = 0; round < 10; ++round) {
+                TestControl control;
+                auto result = run_blocking_pass(state, s, control);
+                ASSERT_TRUE(result.ok()) << result.error().message;
+                if (result.value().restart_point && *result.value().restart_point > 0) ++kept;
+                for (const auto& [node, a] : state.assignments) blocked += a.blocked;
+                ASSERT_TRUE(verify_blocking_assignments(state).ok());
+                apply_changes(s, result.value());
+
+                const uint32_t edits = 1 + pick(3);
+                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(8)) {
+                    case 7: {
+                        const NodeHandle n = nodes[pick(nodes.size())];
+                        if (active(n) && s.core.nodes.nodes[n.slot]->kind == tarnwick::store::NodeKind::tree) {
+                            ASSERT_TRUE(prune_node_subtree(s, n).ok());
+                        }
+                        break;
+                    }
+                    case 0: grow(); break;
+                    case 1: grow(); grow(); break;
+                    case 2: label(); break;
+                    case 3: side_edge(); break;
+                    case 4: {
+                        auto rows = collect_active_fact_rows(s.core.facts).value();
+                        if (!rows.empty()) {
+                            ASSERT_TRUE(deactivate_fact_row(s, rows[pick(rows.size())]).ok());
+                        }
+                        break;
+                    }
+                    case 5:
+                        ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {},
+                                                ::tarnwick::lib::unlimited_control())
+                                        .ok());
+                        break;
+                    default:
+                        // A backtrack restores the store's nodes and rows;
+                        // the scheduler marks the blocking state dirty.
+                        if (!s.branches.empty()) {
+                            ASSERT_TRUE(restore_branch_level(s, pick(static_cast<uint32_t>(s.branches.size()))).ok());
+                            record_blocking_invalidation(state, 0, std::nullopt);
+                        }
+                        break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(kept, 500u);     // most passes keep earlier decisions
+    EXPECT_GT(blocked, 500u);  // and the trees do exercise blocking
+}
+
+// A kept decision that a full rebuild would not make is caught: the check
+// compares, it does not merely recompute.
+TEST(BlockingIncremental, TheCheckCatchesAWrongKeptDecision) {
+    FullRebuildCheck check;
+    TableauState s = new_tableau_state();
+    const NodeHandle r = root(s);
+    const NodeHandle a = child(s, r);
+    const NodeHandle b = child(s, r);
+    for (NodeHandle n : {a, b}) fact(s, 1, {n});
+    BlockingState state = hand_state(K::single, kSearchAnywhere);
+    apply_changes(s, pass_ok(state, s));
+    ASSERT_TRUE(blocked_by(state, b, a));
+
+    // a is kept by the next pass (only a later node changes), but its
+    // decision has been edited to blocked.
+    const NodeHandle c = child(s, b);
+    fact(s, 2, {c});
+    state.assignments[a].blocked = 1;
+    state.assignments[a].blocker = r;
+    TestControl control;
+    auto result = run_blocking_pass(state, s, control);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(is_rebuild_mismatch(result.error().message)) << result.error().message;
+}
+
+}  // namespace
+
+namespace native_test {
+namespace {
+
+ClauseSketch functional_role() { return {{at(R, {v(0), v(1)}), at(R, {v(0), v(2)})}, {at(Eq, {v(1), v(2)})}}; }
+
+// Random programs with existential heads, some with a functional role (so
+// witnesses merge) and disjunctions (so the search backtracks), in every
+// blocking mode. Every pass is checked against a full rebuild; the answers
+// must also agree across the modes. The validated mode may stop at the step
+// limit on some of them (an error, not an answer), never at the check.
+TEST(BlockingIncremental, RandomExistentialProgramsMatchAFullRebuildInEveryMode) {
+    FullRebuildCheck check;
+    std::mt19937 rng(2611);
+    uint64_t refreshes = 0;
+    for (int round = 0; round < 80; ++round) {
+        ProgramSketch sketch = random_program(rng, 1 + rng() % 3);
+        const uint32_t existential_heads[] = {SomeRB, TwoRB, SomeRC};
+        const uint32_t triggers[] = {A, B, C};
+        const uint32_t count = 1 + rng() % 3;
+        for (uint32_t i = 0; i < count; ++i)
+            sketch.clauses.push_back({{at(triggers[rng() % 3], {v(0)})}, {at(existential_heads[rng() % 3], {v(0)})}});
+        if (rng() % 2) sketch.clauses.push_back(functional_role());
+        if (rng() % 2) sketch.clauses.push_back({{at(R, {v(0), v(1)}), at(B, {v(1)})}, {at(C, {v(0)})}});
+        if (rng() % 2) sketch.clauses.push_back({{at(B, {v(0)})}, {at(A, {v(0)}), at(C, {v(0)})}});
+        const ClauseProgram program = build_program(sketch);
+        std::optional<uint8_t> answer;
+        for (uint8_t blocking : {0, 1, 2, 3})
+            for (uint8_t strategy : {0, 2})
+                for (bool learning : {false, true}) {
+                    auto outcome =
+                        check_consistency(program, native_tableau::InstantiationSettings{learning, strategy, blocking});
+                    const std::string where = "round " + std::to_string(round) + " blocking " +
+                                              std::to_string(blocking) + " strategy " + std::to_string(strategy) +
+                                              (learning ? " backjumping" : "");
+                    if (!outcome.ok()) {
+                        ASSERT_FALSE(is_rebuild_mismatch(outcome.error().message)) << where << ": " << error_of(outcome);
+                        ASSERT_EQ(blocking, 2) << where << ": " << error_of(outcome);
+                        continue;
+                    }
+                    refreshes += outcome.value().blocking_refreshes;
+                    if (!answer) answer = outcome.value().satisfiable;
+                    ASSERT_EQ(outcome.value().satisfiable, *answer) << where;
+                }
+    }
+    EXPECT_GT(refreshes, 1000u);
+}
+
+}  // namespace
+}  // namespace native_test
