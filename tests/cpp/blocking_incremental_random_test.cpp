@@ -193,12 +193,13 @@ TEST(BlockingIncremental, RandomExistentialProgramsMatchAFullRebuildInEveryMode)
         const ClauseProgram program = build_program(sketch);
         std::optional<uint8_t> answer;
         for (uint8_t blocking : {0, 1, 2, 3})
-            for (uint8_t strategy : {0, 2})
+            for (native_tableau::ExistentialStrategy strategy :
+                 {native_tableau::ExistentialStrategy::auto_, native_tableau::ExistentialStrategy::individual_reuse})
                 for (bool learning : {false, true}) {
                     auto outcome =
                         check_consistency(program, native_tableau::InstantiationSettings{learning, strategy, blocking});
                     const std::string where = "round " + std::to_string(round) + " blocking " +
-                                              std::to_string(blocking) + " strategy " + std::to_string(strategy) +
+                                              std::to_string(blocking) + " strategy " + std::to_string(static_cast<int>(strategy)) +
                                               (learning ? " backjumping" : "");
                     if (!outcome.ok()) {
                         ASSERT_FALSE(is_rebuild_mismatch(outcome.error().message)) << where << ": " << error_of(outcome);

@@ -51,7 +51,7 @@ EncodedStatus push_inclusion(std::vector<ComplexRoleInclusion>& list, ComplexRol
 
 EncodedResult<std::string> copy_statement_key(const std::string& key, lib::CompileBudget& budget,
                                               std::string_view label) {
-    TW_TRY_STATUS(spend_owned_bytes(budget, key.size()));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
     std::string copy;
     TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed", [&] { copy = key; }));
     return copy;
@@ -76,7 +76,7 @@ EncodedStatus add_inverse_generated_chains(std::vector<ComplexRoleInclusion>& li
     TW_TRY_ASSIGN(std::vector<uint32_t> inverse_chain,
                   reserve_role_chain(chain.size(), budget, "inverse-generated complex-role chain"));
     for (size_t j = chain.size(); j-- > 0;) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         if (chain[j] >= inverse.size()) return common::fail(encoded_invariant_error("object-role ID is dangling"));
         inverse_chain.push_back(inverse[chain[j]]);
     }
@@ -144,7 +144,7 @@ EncodedResult<ComplexRoleInclusions> finish_complex_role_inclusions(std::vector<
                                                                     std::vector<Sha256Digest>& digests,
                                                                     lib::CompileBudget& budget,
                                                                     const RoleInclusionLimits& limits) {
-    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(inclusions.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
     ComplexRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.complex_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "complex-role result allocation failed"));
@@ -201,8 +201,8 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
     lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
     for (const ComplexRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_complex_role_output(slice));
-        TW_TRY_STATUS(spend_work(budget, slice.work_used));
-        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
     }
     std::vector<ComplexRoleInclusion> inclusions;
     std::vector<Sha256Digest> digests;
@@ -216,11 +216,11 @@ EncodedResult<ComplexRoleInclusions> merge_complex_role_slices(std::span<const O
             return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
         for (const ComplexRoleInclusion& inclusion : slices[i].complex_inclusions) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
                           reserve_role_chain(inclusion.chain_role_ids.size(), budget, "merged complex-role chain"));
             for (uint32_t role : inclusion.chain_role_ids) {
-                TW_TRY_STATUS(spend_work(budget, 1));
+                TW_TRY_STATUS(lib::charge_work(budget, 1));
                 TW_TRY_ASSIGN(uint32_t merged_role, remap(role));
                 chain.push_back(merged_role);
             }

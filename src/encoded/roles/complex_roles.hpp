@@ -103,7 +103,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_property_chain(const EncodedVi
     std::vector<ResolvedProperty> members;
     TW_TRY_STATUS(lib::reserve_charged(budget, members, n, 32, "object-property chain allocation failed"));
     for (uint64_t j = 0; j < n; ++j) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, list, j, "object-property chain member",
                                                         "object-property chain member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved, resolve_object_role_expression(view, seed, signature, member, budget,
@@ -173,7 +173,7 @@ EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions(const Encod
     std::vector<ComplexRoleInclusion> inclusions;
     std::vector<Sha256Digest> statements;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled,
                       compile_complex_role_root(view, seed, signature, root, budget, inclusions, provenance,

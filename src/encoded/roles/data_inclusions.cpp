@@ -69,7 +69,7 @@ EncodedResult<DataPropertyInclusions> finish_data_property_inclusions(std::vecto
                                                                       std::vector<Sha256Digest>& digests,
                                                                       lib::CompileBudget& budget,
                                                                       const DataInclusionLimits& limits) {
-    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(candidates.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(candidates.size())));
     DataPropertyInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.data_inclusions, candidates.size(), kInclusionOwnedBytes,
                                        "data-property inclusion result allocation failed"));
@@ -127,8 +127,8 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
     lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
     for (const DataPropertyInclusions& slice : slices) {
         TW_TRY_STATUS(check_data_property_inclusion_output(slice));
-        TW_TRY_STATUS(spend_work(budget, slice.work_used));
-        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
     }
     std::vector<DataPropertyInclusion> candidates;
     std::vector<Sha256Digest> digests;
@@ -143,7 +143,7 @@ EncodedResult<DataPropertyInclusions> merge_data_property_inclusion_slices(
             return remapper.map(id, budget, "data-property symbol key is absent", "data-property symbol ID exceeds u32");
         };
         for (const DataPropertyInclusion& inclusion : slices[i].data_inclusions) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             DataPropertyInclusion out = inclusion;
             TW_TRY_ASSIGN(out.sub_property_id, remap(inclusion.sub_property_id));
             TW_TRY_ASSIGN(out.super_property_id, remap(inclusion.super_property_id));

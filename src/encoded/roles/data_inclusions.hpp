@@ -112,7 +112,7 @@ EncodedStatus compile_equivalent_data_properties(const EncodedView<View>& view, 
     std::vector<ResolvedProperty> members;
     TW_TRY_STATUS(lib::reserve_charged(budget, members, k, 32, "equivalent-data-properties member allocation failed"));
     for (uint64_t j = 0; j < k; ++j) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, set, j, "equivalent-data-properties member",
                                                         "equivalent-data-properties member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved,
@@ -139,7 +139,7 @@ EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const Enc
     std::vector<DataPropertyInclusion> candidates;
     std::vector<Sha256Digest> digests;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         const uint32_t root_id = symbols::dispatched_node_id(root);
         switch (symbols::dispatched_handler(root)) {
             case RootHandler::SubDataPropertyOf:

@@ -8,7 +8,7 @@ namespace tarnwick::encoded::roles {
 using lib::encoded_invariant_error;
 
 EncodedResult<Sha256Digest> hash_statement(std::string_view statement, lib::CompileBudget& budget) {
-    TW_TRY_STATUS(spend_work(budget, statement.size()));
+    TW_TRY_STATUS(lib::charge_work(budget, statement.size()));
     return blocking::sha256_digest(statement);
 }
 
@@ -19,7 +19,7 @@ EncodedStatus append_key_field(ChargedBytes& out, std::string_view key) {
 }
 
 EncodedStatus sort_compiled_roots(std::vector<Sha256Digest>& digests, lib::CompileBudget& budget) {
-    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(digests.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(digests.size())));
     std::sort(digests.begin(), digests.end(), digest_less);
     digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
     return {};

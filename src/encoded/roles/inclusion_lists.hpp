@@ -83,7 +83,7 @@ void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Sa
 template <class T, class U>
 EncodedStatus push_charged(std::vector<T>& list, U&& value, lib::CompileBudget& budget, uint64_t bytes_each,
                            std::string_view allocation_message) {
-    TW_TRY_STATUS(spend_owned_bytes(budget, bytes_each));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes_each));
     if (list.size() == list.capacity()) {
         const uint64_t want = list.empty() ? 4 : uint64_t{list.size()} * 2;
         TW_TRY_STATUS(lib::reserve_exact(list, want, allocation_message));

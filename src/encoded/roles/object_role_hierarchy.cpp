@@ -55,7 +55,7 @@ lib::EncodedResult<std::vector<uint32_t>> inverse_components(const RoleClosure& 
         if (component.front() >= n) return common::fail(invariant("inverse object-role ID is dangling"));
         const uint32_t target = closure.component_by_member[inverse[component.front()]];
         for (uint32_t p : component) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             if (p >= n) return common::fail(invariant("inverse object-role ID is dangling"));
             if (closure.component_by_member[inverse[p]] != target)
                 return common::fail(invariant("inverse roles from one SCC do not share an inverse SCC"));

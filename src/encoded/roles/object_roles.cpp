@@ -45,7 +45,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
     auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string> {
         std::string head = {static_cast<char>(tag_value(NodeTag::ObjectInverseOf)), 1};
         append_leb128(head, length);
-        for (size_t k = 0; k < head.size(); ++k) TW_TRY_STATUS(spend_owned_bytes(budget, 1));
+        for (size_t k = 0; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
         return head;
     };
     if (display.starts_with(kObjectRoleWords.display_prefix)) {
@@ -53,11 +53,11 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         TW_TRY_ASSIGN(bool same, entity_key_matches(kObjectRoleWords.entity_kind_word, iri, key, budget));
         if (!same) return common::fail(encoded_invariant_error("object-role key disagrees with its forward display"));
         if (is_builtin_iri(iri)) {
-            TW_TRY_STATUS(spend_owned_bytes(budget, key.size()));
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
             return find(key, {});
         }
         TW_TRY_ASSIGN(std::string head, inverse_head(key.size()));
-        TW_TRY_STATUS(spend_owned_bytes(budget, key.size()));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
         return find(head, key);
     }
     if (display.starts_with(kInverseDisplayPrefix)) {
@@ -71,7 +71,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         const std::string_view forward = key.size() >= head_length ? key.substr(head_length) : std::string_view();
         TW_TRY_ASSIGN(bool same, entity_key_matches(kind, iri, forward, budget));
         TW_TRY_ASSIGN(std::string head, inverse_head(forward_length));
-        TW_TRY_STATUS(spend_owned_bytes(budget, forward_length));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, forward_length));
         if (!same || key.size() < head_length || key.substr(0, head_length) != head)
             return common::fail(encoded_invariant_error("object-role key disagrees with its inverse display"));
         return find(forward, {});
@@ -94,7 +94,7 @@ EncodedResult<ObjectRoleSignature> build_object_role_signature(std::vector<rules
     // search first looks just past the previous one of its kind.
     uint64_t after_last[2] = {0, 0};  // by the key's first byte: named, inverse
     for (const rules::SymbolValue& symbol : symbols) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         const size_t kind = symbol.key.empty() ? 0 : static_cast<uint8_t>(symbol.key[0]) >> 3 & 1;
         TW_TRY_ASSIGN(uint32_t inverse, inverse_role_id(symbol, symbols, budget, {after_last[kind]}));
         after_last[kind] = uint64_t{inverse} + 1;
@@ -166,7 +166,7 @@ EncodedResult<std::string> inverse_key_of_object_role(const rules::SymbolValue& 
         if (forward != symbol.key)
             return common::fail(encoded_invariant_error("object-role key disagrees with its forward display"));
         if (is_builtin_iri(iri)) {
-            TW_TRY_STATUS(spend_owned_bytes(budget, symbol.key.size()));
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, symbol.key.size()));
             return forward;
         }
         return inverse_object_role_key(symbol.key, budget);

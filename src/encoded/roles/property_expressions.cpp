@@ -85,7 +85,7 @@ EncodedStatus resolve_named_object_property_into(const symbols::EntitySeed& seed
     const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
     if (!std::string_view(entity.display).starts_with(kObjectPropertyDisplayPrefix))
         return common::fail(encoded_invariant_error(words.other_entity_kind));
-    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     TW_TRY_STATUS(lib::guard_allocation(words.key_allocation, [&] { out.key.assign(entity.key); }));
     TW_TRY_ASSIGN(out.id, lookup_object_role_id(signature, out.key, budget, entity_hint(*pair, first_entity)));
     return {};
@@ -122,7 +122,7 @@ EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::Entit
     const rules::SymbolValue& entity = seed.entity_symbols.values[pair->entity_id];
     if (!std::string_view(entity.display).starts_with(kDataPropertyDisplayPrefix))
         return common::fail(encoded_invariant_error("data-property expression resolved to a different entity kind"));
-    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     ResolvedProperty out;
     TW_TRY_STATUS(lib::guard_allocation("canonical data-property axiom allocation failed", [&] { out.key = entity.key; }));
     TW_TRY_ASSIGN(out.id, lookup_data_property_id(signature, out.key, budget, entity_hint(*pair, first_entity)));

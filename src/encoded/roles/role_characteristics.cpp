@@ -77,14 +77,14 @@ EncodedStatus check_role_characteristic_signatures(const ObjectRoleSignature& ob
 }
 
 EncodedStatus push_role_characteristic_clash(RoleCharacteristicRun& run, const RoleCharacteristicClash& clash) {
-    TW_TRY_STATUS(spend_owned_bytes(run.budget, kClashOwnedBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kClashOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.clashes, "role-characteristic clash allocation failed"));
     run.clashes.push_back(clash);
     return {};
 }
 
 EncodedStatus push_role_characteristic_root_identity(RoleCharacteristicRun& run, const Sha256Digest& identity) {
-    TW_TRY_STATUS(spend_owned_bytes(run.budget, kRootIdentityOwnedBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, kRootIdentityOwnedBytes));
     TW_TRY_STATUS(lib::reserve_one_more(run.identities, "role-characteristic root allocation failed"));
     run.identities.push_back(identity);
     return {};
@@ -103,7 +103,7 @@ EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const sy
     const rules::SymbolValue& entity = entities[pair->entity_id];
     if (!entity.display.starts_with(kDataPropertyDisplayPrefix))
         return common::fail(invariant("role-characteristic data expression resolved to another entity kind"));
-    TW_TRY_STATUS(spend_owned_bytes(budget, entity.key.size()));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     DisjointMember member;
     // Data properties are numbered like their entities, give or take the
     // built-ins, so the entity's place among its kind places the search.
@@ -135,7 +135,7 @@ EncodedStatus emit_disjoint_pairs(RoleCharacteristicRun& run, std::span<const Di
                                                                                    : "object clash count overflowed"));
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, *total, run.limits.clash_limit,
                                          "source clash count"));
-    TW_TRY_STATUS(spend_work(run.budget, *pairs));
+    TW_TRY_STATUS(lib::charge_work(run.budget, *pairs));
     for (size_t i = 0; i + 1 < members.size(); ++i)
         for (size_t j = i + 1; j < members.size(); ++j)
             TW_TRY_STATUS(push_role_characteristic_clash(
@@ -157,7 +157,7 @@ bool clash_less(const RoleCharacteristicClash& a, const RoleCharacteristicClash&
 
 EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleCharacteristicRun& run) {
     const auto& limits = run.limits;
-    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.clashes.size())));
+    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.clashes.size())));
     std::sort(run.clashes.begin(), run.clashes.end(),
               [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
     run.clashes.erase(std::unique(run.clashes.begin(), run.clashes.end()), run.clashes.end());
@@ -168,7 +168,7 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
                                        "role-characteristic clash output allocation failed"));
     out.clashes.assign(run.clashes.begin(), run.clashes.end());
     run.clashes.clear();
-    TW_TRY_STATUS(spend_work(run.budget, lib::sort_work_units(run.identities.size())));
+    TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.identities.size())));
     std::sort(run.identities.begin(), run.identities.end(), digest_less);
     run.identities.erase(std::unique(run.identities.begin(), run.identities.end()), run.identities.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.identities.size(),
@@ -227,8 +227,8 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
     RoleCharacteristicRun run(limits);
     for (const RoleCharacteristicClashes& slice : slices) {
         TW_TRY_STATUS(check_role_characteristic_output(slice));
-        TW_TRY_STATUS(spend_work(run.budget, slice.work_used));
-        TW_TRY_STATUS(spend_owned_bytes(run.budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(lib::charge_work(run.budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(run.budget, slice.owned_bytes_used));
         auto deferred = common::checked_add(run.deferred, slice.deferred_roots);
         if (!deferred) return common::fail(resource("merged role-characteristic deferred-root count overflowed"));
         run.deferred = *deferred;
@@ -243,7 +243,7 @@ EncodedResult<RoleCharacteristicClashes> merge_role_characteristic_slices(
         SliceKeyRemap role_remap(roles, merged_object_roles.symbols.values, lookups);
         SliceKeyRemap data_remap(data, merged_data_properties.symbols.values, lookups);
         for (const RoleCharacteristicClash& clash : slices[i].clashes) {
-            TW_TRY_STATUS(spend_work(run.budget, 1));
+            TW_TRY_STATUS(lib::charge_work(run.budget, 1));
             const bool is_data = clash.kind == RoleCharacteristicKind::disjoint_data;
             const uint64_t count = is_data ? data.size() : roles.size();
             SliceKeyRemap& remapper = is_data ? data_remap : role_remap;

@@ -188,7 +188,7 @@ lib::EncodedResult<std::optional<Sha256Digest>> compile_disjoint_role_characteri
     TW_TRY_STATUS(lib::reserve_charged(run.budget, members, set.item_count, kMemberSlotOwnedBytes,
                                        std::string(set_name) + " member allocation failed"));
     for (uint64_t k = 0; k < set.item_count; ++k) {
-        TW_TRY_STATUS(spend_work(run.budget, 1));
+        TW_TRY_STATUS(lib::charge_work(run.budget, 1));
         TW_TRY_ASSIGN(uint32_t member_node,
                       read_member_node(view, set, k, member_label, std::string(member_label) + " is not a node"));
         DisjointMember member;
@@ -227,7 +227,7 @@ lib::EncodedResult<RoleCharacteristicClashes> compile_role_characteristics(
         TW_TRY_STATUS(check_anonymous_scope_maps(anonymous_scope_maps, canonical));
     }
     for (const symbols::DispatchedRoot dispatched : seed.root_dispatch) {
-        TW_TRY_STATUS(spend_work(run.budget, 1));
+        TW_TRY_STATUS(lib::charge_work(run.budget, 1));
         const uint32_t root = symbols::dispatched_node_id(dispatched);
         lib::EncodedResult<std::optional<Sha256Digest>> identity = std::optional<Sha256Digest>();
         switch (symbols::dispatched_handler(dispatched)) {

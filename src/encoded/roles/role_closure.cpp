@@ -39,7 +39,7 @@ template <class Container, class T>
 EncodedStatus fill_paid(lib::CompileBudget& budget, Container& c, uint64_t count, uint64_t bytes_each, const T& value,
                         const char* label) {
     TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(*budget.stage, count, bytes_each));
-    TW_TRY_STATUS(spend_owned_bytes(budget, bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
     const std::string message = allocation_message(label);
     if (count > c.max_size()) return common::fail(lib::encoded_resource_limit_error(message));
     return lib::guard_allocation(message, [&] { c.assign(static_cast<size_t>(count), value); });
@@ -48,7 +48,7 @@ EncodedStatus fill_paid(lib::CompileBudget& budget, Container& c, uint64_t count
 // Appends one element that the caller pays for per element.
 template <class Container, class T>
 EncodedStatus append_paid(lib::CompileBudget& budget, Container& c, T value, uint64_t bytes, const char* label) {
-    TW_TRY_STATUS(spend_owned_bytes(budget, bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
     if (c.size() == c.capacity() && !lib::reserve_one_more(c, label).ok())
         return common::fail(lib::encoded_resource_limit_error(allocation_message(label)));
     c.push_back(value);
@@ -56,7 +56,7 @@ EncodedStatus append_paid(lib::CompileBudget& budget, Container& c, T value, uin
 }
 
 EncodedStatus sort_charge(lib::CompileBudget& budget, uint64_t n) {
-    return spend_work(budget, lib::sort_work_units(n));
+    return lib::charge_work(budget, lib::sort_work_units(n));
 }
 
 EncodedResult<uint32_t> graph_id(uint64_t value, const RoleClosureWords& words) {
@@ -119,16 +119,16 @@ EncodedResult<Adjacency> build_graph(uint64_t n, InclusionPairs inclusions, lib:
                                      const RoleClosureWords& words) {
     Adjacency graph;
     TW_TRY_ASSIGN(uint64_t table_bytes, lib::owned_bytes_of(*budget.stage, n, 24));
-    TW_TRY_STATUS(spend_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
     TW_TRY_STATUS(allocate_lists(graph.outgoing, n, words.outgoing_adjacency));
-    TW_TRY_STATUS(spend_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
     TW_TRY_STATUS(allocate_lists(graph.incoming, n, words.incoming_adjacency));
     for (size_t i = 0; i < inclusions.size(); ++i) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         const RolePair pair = inclusions[i];
-        TW_TRY_STATUS(spend_owned_bytes(budget, 4));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
         ++graph.outgoing.offsets[pair.sub + 1];
-        TW_TRY_STATUS(spend_owned_bytes(budget, 4));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
         ++graph.incoming.offsets[pair.super + 1];
     }
     TW_TRY_STATUS(place_lists(graph.outgoing, words.outgoing_adjacency));
@@ -168,7 +168,7 @@ EncodedResult<std::vector<uint32_t>> finish_order(uint64_t n, const Adjacency& g
         visited[start] = 1;
         stack.push_back({static_cast<uint32_t>(start), 0});  // every vertex is pushed once: within the reservation
         while (!stack.empty()) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             DepthFrame& top = stack.back();
             const auto edges = graph.outgoing[top.vertex];
             if (top.next_edge >= edges.size()) {
@@ -206,7 +206,7 @@ EncodedResult<std::vector<std::vector<uint32_t>>> collect_components(uint64_t n,
         while (!pending.empty()) {
             const uint32_t x = pending.back();
             pending.pop_back();
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_STATUS(append_paid(budget, component, x, 4, words.component));
             const auto sources = graph.incoming[x];
             for (auto y = sources.rbegin(); y != sources.rend(); ++y) {
@@ -236,7 +236,7 @@ EncodedResult<std::vector<uint32_t>> number_components(uint64_t n, std::vector<s
     for (size_t c = 0; c < components.size(); ++c) {
         TW_TRY_ASSIGN(uint32_t id, graph_id(c, words));
         for (uint32_t p : components[c]) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             if (p >= n) return common::fail(invariant(words.component_member_dangling));
             if (mapping[p] != kUnassigned) return common::fail(invariant(words.occurs_in_multiple_sccs));
             mapping[p] = id;
@@ -258,7 +258,7 @@ EncodedResult<Quotient> build_quotient(InclusionPairs inclusions, const std::vec
     // (source, target) order is the order of the words.
     std::vector<uint64_t> pairs;
     for (size_t i = 0; i < inclusions.size(); ++i) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         const RolePair inclusion = inclusions[i];
         const uint32_t a = mapping[inclusion.sub], b = mapping[inclusion.super];
         if (a != b) TW_TRY_STATUS(append_paid(budget, pairs, uint64_t{a} << 32 | b, 8, words.quotient_edge));
@@ -268,12 +268,12 @@ EncodedResult<Quotient> build_quotient(InclusionPairs inclusions, const std::vec
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     Quotient quotient;
     TW_TRY_ASSIGN(uint64_t table_bytes, lib::owned_bytes_of(*budget.stage, k, 24));
-    TW_TRY_STATUS(spend_owned_bytes(budget, table_bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, table_bytes));
     TW_TRY_STATUS(allocate_lists(quotient.adjacency, k, words.quotient_adjacency));
     TW_TRY_STATUS(fill_paid(budget, quotient.indegree, k, 4, uint32_t{0}, words.quotient_indegree));
     for (const uint64_t word : pairs) {
         const RolePair pair{static_cast<uint32_t>(word >> 32), static_cast<uint32_t>(word)};
-        TW_TRY_STATUS(spend_owned_bytes(budget, 4));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
         if (pair.super >= k || pair.sub >= k) return common::fail(invariant(words.quotient_target_dangling));
         ++quotient.adjacency.offsets[pair.sub + 1];
         if (quotient.indegree[pair.super] == UINT32_MAX)
@@ -292,7 +292,7 @@ EncodedResult<std::vector<uint32_t>> topological_order(Quotient& quotient, uint6
                                                        const RoleClosureWords& words) {
     std::vector<uint32_t> heap;
     TW_TRY_ASSIGN(uint64_t heap_bytes, lib::owned_bytes_of(*budget.stage, k, 4));
-    TW_TRY_STATUS(spend_owned_bytes(budget, heap_bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, heap_bytes));
     if (!lib::reserve_exact(heap, k, words.topological_heap_allocation).ok())
         return common::fail(resource(words.topological_heap_allocation));
     const std::greater<uint32_t> later;
@@ -306,7 +306,7 @@ EncodedResult<std::vector<uint32_t>> topological_order(Quotient& quotient, uint6
         std::pop_heap(heap.begin(), heap.end(), later);
         const uint32_t c = heap.back();
         heap.pop_back();
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         order.push_back(c);  // each component leaves the heap once: within the reservation
         for (uint32_t s : quotient.adjacency[c]) {
             if (s >= k) return common::fail(invariant(words.quotient_successor_dangling));
@@ -329,13 +329,13 @@ EncodedResult<ClosureSet> build_closure_set(const std::vector<uint32_t>& members
     ClosureSet set;
     if (4 * a < 8 * w) {
         set.form = ClosureSetForm::Sparse;
-        TW_TRY_STATUS(spend_owned_bytes(budget, 4 * a));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * a));
         if (!lib::guard_allocation(words.sparse_closure_allocation, [&] { set.ids = members; }).ok())
             return common::fail(resource(words.sparse_closure_allocation));
         return set;
     }
     set.form = ClosureSetForm::Dense;
-    TW_TRY_STATUS(spend_owned_bytes(budget, 8 * w));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, 8 * w));
     if (!lib::guard_allocation(words.dense_closure_allocation, [&] { set.words.assign(w, 0); }).ok())
         return common::fail(resource(words.dense_closure_allocation));
     for (uint32_t m : members) set.words[m / 64] |= uint64_t{1} << (m % 64);
@@ -388,7 +388,7 @@ EncodedResult<std::vector<ClosureSet>> build_closures(const Quotient& quotient, 
                                                       const RoleClosureWords& words) {
     std::vector<ClosureSet> closures;
     TW_TRY_ASSIGN(uint64_t outer_bytes, lib::owned_bytes_of(*budget.stage, k, 32));
-    TW_TRY_STATUS(spend_owned_bytes(budget, outer_bytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, outer_bytes));
     if (k > closures.max_size() ||
         !lib::guard_allocation(words.closure_outer_allocation, [&] { closures.resize(static_cast<size_t>(k)); }).ok())
         return common::fail(resource(words.closure_outer_allocation));
@@ -405,7 +405,7 @@ EncodedResult<std::vector<ClosureSet>> build_closures(const Quotient& quotient, 
         TW_TRY_STATUS(acc.add(c));
         for (uint32_t s : quotient.adjacency[c]) {
             TW_TRY_ASSIGN(uint64_t looked, merge_closure_set(acc, closures[s]));
-            TW_TRY_STATUS(spend_work(budget, looked));
+            TW_TRY_STATUS(lib::charge_work(budget, looked));
         }
         TW_TRY_STATUS(sort_charge(budget, members.size()));
         std::sort(members.begin(), members.end());

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "encoded/roles/closure_sets.hpp"
-#include "encoded/roles/charges.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
 

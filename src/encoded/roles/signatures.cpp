@@ -36,7 +36,7 @@ void ChargedBytes::compare(std::string_view bytes) {
 }
 
 EncodedStatus ChargedBytes::byte(uint8_t b) {
-    TW_TRY_STATUS(spend_owned_bytes(budget_, 1));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, 1));
     const char c = static_cast<char>(b);
     if (verifying_) {
         compare(std::string_view(&c, 1));
@@ -58,7 +58,7 @@ EncodedStatus ChargedBytes::leb128(uint64_t v) {
 }
 
 EncodedStatus ChargedBytes::run(std::string_view bytes) {
-    TW_TRY_STATUS(spend_owned_bytes(budget_, bytes.size()));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget_, bytes.size()));
     if (verifying_) {
         compare(bytes);
         return {};
@@ -308,7 +308,7 @@ EncodedResult<uint32_t> found_position(size_t at, size_t count, std::string_view
 EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolValue> symbols, std::string_view head,
                                                 std::string_view tail, lib::CompileBudget& budget,
                                                 std::string_view absent, std::string_view exceeds_u32, KeyHint hint) {
-    TW_TRY_STATUS(spend_work(budget, lib::lookup_work_units(symbols.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(symbols.size())));
     return found_position(find_symbol_key(symbols, head, tail, hint), symbols.size(), absent, exceeds_u32);
 }
 
@@ -320,7 +320,7 @@ SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::sp
 
 EncodedResult<uint32_t> SliceKeyRemap::map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
                                            std::string_view exceeds_u32) {
-    TW_TRY_STATUS(spend_work(budget, lib::lookup_work_units(merged_.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(merged_.size())));
     const size_t slot = id % kRemembered;
     if (source_ids_[slot] == id) return merged_ids_[slot];
     const size_t at = find_symbol_key(merged_, source_[id].key, {}, positions_.hint(id));
@@ -338,11 +338,11 @@ EncodedResult<uint32_t> lookup_symbol_key(std::span<const rules::SymbolValue> sy
 
 EncodedStatus charge_signature_candidate(const rules::SymbolValue& candidate, lib::CompileBudget& budget,
                                          const SignatureWords& words) {
-    TW_TRY_STATUS(spend_owned_bytes(budget, kCandidateOwnedBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, kCandidateOwnedBytes));
     uint64_t held = 0;
     if (__builtin_add_overflow(uint64_t{candidate.key.size()}, uint64_t{candidate.display.size()}, &held))
         return common::fail(encoded_resource_limit_error(words.stage->owned_overflow));
-    return spend_owned_bytes(budget, held);
+    return lib::charge_owned_bytes(budget, held);
 }
 
 EncodedStatus push_signature_candidate(std::vector<rules::SymbolValue>& candidates, rules::SymbolValue candidate,
@@ -361,7 +361,7 @@ EncodedResult<std::string> charged_display(std::string_view prefix, std::string_
     uint64_t length = 0;
     if (__builtin_add_overflow(uint64_t{prefix.size()}, uint64_t{iri.size()}, &length))
         return common::fail(encoded_resource_limit_error(words.display_overflowed));
-    TW_TRY_STATUS(spend_owned_bytes(budget, length));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, length));
     std::string display;
     TW_TRY_STATUS(lib::reserve_exact(display, length, words.display_allocation));
     display.append(prefix);
@@ -381,7 +381,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
                                        lib::CompileBudget& budget, const SignatureWords& words,
                                        NamedCandidateHook after_named) {
     for (const rules::SymbolValue& entity : entities.values) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         const std::string_view display(entity.display);
         if (!display.starts_with(words.display_prefix)) continue;
         const std::string_view iri = display.substr(words.display_prefix.size());
@@ -455,7 +455,7 @@ EncodedResult<std::vector<rules::SymbolValue>> number_in_key_order(size_t n, At 
                                                                    lib::CompileBudget& budget,
                                                                    const SignatureLimits& limits,
                                                                    const SignatureWords& words) {
-    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(n)));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(n)));
     std::vector<rules::SymbolValue> symbols;
     TW_TRY_STATUS(lib::reserve_exact(symbols, n, words.result_allocation));
     // Candidates in key order: an equal key must carry equal metadata and

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "encoded/roles/charges.hpp"
 #include "lib/budget.hpp"
 #include "rules/model.hpp"
 
@@ -278,15 +277,15 @@ EncodedStatus gather_merge_candidates(std::span<const Signature> slices, const S
     uint64_t total = 0;
     for (const Signature& slice : slices) {
         TW_TRY_STATUS(check(slice));
-        TW_TRY_STATUS(spend_work(budget, slice.work_used));
-        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
         if (__builtin_add_overflow(total, uint64_t{slice.symbols.values.size()}, &total))
             return common::fail(lib::encoded_resource_limit_error(words.merged_count_overflowed));
     }
     TW_TRY_STATUS(lib::reserve_exact(candidates, total, words.merged_allocation));
     for (const Signature& slice : slices) {
         for (const rules::SymbolValue& symbol : slice.symbols.values) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_STATUS(charge_signature_candidate(symbol, budget, words));
             candidates.push_back(&symbol);  // within the reservation
         }

@@ -120,7 +120,7 @@ EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<Si
                                                                   std::vector<Sha256Digest>& digests,
                                                                   lib::CompileBudget& budget,
                                                                   const RoleInclusionLimits& limits) {
-    TW_TRY_STATUS(spend_work(budget, lib::sort_work_units(inclusions.size())));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(inclusions.size())));
     SimpleRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "simple-role result allocation failed"));
@@ -172,8 +172,8 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
     uint64_t inclusion_total = 0;
     for (const SimpleRoleInclusions& slice : slices) {
         TW_TRY_STATUS(check_simple_role_output(slice));
-        TW_TRY_STATUS(spend_work(budget, slice.work_used));
-        TW_TRY_STATUS(spend_owned_bytes(budget, slice.owned_bytes_used));
+        TW_TRY_STATUS(lib::charge_work(budget, slice.work_used));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, slice.owned_bytes_used));
         if (__builtin_add_overflow(inclusion_total, uint64_t{slice.simple_inclusions.size()}, &inclusion_total))
             return common::fail(encoded_resource_limit_error("merged inclusion count overflowed"));
     }
@@ -193,7 +193,7 @@ EncodedResult<SimpleRoleInclusions> merge_simple_role_slices(std::span<const Obj
             return remapper.map(id, budget, "object-role symbol key is absent", "object-role symbol ID exceeds u32");
         };
         for (const SimpleRoleInclusion& inclusion : slices[i].simple_inclusions) {
-            TW_TRY_STATUS(spend_work(budget, 1));
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
             SimpleRoleInclusion out = inclusion;
             TW_TRY_ASSIGN(out.sub_role_id, remap(inclusion.sub_role_id));
             TW_TRY_ASSIGN(out.super_role_id, remap(inclusion.super_role_id));

@@ -138,7 +138,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_equivalent_role_members(const 
     TW_TRY_STATUS(
         lib::reserve_charged(budget, members, n, 32, "equivalent-object-properties member allocation failed"));
     for (uint64_t j = 0; j < n; ++j) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, set, j, "equivalent-object-properties member",
                                                         "equivalent-object-properties member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved,
@@ -243,7 +243,7 @@ EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions(const Encoded
     std::vector<Sha256Digest> statements;
     SimpleRoleScratch scratch;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
-        TW_TRY_STATUS(spend_work(budget, 1));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled, compile_simple_role_root(view, seed, signature, root, budget, inclusions,
                                                               provenance, first_entity, scratch));
