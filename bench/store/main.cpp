@@ -85,7 +85,7 @@ int main() {
     must(replace_operation_root(state), "replace_operation_root");
 
     auto start = Clock::now();
-    must(push_branch(state, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}), "push_branch");
+    must(push_branch(state, BranchChoiceKind::ground_disjunction, {0, 1}, 0, {}, tarnwick::lib::unlimited_control()), "push_branch");
     double push_seconds = seconds_since(start);
 
     double second_half = build(state, nodes, kNodes / 2, kNodes, {0}, rng);
