@@ -32,6 +32,7 @@
 #include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session_programs.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
@@ -247,46 +248,12 @@ tarnwick::lib::NativeResult<session::NativeSession> taxonomy_session(const Taxon
     std::vector<rules::GroundAtom> facts;
     for (uint32_t k = 0; k < types.size(); ++k) facts.push_back(rules::GroundAtom{types[k], {rules::IndividualTerm{k}}, {0}});
     p.positive_facts = facts;
-    rules::ProvenanceEntry origin;
-    origin.provenance_id = 0;
-    origin.source_sha256 = {rules::Digest{}};
-    p.provenance.entries = {origin};
-    auto& rm = p.role_model;
-    rm.object_role_count = 2 * roles + 2;
-    rm.data_property_count = 2;
-    for (uint32_t k = 0; k < roles; ++k) rm.inverse_role_ids.push_back(roles + k);
-    for (uint32_t k = 0; k < roles; ++k) rm.inverse_role_ids.push_back(k);
-    rm.inverse_role_ids.push_back(2 * roles);
-    rm.inverse_role_ids.push_back(2 * roles + 1);
-    rm.top_object_role_id = 2 * roles;
-    rm.bottom_object_role_id = 2 * roles + 1;
-    rm.top_data_property_id = 0;
-    rm.bottom_data_property_id = 1;
+    tarnwick::testing::set_single_provenance(p);
+    tarnwick::testing::set_paired_role_model(p, roles);
     p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
     p.expressivity.abox = true;
     p.expressivity.number_restrictions = true;  // the restrictions are at-least predicates
-
-    tarnwick::input_wire::OntologyDocument document;
-    auto& m = document.metadata;
-    m.ontology_fingerprint.fill(0x11);
-    m.structural_fingerprint.fill(0x22);
-    m.logical_fingerprint.fill(0x33);
-    m.signature_fingerprint.fill(0x44);
-    m.permanent_program_sha256.fill(0x55);
-    m.api_major = 0;
-    m.api_minor = 2;
-    m.model_schema = 2;
-    m.wire_major = 1;
-    m.wire_minor = 2;
-    m.adapter_protocol = 1;
-    m.package_version = "bench";
-    document.program = std::move(p);
-    for (uint32_t k = 0; k < types.size(); ++k) document.named_individuals.push_back(k);
-    auto cancellation = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    if (!cancellation.ok()) return tarnwick::common::fail(std::move(cancellation).error());
-    tarnwick::input_wire::NativeConfig config;
-    return session::construct_native_session(std::move(document), config, std::move(cancellation).value(),
-                                             std::nullopt, false);
+    return tarnwick::testing::construct_session(std::move(p), static_cast<uint32_t>(types.size()), "bench");
 }
 
 // Runs one session operation under a deadline of `budget` seconds and prints

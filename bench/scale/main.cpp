@@ -45,6 +45,7 @@
 #include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session_programs.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
@@ -56,6 +57,7 @@ namespace {
 
 using K = rules::PredicateKind;
 using D = rules::SymbolDomainKind;
+using tarnwick::testing::construct_session;
 constexpr uint8_t O = rules::kSortObject;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -135,21 +137,8 @@ void add_domains(rules::ClauseProgram& p, const Signature& s, std::vector<rules:
                         domain(D::individual, individuals),
                         domain(D::source_literal, std::move(source_literals)),
                         domain(D::data_value, std::move(data_values))};
-    auto& rm = p.role_model;
-    rm.object_role_count = 2 * s.roles + 2;
-    rm.data_property_count = 2;
-    for (uint32_t k = 0; k < s.roles; ++k) rm.inverse_role_ids.push_back(s.roles + k);
-    for (uint32_t k = 0; k < s.roles; ++k) rm.inverse_role_ids.push_back(k);
-    rm.inverse_role_ids.push_back(2 * s.roles);
-    rm.inverse_role_ids.push_back(2 * s.roles + 1);
-    rm.top_object_role_id = 2 * s.roles;
-    rm.bottom_object_role_id = 2 * s.roles + 1;
-    rm.top_data_property_id = 0;
-    rm.bottom_data_property_id = 1;
-    rules::ProvenanceEntry origin;
-    origin.provenance_id = 0;
-    origin.source_sha256 = {rules::Digest{}};
-    p.provenance.entries = {origin};
+    tarnwick::testing::set_paired_role_model(p, s.roles);
+    tarnwick::testing::set_single_provenance(p);
     if (p.datatype_model.semantic_payload_json.empty()) p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
 }
 
@@ -176,31 +165,6 @@ rules::DLClause clause(uint32_t id, std::vector<rules::Atom> body, std::vector<r
     for (uint32_t k = 0; k < c.body.size(); ++k) c.join_order.push_back(k);
     c.provenance_ids = {0};
     return c;
-}
-
-tarnwick::lib::NativeResult<session::NativeSession> build_session(rules::ClauseProgram program,
-                                                                  uint32_t individuals) {
-    tarnwick::input_wire::OntologyDocument document;
-    auto& m = document.metadata;
-    m.ontology_fingerprint.fill(0x11);
-    m.structural_fingerprint.fill(0x22);
-    m.logical_fingerprint.fill(0x33);
-    m.signature_fingerprint.fill(0x44);
-    m.permanent_program_sha256.fill(0x55);
-    m.api_major = 0;
-    m.api_minor = 2;
-    m.model_schema = 2;
-    m.wire_major = 1;
-    m.wire_minor = 2;
-    m.adapter_protocol = 1;
-    m.package_version = "bench";
-    document.program = std::move(program);
-    for (uint32_t k = 0; k < individuals; ++k) document.named_individuals.push_back(k);
-    auto cancellation = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    if (!cancellation.ok()) return tarnwick::common::fail(std::move(cancellation).error());
-    tarnwick::input_wire::NativeConfig config;
-    return session::construct_native_session(std::move(document), config, std::move(cancellation).value(),
-                                             std::nullopt, false);
 }
 
 // Runs `work` on an open operation of the session under the deadline.
@@ -322,7 +286,7 @@ rules::ClauseProgram taxonomy_program(uint32_t classes, uint32_t individuals, ui
 
 Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budget) {
     uint32_t roles = 0;
-    return timed_session(build_session(taxonomy_program(classes, individuals, roles), individuals),
+    return timed_session(construct_session(taxonomy_program(classes, individuals, roles), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              session::NativeEngine& engine = *op.state().engine;
                              return under_deadline(core, budget, [&] {
@@ -334,7 +298,7 @@ Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budge
 
 Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double budget, bool skip_abox = true) {
     uint32_t roles = 0;
-    return timed_session(build_session(taxonomy_program(classes, individuals, roles), individuals),
+    return timed_session(construct_session(taxonomy_program(classes, individuals, roles), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
@@ -413,7 +377,7 @@ rules::ClauseProgram literal_program(uint32_t literals) {
 }
 
 Timing literal_check(uint32_t literals, double budget) {
-    return timed_session(build_session(literal_program(literals), 0),
+    return timed_session(construct_session(literal_program(literals), 0, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              session::NativeEngine& engine = *op.state().engine;
                              return under_deadline(core, budget, [&] {
@@ -505,7 +469,7 @@ rules::ClauseProgram chain_program(uint32_t individuals) {
 }
 
 Timing chain_realization(uint32_t individuals, double budget) {
-    return timed_session(build_session(chain_program(individuals), individuals),
+    return timed_session(construct_session(chain_program(individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::realize_session(op);
@@ -563,7 +527,7 @@ rules::ClauseProgram property_program(uint32_t pairs) {
 }
 
 Timing property_classification(uint32_t pairs, double budget) {
-    return timed_session(build_session(property_program(pairs), 0),
+    return timed_session(construct_session(property_program(pairs), 0, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
