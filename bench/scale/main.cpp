@@ -46,6 +46,7 @@
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
 #include "session_programs.hpp"
+#include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
@@ -211,82 +212,18 @@ Timing under_deadline(session::SessionCore& core, double budget, Operation opera
 
 // ---- the taxonomy with existentials ------------------------------------------------
 
-// A tree of depth 10 over `classes` classes with 300 extra told and 200
-// existential edges per 5,000 classes; an existential edge (c, p) is
-// c -> some r_k.Thing and r_k(x, y) -> p(x). Individual k is an instance of a
-// random class.
-rules::ClauseProgram taxonomy_program(uint32_t classes, uint32_t individuals, uint32_t& roles_out) {
-    std::mt19937 rng(42);
-    const uint32_t n = classes + 2;
-    std::vector<uint32_t> level(n, 0);
-    std::vector<std::pair<uint32_t, uint32_t>> told, existential;
-    for (uint32_t c = 2; c < n; ++c) {
-        uint32_t p = 0;
-        for (int tries = 0; tries < 8 && c > 2; ++tries) {
-            const uint32_t cand = 2 + static_cast<uint32_t>(rng() % (c - 2));
-            if (level[cand] + 1 <= 10) {
-                p = cand;
-                break;
-            }
-        }
-        level[c] = level[p] + 1;
-        if (p != 0) told.emplace_back(c, p);
-    }
-    auto add_edge = [&](bool is_told) {
-        const uint32_t c = 3 + static_cast<uint32_t>(rng() % (n - 3));
-        const uint32_t p = 2 + static_cast<uint32_t>(rng() % (c - 2));
-        (is_told ? told : existential).emplace_back(c, p);
-    };
-    for (uint32_t i = 0; i < uint64_t{300} * classes / 5000; ++i) add_edge(true);
-    for (uint32_t i = 0; i < uint64_t{200} * classes / 5000; ++i) add_edge(false);
-    std::sort(told.begin(), told.end());
-    told.erase(std::unique(told.begin(), told.end()), told.end());
-    const uint32_t roles = static_cast<uint32_t>(existential.size());
-    roles_out = roles;
-    rules::ClauseProgram p;
-    for (uint32_t c = 0; c < n; ++c) {
-        rules::Predicate q = predicate(c, K::concept_, {O});
-        q.symbol_id = c;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q = predicate(n + k, K::object_role, {O, O});
-        q.role_id = k;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q = predicate(n + roles + k, K::at_least_object, {O});
-        q.role_id = k;
-        q.cardinality = 1;
-        q.filler_predicate_id = 0;
-        p.predicates.push_back(q);
-    }
-    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
-    std::vector<rules::DLClause> clauses;
-    for (const auto& [c, sup] : told)
-        clauses.push_back(clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{c, {x}}}, {rules::Atom{sup, {x}}}));
-    for (uint32_t k = 0; k < roles; ++k) {
-        const auto& [c, sup] = existential[k];
-        clauses.push_back(
-            clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{c, {x}}}, {rules::Atom{n + roles + k, {x}}}));
-        clauses.push_back(
-            clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{n + k, {x, y}}}, {rules::Atom{sup, {x}}}));
-    }
-    p.clauses = clauses;
+// The shared taxonomy over `classes` classes; individual k is an instance of
+// a random class.
+rules::ClauseProgram taxonomy_program(uint32_t classes, uint32_t individuals) {
+    const tarnwick::testing::Taxonomy t = tarnwick::testing::generate_taxonomy(classes);
     std::mt19937 pick(7);
-    std::vector<rules::GroundAtom> facts;
-    for (uint32_t k = 0; k < individuals; ++k)
-        facts.push_back(rules::GroundAtom{2 + static_cast<uint32_t>(pick() % classes), {rules::IndividualTerm{k}}, {0}});
-    p.positive_facts = facts;
-    p.expressivity.abox = true;
-    p.expressivity.number_restrictions = true;
-    add_domains(p, Signature{n, roles, individuals});
-    return p;
+    std::vector<uint32_t> types(individuals);
+    for (uint32_t& c : types) c = 2 + static_cast<uint32_t>(pick() % classes);
+    return tarnwick::testing::taxonomy_program(t, types);
 }
 
 Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budget) {
-    uint32_t roles = 0;
-    return timed_session(construct_session(taxonomy_program(classes, individuals, roles), individuals, "bench"),
+    return timed_session(construct_session(taxonomy_program(classes, individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              session::NativeEngine& engine = *op.state().engine;
                              return under_deadline(core, budget, [&] {
@@ -297,8 +234,7 @@ Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budge
 }
 
 Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double budget, bool skip_abox = true) {
-    uint32_t roles = 0;
-    return timed_session(construct_session(taxonomy_program(classes, individuals, roles), individuals, "bench"),
+    return timed_session(construct_session(taxonomy_program(classes, individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
