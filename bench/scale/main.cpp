@@ -59,6 +59,9 @@ namespace {
 using K = rules::PredicateKind;
 using D = rules::SymbolDomainKind;
 using tarnwick::testing::construct_session;
+using tarnwick::testing::predicate;
+using tarnwick::testing::symbol_domain;
+using tarnwick::testing::symbol_value;
 constexpr uint8_t O = rules::kSortObject;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -94,21 +97,6 @@ bool is_deadline(const tarnwick::lib::NativeError& e) {
 
 // ---- sessions over hand-built programs ------------------------------------------
 
-rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "bench:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-rules::SymbolDomain domain(D kind, std::vector<rules::SymbolValue> values) {
-    rules::SymbolDomain d;
-    d.kind = kind;
-    d.values = std::move(values);
-    return d;
-}
-
 // Classes 0 (Thing), 1 (Nothing) and 2.. as C<k>; roles r0.. with inverses
 // and the built-in top and bottom; individuals i0..
 struct Signature {
@@ -121,34 +109,29 @@ void add_domains(rules::ClauseProgram& p, const Signature& s, std::vector<rules:
                  std::vector<rules::SymbolValue> data_values = {}) {
     std::vector<rules::SymbolValue> classes, individuals, object_roles;
     for (uint32_t c = 0; c < s.classes; ++c)
-        classes.push_back(symbol(c, c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
+        classes.push_back(symbol_value(c, c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
                                     : c == 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
                                              : "class:C" + std::to_string(c)));
-    for (uint32_t k = 0; k < s.individuals; ++k) individuals.push_back(symbol(k, "individual:i" + std::to_string(k)));
-    for (uint32_t k = 0; k < s.roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < s.individuals; ++k)
+        individuals.push_back(symbol_value(k, "individual:i" + std::to_string(k)));
     for (uint32_t k = 0; k < s.roles; ++k)
-        object_roles.push_back(symbol(s.roles + k, "role:inverse-r" + std::to_string(k)));
-    object_roles.push_back(symbol(2 * s.roles, "role:top"));
-    object_roles.push_back(symbol(2 * s.roles + 1, "role:bottom"));
-    p.symbol_domains = {domain(D::entity, classes),
-                        domain(D::class_expression, classes),
-                        domain(D::data_range, {}),
-                        domain(D::object_role, object_roles),
-                        domain(D::data_property, {symbol(0, "data_property:top"), symbol(1, "data_property:bottom")}),
-                        domain(D::individual, individuals),
-                        domain(D::source_literal, std::move(source_literals)),
-                        domain(D::data_value, std::move(data_values))};
+        object_roles.push_back(symbol_value(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < s.roles; ++k)
+        object_roles.push_back(symbol_value(s.roles + k, "role:inverse-r" + std::to_string(k)));
+    object_roles.push_back(symbol_value(2 * s.roles, "role:top"));
+    object_roles.push_back(symbol_value(2 * s.roles + 1, "role:bottom"));
+    p.symbol_domains = {symbol_domain(D::entity, classes),
+                        symbol_domain(D::class_expression, classes),
+                        symbol_domain(D::data_range, {}),
+                        symbol_domain(D::object_role, object_roles),
+                        symbol_domain(D::data_property,
+                                      {symbol_value(0, "data_property:top"), symbol_value(1, "data_property:bottom")}),
+                        symbol_domain(D::individual, individuals),
+                        symbol_domain(D::source_literal, std::move(source_literals)),
+                        symbol_domain(D::data_value, std::move(data_values))};
     tarnwick::testing::set_paired_role_model(p, s.roles);
     tarnwick::testing::set_single_provenance(p);
     if (p.datatype_model.semantic_payload_json.empty()) p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
-}
-
-rules::Predicate predicate(uint32_t id, K kind, std::vector<uint8_t> sorts) {
-    rules::Predicate q;
-    q.predicate_id = id;
-    q.kind = kind;
-    q.argument_sorts = std::move(sorts);
-    return q;
 }
 
 rules::DLClause clause(uint32_t id, std::vector<rules::Atom> body, std::vector<rules::Atom> head) {
@@ -302,8 +285,8 @@ rules::ClauseProgram literal_program(uint32_t literals) {
         identity.comparison_key = text;
         identity.semantic_payload_json = json::to_canonical(string_literal_json(text)).value();
         p.datatype_model.literal_identities.push_back(identity);
-        sources.push_back(symbol(k, "source_literal:" + text));
-        values.push_back(symbol(k, "data_value:" + text));
+        sources.push_back(symbol_value(k, "source_literal:" + text));
+        values.push_back(symbol_value(k, "data_value:" + text));
         facts.push_back(rules::GroundAtom{2, {rules::DataConstant{k, k}}, {0}});
     }
     p.positive_facts = facts;
@@ -423,9 +406,11 @@ rules::ClauseProgram property_program(uint32_t pairs) {
     const uint32_t roles = pairs + 1;
     add_domains(p, Signature{2, roles, 0});
     std::vector<rules::SymbolValue> object_roles;
-    for (uint32_t k = 0; k < roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
-    object_roles.push_back(symbol(roles, "object_property:http://www.w3.org/2002/07/owl#topObjectProperty"));
-    object_roles.push_back(symbol(roles + 1, "object_property:http://www.w3.org/2002/07/owl#bottomObjectProperty"));
+    for (uint32_t k = 0; k < roles; ++k)
+        object_roles.push_back(symbol_value(k, "object_property:r" + std::to_string(k)));
+    object_roles.push_back(symbol_value(roles, "object_property:http://www.w3.org/2002/07/owl#topObjectProperty"));
+    object_roles.push_back(
+        symbol_value(roles + 1, "object_property:http://www.w3.org/2002/07/owl#bottomObjectProperty"));
     for (rules::SymbolDomain& d : p.symbol_domains)
         if (d.kind == D::object_role) d.values = object_roles;
     auto& rm = p.role_model;

@@ -24,24 +24,13 @@ namespace {
 namespace session = lib::session;
 using rules::PredicateKind;
 using tarnwick::testing::construct_session;
+using tarnwick::testing::predicate;
 using tarnwick::testing::set_paired_role_model;
 using tarnwick::testing::set_single_provenance;
 using rules::SymbolDomainKind;
 
 rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "test:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<uint8_t> sorts) {
-    rules::Predicate p;
-    p.predicate_id = id;
-    p.kind = kind;
-    p.argument_sorts = std::move(sorts);
-    return p;
+    return tarnwick::testing::symbol_value(id, std::move(display), "test:");
 }
 
 struct Shape {

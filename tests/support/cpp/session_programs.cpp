@@ -5,6 +5,29 @@
 
 namespace tarnwick::testing {
 
+rules::SymbolValue symbol_value(uint32_t id, std::string display, std::string_view key_prefix) {
+    rules::SymbolValue v;
+    v.key = std::string(key_prefix) + display;
+    v.display = std::move(display);
+    v.identifier = id;
+    return v;
+}
+
+rules::SymbolDomain symbol_domain(rules::SymbolDomainKind kind, std::vector<rules::SymbolValue> values) {
+    rules::SymbolDomain d;
+    d.kind = kind;
+    d.values = std::move(values);
+    return d;
+}
+
+rules::Predicate predicate(uint32_t id, rules::PredicateKind kind, std::vector<uint8_t> sorts) {
+    rules::Predicate q;
+    q.predicate_id = id;
+    q.kind = kind;
+    q.argument_sorts = std::move(sorts);
+    return q;
+}
+
 void set_paired_role_model(rules::ClauseProgram& program, uint32_t roles, uint32_t data_properties) {
     auto& rm = program.role_model;
     rm.object_role_count = 2 * roles + 2;

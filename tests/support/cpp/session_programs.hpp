@@ -6,11 +6,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/session/core.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::testing {
+
+// A symbol keyed by its display under `key_prefix`.
+rules::SymbolValue symbol_value(uint32_t id, std::string display, std::string_view key_prefix = "bench:");
+rules::SymbolDomain symbol_domain(rules::SymbolDomainKind kind, std::vector<rules::SymbolValue> values);
+rules::Predicate predicate(uint32_t id, rules::PredicateKind kind, std::vector<uint8_t> sorts);
 
 // Object roles 0..roles-1 with inverses roles..2*roles-1, then the top and
 // bottom role; data properties 0..data_properties-1, then the top and bottom

@@ -8,25 +8,6 @@
 
 namespace tarnwick::testing {
 
-namespace {
-
-rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "bench:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-rules::SymbolDomain domain(rules::SymbolDomainKind kind, std::vector<rules::SymbolValue> values) {
-    rules::SymbolDomain d;
-    d.kind = kind;
-    d.values = std::move(values);
-    return d;
-}
-
-}  // namespace
-
 Taxonomy generate_taxonomy(uint32_t classes) {
     const uint32_t depth = 10;
     std::mt19937 rng(42);
@@ -78,39 +59,43 @@ rules::ClauseProgram taxonomy_program(const Taxonomy& t, const std::vector<uint3
         const std::string display = c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
                                     : c == 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
                                              : "class:C" + std::to_string(c);
-        classes.push_back(symbol(c, display));
-        entities.push_back(symbol(c, display));
+        classes.push_back(symbol_value(c, display));
+        entities.push_back(symbol_value(c, display));
     }
-    for (uint32_t k = 0; k < types.size(); ++k) individuals.push_back(symbol(k, "individual:i" + std::to_string(k)));
-    for (uint32_t k = 0; k < roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < types.size(); ++k)
+        individuals.push_back(symbol_value(k, "individual:i" + std::to_string(k)));
     for (uint32_t k = 0; k < roles; ++k)
-        object_roles.push_back(symbol(roles + k, "role:inverse-r" + std::to_string(k)));
-    object_roles.push_back(symbol(2 * roles, "role:top"));
-    object_roles.push_back(symbol(2 * roles + 1, "role:bottom"));
-    p.symbol_domains = {domain(D::entity, entities),
-                        domain(D::class_expression, classes),
-                        domain(D::data_range, {}),
-                        domain(D::object_role, object_roles),
-                        domain(D::data_property, {symbol(0, "data_property:top"), symbol(1, "data_property:bottom")}),
-                        domain(D::individual, individuals),
-                        domain(D::source_literal, {}),
-                        domain(D::data_value, {})};
+        object_roles.push_back(symbol_value(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < roles; ++k)
+        object_roles.push_back(symbol_value(roles + k, "role:inverse-r" + std::to_string(k)));
+    object_roles.push_back(symbol_value(2 * roles, "role:top"));
+    object_roles.push_back(symbol_value(2 * roles + 1, "role:bottom"));
+    p.symbol_domains = {symbol_domain(D::entity, entities),
+                        symbol_domain(D::class_expression, classes),
+                        symbol_domain(D::data_range, {}),
+                        symbol_domain(D::object_role, object_roles),
+                        symbol_domain(D::data_property,
+                                      {symbol_value(0, "data_property:top"), symbol_value(1, "data_property:bottom")}),
+                        symbol_domain(D::individual, individuals),
+                        symbol_domain(D::source_literal, {}),
+                        symbol_domain(D::data_value, {})};
     // Predicates: concept c is c; role k is n + k; its restriction n + roles + k.
-    auto predicate = [&](uint32_t id, K kind, std::vector<uint8_t> sorts) -> rules::Predicate& {
-        rules::Predicate q;
-        q.predicate_id = id;
-        q.kind = kind;
-        q.argument_sorts = std::move(sorts);
-        p.predicates.push_back(std::move(q));
-        return p.predicates.back();
-    };
-    for (uint32_t c = 0; c < n; ++c) predicate(c, K::concept_, {O}).symbol_id = c;
-    for (uint32_t k = 0; k < roles; ++k) predicate(n + k, K::object_role, {O, O}).role_id = k;
+    for (uint32_t c = 0; c < n; ++c) {
+        rules::Predicate q = predicate(c, K::concept_, {O});
+        q.symbol_id = c;
+        p.predicates.push_back(q);
+    }
     for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate& q = predicate(n + roles + k, K::at_least_object, {O});
+        rules::Predicate q = predicate(n + k, K::object_role, {O, O});
+        q.role_id = k;
+        p.predicates.push_back(q);
+    }
+    for (uint32_t k = 0; k < roles; ++k) {
+        rules::Predicate q = predicate(n + roles + k, K::at_least_object, {O});
         q.role_id = k;
         q.cardinality = 1;
         q.filler_predicate_id = 0;
+        p.predicates.push_back(q);
     }
     const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
     std::vector<rules::DLClause> clauses;
@@ -131,7 +116,8 @@ rules::ClauseProgram taxonomy_program(const Taxonomy& t, const std::vector<uint3
     }
     p.clauses = clauses;
     std::vector<rules::GroundAtom> facts;
-    for (uint32_t k = 0; k < types.size(); ++k) facts.push_back(rules::GroundAtom{types[k], {rules::IndividualTerm{k}}, {0}});
+    for (uint32_t k = 0; k < types.size(); ++k)
+        facts.push_back(rules::GroundAtom{types[k], {rules::IndividualTerm{k}}, {0}});
     p.positive_facts = facts;
     set_single_provenance(p);
     set_paired_role_model(p, roles);
