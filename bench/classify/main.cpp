@@ -32,6 +32,8 @@
 #include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session_programs.hpp"
+#include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
@@ -67,51 +69,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Taxonomy {
-    uint32_t n = 0;  // elements: 0 top, 1 bottom, 2.. classes
-    std::vector<std::vector<uint32_t>> parents;
-    std::vector<Pair> told;
-    std::vector<Pair> existential;  // (class, entailed super) through a restriction
+// The generated taxonomy with its reflexive-transitive closure.
+struct Taxonomy : tarnwick::testing::Taxonomy {
     std::vector<std::vector<bool>> above;
 };
 
 Taxonomy generate(uint32_t classes) {
-    const uint32_t depth = 10;
-    std::mt19937 rng(42);
-    Taxonomy t;
-    // Parents are chosen among earlier classes within the depth bound.
-    const uint32_t n = classes + 2;
-    t.n = n;
-    std::vector<uint32_t> level(n, 0);
-    t.parents.assign(n, {});
-    for (uint32_t c = 2; c < n; ++c) {
-        uint32_t p = 0;
-        for (int tries = 0; tries < 8 && c > 2; ++tries) {
-            const uint32_t cand = 2 + static_cast<uint32_t>(rng() % (c - 2));
-            if (level[cand] + 1 <= depth) {
-                p = cand;
-                break;
-            }
-        }
-        t.parents[c].push_back(p);
-        level[c] = level[p] + 1;
-        if (p != 0) t.told.emplace_back(c, p);
-    }
-    auto add_edge = [&](bool is_told) {
-        const uint32_t c = 3 + static_cast<uint32_t>(rng() % (n - 3));
-        const uint32_t p = 2 + static_cast<uint32_t>(rng() % (c - 2));
-        t.parents[c].push_back(p);
-        if (is_told)
-            t.told.emplace_back(c, p);
-        else
-            t.existential.emplace_back(c, p);
-    };
-    // 300 multiple-inheritance edges and 200 edges entailed through
-    // existentials per 5000 classes (smaller taxonomies get their share).
-    const uint32_t told_extra = static_cast<uint32_t>(uint64_t{300} * classes / 5000);
-    const uint32_t entailed_extra = static_cast<uint32_t>(uint64_t{200} * classes / 5000);
-    for (uint32_t i = 0; i < told_extra; ++i) add_edge(true);
-    for (uint32_t i = 0; i < entailed_extra; ++i) add_edge(false);
+    Taxonomy t{tarnwick::testing::generate_taxonomy(classes), {}};
+    const uint32_t n = t.n;
     t.above.assign(n, std::vector<bool>(n, false));
     for (uint32_t c = 0; c < n; ++c) t.above[c][c] = t.above[c][0] = t.above[1][c] = true;
     // Parents always precede children, so one pass in index order closes.
@@ -119,8 +84,6 @@ Taxonomy generate(uint32_t classes) {
         for (uint32_t p : t.parents[c])
             for (uint32_t a = 0; a < n; ++a)
                 if (t.above[p][a]) t.above[c][a] = true;
-    std::sort(t.told.begin(), t.told.end());
-    t.told.erase(std::unique(t.told.begin(), t.told.end()), t.told.end());
     return t;
 }
 
@@ -148,145 +111,6 @@ std::vector<Pair> expected_edges(const Taxonomy& t) {
         if (!has_child[c]) edges.emplace_back(1, c);
     std::sort(edges.begin(), edges.end());
     return edges;
-}
-
-rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "bench:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-// The taxonomy as a clause program: told edges are atomic inclusions; each
-// existential edge (c, p) is c -> some r_k.Thing and r_k(x, y) -> p(x), with a
-// role of its own, so it entails exactly c below p. Individual k is asserted
-// to be an instance of `types[k]`. The built-in top and bottom roles carry
-// no public name, so realization does not relate every pair of individuals
-// by the top role.
-tarnwick::lib::NativeResult<session::NativeSession> taxonomy_session(const Taxonomy& t, const std::vector<uint32_t>& types) {
-    using K = rules::PredicateKind;
-    using D = rules::SymbolDomainKind;
-    const rules::ProgramSort O = rules::ProgramSort::object;
-    const uint32_t n = t.n;
-    const uint32_t roles = static_cast<uint32_t>(t.existential.size());
-    rules::ClauseProgram p;
-    std::vector<rules::SymbolValue> classes, entities, individuals, object_roles;
-    for (uint32_t c = 0; c < n; ++c) {
-        const std::string display = c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
-                                    : c == 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
-                                             : "class:C" + std::to_string(c);
-        classes.push_back(symbol(c, display));
-        entities.push_back(symbol(c, display));
-    }
-    for (uint32_t k = 0; k < types.size(); ++k) individuals.push_back(symbol(k, "individual:i" + std::to_string(k)));
-    for (uint32_t k = 0; k < roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
-    for (uint32_t k = 0; k < roles; ++k)
-        object_roles.push_back(symbol(roles + k, "role:inverse-r" + std::to_string(k)));
-    object_roles.push_back(symbol(2 * roles, "role:top"));
-    object_roles.push_back(symbol(2 * roles + 1, "role:bottom"));
-    auto domain = [](D kind, std::vector<rules::SymbolValue> values) {
-        rules::SymbolDomain d;
-        d.kind = kind;
-        d.values = std::move(values);
-        return d;
-    };
-    p.symbol_domains = {domain(D::entity, entities),
-                        domain(D::class_expression, classes),
-                        domain(D::data_range, {}),
-                        domain(D::object_role, object_roles),
-                        domain(D::data_property, {symbol(0, "data_property:top"), symbol(1, "data_property:bottom")}),
-                        domain(D::individual, individuals),
-                        domain(D::source_literal, {}),
-                        domain(D::data_value, {})};
-    // Predicates: concept c is c; role k is n + k; its restriction n + roles + k.
-    for (uint32_t c = 0; c < n; ++c) {
-        rules::Predicate q;
-        q.predicate_id = c;
-        q.kind = K::concept_;
-        q.argument_sorts = {O};
-        q.symbol_id = c;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q;
-        q.predicate_id = n + k;
-        q.kind = K::object_role;
-        q.argument_sorts = {O, O};
-        q.role_id = k;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q;
-        q.predicate_id = n + roles + k;
-        q.kind = K::at_least_object;
-        q.argument_sorts = {O};
-        q.role_id = k;
-        q.cardinality = 1;
-        q.filler_predicate_id = 0;
-        p.predicates.push_back(q);
-    }
-    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
-    std::vector<rules::DLClause> clauses;
-    auto clause = [&](rules::Atom body, rules::Atom head) {
-        rules::DLClause c;
-        c.clause_id = static_cast<uint32_t>(clauses.size());
-        c.body = {std::move(body)};
-        c.head = {std::move(head)};
-        c.join_order = {0};
-        c.provenance_ids = {0};
-        clauses.push_back(std::move(c));
-    };
-    for (const auto& [c, sup] : t.told) clause(rules::Atom{c, {x}}, rules::Atom{sup, {x}});
-    for (uint32_t k = 0; k < roles; ++k) {
-        const auto& [c, sup] = t.existential[k];
-        clause(rules::Atom{c, {x}}, rules::Atom{n + roles + k, {x}});
-        clause(rules::Atom{n + k, {x, y}}, rules::Atom{sup, {x}});
-    }
-    p.clauses = clauses;
-    std::vector<rules::GroundAtom> facts;
-    for (uint32_t k = 0; k < types.size(); ++k) facts.push_back(rules::GroundAtom{types[k], {rules::IndividualTerm{k}}, {0}});
-    p.positive_facts = facts;
-    rules::ProvenanceEntry origin;
-    origin.provenance_id = 0;
-    origin.source_sha256 = {rules::Digest{}};
-    p.provenance.entries = {origin};
-    auto& rm = p.role_model;
-    rm.object_role_count = 2 * roles + 2;
-    rm.data_property_count = 2;
-    for (uint32_t k = 0; k < roles; ++k) rm.inverse_role_ids.push_back(roles + k);
-    for (uint32_t k = 0; k < roles; ++k) rm.inverse_role_ids.push_back(k);
-    rm.inverse_role_ids.push_back(2 * roles);
-    rm.inverse_role_ids.push_back(2 * roles + 1);
-    rm.top_object_role_id = 2 * roles;
-    rm.bottom_object_role_id = 2 * roles + 1;
-    rm.top_data_property_id = 0;
-    rm.bottom_data_property_id = 1;
-    p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
-    p.expressivity.abox = true;
-    p.expressivity.number_restrictions = true;  // the restrictions are at-least predicates
-
-    tarnwick::input_wire::OntologyDocument document;
-    auto& m = document.metadata;
-    m.ontology_fingerprint.fill(0x11);
-    m.structural_fingerprint.fill(0x22);
-    m.logical_fingerprint.fill(0x33);
-    m.signature_fingerprint.fill(0x44);
-    m.permanent_program_sha256.fill(0x55);
-    m.api_major = 0;
-    m.api_minor = 2;
-    m.model_schema = 2;
-    m.wire_major = 1;
-    m.wire_minor = 2;
-    m.adapter_protocol = 1;
-    m.package_version = "bench";
-    document.program = std::move(p);
-    for (uint32_t k = 0; k < types.size(); ++k) document.named_individuals.push_back(k);
-    auto cancellation = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    if (!cancellation.ok()) return tarnwick::common::fail(std::move(cancellation).error());
-    tarnwick::input_wire::NativeConfig config;
-    return session::construct_native_session(std::move(document), config, std::move(cancellation).value(),
-                                             std::nullopt, false);
 }
 
 // Runs one session operation under a deadline of `budget` seconds and prints
@@ -320,7 +144,8 @@ int run_session(const Taxonomy& t, uint32_t individual_count, double budget, dou
     std::vector<uint32_t> types(individual_count);
     for (uint32_t& c : types) c = 2 + static_cast<uint32_t>(rng() % (t.n - 2));
     auto built_at = std::chrono::steady_clock::now();
-    auto built = taxonomy_session(t, types);
+    auto built = tarnwick::testing::construct_session(tarnwick::testing::taxonomy_program(t, types),
+                                                     static_cast<uint32_t>(types.size()), "bench");
     if (!built.ok()) {
         std::fprintf(stderr, "session construction failed: %s\n", built.error().message.c_str());
         return 1;

@@ -45,6 +45,8 @@
 #include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
 #include "services/classification.hpp"
+#include "session_programs.hpp"
+#include "taxonomy_program.hpp"
 
 using namespace tarnwick::services::classification;
 namespace rules = tarnwick::rules;
@@ -56,6 +58,10 @@ namespace {
 
 using K = rules::PredicateKind;
 using D = rules::SymbolDomainKind;
+using tarnwick::testing::construct_session;
+using tarnwick::testing::predicate;
+using tarnwick::testing::symbol_domain;
+using tarnwick::testing::symbol_value;
 constexpr rules::ProgramSort O = rules::ProgramSort::object;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -91,21 +97,6 @@ bool is_deadline(const tarnwick::lib::NativeError& e) {
 
 // ---- sessions over hand-built programs ------------------------------------------
 
-rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "bench:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-rules::SymbolDomain domain(D kind, std::vector<rules::SymbolValue> values) {
-    rules::SymbolDomain d;
-    d.kind = kind;
-    d.values = std::move(values);
-    return d;
-}
-
 // Classes 0 (Thing), 1 (Nothing) and 2.. as C<k>; roles r0.. with inverses
 // and the built-in top and bottom; individuals i0..
 struct Signature {
@@ -118,47 +109,29 @@ void add_domains(rules::ClauseProgram& p, const Signature& s, std::vector<rules:
                  std::vector<rules::SymbolValue> data_values = {}) {
     std::vector<rules::SymbolValue> classes, individuals, object_roles;
     for (uint32_t c = 0; c < s.classes; ++c)
-        classes.push_back(symbol(c, c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
+        classes.push_back(symbol_value(c, c == 0   ? "class:http://www.w3.org/2002/07/owl#Thing"
                                     : c == 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
                                              : "class:C" + std::to_string(c)));
-    for (uint32_t k = 0; k < s.individuals; ++k) individuals.push_back(symbol(k, "individual:i" + std::to_string(k)));
-    for (uint32_t k = 0; k < s.roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < s.individuals; ++k)
+        individuals.push_back(symbol_value(k, "individual:i" + std::to_string(k)));
     for (uint32_t k = 0; k < s.roles; ++k)
-        object_roles.push_back(symbol(s.roles + k, "role:inverse-r" + std::to_string(k)));
-    object_roles.push_back(symbol(2 * s.roles, "role:top"));
-    object_roles.push_back(symbol(2 * s.roles + 1, "role:bottom"));
-    p.symbol_domains = {domain(D::entity, classes),
-                        domain(D::class_expression, classes),
-                        domain(D::data_range, {}),
-                        domain(D::object_role, object_roles),
-                        domain(D::data_property, {symbol(0, "data_property:top"), symbol(1, "data_property:bottom")}),
-                        domain(D::individual, individuals),
-                        domain(D::source_literal, std::move(source_literals)),
-                        domain(D::data_value, std::move(data_values))};
-    auto& rm = p.role_model;
-    rm.object_role_count = 2 * s.roles + 2;
-    rm.data_property_count = 2;
-    for (uint32_t k = 0; k < s.roles; ++k) rm.inverse_role_ids.push_back(s.roles + k);
-    for (uint32_t k = 0; k < s.roles; ++k) rm.inverse_role_ids.push_back(k);
-    rm.inverse_role_ids.push_back(2 * s.roles);
-    rm.inverse_role_ids.push_back(2 * s.roles + 1);
-    rm.top_object_role_id = 2 * s.roles;
-    rm.bottom_object_role_id = 2 * s.roles + 1;
-    rm.top_data_property_id = 0;
-    rm.bottom_data_property_id = 1;
-    rules::ProvenanceEntry origin;
-    origin.provenance_id = 0;
-    origin.source_sha256 = {rules::Digest{}};
-    p.provenance.entries = {origin};
+        object_roles.push_back(symbol_value(k, "object_property:r" + std::to_string(k)));
+    for (uint32_t k = 0; k < s.roles; ++k)
+        object_roles.push_back(symbol_value(s.roles + k, "role:inverse-r" + std::to_string(k)));
+    object_roles.push_back(symbol_value(2 * s.roles, "role:top"));
+    object_roles.push_back(symbol_value(2 * s.roles + 1, "role:bottom"));
+    p.symbol_domains = {symbol_domain(D::entity, classes),
+                        symbol_domain(D::class_expression, classes),
+                        symbol_domain(D::data_range, {}),
+                        symbol_domain(D::object_role, object_roles),
+                        symbol_domain(D::data_property,
+                                      {symbol_value(0, "data_property:top"), symbol_value(1, "data_property:bottom")}),
+                        symbol_domain(D::individual, individuals),
+                        symbol_domain(D::source_literal, std::move(source_literals)),
+                        symbol_domain(D::data_value, std::move(data_values))};
+    tarnwick::testing::set_paired_role_model(p, s.roles);
+    tarnwick::testing::set_single_provenance(p);
     if (p.datatype_model.semantic_payload_json.empty()) p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
-}
-
-rules::Predicate predicate(uint32_t id, K kind, std::vector<rules::ProgramSort> sorts) {
-    rules::Predicate q;
-    q.predicate_id = id;
-    q.kind = kind;
-    q.argument_sorts = std::move(sorts);
-    return q;
 }
 
 rules::DLClause clause(uint32_t id, std::vector<rules::Atom> body, std::vector<rules::Atom> head) {
@@ -176,31 +149,6 @@ rules::DLClause clause(uint32_t id, std::vector<rules::Atom> body, std::vector<r
     for (uint32_t k = 0; k < c.body.size(); ++k) c.join_order.push_back(k);
     c.provenance_ids = {0};
     return c;
-}
-
-tarnwick::lib::NativeResult<session::NativeSession> build_session(rules::ClauseProgram program,
-                                                                  uint32_t individuals) {
-    tarnwick::input_wire::OntologyDocument document;
-    auto& m = document.metadata;
-    m.ontology_fingerprint.fill(0x11);
-    m.structural_fingerprint.fill(0x22);
-    m.logical_fingerprint.fill(0x33);
-    m.signature_fingerprint.fill(0x44);
-    m.permanent_program_sha256.fill(0x55);
-    m.api_major = 0;
-    m.api_minor = 2;
-    m.model_schema = 2;
-    m.wire_major = 1;
-    m.wire_minor = 2;
-    m.adapter_protocol = 1;
-    m.package_version = "bench";
-    document.program = std::move(program);
-    for (uint32_t k = 0; k < individuals; ++k) document.named_individuals.push_back(k);
-    auto cancellation = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    if (!cancellation.ok()) return tarnwick::common::fail(std::move(cancellation).error());
-    tarnwick::input_wire::NativeConfig config;
-    return session::construct_native_session(std::move(document), config, std::move(cancellation).value(),
-                                             std::nullopt, false);
 }
 
 // Runs `work` on an open operation of the session under the deadline.
@@ -247,82 +195,18 @@ Timing under_deadline(session::SessionCore& core, double budget, Operation opera
 
 // ---- the taxonomy with existentials ------------------------------------------------
 
-// A tree of depth 10 over `classes` classes with 300 extra told and 200
-// existential edges per 5,000 classes; an existential edge (c, p) is
-// c -> some r_k.Thing and r_k(x, y) -> p(x). Individual k is an instance of a
-// random class.
-rules::ClauseProgram taxonomy_program(uint32_t classes, uint32_t individuals, uint32_t& roles_out) {
-    std::mt19937 rng(42);
-    const uint32_t n = classes + 2;
-    std::vector<uint32_t> level(n, 0);
-    std::vector<std::pair<uint32_t, uint32_t>> told, existential;
-    for (uint32_t c = 2; c < n; ++c) {
-        uint32_t p = 0;
-        for (int tries = 0; tries < 8 && c > 2; ++tries) {
-            const uint32_t cand = 2 + static_cast<uint32_t>(rng() % (c - 2));
-            if (level[cand] + 1 <= 10) {
-                p = cand;
-                break;
-            }
-        }
-        level[c] = level[p] + 1;
-        if (p != 0) told.emplace_back(c, p);
-    }
-    auto add_edge = [&](bool is_told) {
-        const uint32_t c = 3 + static_cast<uint32_t>(rng() % (n - 3));
-        const uint32_t p = 2 + static_cast<uint32_t>(rng() % (c - 2));
-        (is_told ? told : existential).emplace_back(c, p);
-    };
-    for (uint32_t i = 0; i < uint64_t{300} * classes / 5000; ++i) add_edge(true);
-    for (uint32_t i = 0; i < uint64_t{200} * classes / 5000; ++i) add_edge(false);
-    std::sort(told.begin(), told.end());
-    told.erase(std::unique(told.begin(), told.end()), told.end());
-    const uint32_t roles = static_cast<uint32_t>(existential.size());
-    roles_out = roles;
-    rules::ClauseProgram p;
-    for (uint32_t c = 0; c < n; ++c) {
-        rules::Predicate q = predicate(c, K::concept_, {O});
-        q.symbol_id = c;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q = predicate(n + k, K::object_role, {O, O});
-        q.role_id = k;
-        p.predicates.push_back(q);
-    }
-    for (uint32_t k = 0; k < roles; ++k) {
-        rules::Predicate q = predicate(n + roles + k, K::at_least_object, {O});
-        q.role_id = k;
-        q.cardinality = 1;
-        q.filler_predicate_id = 0;
-        p.predicates.push_back(q);
-    }
-    const rules::Term x = rules::Variable{0, O}, y = rules::Variable{1, O};
-    std::vector<rules::DLClause> clauses;
-    for (const auto& [c, sup] : told)
-        clauses.push_back(clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{c, {x}}}, {rules::Atom{sup, {x}}}));
-    for (uint32_t k = 0; k < roles; ++k) {
-        const auto& [c, sup] = existential[k];
-        clauses.push_back(
-            clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{c, {x}}}, {rules::Atom{n + roles + k, {x}}}));
-        clauses.push_back(
-            clause(static_cast<uint32_t>(clauses.size()), {rules::Atom{n + k, {x, y}}}, {rules::Atom{sup, {x}}}));
-    }
-    p.clauses = clauses;
+// The shared taxonomy over `classes` classes; individual k is an instance of
+// a random class.
+rules::ClauseProgram taxonomy_program(uint32_t classes, uint32_t individuals) {
+    const tarnwick::testing::Taxonomy t = tarnwick::testing::generate_taxonomy(classes);
     std::mt19937 pick(7);
-    std::vector<rules::GroundAtom> facts;
-    for (uint32_t k = 0; k < individuals; ++k)
-        facts.push_back(rules::GroundAtom{2 + static_cast<uint32_t>(pick() % classes), {rules::IndividualTerm{k}}, {0}});
-    p.positive_facts = facts;
-    p.expressivity.abox = true;
-    p.expressivity.number_restrictions = true;
-    add_domains(p, Signature{n, roles, individuals});
-    return p;
+    std::vector<uint32_t> types(individuals);
+    for (uint32_t& c : types) c = 2 + static_cast<uint32_t>(pick() % classes);
+    return tarnwick::testing::taxonomy_program(t, types);
 }
 
 Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budget) {
-    uint32_t roles = 0;
-    return timed_session(build_session(taxonomy_program(classes, individuals, roles), individuals),
+    return timed_session(construct_session(taxonomy_program(classes, individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              session::NativeEngine& engine = *op.state().engine;
                              return under_deadline(core, budget, [&] {
@@ -333,8 +217,7 @@ Timing taxonomy_consistency(uint32_t classes, uint32_t individuals, double budge
 }
 
 Timing taxonomy_classification(uint32_t classes, uint32_t individuals, double budget, bool skip_abox = true) {
-    uint32_t roles = 0;
-    return timed_session(build_session(taxonomy_program(classes, individuals, roles), individuals),
+    return timed_session(construct_session(taxonomy_program(classes, individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(
@@ -402,8 +285,8 @@ rules::ClauseProgram literal_program(uint32_t literals) {
         identity.comparison_key = text;
         identity.semantic_payload_json = json::to_canonical(string_literal_json(text)).value();
         p.datatype_model.literal_identities.push_back(identity);
-        sources.push_back(symbol(k, "source_literal:" + text));
-        values.push_back(symbol(k, "data_value:" + text));
+        sources.push_back(symbol_value(k, "source_literal:" + text));
+        values.push_back(symbol_value(k, "data_value:" + text));
         facts.push_back(rules::GroundAtom{2, {rules::DataConstant{k, k}}, {0}});
     }
     p.positive_facts = facts;
@@ -413,7 +296,7 @@ rules::ClauseProgram literal_program(uint32_t literals) {
 }
 
 Timing literal_check(uint32_t literals, double budget) {
-    return timed_session(build_session(literal_program(literals), 0),
+    return timed_session(construct_session(literal_program(literals), 0, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              session::NativeEngine& engine = *op.state().engine;
                              return under_deadline(core, budget, [&] {
@@ -505,7 +388,7 @@ rules::ClauseProgram chain_program(uint32_t individuals) {
 }
 
 Timing chain_realization(uint32_t individuals, double budget) {
-    return timed_session(build_session(chain_program(individuals), individuals),
+    return timed_session(construct_session(chain_program(individuals), individuals, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::realize_session(op);
@@ -523,9 +406,11 @@ rules::ClauseProgram property_program(uint32_t pairs) {
     const uint32_t roles = pairs + 1;
     add_domains(p, Signature{2, roles, 0});
     std::vector<rules::SymbolValue> object_roles;
-    for (uint32_t k = 0; k < roles; ++k) object_roles.push_back(symbol(k, "object_property:r" + std::to_string(k)));
-    object_roles.push_back(symbol(roles, "object_property:http://www.w3.org/2002/07/owl#topObjectProperty"));
-    object_roles.push_back(symbol(roles + 1, "object_property:http://www.w3.org/2002/07/owl#bottomObjectProperty"));
+    for (uint32_t k = 0; k < roles; ++k)
+        object_roles.push_back(symbol_value(k, "object_property:r" + std::to_string(k)));
+    object_roles.push_back(symbol_value(roles, "object_property:http://www.w3.org/2002/07/owl#topObjectProperty"));
+    object_roles.push_back(
+        symbol_value(roles + 1, "object_property:http://www.w3.org/2002/07/owl#bottomObjectProperty"));
     for (rules::SymbolDomain& d : p.symbol_domains)
         if (d.kind == D::object_role) d.values = object_roles;
     auto& rm = p.role_model;
@@ -563,7 +448,7 @@ rules::ClauseProgram property_program(uint32_t pairs) {
 }
 
 Timing property_classification(uint32_t pairs, double budget) {
-    return timed_session(build_session(property_program(pairs), 0),
+    return timed_session(construct_session(property_program(pairs), 0, "bench"),
                          [&](session::SessionCore& core, session::SessionOperation& op) {
                              return under_deadline(core, budget, [&] {
                                  return tarnwick::realization_bridge::classify_session_hierarchy(

@@ -48,6 +48,19 @@ inline DocumentWriter mixed_writer() {
     return w;
 }
 
+// A view over columns the validator was never asked about, for documents it
+// would refuse; the counts are read off the column lengths.
+inline EncodedView<ByteView> unchecked_view(const EncodedDocument& doc) {
+    EncodedView<ByteView> view;
+    view.columns = doc.byte_columns();
+    view.root_count = doc[Column::root_kinds].size();
+    view.node_count = doc[Column::node_tags].size() / 2;
+    view.field_count = doc[Column::field_kinds].size();
+    view.item_count = doc[Column::item_kinds].size();
+    view.scalar_count = doc[Column::scalar_bytes].size();
+    return view;
+}
+
 inline EncodedResult<EncodedView<ByteView>> validate(const EncodedDocument& doc,
                                                      const EncodedViewLimits& limits = {}) {
     return validate_encoded_columns<ByteView>(doc.byte_columns(), limits);

@@ -23,23 +23,11 @@ namespace tarnwick::encoded::roles::testing {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
+using encoded::testing::unchecked_view;
 using encoded::testing::validate;
 
 inline constexpr std::string_view kTop = kOwlTopObjectProperty;
 inline constexpr std::string_view kBottom = kOwlBottomObjectProperty;
-
-// A view over columns the validator was never asked about, for documents it
-// would refuse; the counts are read off the column lengths.
-inline EncodedView<ByteView> unchecked_view(const EncodedDocument& doc) {
-    EncodedView<ByteView> view;
-    view.columns = doc.byte_columns();
-    view.root_count = doc[Column::root_kinds].size();
-    view.node_count = doc[Column::node_tags].size() / 2;
-    view.field_count = doc[Column::field_kinds].size();
-    view.item_count = doc[Column::item_kinds].size();
-    view.scalar_count = doc[Column::scalar_bytes].size();
-    return view;
-}
 
 template <class R>
 std::string describe(const R& result) {

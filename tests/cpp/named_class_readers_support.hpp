@@ -24,6 +24,7 @@ namespace tarnwick::encoded::named_classes::testing {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
+using encoded::testing::unchecked_view;
 
 inline constexpr std::string_view kXsdInteger = "http://www.w3.org/2001/XMLSchema#integer";
 
@@ -77,18 +78,6 @@ inline DocumentWriter reader_writer(ReaderNodes& n, uint8_t anonymous_scope = 7)
     w.axiom(w.add(NodeTag::ClassAssertion, {W::node(n.c), W::node(n.a), W::set({})}));
     w.axiom(w.declaration(n.c));
     return w;
-}
-
-// A view over columns the validator was never asked about.
-inline EncodedView<ByteView> unchecked_view(const EncodedDocument& doc) {
-    EncodedView<ByteView> view;
-    view.columns = doc.byte_columns();
-    view.root_count = doc[Column::root_kinds].size();
-    view.node_count = doc[Column::node_tags].size() / 2;
-    view.field_count = doc[Column::field_kinds].size();
-    view.item_count = doc[Column::item_kinds].size();
-    view.scalar_count = doc[Column::scalar_bytes].size();
-    return view;
 }
 
 // The symbols the readers need, as the driver would hand them on.

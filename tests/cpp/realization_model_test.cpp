@@ -16,28 +16,21 @@
 
 #include "lib/session/core.hpp"
 #include "realization_bridge/bridge.hpp"
+#include "session_programs.hpp"
 
 namespace tarnwick::realization_bridge {
 namespace {
 
 namespace session = lib::session;
 using rules::PredicateKind;
+using tarnwick::testing::construct_session;
+using tarnwick::testing::predicate;
+using tarnwick::testing::set_paired_role_model;
+using tarnwick::testing::set_single_provenance;
 using rules::SymbolDomainKind;
 
 rules::SymbolValue symbol(uint32_t id, std::string display) {
-    rules::SymbolValue v;
-    v.key = "test:" + display;
-    v.display = std::move(display);
-    v.identifier = id;
-    return v;
-}
-
-rules::Predicate predicate(uint32_t id, PredicateKind kind, std::vector<rules::ProgramSort> sorts) {
-    rules::Predicate p;
-    p.predicate_id = id;
-    p.kind = kind;
-    p.argument_sorts = std::move(sorts);
-    return p;
+    return tarnwick::testing::symbol_value(id, std::move(display), "test:");
 }
 
 struct Shape {
@@ -197,21 +190,8 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
             p.ground_disjunctions.push_back(std::move(g));
         }
     }
-    rules::ProvenanceEntry origin;
-    origin.provenance_id = 0;
-    origin.source_sha256 = {rules::Digest{}};
-    p.provenance.entries = {origin};
-    auto& rm = p.role_model;
-    rm.object_role_count = 2 * roles + 2;
-    rm.data_property_count = 2;
-    for (uint32_t r = 0; r < roles; ++r) rm.inverse_role_ids.push_back(roles + r);
-    for (uint32_t r = 0; r < roles; ++r) rm.inverse_role_ids.push_back(r);
-    rm.inverse_role_ids.push_back(2 * roles);
-    rm.inverse_role_ids.push_back(2 * roles + 1);
-    rm.top_object_role_id = 2 * roles;
-    rm.bottom_object_role_id = 2 * roles + 1;
-    rm.top_data_property_id = 0;
-    rm.bottom_data_property_id = 1;
+    set_single_provenance(p);
+    set_paired_role_model(p, roles);
     p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
     p.expressivity.abox = true;
     p.expressivity.number_restrictions = restrictions > 0;
@@ -220,26 +200,7 @@ rules::ClauseProgram random_program(std::mt19937& rng, uint32_t individuals, con
 }
 
 session::NativeSession new_session(const rules::ClauseProgram& program, uint32_t individuals) {
-    input_wire::OntologyDocument document;
-    auto& m = document.metadata;
-    m.ontology_fingerprint.fill(0x11);
-    m.structural_fingerprint.fill(0x22);
-    m.logical_fingerprint.fill(0x33);
-    m.signature_fingerprint.fill(0x44);
-    m.permanent_program_sha256.fill(0x55);
-    m.api_major = 0;
-    m.api_minor = 2;
-    m.model_schema = 2;
-    m.wire_major = 1;
-    m.wire_minor = 2;
-    m.adapter_protocol = 1;
-    m.package_version = "test";
-    document.program = program;
-    for (uint32_t a = 0; a < individuals; ++a) document.named_individuals.push_back(a);
-    auto cancellation = lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    EXPECT_TRUE(cancellation.ok());
-    auto built = session::construct_native_session(std::move(document), input_wire::NativeConfig{},
-                                                   std::move(cancellation).value(), std::nullopt, false);
+    auto built = construct_session(program, individuals, "test");
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
     return std::move(built).value();
 }

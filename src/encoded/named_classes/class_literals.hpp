@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoded/accessors.hpp"
+#include "encoded/named_classes/expression_stack.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/nominal_members.hpp"
@@ -83,13 +84,13 @@ public:
         : view_(view), context_(context), budget_(budget) {}
 
     EncodedResult<ClassNormalForm> literal(uint32_t node, uint64_t depth, bool in_boolean_operand) {
-        reset();
+        walk_.reset();
         TW_TRY_STATUS(begin_literal(node, depth, in_boolean_operand));
         return run();
     }
 
     EncodedResult<ClassNormalForm> expression(uint32_t node_id, uint64_t depth, bool in_boolean_operand) {
-        reset();
+        walk_.reset();
         TW_TRY_ASSIGN(EncodedNode node, read_node(view_, node_id));
         TW_TRY_STATUS(begin_expression(node, depth, in_boolean_operand));
         return run();
@@ -97,13 +98,15 @@ public:
 
     EncodedResult<ClassNormalForm> boolean_operands(uint64_t first_item_row, uint64_t count, bool is_union,
                                                     uint64_t depth) {
-        reset();
+        walk_.reset();
         TW_TRY_STATUS(begin_boolean(ResolvedCollection{ComponentKind::canonical_set, first_item_row, count}, is_union,
                                     depth));
         return run();
     }
 
 private:
+    static constexpr std::string_view kStackFailure = "class normalization stack allocation failed";
+
     enum class FrameKind : uint8_t { complement, boolean, restriction };
     struct Frame {
         FrameKind kind = FrameKind::complement;
@@ -124,37 +127,13 @@ private:
         bool cardinality_is_zero = false;
     };
 
-    void reset() {
-        stack_.clear();
-        have_result_ = false;
-    }
-
-    void finish(const ClassNormalForm& form) {
-        result_ = form;
-        have_result_ = true;
-    }
-
-    EncodedStatus push(Frame&& frame) {
-        TW_TRY_STATUS(lib::reserve_one_more(stack_, "class normalization stack allocation failed"));
-        stack_.push_back(std::move(frame));
-        return {};
-    }
-
     EncodedStatus check_depth(uint64_t depth) {
         if (depth > budget_.limits.expression_depth) return common::fail(class_expression_depth_limit_error());
         return {};
     }
 
     EncodedResult<ClassNormalForm> run() {
-        while (true) {
-            if (have_result_) {
-                if (stack_.empty()) return result_;
-                have_result_ = false;
-                TW_TRY_STATUS(deliver());
-                continue;
-            }
-            TW_TRY_STATUS(advance());
-        }
+        return walk_.run([&] { return advance(); }, [&] { return deliver(); });
     }
 
     EncodedStatus begin_literal(uint32_t node_id, uint64_t depth, bool in_boolean_operand) {
@@ -180,7 +159,7 @@ private:
         }
         chain.inner_is_entity_or_nominal = node.tag == static_cast<uint16_t>(NodeTag::Entity) ||
                                            node.tag == static_cast<uint16_t>(NodeTag::ObjectOneOf);
-        if (chain.odd) TW_TRY_STATUS(push(std::move(chain)));
+        if (chain.odd) TW_TRY_STATUS(walk_.push(std::move(chain), kStackFailure));
         return begin_expression(node, depth, in_boolean_operand);
     }
 
@@ -193,7 +172,7 @@ private:
         frame.operands = operands;
         frame.is_union = is_union;
         frame.depth = depth;
-        return push(std::move(frame));
+        return walk_.push(std::move(frame), kStackFailure);
     }
 
     EncodedStatus begin_expression(const EncodedNode& node, uint64_t depth, bool in_boolean_operand) {
@@ -206,27 +185,27 @@ private:
                         lib::encoded_invariant_error("atomic class is absent from the reachable entity mapping"));
                 TW_TRY_ASSIGN(const EntitySymbol* symbol, entity_at(context_, *entity, "atomic class entity ID is dangling"));
                 if (!display_has_prefix(symbol->display, kClassPrefix)) {
-                    finish(ClassNormalForm::not_literal());
+                    walk_.finish(ClassNormalForm::not_literal());
                     return {};
                 }
                 ClassLiteral literal;
                 literal.kind = ClassLiteralKind::atomic_class;
                 literal.id = *entity;
                 literal.node = node.node_id;
-                finish(ClassNormalForm::of(literal));
+                walk_.finish(ClassNormalForm::of(literal));
                 return {};
             }
             case NodeTag::ObjectOneOf: {
                 TW_TRY_ASSIGN(bool named, read_object_nominal_members(view_, context_, node.node_id, budget_));
                 if (!named) {
-                    finish(ClassNormalForm::not_literal());
+                    walk_.finish(ClassNormalForm::not_literal());
                     return {};
                 }
                 ClassLiteral literal;
                 literal.kind = ClassLiteralKind::nominal;
                 literal.id = node.node_id;
                 literal.node = node.node_id;
-                finish(ClassNormalForm::of(literal));
+                walk_.finish(ClassNormalForm::of(literal));
                 return {};
             }
             case NodeTag::ObjectIntersectionOf:
@@ -255,7 +234,7 @@ private:
                 TW_TRY_ASSIGN(RestrictionStep step, begin_restriction_normal_form(view_, context_, node, depth,
                                                                                   in_boolean_operand, budget_));
                 if (step.done) {
-                    finish(*step.done);
+                    walk_.finish(*step.done);
                     return {};
                 }
                 Frame frame;
@@ -263,39 +242,39 @@ private:
                 frame.node = node;
                 frame.in_boolean_operand = in_boolean_operand;
                 frame.cardinality_is_zero = step.cardinality_is_zero;
-                TW_TRY_STATUS(push(std::move(frame)));
+                TW_TRY_STATUS(walk_.push(std::move(frame), kStackFailure));
                 return begin_literal(step.filler, step.filler_depth, false);
             }
             default:
-                finish(ClassNormalForm::not_literal());
+                walk_.finish(ClassNormalForm::not_literal());
                 return {};
         }
     }
 
     EncodedStatus deliver() {
-        Frame& frame = stack_.back();
-        const ClassNormalForm form = result_;
+        Frame& frame = walk_.frames.back();
+        const ClassNormalForm form = walk_.result;
         switch (frame.kind) {
             case FrameKind::complement: {
                 const Frame chain = frame;
-                stack_.pop_back();
+                walk_.frames.pop_back();
                 if (!form.is_literal()) {
-                    finish(form);
+                    walk_.finish(form);
                     return {};
                 }
                 TW_TRY_ASSIGN(ClassLiteral complemented,
                               resolve_complemented_atomic_class(view_, context_, form.literal, chain.complement,
                                                                 chain.inner_is_entity_or_nominal));
-                finish(ClassNormalForm::of(complemented));
+                walk_.finish(ClassNormalForm::of(complemented));
                 return {};
             }
             case FrameKind::restriction: {
                 const Frame waiting = frame;
-                stack_.pop_back();
+                walk_.frames.pop_back();
                 TW_TRY_ASSIGN(ClassNormalForm done,
                               finish_restriction_normal_form(context_, waiting.node, waiting.in_boolean_operand,
                                                              waiting.cardinality_is_zero, form.as_literal()));
-                finish(done);
+                walk_.finish(done);
                 return {};
             }
             case FrameKind::boolean:
@@ -310,8 +289,8 @@ private:
             return {};
         }
         if (form.outcome == ClassNormalForm::Outcome::not_a_literal) {
-            stack_.pop_back();
-            finish(ClassNormalForm::not_literal());
+            walk_.frames.pop_back();
+            walk_.finish(ClassNormalForm::not_literal());
             return {};
         }
         const ClassLiteral& literal = form.literal;
@@ -338,7 +317,7 @@ private:
     }
 
     EncodedStatus advance() {
-        Frame& frame = stack_.back();
+        Frame& frame = walk_.frames.back();
         if (frame.kind != FrameKind::boolean)
             return common::fail(lib::encoded_invariant_error("class normalization frame lost its operand"));
         if (frame.next < frame.operands.item_count) {
@@ -354,17 +333,15 @@ private:
         else if (frame.complex_seen || frame.several) out = ClassNormalForm::complex_form();
         else if (frame.regular) out = ClassNormalForm::of(*frame.regular);
         else if (frame.neutral) out = ClassNormalForm::of(*frame.neutral);
-        stack_.pop_back();
-        finish(out);
+        walk_.frames.pop_back();
+        walk_.finish(out);
         return {};
     }
 
     const EncodedView<View>& view_;
     const SliceSymbolContext& context_;
     NamedClassBudget& budget_;
-    std::vector<Frame> stack_;
-    ClassNormalForm result_;
-    bool have_result_ = false;
+    ExpressionStack<Frame, ClassNormalForm> walk_;
 };
 
 // The entry point: peels complement chains and complements the result.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoded/accessors.hpp"
+#include "encoded/named_classes/expression_stack.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
@@ -67,21 +68,14 @@ public:
 
     // `peel` false classifies the node as it is (a complement is none).
     EncodedResult<std::optional<DataRangeLiteral>> run(uint32_t node, uint64_t depth, bool peel) {
-        stack_.clear();
-        have_result_ = false;
+        walk_.reset();
         TW_TRY_STATUS(begin(node, depth, peel));
-        while (true) {
-            if (have_result_) {
-                if (stack_.empty()) return result_;
-                have_result_ = false;
-                TW_TRY_STATUS(deliver());
-                continue;
-            }
-            TW_TRY_STATUS(advance());
-        }
+        return walk_.run([&] { return advance(); }, [&] { return deliver(); });
     }
 
 private:
+    static constexpr std::string_view kStackFailure = "data-range normalization stack allocation failed";
+
     struct Frame {
         bool boolean = false;
         // A peeled chain waiting for the classification of its inner node.
@@ -95,17 +89,6 @@ private:
         std::optional<DataRangeLiteral> absorbing, neutral, regular;
         bool nested = false, differ = false;
     };
-
-    void finish(std::optional<DataRangeLiteral> literal) {
-        result_ = literal;
-        have_result_ = true;
-    }
-
-    EncodedStatus push(Frame&& frame) {
-        TW_TRY_STATUS(lib::reserve_one_more(stack_, "data-range normalization stack allocation failed"));
-        stack_.push_back(std::move(frame));
-        return {};
-    }
 
     EncodedStatus check_depth(uint64_t depth) {
         if (depth > budget_.limits.expression_depth) return common::fail(data_range_depth_limit_error());
@@ -131,7 +114,7 @@ private:
             TW_TRY_ASSIGN(node, read_node(view_, operand));
             chain.odd = !chain.odd;
         }
-        TW_TRY_STATUS(push(std::move(chain)));
+        TW_TRY_STATUS(walk_.push(std::move(chain), kStackFailure));
         return classify(node, depth);
     }
 
@@ -147,10 +130,10 @@ private:
                 TW_TRY_ASSIGN(const EntitySymbol* symbol,
                               entity_at(context_, *entity, "atomic data-range entity ID is dangling"));
                 if (!display_has_prefix(symbol->display, kDatatypePrefix)) {
-                    finish(std::nullopt);
+                    walk_.finish(std::nullopt);
                     return {};
                 }
-                finish(atom(node.node_id, depth));
+                walk_.finish(atom(node.node_id, depth));
                 return {};
             }
             case NodeTag::DataOneOf:
@@ -159,7 +142,7 @@ private:
                 if (!shaped || node.arity() != arity)
                     return common::fail(
                         lib::encoded_invariant_error("atomic data-range expression no longer has schema-2 shape"));
-                finish(atom(node.node_id, depth));
+                walk_.finish(atom(node.node_id, depth));
                 return {};
             }
             case NodeTag::DataIntersectionOf:
@@ -180,10 +163,10 @@ private:
                     return common::fail(lib::encoded_resource_limit_error("data-range depth overflowed"));
                 frame.operand_depth = depth + 1;
                 TW_TRY_STATUS(check_depth(frame.operand_depth));
-                return push(std::move(frame));
+                return walk_.push(std::move(frame), kStackFailure);
             }
             default:
-                finish(std::nullopt);
+                walk_.finish(std::nullopt);
                 return {};
         }
     }
@@ -194,12 +177,12 @@ private:
 
     // The top frame takes the literal just produced.
     EncodedStatus deliver() {
-        Frame& frame = stack_.back();
-        std::optional<DataRangeLiteral> literal = result_;
+        Frame& frame = walk_.frames.back();
+        std::optional<DataRangeLiteral> literal = walk_.result;
         if (!frame.boolean) {
             const bool odd = frame.odd;
             const uint32_t complement = frame.complement;
-            stack_.pop_back();
+            walk_.frames.pop_back();
             if (literal && odd) {
                 if (literal->kind == DataRangeLiteralKind::positive_atom) {
                     literal->kind = DataRangeLiteralKind::negated_atom;
@@ -209,12 +192,12 @@ private:
                     literal->source = literal->atom;
                 }
             }
-            finish(literal);
+            walk_.finish(literal);
             return {};
         }
         if (!literal) {
-            stack_.pop_back();
-            finish(std::nullopt);
+            walk_.frames.pop_back();
+            walk_.finish(std::nullopt);
             return {};
         }
         if (literal->kind == DataRangeLiteralKind::data_boolean) {
@@ -240,7 +223,7 @@ private:
     // The top frame has no pending result: a Boolean moves to its next
     // operand or concludes.
     EncodedStatus advance() {
-        Frame& frame = stack_.back();
+        Frame& frame = walk_.frames.back();
         if (frame.next < frame.operands.item_count) {
             TW_TRY_STATUS(charge_named_class_work(budget_));
             TW_TRY_ASSIGN(uint32_t operand,
@@ -254,17 +237,15 @@ private:
         else if (frame.nested || frame.differ) out = DataRangeLiteral{DataRangeLiteralKind::data_boolean, 0, 0, 0};
         else if (frame.regular) out = frame.regular;
         else out = frame.neutral;
-        stack_.pop_back();
-        finish(out);
+        walk_.frames.pop_back();
+        walk_.finish(out);
         return {};
     }
 
     const EncodedView<View>& view_;
     const SliceSymbolContext& context_;
     NamedClassBudget& budget_;
-    std::vector<Frame> stack_;
-    std::optional<DataRangeLiteral> result_;
-    bool have_result_ = false;
+    ExpressionStack<Frame, std::optional<DataRangeLiteral>> walk_;
 };
 
 // The literal of a data range, or none when the node is not a data range

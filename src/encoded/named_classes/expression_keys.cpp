@@ -30,15 +30,20 @@ EncodedResult<StructuralKey> complement_key(NodeTag tag, KeyBytes operand, Named
     return key;
 }
 
+// The role or property of a restriction, then its filler, each a node.
+EncodedStatus push_restriction_operands(StructuralKey& key, KeyBytes role, KeyBytes filler, NamedClassBudget& budget) {
+    TW_TRY_STATUS(push_canonical_key_frame(key, role, budget));
+    TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
+    return push_canonical_key_frame(key, filler, budget);
+}
+
 EncodedResult<StructuralKey> cardinality_key(NodeTag tag, KeyBytes cardinality, KeyBytes property, KeyBytes filler,
                                              NamedClassBudget& budget) {
     StructuralKey key;
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kIntegerKind}, budget));
     for (uint8_t byte : cardinality) TW_TRY_STATUS(push_canonical_key_byte(key, byte, budget));
     TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, property, budget));
-    TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, filler, budget));
+    TW_TRY_STATUS(push_restriction_operands(key, property, filler, budget));
     return key;
 }
 
@@ -66,9 +71,7 @@ EncodedResult<StructuralKey> object_quantifier_key(bool universal, KeyBytes role
     StructuralKey key;
     const NodeTag tag = universal ? NodeTag::ObjectAllValuesFrom : NodeTag::ObjectSomeValuesFrom;
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kNodeKind}, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, role, budget));
-    TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, filler, budget));
+    TW_TRY_STATUS(push_restriction_operands(key, role, filler, budget));
     return key;
 }
 
@@ -82,9 +85,7 @@ EncodedResult<StructuralKey> data_quantifier_key(bool universal, KeyBytes proper
     StructuralKey key;
     const NodeTag tag = universal ? NodeTag::DataAllValuesFrom : NodeTag::DataSomeValuesFrom;
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kSequenceKind, 1, kNodeKind}, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, property, budget));
-    TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
-    TW_TRY_STATUS(push_canonical_key_frame(key, range, budget));
+    TW_TRY_STATUS(push_restriction_operands(key, property, range, budget));
     return key;
 }
 

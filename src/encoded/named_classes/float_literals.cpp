@@ -40,19 +40,7 @@ uint64_t quiet_nan_bits(const FormatParameters& f) {
 }
 uint64_t sign_bit(const FormatParameters& f) { return uint64_t{1} << (f.hex_digits * 4 - 1); }
 
-constexpr uint64_t kTemporaryLimit = uint64_t{1} << 62;
-constexpr size_t kWordDigits = 19;
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
-    std::array<uint64_t, 20> powers{};
-    uint64_t p = 1;
-    for (auto& power : powers) {
-        power = p;
-        p *= 10;
-    }
-    return powers;
-}();
 
 constexpr std::array<double, 23> kDoublePowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -217,17 +205,12 @@ EncodedResult<DecimalForm> read_decimal_form(std::string_view form, NamedClassBu
             return common::fail(resource("floating-point exponent exceeds i64"));
     }
 
-    const size_t point = mantissa.find('.');
-    out.integer_digits = mantissa.substr(0, point);
-    if (point != std::string_view::npos) out.fraction_digits = mantissa.substr(point + 1);
-    for (char c : out.integer_digits)
-        if (!is_digit(c)) return common::fail(outside_lexical_space());
-    for (char c : out.fraction_digits)
-        if (!is_digit(c)) return common::fail(outside_lexical_space());
-    if (out.integer_digits.empty() && out.fraction_digits.empty()) return common::fail(outside_lexical_space());
+    const auto parts = split_decimal_digits(mantissa);
+    if (!parts) return common::fail(outside_lexical_space());
+    out.integer_digits = parts->integer_digits;
+    out.fraction_digits = parts->fraction_digits;
 
-    auto digit_count = common::checked_add(out.integer_digits.size(), out.fraction_digits.size());
-    if (digit_count && out.integer_digits.empty()) digit_count = common::checked_add(*digit_count, uint64_t{1});
+    const auto digit_count = decimal_digit_count(*parts);
     if (!digit_count) return common::fail(resource("floating-point digit count overflowed"));
     TW_TRY_STATUS(check_named_class_limit(*digit_count, budget.limits.literal_digit_count, "numeric digit count"));
 

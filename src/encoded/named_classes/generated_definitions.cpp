@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <type_traits>
 
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/recursive_booleans.hpp"
@@ -54,68 +56,45 @@ bool same_except_lists(const GeneratedDataDefinition& a, const GeneratedDataDefi
 
 // ---- Collection ---------------------------------------------------------------
 
-bool GeneratedClassDefinitionList::IdentityLess::operator()(uint32_t a, uint32_t b) const {
+template <class Definition>
+bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(uint32_t a, uint32_t b) const {
     const auto& x = (*list)[a];
     const auto& y = (*list)[b];
     return compare_identity(x.key, x.polarity, y.key, y.polarity) < 0;
 }
-bool GeneratedClassDefinitionList::IdentityLess::operator()(uint32_t a, const Probe& b) const {
+template <class Definition>
+bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(uint32_t a, const Probe& b) const {
     const auto& x = (*list)[a];
     return compare_identity(x.key, x.polarity, b.key, b.polarity) < 0;
 }
-bool GeneratedClassDefinitionList::IdentityLess::operator()(const Probe& a, uint32_t b) const {
+template <class Definition>
+bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(const Probe& a, uint32_t b) const {
     const auto& y = (*list)[b];
     return compare_identity(a.key, a.polarity, y.key, y.polarity) < 0;
 }
 
-GeneratedClassDefinition* GeneratedClassDefinitionList::find(std::span<const uint8_t> key,
-                                                              DefinitionPolarity polarity) {
+template <class Definition>
+Definition* GeneratedDefinitionList<Definition>::find(std::span<const uint8_t> key, DefinitionPolarity polarity) {
     auto it = index_.find(Probe{key, polarity});
     return it == index_.end() ? nullptr : &definitions_[*it];
 }
 
-EncodedStatus GeneratedClassDefinitionList::append(GeneratedClassDefinition&& definition) {
-    if (definitions_.size() >= UINT32_MAX)
-        return common::fail(lib::encoded_resource_limit_error("generated class definition allocation failed"));
-    TW_TRY_STATUS(lib::reserve_one_more(definitions_, "generated class definition allocation failed"));
+template <class Definition>
+EncodedStatus GeneratedDefinitionList<Definition>::append(Definition&& definition) {
+    constexpr std::string_view failure = std::is_same_v<Definition, GeneratedClassDefinition>
+                                             ? "generated class definition allocation failed"
+                                             : "generated data definition allocation failed";
+    if (definitions_.size() >= UINT32_MAX) return common::fail(lib::encoded_resource_limit_error(failure));
+    TW_TRY_STATUS(lib::reserve_one_more(definitions_, failure));
     definitions_.push_back(std::move(definition));
     const auto position = static_cast<uint32_t>(definitions_.size() - 1);
-    auto inserted = lib::guard_allocation("generated class definition allocation failed",
-                                          [&] { index_.insert(position); });
+    auto inserted = lib::guard_allocation(failure, [&] { index_.insert(position); });
     if (!inserted.ok()) definitions_.pop_back();
     return inserted;
 }
 
-bool GeneratedDataDefinitionList::IdentityLess::operator()(uint32_t a, uint32_t b) const {
-    const auto& x = (*list)[a];
-    const auto& y = (*list)[b];
-    return compare_identity(x.key, x.polarity, y.key, y.polarity) < 0;
-}
-bool GeneratedDataDefinitionList::IdentityLess::operator()(uint32_t a, const Probe& b) const {
-    const auto& x = (*list)[a];
-    return compare_identity(x.key, x.polarity, b.key, b.polarity) < 0;
-}
-bool GeneratedDataDefinitionList::IdentityLess::operator()(const Probe& a, uint32_t b) const {
-    const auto& y = (*list)[b];
-    return compare_identity(a.key, a.polarity, y.key, y.polarity) < 0;
-}
-
-GeneratedDataDefinition* GeneratedDataDefinitionList::find(std::span<const uint8_t> key, DefinitionPolarity polarity) {
-    auto it = index_.find(Probe{key, polarity});
-    return it == index_.end() ? nullptr : &definitions_[*it];
-}
-
-EncodedStatus GeneratedDataDefinitionList::append(GeneratedDataDefinition&& definition) {
-    if (definitions_.size() >= UINT32_MAX)
-        return common::fail(lib::encoded_resource_limit_error("generated data definition allocation failed"));
-    TW_TRY_STATUS(lib::reserve_one_more(definitions_, "generated data definition allocation failed"));
-    definitions_.push_back(std::move(definition));
-    const auto position = static_cast<uint32_t>(definitions_.size() - 1);
-    auto inserted = lib::guard_allocation("generated data definition allocation failed",
-                                          [&] { index_.insert(position); });
-    if (!inserted.ok()) definitions_.pop_back();
-    return inserted;
-}
+template class GeneratedDefinitionList<GeneratedClassDefinition>;
+template class GeneratedDefinitionList<GeneratedDataDefinition>;
 
 EncodedStatus collect_generated_class_definitions(GeneratedClassDefinitionList& list,
                                                   GeneratedClassDefinition&& definition, const Digest& digest,

@@ -18,27 +18,29 @@
 
 namespace tarnwick::encoded::named_classes {
 
-// The class definitions of one compile in insertion order, with an ordered
-// index on (key, polarity) so that finding the first equal definition costs
-// a logarithmic number of key comparisons instead of a scan of the list:
-// with millions of definitions a scan per insertion would make collection
-// quadratic. The index's nodes are covered by the per-definition charge.
-class GeneratedClassDefinitionList {
+// The class or data definitions of one compile in insertion order, with an
+// ordered index on (key, polarity) so that finding the first equal
+// definition costs a logarithmic number of key comparisons instead of a scan
+// of the list: with millions of definitions a scan per insertion would make
+// collection quadratic. The index's nodes are covered by the per-definition
+// charge.
+template <class Definition>
+class GeneratedDefinitionList {
 public:
-    GeneratedClassDefinitionList() : index_(IdentityLess{&definitions_}) {}
-    GeneratedClassDefinitionList(const GeneratedClassDefinitionList&) = delete;
-    GeneratedClassDefinitionList& operator=(const GeneratedClassDefinitionList&) = delete;
+    GeneratedDefinitionList() : index_(IdentityLess{&definitions_}) {}
+    GeneratedDefinitionList(const GeneratedDefinitionList&) = delete;
+    GeneratedDefinitionList& operator=(const GeneratedDefinitionList&) = delete;
 
-    std::span<const GeneratedClassDefinition> definitions() const { return definitions_; }
-    std::vector<GeneratedClassDefinition> take() {
+    std::span<const Definition> definitions() const { return definitions_; }
+    std::vector<Definition> take() {
         index_.clear();
         return std::move(definitions_);
     }
 
     // The first definition with this identity, or null.
-    GeneratedClassDefinition* find(std::span<const uint8_t> key, DefinitionPolarity polarity);
+    Definition* find(std::span<const uint8_t> key, DefinitionPolarity polarity);
     // Appends a definition known to be new and indexes it.
-    EncodedStatus append(GeneratedClassDefinition&& definition);
+    EncodedStatus append(Definition&& definition);
 
 private:
     struct Probe {
@@ -47,17 +49,18 @@ private:
     };
     struct IdentityLess {
         using is_transparent = void;
-        const std::vector<GeneratedClassDefinition>* list;
-        static bool less(std::span<const uint8_t> ka, DefinitionPolarity pa, std::span<const uint8_t> kb,
-                         DefinitionPolarity pb);
+        const std::vector<Definition>* list;
         bool operator()(uint32_t a, uint32_t b) const;
         bool operator()(uint32_t a, const Probe& b) const;
         bool operator()(const Probe& a, uint32_t b) const;
     };
 
-    std::vector<GeneratedClassDefinition> definitions_;
+    std::vector<Definition> definitions_;
     std::set<uint32_t, IdentityLess> index_;
 };
+
+using GeneratedClassDefinitionList = GeneratedDefinitionList<GeneratedClassDefinition>;
+using GeneratedDataDefinitionList = GeneratedDefinitionList<GeneratedDataDefinition>;
 
 // Adds the definition with one provenance digest: merged into an equal
 // first definition ("equivalent generated class definitions disagree" when
@@ -66,38 +69,6 @@ private:
 EncodedStatus collect_generated_class_definitions(GeneratedClassDefinitionList& list,
                                                   GeneratedClassDefinition&& definition, const Digest& digest,
                                                   NamedClassBudget& budget);
-
-// The data definitions of a compile; identity (key, polarity) as for
-// classes, indexed the same way.
-class GeneratedDataDefinitionList {
-public:
-    GeneratedDataDefinitionList() : index_(IdentityLess{&definitions_}) {}
-    GeneratedDataDefinitionList(const GeneratedDataDefinitionList&) = delete;
-    GeneratedDataDefinitionList& operator=(const GeneratedDataDefinitionList&) = delete;
-
-    std::span<const GeneratedDataDefinition> definitions() const { return definitions_; }
-    std::vector<GeneratedDataDefinition> take() {
-        index_.clear();
-        return std::move(definitions_);
-    }
-    GeneratedDataDefinition* find(std::span<const uint8_t> key, DefinitionPolarity polarity);
-    EncodedStatus append(GeneratedDataDefinition&& definition);
-
-private:
-    struct Probe {
-        std::span<const uint8_t> key;
-        DefinitionPolarity polarity;
-    };
-    struct IdentityLess {
-        using is_transparent = void;
-        const std::vector<GeneratedDataDefinition>* list;
-        bool operator()(uint32_t a, uint32_t b) const;
-        bool operator()(uint32_t a, const Probe& b) const;
-        bool operator()(const Probe& a, uint32_t b) const;
-    };
-    std::vector<GeneratedDataDefinition> definitions_;
-    std::set<uint32_t, IdentityLess> index_;
-};
 
 // Adds a data definition with its pending digests (non-empty; the
 // definition's own provenance must be empty).

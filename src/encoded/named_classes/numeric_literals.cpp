@@ -26,19 +26,7 @@ constexpr std::string_view kIdentityTail = "\"]";
 constexpr uint64_t kIdentityFraming = 33;
 static_assert(kIdentityHead.size() + kIdentityMiddle.size() + kIdentityTail.size() == kIdentityFraming);
 
-constexpr uint64_t kTemporaryLimit = uint64_t{1} << 62;
-constexpr size_t kWordDigits = 19;  // every 19-digit decimal fits 64 bits
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
-    std::array<uint64_t, 20> powers{};
-    uint64_t p = 1;
-    for (auto& power : powers) {
-        power = p;
-        p *= 10;
-    }
-    return powers;
-}();
 
 EncodedError invariant(const char* message) { return lib::encoded_invariant_error(message); }
 EncodedError resource(const char* message) { return lib::encoded_resource_limit_error(message); }
@@ -238,18 +226,32 @@ EncodedResult<DataIdentityKey> canonicalize_integer_literal(std::string_view lex
     return numeric_rational_identity(value, mpz_class(1), budget);
 }
 
+std::optional<DecimalDigits> split_decimal_digits(std::string_view mantissa) {
+    const size_t point = mantissa.find('.');
+    DecimalDigits out;
+    out.integer_digits = mantissa.substr(0, point);
+    if (point != std::string_view::npos) out.fraction_digits = mantissa.substr(point + 1);
+    if (!all_digits(out.integer_digits) || !all_digits(out.fraction_digits)) return std::nullopt;
+    if (out.integer_digits.empty() && out.fraction_digits.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<uint64_t> decimal_digit_count(const DecimalDigits& digits) {
+    auto count = common::checked_add(digits.integer_digits.size(), digits.fraction_digits.size());
+    if (count && digits.integer_digits.empty()) count = common::checked_add(*count, uint64_t{1});
+    return count;
+}
+
 EncodedResult<DataIdentityKey> canonicalize_decimal_literal(std::string_view lexical_form, NamedClassBudget& budget) {
     TW_TRY_STATUS(check_literal_character_count(budget, lexical_form));
     const auto [negative, rest] = strip_sign(lexical_form);
     TW_TRY_STATUS(charge_named_class_work_units(budget, lexical_form.size()));
-    const size_t point = rest.find('.');
-    const std::string_view integer_part = rest.substr(0, point);
-    const std::string_view fraction_part = point == std::string_view::npos ? std::string_view() : rest.substr(point + 1);
-    if (!all_digits(integer_part) || !all_digits(fraction_part) || (integer_part.empty() && fraction_part.empty()))
-        return common::fail(invariant("decimal literal is outside its datatype lexical space"));
+    const auto parts = split_decimal_digits(rest);
+    if (!parts) return common::fail(invariant("decimal literal is outside its datatype lexical space"));
+    const std::string_view integer_part = parts->integer_digits;
+    const std::string_view fraction_part = parts->fraction_digits;
 
-    auto digit_count = common::checked_add(integer_part.size(), fraction_part.size());
-    if (digit_count && integer_part.empty()) digit_count = common::checked_add(*digit_count, uint64_t{1});
+    const auto digit_count = decimal_digit_count(*parts);
     if (!digit_count) return common::fail(resource("decimal digit count overflowed"));
     TW_TRY_STATUS(check_named_class_limit(*digit_count, budget.limits.literal_digit_count, "numeric digit count"));
     const uint64_t scale = fraction_part.size();

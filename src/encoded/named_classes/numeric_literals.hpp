@@ -12,6 +12,7 @@
 
 #include <gmpxx.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,33 @@ EncodedResult<DataIdentityKey> canonicalize_integer_literal(std::string_view lex
                                                            NamedClassBudget& budget);
 EncodedResult<DataIdentityKey> canonicalize_decimal_literal(std::string_view lexical_form, NamedClassBudget& budget);
 EncodedResult<DataIdentityKey> canonicalize_rational_literal(std::string_view lexical_form, NamedClassBudget& budget);
+
+// Temporaries of this many digits or more are refused before they are charged.
+inline constexpr uint64_t kTemporaryLimit = uint64_t{1} << 62;
+// Every decimal of this many digits fits 64 bits, so the word routes take
+// no longer ones.
+inline constexpr size_t kWordDigits = 19;
+// 10^0 .. 10^19, every power of ten a word holds.
+inline constexpr std::array<uint64_t, kWordDigits + 1> kPowersOfTen = [] {
+    std::array<uint64_t, kWordDigits + 1> powers{};
+    uint64_t p = 1;
+    for (auto& power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+// The digit runs of a decimal mantissa "I", "I.", ".F" or "I.F".
+struct DecimalDigits {
+    std::string_view integer_digits;
+    std::string_view fraction_digits;
+};
+// Absent when a run holds anything but digits or both runs are empty.
+std::optional<DecimalDigits> split_decimal_digits(std::string_view mantissa);
+// The digit count the limits and charges are taken on: a bare fraction
+// counts the zero before its point. Absent on overflow.
+std::optional<uint64_t> decimal_digit_count(const DecimalDigits& digits);
 
 // "decimal scale exceeds u32".
 EncodedError err_decimal_scale_exceeds_u32();

@@ -60,6 +60,16 @@ EncodedStatus open_frame(DataFrame& frame, const BooleanDataRange& boolean, bool
     return lib::reserve_exact(frame.operands, boolean.operands.size(), words.working_failure);
 }
 
+// Opens the frame of `boolean` on top of the stack.
+EncodedStatus push_frame(std::vector<DataFrame>& stack, const BooleanDataRange& boolean, bool selected,
+                         const DataWords& words, NamedClassBudget& budget) {
+    DataFrame frame;
+    TW_TRY_STATUS(open_frame(frame, boolean, selected, words, budget));
+    TW_TRY_STATUS(lib::reserve_one_more(stack, words.working_failure));
+    stack.push_back(std::move(frame));
+    return {};
+}
+
 // Takes the frame's atomic operands up to its next nested Boolean; true
 // when a nested Boolean is waiting at `next`.
 EncodedResult<bool> take_atoms(DataFrame& frame, const DataWords& words, NamedClassBudget& budget) {
@@ -165,10 +175,7 @@ EncodedStatus drain(std::vector<DataFrame>& stack, size_t base, const DataWords&
         TW_TRY_ASSIGN(bool nested_waiting, take_atoms(top, words, budget));
         if (nested_waiting) {
             const auto& nested = std::get<BooleanDataRange>(top.boolean->operands[top.next].form);
-            DataFrame child;
-            TW_TRY_STATUS(open_frame(child, nested, false, kDataWords, budget));
-            TW_TRY_STATUS(lib::reserve_one_more(stack, "recursive data definition operand allocation failed"));
-            stack.push_back(std::move(child));
+            TW_TRY_STATUS(push_frame(stack, nested, false, kDataWords, budget));
             continue;
         }
         if (stack.size() == base + 1 && !define_bottom) return {};
@@ -197,10 +204,7 @@ EncodedResult<StructuralKey> expand_recursive_data_definition(const BooleanDataR
                                                               std::vector<GeneratedDataDefinition>& out,
                                                               NamedClassBudget& budget) {
     std::vector<DataFrame> stack;
-    DataFrame root;
-    TW_TRY_STATUS(open_frame(root, boolean, selected, kDataWords, budget));
-    TW_TRY_STATUS(lib::reserve_one_more(stack, "recursive data definition operand allocation failed"));
-    stack.push_back(std::move(root));
+    TW_TRY_STATUS(push_frame(stack, boolean, selected, kDataWords, budget));
     std::optional<StructuralKey> finished;
     TW_TRY_STATUS(drain(stack, 0, kDataWords, true, expression, ns, polarity, out, finished, budget));
     if (!finished) return common::fail(lib::encoded_invariant_error("recursive data definition lost its operands"));
@@ -215,10 +219,7 @@ EncodedResult<ExpandedDatatypeBoolean> expand_recursive_datatype_boolean(const B
     if (boolean.operands.size() < 2)
         return common::fail(lib::encoded_invariant_error("recursive datatype Boolean definition lost its operands"));
     std::vector<DataFrame> stack;
-    DataFrame root;
-    TW_TRY_STATUS(open_frame(root, boolean, false, kDatatypeWords, budget));
-    TW_TRY_STATUS(lib::reserve_one_more(stack, "datatype Boolean operand allocation failed"));
-    stack.push_back(std::move(root));
+    TW_TRY_STATUS(push_frame(stack, boolean, false, kDatatypeWords, budget));
     std::optional<StructuralKey> unused;
     TW_TRY_STATUS(drain(stack, 0, kDatatypeWords, false, 0, ns, polarity, out, unused, budget));
     TW_TRY_ASSIGN(SortedOperands sorted, close_operands(stack.back(), kDatatypeWords, budget));

@@ -87,138 +87,6 @@ EncodedStatus check_builtins(const rules::RoleModelIR& m) {
     return {};
 }
 
-EncodedResult<FrozenRoleModel> freeze(const ObjectRoleSignature& object_roles,
-                                      const DataPropertySignature& data_properties,
-                                      std::span<const SimpleRoleInclusion> simple_inclusions,
-                                      std::span<const DataPropertyInclusion> data_inclusions,
-                                      std::span<const ComplexRoleInclusion> complex_inclusions,
-                                      uint64_t component_count, uint64_t hierarchy_role_count,
-                                      const ObjectRoleSemantics& semantics, const ObjectRoleAutomata& automata,
-                                      const RoleModelLimits& limits) {
-    if (object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
-        data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
-        return invariant("role-model assembly received a wrong symbol domain");
-    const uint64_t roles = object_roles.symbols.values.size();
-    const uint64_t properties = data_properties.symbols.values.size();
-    if (roles == 0 || roles > limits.max_object_roles) return resource("role-model object-role count exceeds its limit");
-    if (properties == 0 || properties > limits.max_data_properties)
-        return resource("role-model data-property count exceeds its limit");
-    if (component_count == 0 || component_count > limits.max_components)
-        return resource("role-model component count exceeds its limit");
-    if (simple_inclusions.size() > limits.max_simple_inclusions) return count_exceeds("simple inclusion");
-    if (data_inclusions.size() > limits.max_data_inclusions) return count_exceeds("data inclusion");
-    if (complex_inclusions.size() > limits.max_complex_inclusions) return count_exceeds("complex inclusion");
-    if (automata.automata.size() > limits.max_automata) return count_exceeds("automaton");
-    const auto& inverse = object_roles.inverse_role_ids;
-    if (inverse.size() != roles) return invariant("role-model inverse map is incomplete");
-    for (uint64_t i = 0; i < roles; ++i)
-        if (inverse[i] >= roles || inverse[inverse[i]] != i)
-            return invariant("role-model inverse map is not an in-range involution");
-    if (object_roles.top_object_role_id >= roles) return dangling("top object role");
-    if (object_roles.bottom_object_role_id >= roles) return dangling("bottom object role");
-    if (data_properties.top_data_property_id >= properties) return dangling("top data property");
-    if (data_properties.bottom_data_property_id >= properties) return dangling("bottom data property");
-    if (hierarchy_role_count != roles) return invariant("role-model hierarchy does not cover the object-role domain");
-    for (uint32_t c : semantics.non_simple_components)
-        if (c >= component_count) return invariant("role-model non-simple component is dangling");
-    if (!automata.automata.empty() && !semantics.regularity_violations.empty())
-        return invariant("non-regular role model retained automata");
-
-    CompileBudget budget{&kRoleModelStage, limits.max_work, limits.max_owned_bytes};
-    if (roles > UINT32_MAX || properties > UINT32_MAX) return resource("role-model count exceeds u32");
-
-    rules::RoleModelIR model;
-    model.object_role_count = static_cast<uint32_t>(roles);
-    model.data_property_count = static_cast<uint32_t>(properties);
-    model.top_object_role_id = object_roles.top_object_role_id;
-    model.bottom_object_role_id = object_roles.bottom_object_role_id;
-    model.top_data_property_id = data_properties.top_data_property_id;
-    model.bottom_data_property_id = data_properties.bottom_data_property_id;
-    TW_TRY_ASSIGN(model.inverse_role_ids, copy_ids(inverse, budget, "inverse role map"));
-    TW_TRY_ASSIGN(model.simple_inclusions,
-                  copy_pairs(simple_inclusions, &SimpleRoleInclusion::sub_role_id, &SimpleRoleInclusion::super_role_id,
-                             budget, "simple role inclusions"));
-    TW_TRY_ASSIGN(model.data_inclusions,
-                  copy_pairs(data_inclusions, &DataPropertyInclusion::sub_property_id,
-                             &DataPropertyInclusion::super_property_id, budget, "data-property inclusions"));
-
-    uint64_t chain_items = 0;
-    for (const ComplexRoleInclusion& c : complex_inclusions)
-        if (__builtin_add_overflow(chain_items, uint64_t{c.chain_role_ids.size()}, &chain_items))
-            return resource("role-model chain-item count overflowed");
-    if (chain_items > limits.max_chain_items) return count_exceeds("chain item");
-    TW_TRY_ASSIGN(uint64_t complex_bytes, lib::owned_bytes_of(kRoleModelStage, complex_inclusions.size(), 32));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, complex_bytes));
-    TW_TRY_STATUS(lib::reserve_exact(model.complex_inclusions, complex_inclusions.size(),
-                                     "role-model complex allocation failed"));
-    for (const ComplexRoleInclusion& c : complex_inclusions) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
-        TW_TRY_ASSIGN(std::vector<uint32_t> chain, copy_ids(c.chain_role_ids, budget, "role-model complex chain"));
-        model.complex_inclusions.push_back({std::move(chain), c.super_role_id});
-    }
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.complex_inclusions.size())));
-    std::sort(model.complex_inclusions.begin(), model.complex_inclusions.end(), complex_less);
-    model.complex_inclusions.erase(std::unique(model.complex_inclusions.begin(), model.complex_inclusions.end()),
-                                   model.complex_inclusions.end());
-
-    TW_TRY_ASSIGN(model.non_simple_components,
-                  copy_ids(semantics.non_simple_components, budget, "non-simple components"));
-
-    uint64_t states = 0;
-    uint64_t transitions = 0;
-    for (const ObjectRoleAutomaton& a : automata.automata)
-        if (__builtin_add_overflow(states, uint64_t{a.state_count}, &states))
-            return resource("role-model state count overflowed");
-    if (states > limits.max_automaton_states) return count_exceeds("automaton state");
-    for (const ObjectRoleAutomaton& a : automata.automata)
-        if (__builtin_add_overflow(transitions, uint64_t{a.transitions.size()}, &transitions))
-            return resource("role-model transition count overflowed");
-    if (transitions > limits.max_automaton_transitions) return count_exceeds("automaton transition");
-    TW_TRY_ASSIGN(uint64_t automata_bytes, lib::owned_bytes_of(kRoleModelStage, automata.automata.size(), 64));
-    TW_TRY_STATUS(lib::charge_owned_bytes(budget, automata_bytes));
-    TW_TRY_STATUS(
-        lib::reserve_exact(model.automata, automata.automata.size(), "role-model automata allocation failed"));
-    for (const ObjectRoleAutomaton& a : automata.automata) {
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
-        rules::RoleAutomatonIR out;
-        TW_TRY_ASSIGN(out.final_states, copy_ids(a.final_states, budget, "role-model final states"));
-        TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(kRoleModelStage, a.transitions.size(), 16));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
-        TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
-                                         "role-model transition allocation failed"));
-        for (const RoleAutomatonTransition& t : a.transitions) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
-            out.transitions.push_back({t.source_state, t.target_state, t.role_id});
-        }
-        TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-        std::sort(out.transitions.begin(), out.transitions.end(), role_model_transition_less);
-        for (size_t i = 1; i < out.transitions.size(); ++i)
-            if (!role_model_transition_less(out.transitions[i - 1], out.transitions[i]))
-                return invariant("role-model automaton transitions are not unique");
-        out.component_id = a.target_component_id;
-        out.state_count = a.state_count;
-        out.initial_state = a.initial_state;
-        model.automata.push_back(std::move(out));
-    }
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.automata.size())));
-    std::sort(model.automata.begin(), model.automata.end(),
-              [](const rules::RoleAutomatonIR& a, const rules::RoleAutomatonIR& b) {
-                  return a.component_id < b.component_id;
-              });
-    for (size_t i = 1; i < model.automata.size(); ++i)
-        if (model.automata[i - 1].component_id >= model.automata[i].component_id)
-            return invariant("role-model automata are not uniquely keyed by component");
-
-    TW_TRY_STATUS(check_role_model_canonical(model, component_count));
-    FrozenRoleModel frozen;
-    frozen.role_model = std::move(model);
-    frozen.work_units_used = budget.work;
-    frozen.owned_bytes_used = budget.owned_bytes;
-    frozen.component_count = component_count;
-    frozen.max_manifest_bytes = limits.max_manifest_bytes;
-    return frozen;
-}
-
 }  // namespace
 
 EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& object_roles,
@@ -230,8 +98,130 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
                                                  const ObjectRoleSemantics& semantics,
                                                  const ObjectRoleAutomata& automata, const RoleModelLimits& limits) {
     try {
-        return freeze(object_roles, data_properties, simple_inclusions, data_inclusions, complex_inclusions,
-                      component_count, hierarchy_role_count, semantics, automata, limits);
+        if (object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
+            data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
+            return invariant("role-model assembly received a wrong symbol domain");
+        const uint64_t roles = object_roles.symbols.values.size();
+        const uint64_t properties = data_properties.symbols.values.size();
+        if (roles == 0 || roles > limits.max_object_roles)
+            return resource("role-model object-role count exceeds its limit");
+        if (properties == 0 || properties > limits.max_data_properties)
+            return resource("role-model data-property count exceeds its limit");
+        if (component_count == 0 || component_count > limits.max_components)
+            return resource("role-model component count exceeds its limit");
+        if (simple_inclusions.size() > limits.max_simple_inclusions) return count_exceeds("simple inclusion");
+        if (data_inclusions.size() > limits.max_data_inclusions) return count_exceeds("data inclusion");
+        if (complex_inclusions.size() > limits.max_complex_inclusions) return count_exceeds("complex inclusion");
+        if (automata.automata.size() > limits.max_automata) return count_exceeds("automaton");
+        const auto& inverse = object_roles.inverse_role_ids;
+        if (inverse.size() != roles) return invariant("role-model inverse map is incomplete");
+        for (uint64_t i = 0; i < roles; ++i)
+            if (inverse[i] >= roles || inverse[inverse[i]] != i)
+                return invariant("role-model inverse map is not an in-range involution");
+        if (object_roles.top_object_role_id >= roles) return dangling("top object role");
+        if (object_roles.bottom_object_role_id >= roles) return dangling("bottom object role");
+        if (data_properties.top_data_property_id >= properties) return dangling("top data property");
+        if (data_properties.bottom_data_property_id >= properties) return dangling("bottom data property");
+        if (hierarchy_role_count != roles)
+            return invariant("role-model hierarchy does not cover the object-role domain");
+        for (uint32_t c : semantics.non_simple_components)
+            if (c >= component_count) return invariant("role-model non-simple component is dangling");
+        if (!automata.automata.empty() && !semantics.regularity_violations.empty())
+            return invariant("non-regular role model retained automata");
+
+        CompileBudget budget{&kRoleModelStage, limits.max_work, limits.max_owned_bytes};
+        if (roles > UINT32_MAX || properties > UINT32_MAX) return resource("role-model count exceeds u32");
+
+        rules::RoleModelIR model;
+        model.object_role_count = static_cast<uint32_t>(roles);
+        model.data_property_count = static_cast<uint32_t>(properties);
+        model.top_object_role_id = object_roles.top_object_role_id;
+        model.bottom_object_role_id = object_roles.bottom_object_role_id;
+        model.top_data_property_id = data_properties.top_data_property_id;
+        model.bottom_data_property_id = data_properties.bottom_data_property_id;
+        TW_TRY_ASSIGN(model.inverse_role_ids, copy_ids(inverse, budget, "inverse role map"));
+        TW_TRY_ASSIGN(model.simple_inclusions,
+                      copy_pairs(simple_inclusions, &SimpleRoleInclusion::sub_role_id,
+                                 &SimpleRoleInclusion::super_role_id, budget, "simple role inclusions"));
+        TW_TRY_ASSIGN(model.data_inclusions,
+                      copy_pairs(data_inclusions, &DataPropertyInclusion::sub_property_id,
+                                 &DataPropertyInclusion::super_property_id, budget, "data-property inclusions"));
+
+        uint64_t chain_items = 0;
+        for (const ComplexRoleInclusion& c : complex_inclusions)
+            if (__builtin_add_overflow(chain_items, uint64_t{c.chain_role_ids.size()}, &chain_items))
+                return resource("role-model chain-item count overflowed");
+        if (chain_items > limits.max_chain_items) return count_exceeds("chain item");
+        TW_TRY_ASSIGN(uint64_t complex_bytes, lib::owned_bytes_of(kRoleModelStage, complex_inclusions.size(), 32));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, complex_bytes));
+        TW_TRY_STATUS(lib::reserve_exact(model.complex_inclusions, complex_inclusions.size(),
+                                         "role-model complex allocation failed"));
+        for (const ComplexRoleInclusion& c : complex_inclusions) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_ASSIGN(std::vector<uint32_t> chain, copy_ids(c.chain_role_ids, budget, "role-model complex chain"));
+            model.complex_inclusions.push_back({std::move(chain), c.super_role_id});
+        }
+        TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.complex_inclusions.size())));
+        std::sort(model.complex_inclusions.begin(), model.complex_inclusions.end(), complex_less);
+        model.complex_inclusions.erase(std::unique(model.complex_inclusions.begin(), model.complex_inclusions.end()),
+                                       model.complex_inclusions.end());
+
+        TW_TRY_ASSIGN(model.non_simple_components,
+                      copy_ids(semantics.non_simple_components, budget, "non-simple components"));
+
+        uint64_t states = 0;
+        uint64_t transitions = 0;
+        for (const ObjectRoleAutomaton& a : automata.automata)
+            if (__builtin_add_overflow(states, uint64_t{a.state_count}, &states))
+                return resource("role-model state count overflowed");
+        if (states > limits.max_automaton_states) return count_exceeds("automaton state");
+        for (const ObjectRoleAutomaton& a : automata.automata)
+            if (__builtin_add_overflow(transitions, uint64_t{a.transitions.size()}, &transitions))
+                return resource("role-model transition count overflowed");
+        if (transitions > limits.max_automaton_transitions) return count_exceeds("automaton transition");
+        TW_TRY_ASSIGN(uint64_t automata_bytes, lib::owned_bytes_of(kRoleModelStage, automata.automata.size(), 64));
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, automata_bytes));
+        TW_TRY_STATUS(
+            lib::reserve_exact(model.automata, automata.automata.size(), "role-model automata allocation failed"));
+        for (const ObjectRoleAutomaton& a : automata.automata) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            rules::RoleAutomatonIR out;
+            TW_TRY_ASSIGN(out.final_states, copy_ids(a.final_states, budget, "role-model final states"));
+            TW_TRY_ASSIGN(uint64_t bytes, lib::owned_bytes_of(kRoleModelStage, a.transitions.size(), 16));
+            TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
+            TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
+                                             "role-model transition allocation failed"));
+            for (const RoleAutomatonTransition& t : a.transitions) {
+                TW_TRY_STATUS(lib::charge_work(budget, 1));
+                out.transitions.push_back({t.source_state, t.target_state, t.role_id});
+            }
+            TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
+            std::sort(out.transitions.begin(), out.transitions.end(), role_model_transition_less);
+            for (size_t i = 1; i < out.transitions.size(); ++i)
+                if (!role_model_transition_less(out.transitions[i - 1], out.transitions[i]))
+                    return invariant("role-model automaton transitions are not unique");
+            out.component_id = a.target_component_id;
+            out.state_count = a.state_count;
+            out.initial_state = a.initial_state;
+            model.automata.push_back(std::move(out));
+        }
+        TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.automata.size())));
+        std::sort(model.automata.begin(), model.automata.end(),
+                  [](const rules::RoleAutomatonIR& a, const rules::RoleAutomatonIR& b) {
+                      return a.component_id < b.component_id;
+                  });
+        for (size_t i = 1; i < model.automata.size(); ++i)
+            if (model.automata[i - 1].component_id >= model.automata[i].component_id)
+                return invariant("role-model automata are not uniquely keyed by component");
+
+        TW_TRY_STATUS(check_role_model_canonical(model, component_count));
+        FrozenRoleModel frozen;
+        frozen.role_model = std::move(model);
+        frozen.work_units_used = budget.work;
+        frozen.owned_bytes_used = budget.owned_bytes;
+        frozen.component_count = component_count;
+        frozen.max_manifest_bytes = limits.max_manifest_bytes;
+        return frozen;
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return resource("role-model allocation failed");

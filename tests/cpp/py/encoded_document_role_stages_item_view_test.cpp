@@ -8,7 +8,7 @@
 #include "encoded/slices/document_role_stages.hpp"
 #include "lib/py/encoded_item_view.hpp"
 #include "lib/py/encoded_roles_item_view.hpp"
-#include "py_test_support.hpp"
+#include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -17,20 +17,6 @@ using encoded::ByteView;
 using lib::py::ItemView;
 using lib::py::Ref;
 namespace rt = encoded::roles::testing;
-
-encoded::EncodedColumns<ItemView> item_columns(const rt::EncodedDocument& doc, std::vector<Ref>& keep) {
-    encoded::EncodedColumns<ItemView> cols;
-    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
-        const auto& bytes = doc.columns[i];
-        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<Py_ssize_t>(bytes.size())));
-        Ref view = Ref::steal(PyMemoryView_FromObject(owner.get()));
-        cols.columns[i] = {{view.get()}, bytes.size()};
-        keep.push_back(std::move(owner));
-        keep.push_back(std::move(view));
-    }
-    return cols;
-}
 
 TEST(DocumentRoleStagesViews, AutomataDriverGivesTheSameRecordsInBothViews) {
     std::mt19937 rng(24106);

@@ -8,7 +8,7 @@
 #include "encoded/fingerprints.hpp"
 #include "lib/py/encoded_item_view.hpp"
 #include "lib/py/encoded_retained.hpp"
-#include "py_test_support.hpp"
+#include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -29,47 +29,7 @@ void import_writer() {
         "from support import encoded_docs as ed\n");
 }
 
-EncodedDocument mixed_document() {
-    DocumentWriter w;
-    uint32_t a = w.entity("class", "http://x/A");
-    uint32_t b = w.entity("class", "http://x/B");
-    uint32_t p = w.entity("object_property", "http://x/p");
-    uint32_t label = w.entity("annotation_property", "http://x/label");
-    uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
-    uint32_t text = w.literal("hello", string, std::string_view("en"));
-    uint32_t note = w.annotation(label, text);
-    uint32_t card = w.add(NodeTag::ObjectMinCardinality, {DocumentWriter::integer(300), DocumentWriter::node(p), DocumentWriter::node(b)});
-    uint32_t both = w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({a, card})});
-    w.root(RootKind::axiom, w.declaration(a));
-    w.root(RootKind::axiom, w.declaration(b));
-    w.root(RootKind::axiom, w.sub_class_of(both, b, {note}));
-    uint8_t scope[32];
-    for (int i = 0; i < 32; ++i) scope[i] = static_cast<uint8_t>(i);
-    uint32_t anon = w.anonymous_individual(scope, "k1");
-    w.root(RootKind::axiom, w.add(NodeTag::ClassAssertion, {DocumentWriter::node(a), DocumentWriter::node(anon), DocumentWriter::set({})}));
-    uint32_t x = w.add(NodeTag::Variable, {DocumentWriter::node(w.iri("urn:var:x"))});
-    uint32_t body = w.add(NodeTag::ClassAtom, {DocumentWriter::node(a), DocumentWriter::node(x)});
-    uint32_t head = w.add(NodeTag::ClassAtom, {DocumentWriter::node(b), DocumentWriter::node(x)});
-    w.root(RootKind::extension,
-           w.add(NodeTag::SWRLRule, {DocumentWriter::set({body}), DocumentWriter::set({head}), DocumentWriter::set({})}));
-    w.root(RootKind::ontology_annotation, note);
-    return w.finish();
-}
-
-// Python memory views over one bytes object per column, kept in `keep`.
-encoded::EncodedColumns<ItemView> item_columns(const EncodedDocument& doc, std::vector<Ref>& keep) {
-    encoded::EncodedColumns<ItemView> cols;
-    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
-        const auto& bytes = doc.columns[i];
-        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<Py_ssize_t>(bytes.size())));
-        Ref view = Ref::steal(PyMemoryView_FromObject(owner.get()));
-        cols.columns[i] = {{view.get()}, bytes.size()};
-        keep.push_back(std::move(owner));
-        keep.push_back(std::move(view));
-    }
-    return cols;
-}
+EncodedDocument mixed_document() { return encoded::testing::mixed_writer().finish(); }
 
 // What a validation came to, in one comparable text.
 template <class View>

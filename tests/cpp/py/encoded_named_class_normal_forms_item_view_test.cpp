@@ -5,33 +5,13 @@
 #include "../named_classes_normal_form_support.hpp"
 #include "lib/py/encoded_item_view.hpp"
 #include "lib/py/encoded_named_classes_item_view.hpp"
-#include "py_test_support.hpp"
+#include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
 
 using lib::py::ItemView;
 using lib::py::Ref;
-
-encoded::EncodedView<ItemView> item_view(const encoded::testing::EncodedDocument& doc,
-                                         const encoded::EncodedView<encoded::ByteView>& counts, std::vector<Ref>& keep) {
-    encoded::EncodedView<ItemView> view;
-    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
-        const auto& bytes = doc.columns[i];
-        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<Py_ssize_t>(bytes.size())));
-        Ref memory = Ref::steal(PyMemoryView_FromObject(owner.get()));
-        view.columns.columns[i] = {{memory.get()}, bytes.size()};
-        keep.push_back(std::move(owner));
-        keep.push_back(std::move(memory));
-    }
-    view.root_count = counts.root_count;
-    view.node_count = counts.node_count;
-    view.field_count = counts.field_count;
-    view.item_count = counts.item_count;
-    view.scalar_count = counts.scalar_count;
-    return view;
-}
 
 TEST(NamedClassNormalFormsItemView, BothViewsGiveTheSameNormalForms) {
     const encoded::named_classes::testing::NormalFormDocument fixture;

@@ -5,7 +5,7 @@
 
 #include "../encoded_roles_support.hpp"
 #include "lib/py/encoded_roles_item_view.hpp"
-#include "py_test_support.hpp"
+#include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -18,29 +18,6 @@ using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
 using lib::py::ItemView;
 using lib::py::Ref;
-
-// Python memory views over one bytes object per column, kept in `keep`; the
-// counts are read off the column lengths, as for a document the validator
-// was never asked about.
-encoded::EncodedView<ItemView> item_view(const EncodedDocument& doc, std::vector<Ref>& keep) {
-    encoded::EncodedView<ItemView> view;
-    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
-        const auto& bytes = doc.columns[i];
-        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<Py_ssize_t>(bytes.size())));
-        Ref memory = Ref::steal(PyMemoryView_FromObject(owner.get()));
-        view.columns.columns[i] = {{memory.get()}, bytes.size()};
-        keep.push_back(std::move(owner));
-        keep.push_back(std::move(memory));
-    }
-    const auto byte_view = encoded::roles::testing::unchecked_view(doc);
-    view.root_count = byte_view.root_count;
-    view.node_count = byte_view.node_count;
-    view.field_count = byte_view.field_count;
-    view.item_count = byte_view.item_count;
-    view.scalar_count = byte_view.scalar_count;
-    return view;
-}
 
 void expect_same_records(const RoleRecords& a, const RoleRecords& b) {
     EXPECT_EQ(a.objects, b.objects);

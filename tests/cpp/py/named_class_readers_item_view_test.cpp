@@ -6,7 +6,7 @@
 
 #include "../named_class_readers_support.hpp"
 #include "lib/py/encoded_named_classes_item_view.hpp"
-#include "py_test_support.hpp"
+#include "encoded_item_view_support.hpp"
 
 namespace tarnwick::testing {
 namespace {
@@ -18,26 +18,6 @@ using encoded::named_classes::testing::EncodedDocument;
 using encoded::named_classes::testing::ReaderNodes;
 using lib::py::ItemView;
 using lib::py::Ref;
-
-encoded::EncodedView<ItemView> item_view(const EncodedDocument& doc, std::vector<Ref>& keep) {
-    encoded::EncodedView<ItemView> view;
-    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
-        const auto& bytes = doc.columns[i];
-        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<Py_ssize_t>(bytes.size())));
-        Ref memory = Ref::steal(PyMemoryView_FromObject(owner.get()));
-        view.columns.columns[i] = {{memory.get()}, bytes.size()};
-        keep.push_back(std::move(owner));
-        keep.push_back(std::move(memory));
-    }
-    const auto byte_view = encoded::named_classes::testing::unchecked_view(doc);
-    view.root_count = byte_view.root_count;
-    view.node_count = byte_view.node_count;
-    view.field_count = byte_view.field_count;
-    view.item_count = byte_view.item_count;
-    view.scalar_count = byte_view.scalar_count;
-    return view;
-}
 
 // The symbols come from the intact document through the byte view, so a
 // damaged column is read by both views against the same symbols.

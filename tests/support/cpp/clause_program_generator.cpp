@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "session_programs.hpp"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -540,22 +542,8 @@ struct Builder {
         p.symbol_domains = {classes, properties, data_ranges, values, entities, individuals, roles, literals};
         p.predicates = predicates;
 
-        rules::ProvenanceEntry e;
-        e.provenance_id = 0;
-        e.source_sha256 = {digest_of(1)};
-        p.provenance.entries = {e};
-
-        auto& rm = p.role_model;
-        rm.object_role_count = 2 * k + 2;
-        rm.data_property_count = g.data_properties + 2;
-        for (uint32_t r = 0; r < k; ++r) rm.inverse_role_ids.push_back(k + r);
-        for (uint32_t r = 0; r < k; ++r) rm.inverse_role_ids.push_back(r);
-        rm.inverse_role_ids.push_back(2 * k);
-        rm.inverse_role_ids.push_back(2 * k + 1);
-        rm.top_object_role_id = 2 * k;
-        rm.bottom_object_role_id = 2 * k + 1;
-        rm.top_data_property_id = g.data_properties;
-        rm.bottom_data_property_id = g.data_properties + 1;
+        set_single_provenance(p, digest_of(1));
+        set_paired_role_model(p, k, g.data_properties);
 
         std::string list;
         for (const auto& r : range_records) list += (list.empty() ? "" : ",") + r;

@@ -1,0 +1,51 @@
+// Item views over test documents: each column becomes a Python memory view
+// over its own bytes object, so the readers go through the interpreter item
+// by item exactly as they would over columns handed in from Python.
+#pragma once
+
+#include <vector>
+
+#include "../encoded_docs_fixture.hpp"
+#include "lib/py/encoded_item_view.hpp"
+#include "py_test_support.hpp"
+
+namespace tarnwick::testing {
+
+// The columns of `doc`; the bytes objects and views are kept alive in `keep`.
+inline encoded::EncodedColumns<lib::py::ItemView> item_columns(const encoded::testing::EncodedDocument& doc,
+                                                               std::vector<lib::py::Ref>& keep) {
+    using lib::py::Ref;
+    encoded::EncodedColumns<lib::py::ItemView> cols;
+    for (size_t i = 0; i < encoded::kColumnCount; ++i) {
+        const auto& bytes = doc.columns[i];
+        Ref owner = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<Py_ssize_t>(bytes.size())));
+        Ref view = Ref::steal(PyMemoryView_FromObject(owner.get()));
+        cols.columns[i] = {{view.get()}, bytes.size()};
+        keep.push_back(std::move(owner));
+        keep.push_back(std::move(view));
+    }
+    return cols;
+}
+
+// An item view of `doc` carrying the counts of `counts` (by default those read
+// off the column lengths, as for a document the validator was never asked about).
+inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
+                                                         const encoded::EncodedView<encoded::ByteView>& counts,
+                                                         std::vector<lib::py::Ref>& keep) {
+    encoded::EncodedView<lib::py::ItemView> view;
+    view.columns = item_columns(doc, keep);
+    view.root_count = counts.root_count;
+    view.node_count = counts.node_count;
+    view.field_count = counts.field_count;
+    view.item_count = counts.item_count;
+    view.scalar_count = counts.scalar_count;
+    return view;
+}
+
+inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
+                                                         std::vector<lib::py::Ref>& keep) {
+    return item_view(doc, encoded::testing::unchecked_view(doc), keep);
+}
+
+}  // namespace tarnwick::testing
