@@ -192,6 +192,11 @@ def classify_seed(seed: int) -> list[str]:
     out = []
     try:
         if not oracle.satisfiable(p):
+            # The default search allows one anonymous element per at-least
+            # unit; a cycle of successors can need more, so an unsatisfiable
+            # verdict is claimed only when a wider search agrees.
+            if p.at_least and oracle.satisfiable(p, extra=3):
+                return out
             for call in (session.classify_classes, session.classify_object_properties, session.realize):
                 try:
                     call()
