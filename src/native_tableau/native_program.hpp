@@ -109,6 +109,9 @@ struct NativeProgram {
     // The permanent program checked, which the check of every query's merged
     // program extends; built with the table.
     std::shared_ptr<const rules::CheckedProgramBase> permanent_checked;
+    // The join plans of the permanent clauses, which a query's merged
+    // program keeps; built with the table.
+    std::shared_ptr<const rules::KnownPlans> permanent_plans;
     // The cancellation state construction ran under; operations poll their own.
     lib::CancellationRef construction_cancellation;
 
@@ -126,12 +129,14 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rule
                                                                       const lib::CancellationRef& cancellation,
                                                                       const InstantiationSettings& settings);
 // The same for a program that may extend `base`'s (see
-// `rules::check_clause_program`), with the same state and errors.
+// `rules::check_clause_program`) and keep the clauses of `plans` (see
+// `rules::KnownPlans`), with the same state and errors.
 NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rules::ClauseProgram& program,
                                                                       const std::vector<uint32_t>& named_individuals,
                                                                       const lib::CancellationRef& cancellation,
                                                                       const InstantiationSettings& settings,
-                                                                      const rules::CheckedProgramBase* base);
+                                                                      const rules::CheckedProgramBase* base,
+                                                                      const rules::KnownPlans* plans);
 
 // The session engine record of a permanent program: instantiates it under
 // `cancellation` and keeps the program for the merges of later queries.

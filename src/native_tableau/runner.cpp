@@ -362,11 +362,22 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
             TW_TRY_ASSIGN(engine.permanent_checked, rules::check_program_base(*engine.program));
             TW_TRY_STATUS(control.poll_operation_control());
         }
+        if (!engine.permanent_plans) {
+            TW_TRY_ASSIGN(rules::KnownPlans plans,
+                          rules::collect_known_plans(rules::checked_program_of(*engine.permanent_checked)));
+            try {
+                engine.permanent_plans = std::make_shared<const rules::KnownPlans>(std::move(plans));
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
+                return fail(lib::allocation_failed_error("join plans"));
+            }
+            TW_TRY_STATUS(control.poll_operation_control());
+        }
         TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
         TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
         TW_TRY_ASSIGN(std::unique_ptr<EngineState> state,
                       instantiate_native_program(merged, named, cancellation, engine.settings,
-                                                 engine.permanent_checked.get()));
+                                                 engine.permanent_checked.get(), engine.permanent_plans.get()));
         TW_TRY_STATUS(control.poll_operation_control());
         engine.operation = std::move(state);
     }

@@ -553,6 +553,8 @@ NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const
         [] { return lib::allocation_failed_error("clause program check"); });
 }
 
+const CheckedRuleProgram& checked_program_of(const CheckedProgramBase& base) { return base.checked; }
+
 namespace {
 
 // The extending check; nothing when `program` does not extend the base or

@@ -247,6 +247,8 @@ NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const
 // predicates and clauses start with the base's, clauses possibly with more
 // provenance), the base's clauses are not converted and checked again.
 NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program, const CheckedProgramBase& base);
+// The base's own checked program.
+const CheckedRuleProgram& checked_program_of(const CheckedProgramBase& base);
 NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<uint8_t>& flag_sorts);
 NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predicate, const OppositeMap& opposites);
 NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause);

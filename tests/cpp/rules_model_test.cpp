@@ -8,6 +8,7 @@
 #include "input_docs_support.hpp"
 #include "rules/ground_atoms.hpp"
 #include "rules/model.hpp"
+#include "rules/plans.hpp"
 
 namespace tarnwick::rules {
 namespace {
@@ -363,6 +364,19 @@ TEST(RulesModel, ExtendingCheckEqualsTheWholeCheck) {
         auto whole = check_clause_program(program);
         (whole.ok() ? passed : failed) += 1;
         expect_same_check(check_clause_program(program, *base), whole, "round " + std::to_string(round));
+        if (!whole.ok()) continue;
+        // Compiled with the base's plans, the rules are those compiled
+        // without them.
+        auto known = collect_known_plans(checked_program_of(*base));
+        ASSERT_TRUE(known.ok());
+        PlanCompileWork work;
+        auto fresh = compile_hyperresolution_rules(whole.value(), {}, {}, RuleLimits{}, false);
+        auto reused = compile_hyperresolution_rules(whole.value(), {}, {}, RuleLimits{}, false, work, &known.value());
+        ASSERT_EQ(fresh.ok(), reused.ok()) << "round " << round;
+        if (!fresh.ok()) continue;
+        EXPECT_EQ(fresh.value().plans, reused.value().plans) << "round " << round;
+        EXPECT_EQ(fresh.value().unconditional_clause_ids, reused.value().unconditional_clause_ids);
+        EXPECT_EQ(fresh.value().plans_by_delta_predicate, reused.value().plans_by_delta_predicate);
     }
     EXPECT_GT(passed, 40);
     EXPECT_GT(failed, 40);
