@@ -538,6 +538,8 @@ struct CheckedProgramBase {
     CheckedRuleProgram checked;
     // Over `checked.clauses`, which never move once the base is built.
     std::set<const CheckedClause*, ClauseIdentityLess> identities;
+    // The logical-opposite identities of the positive and negative kinds.
+    std::map<OppositeIdentity, uint32_t> positive, negative;
 };
 
 NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const ClauseProgram& program) {
@@ -548,6 +550,11 @@ NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const
             base->predicates = program.predicates;
             base->clauses = program.clauses;
             for (const CheckedClause& clause : base->checked.clauses) base->identities.insert(&clause);
+            for (const Predicate& p : program.predicates) {
+                if (kind_number(p.kind) > 11) continue;
+                (kind_number(p.kind) % 2 == 0 ? base->positive : base->negative).emplace(opposite_identity(p),
+                                                                                           p.predicate_id);
+            }
             return std::shared_ptr<const CheckedProgramBase>(std::move(base));
         },
         [] { return lib::allocation_failed_error("clause program check"); });
@@ -566,9 +573,35 @@ std::optional<CheckedRuleProgram> check_extending_program(const ClauseProgram& p
         !predicate_lists_equal(program.predicates, base.predicates, base_predicates))
         return std::nullopt;
     CheckedRuleProgram out;
-    auto predicates = convert_program_predicates(program);
-    if (!predicates.ok()) return std::nullopt;
-    out.predicates = std::move(predicates).value();
+    // The base's predicates as converted, with opposites paired for the new
+    // ones only: a new identity that repeats one on its side is left to the
+    // whole check, and one that matches the other side pairs with it.
+    out.predicates = base.checked.predicates;
+    std::map<OppositeIdentity, uint32_t> positive, negative;
+    OppositeMap opposites;
+    for (size_t i = base_predicates; i < program.predicates.size(); ++i) {
+        const Predicate& p = program.predicates[i];
+        if (kind_number(p.kind) > 11) continue;
+        const bool is_positive = kind_number(p.kind) % 2 == 0;
+        OppositeIdentity identity = opposite_identity(p);
+        if ((is_positive ? base.positive : base.negative).contains(identity)) return std::nullopt;
+        if (!(is_positive ? positive : negative).emplace(identity, p.predicate_id).second) return std::nullopt;
+        const std::map<OppositeIdentity, uint32_t>* base_other = is_positive ? &base.negative : &base.positive;
+        const std::map<OppositeIdentity, uint32_t>* own_other = is_positive ? &negative : &positive;
+        for (const auto* other : {base_other, own_other}) {
+            auto found = other->find(identity);
+            if (found == other->end()) continue;
+            opposites[p.predicate_id] = found->second;
+            opposites[found->second] = p.predicate_id;
+        }
+    }
+    for (size_t i = base_predicates; i < program.predicates.size(); ++i) {
+        auto checked = native_predicate_from_ir(program.predicates[i], opposites);
+        if (!checked.ok()) return std::nullopt;
+        out.predicates.push_back(std::move(checked).value());
+    }
+    for (const auto& [id, partner] : opposites)
+        if (id < base_predicates) out.predicates[id].opposite_predicate_id = partner;
     out.clauses.reserve(program.clauses.size());
     for (size_t i = 0; i < base_clauses; ++i) {
         const ClauseView clause = program.clauses[i], known = base.clauses[i];
