@@ -57,7 +57,8 @@ bool has_predicate_kind(const std::vector<CheckedPredicate>& predicates, Predica
 // program's facts and ground disjunctions.
 NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                               const std::vector<uint32_t>& named_individuals,
-                              const lib::CancellationRef& cancellation, const InstantiationSettings& settings) {
+                              const lib::CancellationRef& cancellation, const InstantiationSettings& settings,
+                              const CheckedProgramBase* base, const KnownPlans* plans) {
     out.settings = settings;
     out.expressivity = program.expressivity;
     {
@@ -109,7 +110,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     }
     TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes, cancellation));
 
-    TW_TRY_ASSIGN(CheckedRuleProgram checked, check_clause_program(program));
+    TW_TRY_ASSIGN(CheckedRuleProgram checked, base ? check_clause_program(program, *base) : check_clause_program(program));
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
     TW_TRY_ASSIGN(existentials::ExistentialRoleBounds bounds,
                   resolve_existential_role_sentinels(program.role_model, checked.predicates));
@@ -127,9 +128,10 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     TW_TRY_ASSIGN(out.blocking_plan, blocking::build_blocking_plan(program, checked.predicates, mode));
     TW_TRY_ASSIGN(out.blocking_state, blocking::build_blocking_state(out.blocking_plan));
 
+    PlanCompileWork plan_work;
     TW_TRY_ASSIGN(out.engine, engine::build_rule_engine(std::move(checked), out.source_individual_nodes,
                                                         out.data_identity_nodes, RuleLimits{},
-                                                        settings.disjunction_learning));
+                                                        settings.disjunction_learning, plan_work, plans));
     TW_TRY_STATUS(engine::initialize_rule_engine(out.engine, out.tableau, cancellation));
 
     for (const GroundAtomTable* facts : {&program.positive_facts, &program.negative_facts}) {
@@ -215,6 +217,15 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const Clau
                                                                       const std::vector<uint32_t>& named_individuals,
                                                                       const lib::CancellationRef& cancellation,
                                                                       const InstantiationSettings& settings) {
+    return instantiate_native_program(program, named_individuals, cancellation, settings, nullptr, nullptr);
+}
+
+NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
+                                                                      const std::vector<uint32_t>& named_individuals,
+                                                                      const lib::CancellationRef& cancellation,
+                                                                      const InstantiationSettings& settings,
+                                                                      const CheckedProgramBase* base,
+                                                                      const KnownPlans* plans) {
     TW_TRY_STATUS(poll(cancellation));
     std::unique_ptr<EngineState> out;
     try {
@@ -223,7 +234,7 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const Clau
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::native_invariant_error("engine state allocation failed"));
     }
-    TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings));
+    TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings, base, plans));
     return out;
 }
 

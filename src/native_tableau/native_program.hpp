@@ -30,6 +30,7 @@
 #include "nominals/manager.hpp"
 #include "rules/engine/engine.hpp"
 #include "rules/model.hpp"
+#include "rules/overlay.hpp"
 #include "rules/plans.hpp"
 #include "roles/runtimes.hpp"
 #include "store/state.hpp"
@@ -106,6 +107,15 @@ struct NativeProgram {
     rules::Digest permanent_program_digest{};
     std::unique_ptr<EngineState> permanent;
     std::unique_ptr<EngineState> operation;  // present only inside a query operation
+    // The permanent clauses merged on their own, which every query's merge
+    // starts from; built by the first query, since the program never changes.
+    std::shared_ptr<const rules::CombinedClauseTable> permanent_clause_table;
+    // The permanent program checked, which the check of every query's merged
+    // program extends; built with the table.
+    std::shared_ptr<const rules::CheckedProgramBase> permanent_checked;
+    // The join plans of the permanent clauses, which a query's merged
+    // program keeps; built with the table.
+    std::shared_ptr<const rules::KnownPlans> permanent_plans;
     // The cancellation state construction ran under; operations poll their own.
     lib::CancellationRef construction_cancellation;
 
@@ -122,6 +132,15 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rule
                                                                       const std::vector<uint32_t>& named_individuals,
                                                                       const lib::CancellationRef& cancellation,
                                                                       const InstantiationSettings& settings);
+// The same for a program that may extend `base`'s (see
+// `rules::check_clause_program`) and keep the clauses of `plans` (see
+// `rules::KnownPlans`), with the same state and errors.
+NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rules::ClauseProgram& program,
+                                                                      const std::vector<uint32_t>& named_individuals,
+                                                                      const lib::CancellationRef& cancellation,
+                                                                      const InstantiationSettings& settings,
+                                                                      const rules::CheckedProgramBase* base,
+                                                                      const rules::KnownPlans* plans);
 
 // The session engine record of a permanent program: instantiates it under
 // `cancellation` and keeps the program for the merges of later queries.

@@ -205,8 +205,13 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram&
     const rules::ClauseProgram& overlay = *request.overlay_program;
     try {
         TW_TRY_ASSIGN(auto provenance, merge_provenance(permanent.provenance, overlay.provenance));
-        TW_TRY_ASSIGN(rules::CombinedQuerySections sections,
-                      rules::merge_query_sections(permanent, overlay, provenance.second));
+        rules::CombinedQuerySections sections;
+        if (engine.permanent_clause_table) {
+            TW_TRY_ASSIGN(sections, rules::merge_query_sections(*engine.permanent_clause_table, permanent, overlay,
+                                                                provenance.second));
+        } else {
+            TW_TRY_ASSIGN(sections, rules::merge_query_sections(permanent, overlay, provenance.second));
+        }
         rules::ClauseProgram merged;
         merged.provenance = std::move(provenance.first);
         merged.clauses = rules::ClauseTable(sections.clauses);
@@ -344,10 +349,36 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
     if (request) {
         TW_TRY_STATUS(check_query_against_session(engine, *request));
         TW_TRY_STATUS(control.poll_operation_control());
+        if (!engine.permanent_clause_table) {
+            TW_TRY_ASSIGN(rules::CombinedClauseTable table, rules::merge_permanent_clauses(*engine.program));
+            try {
+                engine.permanent_clause_table = std::make_shared<const rules::CombinedClauseTable>(std::move(table));
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
+                return fail(lib::allocation_failed_error("combined query clause"));
+            }
+            TW_TRY_STATUS(control.poll_operation_control());
+        }
+        if (!engine.permanent_checked) {
+            TW_TRY_ASSIGN(engine.permanent_checked, rules::check_program_base(*engine.program));
+            TW_TRY_STATUS(control.poll_operation_control());
+        }
+        if (!engine.permanent_plans) {
+            TW_TRY_ASSIGN(rules::KnownPlans plans,
+                          rules::collect_known_plans(rules::checked_program_of(*engine.permanent_checked)));
+            try {
+                engine.permanent_plans = std::make_shared<const rules::KnownPlans>(std::move(plans));
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
+                return fail(lib::allocation_failed_error("join plans"));
+            }
+            TW_TRY_STATUS(control.poll_operation_control());
+        }
         TW_TRY_ASSIGN(rules::ClauseProgram merged, merge_query_overlay(engine, *request));
         TW_TRY_ASSIGN(std::vector<uint32_t> named, merged_named_individuals(engine, merged));
         TW_TRY_ASSIGN(std::unique_ptr<EngineState> state,
-                      instantiate_native_program(merged, named, cancellation, engine.settings));
+                      instantiate_native_program(merged, named, cancellation, engine.settings,
+                                                 engine.permanent_checked.get(), engine.permanent_plans.get()));
         TW_TRY_STATUS(control.poll_operation_control());
         engine.operation = std::move(state);
     }

@@ -402,11 +402,11 @@ bool atoms_strictly_canonical(const AtomList& atoms) {
     return true;
 }
 
-NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
-                                const std::vector<CheckedClause>& clauses) {
-    std::set<const CheckedClause*, ClauseIdentityLess> identities;
-    for (const CheckedClause& clause : clauses) {
-        if (!identities.insert(&clause).second) return fail_wire("clauses must have unique semantic identities");
+// The checks of one clause's atoms against the predicates, after its
+// identity was found unique.
+static NativeStatus check_one_clause_atoms(const std::vector<CheckedPredicate>& predicates,
+                                           const CheckedClause& clause) {
+    {
         if (!atoms_strictly_canonical(clause.body) || !atoms_strictly_canonical(clause.head))
             return fail_wire("clause atoms lost canonical ordering");
         if (clause_has_tautology(clause.body, clause.head)) return fail_wire("tautological clauses must be removed");
@@ -460,7 +460,18 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
     return {};
 }
 
-static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const ClauseProgram& program) {
+NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
+                                const std::vector<CheckedClause>& clauses) {
+    std::set<const CheckedClause*, ClauseIdentityLess> identities;
+    for (const CheckedClause& clause : clauses) {
+        if (!identities.insert(&clause).second) return fail_wire("clauses must have unique semantic identities");
+        TW_TRY_STATUS(check_one_clause_atoms(predicates, clause));
+    }
+    return {};
+}
+
+// The predicates converted with their opposites paired.
+static NativeResult<std::vector<CheckedPredicate>> convert_program_predicates(const ClauseProgram& program) {
     const auto& predicates = program.predicates;
     // Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;
@@ -478,19 +489,18 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
             opposites[it->second] = negative_id;
         }
     }
-    CheckedRuleProgram out;
-    // Predicates.
-    out.predicates.reserve(predicates.size());
+    std::vector<CheckedPredicate> out;
+    out.reserve(predicates.size());
     for (const Predicate& p : predicates) {
         TW_TRY_ASSIGN(CheckedPredicate checked, native_predicate_from_ir(p, opposites));
-        out.predicates.push_back(std::move(checked));
+        out.push_back(std::move(checked));
     }
-    // Clauses.
-    out.clauses.reserve(program.clauses.size());
-    for (const ClauseView& c : program.clauses) {
-        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
-        out.clauses.push_back(std::move(checked));
-    }
+    return out;
+}
+
+// The checks of the converted predicates, on their own and as opposites,
+// then of the clause IDs and the fillers.
+static NativeStatus check_converted_predicates(const CheckedRuleProgram& out) {
     // Per-predicate field rules.
     for (size_t i = 0; i < out.predicates.size(); ++i) TW_TRY_STATUS(check_checked_predicate(out.predicates[i], i));
     // Opposite links.
@@ -516,7 +526,18 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
         if (f >= count) return fail_wire("predicate ID is dangling");
         if (!filler_fits(p, out.predicates[f])) return fail_wire("cardinality predicate has an incompatible filler predicate");
     }
-    // Clause atoms.
+    return {};
+}
+
+static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const ClauseProgram& program) {
+    CheckedRuleProgram out;
+    TW_TRY_ASSIGN(out.predicates, convert_program_predicates(program));
+    out.clauses.reserve(program.clauses.size());
+    for (const ClauseView& c : program.clauses) {
+        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
+        out.clauses.push_back(std::move(checked));
+    }
+    TW_TRY_STATUS(check_converted_predicates(out));
     TW_TRY_STATUS(check_clause_atoms(out.predicates, out.clauses));
     return out;
 }
@@ -525,6 +546,119 @@ NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& progr
     return lib::guard_allocation(
         [&] { return check_clause_program_unguarded(program); },
         [] { return lib::allocation_failed_error("clause program check"); });
+}
+
+struct CheckedProgramBase {
+    std::vector<Predicate> predicates;
+    ClauseTable clauses;
+    CheckedRuleProgram checked;
+    // Over `checked.clauses`, which never move once the base is built.
+    std::set<const CheckedClause*, ClauseIdentityLess> identities;
+    // The logical-opposite identities of the positive and negative kinds.
+    std::map<OppositeIdentity, uint32_t> positive, negative;
+};
+
+NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const ClauseProgram& program) {
+    return lib::guard_allocation(
+        [&]() -> NativeResult<std::shared_ptr<const CheckedProgramBase>> {
+            auto base = std::make_shared<CheckedProgramBase>();
+            TW_TRY_ASSIGN(base->checked, check_clause_program_unguarded(program));
+            base->predicates = program.predicates;
+            base->clauses = program.clauses;
+            for (const CheckedClause& clause : base->checked.clauses) base->identities.insert(&clause);
+            for (const Predicate& p : program.predicates) {
+                if (kind_number(p.kind) > 11) continue;
+                (kind_number(p.kind) % 2 == 0 ? base->positive : base->negative).emplace(opposite_identity(p),
+                                                                                           p.predicate_id);
+            }
+            return std::shared_ptr<const CheckedProgramBase>(std::move(base));
+        },
+        [] { return lib::allocation_failed_error("clause program check"); });
+}
+
+const CheckedRuleProgram& checked_program_of(const CheckedProgramBase& base) { return base.checked; }
+
+namespace {
+
+// The extending check; nothing when `program` does not extend the base or
+// fails a check, and the caller then runs the whole check for its verdict.
+std::optional<CheckedRuleProgram> check_extending_program(const ClauseProgram& program,
+                                                          const CheckedProgramBase& base) {
+    const size_t base_predicates = base.predicates.size(), base_clauses = base.clauses.size();
+    if (program.clauses.size() < base_clauses ||
+        !predicate_lists_equal(program.predicates, base.predicates, base_predicates))
+        return std::nullopt;
+    CheckedRuleProgram out;
+    // The base's predicates as converted, with opposites paired for the new
+    // ones only: a new identity that repeats one on its side is left to the
+    // whole check, and one that matches the other side pairs with it.
+    out.predicates = base.checked.predicates;
+    std::map<OppositeIdentity, uint32_t> positive, negative;
+    OppositeMap opposites;
+    for (size_t i = base_predicates; i < program.predicates.size(); ++i) {
+        const Predicate& p = program.predicates[i];
+        if (kind_number(p.kind) > 11) continue;
+        const bool is_positive = kind_number(p.kind) % 2 == 0;
+        OppositeIdentity identity = opposite_identity(p);
+        if ((is_positive ? base.positive : base.negative).contains(identity)) return std::nullopt;
+        if (!(is_positive ? positive : negative).emplace(identity, p.predicate_id).second) return std::nullopt;
+        const std::map<OppositeIdentity, uint32_t>* base_other = is_positive ? &base.negative : &base.positive;
+        const std::map<OppositeIdentity, uint32_t>* own_other = is_positive ? &negative : &positive;
+        for (const auto* other : {base_other, own_other}) {
+            auto found = other->find(identity);
+            if (found == other->end()) continue;
+            opposites[p.predicate_id] = found->second;
+            opposites[found->second] = p.predicate_id;
+        }
+    }
+    for (size_t i = base_predicates; i < program.predicates.size(); ++i) {
+        auto checked = native_predicate_from_ir(program.predicates[i], opposites);
+        if (!checked.ok()) return std::nullopt;
+        out.predicates.push_back(std::move(checked).value());
+    }
+    for (const auto& [id, partner] : opposites)
+        if (id < base_predicates) out.predicates[id].opposite_predicate_id = partner;
+    out.clauses.reserve(program.clauses.size());
+    for (size_t i = 0; i < base_clauses; ++i) {
+        const ClauseView clause = program.clauses[i], known = base.clauses[i];
+        if (clause.clause_id != known.clause_id || !(clause.body == known.body) || !(clause.head == known.head) ||
+            !(clause.join_order == known.join_order))
+            return std::nullopt;
+        out.clauses.push_back(base.checked.clauses[i]);
+        if (!(clause.provenance_ids == known.provenance_ids)) {
+            IdList provenance = clause.provenance_ids.to_list();
+            if (provenance.empty() || !strictly_ascending(provenance)) return std::nullopt;
+            out.clauses.back().provenance_ids = std::move(provenance);
+        }
+    }
+    for (size_t i = base_clauses; i < program.clauses.size(); ++i) {
+        auto checked = native_clause_from_ir(program.clauses[i].decode());
+        if (!checked.ok()) return std::nullopt;
+        out.clauses.push_back(std::move(checked).value());
+    }
+    if (!check_converted_predicates(out).ok()) return std::nullopt;
+    // The base's clauses passed every per-clause check against predicates
+    // whose kinds and sorts the extension shares (only opposites may have
+    // been added), so only the new clauses are checked, their identities
+    // against the base's and one another's.
+    std::set<const CheckedClause*, ClauseIdentityLess> added;
+    for (size_t i = base_clauses; i < out.clauses.size(); ++i) {
+        const CheckedClause* clause = &out.clauses[i];
+        if (base.identities.contains(clause) || !added.insert(clause).second) return std::nullopt;
+        if (!check_one_clause_atoms(out.predicates, *clause).ok()) return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program, const CheckedProgramBase& base) {
+    auto fast = lib::guard_allocation(
+        [&]() -> NativeResult<std::optional<CheckedRuleProgram>> { return check_extending_program(program, base); },
+        [] { return lib::allocation_failed_error("clause program check"); });
+    if (!fast.ok()) return common::fail(std::move(fast).error());
+    if (fast.value()) return std::move(*fast.value());
+    return check_clause_program(program);
 }
 
 bool predicate_lists_equal(const std::vector<Predicate>& a, const std::vector<Predicate>& b, size_t n) {

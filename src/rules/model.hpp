@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -236,6 +237,18 @@ struct CheckedRuleProgram {
 using OppositeMap = std::map<uint32_t, uint32_t>;
 
 NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program);
+
+// A checked program kept for the check of the many programs that extend it
+// (a session's permanent program under each query's overlay).
+struct CheckedProgramBase;
+NativeResult<std::shared_ptr<const CheckedProgramBase>> check_program_base(const ClauseProgram& program);
+// The check of `program`, with the same result and the same errors as
+// `check_clause_program(program)`: when `program` extends the base's (its
+// predicates and clauses start with the base's, clauses possibly with more
+// provenance), the base's clauses are not converted and checked again.
+NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program, const CheckedProgramBase& base);
+// The base's own checked program.
+const CheckedRuleProgram& checked_program_of(const CheckedProgramBase& base);
 NativeStatus check_predicate_signature(PredicateKind kind, const std::vector<SortFlag>& sorts);
 NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predicate, const OppositeMap& opposites);
 NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause);

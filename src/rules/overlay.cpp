@@ -206,4 +206,55 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
     return out;
 }
 
+NativeResult<CombinedClauseTable> merge_permanent_clauses(const ClauseProgram& permanent) {
+    CombinedClauseTable table;
+    try {
+        for (const ClauseView& clause : permanent.clauses) TW_TRY_STATUS(merge_query_clauses(table, clause.decode()));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("combined query clause"));
+    }
+    return table;
+}
+
+NativeResult<CombinedQuerySections> merge_query_sections(const CombinedClauseTable& permanent_table,
+                                                         const ClauseProgram& permanent, const ClauseProgram& overlay,
+                                                         const QueryProvenanceMap& provenance_map) {
+    CombinedQuerySections out;
+    try {
+        // The permanent clauses are copied as merged; an overlay clause equal
+        // to one of them unions its provenance into the copy, and the
+        // genuinely new ones follow with the next IDs, identified among
+        // themselves by a table of their own.
+        out.clauses = permanent_table.clauses;
+        CombinedClauseTable added;
+        for (const ClauseView& clause : overlay.clauses) {
+            DLClause copy = clause.decode();
+            TW_TRY_ASSIGN(copy.provenance_ids, map_query_provenance(copy.provenance_ids, provenance_map));
+            auto found = permanent_table.positions.find(clause_identity(copy));
+            if (found != permanent_table.positions.end()) {
+                union_provenance_ids(out.clauses[found->second].provenance_ids, copy.provenance_ids);
+                continue;
+            }
+            TW_TRY_STATUS(merge_query_clauses(added, std::move(copy)));
+        }
+        if (out.clauses.size() + added.clauses.size() > kU32Count)
+            return fail(wire_invalid_error("combined query clause count exceeds u32"));
+        const uint32_t first = static_cast<uint32_t>(out.clauses.size());
+        out.clauses.reserve(out.clauses.size() + added.clauses.size());
+        for (DLClause& clause : added.clauses) {
+            clause.clause_id += first;
+            out.clauses.push_back(std::move(clause));
+        }
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("combined query clause"));
+    }
+    TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
+    TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));
+    TW_TRY_ASSIGN(out.ground_disjunctions,
+                  merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions, provenance_map));
+    return out;
+}
+
 }  // namespace tarnwick::rules

@@ -67,4 +67,15 @@ void union_provenance_ids(IdList& ids, const IdList& extra);
 NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
                                                          const QueryProvenanceMap& provenance_map);
 
+// The permanent clauses merged on their own: what every query's merge starts
+// from, built once for the many queries of a session.
+NativeResult<CombinedClauseTable> merge_permanent_clauses(const ClauseProgram& permanent);
+
+// The same sections as `merge_query_sections`, with the permanent clauses
+// taken from `permanent_table` (built by `merge_permanent_clauses` from
+// `permanent`): only the overlay's clauses are identified and merged.
+NativeResult<CombinedQuerySections> merge_query_sections(const CombinedClauseTable& permanent_table,
+                                                         const ClauseProgram& permanent, const ClauseProgram& overlay,
+                                                         const QueryProvenanceMap& provenance_map);
+
 }  // namespace tarnwick::rules

@@ -224,6 +224,51 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
 NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                           RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                           bool disjunction_learning, PlanCompileWork& work) {
+    return compile_hyperresolution_rules(std::move(program), std::move(source_individual_nodes),
+                                         std::move(data_identity_nodes), limits, disjunction_learning, work, nullptr);
+}
+
+namespace {
+
+bool plans_are_known(const KnownPlans& known, size_t position, const CheckedClause& clause,
+                     const std::vector<CheckedPredicate>& predicates) {
+    if (position >= known.clauses.size() || position >= known.plans.size()) return false;
+    const CheckedClause& before = known.clauses[position];
+    if (before.clause_id != clause.clause_id || !(before.join_order == clause.join_order) ||
+        !(before.body == clause.body))
+        return false;
+    for (const Atom& atom : clause.body)
+        if (atom.predicate_id >= known.kinds.size() || atom.predicate_id >= predicates.size() ||
+            known.kinds[atom.predicate_id] != predicates[atom.predicate_id].kind)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+NativeResult<KnownPlans> collect_known_plans(const CheckedRuleProgram& program) {
+    try {
+        KnownPlans known;
+        known.clauses = program.clauses;
+        known.plans.resize(program.clauses.size());
+        known.kinds.reserve(program.predicates.size());
+        for (const CheckedPredicate& p : program.predicates) known.kinds.push_back(p.kind);
+        TW_TRY_ASSIGN(CompiledRules compiled, compile_hyperresolution_rules(program, {}, {}, RuleLimits{}, false));
+        for (JoinPlan& plan : compiled.plans) {
+            if (plan.clause_id >= known.plans.size()) return common::fail(wire_invalid_error("clause ID is dangling"));
+            known.plans[plan.clause_id].push_back(std::move(plan));
+        }
+        return known;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("join plans"));
+    }
+}
+
+NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                          RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                          bool disjunction_learning, PlanCompileWork& work,
+                                                          const KnownPlans* known) {
     TW_TRY_STATUS(check_rule_limits(limits));
     CompiledRules rules;
     rules.predicates = std::move(program.predicates);
@@ -232,7 +277,8 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
     const auto& clauses = rules.clauses;
 
     try {
-        for (const CheckedClause& clause : clauses) {
+        for (size_t at = 0; at < clauses.size(); ++at) {
+            const CheckedClause& clause = clauses[at];
             std::vector<uint32_t> deltas;
             for (size_t i = 0; i < clause.body.size(); ++i) {
                 const Atom& atom = clause.body[i];
@@ -245,6 +291,10 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
             }
             if (deltas.empty()) {
                 rules.unconditional_clause_ids.push_back(clause.clause_id);
+                continue;
+            }
+            if (known && plans_are_known(*known, at, clause, predicates)) {
+                rules.plans.insert(rules.plans.end(), known->plans[at].begin(), known->plans[at].end());
                 continue;
             }
             for (uint32_t d : deltas) {

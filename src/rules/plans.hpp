@@ -83,6 +83,21 @@ struct PlanCompileWork {
 // limit" (RESOURCE_LIMIT, limit "max_plan_work") past the limit.
 NativeStatus charge_plan_work(PlanCompileWork& work, uint64_t units);
 
+// Plans compiled before for the clauses a program starts with (a session's
+// permanent clauses, under each query's overlay): `plans[i]` belongs to
+// `clauses[i]`, in ascending delta index, and was planned over predicates
+// of `kinds`. A plan depends only on its clause's ID, body and join order
+// and on the kinds of the body's predicates, so a clause equal in those
+// takes its plans from here instead of being planned again.
+struct KnownPlans {
+    std::vector<CheckedClause> clauses;
+    std::vector<std::vector<JoinPlan>> plans;
+    std::vector<PredicateKind> kinds;
+};
+
+// The known plans of a checked program.
+NativeResult<KnownPlans> collect_known_plans(const CheckedRuleProgram& program);
+
 // Builds the plans, the unconditional list, the delta index and the
 // inequality map, checks them, and draws a fresh owner ID. Consumes the
 // program's lists and both maps.
@@ -92,6 +107,11 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
 NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                           RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                           bool disjunction_learning, PlanCompileWork& work);
+// The same, taking the plans of the clauses `known` covers from it.
+NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                          RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                          bool disjunction_learning, PlanCompileWork& work,
+                                                          const KnownPlans* known);
 
 // "rule limits must be strictly positive" when any limit is zero.
 NativeStatus check_rule_limits(const RuleLimits& limits);

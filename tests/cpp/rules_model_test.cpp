@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "input_docs_support.hpp"
 #include "rules/ground_atoms.hpp"
 #include "rules/model.hpp"
+#include "rules/plans.hpp"
 
 namespace tarnwick::rules {
 namespace {
@@ -69,6 +71,18 @@ struct Case {
 
 class ClauseProgramMutation : public ::testing::TestWithParam<Case> {};
 
+// The sample program with its clauses cut to the first `kept`: a base the
+// whole sample program (and each change to it) extends.
+std::shared_ptr<const CheckedProgramBase> sample_base(size_t kept) {
+    ClauseProgram program = testing::sample_program();
+    std::vector<DLClause> clauses = program.clauses.to_vector();
+    clauses.resize(std::min(kept, clauses.size()));
+    program.clauses = clauses;
+    auto base = check_program_base(program);
+    EXPECT_TRUE(base.ok());
+    return base.ok() ? base.value() : nullptr;
+}
+
 TEST_P(ClauseProgramMutation, FailsWithItsMessage) {
     EditableProgram p;
     GetParam().mutate(p);
@@ -78,6 +92,16 @@ TEST_P(ClauseProgramMutation, FailsWithItsMessage) {
     EXPECT_EQ(result.error().code, "NATIVE_WIRE_INVALID");
     EXPECT_EQ(result.error().kind, lib::ExceptionKind::BackendMismatchError);
     EXPECT_TRUE(result.error().details.empty());
+    // Checked as an extension of a base whose clauses the change may or may
+    // not touch, the program fails the same way.
+    for (size_t kept = 0; kept <= 3; ++kept) {
+        auto base = sample_base(kept);
+        ASSERT_TRUE(base);
+        auto extended = check_clause_program(p.packed(), *base);
+        ASSERT_FALSE(extended.ok()) << "kept " << kept;
+        EXPECT_EQ(extended.error().message, GetParam().message) << "kept " << kept;
+        EXPECT_EQ(extended.error().code, "NATIVE_WIRE_INVALID");
+    }
 }
 
 Predicate& P(EditableProgram& p, uint32_t id) { return p.program.predicates[id]; }
@@ -278,6 +302,119 @@ TEST(RulesModel, GroundAtomsMapOntoNodes) {
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(result.error().code, "NATIVE_WIRE_INVALID");
     }
+}
+
+}  // namespace
+}  // namespace tarnwick::rules
+
+namespace tarnwick::rules {
+namespace {
+
+void expect_same_check(const NativeResult<CheckedRuleProgram>& a, const NativeResult<CheckedRuleProgram>& b,
+                       const std::string& where) {
+    ASSERT_EQ(a.ok(), b.ok()) << where;
+    if (!a.ok()) {
+        EXPECT_EQ(a.error().message, b.error().message) << where;
+        EXPECT_EQ(a.error().code, b.error().code) << where;
+        return;
+    }
+    const auto &x = a.value(), &y = b.value();
+    ASSERT_EQ(x.predicates.size(), y.predicates.size()) << where;
+    for (size_t i = 0; i < x.predicates.size(); ++i) {
+        const CheckedPredicate &p = x.predicates[i], &q = y.predicates[i];
+        EXPECT_TRUE(p.argument_sorts == q.argument_sorts && p.annotation == q.annotation &&
+                    p.internal_key == q.internal_key && p.symbol_id == q.symbol_id && p.role_id == q.role_id &&
+                    p.cardinality == q.cardinality && p.filler_predicate_id == q.filler_predicate_id &&
+                    p.opposite_predicate_id == q.opposite_predicate_id && p.predicate_id == q.predicate_id &&
+                    p.kind == q.kind)
+            << where << " predicate " << i;
+    }
+    ASSERT_EQ(x.clauses.size(), y.clauses.size()) << where;
+    for (size_t i = 0; i < x.clauses.size(); ++i) {
+        const CheckedClause &c = x.clauses[i], &d = y.clauses[i];
+        EXPECT_TRUE(c.body == d.body && c.head == d.head && c.provenance_ids == d.provenance_ids &&
+                    c.join_order == d.join_order && c.clause_id == d.clause_id)
+            << where << " clause " << i;
+    }
+}
+
+// Seeded extensions of the sample program as a query's overlay makes them:
+// new predicates (some the logical opposites of the base's, which changes
+// the base's checked predicates), provenance added to base clauses, new
+// clauses (some repeating a base clause, a tautology, out of order, over a
+// new predicate or naming an individual), checked against the base and on
+// their own with the same result, error or checked program.
+TEST(RulesModel, ExtendingCheckEqualsTheWholeCheck) {
+    std::mt19937 rng(20261215);
+    const ProgramSort O = ProgramSort::object;
+    int passed = 0, failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        const size_t kept = rng() % 4;
+        auto base = sample_base(kept);
+        ASSERT_TRUE(base);
+        ClauseProgram program = testing::sample_program();
+        std::vector<DLClause> clauses = program.clauses.to_vector();
+        clauses.resize(kept);
+        const uint32_t first_new = static_cast<uint32_t>(program.predicates.size());
+        const uint32_t added_predicates = rng() % 3;
+        for (uint32_t k = 0; k < added_predicates; ++k) {
+            Predicate p;
+            p.predicate_id = first_new + k;
+            p.argument_sorts = {O};
+            switch (rng() % 3) {
+                case 0: p.kind = PredicateKind::negated_concept; p.symbol_id = 1; break;  // opposite of B
+                case 1: p.kind = PredicateKind::concept_; p.symbol_id = 5 + k; break;
+                default: p.kind = PredicateKind::negated_concept; p.symbol_id = 0; break;  // repeats not-A
+            }
+            program.predicates.push_back(p);
+        }
+        for (DLClause& c : clauses)
+            if (rng() % 3 == 0) c.provenance_ids = rng() % 5 == 0 ? IdList{7, 2} : IdList{0, 1, 7};
+        const uint32_t added_clauses = rng() % 4;
+        const std::vector<uint32_t> concepts{testing::kConceptA, testing::kConceptB, testing::kNotConceptA};
+        for (uint32_t k = 0; k < added_clauses; ++k) {
+            DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.join_order = {0};
+            c.provenance_ids = {2};
+            const uint32_t pool = static_cast<uint32_t>(concepts.size()) + added_predicates;
+            auto pick = [&] {
+                const uint32_t i = rng() % pool;
+                return i < concepts.size() ? concepts[i] : first_new + (i - static_cast<uint32_t>(concepts.size()));
+            };
+            const uint32_t body = pick(), head = pick();
+            c.body = {Atom{body, {var(0)}}};
+            c.head = {Atom{head, {rng() % 6 == 0 ? ind(0) : var(0)}}};
+            if (rng() % 8 == 0) {
+                // A repeat of a sample clause, under other provenance.
+                const auto sample = testing::sample_program().clauses.to_vector();
+                c = sample[rng() % sample.size()];
+                c.clause_id = static_cast<uint32_t>(clauses.size());
+                c.provenance_ids = {3};
+            }
+            if (rng() % 10 == 0) c.clause_id += 1;
+            clauses.push_back(std::move(c));
+        }
+        program.clauses = clauses;
+        auto whole = check_clause_program(program);
+        (whole.ok() ? passed : failed) += 1;
+        expect_same_check(check_clause_program(program, *base), whole, "round " + std::to_string(round));
+        if (!whole.ok()) continue;
+        // Compiled with the base's plans, the rules are those compiled
+        // without them.
+        auto known = collect_known_plans(checked_program_of(*base));
+        ASSERT_TRUE(known.ok());
+        PlanCompileWork work;
+        auto fresh = compile_hyperresolution_rules(whole.value(), {}, {}, RuleLimits{}, false);
+        auto reused = compile_hyperresolution_rules(whole.value(), {}, {}, RuleLimits{}, false, work, &known.value());
+        ASSERT_EQ(fresh.ok(), reused.ok()) << "round " << round;
+        if (!fresh.ok()) continue;
+        EXPECT_EQ(fresh.value().plans, reused.value().plans) << "round " << round;
+        EXPECT_EQ(fresh.value().unconditional_clause_ids, reused.value().unconditional_clause_ids);
+        EXPECT_EQ(fresh.value().plans_by_delta_predicate, reused.value().plans_by_delta_predicate);
+    }
+    EXPECT_GT(passed, 40);
+    EXPECT_GT(failed, 40);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and the failures of a dangling provenance ID.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "rules/overlay.hpp"
 
 namespace tarnwick::rules {
@@ -114,3 +116,48 @@ TEST(RulesOverlay, EmptyOverlayCopiesThePermanentSections) {
 
 }  // namespace
 }  // namespace tarnwick::rules
+
+namespace tarnwick::rules {
+namespace {
+
+// Seeded permanent programs and overlays whose clauses repeat permanent
+// ones (under other provenance), repeat one another or are new: the merge
+// that starts from the permanent clauses merged once gives the same
+// sections as the merge of the whole, and fails the same way.
+TEST(RulesOverlay, MergeFromThePermanentTableEqualsTheWholeMerge) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 300; ++round) {
+        auto random_clause = [&](uint32_t id, uint32_t provenance_bound) {
+            std::vector<uint32_t> provenance{static_cast<uint32_t>(rng() % provenance_bound)};
+            if (rng() % 2) provenance.push_back(provenance[0] + 1 + rng() % 3);
+            return clause(id, rng() % 4, 4 + rng() % 3, provenance, rng() % 5 == 0 ? std::vector<uint32_t>{0, 0}
+                                                                                   : std::vector<uint32_t>{0});
+        };
+        ClauseProgram permanent, overlay;
+        std::vector<DLClause> permanent_clauses, overlay_clauses;
+        const uint32_t count = rng() % 8;
+        for (uint32_t k = 0; k < count; ++k) permanent_clauses.push_back(random_clause(k, 6));
+        const uint32_t added = rng() % 6;
+        for (uint32_t k = 0; k < added; ++k) overlay_clauses.push_back(random_clause(k, rng() % 9 == 0 ? 3 : 2));
+        permanent.clauses = permanent_clauses;
+        overlay.clauses = overlay_clauses;
+        permanent.positive_facts = {fact(1, rng() % 2, {1})};
+        overlay.positive_facts = {fact(1, rng() % 2, {0})};
+        auto table = merge_permanent_clauses(permanent);
+        ASSERT_TRUE(table.ok());
+        auto whole = merge_query_sections(permanent, overlay, kMap);
+        auto from_table = merge_query_sections(table.value(), permanent, overlay, kMap);
+        ASSERT_EQ(whole.ok(), from_table.ok()) << "round " << round;
+        if (!whole.ok()) {
+            EXPECT_EQ(whole.error().message, from_table.error().message);
+            continue;
+        }
+        EXPECT_EQ(whole.value().clauses, from_table.value().clauses) << "round " << round;
+        EXPECT_EQ(whole.value().positive_facts, from_table.value().positive_facts);
+        EXPECT_EQ(whole.value().negative_facts, from_table.value().negative_facts);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::rules
+

@@ -115,9 +115,18 @@ NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program
 NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                       RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                       bool disjunction_learning, PlanCompileWork& work) {
+    return build_rule_engine(std::move(program), std::move(source_individual_nodes), std::move(data_identity_nodes),
+                             limits, disjunction_learning, work, nullptr);
+}
+
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning, PlanCompileWork& work,
+                                                      const KnownPlans* known) {
     TW_TRY_ASSIGN(CompiledRules rules,
                   compile_hyperresolution_rules(std::move(program), std::move(source_individual_nodes),
-                                                std::move(data_identity_nodes), limits, disjunction_learning, work));
+                                                std::move(data_identity_nodes), limits, disjunction_learning, work,
+                                                known));
     HyperresolutionEngine engine;
     engine.rules = std::move(rules);
     return engine;

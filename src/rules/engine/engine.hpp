@@ -126,6 +126,11 @@ NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program
 NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                       RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                       bool disjunction_learning, PlanCompileWork& work);
+// The same, taking known plans from `known` (see `rules::KnownPlans`).
+NativeResult<HyperresolutionEngine> build_rule_engine(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
+                                                      RuleNodeMap data_identity_nodes, RuleLimits limits,
+                                                      bool disjunction_learning, PlanCompileWork& work,
+                                                      const KnownPlans* known);
 
 // Asserts the reflexive equalities, joins and applies the unconditional
 // clauses once, and commits the result as the state's root.
