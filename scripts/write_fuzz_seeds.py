@@ -1,4 +1,5 @@
-"""Writes the seed corpora of the session and state-trace fuzz targets.
+"""Writes the seed corpora of the fuzz targets (the input-document targets
+have theirs in tests/support/write_input_seeds.py).
 
 Run from anywhere: ``python3 scripts/write_fuzz_seeds.py``. Every seed comes
 from the test writers (tests/support), so a seed follows the writers when the
@@ -12,7 +13,13 @@ formats change: rerun the script and commit what it writes.
 - ``state_trace``: state traces that replay completely.
 - ``encoded_columns`` and ``encoded_symbols``: encoded documents behind
   their eleven u16 column lengths (for the symbol target, a posting list of
-  u32 root indices may follow); only the seeds named here are rewritten.
+  u32 root indices may follow).
+- ``json_canonical``, ``xml_literal``, ``xsd_pattern``, ``literal_identity``,
+  ``datatype_payload`` and ``scope_maps``: tables of the shapes each reader
+  must see, in each target's own input framing.
+
+A test compares the committed corpora with what this script writes, so a
+format change that leaves a seed stale fails until the script is rerun.
 """
 
 from __future__ import annotations
@@ -181,6 +188,140 @@ def state_trace() -> dict[str, bytes]:
     }
 
 
+# The reader and pattern targets take plain texts: the tables below are the
+# shapes each one must see at least once (accepted and refused, nested,
+# escaped, at the edges of the numbers), written here so that the corpora are
+# rebuilt from one place.
+
+def json_canonical() -> dict[str, bytes]:
+    texts = {
+        "duplicate": '{"k":1,"k":2}',
+        "nested": "[" * 16 + '{"k":' + "[" * 8 + '"deep"' + "]" * 8 + "}" + "]" * 16,
+        "numbers": "[0,-0,1.0,1e2,18446744073709551616,-9223372036854775809,0.1,5e-324]",
+        "object": '{"a":[1,-2,3.5e-7,true,false,null],"b":{"c":"x\\n\\u0001\\"\\\\"}}',
+        "overflow": "[1E+400]",
+        "strings": '"\\ud83d\\ude00\\u00e9\\/ \u00e9\t\u2028 "',
+        "whitespace": ' { "z" : [ ] , "y" : { } , "\u00e9" : 1 }\n',
+    }
+    return {name: text.encode() for name, text in texts.items()}
+
+
+def xml_literal() -> dict[str, bytes]:
+    """The first byte picks the budget of the target's second run: 0xff
+    leaves it wide, a small one makes the limits fire."""
+    wide = {
+        "attributes_and_text": '<a z="1" y="&#9;&#x41;&quot;">x\r\ny&#13;<![CDATA[<&>]]></a>',
+        "default_namespace": '<a xmlns="urn:x" xmlns:p="urn:x" p:b="1"><b xmlns=""/><!--c&amp;--><?pi d?></a>',
+        "doctype": "<!DOCTYPE a>",
+        "rebinding": '<p:a xmlns:p="urn:x"><p:b xmlns:p="urn:y" xml:lang="en"/></p:a>',
+        "sibling_prefixes": '<r><s xmlns:p="urn:1"/><d xmlns:p="urn:2" xmlns:q="urn:1" q:x="1" p:y="2"/></r>',
+        "text": "abc",
+    }
+    seeds = {name: b"\xff" + text.encode() for name, text in wide.items()}
+    seeds["deep"] = b"7" + ("".join(f"<{t}>" for t in "abcd") + "<e/>" + "".join(f"</{t}>" for t in "dcba")
+                            + "<!--1--><?p?>").encode()
+    return seeds
+
+
+def xsd_pattern() -> dict[str, bytes]:
+    """A pattern, then the texts it is matched against, each behind a NUL."""
+    patterns = ["[a-c]{2}", "(ab|cd)*e?", r"\d{3}-\p{Lu}+", "[^a-z-[aeiou]]", ".*x", "a{2,5}|b+", r"\i\c*",
+                "((a|b)*c)*"]
+    texts = ["abc", "aa"]
+    return {f"seed{i}": "\0".join([pattern, *texts, ""]).encode() for i, pattern in enumerate(patterns)}
+
+
+def literal_identity() -> dict[str, bytes]:
+    """A byte naming the datatype by its place in the target's own table
+    (read from its source, so the seeds follow the table), a flag byte (0x80:
+    a language follows a NUL), then the lexical form."""
+    source = (ROOT / "fuzz" / "literal_identity.cpp").read_text()
+    table = source[source.index("kDatatypes[] = {"):source.index("};", source.index("kDatatypes[] = {"))]
+    iris = [line.strip().strip(",").strip('"') for line in table.splitlines()[1:]
+            if line.strip().startswith('"')]
+    xsd, rdf, owl, rdfs = ("http://www.w3.org/2001/XMLSchema#", "http://www.w3.org/1999/02/22-rdf-syntax-ns#",
+                           "http://www.w3.org/2002/07/owl#", "http://www.w3.org/2000/01/rdf-schema#")
+    cases = [
+        (xsd + "boolean", 0, "true"), (xsd + "integer", 0, "-0012"), (xsd + "decimal", 0, "3.1400"),
+        (owl + "rational", 0, "6/4"), (xsd + "double", 0, "1.8e308"), (xsd + "float", 0, "1.4e-45"),
+        (xsd + "anyURI", 0, "http://a/b c"), (xsd + "hexBinary", 0, " 0FB8 "), (xsd + "base64Binary", 0, "AQ ID"),
+        (xsd + "base64Binary", 0, "AR=="), (xsd + "dateTime", 0, "2000-01-01T24:00:00.000+14:00"),
+        (xsd + "dateTimeStamp", 0, "-0044-03-15T12:00:00Z"), (xsd + "dateTime", 0, "0000-02-29T00:00:00"),
+        (rdf + "XMLLiteral", 0, "<p:a xmlns:p='urn:x' b='1'>x&#13;<![CDATA[<]]><!--c--><?pi d?></p:a>"),
+        (rdf + "PlainLiteral", 0x80, "chat\0fr-CA"), (xsd + "normalizedString", 0, " a\tb "),
+        (xsd + "language", 0, "en-US"), (xsd + "Name", 0, ":a"), (xsd + "NMTOKEN", 0, "-a"),
+        (rdfs + "Literal", 0, "x"),
+    ]
+    return {f"seed{i:02d}": bytes([iris.index(iri), flags]) + text.encode()
+            for i, (iri, flags, text) in enumerate(cases)}
+
+
+def datatype_payload() -> dict[str, bytes]:
+    """The first byte picks the mode (0 model, 1 literal, 2 model compiled and
+    evaluated); the rest is the canonical payload."""
+    def rng(kind, datatype=None, facets=(), operands=(), values=()):
+        return {"datatype_iri": datatype, "facets": list(facets), "kind": kind, "operands": list(operands),
+                "record": "data_range_semantic", "schema_version": 1, "values": list(values)}
+
+    def facet(name, value):
+        return {"facet_iri": XSD + name, "record": "facet_semantic", "schema_version": 1, "value": value}
+
+    def literal(datatype, lexical, comparison, identity, language=None):
+        return {"comparison": comparison, "compatibility": "owl2", "data_identity": identity,
+                "datatype_iri": datatype, "language": language, "lexical_form": lexical,
+                "record": "literal_semantic", "schema_version": 1}
+
+    model = {"data_ranges": [rng("union", operands=[rng("restriction", XSD + "integer",
+                                                        [facet("minInclusive", integer_literal(5))]),
+                                                    rng("datatype", XSD + "string")]),
+                             rng("enumeration", values=[integer_literal(42)]),
+                             rng("datatype", "urn:custom")],
+             "definitions": [{"data_range": rng("datatype", XSD + "string"), "datatype_iri": "urn:custom",
+                              "record": "datatype_definition_semantic", "schema_version": 1}],
+             "record": "datatype_semantic_model", "schema_version": 1}
+    empty = {"data_ranges": [], "definitions": [], "record": "datatype_semantic_model", "schema_version": 1}
+    literals = {
+        "literal_date_time": literal(XSD + "dateTime", "x", ["date-time-comparison-v1", "+1", "+1", 60],
+                                     ["date-time-identity-v1", "+1", "+1", 60, False]),
+        "literal_double": literal(XSD + "double", "-0", ["ieee-comparison-v1", "float64", "finite", "+0", "+1"],
+                                  ["ieee-identity-v1", "float64", "8000000000000000"]),
+        "literal_integer": integer_literal(42),
+        "literal_text": literal("http://www.w3.org/1999/02/22-rdf-syntax-ns#langString", "abc",
+                                ["plain-string-comparison-v1", "abc", "en"], ["plain-string-v1", "abc", "en"], "en"),
+        "literal_opaque": {"compatibility": "owl2", "datatype_iri": "urn:d", "language": None,
+                           "lexical_form": "abc", "opaque_identity": ["opaque-source-literal-v1", "abc", "urn:d", None],
+                           "record": "opaque_literal_semantic", "schema_version": 1},
+    }
+    seeds = {name: b"1" + canonical(value).encode() for name, value in literals.items()}
+    seeds["model_empty"] = b"0" + canonical(empty).encode()
+    seeds["model_ranges"] = b"0" + canonical(model).encode()
+    seeds["model_compiled"] = b"2" + canonical(model).encode()
+    return seeds
+
+
+def scope_maps() -> dict[str, bytes]:
+    """A map count, a flag byte (bit k: map k claims 64 bytes more than it
+    has), eight bytes of budget, the maps' u16 lengths, then the maps: rows
+    of a 32-byte source scope and a 32-byte target scope. The sources differ
+    in their first and last bytes, so their order is that of big-endian
+    words, not of the last byte."""
+    def scope(index, value):
+        return bytes(index) + bytes([value]) + bytes(31 - index)
+
+    def seed(maps, inflate=0, budget=1 << 20):
+        return (bytes([len(maps), inflate]) + struct.pack("<Q", budget)
+                + b"".join(struct.pack("<H", len(m)) for m in maps) + b"".join(maps))
+
+    three_rows = scope(31, 1) + scope(5, 9) + scope(31, 2) + scope(5, 9) + scope(0, 1) + scope(1, 1)
+    one_row = scope(1, 1) + scope(0, 3)
+    return {
+        "identity": seed([scope(3, 4) + scope(3, 4)]),
+        "valid": seed([three_rows, one_row, b""]),
+        "inflated": seed([three_rows], inflate=1),
+        "tight_budget": seed([one_row] * 3, budget=0x108),
+    }
+
+
 def framed(writer: e.DocumentWriter, postings=()) -> bytes:
     columns = writer.finish()
     return (b"".join(struct.pack("<H", len(columns[n])) for n in e.COLUMNS)
@@ -199,20 +340,106 @@ def encoded() -> dict[str, bytes]:
     return {"declaration": framed(declaration_writer()), "mixed": framed(e.mixed_writer())}
 
 
+def node_tags() -> dict[str, int]:
+    """The node tags by name, read from the tag schema's header so that the
+    role documents below say what they build."""
+    import re
+    header = (ROOT / "src" / "encoded" / "tag_schema.hpp").read_text()
+    body = header.split("enum class NodeTag", 1)[1].split("};", 1)[0]
+    return {m.group(1): int(m.group(2)) for m in re.finditer(r"^\s*(\w+) = (\d+),", body, re.M)}
+
+
+def role_writer(kind: str) -> e.DocumentWriter:
+    """Documents for the role stages: every object and data property axiom
+    once (`roles`), annotated axioms with an inverse among disjoint
+    properties (`annotated`), and role chains whose inclusions are regular
+    (`chains`) or not (`irregular`: a chain through its own super role in
+    the middle)."""
+    t = node_tags()
+    w = e.DocumentWriter()
+
+    def axiom(tag, *fields, annotations=()):
+        w.root(e.ROOT_AXIOM, w.add(t[tag], [*fields, w.set(annotations)]))
+
+    if kind == "roles":
+        p, q, r = (w.entity("object_property", f"urn:{n}") for n in "pqr")
+        d1, d2 = (w.entity("data_property", f"urn:d{n}") for n in (1, 2))
+        q_inverse = w.add(t["ObjectInverseOf"], [w.node(q)])
+        chain = w.add(t["ObjectPropertyChain"], [w.sequence([p, q])])
+        axiom("SubObjectPropertyOf", w.node(p), w.node(q))
+        axiom("SubObjectPropertyOf", w.node(chain), w.node(r))
+        axiom("EquivalentObjectProperties", w.set([q, r]))
+        axiom("DisjointObjectProperties", w.set([p, q_inverse]))
+        axiom("InverseObjectProperties", w.node(p), w.node(r))
+        axiom("IrreflexiveObjectProperty", w.node(q_inverse))
+        axiom("SymmetricObjectProperty", w.node(r))
+        axiom("AsymmetricObjectProperty", w.node(p))
+        axiom("TransitiveObjectProperty", w.node(q))
+        axiom("SubDataPropertyOf", w.node(d1), w.node(d2))
+        axiom("EquivalentDataProperties", w.set([d1, d2]))
+        axiom("DisjointDataProperties", w.set([d1, d2]))
+    elif kind == "annotated":
+        d = w.entity("data_property", "urn:d")
+        p, q = (w.entity("object_property", f"urn:{n}") for n in "pq")
+        label = w.entity("annotation_property", "urn:label")
+        note = w.annotation(label, w.anonymous_individual(b"\x01" + bytes(31), b"k"))
+        w.root(e.ROOT_AXIOM, w.declaration(d))
+        axiom("SubObjectPropertyOf", w.node(q), w.node(p), annotations=[note])
+        axiom("DisjointObjectProperties", w.set([p, q, w.add(t["ObjectInverseOf"], [w.node(p)])]),
+              annotations=[note])
+    else:
+        o = [w.entity("object_property", f"urn:o{i:02d}") for i in range(5)]
+
+        def chain(*roles):
+            return w.add(t["ObjectPropertyChain"], [w.sequence([o[i] for i in roles])])
+        axiom("SubObjectPropertyOf", w.node(o[3]), w.node(o[1]))
+        axiom("SubObjectPropertyOf", w.node(chain(0, 3)), w.node(o[4]))
+        axiom("SubObjectPropertyOf", w.node(chain(1, 2)), w.node(o[0]))
+        if kind == "irregular":
+            axiom("SubObjectPropertyOf", w.node(chain(1, 0, 2)), w.node(o[0]))
+        axiom("InverseObjectProperties", w.node(o[2]), w.node(o[3]))
+        axiom("SymmetricObjectProperty", w.node(o[4]))
+        axiom("TransitiveObjectProperty", w.node(o[0]))
+    return w
+
+
+def encoded_symbols() -> dict[str, bytes]:
+    """Symbol-target seeds; a posting list selects roots of the document."""
+    seeds = encoded()
+    seeds["mixed-first-root"] = framed(e.mixed_writer(), [1])
+    seeds["mixed-two-roots"] = framed(e.mixed_writer(), [2, 4])
+    seeds["roles"] = framed(role_writer("roles"), [1, 3])
+    seeds["roles-annotated"] = framed(role_writer("annotated"))
+    seeds["role-chains"] = framed(role_writer("chains"))
+    seeds["role-chains-irregular"] = framed(role_writer("irregular"))
+    return seeds
+
+
+def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]:
+    """The corpora written whole (the folder holds exactly these files) and
+    the seeds written into folders that hold others too."""
+    whole = {"session_reasoning": session_reasoning(), "session_check": session_check(),
+             "state_trace": state_trace(), "json_canonical": json_canonical(), "xml_literal": xml_literal(),
+             "xsd_pattern": xsd_pattern(), "literal_identity": literal_identity(),
+             "datatype_payload": datatype_payload(), "scope_maps": scope_maps()}
+    whole["encoded_columns"] = encoded()
+    whole["encoded_symbols"] = encoded_symbols()
+    named: dict[str, dict[str, bytes]] = {}
+    return whole, named
+
+
 def main() -> None:
-    whole = (("session_reasoning", session_reasoning()), ("session_check", session_check()),
-             ("state_trace", state_trace()))
-    for target, files in whole:
+    whole, named = corpora()
+    for target, files in whole.items():
         folder = ROOT / "fuzz" / "seeds" / target
         folder.mkdir(parents=True, exist_ok=True)
         for stale in folder.iterdir():
             stale.unlink()
         for name, data in files.items():
             (folder / name).write_bytes(data)
-    for target in ("encoded_columns", "encoded_symbols"):
-        for name, data in encoded().items():
+    for target, files in named.items():
+        for name, data in files.items():
             (ROOT / "fuzz" / "seeds" / target / name).write_bytes(data)
-
 
 if __name__ == "__main__":
     main()
