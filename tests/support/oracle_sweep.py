@@ -19,6 +19,7 @@ import argparse
 import itertools
 import multiprocessing
 import random
+import signal
 import sys
 import traceback
 from pathlib import Path
@@ -32,6 +33,10 @@ from tests.support import input_docs as d  # noqa: E402
 from tests.support import oracle  # noqa: E402
 
 TIMEOUT = 10.0
+# The brute force is exponential in the program; a seed whose search has not
+# ended by then is reported as a timeout (slowness of the oracle, not an
+# answer) so that one seed cannot hold the sweep.
+SEED_CAP = 60
 BLOCKING = ["auto", "anywhere", "validated_anywhere", "ancestor"]
 EXISTENTIALS = ["auto", "creation_order", "individual_reuse"]
 
@@ -264,12 +269,26 @@ KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_
          "data": data_seed}
 
 
+class SeedCapReached(Exception):
+    pass
+
+
+def _cap_reached(signum, frame):
+    raise SeedCapReached
+
+
 def _run(job):
-    kind, seed = job
+    kind, seed, cap = job
+    signal.signal(signal.SIGALRM, _cap_reached)
+    signal.alarm(cap)
     try:
         return seed, KINDS[kind](seed)
+    except SeedCapReached:
+        return seed, [f"seed {seed}: over the {cap} s cap of a seed: timeout"]
     except Exception:  # noqa: BLE001 - a crash of one seed is a finding, not the end of the sweep
         return seed, [f"seed {seed}: {kind} raised\n{traceback.format_exc()}"]
+    finally:
+        signal.alarm(0)
 
 
 def main(argv=None) -> int:
@@ -278,16 +297,19 @@ def main(argv=None) -> int:
     parser.add_argument("--seeds", default="0:1000", help="start:stop")
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=TIMEOUT, help="seconds per check")
+    parser.add_argument("--seed-cap", type=int, default=SEED_CAP, help="seconds per seed, brute force included")
     args = parser.parse_args(argv)
     globals()["TIMEOUT"] = args.timeout
     start, stop = map(int, args.seeds.split(":"))
-    jobs = [(args.kind, s) for s in range(start, stop)]
+    jobs = [(args.kind, s, args.seed_cap) for s in range(start, stop)]
     found = timeouts = limits = 0
+    slow = []
     with multiprocessing.Pool(args.jobs) as pool:
         for done, (seed, problems) in enumerate(pool.imap_unordered(_run, jobs, chunksize=4), 1):
             for problem in problems:
                 if problem.endswith(": timeout"):
                     timeouts += 1
+                    slow.append(seed)
                 elif "a documented limit" in problem.split("\n", 1)[0]:
                     limits += 1
                 else:
@@ -297,6 +319,8 @@ def main(argv=None) -> int:
                 print(f"... {done}/{len(jobs)} seeds, {found} disagreements", file=sys.stderr, flush=True)
     print(f"{args.kind}: {len(jobs)} seeds, {found} disagreements, {timeouts} timeouts, "
           f"{limits} answers of unvalidated blocking on deep clause bodies", flush=True)
+    if slow:
+        print("seeds that timed out: " + " ".join(map(str, sorted(set(slow)))), flush=True)
     return 1 if found else 0
 
 
