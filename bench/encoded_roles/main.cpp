@@ -1,9 +1,20 @@
-// Role compilation of a generated ontology of 50,000 object properties,
-// 10,000 data properties and about 200,000 property axioms, cut into four
+// Role compilation of a generated ontology of 30,000 object properties,
+// 10,000 data properties and about 170,000 property axioms, cut into four
 // slices, in the byte view, against SHA-256 over the same column bytes.
 // Validation and symbol extraction happen before timing; every role stage
-// runs per slice and then merged. Compilation and hashing alternate pass by
-// pass and each keeps its best, so a shared machine's load falls on both.
+// runs per slice and then merged, and the merged records go on through role
+// semantics, the role automata, the frozen role model and the role clauses.
+// Compilation and hashing alternate pass by pass and each keeps its best, so
+// a shared machine's load falls on both.
+//
+// The object properties form a forest of hierarchies of 40 (depth 4,
+// branching 3) rather than one tree: an automaton holds the automata of every
+// role below its target, so with one tree of 50,000 roles, transitive and
+// chained throughout, the roles near the top would each carry an automaton
+// of the whole ontology, past the automaton size limit, which no real
+// ontology of this size asks for. 30,000 rather than 50,000 object
+// properties: at this density of inclusions the role clauses of 50,000
+// would pass the role-clause stage's owned-byte limit.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +29,11 @@
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/role_clauses.hpp"
+#include "encoded/roles/role_model.hpp"
+#include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
@@ -33,8 +48,9 @@ namespace {
 
 int g_repetitions = 3;
 constexpr int kSlices = 4;
-constexpr int kObjectProperties = 50000;
+constexpr int kObjectProperties = 30000;
 constexpr int kDataProperties = 10000;
+constexpr int kRoleTree = 40;
 
 template <class F>
 double seconds(F&& f) {
@@ -48,26 +64,36 @@ std::string op_iri(int i) { return "http://example.org/roles#op" + std::to_strin
 std::string dp_iri(int i) { return "http://example.org/roles#dp" + std::to_string(i); }
 
 // Axiom i of the generated ontology, written into `w`; false when i is past
-// the last axiom. Parents make a hierarchy of depth 10 (branching 3).
+// the last axiom. Object-property parents make hierarchies of 40 roles,
+// data-property parents one hierarchy of depth 10 (branching 3).
 bool write_axiom(DocumentWriter& w, uint64_t& axioms, int i) {
     auto op = [&](int k) { return w.object_property(op_iri(k % kObjectProperties)); };
     auto dp = [&](int k) { return w.data_property(dp_iri(k % kDataProperties)); };
     auto parent = [](int k) { return k == 0 ? 0 : (k - 1) / 3; };
+    auto role_parent = [&](int k) {
+        const int base = k - k % kRoleTree;
+        return base + parent(k - base);
+    };
+    // Inverses, equivalences, chains and disjointness stay inside a tree too:
+    // across trees they would join them into one again.
+    auto near = [&](int k, int d) { return op(k - k % kRoleTree + (k % kRoleTree + d) % kRoleTree); };
+    auto has_role_parent = [](int k) { return k % kRoleTree != 0; };
+    auto has_role_grandparent = [](int k) { return k % kRoleTree > 3; };
     auto put = [&](uint32_t axiom) {
         w.axiom(axiom);
         ++axioms;
     };
     if (i < kObjectProperties) {
         put(w.declaration(op(i)));
-        if (i > 0) put(w.sub_object_property_of(op(i), op(parent(i))));
-        if (i > 3) put(w.sub_object_property_of(op(i), op(parent(parent(i)))));
-        if (i % 10 == 0) put(w.equivalent_object_properties({op(i), op(i + 1)}));
-        if (i % 7 == 0) put(w.inverse_object_properties(op(i), op(i + 3)));
-        if (i % 9 == 0) put(w.sub_object_property_of(w.object_inverse_of(op(i)), op(i + 5)));
+        if (has_role_parent(i)) put(w.sub_object_property_of(op(i), op(role_parent(i))));
+        if (has_role_grandparent(i)) put(w.sub_object_property_of(op(i), op(role_parent(role_parent(i)))));
+        if (i % 10 == 0) put(w.equivalent_object_properties({op(i), near(i, 1)}));
+        if (i % 7 == 0) put(w.inverse_object_properties(op(i), near(i, 3)));
+        if (i % 9 == 0) put(w.sub_object_property_of(w.object_inverse_of(op(i)), near(i, 5)));
         if (i % 11 == 0) put(w.object_property_characteristic(NodeTag::SymmetricObjectProperty, op(i)));
         if (i % 13 == 0) put(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, op(i)));
-        if (i % 10 == 5) put(w.sub_object_property_of(w.property_chain({op(i), op(i + 1)}), op(parent(i))));
-        if (i % 5 == 0) put(w.disjoint_object_properties({op(i), op(i + 2)}));
+        if (i % 10 == 5) put(w.sub_object_property_of(w.property_chain({op(i), near(i, 1)}), op(role_parent(i))));
+        if (i % 5 == 0) put(w.disjoint_object_properties({op(i), near(i, 2)}));
         if (i % 2 == 0) put(w.object_property_characteristic(NodeTag::FunctionalObjectProperty, op(i)));
         if (i % 17 == 0) put(w.object_property_characteristic(NodeTag::InverseFunctionalObjectProperty, op(i)));
         if (i % 19 == 0) put(w.object_property_characteristic(NodeTag::ReflexiveObjectProperty, op(i)));
@@ -101,12 +127,14 @@ struct Outputs {
     std::vector<roles::RoleCharacteristicClashes> clashes;
     uint64_t merged_simple = 0, merged_complex = 0, merged_data = 0, merged_roles = 0;
     uint64_t merged_clashes = 0, object_components = 0, data_components = 0;
+    uint64_t automata = 0, automaton_transitions = 0, role_clauses = 0;
 };
 
 // Seconds per stage, summed over slices: signatures, data inclusions, simple,
 // complex, then the five merges; then role characteristics, their merge and
-// the two hierarchies.
-std::vector<double> g_stage_seconds(14, 0.0);
+// the two hierarchies; then role semantics, automata, the frozen model and
+// the role clauses.
+std::vector<double> g_stage_seconds(18, 0.0);
 
 template <class F>
 auto timed(int stage, F&& f) {
@@ -164,6 +192,43 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         std::printf("merged stage failed\n");
         return false;
     }
+    auto semantics = timed(14, [&] {
+        return roles::compile_role_semantics(*objects, simple->simple_inclusions, complex->complex_inclusions,
+                                             *object_hierarchy);
+    });
+    if (!semantics.ok()) {
+        std::printf("role semantics failed: %s\n", semantics.error().message.c_str());
+        return false;
+    }
+    auto automata = timed(15, [&] {
+        return roles::compile_role_automata(*objects, simple->simple_inclusions, complex->complex_inclusions,
+                                            *object_hierarchy, *semantics);
+    });
+    if (!automata.ok()) {
+        std::printf("role automata failed: %s\n", automata.error().message.c_str());
+        return false;
+    }
+    auto frozen = timed(16, [&] {
+        return roles::freeze_role_model(*objects, *data, simple->simple_inclusions, data_inclusions->data_inclusions,
+                                        complex->complex_inclusions, object_hierarchy->object_components.size(),
+                                        object_hierarchy->object_component_by_role.size(), *semantics, *automata);
+    });
+    if (!frozen.ok()) {
+        std::printf("frozen role model failed: %s\n", frozen.error().message.c_str());
+        return false;
+    }
+    auto role_clauses = timed(17, [&] {
+        return roles::compile_role_clauses(*objects, *data, simple->simple_inclusions,
+                                           data_inclusions->data_inclusions, complex->complex_inclusions, *clashes,
+                                           frozen->role_model);
+    });
+    if (!role_clauses.ok()) {
+        std::printf("role clauses failed: %s\n", role_clauses.error().message.c_str());
+        return false;
+    }
+    out.automata = automata->automata.size();
+    for (const auto& automaton : automata->automata) out.automaton_transitions += automaton.transitions.size();
+    out.role_clauses = role_clauses->clauses.size();
     out.merged_clashes = clashes->clashes.size();
     out.object_components = object_hierarchy->object_components.size();
     out.data_components = data_hierarchy->data_components.size();
@@ -234,6 +299,13 @@ int main(int argc, char** argv) {
     std::printf("stage seconds over %d passes: role characteristics %.3f, merged %.3f; hierarchies: data %.3f, "
                 "object %.3f\n",
                 g_repetitions, g_stage_seconds[10], g_stage_seconds[11], g_stage_seconds[12], g_stage_seconds[13]);
+    std::printf("merged: %llu automata with %llu transitions, %llu role clauses\n",
+                static_cast<unsigned long long>(out.automata),
+                static_cast<unsigned long long>(out.automaton_transitions),
+                static_cast<unsigned long long>(out.role_clauses));
+    std::printf("stage seconds over %d passes: role semantics %.3f, automata %.3f, frozen model %.3f, "
+                "role clauses %.3f\n",
+                g_repetitions, g_stage_seconds[14], g_stage_seconds[15], g_stage_seconds[16], g_stage_seconds[17]);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));
     std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);
