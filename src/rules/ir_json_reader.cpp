@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/allocation_failure.hpp"
 #include "json/canonical.hpp"
 #include "rules/ir_json.hpp"
 
@@ -452,9 +453,19 @@ IrReadResult<T> require_canonical(std::string_view text, IrReadResult<T>&& read,
     return read;
 }
 
-}  // namespace
+// Runs a read; a reader that cannot allocate fails as a read, never with
+// an exception.
+template <class Read>
+auto guarded(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail_read("canonical record allocation failed");
+    }
+}
 
-IrReadResult<ClauseProgram> read_canonical_program(std::string_view text) {
+IrReadResult<ClauseProgram> read_program_text(std::string_view text) {
     TW_TRY_ASSIGN(Value value, parse_text(text));
     auto program = read_program(value);
     if (!program.ok()) return program;
@@ -469,20 +480,32 @@ IrReadResult<ClauseProgram> read_canonical_program(std::string_view text) {
     });
 }
 
+}  // namespace
+
+IrReadResult<ClauseProgram> read_canonical_program(std::string_view text) {
+    return guarded([&] { return read_program_text(text); });
+}
+
 IrReadResult<Atom> read_canonical_atom(std::string_view text) {
-    TW_TRY_ASSIGN(Value value, parse_text(text));
-    return require_canonical(text, read_atom(value), [](IrJsonWriter& w, const Atom& a) { w.atom(a); });
+    return guarded([&]() -> IrReadResult<Atom> {
+        TW_TRY_ASSIGN(Value value, parse_text(text));
+        return require_canonical(text, read_atom(value), [](IrJsonWriter& w, const Atom& a) { w.atom(a); });
+    });
 }
 
 IrReadResult<DLClause> read_canonical_clause(std::string_view text) {
-    TW_TRY_ASSIGN(Value value, parse_text(text));
-    return require_canonical(text, read_clause(value), [](IrJsonWriter& w, const DLClause& c) { w.clause(c); });
+    return guarded([&]() -> IrReadResult<DLClause> {
+        TW_TRY_ASSIGN(Value value, parse_text(text));
+        return require_canonical(text, read_clause(value), [](IrJsonWriter& w, const DLClause& c) { w.clause(c); });
+    });
 }
 
 IrReadResult<GroundAtom> read_canonical_ground_atom(std::string_view text) {
-    TW_TRY_ASSIGN(Value value, parse_text(text));
-    return require_canonical(text, read_ground_atom(value),
-                             [](IrJsonWriter& w, const GroundAtom& g) { w.ground_atom(g); });
+    return guarded([&]() -> IrReadResult<GroundAtom> {
+        TW_TRY_ASSIGN(Value value, parse_text(text));
+        return require_canonical(text, read_ground_atom(value),
+                                 [](IrJsonWriter& w, const GroundAtom& g) { w.ground_atom(g); });
+    });
 }
 
 }  // namespace tarnwick::rules
