@@ -163,11 +163,11 @@ TEST(NamedClassCollectors, DisjointGroupsAgreeOnTheirGuardIdentity) {
 TEST(NamedClassCollectors, BooleanClauseSidesAreSortedAndDeduplicatedFirst) {
     const std::vector<DataRangeOperand> body = {{5, false}, {3, true}, {5, false}};
     const std::vector<DataRangeOperand> head = {{1, false}};
-    std::vector<CompiledDataBooleanClause> items;
+    std::vector<DataBooleanClause> items;
     NamedClassBudget budget = fresh_budget();
-    ASSERT_TRUE(push_data_boolean_clause(items, body, head, digest_of(2), false, budget).ok());
-    ASSERT_TRUE(push_data_boolean_clause(items, {{3, true}, {5, false}}, head, digest_of(1), true, budget).ok());
-    ASSERT_TRUE(push_data_boolean_clause(items, {{3, true}, {5, false}}, head, digest_of(1), false, budget).ok());
+    ASSERT_TRUE(push_data_boolean_clause(items, std::vector<DataRangeOperand>(body), std::vector<DataRangeOperand>(head), digest_of(2), false, budget).ok());
+    ASSERT_TRUE(push_data_boolean_clause(items, {{3, true}, {5, false}}, std::vector<DataRangeOperand>(head), digest_of(1), true, budget).ok());
+    ASSERT_TRUE(push_data_boolean_clause(items, {{3, true}, {5, false}}, std::vector<DataRangeOperand>(head), digest_of(1), false, budget).ok());
     EXPECT_EQ(budget.owned, (8 * 4 + 88) + 2 * (8 * 3 + 88));
     budget = fresh_budget();
     auto records = normalize_data_boolean_clauses(items, budget);

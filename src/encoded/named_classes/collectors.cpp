@@ -384,7 +384,14 @@ EncodedResult<std::vector<GeneratedBooleanClauseRecord>> normalize_generated_boo
     return collect_items<GeneratedBooleanTraits>(std::move(items), budget);
 }
 EncodedResult<std::vector<DataBooleanClauseRecord>> normalize_data_boolean_clauses(
-    std::vector<CompiledDataBooleanClause> items, NamedClassBudget& budget) {
+    std::vector<DataBooleanClause> clauses, NamedClassBudget& budget) {
+    // The pushed clauses carry their digest beside their sides; the move
+    // into items is a change of layout, paid for when they were pushed.
+    std::vector<CompiledItem<BooleanClause<DataRangeOperand>>> items;
+    TW_TRY_STATUS(lib::reserve_exact(items, clauses.size(), DataBooleanTraits::charges.record_failure));
+    for (DataBooleanClause& clause : clauses)
+        items.push_back({{std::move(clause.body), std::move(clause.head), clause.generated}, clause.provenance});
+    clauses = {};
     TW_TRY_STATUS(normalize_clause_sides<DataBooleanTraits>(items, budget));
     return collect_items<DataBooleanTraits>(std::move(items), budget);
 }
@@ -418,19 +425,6 @@ EncodedStatus push_named_class_edge(std::vector<CompiledNamedClassEdge>& edges, 
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 44));
     TW_TRY_STATUS(lib::reserve_one_more(edges, "named-class edge allocation failed"));
     edges.push_back(std::move(edge));
-    return {};
-}
-
-EncodedStatus push_data_boolean_clause(std::vector<CompiledDataBooleanClause>& clauses,
-                                       std::vector<DataRangeOperand> body, std::vector<DataRangeOperand> head,
-                                       const Digest& provenance, bool generated, NamedClassBudget& budget) {
-    uint64_t literals = 0, bytes = 0;
-    if (__builtin_add_overflow(uint64_t{body.size()}, uint64_t{head.size()}, &literals) ||
-        __builtin_mul_overflow(literals, uint64_t{8}, &bytes) || __builtin_add_overflow(bytes, uint64_t{88}, &bytes))
-        return common::fail(lib::encoded_resource_limit_error("data Boolean clause allocation overflowed"));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
-    TW_TRY_STATUS(lib::reserve_one_more(clauses, "data Boolean clause allocation failed"));
-    clauses.push_back(CompiledDataBooleanClause{DataBooleanClause{std::move(body), std::move(head), generated}, provenance});
     return {};
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoded/named_classes/data_boolean_clauses.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "lib/budget.hpp"
@@ -120,7 +121,9 @@ struct DataPropertyRange {
 };
 
 // A clause body → head over class (or data-range) literals. The collector
-// sorts each side and drops repeats before it sorts the clauses.
+// sorts each side and drops repeats before it sorts the clauses. Pending
+// data Boolean clauses arrive as the `DataBooleanClause`s their producers
+// push (data_boolean_clauses.hpp).
 template <class Literal>
 struct BooleanClause {
     std::vector<Literal> body;
@@ -128,8 +131,6 @@ struct BooleanClause {
     bool generated = false;
     friend bool operator==(const BooleanClause&, const BooleanClause&) = default;
 };
-using GeneratedBooleanClause = BooleanClause<ClassOperand>;
-using DataBooleanClause = BooleanClause<DataRangeOperand>;
 
 // The kind codes of object-property constraints: domain and range from
 // their axioms; the others come in pairs from generated definitions, the
@@ -217,8 +218,7 @@ using CompiledObjectPropertyAssertion = CompiledItem<ObjectPropertyAssertion>;
 using CompiledDataPropertyAssertion = CompiledItem<DataPropertyAssertion>;
 using CompiledDataPropertyDomain = CompiledItem<DataPropertyDomain>;
 using CompiledDataPropertyRange = CompiledItem<DataPropertyRange>;
-using CompiledGeneratedBooleanClause = CompiledItem<GeneratedBooleanClause>;
-using CompiledDataBooleanClause = CompiledItem<DataBooleanClause>;
+using CompiledGeneratedBooleanClause = CompiledItem<BooleanClause<ClassOperand>>;
 using CompiledObjectPropertyConstraint = CompiledItem<ObjectPropertyConstraint>;
 using CompiledDataQuantifierConstraint = CompiledItem<DataQuantifierConstraint>;
 using CompiledFunctionalDataProperty = CompiledItem<FunctionalDataProperty>;
@@ -235,8 +235,8 @@ using ObjectPropertyAssertionRecord = CollectedRecord<ObjectPropertyAssertion>;
 using DataPropertyAssertionRecord = CollectedRecord<DataPropertyAssertion>;
 using DataPropertyDomainRecord = CollectedRecord<DataPropertyDomain>;
 using DataPropertyRangeRecord = CollectedRecord<DataPropertyRange>;
-using GeneratedBooleanClauseRecord = CollectedRecord<GeneratedBooleanClause>;
-using DataBooleanClauseRecord = CollectedRecord<DataBooleanClause>;
+using GeneratedBooleanClauseRecord = CollectedRecord<BooleanClause<ClassOperand>>;
+using DataBooleanClauseRecord = CollectedRecord<BooleanClause<DataRangeOperand>>;
 using ObjectPropertyConstraintRecord = CollectedRecord<ObjectPropertyConstraint>;
 using DataQuantifierConstraintRecord = CollectedRecord<DataQuantifierConstraint>;
 using FunctionalDataPropertyRecord = CollectedRecord<FunctionalDataProperty>;
@@ -277,7 +277,7 @@ EncodedResult<std::vector<DataPropertyRangeRecord>> normalize_data_property_rang
 EncodedResult<std::vector<GeneratedBooleanClauseRecord>> normalize_generated_boolean_clauses(
     std::vector<CompiledGeneratedBooleanClause> items, NamedClassBudget& budget);
 EncodedResult<std::vector<DataBooleanClauseRecord>> normalize_data_boolean_clauses(
-    std::vector<CompiledDataBooleanClause> items, NamedClassBudget& budget);
+    std::vector<DataBooleanClause> clauses, NamedClassBudget& budget);
 EncodedResult<std::vector<ObjectPropertyConstraintRecord>> normalize_object_property_constraints(
     std::vector<CompiledObjectPropertyConstraint> items, NamedClassBudget& budget);
 EncodedResult<std::vector<DataQuantifierConstraintRecord>> normalize_data_quantifier_constraints(
@@ -296,12 +296,5 @@ EncodedResult<std::vector<ObjectPropertyCharacteristicRecord>> normalize_object_
 // both sides. 44 owned bytes, then "named-class edge allocation failed".
 EncodedStatus push_named_class_edge(std::vector<CompiledNamedClassEdge>& edges, CompiledNamedClassEdge edge,
                                     uint32_t thing_id, uint32_t nothing_id, NamedClassBudget& budget);
-
-// Appends one data Boolean clause item: 8 owned bytes per literal of both
-// sides plus 88 ("data Boolean clause allocation overflowed" when that does
-// not fit), then "data Boolean clause allocation failed". Takes both sides.
-EncodedStatus push_data_boolean_clause(std::vector<CompiledDataBooleanClause>& clauses,
-                                       std::vector<DataRangeOperand> body, std::vector<DataRangeOperand> head,
-                                       const Digest& provenance, bool generated, NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes
