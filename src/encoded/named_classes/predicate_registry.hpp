@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/item_lists.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/model.hpp"
@@ -70,6 +71,26 @@ struct NamedClassPredicateRegistry {
     std::optional<uint32_t> ordering_guard_predicate;
     friend bool operator==(const NamedClassPredicateRegistry&, const NamedClassPredicateRegistry&) = default;
 };
+
+// What the registry is built from: the object nominal bindings (strictly
+// ascending by class, members non-empty and strictly ascending), the item
+// lists (of the same-individual and different-individuals lists only the
+// lengths matter), the built-in symbols, and whether the program has
+// individuals (every one gets an owl:Thing fact) and named individuals.
+struct NamedClassPredicateInputs {
+    std::span<const ObjectNominalBinding> bindings;
+    NamedClassItemLists items;
+    uint32_t thing_symbol = 0;
+    uint32_t nothing_symbol = 0;
+    uint32_t universal_data_range = 0;
+    bool has_individuals = false;
+    bool has_named_individuals = false;
+};
+
+// Derives the predicates the items need, renders and sorts their
+// descriptors (identifier = position), and builds the records and indexes.
+EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const NamedClassPredicateInputs& inputs,
+                                                                        NamedClassBudget& budget);
 
 // ---- Lookups ------------------------------------------------------------------
 

@@ -93,6 +93,48 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
     return table;
 }
 
+namespace {
+
+// A list whose records have no `generated` flag of their own.
+template <class Record>
+ProvenanceItemList plain_list(std::span<const Record> records) {
+    return {records.size(), [records](size_t i) { return ProvenanceKeyRef{records[i].provenance, false}; }};
+}
+
+template <class Record>
+ProvenanceItemList generated_list(std::span<const Record> records) {
+    return {records.size(),
+            [records](size_t i) { return ProvenanceKeyRef{records[i].provenance, records[i].content.generated}; }};
+}
+
+}  // namespace
+
+EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const NamedClassItemLists& items,
+                                                                      NamedClassBudget& budget) {
+    const ProvenanceItemList lists[kProvenanceItemListCount] = {
+        generated_list(items.edges),
+        generated_list(items.generated_boolean_clauses),
+        plain_list(items.disjoint_classes),
+        generated_list(items.object_property_constraints),
+        generated_list(items.data_quantifier_constraints),
+        plain_list(items.object_property_characteristics),
+        plain_list(items.data_property_domains),
+        plain_list(items.data_property_ranges),
+        generated_list(items.data_boolean_clauses),
+        plain_list(items.datatype_definitions),
+        plain_list(items.has_keys),
+        plain_list(items.functional_data_properties),
+        plain_list(items.class_assertions),
+        plain_list(items.object_property_assertions),
+        plain_list(items.negative_object_property_assertions),
+        plain_list(items.data_property_assertions),
+        plain_list(items.negative_data_property_assertions),
+        plain_list(items.same_individuals),
+        plain_list(items.different_individuals),
+    };
+    return build_named_class_provenance(std::span<const ProvenanceItemList>(lists), budget);
+}
+
 EncodedResult<uint32_t> provenance_id_for_key(std::span<const ProvenanceKey> keys, std::span<const Digest> digests,
                                               bool generated) {
     auto it = std::lower_bound(keys.begin(), keys.end(), 0, [&](const ProvenanceKey& k, int) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/item_lists.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/model.hpp"
@@ -63,6 +64,12 @@ struct NamedClassProvenanceTable {
 // deduplicated, under the `provenance_count` limit.
 EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(
     std::span<const ProvenanceItemList> lists, NamedClassBudget& budget);
+
+// The same over a program's record lists, each item's `generated` flag
+// taken where its record has one (edges, generated and data Boolean
+// clauses, object-property and data-quantifier constraints).
+EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const NamedClassItemLists& items,
+                                                                      NamedClassBudget& budget);
 
 // Appends one key, charging 32 bytes for its slot and 32 per digest.
 EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKeyRef key, NamedClassBudget& budget);
