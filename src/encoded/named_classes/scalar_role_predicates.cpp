@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "encoded/clause_canonical.hpp"
+#include "encoded/named_classes/data_resolvers.hpp"
+#include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -63,19 +65,6 @@ EncodedResult<std::vector<std::optional<uint32_t>>> make_slots(uint32_t count, c
     std::vector<std::optional<uint32_t>> slots;
     TW_TRY_STATUS(lib::guard_allocation(message, [&] { slots.assign(count, std::nullopt); }));
     return slots;
-}
-
-EncodedResult<uint32_t> role_id_in(const rules::SymbolDomain& domain, rules::SymbolDomainKind kind,
-                                   std::string_view key, const char* wrong_domain, const char* absent,
-                                   const char* too_large, NamedClassBudget& budget) {
-    if (domain.kind != kind) return invariant(wrong_domain);
-    TW_TRY_STATUS(charge_named_class_lookup(budget, domain.values.size()));
-    auto it = std::lower_bound(domain.values.begin(), domain.values.end(), key,
-                               [](const rules::SymbolValue& v, std::string_view k) { return v.key < k; });
-    if (it == domain.values.end() || it->key != key) return invariant(absent);
-    const auto position = static_cast<uint64_t>(it - domain.values.begin());
-    if (position > 0xFFFFFFFFu) return resource(too_large);
-    return static_cast<uint32_t>(position);
 }
 
 }  // namespace
@@ -148,22 +137,8 @@ EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const
     return order;
 }
 
-EncodedResult<uint32_t> object_property_role_id(const rules::SymbolDomain& domain, std::string_view key,
-                                                NamedClassBudget& budget) {
-    return role_id_in(domain, rules::SymbolDomainKind::object_role, key,
-                      "object-property constraint received a non-role domain", "object-property role key is absent",
-                      "object-property role ID exceeds u32", budget);
-}
-
-EncodedResult<uint32_t> data_property_role_id(const rules::SymbolDomain& domain, std::string_view key,
-                                              NamedClassBudget& budget) {
-    return role_id_in(domain, rules::SymbolDomainKind::data_property, key,
-                      "data-property domain received a non-data-property domain", "data-property role key is absent",
-                      "data-property role ID exceeds u32", budget);
-}
-
 EncodedResult<uint32_t> check_source_object_role(std::span<const rules::SymbolValue> source_roles,
-                                                 const rules::SymbolDomain& domain, uint32_t source_role,
+                                                 const roles::ObjectRoleSignature& domain, uint32_t source_role,
                                                  NamedClassBudget& budget) {
     if (source_role >= source_roles.size()) return invariant("source object-role ID is dangling");
     return object_property_role_id(domain, source_roles[source_role].key, budget);

@@ -6,9 +6,8 @@
 // predicate of the bottom data property, all sorted by descriptor. This
 // module computes, per registry predicate, that position.
 //
-// It also resolves role keys to role identifiers of a role domain (a symbol
-// domain sorted by key, identifier = position), for the constraint handlers
-// and the merge of slices.
+// It also maps source role identifiers into a role domain (a symbol domain
+// sorted by key, identifier = position) for the merge of slices.
 #pragma once
 
 #include <compare>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
+#include "encoded/roles/object_roles.hpp"
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -35,18 +35,13 @@ EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const
 // 1 < 10 < 100 < 2 < 9.
 std::strong_ordering compare_ids_as_decimal_strings_named_class(uint32_t a, uint32_t b);
 
-// The identifier of the symbol whose key equals `key` in a role domain of
-// kind object_role (data_property); charged as one binary search.
-EncodedResult<uint32_t> object_property_role_id(const rules::SymbolDomain& domain, std::string_view key,
-                                                NamedClassBudget& budget);
-EncodedResult<uint32_t> data_property_role_id(const rules::SymbolDomain& domain, std::string_view key,
-                                              NamedClassBudget& budget);
-
-// A source role identifier mapped into `domain` through the source role's
-// key ("source object-role ID is dangling" / "source data-role ID is
-// dangling" when it is not below the number of source roles).
+// A source role identifier mapped into a role domain through the source
+// role's key ("source object-role ID is dangling" / "source data-role ID is
+// dangling" when it is not below the number of source roles), by the role
+// key lookups `object_property_role_id` (node_readers.hpp) and
+// `data_property_role_id` (data_resolvers.hpp).
 EncodedResult<uint32_t> check_source_object_role(std::span<const rules::SymbolValue> source_roles,
-                                                 const rules::SymbolDomain& domain, uint32_t source_role,
+                                                 const roles::ObjectRoleSignature& domain, uint32_t source_role,
                                                  NamedClassBudget& budget);
 EncodedResult<uint32_t> check_source_data_role(std::span<const rules::SymbolValue> source_roles,
                                                const rules::SymbolDomain& domain, uint32_t source_role,
