@@ -290,6 +290,35 @@ TEST(ProvenanceTable, KeysAreNumberedInKeyOrder) {
     for (size_t i = 0; i < t.entries.size(); ++i) EXPECT_EQ(t.entries[i].provenance_id, i);
 }
 
+TEST(ProvenanceTable, IdentifiersAreCheckedPositions) {
+    EXPECT_EQ(identifier_at_position(0xFFFFFFFFu, "named-class predicate").value(), 0xFFFFFFFFu);
+    auto beyond = identifier_at_position(uint64_t{1} << 32, "named-class predicate");
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().message, "named-class predicate ID exceeds u32");
+    EXPECT_EQ(beyond.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
+}
+
+TEST(ProvenanceTable, ChargesEveryKeyAndEntry) {
+    // The built-in key: 32 for its slot and 32 for its digest when pushed,
+    // then 32 for its entry and 32 for the entry's digest.
+    ProvenanceLists lists;
+    auto b = budget();
+    ASSERT_TRUE(build_named_class_provenance(lists.views(), b).ok());
+    EXPECT_EQ(b.owned, 128u);
+    // Two same-individual sources cost their count in work before their
+    // keys, then the sort of three keys: 2 + 3 * 2.
+    lists.keys[17] = {{{digest_of(1)}, false}, {{digest_of(2), digest_of(3)}, false}};
+    auto c = budget();
+    ASSERT_TRUE(build_named_class_provenance(lists.views(), c).ok());
+    EXPECT_EQ(c.work, 2u + 6u);
+    EXPECT_EQ(c.owned, 128u + (64 + 96) + (64 + 96));
+    NamedClassLimits tight;
+    tight.owned_bytes = c.owned - 1;
+    NamedClassBudget t(tight);
+    EXPECT_EQ(build_named_class_provenance(lists.views(), t).error().message,
+              "named-class compilation exceeds its owned-byte limit");
+}
+
 TEST(ProvenanceTable, CountLimitAdmitsItsValue) {
     ProvenanceLists lists;
     lists.keys[3] = {{{digest_of(1)}, false}, {{digest_of(2)}, false}};

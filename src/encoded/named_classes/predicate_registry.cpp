@@ -13,6 +13,7 @@
 
 #include "blocking/sha256.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
+#include "encoded/named_classes/provenance_table.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -502,7 +503,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
                  sorted.end());
     TW_TRY_STATUS(check_named_class_limit(sorted.size(), budget.limits.predicate_count, "predicate count"));
     const size_t n = sorted.size();
-    if (n > uint64_t{0xFFFFFFFFu} + 1) return resource("pending predicate ID exceeds u32");
+    if (n > 0) TW_TRY_STATUS(identifier_at_position(n - 1, "pending predicate"));
 
     PendingIndex class_index, range_index;
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingIndexBytes * n));
@@ -546,7 +547,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     TW_TRY_STATUS(reserve_index(reg.disjoint_guard_predicates, n, "disjoint-guard predicate index allocation failed"));
 
     for (size_t i = 0; i < n; ++i) {
-        const auto id = static_cast<uint32_t>(i);
+        TW_TRY_ASSIGN(const uint32_t id, identifier_at_position(i, "named-class predicate"));
         rules::Predicate p;
         p.predicate_id = id;
         auto sorts = [&](std::initializer_list<ProgramSort> list) -> EncodedStatus {

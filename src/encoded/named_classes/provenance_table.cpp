@@ -20,15 +20,17 @@ constexpr uint64_t kEntryBytes = 32;
 constexpr size_t kSameIndividualList = 17;
 constexpr size_t kDifferentIndividualsList = 18;
 
-common::Failure<EncodedError> resource(const char* message) {
-    return common::fail(lib::encoded_resource_limit_error(message));
-}
-
 bool key_less(const ProvenanceKey& a, const ProvenanceKey& b) {
     return compare_provenance_keys(a.digests, a.generated, b.digests, b.generated) < 0;
 }
 
 }  // namespace
+
+EncodedResult<uint32_t> identifier_at_position(uint64_t position, std::string_view thing) {
+    if (position > 0xFFFFFFFFu)
+        return common::fail(lib::encoded_resource_limit_error(std::string(thing) + " ID exceeds u32"));
+    return static_cast<uint32_t>(position);
+}
 
 std::strong_ordering compare_provenance_keys(std::span<const Digest> a_digests, bool a_generated,
                                              std::span<const Digest> b_digests, bool b_generated) {
@@ -83,10 +85,10 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
     TW_TRY_STATUS(lib::reserve_exact(table.entries, keys.size(), "named-class provenance output allocation failed"));
     for (size_t i = 0; i < keys.size(); ++i) {
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kDigestBytes * keys[i].digests.size()));
-        if (i > 0xFFFFFFFFu) return resource("named-class provenance ID exceeds u32");
+        TW_TRY_ASSIGN(const uint32_t id, identifier_at_position(i, "named-class provenance"));
         TW_TRY_STATUS(lib::guard_allocation("named-class provenance output allocation failed", [&] {
             table.entries.push_back(
-                rules::ProvenanceEntry{static_cast<uint32_t>(i), keys[i].digests, keys[i].generated});
+                rules::ProvenanceEntry{id, keys[i].digests, keys[i].generated});
         }));
     }
     table.keys = std::move(keys);
@@ -142,9 +144,7 @@ EncodedResult<uint32_t> provenance_id_for_key(std::span<const ProvenanceKey> key
     });
     if (it == keys.end() || compare_provenance_keys(it->digests, it->generated, digests, generated) != 0)
         return common::fail(lib::encoded_invariant_error("named-class provenance index is incomplete"));
-    const auto position = static_cast<uint64_t>(it - keys.begin());
-    if (position > 0xFFFFFFFFu) return resource("named-class provenance ID exceeds u32");
-    return static_cast<uint32_t>(position);
+    return identifier_at_position(static_cast<uint64_t>(it - keys.begin()), "named-class provenance");
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "encoded/named_classes/item_lists.hpp"
@@ -19,6 +20,11 @@
 #include "rules/model.hpp"
 
 namespace tarnwick::encoded::named_classes {
+
+// The identifier of the item at `position` of a canonical order (every
+// identifier of a named-class program is one), or "<thing> ID exceeds u32"
+// when the position does not fit 32 bits.
+EncodedResult<uint32_t> identifier_at_position(uint64_t position, std::string_view thing);
 
 // Digests in order, each compared as an unsigned big-endian number, a
 // prefix list first; equal lists by `generated`, false first.

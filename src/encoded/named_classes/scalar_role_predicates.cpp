@@ -13,6 +13,7 @@
 #include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
+#include "encoded/named_classes/provenance_table.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -26,10 +27,6 @@ constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
 common::Failure<EncodedError> invariant(std::string message) {
     return common::fail(lib::encoded_invariant_error(message));
 }
-common::Failure<EncodedError> resource(std::string message) {
-    return common::fail(lib::encoded_resource_limit_error(message));
-}
-
 struct OrderingEntry {
     std::string descriptor;
     std::optional<uint32_t> predicate;
@@ -129,8 +126,7 @@ EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const
         if (!ordering[k].predicate) continue;
         const uint32_t i = *ordering[k].predicate;
         if (i >= predicates.size()) return invariant("local predicate ID is dangling");
-        if (k > 0xFFFFFFFEu) return resource("scalar predicate ID exceeds u32");
-        order[i] = static_cast<uint32_t>(k);
+        TW_TRY_ASSIGN(order[i], identifier_at_position(k, "scalar predicate"));
     }
     for (uint32_t position : order)
         if (position == kUnmapped) return invariant("scalar predicate mapping is incomplete");
