@@ -426,6 +426,27 @@ TEST(PredicateRegistry, EmptyProgramHasOnlyNothing) {
     EXPECT_TRUE(reg2.value().named_individual_predicate.has_value());
 }
 
+TEST(PredicateRegistry, ChargesAsStatedForTheSmallestProgram) {
+    // One owl:Nothing class pushed (4), its pending predicate (88 + text),
+    // the two pending indexes (12 each), the record (209) and the three
+    // cardinality indexes (20 each); work: the sorts of the class list, the
+    // pending list and the class pending index, one item each.
+    auto b = budget();
+    ASSERT_TRUE(build_named_class_predicates(Items{}.inputs(), b).ok());
+    EXPECT_EQ(b.owned, 4 + 88 + nominal_descriptor_by_class({}, kNothing, false).size() + 24 + 209 + 60);
+    EXPECT_EQ(b.work, 3u);
+    NamedClassLimits tight;
+    tight.owned_bytes = b.owned - 1;
+    NamedClassBudget t(tight);
+    EXPECT_EQ(build_named_class_predicates(Items{}.inputs(), t).error().message,
+              "named-class compilation exceeds its owned-byte limit");
+    NamedClassLimits none;
+    none.predicate_count = 0;
+    NamedClassBudget n(none);
+    EXPECT_EQ(build_named_class_predicates(Items{}.inputs(), n).error().message,
+              "named-class predicate count exceeds its limit");
+}
+
 TEST(PredicateRegistry, BoundClassOccurringNegatedGetsBothNominals) {
     Items items;
     items.bindings = {{5, {2, 3}}};

@@ -102,13 +102,6 @@ EncodedStatus sort_unique(std::vector<T>& list, NamedClassBudget& budget) {
     return {};
 }
 
-EncodedStatus push_pair(std::vector<std::pair<uint32_t, bool>>& list, uint32_t symbol, bool negated,
-                        std::string_view label, NamedClassBudget& budget) {
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 8));
-    return lib::guard_allocation("named-class " + std::string(label) + " allocation failed",
-                                 [&] { list.emplace_back(symbol, negated); });
-}
-
 EncodedStatus push_entry(std::vector<CardinalityEntry>& list, CardinalityEntry entry, const char* allocation,
                          NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kCardinalityEntryBytes));
@@ -188,7 +181,7 @@ struct FixedNeeds {
     bool thing = false;
 };
 
-FixedNeeds fixed_needs(const NamedClassPredicateInputs& in, std::span<const std::pair<uint32_t, bool>> negated) {
+FixedNeeds fixed_needs(const NamedClassPredicateInputs& in, std::span<const uint32_t> negated) {
     const NamedClassItemLists& it = in.items;
     FixedNeeds n;
     n.thing = in.has_individuals;
@@ -199,7 +192,7 @@ FixedNeeds fixed_needs(const NamedClassPredicateInputs& in, std::span<const std:
     }
     n.data_equality = !it.functional_data_properties.empty();
     n.object_inequality = !it.different_individuals.empty();
-    for (const auto& [symbol, negated_flag] : negated)
+    for (const uint32_t symbol : negated)
         if (binding_of(in.bindings, symbol)) n.object_inequality = true;
     n.data_inequality = !it.negative_data_property_assertions.empty();
     n.ordering_guard = !it.has_keys.empty();
@@ -249,40 +242,46 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     if (!bindings_canonical(in.bindings)) return invariant("object nominal bindings are not canonical");
 
     // ---- Class symbols ------------------------------------------------------
-    std::vector<std::pair<uint32_t, bool>> class_literals;  // (symbol, negated)
-    auto literal = [&](ClassOperand c, const char* label) { return push_pair(class_literals, c.symbol, c.negated, label, budget); };
-    TW_TRY_STATUS(push_pair(class_literals, in.nothing_symbol, false, "predicate class", budget));
+    // Every literal's class needs its class predicate; a negated literal
+    // also the negated one.
+    std::vector<uint32_t> positive_classes, negated_classes;
+    auto literal = [&](ClassOperand c, const char* label, const char* negated_label) -> EncodedStatus {
+        TW_TRY_STATUS(push_u32_charged(positive_classes, c.symbol, label, budget));
+        if (c.negated) TW_TRY_STATUS(push_u32_charged(negated_classes, c.symbol, negated_label, budget));
+        return {};
+    };
+    constexpr const char* kClass = "predicate class";
+    constexpr const char* kNegatedClass = "negated predicate class";
+    TW_TRY_STATUS(push_u32_charged(positive_classes, in.nothing_symbol, kClass, budget));
     for (const auto& r : it.edges) {
-        TW_TRY_STATUS(literal(r.content.sub, "predicate class"));
-        TW_TRY_STATUS(literal(r.content.super, "predicate class"));
+        TW_TRY_STATUS(literal(r.content.sub, kClass, kNegatedClass));
+        TW_TRY_STATUS(literal(r.content.super, kClass, kNegatedClass));
     }
     for (const auto& r : it.generated_boolean_clauses) {
-        for (const ClassOperand& c : r.content.body) TW_TRY_STATUS(literal(c, "Boolean clause class"));
-        for (const ClassOperand& c : r.content.head) TW_TRY_STATUS(literal(c, "Boolean clause class"));
+        for (const ClassOperand& c : r.content.body)
+            TW_TRY_STATUS(literal(c, "Boolean clause class", "negated Boolean clause class"));
+        for (const ClassOperand& c : r.content.head)
+            TW_TRY_STATUS(literal(c, "Boolean clause class", "negated Boolean clause class"));
     }
     for (const auto& r : it.disjoint_classes)
-        for (const ClassOperand& c : r.content.members) TW_TRY_STATUS(literal(c, "predicate class"));
+        for (const ClassOperand& c : r.content.members) TW_TRY_STATUS(literal(c, kClass, kNegatedClass));
     for (const auto& r : it.object_property_constraints) {
-        TW_TRY_STATUS(literal(r.content.subject, "predicate key class"));
-        if (r.content.filler) TW_TRY_STATUS(literal(*r.content.filler, "predicate key class"));
+        TW_TRY_STATUS(literal(r.content.subject, "predicate key class", "negated predicate key class"));
+        if (r.content.filler)
+            TW_TRY_STATUS(literal(*r.content.filler, "predicate key class", "negated predicate key class"));
     }
     for (const auto& r : it.data_quantifier_constraints)
-        TW_TRY_STATUS(literal(r.content.subject, "data-quantifier predicate class"));
-    for (const auto& r : it.data_property_domains) TW_TRY_STATUS(literal(r.content.class_literal, "predicate class"));
-    for (const auto& r : it.has_keys) TW_TRY_STATUS(literal(r.content.class_literal, "predicate class"));
+        TW_TRY_STATUS(
+            literal(r.content.subject, "data-quantifier predicate class", "negated data-quantifier predicate class"));
+    for (const auto& r : it.data_property_domains) TW_TRY_STATUS(literal(r.content.class_literal, kClass, kNegatedClass));
+    for (const auto& r : it.has_keys) TW_TRY_STATUS(literal(r.content.class_literal, kClass, kNegatedClass));
     for (const auto& r : it.class_assertions)
-        TW_TRY_STATUS(literal(ClassOperand{r.content.class_symbol, r.content.negated}, "predicate class"));
+        TW_TRY_STATUS(literal(ClassOperand{r.content.class_symbol, r.content.negated}, kClass, kNegatedClass));
 
-    std::vector<std::pair<uint32_t, bool>> negated_classes;
-    std::vector<std::pair<uint32_t, bool>> positive_classes;
-    for (const auto& [symbol, negated] : class_literals) {
-        TW_TRY_STATUS(push_pair(positive_classes, symbol, false, "predicate class", budget));
-        if (negated) TW_TRY_STATUS(push_pair(negated_classes, symbol, true, "negated predicate class", budget));
-    }
     TW_TRY_STATUS(sort_unique(negated_classes, budget));
     const FixedNeeds needs = fixed_needs(in, negated_classes);
     if (needs.thing || !negated_classes.empty())
-        TW_TRY_STATUS(push_pair(positive_classes, in.thing_symbol, false, "predicate class", budget));
+        TW_TRY_STATUS(push_u32_charged(positive_classes, in.thing_symbol, kClass, budget));
     TW_TRY_STATUS(sort_unique(positive_classes, budget));
 
     Builder b{in, budget, {}, {}};
@@ -316,8 +315,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     // ---- Class predicates ---------------------------------------------------
     for (const auto* list : {&positive_classes, &negated_classes}) {
         const bool negated = list == &negated_classes;
-        for (const auto& entry : *list) {
-            const uint32_t symbol = entry.first;
+        for (const uint32_t symbol : *list) {
             const ObjectNominalBinding* binding = binding_of(in.bindings, symbol);
             const uint64_t member_bytes = binding ? uint64_t{4} * binding->members.size() : 0;
             TW_TRY_STATUS(b.add(ClassPayload{symbol, negated, binding ? &binding->members : nullptr}, member_bytes,
@@ -445,9 +443,11 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     }
 
     // ---- Data-range predicates ---------------------------------------------
-    std::vector<std::pair<uint32_t, bool>> range_literals;
-    auto range = [&](DataRangeOperand d) {
-        return push_pair(range_literals, d.symbol, d.negated, "predicate data range", budget);
+    std::vector<uint32_t> positive_ranges, negated_ranges;
+    auto range = [&](DataRangeOperand d) -> EncodedStatus {
+        TW_TRY_STATUS(push_u32_charged(positive_ranges, d.symbol, "predicate data range", budget));
+        if (d.negated) TW_TRY_STATUS(push_u32_charged(negated_ranges, d.symbol, "predicate negated data range", budget));
+        return {};
     };
     for (const auto& r : it.data_quantifier_constraints) TW_TRY_STATUS(range(r.content.filler));
     for (const auto& r : it.data_property_ranges) TW_TRY_STATUS(range(r.content.range));
@@ -459,22 +459,17 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         TW_TRY_STATUS(range(r.content.first));
         TW_TRY_STATUS(range(r.content.second));
     }
-    std::vector<std::pair<uint32_t, bool>> positive_ranges, negated_ranges;
-    for (const auto& [symbol, negated] : range_literals) {
-        TW_TRY_STATUS(push_pair(positive_ranges, symbol, false, "predicate data range", budget));
-        if (negated) TW_TRY_STATUS(push_pair(negated_ranges, symbol, true, "predicate negated data range", budget));
-    }
     if (!negated_ranges.empty())
-        TW_TRY_STATUS(push_pair(positive_ranges, in.universal_data_range, false, "predicate universal data range", budget));
+        TW_TRY_STATUS(push_u32_charged(positive_ranges, in.universal_data_range, "predicate universal data range", budget));
     TW_TRY_STATUS(sort_unique(positive_ranges, budget));
     TW_TRY_STATUS(sort_unique(negated_ranges, budget));
     for (const auto* list : {&positive_ranges, &negated_ranges}) {
         const bool negated = list == &negated_ranges;
-        for (const auto& entry : *list)
-            TW_TRY_STATUS(b.add(RangePayload{entry.first, negated}, 0,
+        for (const uint32_t symbol : *list)
+            TW_TRY_STATUS(b.add(RangePayload{symbol, negated}, 0,
                                 negated ? "negated data-range predicate allocation failed"
                                         : "data-range predicate allocation failed",
-                                [&](std::string& o) { append_data_range_descriptor(o, entry.first, negated); }));
+                                [&](std::string& o) { append_data_range_descriptor(o, symbol, negated); }));
     }
 
     // ---- Disjoint guards ----------------------------------------------------
