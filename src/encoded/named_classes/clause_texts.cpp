@@ -71,14 +71,10 @@ EncodedResult<std::string> clause_atom_key(std::span<const rules::Term> argument
             return common::fail(invariant("has-key atom key contains a non-variable term"));
     std::string key;
     TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] {
-        key += "{\"arguments\":[";
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            if (i) key += ',';
-            append_term_text(key, arguments[i]);
-        }
-        key += "],\"predicate_id\":";
-        append_decimal(key, predicate_id);
-        key += ",\"schema_version\":1,\"type\":\"Atom\"}";
+        Atom keyed;
+        keyed.predicate_id = predicate_id;
+        for (const Term& term : arguments) keyed.arguments.push_back(term);
+        append_atom_text(key, keyed);
     }));
     return key;
 }

@@ -1,8 +1,8 @@
-// Fact terms and the GroundAtom text, written with the shared term writer so
-// that a fact's arguments read exactly as the same terms in a clause.
+// Fact terms and the GroundAtom text, written by the one canonical writer of
+// the program records, so that a fact reads exactly as it will in the program.
 #include "encoded/named_classes/ground_facts.hpp"
 
-#include "encoded/clause_canonical.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -24,20 +24,12 @@ rules::TermList fact_terms(const FactArguments& arguments) {
 
 std::string render_ground_atom(uint32_t scalar_position, const FactArguments& arguments,
                                std::span<const uint32_t> provenance_ids) {
-    std::string text = "{\"arguments\":[";
-    const rules::TermList terms = fact_terms(arguments);
-    for (size_t i = 0; i < terms.size(); ++i) {
-        if (i) text += ',';
-        append_term_text(text, terms[i]);
-    }
-    text += "],\"predicate_id\":";
-    append_decimal(text, scalar_position);
-    text += ",\"provenance_ids\":[";
-    for (size_t i = 0; i < provenance_ids.size(); ++i) {
-        if (i) text += ',';
-        append_decimal(text, provenance_ids[i]);
-    }
-    text += "],\"schema_version\":1,\"type\":\"GroundAtom\"}";
+    rules::GroundAtom fact;
+    fact.predicate_id = scalar_position;
+    fact.arguments = fact_terms(arguments);
+    for (uint32_t id : provenance_ids) fact.provenance_ids.push_back(id);
+    std::string text;
+    rules::IrJsonWriter(text).ground_atom(fact);
     return text;
 }
 
