@@ -53,15 +53,21 @@ std::optional<uint64_t> clause_payload(uint64_t atoms, uint64_t terms, uint64_t 
 }
 
 // The finishing steps every builder shares once its text is rendered:
-// text + 128 owned bytes, the payload (or the builder's overflow error), one
+// text + 128 owned bytes (the mixed nominal clauses charge the 128 and the
+// text as two charges), the payload (or the builder's overflow error), one
 // more slot, the append with the single provenance identifier.
 EncodedStatus append_clause(NamedClassClauseList& clauses, std::string text, AtomList body, AtomList head,
                             rules::IdList join_order, uint32_t provenance_id, std::optional<uint64_t> payload,
                             std::string_view payload_overflowed, std::string_view allocation_failed,
-                            NamedClassBudget& budget) {
-    auto text_bytes = common::checked_add(uint64_t{text.size()}, kNamedClassClauseRecordBytes);
-    if (!text_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *text_bytes));
+                            NamedClassBudget& budget, bool record_charged_apart = false) {
+    if (record_charged_apart) {
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kNamedClassClauseRecordBytes));
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, text.size()));
+    } else {
+        auto text_bytes = common::checked_add(uint64_t{text.size()}, kNamedClassClauseRecordBytes);
+        if (!text_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *text_bytes));
+    }
     if (!payload) return common::fail(resource(payload_overflowed));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
     TW_TRY_STATUS(lib::reserve_one_more(clauses, allocation_failed));
@@ -289,7 +295,7 @@ EncodedStatus render_mixed_nominal_clause(NamedClassClauseList& clauses, rules::
     }));
     return append_clause(clauses, std::move(text), std::move(kept_body), std::move(kept_head), std::move(join),
                          provenance_id, payload, "mixed nominal clause payload overflowed",
-                         "mixed nominal clause allocation failed", budget);
+                         "mixed nominal clause allocation failed", budget, true);
 }
 
 EncodedStatus emit_object_nominal_clauses(NamedClassClauseList& clauses, uint32_t positive_predicate,
