@@ -207,15 +207,15 @@ TEST(NamedClassUnaryClauses, FailuresAppendNothing) {
 
 TEST(NamedClassGeneratedBooleanClauses, PendingRecordIsChargedAndMarkedGenerated) {
     auto budget = roomy_budget();
-    std::vector<PendingGeneratedBooleanClause> pending;
+    std::vector<CompiledGeneratedBooleanClause> pending;
     Digest digest{};
     digest[0] = 7;
     ASSERT_TRUE(push_generated_boolean_clause(pending, {{3, false}, {4, true}}, {{5, false}}, digest, budget).ok());
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].body, (std::vector<ClassOperand>{{3, false}, {4, true}}));
-    EXPECT_EQ(pending[0].head, (std::vector<ClassOperand>{{5, false}}));
+    EXPECT_EQ(pending[0].content.body, (std::vector<ClassOperand>{{3, false}, {4, true}}));
+    EXPECT_EQ(pending[0].content.head, (std::vector<ClassOperand>{{5, false}}));
     EXPECT_EQ(pending[0].provenance, digest);
-    EXPECT_TRUE(pending[0].generated);
+    EXPECT_TRUE(pending[0].content.generated);
     EXPECT_EQ(budget.owned, 88u);
 
     NamedClassLimits limits;
@@ -569,7 +569,7 @@ TEST(NamedClassAtMostClauses, RefusalsAndTheQuadraticChargeFirst) {
 TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
     // R 0, C 1, D 2.
     const std::vector<uint32_t> order = identity_order(3);
-    using Kind = ObjectPropertyConstraintKind;
+    using Kind = ObjectConstraintKind;
     struct ConstraintCase {
         Kind kind;
         std::optional<uint32_t> filler;
@@ -580,10 +580,10 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
     const std::vector<ConstraintCase> cases = {
         {Kind::domain, std::nullopt, clause_text({r01}, {{1, {{'o', 0}}}}), {0}},
         {Kind::range, std::nullopt, clause_text({r01}, {{1, {{'o', 1}}}}), {0}},
-        {Kind::self_subclass, std::nullopt, clause_text({{0, {{'o', 0}, {'o', 0}}}}, {{1, {{'o', 0}}}}), {0}},
-        {Kind::self_superclass, std::nullopt, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}}), {0}},
-        {Kind::existential_antecedent, 2, clause_text({r01, {2, {{'o', 1}}}}, {{1, {{'o', 0}}}}), {1, 0}},
-        {Kind::universal_consequent, 2, clause_text({r01, {1, {{'o', 0}}}}, {{2, {{'o', 1}}}}), {1, 0}},
+        {Kind::self_negative, std::nullopt, clause_text({{0, {{'o', 0}, {'o', 0}}}}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::self_positive, std::nullopt, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}}), {0}},
+        {Kind::some_negative, 2, clause_text({r01, {2, {{'o', 1}}}}, {{1, {{'o', 0}}}}), {1, 0}},
+        {Kind::all_positive, 2, clause_text({r01, {1, {{'o', 0}}}}, {{2, {{'o', 1}}}}), {1, 0}},
     };
     for (const ConstraintCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -596,10 +596,10 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
         EXPECT_EQ(ids(clauses[0].clause.provenance_ids), std::vector<uint32_t>{4});
     }
     for (auto [kind, filler] : std::vector<std::pair<Kind, std::optional<uint32_t>>>{
-             {Kind::existential_antecedent, std::nullopt},
+             {Kind::some_negative, std::nullopt},
              {Kind::domain, 2},
-             {Kind::existential_consequent, 2},
-             {Kind::maximum_consequent, 2}}) {
+             {Kind::some_positive, 2},
+             {Kind::at_most_positive, 2}}) {
         auto budget = roomy_budget();
         NamedClassClauseList clauses;
         auto status = emit_object_property_constraint_clauses(clauses, {0, 1, filler, kind, 0}, order, budget);
@@ -614,16 +614,16 @@ TEST(NamedClassRelationalClauses, DataQuantifiers) {
     const std::vector<uint32_t> order = identity_order(3);
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
-    ASSERT_TRUE(emit_data_quantifier_clauses(clauses, 0, 1, 2, DataQuantifierConstraintKind::existential_antecedent,
+    ASSERT_TRUE(emit_data_quantifier_clauses(clauses, 0, 1, 2, DataConstraintKind::some_negative,
                                              0, order, budget)
                     .ok());
-    ASSERT_TRUE(emit_data_quantifier_clauses(clauses, 0, 1, 2, DataQuantifierConstraintKind::universal_consequent, 0,
+    ASSERT_TRUE(emit_data_quantifier_clauses(clauses, 0, 1, 2, DataConstraintKind::all_positive, 0,
                                              order, budget)
                     .ok());
     const Ex t = {0, {{'o', 0}, {'d', 1}}};
     EXPECT_EQ(clauses.at(0).text, clause_text({t, {2, {{'d', 1}}}}, {{1, {{'o', 0}}}}));
     EXPECT_EQ(clauses.at(1).text, clause_text({t, {1, {{'o', 0}}}}, {{2, {{'d', 1}}}}));
-    auto refused = emit_data_quantifier_clauses(clauses, 0, 1, 2, DataQuantifierConstraintKind::existential_consequent,
+    auto refused = emit_data_quantifier_clauses(clauses, 0, 1, 2, DataConstraintKind::some_positive,
                                                 0, order, budget);
     EXPECT_EQ(refused.error().message, "data-quantifier relational clause received an at-least kind");
     EXPECT_EQ(clauses.size(), 2u);

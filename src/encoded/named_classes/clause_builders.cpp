@@ -117,7 +117,7 @@ constexpr RelationalWords kDataQuantifierWords{"data-quantifier constraint term 
 // text, and the payload of the canonical atoms.
 EncodedStatus finish_relational_clause(NamedClassClauseList& clauses, AtomList body, AtomList head,
                                        bool one_atom_join_without_planner, uint32_t provenance_id,
-                                       ScalarPredicateOrder scalar_order, NamedClassBudget& budget,
+                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget,
                                        const RelationalWords& words) {
     TW_TRY_ASSIGN(CanonicalVariableClause canonical,
                   canonicalize_variable_clause(std::move(body), std::move(head), SymmetricPredicates::none(),
@@ -148,7 +148,7 @@ EncodedStatus finish_relational_clause(NamedClassClauseList& clauses, AtomList b
 EncodedStatus emit_has_key_clauses(NamedClassClauseList& clauses, uint32_t class_predicate,
                                    std::span<const uint32_t> object_role_predicates,
                                    std::span<const uint32_t> data_role_predicates, const HasKeyPredicates& predicates,
-                                   uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                   uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                    NamedClassBudget& budget) {
     if (!predicates.object_equality) return common::fail(invariant("has-key clause lost object equality"));
     if (!predicates.ordering_guard) return common::fail(invariant("has-key clause lost its ordering guard"));
@@ -232,7 +232,7 @@ EncodedStatus emit_has_key_clauses(NamedClassClauseList& clauses, uint32_t class
 // ---- Object nominals -------------------------------------------------------------
 
 EncodedResult<std::vector<MixedKeyedAtom>> order_mixed_nominal_atoms(const rules::AtomList& atoms,
-                                                                     ScalarPredicateOrder scalar_order) {
+                                                                     ScalarPredicateOrderView scalar_order) {
     std::vector<MixedKeyedAtom> keyed;
     TW_TRY_STATUS(lib::reserve_exact(keyed, atoms.size(), "mixed nominal atom ordering allocation failed"));
     for (const Atom& atom : atoms) {
@@ -253,7 +253,7 @@ EncodedResult<std::vector<MixedKeyedAtom>> order_mixed_nominal_atoms(const rules
 }
 
 EncodedStatus render_mixed_nominal_clause(NamedClassClauseList& clauses, rules::AtomList body, rules::AtomList head,
-                                          uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                          uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                           NamedClassBudget& budget) {
     TW_TRY_ASSIGN(std::vector<MixedKeyedAtom> body_keys, order_mixed_nominal_atoms(body, scalar_order));
     TW_TRY_ASSIGN(std::vector<MixedKeyedAtom> head_keys, order_mixed_nominal_atoms(head, scalar_order));
@@ -302,7 +302,7 @@ EncodedStatus emit_object_nominal_clauses(NamedClassClauseList& clauses, uint32_
                                           std::optional<uint32_t> negated_predicate, uint32_t object_equality,
                                           std::optional<uint32_t> object_inequality,
                                           std::span<const uint32_t> members, uint32_t provenance_id,
-                                          ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                          ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     const Variable x = object_variable(0);
     {
         AtomList body;
@@ -436,7 +436,7 @@ struct AtMostShape {
 };
 
 EncodedStatus emit_at_most(NamedClassClauseList& clauses, const AtMostShape& shape, uint32_t cardinality,
-                           uint32_t provenance_id, ScalarPredicateOrder scalar_order, NamedClassBudget& budget,
+                           uint32_t provenance_id, ScalarPredicateOrderView scalar_order, NamedClassBudget& budget,
                            const AtMostWords& words, std::optional<AtMostClauseSize> size) {
     if (!size) return common::fail(resource(words.term_count_overflowed));
     const uint64_t atoms = size->body_atoms + size->head_atoms;
@@ -517,7 +517,7 @@ EncodedStatus emit_object_at_most_clauses(NamedClassClauseList& clauses, uint32_
                                           uint32_t object_role_predicate, uint32_t filler_predicate,
                                           uint32_t annotated_equality_predicate,
                                           std::optional<uint32_t> ordering_guard_predicate, uint32_t cardinality,
-                                          uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                          uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                           NamedClassBudget& budget) {
     if (cardinality == 0) return common::fail(invariant(kObjectAtMostWords.zero));
     const AtMostShape shape{class_predicate, object_role_predicate, filler_predicate, annotated_equality_predicate,
@@ -529,7 +529,7 @@ EncodedStatus emit_object_at_most_clauses(NamedClassClauseList& clauses, uint32_
 EncodedStatus emit_data_at_most_clauses(NamedClassClauseList& clauses, uint32_t class_predicate,
                                         uint32_t data_role_predicate, uint32_t data_range_predicate,
                                         uint32_t data_equality_predicate, uint32_t cardinality, uint32_t provenance_id,
-                                        ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                        ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     if (cardinality == 0) return common::fail(invariant(kDataAtMostWords.zero));
     const AtMostShape shape{class_predicate,         data_role_predicate, data_range_predicate,
                             data_equality_predicate, std::nullopt,        ProgramSort::data,
@@ -542,7 +542,7 @@ EncodedStatus emit_data_at_most_clauses(NamedClassClauseList& clauses, uint32_t 
 
 EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clauses,
                                                       const ObjectPropertyConstraintClause& constraint,
-                                                      ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                                      ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     const uint32_t r = constraint.object_role_predicate;
     const uint32_t c = constraint.class_predicate;
     const Variable x0 = object_variable(0);
@@ -550,7 +550,7 @@ EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clau
     bool needs_filler = false;
     AtomList body;
     AtomList head;
-    using Kind = ObjectPropertyConstraintKind;
+    using Kind = ObjectConstraintKind;
     switch (constraint.kind) {
         case Kind::domain:
             body.push_back(atom_of(r, {x0, x1}));
@@ -560,22 +560,22 @@ EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clau
             body.push_back(atom_of(r, {x0, x1}));
             head.push_back(atom_of(c, {x1}));
             break;
-        case Kind::self_subclass:
+        case Kind::self_negative:
             body.push_back(atom_of(r, {x0, x0}));
             head.push_back(atom_of(c, {x0}));
             break;
-        case Kind::self_superclass:
+        case Kind::self_positive:
             body.push_back(atom_of(c, {x0}));
             head.push_back(atom_of(r, {x0, x0}));
             break;
-        case Kind::existential_antecedent:
+        case Kind::some_negative:
             needs_filler = true;
             if (!constraint.filler_predicate) break;
             body.push_back(atom_of(r, {x0, x1}));
             body.push_back(atom_of(*constraint.filler_predicate, {x1}));
             head.push_back(atom_of(c, {x0}));
             break;
-        case Kind::universal_consequent:
+        case Kind::all_positive:
             needs_filler = true;
             if (!constraint.filler_predicate) break;
             body.push_back(atom_of(c, {x0}));
@@ -593,19 +593,19 @@ EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clau
 
 EncodedStatus emit_data_quantifier_clauses(NamedClassClauseList& clauses, uint32_t data_role_predicate,
                                            uint32_t class_predicate, uint32_t data_range_predicate,
-                                           DataQuantifierConstraintKind kind, uint32_t provenance_id,
-                                           ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                           DataConstraintKind kind, uint32_t provenance_id,
+                                           ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     const Variable x0 = object_variable(0);
     const Variable y1 = data_variable(1);
     AtomList body;
     AtomList head;
     switch (kind) {
-        case DataQuantifierConstraintKind::existential_antecedent:
+        case DataConstraintKind::some_negative:
             body.push_back(atom_of(data_role_predicate, {x0, y1}));
             body.push_back(atom_of(data_range_predicate, {y1}));
             head.push_back(atom_of(class_predicate, {x0}));
             break;
-        case DataQuantifierConstraintKind::universal_consequent:
+        case DataConstraintKind::all_positive:
             body.push_back(atom_of(class_predicate, {x0}));
             body.push_back(atom_of(data_role_predicate, {x0, y1}));
             head.push_back(atom_of(data_range_predicate, {y1}));

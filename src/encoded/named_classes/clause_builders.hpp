@@ -18,38 +18,12 @@
 #include <span>
 
 #include "encoded/named_classes/clause_texts.hpp"
+#include "encoded/named_classes/collectors.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
-// The kinds of the object-property constraint records.
-enum class ObjectPropertyConstraintKind : uint8_t {
-    domain = 0,
-    range = 1,
-    self_subclass = 2,
-    self_superclass = 3,
-    existential_antecedent = 4,
-    existential_consequent = 5,
-    universal_antecedent = 6,
-    universal_consequent = 7,
-    minimum_antecedent = 8,
-    minimum_consequent = 9,
-    maximum_antecedent = 10,
-    maximum_consequent = 11,
-};
-
-// The kinds of the data-quantifier constraint records.
-enum class DataQuantifierConstraintKind : uint8_t {
-    existential_antecedent = 0,
-    existential_consequent = 1,
-    universal_antecedent = 2,
-    universal_consequent = 3,
-    minimum_antecedent = 4,
-    minimum_consequent = 5,
-    maximum_antecedent = 6,
-    maximum_consequent = 7,
-};
-
-enum class ObjectCharacteristicKind : uint8_t { functional = 0, inverse_functional = 1, reflexive = 2 };
+// The constraint and characteristic kinds are the collectors' record kinds
+// (collectors.hpp).
 
 // ---- Has-keys ----------------------------------------------------------------
 
@@ -68,7 +42,7 @@ struct HasKeyPredicates {
 EncodedStatus emit_has_key_clauses(NamedClassClauseList& clauses, uint32_t class_predicate,
                                    std::span<const uint32_t> object_role_predicates,
                                    std::span<const uint32_t> data_role_predicates, const HasKeyPredicates& predicates,
-                                   uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                   uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                    NamedClassBudget& budget);
 
 // ---- Object nominals -------------------------------------------------------------
@@ -76,7 +50,7 @@ EncodedStatus emit_has_key_clauses(NamedClassClauseList& clauses, uint32_t class
 // Orders, renders (under scalar positions), charges and appends one clause
 // whose atoms may mix variables, individuals and data constants.
 EncodedStatus render_mixed_nominal_clause(NamedClassClauseList& clauses, rules::AtomList body, rules::AtomList head,
-                                          uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                          uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                           NamedClassBudget& budget);
 
 struct MixedKeyedAtom {
@@ -85,7 +59,7 @@ struct MixedKeyedAtom {
 };
 // One side with its keys, sorted by key bytes.
 EncodedResult<std::vector<MixedKeyedAtom>> order_mixed_nominal_atoms(const rules::AtomList& atoms,
-                                                                     ScalarPredicateOrder scalar_order);
+                                                                     ScalarPredicateOrderView scalar_order);
 
 // P(x) -> Eq(x, a1) v ... v Eq(x, an); Eq(x, ai) -> P(x) for each member;
 // and with N given, N(x) -> Ineq(x, ai) for each member.
@@ -93,7 +67,7 @@ EncodedStatus emit_object_nominal_clauses(NamedClassClauseList& clauses, uint32_
                                           std::optional<uint32_t> negated_predicate, uint32_t object_equality,
                                           std::optional<uint32_t> object_inequality,
                                           std::span<const uint32_t> members, uint32_t provenance_id,
-                                          ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                          ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 // ---- Data-property domains and ranges ------------------------------------------------
 
@@ -114,7 +88,7 @@ EncodedStatus emit_object_at_most_clauses(NamedClassClauseList& clauses, uint32_
                                           uint32_t object_role_predicate, uint32_t filler_predicate,
                                           uint32_t annotated_equality_predicate,
                                           std::optional<uint32_t> ordering_guard_predicate, uint32_t cardinality,
-                                          uint32_t provenance_id, ScalarPredicateOrder scalar_order,
+                                          uint32_t provenance_id, ScalarPredicateOrderView scalar_order,
                                           NamedClassBudget& budget);
 
 // C(x0), T(x0, yi), DR(yi) for n + 1 data successors -> EQ(yi, yj) for every
@@ -122,7 +96,7 @@ EncodedStatus emit_object_at_most_clauses(NamedClassClauseList& clauses, uint32_
 EncodedStatus emit_data_at_most_clauses(NamedClassClauseList& clauses, uint32_t class_predicate,
                                         uint32_t data_role_predicate, uint32_t data_range_predicate,
                                         uint32_t data_equality_predicate, uint32_t cardinality, uint32_t provenance_id,
-                                        ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                        ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 // The size of an at-most clause as built: atoms and terms.
 struct AtMostClauseSize {
@@ -140,18 +114,18 @@ struct ObjectPropertyConstraintClause {
     uint32_t object_role_predicate = 0;
     uint32_t class_predicate = 0;
     std::optional<uint32_t> filler_predicate;
-    ObjectPropertyConstraintKind kind = ObjectPropertyConstraintKind::domain;
+    ObjectConstraintKind kind = ObjectConstraintKind::domain;
     uint32_t provenance_id = 0;
 };
 
 EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clauses,
                                                       const ObjectPropertyConstraintClause& constraint,
-                                                      ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                                      ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 EncodedStatus emit_data_quantifier_clauses(NamedClassClauseList& clauses, uint32_t data_role_predicate,
                                            uint32_t class_predicate, uint32_t data_range_predicate,
-                                           DataQuantifierConstraintKind kind, uint32_t provenance_id,
-                                           ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                           DataConstraintKind kind, uint32_t provenance_id,
+                                           ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 EncodedStatus emit_object_characteristic_clauses(NamedClassClauseList& clauses, uint32_t object_role_predicate,
                                                  std::optional<uint32_t> object_equality,

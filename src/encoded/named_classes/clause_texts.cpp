@@ -94,7 +94,7 @@ EncodedResult<std::string> render_variable_clause(std::span<const rules::Atom> b
 
 EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const uint32_t> body_predicates,
                                 std::span<const uint32_t> head_predicates, rules::ProgramSort sort,
-                                uint32_t provenance_id, ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                uint32_t provenance_id, ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     const uint64_t listed = uint64_t{body_predicates.size()} + head_predicates.size();
     auto copy_bytes = common::checked_mul(listed, uint64_t{4});
     if (!copy_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
@@ -172,14 +172,19 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
 
 // ---- Generated Boolean clauses ---------------------------------------------------
 
-EncodedStatus push_generated_boolean_clause(std::vector<PendingGeneratedBooleanClause>& pending,
+EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBooleanClause>& pending,
                                             std::vector<ClassOperand>&& body, std::vector<ClassOperand>&& head,
                                             const Digest& provenance, NamedClassBudget& budget) {
     std::vector<ClassOperand> owned_body = std::move(body);
     std::vector<ClassOperand> owned_head = std::move(head);
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingGeneratedBooleanClauseBytes));
     TW_TRY_STATUS(lib::reserve_one_more(pending, "generated Boolean clause allocation failed"));
-    pending.push_back(PendingGeneratedBooleanClause{std::move(owned_body), std::move(owned_head), provenance, true});
+    CompiledGeneratedBooleanClause item;
+    item.content.body = std::move(owned_body);
+    item.content.head = std::move(owned_head);
+    item.content.generated = true;
+    item.provenance = provenance;
+    pending.push_back(std::move(item));
     return {};
 }
 

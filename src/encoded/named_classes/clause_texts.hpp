@@ -17,15 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "rules/records.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
-// The scalar position of each registry predicate, indexed by its identifier;
-// its length bounds the predicate identifiers a clause may use.
-using ScalarPredicateOrder = std::span<const uint32_t>;
+// A view of the scalar predicate order (scalar_role_predicates.hpp): the
+// scalar position of each registry predicate, indexed by its identifier; its
+// length bounds the predicate identifiers a clause may use.
+using ScalarPredicateOrderView = std::span<const uint32_t>;
 
 // A clause of the named-class program while the program is built: the
 // clause record and its canonical text. `clause.clause_id` stays 0 until the
@@ -65,24 +67,18 @@ EncodedResult<std::string> render_variable_clause(std::span<const rules::Atom> b
 // appends nothing when a body predicate is also in the head.
 EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const uint32_t> body_predicates,
                                 std::span<const uint32_t> head_predicates, rules::ProgramSort sort,
-                                uint32_t provenance_id, ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                uint32_t provenance_id, ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 // ---- Generated Boolean clauses ---------------------------------------------------
 
-// A clause of a generated class definition before its predicates are known:
-// class operands on both sides, in the order the definition emitter gave.
-struct PendingGeneratedBooleanClause {
-    std::vector<ClassOperand> body;
-    std::vector<ClassOperand> head;
-    Digest provenance{};
-    bool generated = true;
-    friend bool operator==(const PendingGeneratedBooleanClause&, const PendingGeneratedBooleanClause&) = default;
-};
-
+// A clause of a generated class definition before its predicates are known
+// is the collectors' `CompiledGeneratedBooleanClause` (collectors.hpp): class
+// operands on both sides, in the order the definition emitter gave, with the
+// definition's digest and the generated flag set.
 inline constexpr uint64_t kPendingGeneratedBooleanClauseBytes = 88;
 
 // Takes both operand lists; on failure they are released with the call.
-EncodedStatus push_generated_boolean_clause(std::vector<PendingGeneratedBooleanClause>& pending,
+EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBooleanClause>& pending,
                                             std::vector<ClassOperand>&& body, std::vector<ClassOperand>&& head,
                                             const Digest& provenance, NamedClassBudget& budget);
 

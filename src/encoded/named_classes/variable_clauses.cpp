@@ -37,7 +37,7 @@ int compare_skeleton_terms(const Variable& a, const Variable& b) {
 }
 
 // The key of an atom under its scalar position.
-EncodedResult<std::string> scalar_atom_key(const Atom& atom, ScalarPredicateOrder scalar_order) {
+EncodedResult<std::string> scalar_atom_key(const Atom& atom, ScalarPredicateOrderView scalar_order) {
     if (atom.predicate_id >= scalar_order.size())
         return common::fail(invariant("has-key scalar predicate mapping is incomplete"));
     return clause_atom_key(atom.arguments, scalar_order[atom.predicate_id]);
@@ -47,7 +47,7 @@ EncodedResult<std::string> scalar_atom_key(const Atom& atom, ScalarPredicateOrde
 // observed after the renaming, and at most V + 2 passes run.
 struct NamedClassRules {
     const SymmetricPredicates& symmetric;
-    ScalarPredicateOrder scalar_order;
+    ScalarPredicateOrderView scalar_order;
     NamedClassBudget& budget;
     NumberingWords words{"has-key variable mapping allocation failed", "has-key variable ID exceeds u32",
                          "has-key rule contains a non-variable term"};
@@ -96,7 +96,7 @@ EncodedStatus check_symmetric_atom(rules::Atom& atom, const SymmetricPredicates&
     return {};
 }
 
-EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicateOrder scalar_order,
+EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicateOrderView scalar_order,
                                          NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_sort(budget, atoms.size()));
     std::vector<std::pair<uint32_t, Atom>> entries;
@@ -132,7 +132,7 @@ EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicate
 
 EncodedResult<rules::AtomList> rename_clause_variables(const rules::AtomList& side, const VariableMapping& mapping,
                                                        const SymmetricPredicates& symmetric,
-                                                       ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_owned_product(budget, side.size(), 32));
     std::vector<Atom> renamed;
     TW_TRY_STATUS(lib::reserve_exact(renamed, side.size(), "has-key atom rename allocation failed"));
@@ -177,7 +177,7 @@ EncodedResult<rules::AtomList> rename_clause_variables(const rules::AtomList& si
 
 EncodedResult<CanonicalVariableClause> canonicalize_variable_clause(rules::AtomList body, rules::AtomList head,
                                                                     const SymmetricPredicates& symmetric,
-                                                                    ScalarPredicateOrder scalar_order,
+                                                                    ScalarPredicateOrderView scalar_order,
                                                                     NamedClassBudget& budget) {
     for (AtomList* list : {&body, &head})
         for (Atom& atom : *list) TW_TRY_STATUS(check_symmetric_atom(atom, symmetric));
@@ -205,7 +205,7 @@ EncodedResult<CanonicalVariableClause> canonicalize_variable_clause(rules::AtomL
 }
 
 EncodedResult<rules::IdList> plan_variable_clause_join(const rules::AtomList& body, uint32_t deferred_predicate,
-                                                       ScalarPredicateOrder scalar_order, NamedClassBudget& budget) {
+                                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
     std::vector<std::string> keys;
     TW_TRY_STATUS(lib::reserve_exact(keys, body.size(), "has-key join key allocation failed"));
     for (const Atom& atom : body) {

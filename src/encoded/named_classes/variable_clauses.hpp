@@ -46,7 +46,7 @@ EncodedStatus check_symmetric_atom(rules::Atom& atom, const SymmetricPredicates&
 // Sorts one side by scalar position (numerically), then argument by argument
 // (a data variable before an object variable, else the lower index), a
 // shorter list first, and drops exact repeats.
-EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicateOrder scalar_order,
+EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicateOrderView scalar_order,
                                          NamedClassBudget& budget);
 
 // (old index, sort) -> new index of one pass.
@@ -56,7 +56,7 @@ using VariableMapping = VariableNumbering;
 // sorted by atom key (under the scalar position) without repeated keys.
 EncodedResult<rules::AtomList> rename_clause_variables(const rules::AtomList& side, const VariableMapping& mapping,
                                                        const SymmetricPredicates& symmetric,
-                                                       ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 struct CanonicalVariableClause {
     rules::AtomList body;
@@ -68,7 +68,7 @@ struct CanonicalVariableClause {
 
 EncodedResult<CanonicalVariableClause> canonicalize_variable_clause(rules::AtomList body, rules::AtomList head,
                                                                     const SymmetricPredicates& symmetric,
-                                                                    ScalarPredicateOrder scalar_order,
+                                                                    ScalarPredicateOrderView scalar_order,
                                                                     NamedClassBudget& budget);
 
 // No deferred predicate.
@@ -78,6 +78,6 @@ inline constexpr uint32_t kNoDeferredPredicate = 0xFFFFFFFFu;
 // with the smallest (deferred and not yet bound, unanchored, new variables,
 // arity, key) score, the first met on a tie.
 EncodedResult<rules::IdList> plan_variable_clause_join(const rules::AtomList& body, uint32_t deferred_predicate,
-                                                       ScalarPredicateOrder scalar_order, NamedClassBudget& budget);
+                                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes
