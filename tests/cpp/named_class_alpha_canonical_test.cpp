@@ -517,6 +517,45 @@ TEST(NamedClassAlphaCanonical, PiecesOfTheCanonicalForm) {
               "has-key scalar predicate mapping is incomplete");
 }
 
+TEST(NamedClassAlphaCanonical, ChargesOfTheCanonicalForm) {
+    // R(x5, x2) -> C(x5), R 2 and C 0 at identity positions: two passes,
+    // the second confirming the first.
+    const std::vector<uint32_t> order = {0, 1, 2};
+    NamedClassBudget budget{NamedClassLimits{}};
+    auto canonical = canonicalize_variable_clause({atom(2, {ov(5), ov(2)})}, {atom(0, {ov(5)})},
+                                                  SymmetricPredicates::none(), order, budget);
+    ASSERT_TRUE(canonical.ok());
+    ASSERT_TRUE(canonical->settled);
+    const uint64_t body_key = clause_atom_key(canonical->body[0].arguments, 2)->size();
+    const uint64_t head_key = clause_atom_key(canonical->head[0].arguments, 0)->size();
+    // Work: the two skeleton sorts (1 each), the sort of the three variable
+    // occurrences (3 * 2), and per pass 2 atoms plus the two key sorts.
+    EXPECT_EQ(budget.work, 1u + 1u + 6u + 2 * (2u + 1u + 1u));
+    // Owned bytes per pass: 12 per variable, then per side 32 per atom, 12
+    // per argument, 56 per keyed atom and the key.
+    const uint64_t per_pass = 12 * 2 + (32 + 12 * 2 + 56 + body_key) + (32 + 12 + 56 + head_key);
+    EXPECT_EQ(budget.owned, 2 * per_pass);
+
+    // The join plan: the key, 24 per atom, and one work unit per remaining
+    // atom and step.
+    NamedClassBudget join_budget{NamedClassLimits{}};
+    const AtomList body = {atom(2, {ov(0), ov(1)}), atom(0, {ov(0)})};
+    ASSERT_TRUE(plan_variable_clause_join(body, kNoDeferredPredicate, order, join_budget).ok());
+    EXPECT_EQ(join_budget.work, 2u + 1u);
+    EXPECT_EQ(join_budget.owned, clause_atom_key(body[0].arguments, 2)->size() +
+                                     clause_atom_key(body[1].arguments, 0)->size() + 2 * 24);
+
+    // A budget one unit short of the first pass stops the form there.
+    NamedClassLimits tight;
+    tight.work_units = 1 + 1 + 6 + 1;
+    NamedClassBudget short_budget{tight};
+    auto refused = canonicalize_variable_clause({atom(2, {ov(5), ov(2)})}, {atom(0, {ov(5)})},
+                                                SymmetricPredicates::none(), order, short_budget);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "named-class compilation exceeds its work limit");
+    EXPECT_EQ(short_budget.work, 8u);
+}
+
 TEST(NamedClassAlphaCanonical, JoinPlans) {
     const std::vector<uint32_t> order = {0, 1, 2, 3, 4, 5};
     NamedClassBudget budget{NamedClassLimits{}};
