@@ -191,16 +191,16 @@ Clause variant_of(const Family& f, std::mt19937_64& rng) {
 
 using VarKey = std::pair<uint32_t, ProgramSort>;
 // (side, predicate, arguments with symmetric pairs ordered)
-using AtomKey = std::tuple<int, uint32_t, std::vector<uint32_t>>;
+using AtomKey = std::tuple<int, uint32_t, std::vector<VarKey>>;
 
 std::set<AtomKey> atom_set(const Clause& c, const SymmetricPredicates& s, const std::map<VarKey, uint32_t>* map) {
     std::set<AtomKey> out;
     for (int side = 0; side < 2; ++side)
         for (const Atom& a : side == 0 ? c.body : c.head) {
-            std::vector<uint32_t> args;
+            std::vector<VarKey> args;
             for (const auto& t : a.arguments) {
                 const auto& v = std::get<Variable>(t);
-                args.push_back(map ? map->at({v.index, v.sort}) : v.index);
+                args.emplace_back(map ? map->at({v.index, v.sort}) : v.index, v.sort);
             }
             if (is_symmetric(s, a.predicate_id) && args[1] < args[0]) std::swap(args[0], args[1]);
             out.emplace(side, a.predicate_id, args);
@@ -216,22 +216,19 @@ bool alpha_equivalent(const Clause& a, const Clause& b, const SymmetricPredicate
     const std::set<AtomKey> target = atom_set(b, s, nullptr);
     const std::set<AtomKey> source_ids = atom_set(a, s, nullptr);
     if (source_ids.size() != target.size()) return false;
-    auto signatures = [&](const Clause& c) {
+    // Occurrences by (side, predicate, position) with their multiplicity
+    // over the distinct atoms: the ends of a guard chain differ from its
+    // middle.
+    auto signatures = [&](const std::set<AtomKey>& atoms) {
         std::map<VarKey, std::vector<std::tuple<int, uint32_t, size_t>>> sig;
-        for (int side = 0; side < 2; ++side)
-            for (const Atom& at : side == 0 ? c.body : c.head)
-                for (size_t i = 0; i < at.arguments.size(); ++i) {
-                    const auto& v = std::get<Variable>(at.arguments[i]);
-                    const size_t position = is_symmetric(s, at.predicate_id) && i < 2 ? 0 : i;
-                    sig[{v.index, v.sort}].emplace_back(side, at.predicate_id, position);
-                }
-        // Occurrences with their multiplicity: the ends of a guard chain
-        // differ from its middle.
+        for (const auto& [side, predicate, args] : atoms)
+            for (size_t i = 0; i < args.size(); ++i)
+                sig[args[i]].emplace_back(side, predicate, is_symmetric(s, predicate) && i < 2 ? 0 : i);
         for (auto& [v, list] : sig) std::sort(list.begin(), list.end());
         return sig;
     };
-    const auto sa = signatures(a);
-    const auto sb = signatures(b);
+    const auto sa = signatures(source_ids);
+    const auto sb = signatures(target);
     if (sa.size() != sb.size()) return false;
     // The atoms of `a` by variable, and a variable order in which each next
     // variable shares the most atoms with the ones before it, so that
@@ -274,7 +271,7 @@ bool alpha_equivalent(const Clause& a, const Clause& b, const SymmetricPredicate
     uint64_t steps = 0;
     auto consistent = [&](const VarKey& v) {
         for (size_t i : atoms_of[v]) {
-            std::vector<uint32_t> args;
+            std::vector<VarKey> args;
             bool complete = true;
             for (const VarKey& w : atoms[i].vars) {
                 auto it = map.find(w);
@@ -282,7 +279,7 @@ bool alpha_equivalent(const Clause& a, const Clause& b, const SymmetricPredicate
                     complete = false;
                     break;
                 }
-                args.push_back(it->second);
+                args.emplace_back(it->second, w.second);
             }
             if (!complete) continue;
             if (is_symmetric(s, atoms[i].predicate) && args[1] < args[0]) std::swap(args[0], args[1]);
@@ -305,6 +302,22 @@ bool alpha_equivalent(const Clause& a, const Clause& b, const SymmetricPredicate
         return false;
     };
     return search(0);
+}
+
+std::string show(const Clause& c) {
+    std::string out;
+    for (int side = 0; side < 2; ++side) {
+        for (const Atom& a : side == 0 ? c.body : c.head) {
+            out += "P" + std::to_string(a.predicate_id) + "(";
+            for (const auto& t : a.arguments) {
+                const auto& v = std::get<Variable>(t);
+                out += (v.sort == ProgramSort::data ? "d" : "x") + std::to_string(v.index) + " ";
+            }
+            out += ") ";
+        }
+        if (side == 0) out += "-> ";
+    }
+    return out;
 }
 
 // ---- The checks --------------------------------------------------------------------
@@ -353,7 +366,8 @@ bool check_family(const Family& f, std::mt19937_64& rng, int variants) {
     SCOPED_TRACE(f.name);
     const CanonicalVariableClause first = canonical_of(f, f.clause);
     const std::string text = text_of(first);
-    EXPECT_TRUE(alpha_equivalent(Clause{first.body, first.head}, f.clause, f.symmetric));
+    EXPECT_TRUE(alpha_equivalent(Clause{first.body, first.head}, f.clause, f.symmetric))
+        << show(f.clause) << " became " << show(Clause{first.body, first.head});
     EXPECT_TRUE(sides_in_key_order(first, f.scalar_order));
     if (first.settled) {
         EXPECT_TRUE(numbered_by_first_occurrence(first));
@@ -361,7 +375,7 @@ bool check_family(const Family& f, std::mt19937_64& rng, int variants) {
         EXPECT_EQ(text_of(canonical_of(f, Clause{first.body, first.head})), text);
     }
     EXPECT_EQ(text_of(canonical_of(f, f.clause)), text) << "not deterministic";
-    {
+    if (f.name.rfind("random", 0) != 0 && !first.body.empty()) {
         // The search is no rubber stamp: moving one argument of the last
         // body atom onto another variable of its sort breaks the equivalence.
         Clause broken{first.body, first.head};
@@ -398,6 +412,43 @@ TEST(NamedClassAlphaCanonical, RandomBuilderClausesAndTheirVariants) {
             check_family(data_at_most(rng, n), rng, 6);
         }
     }
+}
+
+// A random variable-only clause: predicates 0 and 1 symmetric binary, 2 an
+// annotated equality, 3 to 7 of any arity; symmetric atoms get two
+// variables of one sort.
+Family random_clause(std::mt19937_64& rng, int index) {
+    Family f{"random clause " + std::to_string(index), {}, {}, random_order(rng, 8), false};
+    f.symmetric.binary = {0, 1, 0};
+    f.symmetric.binary_count = 2;
+    f.symmetric.annotated_equality = 2;
+    std::uniform_int_distribution<uint32_t> variable(0, 6);
+    auto any_variable = [&](ProgramSort sort) { return Variable{variable(rng), sort}; };
+    auto random_sort = [&] { return rng() % 3 == 0 ? ProgramSort::data : ProgramSort::object; };
+    const int atoms = 1 + static_cast<int>(rng() % 9);
+    for (int k = 0; k < atoms; ++k) {
+        const uint32_t p = static_cast<uint32_t>(rng() % 8);
+        Atom a;
+        a.predicate_id = p;
+        if (p <= 2) {
+            const ProgramSort sort = random_sort();
+            a.arguments.push_back(any_variable(sort));
+            a.arguments.push_back(any_variable(sort));
+            if (p == 2) a.arguments.push_back(any_variable(random_sort()));
+        } else {
+            const uint32_t arity = 1 + static_cast<uint32_t>(rng() % 3);
+            for (uint32_t i = 0; i < arity; ++i) a.arguments.push_back(any_variable(random_sort()));
+        }
+        (rng() % 3 == 0 ? f.clause.head : f.clause.body).push_back(std::move(a));
+    }
+    return f;
+}
+
+TEST(NamedClassAlphaCanonical, RandomClausesKeepTheirMeaning) {
+    // Beyond the builders' shapes the canonical form need not be unique, but
+    // it must always be the same clause, ordered, and stable.
+    std::mt19937_64 rng(515);
+    for (int k = 0; k < 400; ++k) check_family(random_clause(rng, k), rng, 3);
 }
 
 TEST(NamedClassAlphaCanonical, SmallClausesSettleInTheirCanonicalForm) {
