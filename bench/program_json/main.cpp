@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
+#include "encoded/permanent_program/canonical_program.hpp"
 #include "rules/ir_json.hpp"
 
 namespace {
@@ -170,12 +171,27 @@ int main() {
         if (sha_seconds < best_sha) best_sha = sha_seconds;
     }
 
+    // The path sessions take: the writer streamed into the digest stream,
+    // which hashes as it goes. Shown, not part of the ratio.
+    double best_streamed = 1e30;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        auto streamed = encoded::permanent_program::canonical_program_sha256(program, orders);
+        const double seconds = seconds_since(start);
+        if (!streamed.ok() || streamed.value() != digest) {
+            std::printf("program_json: streamed digest differs\n");
+            return 1;
+        }
+        if (seconds < best_streamed) best_streamed = seconds;
+    }
+
     const double mib = double(text_bytes) / double(1 << 20);
     const double write_rate = mib / best_write;
     const double sha_rate = mib / best_sha;
     std::printf("text: %.1f MiB, sha256 %s\n", mib, blocking::hex_lower(digest).c_str());
     std::printf("writer: %.0f MiB/s, SHA-256: %.0f MiB/s (SHA instructions %s), best of %d\n", write_rate, sha_rate,
                 blocking::sha256_hardware_available() ? "used" : "absent", kPasses);
+    std::printf("written and hashed in one stream: %.0f MiB/s\n", mib / best_streamed);
     std::printf("program_json ratio %.3f\n", write_rate / sha_rate);
     return 0;
 }

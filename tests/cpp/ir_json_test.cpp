@@ -310,6 +310,33 @@ TEST(ProgramDigestStream, ByteLimitAdmitsExactlyItsLength) {
     }
 }
 
+TEST(ProgramDigestStream, ManifestComponentsAndPrefixes) {
+    const ClauseProgram p = full_program();
+    std::string text;
+    rules::IrJsonWriter(text).ground_disjunction(p.ground_disjunctions[0]);
+    // A tag absorbed before the component is hashed but not counted, and
+    // the chunk position the caller sets moves the first checkpoint.
+    const std::string tag("tarnwick/compiler-digest/v1\0", 28);
+    auto context = checkpoints();
+    ProgramDigestStream stream(encoded::permanent_program::kManifestDigestCheckpoint, &context, std::nullopt);
+    stream.absorb_prefix(tag);
+    stream.set_chunk_position(8192 - 10);
+    ASSERT_TRUE(
+        encoded::permanent_program::serialize_manifest_component(&p.ground_disjunctions[0], stream).ok());
+    EXPECT_EQ(stream.byte_count(), text.size());
+    EXPECT_EQ(context.checkpoint_counter, 1u);
+    EXPECT_EQ(std::move(stream).finish(), blocking::sha256_digest(tag + text));
+
+    const std::vector<std::vector<size_t>> orders = {{1, 0}};
+    ProgramDigestStream roles(encoded::permanent_program::kManifestComponentCheckpoint, nullptr, std::nullopt);
+    ASSERT_TRUE(encoded::permanent_program::serialize_manifest_component(
+                    encoded::permanent_program::RoleModelComponent{&p.role_model, orders}, roles)
+                    .ok());
+    std::string role_text;
+    rules::IrJsonWriter(role_text).role_model(p.role_model, orders);
+    EXPECT_EQ(std::move(roles).finish(), blocking::sha256_digest(role_text));
+}
+
 TEST(ProgramDigestStream, ProgramDigestIsTheShaOfTheCanonicalTextAlone) {
     const ClauseProgram read = read_document_program(testing::sample_ontology());
     auto digest = encoded::permanent_program::canonical_program_sha256(read, identity_orders(read.role_model));

@@ -561,6 +561,16 @@ TEST(PredicateRegistry, RandomRecordsGiveConsistentRegistries) {
         auto reg = build(items);
         ASSERT_TRUE(reg.ok()) << reg.error().message;
         expect_consistent(reg.value());
+        // Identifiers come from descriptor order, not from the order the
+        // records arrive in.
+        Items shuffled = items;
+        std::shuffle(shuffled.edges.begin(), shuffled.edges.end(), rng);
+        std::shuffle(shuffled.object_constraints.begin(), shuffled.object_constraints.end(), rng);
+        std::shuffle(shuffled.role_assertions.begin(), shuffled.role_assertions.end(), rng);
+        std::shuffle(shuffled.disjoint.begin(), shuffled.disjoint.end(), rng);
+        auto again = build(shuffled);
+        ASSERT_TRUE(again.ok());
+        EXPECT_TRUE(again.value() == reg.value());
         for (const auto& e : items.edges) {
             EXPECT_TRUE(class_predicate_id(reg.value(), e.content.sub).ok());
             EXPECT_TRUE(class_predicate_id(reg.value(), e.content.super).ok());

@@ -370,7 +370,12 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         {&annotated_equality, PredicateKind::annotated_equality, "annotated-equality predicate allocation failed"},
     };
     for (const auto& family : families) {
-        for (const auto& [n, role, filler_symbol, filler_negated] : *family.entries) {
+        for (const CardinalityEntry& entry : *family.entries) {
+            // Named copies, not a structured binding: lambdas below capture them.
+            const uint32_t n = std::get<0>(entry);
+            const uint32_t role = std::get<1>(entry);
+            const uint32_t filler_symbol = std::get<2>(entry);
+            const bool filler_negated = std::get<3>(entry);
             filler.clear();
             TW_TRY_STATUS(lib::guard_allocation(family.allocation, [&] {
                 if (family.kind == PredicateKind::at_least_data)
