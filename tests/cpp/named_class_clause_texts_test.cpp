@@ -357,6 +357,12 @@ TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
         NamedClassClauseList clauses;
         ASSERT_TRUE(emit_has_key_clauses(clauses, 0, {}, data, {4, 5, 2, 1}, 0, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
+        const std::vector<Ex> body = {{2, {{'o', 0}, {'o', 1}}}, {3, {{'o', 0}, {'d', 2}}}, {0, {{'o', 0}}},
+                                      {1, {{'o', 0}}},           {3, {{'o', 1}, {'d', 3}}}, {0, {{'o', 1}}},
+                                      {1, {{'o', 1}}}};
+        const std::vector<Ex> head = {{4, {{'o', 0}, {'o', 1}}}, {5, {{'d', 2}, {'d', 3}}}};
+        EXPECT_EQ(clauses[0].text, clause_text(body, head));
+        EXPECT_EQ(ids(clauses[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 5, 6, 0, 4}));
         EXPECT_EQ(clauses[0].clause.body.size(), 7u);
         ASSERT_EQ(clauses[0].clause.head.size(), 2u);
         EXPECT_EQ(clauses[0].clause.head[0], make_atom({4, {{'o', 0}, {'o', 1}}}));

@@ -60,6 +60,7 @@ struct NamedClassRules {
         TW_TRY_STATUS(charge_named_class_work_units(budget, uint64_t{body.size()} + head.size()));
         return charge_owned_product(budget, distinct, 12);
     }
+    // Never asked: agreement is observed after the renaming.
     EncodedResult<bool> sides_in_key_order(const AtomList&, const AtomList&) { return false; }
     EncodedResult<AtomList> rename_side(const AtomList& side, const VariableNumbering& numbering) {
         return rename_clause_variables(side, numbering, symmetric, scalar_order, budget);
