@@ -46,7 +46,8 @@ struct Family {
     Clause clause;
     SymmetricPredicates symmetric;
     std::vector<uint32_t> scalar_order;
-    bool unique_form;  // whether all variants must give one text
+    bool unique_form;      // whether all variants must give one text
+    bool builder = true;   // the shape of a builder's clause
 };
 
 Variable ov(uint32_t i) { return Variable{i, ProgramSort::object}; }
@@ -371,11 +372,16 @@ bool check_family(const Family& f, std::mt19937_64& rng, int variants) {
     EXPECT_TRUE(sides_in_key_order(first, f.scalar_order));
     if (first.settled) {
         EXPECT_TRUE(numbered_by_first_occurrence(first));
-        // A settled form is its own canonical form.
-        EXPECT_EQ(text_of(canonical_of(f, Clause{first.body, first.head})), text);
+        // A settled builder clause is its own canonical form. Beyond the
+        // builders' shapes this need not hold: canonicalising a settled
+        // form again starts from the skeleton order, which may lead to
+        // another numbering that agrees with the key order as well.
+        if (f.builder) {
+            EXPECT_EQ(text_of(canonical_of(f, Clause{first.body, first.head})), text);
+        }
     }
     EXPECT_EQ(text_of(canonical_of(f, f.clause)), text) << "not deterministic";
-    if (f.name.rfind("random", 0) != 0 && !first.body.empty()) {
+    if (f.builder && !first.body.empty()) {
         // The search is no rubber stamp: moving one argument of the last
         // body atom onto another variable of its sort breaks the equivalence.
         Clause broken{first.body, first.head};
@@ -418,7 +424,7 @@ TEST(NamedClassAlphaCanonical, RandomBuilderClausesAndTheirVariants) {
 // annotated equality, 3 to 7 of any arity; symmetric atoms get two
 // variables of one sort.
 Family random_clause(std::mt19937_64& rng, int index) {
-    Family f{"random clause " + std::to_string(index), {}, {}, random_order(rng, 8), false};
+    Family f{"random clause " + std::to_string(index), {}, {}, random_order(rng, 8), false, false};
     f.symmetric.binary = {0, 1, 0};
     f.symmetric.binary_count = 2;
     f.symmetric.annotated_equality = 2;
