@@ -253,15 +253,19 @@ bool variables_dense_in_first_occurrence(const rules::AtomList& body, const rule
 
 // ---- Alpha-canonical order -------------------------------------------------
 
+std::strong_ordering compare_skeleton_arguments(const rules::TermList& a, const rules::TermList& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const SkeletonTerm x = skeleton_term(a[i]);
+        const SkeletonTerm y = skeleton_term(b[i]);
+        if (auto c = x <=> y; c != 0) return c;
+    }
+    return a.size() <=> b.size();
+}
+
 bool skeleton_atom_less(const rules::Atom& a, const rules::Atom& b) {
     if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id;
-    const size_t n = std::min(a.arguments.size(), b.arguments.size());
-    for (size_t i = 0; i < n; ++i) {
-        const SkeletonTerm x = skeleton_term(a.arguments[i]);
-        const SkeletonTerm y = skeleton_term(b.arguments[i]);
-        if (x != y) return x < y;
-    }
-    return a.arguments.size() < b.arguments.size();
+    return compare_skeleton_arguments(a.arguments, b.arguments) < 0;
 }
 
 bool variable_clause_is_tautology(const rules::AtomList& body, const rules::AtomList& head) {

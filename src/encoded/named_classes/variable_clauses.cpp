@@ -29,13 +29,6 @@ EncodedStatus charge_owned_product(NamedClassBudget& budget, uint64_t count, uin
     return charge_named_class_owned_bytes(budget, *bytes);
 }
 
-// Skeleton order of two variables: data before object, then the index.
-int compare_skeleton_terms(const Variable& a, const Variable& b) {
-    if (a.sort != b.sort) return a.sort == rules::ProgramSort::data ? -1 : 1;
-    if (a.index != b.index) return a.index < b.index ? -1 : 1;
-    return 0;
-}
-
 // The key of an atom under its scalar position.
 EncodedResult<std::string> scalar_atom_key(const Atom& atom, ScalarPredicateOrderView scalar_order) {
     if (atom.predicate_id >= scalar_order.size())
@@ -113,14 +106,7 @@ EncodedStatus alpha_sort_clause_skeleton(rules::AtomList& atoms, ScalarPredicate
         for (Atom& atom : atoms) entries.emplace_back(scalar_order[atom.predicate_id], std::move(atom));
         std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
             if (x.first != y.first) return x.first < y.first;
-            const auto& a = x.second.arguments;
-            const auto& b = y.second.arguments;
-            const size_t n = std::min(a.size(), b.size());
-            for (size_t i = 0; i < n; ++i) {
-                const int c = compare_skeleton_terms(std::get<Variable>(a[i]), std::get<Variable>(b[i]));
-                if (c != 0) return c < 0;
-            }
-            return a.size() < b.size();
+            return compare_skeleton_arguments(x.second.arguments, y.second.arguments) < 0;
         });
         atoms.clear();
         for (auto& entry : entries) {
