@@ -76,7 +76,6 @@ struct Pending {
 using CardinalityEntry = std::tuple<uint32_t, uint32_t, uint32_t, bool>;
 
 struct Builder {
-    const NamedClassPredicateInputs& in;
     NamedClassBudget& budget;
     std::vector<Pending> pending;
     std::string scratch;
@@ -284,7 +283,7 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         TW_TRY_STATUS(push_u32_charged(positive_classes, in.thing_symbol, kClass, budget));
     TW_TRY_STATUS(sort_unique(positive_classes, budget));
 
-    Builder b{in, budget, {}, {}};
+    Builder b{budget, {}, {}};
 
     // ---- Fixed predicates ---------------------------------------------------
     if (needs.object_equality)
@@ -383,9 +382,8 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
                 else
                     append_nominal_descriptor_by_class(filler, in.bindings, filler_symbol, filler_negated);
             }));
-            // The hash is charged inside the renderer; its text is rendered
-            // twice (once to size, once to keep) by `add`, so render once
-            // here and copy.
+            // The cardinality renderer charges the filler's hash as work, so
+            // it runs once here and `add` only copies its text.
             std::string descriptor;
             EncodedStatus rendered = {};
             TW_TRY_STATUS(lib::guard_allocation(family.allocation, [&] {
