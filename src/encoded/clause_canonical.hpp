@@ -82,7 +82,7 @@ inline bool text_less(std::string_view a, std::string_view b) { return a < b; }
 // "0:object", "1:object", "2:data"), the secondary and the primary
 // identifier, a shorter argument list first.
 bool skeleton_atom_less(const rules::Atom& a, const rules::Atom& b);
-// The argument part of that order, shared by every stage's skeleton sort
+// The order of the arguments within it, shared by every stage's skeleton sort
 // (the named-class one puts the scalar position in place of the predicate):
 // argument by argument, then a shorter list first. On variables it orders a
 // data variable before an object variable, then by index.

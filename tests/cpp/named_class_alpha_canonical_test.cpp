@@ -512,7 +512,7 @@ TEST(NamedClassAlphaCanonical, LongAtMostClausesThroughTheBuilders) {
     }
 }
 
-TEST(NamedClassAlphaCanonical, PiecesOfTheCanonicalForm) {
+TEST(NamedClassAlphaCanonical, StepsOfTheCanonicalForm) {
     const std::vector<uint32_t> order = {0, 1, 2, 3, 4, 5, 6, 7};
     NamedClassBudget budget{NamedClassLimits{}};
     // Renaming [R(x5, x3), R(x5, x3)] with x5 -> 0, x3 -> 1 keeps one R(x0, x1).
