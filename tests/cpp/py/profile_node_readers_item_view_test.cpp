@@ -8,6 +8,7 @@
 
 #include "../profile_readers_support.hpp"
 #include "encoded_item_view_support.hpp"
+#include "lib/py/encoded_profile_item_view.hpp"
 
 namespace tarnwick::testing {
 namespace {
