@@ -220,6 +220,25 @@ TEST(ProfileNodeReaders, ChildPushChargesEveryItem) {
               "error NATIVE_ENCODED_INVARIANT: profile node identifier is out of range");
 }
 
+TEST(ProfileNodeReaders, ScopeMapsAreCheckedUnderTheProfileLimits) {
+    const AnonymousScopeMap good{{testing::scope_of(1), testing::scope_of(2)}, {testing::scope_of(3), testing::scope_of(1)}};
+    std::vector<AnonymousScopeMap> maps(32, good);
+    ProfileBudget budget;
+    ASSERT_TRUE(check_anonymous_scope_maps_profile(maps, budget).ok());
+    EXPECT_EQ(budget.work_used, 32u + 64u);
+    maps.push_back(good);
+    EXPECT_EQ(testing::describe(check_anonymous_scope_maps_profile(maps, budget)),
+              "error NATIVE_ENCODED_RESOURCE_LIMIT: anonymous-scope map count exceeds its limit");
+    const AnonymousScopeMap identity{{testing::scope_of(1), testing::scope_of(1)}};
+    const AnonymousScopeMap unordered{{testing::scope_of(3), testing::scope_of(1)}, {testing::scope_of(2), testing::scope_of(1)}};
+    for (const auto& bad : {identity, unordered}) {
+        const std::vector<AnonymousScopeMap> one{bad};
+        EXPECT_EQ(testing::describe(check_anonymous_scope_maps_profile(one, budget)),
+                  "error NATIVE_ENCODED_INVARIANT: anonymous-scope replacements are not sorted unique or contain "
+                  "identity rows");
+    }
+}
+
 TEST(ProfileNodeReaders, TranscriptIsStable) {
     Fixture f;
     const AnonymousScopeMap map{{testing::scope_of(7), testing::scope_of(9)}};
