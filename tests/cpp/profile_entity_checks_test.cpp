@@ -5,6 +5,9 @@
 // edges, tree roots), with their hook points and charges.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,89 @@ TEST(ProfileAnonymousForest, Findings) {
          {{3, 0}, {3, 0}, {1, 0}, {1, 0}}, {root + " #3", root + " #1"}},
     };
     for (const Case& c : cases) EXPECT_EQ(run_forest(c.vertices, c.edges).findings, c.findings) << c.name;
+}
+
+// An independent judgement of the same rules: reachability by search over
+// the edges seen so far for cycles, counts per pair for parallel edges, and
+// components by search for tree roots (compared as a set, since the check
+// orders them by its own representatives).
+std::vector<std::string> forest_oracle(uint8_t n, const std::vector<Edge>& edges) {
+    const std::string cycle = "OWL2DL_ANONYMOUS_GRAPH_CYCLE #", parallel = "OWL2DL_ANONYMOUS_PARALLEL_EDGE #",
+                      root = "OWL2DL_ANONYMOUS_TREE_ROOT #";
+    std::vector<std::string> out;
+    std::vector<std::vector<uint8_t>> adjacent(n + 1);
+    auto reachable = [&](uint8_t from, uint8_t to) {
+        std::vector<bool> seen(n + 1, false);
+        std::vector<uint8_t> stack{from};
+        seen[from] = true;
+        while (!stack.empty()) {
+            const uint8_t v = stack.back();
+            stack.pop_back();
+            if (v == to) return true;
+            for (uint8_t w : adjacent[v])
+                if (!seen[w]) {
+                    seen[w] = true;
+                    stack.push_back(w);
+                }
+        }
+        return false;
+    };
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<size_t>> pairs;
+    std::vector<uint64_t> named(n + 1, 0);
+    std::vector<size_t> first_named(n + 1, SIZE_MAX);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const auto [s, t] = edges[i];
+        if (s == 0 || t == 0) {
+            const uint8_t v = s == 0 ? t : s;
+            ++named[v];
+            first_named[v] = std::min(first_named[v], i);
+            continue;
+        }
+        pairs[{std::min(s, t), std::max(s, t)}].push_back(i);
+        if (reachable(s, t)) out.push_back(cycle + std::to_string(i + 1));
+        adjacent[s].push_back(t);
+        adjacent[t].push_back(s);
+    }
+    for (const auto& [pair, uses] : pairs)
+        if (uses.size() >= 2) out.push_back(parallel + std::to_string(uses[0] + 1));
+    std::set<std::string> roots;
+    std::vector<bool> placed(n + 1, false);
+    for (uint8_t v = 1; v <= n; ++v) {
+        if (placed[v]) continue;
+        bool acceptable = false;
+        size_t earliest = SIZE_MAX;
+        for (uint8_t w = 1; w <= n; ++w)
+            if (reachable(v, w)) {
+                placed[w] = true;
+                acceptable = acceptable || named[w] <= 1;
+                earliest = std::min(earliest, first_named[w]);
+            }
+        if (!acceptable) roots.insert(root + std::to_string(earliest + 1));
+    }
+    out.insert(out.end(), roots.begin(), roots.end());
+    return out;
+}
+
+TEST(ProfileAnonymousForest, AgreesWithAnIndependentJudgementOnRandomGraphs) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 3000; ++round) {
+        const uint8_t n = static_cast<uint8_t>(1 + random() % 6);
+        std::vector<Edge> edges(random() % 9);
+        for (Edge& e : edges) {
+            e.source = static_cast<uint8_t>(random() % (n + 1));
+            e.target = static_cast<uint8_t>(random() % (n + 1));
+            if (e.source == 0 && e.target == 0) e.target = static_cast<uint8_t>(1 + random() % n);
+        }
+        std::vector<uint8_t> vertices;
+        for (uint8_t v = 1; v <= n; ++v) vertices.push_back(v);
+        std::vector<std::string> found = run_forest(vertices, edges).findings;
+        // Tree roots come last; compare them as a set.
+        const auto first_root = std::find_if(found.begin(), found.end(), [](const std::string& f) {
+            return f.starts_with("OWL2DL_ANONYMOUS_TREE_ROOT");
+        });
+        std::sort(first_root, found.end());
+        ASSERT_EQ(found, forest_oracle(n, edges)) << "round " << round;
+    }
 }
 
 TEST(ProfileAnonymousForest, HookPoints) {
