@@ -150,6 +150,65 @@ TEST(ProfileEntityChecks, MissingDeclarations) {
     });
 }
 
+// An independent judgement: the uses grouped per IRI in a map, the built-in
+// kinds and reserved namespaces written out again, declarations in a set.
+std::vector<std::string> entity_oracle(const std::vector<ProfileEntityRow>& uses,
+                                       const std::vector<ProfileEntityRow>& declarations) {
+    const std::map<std::string, K> builtins = {
+        {kOwl + "Thing", K::class_},          {kOwl + "topObjectProperty", K::object_property},
+        {kRdfs + "label", K::annotation_property}, {kXsd + "integer", K::datatype},
+        {kRdfs + "Literal", K::datatype},     {kOwl + "real", K::datatype}};
+    std::map<std::string, std::set<K>> by_iri;
+    for (const auto& u : uses) by_iri[u.iri].insert(u.kind);
+    std::set<std::pair<std::string, K>> declared;
+    for (const auto& d : declarations) declared.insert({d.iri, d.kind});
+    std::vector<std::string> out;
+    for (const auto& [iri, kinds] : by_iri) {
+        const int properties = int(kinds.count(K::object_property) + kinds.count(K::data_property) +
+                                   kinds.count(K::annotation_property));
+        if (properties >= 2) out.push_back("OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + iri);
+        if (kinds.count(K::class_) && kinds.count(K::datatype))
+            out.push_back("OWL2DL_CLASS_DATATYPE_PUNNING IRI is used as both class and datatype: " + iri);
+        const bool reserved = iri.starts_with(kRdf) || iri.starts_with(kRdfs) || iri.starts_with(kXsd) ||
+                              iri.starts_with(kOwl);
+        if (auto b = builtins.find(iri); b != builtins.end()) {
+            if (kinds.size() > 1 || *kinds.begin() != b->second)
+                out.push_back("OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + iri);
+            continue;
+        }
+        if (reserved)
+            out.push_back("OWL2DL_RESERVED_VOCABULARY reserved vocabulary IRI is not an OWL 2 built-in entity: " + iri);
+        for (K kind : kinds)
+            if (kind != K::named_individual && !declared.count({iri, kind}))
+                out.push_back("OWL2DL_MISSING_DECLARATION used " + std::string(profile_entity_kind_word(kind)) +
+                              " is not declared: " + iri);
+    }
+    return out;
+}
+
+TEST(ProfileEntityChecks, AgreeWithAnIndependentJudgementOnRandomUses) {
+    const std::vector<std::string> pool = {kOwl + "Thing", kOwl + "topObjectProperty", kRdfs + "label",
+                                           kXsd + "integer", kRdfs + "Literal", kOwl + "real", kOwl + "Foo",
+                                           kRdf + "type", kXsd + "time", "http://x/a", "http://x/ab", "http://x/",
+                                           "urn:b", "http://x/\xc3\xa9"};
+    std::mt19937 random(37);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<ProfileEntityRow> uses, declarations;
+        for (size_t i = random() % 10; i > 0; --i)
+            uses.push_back({pool[random() % pool.size()], static_cast<K>(random() % 6)});
+        for (size_t i = random() % 8; i > 0; --i)
+            declarations.push_back({pool[random() % pool.size()], static_cast<K>(random() % 6)});
+        auto canonical = [](std::vector<ProfileEntityRow> r) {
+            r = rows(std::move(r));
+            r.erase(std::unique(r.begin(), r.end()), r.end());
+            return r;
+        };
+        uses = canonical(uses);
+        declarations = canonical(declarations);
+        ASSERT_EQ(entity_findings(uses, declarations), entity_oracle(uses, declarations)) << "round " << round;
+    }
+}
+
 TEST(ProfileEntityChecks, HookPointsAndCharges) {
     ProfileBudget budget;
     RecordingHook hook;
