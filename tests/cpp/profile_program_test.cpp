@@ -259,6 +259,28 @@ TEST(ProfileBudgetCharges, LimitsAreInclusiveAndFailedChargesAreNotStored) {
     EXPECT_TRUE(error.details.empty());
 }
 
+TEST(ProfileBudgetCharges, FixedLimitsInWordOrder) {
+    static_assert(sizeof(ProfileLimits) == kProfileLimitCount * sizeof(uint64_t));
+    const ProfileLimits limits;
+    const uint64_t* words = reinterpret_cast<const uint64_t*>(&limits);
+    const uint64_t expected[kProfileLimitCount] = {
+        32769,     10000000,  10000000,  10000000,   10000000,  10000000,  10000000,  10000000,
+        10000000,  10000000,  100000000, 10000000,   10000000,  100000000, 1000000,   100000000,
+        10000000,  10000000,  536870912, 2000000000, 536870912, 512,       32};
+    for (size_t i = 0; i < kProfileLimitCount; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+}
+
+TEST(ProfileBudgetCharges, ResourceErrorsReachPythonAsStructuralValidationLimits) {
+    ProfileLimits limits;
+    limits.work_limit = 0;
+    ProfileBudget budget(limits);
+    auto native = lib::native_error_from_encoded(charge_profile_work(budget, 1).error());
+    EXPECT_EQ(native.kind, lib::ExceptionKind::ResourceLimitError);
+    EXPECT_EQ(native.details.at("limit"), "encoded-structural-validation");
+    auto invariant = lib::native_error_from_encoded(lib::encoded_invariant_error("profile issues are not canonical sorted unique"));
+    EXPECT_EQ(invariant.kind, lib::ExceptionKind::InternalInvariantError);
+}
+
 TEST(ProfileBuffers, DoublingChargesOnlyTheAddedSlots) {
     ProfileBudget budget;
     std::vector<uint64_t> words;
