@@ -263,5 +263,50 @@ TEST(ProfileDatatypePreflight, IssueLimitAndWorkLimitAreErrors) {
     EXPECT_EQ(refused.error().message(), "profile compilation exceeds its work limit");
 }
 
+
+// The three instances: the session one counts into the construction's
+// counter, the cancellable one polls its handle (an interrupted handle stops
+// it at the first checkpoint), the debug one never warns.
+TEST(ProfileDatatypePreflight, WalkInstances) {
+    Rows rows;
+    rows.uses = {datatype_use("urn:X")};
+    auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    ASSERT_TRUE(handle.ok());
+    lib::CompileCheckpointContext context{*handle, 10, std::nullopt};
+    std::vector<ProfileIssue> issues;
+    ProfileBudget budget;
+    ASSERT_TRUE(preflight_profile_datatypes_session(issues, rows.uses, rows.definitions, rows.failures, rows.literals,
+                                                    Policy::ignore_with_warning, budget, context)
+                    .ok());
+    EXPECT_EQ(context.checkpoint_counter, 10u + 4u);  // preflight, use, warning, complete
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].severity, "warning");
+
+    uint64_t counter = 0;
+    std::vector<ProfileIssue> debug_issues;
+    ProfileBudget debug_budget;
+    ASSERT_TRUE(preflight_profile_datatypes_debug_cancel(debug_issues, rows.uses, rows.definitions, rows.failures,
+                                                         rows.literals, debug_budget, counter, 0)
+                    .ok());
+    EXPECT_EQ(counter, 3u);
+    ASSERT_EQ(debug_issues.size(), 1u);
+    EXPECT_EQ(debug_issues[0].rule_id, "UNSUPPORTED_DATATYPE");
+
+    std::vector<ProfileIssue> quiet;
+    ProfileBudget quiet_budget;
+    ASSERT_TRUE(preflight_profile_datatypes_cancellable(quiet, rows.uses, rows.definitions, rows.failures,
+                                                        rows.literals, Policy::error, quiet_budget, nullptr)
+                    .ok());
+    EXPECT_EQ(quiet.size(), 1u);
+    ASSERT_TRUE((*handle)->interrupt(std::nullopt).ok());
+    std::vector<ProfileIssue> stopped;
+    ProfileBudget stopped_budget;
+    auto status = preflight_profile_datatypes_cancellable(stopped, rows.uses, rows.definitions, rows.failures,
+                                                          rows.literals, Policy::error, stopped_budget, handle->get());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code(), "REASONER_INTERRUPTED");
+    EXPECT_TRUE(stopped.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::profile

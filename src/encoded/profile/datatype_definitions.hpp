@@ -140,4 +140,12 @@ ProfileStatus read_profile_datatype_definition(const EncodedView<View>& view, ui
     return {};
 }
 
+// The definition reader of the byte-view session walk.
+ProfileStatus read_profile_datatype_definition_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                             std::span<const uint8_t> statement_key,
+                                                             std::vector<ProfileDatatypeDefinition>& definitions,
+                                                             ProfileBudget& budget,
+                                                             named_classes::NamedClassBudget& literal_budget,
+                                                             lib::CompileCheckpointContext& context);
+
 }  // namespace tarnwick::encoded::profile

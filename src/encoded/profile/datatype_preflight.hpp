@@ -236,4 +236,49 @@ ProfileStatus preflight_profile_datatypes(std::vector<ProfileIssue>& issues,
     return {};
 }
 
+// The preflight of each walk: the session walks (compile checkpoints), the
+// manifest walks (an optional handle polled) and the debug context walk
+// (its own test checkpoints, always under the "error" policy).
+ProfileStatus preflight_profile_datatypes_session(std::vector<ProfileIssue>& issues,
+                                                  std::span<const ProfileEntityUse> entity_uses,
+                                                  std::span<const ProfileDatatypeDefinition> definitions,
+                                                  std::span<const ProfileDatatypeFailure> failures,
+                                                  std::span<const ProfileLiteral> literals,
+                                                  UnsupportedDatatypePolicy policy, ProfileBudget& budget,
+                                                  lib::CompileCheckpointContext& context);
+ProfileStatus preflight_profile_datatypes_cancellable(std::vector<ProfileIssue>& issues,
+                                                      std::span<const ProfileEntityUse> entity_uses,
+                                                      std::span<const ProfileDatatypeDefinition> definitions,
+                                                      std::span<const ProfileDatatypeFailure> failures,
+                                                      std::span<const ProfileLiteral> literals,
+                                                      UnsupportedDatatypePolicy policy, ProfileBudget& budget,
+                                                      lib::CancellationState* handle);
+ProfileStatus preflight_profile_datatypes_debug_cancel(std::vector<ProfileIssue>& issues,
+                                                       std::span<const ProfileEntityUse> entity_uses,
+                                                       std::span<const ProfileDatatypeDefinition> definitions,
+                                                       std::span<const ProfileDatatypeFailure> failures,
+                                                       std::span<const ProfileLiteral> literals, ProfileBudget& budget,
+                                                       uint64_t& checkpoint_counter, uint64_t armed_checkpoint);
+
+// The failure recorder of the byte-view session walk.
+ProfileStatus record_profile_datatype_failure_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                            AnonymousScopeMaps maps,
+                                                            std::vector<ProfileDatatypeFailure>& failures,
+                                                            ProfileBudget& budget,
+                                                            named_classes::NamedClassBudget& literal_budget,
+                                                            lib::CompileCheckpointContext& context);
+
+extern template ProfileStatus preflight_profile_datatypes<SessionProfileHook>(
+    std::vector<ProfileIssue>&, std::span<const ProfileEntityUse>, std::span<const ProfileDatatypeDefinition>,
+    std::span<const ProfileDatatypeFailure>, std::span<const ProfileLiteral>, UnsupportedDatatypePolicy,
+    ProfileBudget&, SessionProfileHook&);
+extern template ProfileStatus preflight_profile_datatypes<CancellableProfileHook>(
+    std::vector<ProfileIssue>&, std::span<const ProfileEntityUse>, std::span<const ProfileDatatypeDefinition>,
+    std::span<const ProfileDatatypeFailure>, std::span<const ProfileLiteral>, UnsupportedDatatypePolicy,
+    ProfileBudget&, CancellableProfileHook&);
+extern template ProfileStatus preflight_profile_datatypes<DebugCancelProfileHook>(
+    std::vector<ProfileIssue>&, std::span<const ProfileEntityUse>, std::span<const ProfileDatatypeDefinition>,
+    std::span<const ProfileDatatypeFailure>, std::span<const ProfileLiteral>, UnsupportedDatatypePolicy,
+    ProfileBudget&, DebugCancelProfileHook&);
+
 }  // namespace tarnwick::encoded::profile

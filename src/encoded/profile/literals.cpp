@@ -1,4 +1,5 @@
-// The cost transfer from the literal budget to the profile budget.
+// The cost transfer from the literal budget to the profile budget, and the
+// byte-view session instance of the collector, compiled once.
 #include "encoded/profile/literals.hpp"
 
 namespace tarnwick::encoded::profile {
@@ -11,6 +12,15 @@ EncodedStatus transfer_profile_literal_cost(const named_classes::NamedClassBudge
     if (literal_budget.owned < owned_before)
         return common::fail(lib::encoded_invariant_error("profile literal ownership counter moved backwards"));
     return charge_profile_owned_bytes(budget, literal_budget.owned - owned_before);
+}
+
+ProfileStatus collect_profile_literal_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                    AnonymousScopeMaps maps, std::vector<ProfileLiteral>& literals,
+                                                    ProfileBudget& budget,
+                                                    named_classes::NamedClassBudget& literal_budget,
+                                                    lib::CompileCheckpointContext& context) {
+    SessionProfileHook hook{&context};
+    return collect_profile_literal(view, node_id, maps, literals, budget, literal_budget, hook);
 }
 
 }  // namespace tarnwick::encoded::profile

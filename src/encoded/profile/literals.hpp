@@ -105,4 +105,11 @@ ProfileStatus collect_profile_literal(const EncodedView<View>& view, uint32_t no
     return {};
 }
 
+// The literal collector of the byte-view session walk.
+ProfileStatus collect_profile_literal_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                    AnonymousScopeMaps maps, std::vector<ProfileLiteral>& literals,
+                                                    ProfileBudget& budget,
+                                                    named_classes::NamedClassBudget& literal_budget,
+                                                    lib::CompileCheckpointContext& context);
+
 }  // namespace tarnwick::encoded::profile
