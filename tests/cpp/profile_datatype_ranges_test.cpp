@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <type_traits>
 
 #include "encoded/profile/datatype_definitions.hpp"
@@ -499,6 +501,124 @@ TEST(ProfileDatatypeRanges, FailureRowsAreKeyedByCanonicalBytes) {
     auto full = record_profile_datatype_failure(doc.view, doc.range, {}, rows, budget, literal_budget, hook);
     ASSERT_FALSE(full.ok());
     EXPECT_EQ(full.error().message(), "profile datatype failure count exceeds its limit");
+}
+
+
+// Random nested ranges against a plain recursive evaluation of the same
+// tree: the first failure in depth-first order over operands in set order
+// (node order), complements followed, enumerations member by member.
+struct RangeModel {
+    enum class Shape { datatype, one_of, restriction, complement, boolean } shape;
+    uint8_t leaf_outcome = kNone;        // datatype, one_of, restriction
+    std::vector<uint32_t> operands;      // handles
+};
+
+uint8_t evaluate_model(uint32_t handle, const std::map<uint32_t, RangeModel>& models, const DocumentWriter& w) {
+    const RangeModel& model = models.at(handle);
+    switch (model.shape) {
+        case RangeModel::Shape::complement:
+            return evaluate_model(model.operands[0], models, w);
+        case RangeModel::Shape::boolean: {
+            std::vector<uint32_t> ordered = model.operands;
+            std::sort(ordered.begin(), ordered.end(), [&](uint32_t a, uint32_t b) { return w.node_id(a) < w.node_id(b); });
+            for (uint32_t operand : ordered) {
+                const uint8_t outcome = evaluate_model(operand, models, w);
+                if (outcome != kNone) return outcome;
+            }
+            return kNone;
+        }
+        default:
+            return model.leaf_outcome;
+    }
+}
+
+TEST(ProfileDatatypeRanges, AgreesWithARecursiveEvaluationOnRandomRanges) {
+    std::mt19937_64 random(3815);
+    std::map<uint8_t, int> seen;
+    for (int round = 0; round < 150; ++round) {
+        DocumentWriter w;
+        std::map<uint32_t, RangeModel> models;
+        std::function<uint32_t(int)> build = [&](int depth) -> uint32_t {
+            const uint64_t pick = depth == 0 ? random() % 3 : random() % 5;
+            RangeModel model;
+            uint32_t handle = 0;
+            if (pick == 0) {
+                const bool unknown = random() % 4 == 0;
+                handle = datatype(w, unknown ? "urn:Unknown" + std::to_string(random() % 3) : xsd("integer"));
+                model = {RangeModel::Shape::datatype, kNone, {}};
+            } else if (pick == 1) {
+                // Members in node order; the first faulty one decides.
+                std::vector<std::pair<uint32_t, uint8_t>> members;
+                const uint64_t count = 1 + random() % 3;
+                for (uint64_t i = 0; i < count; ++i) {
+                    switch (random() % 4) {
+                        case 0: members.push_back({literal(w, "x" + std::to_string(i), xsd("integer")), 0}); break;
+                        case 1: members.push_back({literal(w, "y", "urn:Custom"), 4}); break;
+                        default: members.push_back({literal(w, std::to_string(random() % 50), xsd("integer")), kNone});
+                    }
+                }
+                std::sort(members.begin(), members.end());
+                members.erase(std::unique(members.begin(), members.end()), members.end());
+                std::vector<uint32_t> handles;
+                for (auto& m : members) handles.push_back(m.first);
+                handle = w.add(NodeTag::DataOneOf, {W::set(handles)});
+                model = {RangeModel::Shape::one_of, kNone, {}};
+                // Resolved after finish, when node order is known.
+                model.operands = handles;
+                models[handle] = model;
+                for (auto& m : members) models[m.first] = {RangeModel::Shape::datatype, m.second, {}};
+                return handle;
+            } else if (pick == 2) {
+                const bool legal = random() % 2 == 0;
+                handle = restriction(w, xsd("integer"),
+                                     {facet(w, legal ? xsd("minInclusive") : xsd("length"),
+                                            literal(w, std::to_string(random() % 9), xsd("integer")))});
+                model = {RangeModel::Shape::restriction, static_cast<uint8_t>(legal ? kNone : 5), {}};
+            } else if (pick == 3) {
+                const uint32_t operand = build(depth - 1);
+                handle = w.add(NodeTag::DataComplementOf, {W::node(operand)});
+                model = {RangeModel::Shape::complement, kNone, {operand}};
+            } else {
+                std::vector<uint32_t> operands;
+                const uint64_t count = 2 + random() % 2;
+                for (uint64_t i = 0; i < count; ++i) operands.push_back(build(depth - 1));
+                std::sort(operands.begin(), operands.end());
+                operands.erase(std::unique(operands.begin(), operands.end()), operands.end());
+                if (operands.size() < 2) return operands[0];
+                handle = w.add(random() % 2 ? NodeTag::DataUnionOf : NodeTag::DataIntersectionOf, {W::set(operands)});
+                model = {RangeModel::Shape::boolean, kNone, operands};
+            }
+            models.emplace(handle, model);
+            return handle;
+        };
+        const uint32_t top = build(4);
+        w.root(RootKind::axiom, w.data_property_range(w.data_property("urn:p"), top));
+        const EncodedDocument document = w.finish();
+        // Enumerations: the first member in node order decides.
+        for (auto& [handle, model] : models)
+            if (model.shape == RangeModel::Shape::one_of) {
+                std::vector<uint32_t> ordered = model.operands;
+                std::sort(ordered.begin(), ordered.end(), [&](uint32_t a, uint32_t b) { return w.node_id(a) < w.node_id(b); });
+                model.leaf_outcome = kNone;
+                for (uint32_t member : ordered)
+                    if (models.at(member).leaf_outcome != kNone) {
+                        model.leaf_outcome = models.at(member).leaf_outcome;
+                        break;
+                    }
+            }
+        auto view = encoded::testing::validate(document);
+        ASSERT_TRUE(view.ok()) << view.error().message;
+        ProfileBudget budget;
+        RecordingHook hook;
+        auto literal_budget = roomy_literal_budget();
+        auto outcome = check_profile_data_range(*view, w.node_id(top), budget, literal_budget, hook);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        const uint8_t expected = evaluate_model(top, models, w);
+        EXPECT_EQ(byte_of(*outcome), expected) << "round " << round;
+        ++seen[expected];
+    }
+    // Every outcome of the model occurred.
+    for (uint8_t outcome : {kNone, uint8_t{0}, uint8_t{4}, uint8_t{5}}) EXPECT_GT(seen[outcome], 5) << int(outcome);
 }
 
 }  // namespace
