@@ -1,4 +1,4 @@
-// Shared pieces of the profile datatype tests: a hook that records the
+// Shared helpers of the profile datatype tests: a hook that records the
 // phases it passes (and can stop at one), definition rows built from plain
 // strings, and a literal budget with room to spare.
 #pragma once

@@ -1,4 +1,4 @@
-// The view- and hook-independent pieces of the pattern facet check.
+// What the pattern facet check does apart from its view and hook.
 #include "encoded/profile/pattern_facets.hpp"
 
 #include <variant>
