@@ -161,7 +161,7 @@ TEST(ProfileDeepDataRanges, TheFailureKeyIsBoundedByDepthAndBytes) {
 
     ProfileBudget lifted;
     lifted.limits.canonical_depth_limit = 2 * kDepth;
-    lifted.limits.owned_byte_limit = 64u << 20;
+    lifted.limits.owned_byte_limit = 16u << 20;
     auto bounded = record_profile_datatype_failure(deep().view, deep().top, {}, rows, lifted, literal_budget, hook);
     ASSERT_FALSE(bounded.ok());
     EXPECT_EQ(bounded.error().message(), "profile compilation exceeds its owned-byte limit");
