@@ -1,0 +1,94 @@
+// Each instance compiles its template once here, so the walks that share a
+// hook share one copy of the code.
+#include "encoded/profile/role_walk_instances.hpp"
+
+#include "encoded/profile/role_preflight.hpp"
+#include "encoded/profile/role_regularity.hpp"
+
+namespace tarnwick::encoded::profile {
+
+ProfileStatus preflight_profile_regularity_session_items(std::span<const ProfileRoleInclusion> simple,
+                                                         std::span<const ProfileComplexRoleInclusion> complex,
+                                                         std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                         SessionProfileHook& hook) {
+    return preflight_profile_regularity(simple, complex, issues, budget, hook);
+}
+// The two session walks differ in their view only, which this check never
+// reads.
+ProfileStatus preflight_profile_regularity_session_bytes(std::span<const ProfileRoleInclusion> simple,
+                                                         std::span<const ProfileComplexRoleInclusion> complex,
+                                                         std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                         SessionProfileHook& hook) {
+    return preflight_profile_regularity_session_items(simple, complex, issues, budget, hook);
+}
+ProfileStatus preflight_profile_regularity_profile_manifest(std::span<const ProfileRoleInclusion> simple,
+                                                            std::span<const ProfileComplexRoleInclusion> complex,
+                                                            std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                            CancellableProfileHook& hook) {
+    return preflight_profile_regularity(simple, complex, issues, budget, hook);
+}
+ProfileStatus preflight_profile_regularity_slices_manifest(std::span<const ProfileRoleInclusion> simple,
+                                                           std::span<const ProfileComplexRoleInclusion> complex,
+                                                           std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                           CancellableProfileHook& hook) {
+    return preflight_profile_regularity_profile_manifest(simple, complex, issues, budget, hook);
+}
+ProfileStatus preflight_profile_regularity_debug_cancel(std::span<const ProfileRoleInclusion> simple,
+                                                        std::span<const ProfileComplexRoleInclusion> complex,
+                                                        std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                        DebugCancelProfileHook& hook) {
+    return preflight_profile_regularity(simple, complex, issues, budget, hook);
+}
+
+ProfileStatus preflight_profile_roles_session(std::span<const ProfileRoleInclusion> inclusions,
+                                              std::span<const ProfileRoleExpression> seeds,
+                                              std::span<const ProfileSimpleRoleRequirement> requirements,
+                                              std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                              SessionProfileHook& hook) {
+    return preflight_profile_roles(inclusions, seeds, requirements, issues, budget, hook);
+}
+ProfileStatus preflight_profile_roles_cancellable(std::span<const ProfileRoleInclusion> inclusions,
+                                                  std::span<const ProfileRoleExpression> seeds,
+                                                  std::span<const ProfileSimpleRoleRequirement> requirements,
+                                                  std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                  CancellableProfileHook& hook) {
+    return preflight_profile_roles(inclusions, seeds, requirements, issues, budget, hook);
+}
+ProfileStatus preflight_profile_roles_debug_cancel(std::span<const ProfileRoleInclusion> inclusions,
+                                                   std::span<const ProfileRoleExpression> seeds,
+                                                   std::span<const ProfileSimpleRoleRequirement> requirements,
+                                                   std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                   DebugCancelProfileHook& hook) {
+    return preflight_profile_roles(inclusions, seeds, requirements, issues, budget, hook);
+}
+
+ProfileResult<ProfileRoleComponents> compute_profile_role_components_session(
+    std::span<const std::vector<uint64_t>> outgoing, std::span<const std::vector<uint64_t>> incoming,
+    ProfileBudget& budget, SessionProfileHook& hook) {
+    return compute_profile_role_components(outgoing, incoming, budget, hook);
+}
+ProfileResult<ProfileRoleComponents> compute_profile_role_components_cancellable(
+    std::span<const std::vector<uint64_t>> outgoing, std::span<const std::vector<uint64_t>> incoming,
+    ProfileBudget& budget, CancellableProfileHook& hook) {
+    return compute_profile_role_components(outgoing, incoming, budget, hook);
+}
+ProfileResult<ProfileRoleComponents> compute_profile_role_components_debug_cancel(
+    std::span<const std::vector<uint64_t>> outgoing, std::span<const std::vector<uint64_t>> incoming,
+    ProfileBudget& budget, DebugCancelProfileHook& hook) {
+    return compute_profile_role_components(outgoing, incoming, budget, hook);
+}
+
+ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycle_session(
+    std::span<const std::vector<uint64_t>> adjacency, ProfileBudget& budget, SessionProfileHook& hook) {
+    return find_profile_dependency_cycle(adjacency, budget, hook);
+}
+ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycle_cancellable(
+    std::span<const std::vector<uint64_t>> adjacency, ProfileBudget& budget, CancellableProfileHook& hook) {
+    return find_profile_dependency_cycle(adjacency, budget, hook);
+}
+ProfileResult<std::optional<std::vector<uint64_t>>> find_profile_dependency_cycle_debug_cancel(
+    std::span<const std::vector<uint64_t>> adjacency, ProfileBudget& budget, DebugCancelProfileHook& hook) {
+    return find_profile_dependency_cycle(adjacency, budget, hook);
+}
+
+}  // namespace tarnwick::encoded::profile
