@@ -132,7 +132,7 @@ ProfileStatus preflight_profile_regularity(std::span<const ProfileRoleInclusion>
               [&](uint64_t a, uint64_t b) { return compare_profile_bytes(keys[a], keys[b]) < 0; });
     if (!is_index_order_sorted_by_text(order, keys)) return invariant("profile canonical object-role keys are not unique");
     TW_TRY_ASSIGN(std::vector<uint64_t> canonical_ids,
-                  filled_profile_words(k_count, kUnassignedProfileIndex, "profile canonical role ID mapping", budget));
+                  filled_profile_words(k_count, kUnassignedProfileIndex, "profile canonical role ID mapping allocation failed", budget));
     for (uint64_t j = 0; j < k_count; ++j) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-regularity-role-id"));
         TW_TRY_STATUS(charge_profile_work(budget, 1));
@@ -156,9 +156,9 @@ ProfileStatus preflight_profile_regularity(std::span<const ProfileRoleInclusion>
     simple_edges.erase(std::unique(simple_edges.begin(), simple_edges.end()), simple_edges.end());
 
     TW_TRY_ASSIGN(std::vector<std::vector<uint64_t>> outgoing,
-                  reserve_profile_triples(k_count, "profile regularity outgoing role rows", budget));
+                  reserve_profile_triples(k_count, "profile regularity outgoing role rows allocation failed", budget));
     TW_TRY_ASSIGN(std::vector<std::vector<uint64_t>> incoming,
-                  reserve_profile_triples(k_count, "profile regularity incoming role rows", budget));
+                  reserve_profile_triples(k_count, "profile regularity incoming role rows allocation failed", budget));
     for (const ProfileWordPair& edge : simple_edges) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-regularity-simple-adjacency"));
         TW_TRY_STATUS(charge_profile_work(budget, 1));
@@ -194,7 +194,10 @@ ProfileStatus preflight_profile_regularity(std::span<const ProfileRoleInclusion>
         index.push_back(std::move(record));
     }
     TW_TRY_STATUS(charge_profile_sort(budget, n_count));
-    std::stable_sort(index.begin(), index.end(),
+    // The order is total on the rows (a row's provenance decides the last
+    // ties), so an unstable sort gives the one result, and needs no
+    // temporary buffer.
+    std::sort(index.begin(), index.end(),
                      [&](const ProfileIndexedComplexInclusion& a, const ProfileIndexedComplexInclusion& b) {
                          return profile_indexed_complex_less(a, b, complex);
                      });
@@ -258,7 +261,7 @@ ProfileStatus preflight_profile_regularity(std::span<const ProfileRoleInclusion>
                             }),
                 edges.end());
     TW_TRY_ASSIGN(std::vector<std::vector<uint64_t>> dependencies,
-                  reserve_profile_triples(components.component_count, "profile regularity dependency adjacency",
+                  reserve_profile_triples(components.component_count, "profile regularity dependency adjacency allocation failed",
                                           budget));
     for (const ProfileRoleDependencyEdge& edge : edges) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-regularity-dependency"));
