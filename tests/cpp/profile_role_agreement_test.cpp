@@ -1,7 +1,8 @@
 // The profile's role checks and the compiler's role semantics implement the
 // same rules on role inclusions. On seeded random role sets (up to six
-// properties; inclusions, equivalences, inverses, symmetry, transitivity and
-// chains with the super role anywhere, its inverse included) the compiler
+// properties and owl:topObjectProperty; inclusions, equivalences, inverses,
+// symmetry, transitivity and chains with the super role anywhere, its
+// inverse included, the top property never a chain's super role) the compiler
 // reads the written document and the profile reads the rows its recorders
 // make of the same axioms; they must agree on which sets are regular, on the
 // violations of every inclusion (inverse recursion, chain boundary), on the
@@ -29,7 +30,56 @@ using rt::Axiom;
 using rt::AxiomKind;
 using rt::Expression;
 
-ProfileRoleExpression profile_role_of(const Expression& e) { return role(rt::object_iri(e.property), e.inverse); }
+// Property index kTop names owl:topObjectProperty, which the sets use
+// anywhere but as the super role of a chain.
+constexpr uint32_t kTop = 99;
+
+std::string iri_of(uint32_t property) {
+    return property == kTop ? std::string(roles::kOwlTopObjectProperty) : rt::object_iri(property);
+}
+
+// As the profile reads it: the inverse of the top property is the property.
+ProfileRoleExpression profile_role_of(const Expression& e) {
+    return role(iri_of(e.property), e.inverse && e.property != kTop);
+}
+
+// The axioms as an encoded document, one root each, in order.
+rt::EncodedDocument write_role_document(const std::vector<Axiom>& axioms) {
+    rt::DocumentWriter w;
+    auto expression = [&](const Expression& e) {
+        const uint32_t named = w.object_property(iri_of(e.property));
+        return e.inverse ? w.object_inverse_of(named) : named;
+    };
+    for (const Axiom& a : axioms) {
+        std::vector<uint32_t> members;
+        for (const Expression& e : a.members) members.push_back(expression(e));
+        switch (a.kind) {
+            case AxiomKind::sub_object:
+                w.axiom(w.sub_object_property_of(members[0], members[1]));
+                break;
+            case AxiomKind::equivalent_object:
+                w.axiom(w.equivalent_object_properties(members));
+                break;
+            case AxiomKind::inverse_object:
+                w.axiom(w.inverse_object_properties(members[0], members[1]));
+                break;
+            case AxiomKind::symmetric:
+                w.axiom(w.object_property_characteristic(NodeTag::SymmetricObjectProperty, members[0]));
+                break;
+            case AxiomKind::transitive:
+                w.axiom(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, members[0]));
+                break;
+            case AxiomKind::chain: {
+                const std::vector<uint32_t> links(members.begin(), members.end() - 1);
+                w.axiom(w.sub_object_property_of(w.property_chain(links), members.back()));
+                break;
+            }
+            default:
+                ADD_FAILURE() << "unexpected axiom kind";
+        }
+    }
+    return w.finish();
+}
 
 Expression inverse_of(Expression e) {
     e.inverse = !e.inverse;
@@ -41,14 +91,18 @@ Expression inverse_of(Expression e) {
 // another complex axiom already made is left out, so every complex row
 // names the one axiom it came from.
 std::vector<Axiom> random_role_axioms(std::mt19937& rng, uint32_t properties) {
-    auto any = [&] { return Expression{static_cast<uint32_t>(rng() % properties), rng() % 3 == 0}; };
-    auto same = [](const Expression& a, const Expression& b) { return a.property == b.property && a.inverse == b.inverse; };
+    auto named = [&] { return Expression{static_cast<uint32_t>(rng() % properties), rng() % 3 == 0}; };
+    auto any = [&] { return rng() % 12 == 0 ? Expression{kTop, false} : named(); };
+    auto same = [](const Expression& a, const Expression& b) {
+        return a.property == b.property && (a.inverse == b.inverse || a.property == kTop);
+    };
     std::set<std::vector<std::pair<uint32_t, bool>>> complex_rows;
     auto claim = [&](const std::vector<Expression>& chain, const Expression& super) {
-        std::vector<std::pair<uint32_t, bool>> row{{super.property, super.inverse}};
-        std::vector<std::pair<uint32_t, bool>> twin{{super.property, !super.inverse}};
-        for (const Expression& e : chain) row.emplace_back(e.property, e.inverse);
-        for (size_t k = chain.size(); k-- > 0;) twin.emplace_back(chain[k].property, !chain[k].inverse);
+        auto flag = [](const Expression& e, bool inverted) { return e.property != kTop && e.inverse != inverted; };
+        std::vector<std::pair<uint32_t, bool>> row{{super.property, flag(super, false)}};
+        std::vector<std::pair<uint32_t, bool>> twin{{super.property, flag(super, true)}};
+        for (const Expression& e : chain) row.emplace_back(e.property, flag(e, false));
+        for (size_t k = chain.size(); k-- > 0;) twin.emplace_back(chain[k].property, flag(chain[k], true));
         if (complex_rows.count(row) || complex_rows.count(twin)) return false;
         complex_rows.insert(row);
         complex_rows.insert(twin);
@@ -80,7 +134,7 @@ std::vector<Axiom> random_role_axioms(std::mt19937& rng, uint32_t properties) {
                 break;
             }
             default: {
-                const Expression super = any();
+                const Expression super = named();
                 std::vector<Expression> links;
                 for (uint32_t k = 0, n = 2 + rng() % 3; k < n; ++k) {
                     const uint32_t pick = rng() % 5;
@@ -149,7 +203,7 @@ struct Outcome {
 
 Outcome compiler_outcome(const std::vector<Axiom>& axioms, const RoleRows& rows) {
     Outcome out;
-    auto doc = rt::write_axioms(axioms);
+    auto doc = write_role_document(axioms);
     auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
     if (!view.ok()) {
         ADD_FAILURE() << view.error().message;
@@ -232,7 +286,7 @@ std::string describe(const std::vector<Axiom>& axioms) {
 TEST(ProfileRoleAgreement, RegularityAndSimplicityMatchTheCompilersRoleSemantics) {
     std::mt19937 rng(20261215);
     uint64_t irregular = 0;
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 1000; ++trial) {
         const uint32_t properties = 2 + rng() % 5;
         const std::vector<Axiom> axioms = random_role_axioms(rng, properties);
         if (axioms.empty()) continue;
@@ -253,8 +307,8 @@ TEST(ProfileRoleAgreement, RegularityAndSimplicityMatchTheCompilersRoleSemantics
         if (HasFailure()) break;
     }
     // The sets must exercise both answers.
-    EXPECT_GT(irregular, 40u);
-    EXPECT_LT(irregular, 360u);
+    EXPECT_GT(irregular, 100u);
+    EXPECT_LT(irregular, 900u);
 }
 
 }  // namespace
