@@ -2,6 +2,7 @@
 // fixed order at one work unit per entry.
 #include "encoded/profile/entity_checks.hpp"
 
+#include "common/utf8.hpp"
 #include "encoded/profile/datatype_map.hpp"
 
 namespace tarnwick::encoded::profile {
@@ -43,6 +44,11 @@ constexpr std::array<std::string_view, 4> kReservedNamespaces = {
 };
 
 }  // namespace
+
+EncodedStatus detail::check_profile_entity_iri_text(std::string_view iri) {
+    if (!common::is_valid_utf8(iri)) return common::fail(profile_entity_iri_not_utf8_error());
+    return {};
+}
 
 EncodedResult<std::optional<ProfileEntityKind>> classify_builtin_entity_iri(std::string_view iri,
                                                                            ProfileBudget& budget) {
