@@ -73,7 +73,8 @@ ProfileStatus collect_chain_inclusion(const EncodedView<View>& view, uint32_t ch
     TW_TRY_ASSIGN(ProfileRoleExpression super_copy, copy_profile_role_iri(super, budget));
     TW_TRY_STATUS(record_profile_complex_inclusion(std::move(chain), std::move(super_copy), statement_key, provenance,
                                                    rows.complex_role_inclusions, budget));
-    return record_profile_non_simple_seed(super, rows.non_simple_role_seeds, budget);
+    TW_TRY_STATUS(record_profile_non_simple_seed(super, rows.non_simple_role_seeds, budget));
+    return {};
 }
 
 }  // namespace object_property_rows_detail
@@ -96,7 +97,8 @@ ProfileStatus collect_profile_object_property_axiom(const EncodedView<View>& vie
             if (static_cast<NodeTag>(sub_node.tag) == NodeTag::ObjectPropertyChain)
                 return collect_chain_inclusion(view, sub_id, super, rows, statement_key, provenance, budget, hook);
             TW_TRY_ASSIGN(ProfileRoleExpression sub, read_profile_object_role(view, sub_id, budget));
-            return record_profile_role_inclusions(sub, super, rows.role_inclusions, budget);
+            TW_TRY_STATUS(record_profile_role_inclusions(sub, super, rows.role_inclusions, budget));
+            return {};
         }
         case NodeTag::EquivalentObjectProperties: {
             if (node.arity() != 2) return shape("validated equivalent-object-properties axiom lost its schema-2 shape");
@@ -125,7 +127,8 @@ ProfileStatus collect_profile_object_property_axiom(const EncodedView<View>& vie
                           read_field_role(view, node, 1, "profile second inverse object property", budget));
             TW_TRY_ASSIGN(ProfileRoleExpression inverse_second, copy_inverse_profile_role_expression(second, budget));
             TW_TRY_STATUS(record_profile_role_inclusions(first, inverse_second, rows.role_inclusions, budget));
-            return record_profile_role_inclusions(inverse_second, first, rows.role_inclusions, budget);
+            TW_TRY_STATUS(record_profile_role_inclusions(inverse_second, first, rows.role_inclusions, budget));
+            return {};
         }
         case NodeTag::SymmetricObjectProperty: {
             if (node.arity() != 2) return shape("validated symmetric-object-property axiom lost its schema-2 shape");
@@ -134,7 +137,8 @@ ProfileStatus collect_profile_object_property_axiom(const EncodedView<View>& vie
             TW_TRY_ASSIGN(ProfileRoleExpression role, read_profile_object_role(view, role_id, budget));
             TW_TRY_ASSIGN(ProfileRoleExpression inverse, copy_inverse_profile_role_expression(role, budget));
             TW_TRY_STATUS(record_profile_role_inclusions(role, inverse, rows.role_inclusions, budget));
-            return record_profile_role_inclusions(inverse, role, rows.role_inclusions, budget);
+            TW_TRY_STATUS(record_profile_role_inclusions(inverse, role, rows.role_inclusions, budget));
+            return {};
         }
         case NodeTag::TransitiveObjectProperty: {
             if (node.arity() != 2) return shape("validated transitive-object-property axiom lost its schema-2 shape");
@@ -150,7 +154,8 @@ ProfileStatus collect_profile_object_property_axiom(const EncodedView<View>& vie
             TW_TRY_ASSIGN(ProfileRoleExpression super, copy_profile_role_iri(role, budget));
             TW_TRY_STATUS(record_profile_complex_inclusion(std::move(chain), std::move(super), statement_key,
                                                            provenance, rows.complex_role_inclusions, budget));
-            return record_profile_non_simple_seed(role, rows.non_simple_role_seeds, budget);
+            TW_TRY_STATUS(record_profile_non_simple_seed(role, rows.non_simple_role_seeds, budget));
+            return {};
         }
         default:
             return {};

@@ -9,6 +9,7 @@
 #include "common/allocation_failure.hpp"
 #include "encoded/profile/role_preflight.hpp"
 #include "encoded/profile/role_regularity.hpp"
+#include "encoded/profile/simple_role_requirements.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -28,6 +29,21 @@ auto guard_role_step(std::string_view failure, Step&& step) -> decltype(step()) 
 }
 
 }  // namespace
+
+ProfileStatus collect_profile_object_property_axiom_session_bytes(const EncodedView<ByteView>& view,
+                                                                  uint32_t root_node_id, ProfileRoleRows rows,
+                                                                  std::span<const uint8_t> statement_key,
+                                                                  const ProvenanceDigest& provenance,
+                                                                  ProfileBudget& budget, SessionProfileHook& hook) {
+    return collect_profile_object_property_axiom(view, root_node_id, rows, statement_key, provenance, budget, hook);
+}
+ProfileStatus collect_simple_role_requirements_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                             std::string_view constructor,
+                                                             const ProvenanceDigest& provenance,
+                                                             std::vector<ProfileSimpleRoleRequirement>& requirements,
+                                                             ProfileBudget& budget, SessionProfileHook& hook) {
+    return collect_simple_role_requirements(view, node_id, constructor, provenance, requirements, budget, hook);
+}
 
 ProfileStatus preflight_profile_regularity_session_items(std::span<const ProfileRoleInclusion> simple,
                                                          std::span<const ProfileComplexRoleInclusion> complex,

@@ -9,13 +9,28 @@
 #include <span>
 #include <vector>
 
+#include "encoded/columns.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/program.hpp"
+#include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/role_components.hpp"
 
 namespace tarnwick::encoded::profile {
+
+// ---- Collectors of the byte-view session walk ---------------------------------
+
+ProfileStatus collect_profile_object_property_axiom_session_bytes(const EncodedView<ByteView>& view,
+                                                                  uint32_t root_node_id, ProfileRoleRows rows,
+                                                                  std::span<const uint8_t> statement_key,
+                                                                  const ProvenanceDigest& provenance,
+                                                                  ProfileBudget& budget, SessionProfileHook& hook);
+ProfileStatus collect_simple_role_requirements_session_bytes(const EncodedView<ByteView>& view, uint32_t node_id,
+                                                             std::string_view constructor,
+                                                             const ProvenanceDigest& provenance,
+                                                             std::vector<ProfileSimpleRoleRequirement>& requirements,
+                                                             ProfileBudget& budget, SessionProfileHook& hook);
 
 // ---- Role regularity ---------------------------------------------------------
 
