@@ -4,7 +4,8 @@
 // symmetry, transitivity and chains with the super role anywhere, its
 // inverse included, the top property never a chain's super role) the compiler
 // reads the written document and the profile reads the rows its recorders
-// make of the same axioms; they must agree on which sets are regular, on the
+// make of the same axioms (the same rows the walk's collector reads from the
+// document); they must agree on which sets are regular, on the
 // violations of every inclusion (inverse recursion, chain boundary), on the
 // inclusion a dependency cycle is blamed on, and on which roles are simple.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/role_walk_instances.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded_role_pipeline_support.hpp"
@@ -43,9 +45,17 @@ ProfileRoleExpression profile_role_of(const Expression& e) {
     return role(iri_of(e.property), e.inverse && e.property != kTop);
 }
 
-// The axioms as an encoded document, one root each, in order.
-rt::EncodedDocument write_role_document(const std::vector<Axiom>& axioms) {
+// The axioms as an encoded document, one root each, in order, with each
+// root's node and canonical bytes.
+struct WrittenRoles {
+    rt::EncodedDocument doc;
+    std::vector<uint32_t> root_ids;
+    std::vector<ProfileBytes> keys;
+};
+
+WrittenRoles write_role_document(const std::vector<Axiom>& axioms) {
     rt::DocumentWriter w;
+    std::vector<uint32_t> handles;
     auto expression = [&](const Expression& e) {
         const uint32_t named = w.object_property(iri_of(e.property));
         return e.inverse ? w.object_inverse_of(named) : named;
@@ -55,30 +65,53 @@ rt::EncodedDocument write_role_document(const std::vector<Axiom>& axioms) {
         for (const Expression& e : a.members) members.push_back(expression(e));
         switch (a.kind) {
             case AxiomKind::sub_object:
-                w.axiom(w.sub_object_property_of(members[0], members[1]));
+                handles.push_back(w.axiom(w.sub_object_property_of(members[0], members[1])));
                 break;
             case AxiomKind::equivalent_object:
-                w.axiom(w.equivalent_object_properties(members));
+                handles.push_back(w.axiom(w.equivalent_object_properties(members)));
                 break;
             case AxiomKind::inverse_object:
-                w.axiom(w.inverse_object_properties(members[0], members[1]));
+                handles.push_back(w.axiom(w.inverse_object_properties(members[0], members[1])));
                 break;
             case AxiomKind::symmetric:
-                w.axiom(w.object_property_characteristic(NodeTag::SymmetricObjectProperty, members[0]));
+                handles.push_back(w.axiom(w.object_property_characteristic(NodeTag::SymmetricObjectProperty, members[0])));
                 break;
             case AxiomKind::transitive:
-                w.axiom(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, members[0]));
+                handles.push_back(
+                    w.axiom(w.object_property_characteristic(NodeTag::TransitiveObjectProperty, members[0])));
                 break;
             case AxiomKind::chain: {
                 const std::vector<uint32_t> links(members.begin(), members.end() - 1);
-                w.axiom(w.sub_object_property_of(w.property_chain(links), members.back()));
+                handles.push_back(w.axiom(w.sub_object_property_of(w.property_chain(links), members.back())));
                 break;
             }
             default:
                 ADD_FAILURE() << "unexpected axiom kind";
         }
     }
-    return w.finish();
+    WrittenRoles out;
+    out.doc = w.finish();
+    for (uint32_t h : handles) {
+        out.root_ids.push_back(w.node_id(h));
+        const std::vector<uint8_t>& bytes = w.canonical_bytes(h);
+        out.keys.emplace_back(bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// The rows the walk's collector reads from the document, each complex row
+// carrying its axiom's index as provenance.
+void collect_document_rows(const WrittenRoles& written, RoleRows& rows) {
+    auto view = validate_encoded_columns<ByteView>(written.doc.byte_columns(), {});
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    CancellableProfileHook hook;
+    for (size_t i = 0; i < written.root_ids.size(); ++i) {
+        ProfileRoleRows lists{rows.simple, rows.complex, rows.seeds};
+        auto status = collect_profile_object_property_axiom(*view, written.root_ids[i], lists, written.keys[i],
+                                                            digest_of(static_cast<uint8_t>(i)), rows.budget, hook);
+        ASSERT_TRUE(status.ok()) << error_text(status);
+    }
+    rows.canonicalize();
 }
 
 Expression inverse_of(Expression e) {
@@ -201,10 +234,9 @@ struct Outcome {
     std::set<std::string> non_simple;  // role keys
 };
 
-Outcome compiler_outcome(const std::vector<Axiom>& axioms, const RoleRows& rows) {
+Outcome compiler_outcome(const WrittenRoles& written, const RoleRows& rows) {
     Outcome out;
-    auto doc = write_role_document(axioms);
-    auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+    auto view = validate_encoded_columns<ByteView>(written.doc.byte_columns(), {});
     if (!view.ok()) {
         ADD_FAILURE() << view.error().message;
         return out;
@@ -291,9 +323,22 @@ TEST(ProfileRoleAgreement, RegularityAndSimplicityMatchTheCompilersRoleSemantics
         const std::vector<Axiom> axioms = random_role_axioms(rng, properties);
         if (axioms.empty()) continue;
         SCOPED_TRACE("trial " + std::to_string(trial) + ": " + describe(axioms));
+        RoleRows recorded;
+        record_axioms(axioms, recorded);
+        // The collector reads the same rows from the document.
+        const WrittenRoles written = write_role_document(axioms);
         RoleRows rows;
-        record_axioms(axioms, rows);
-        const Outcome compiler = compiler_outcome(axioms, rows);
+        collect_document_rows(written, rows);
+        EXPECT_EQ(rows.simple, recorded.simple);
+        EXPECT_EQ(rows.seeds, recorded.seeds);
+        ASSERT_EQ(rows.complex.size(), recorded.complex.size());
+        for (size_t k = 0; k < rows.complex.size(); ++k) {
+            EXPECT_EQ(rows.complex[k].super_role, recorded.complex[k].super_role);
+            EXPECT_EQ(rows.complex[k].chain, recorded.complex[k].chain);
+            EXPECT_EQ(rows.complex[k].inverse_form, recorded.complex[k].inverse_form);
+            EXPECT_EQ(rows.complex[k].provenance, recorded.complex[k].provenance);
+        }
+        const Outcome compiler = compiler_outcome(written, rows);
         Outcome profile = profile_outcome(rows, properties);
         EXPECT_EQ(profile.findings, compiler.findings);
         // A property no axiom names is simple on both sides.
