@@ -36,16 +36,16 @@ struct Written {
     std::vector<WrittenRoot> roots;
 };
 
-struct RootSpec {
+struct RootAxiom {
     uint32_t handle;
     const char* constructor;
 };
 
-Written write(DocumentWriter& w, const std::vector<RootSpec>& roots) {
+Written write(DocumentWriter& w, const std::vector<RootAxiom>& roots) {
     Written out;
-    for (const RootSpec& r : roots) w.axiom(r.handle);
+    for (const RootAxiom& r : roots) w.axiom(r.handle);
     out.doc = w.finish();
-    for (const RootSpec& r : roots) {
+    for (const RootAxiom& r : roots) {
         const std::vector<uint8_t>& bytes = w.canonical_bytes(r.handle);
         const auto digest = blocking::sha256_digest(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -1,4 +1,4 @@
-// Shared pieces of the profile role tests: role expressions by name, rows
+// Shared helpers of the profile role tests: role expressions by name, rows
 // recorded through the inverse-closed recorders and put into the walk's
 // canonical order, and the hooks the checks run under.
 #pragma once
