@@ -164,3 +164,66 @@ TEST(ProfileRolePreflight, IssueLimitStopsTheCheck) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::profile::testing
+
+namespace tarnwick::encoded::profile::testing {
+namespace {
+
+// The session instances draw their checkpoint numbers from the
+// construction's one counter, and the manifest instances poll their handle;
+// the checks are the same.
+TEST(ProfileRoleHooks, SessionAndCancellableInstances) {
+    RoleRows rows;
+    rows.transitive(P, 1);
+    rows.require(P, "SubClassOf", 2);
+    rows.canonicalize();
+    auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    ASSERT_TRUE(handle.ok());
+    {
+        // Five checkpoints passed before: the regularity check's first is
+        // number six.
+        lib::CompileCheckpointContext context{*handle, 5, 6};
+        SessionProfileHook hook{&context};
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        auto status = preflight_profile_regularity_session_bytes(rows.simple, rows.complex, issues, budget, hook);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message(), "native encoded session construction was interrupted at a test checkpoint");
+        EXPECT_EQ(status.error().details(),
+                  (lib::ErrorDetails{{"checkpoint", "6"}, {"phase", "profile-regularity-preflight"}}));
+    }
+    {
+        // Unarmed, the session instance counts every checkpoint it passes.
+        lib::CompileCheckpointContext context{*handle, 0, std::nullopt};
+        SessionProfileHook hook{&context};
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        ASSERT_TRUE(preflight_profile_roles_session(rows.simple, rows.seeds, rows.requirements, issues, budget, hook).ok());
+        EXPECT_EQ(issues.size(), 1u);
+        CountingHook counting;
+        std::vector<ProfileIssue> again;
+        ProfileBudget other;
+        ASSERT_TRUE(preflight_profile_roles_debug_cancel(rows.simple, rows.seeds, rows.requirements, again, other,
+                                                         counting.hook)
+                        .ok());
+        EXPECT_EQ(context.checkpoint_counter, counting.counter);
+    }
+    {
+        // The manifest instances stop when their handle is interrupted, and
+        // never without one.
+        auto interrupted = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+        ASSERT_TRUE(interrupted.ok());
+        ASSERT_TRUE((*interrupted)->interrupt(std::string("stop")).ok());
+        CancellableProfileHook hook{interrupted->get()};
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        auto status = preflight_profile_roles_cancellable(rows.simple, rows.seeds, rows.requirements, issues, budget, hook);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message(), "stop");
+        CancellableProfileHook none;
+        EXPECT_TRUE(
+            preflight_profile_regularity_slices_manifest(rows.simple, rows.complex, issues, budget, none).ok());
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::profile::testing
