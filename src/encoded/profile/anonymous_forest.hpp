@@ -33,6 +33,20 @@ ProfileStatus check_anonymous_forest(const std::vector<ProfileBytes>& vertices,
                                      const std::vector<ProfileAnonymousAssertion>& assertions,
                                      std::vector<ProfileIssue>& issues, ProfileBudget& budget, Hook& hook);
 
+// The instances of the three hooks.
+ProfileStatus check_anonymous_forest_session(const std::vector<ProfileBytes>& vertices,
+                                             const std::vector<ProfileAnonymousAssertion>& assertions,
+                                             std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                             lib::CompileCheckpointContext& context);
+ProfileStatus check_anonymous_forest_cancellable(const std::vector<ProfileBytes>& vertices,
+                                                 const std::vector<ProfileAnonymousAssertion>& assertions,
+                                                 std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                 lib::CancellationState* handle);
+ProfileStatus check_anonymous_forest_debug_cancel(const std::vector<ProfileBytes>& vertices,
+                                                  const std::vector<ProfileAnonymousAssertion>& assertions,
+                                                  std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                  uint64_t& counter, uint64_t armed);
+
 // ---- Definitions ---------------------------------------------------------------
 
 namespace detail {

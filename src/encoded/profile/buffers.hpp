@@ -142,6 +142,15 @@ inline EncodedResult<std::vector<const ProfileDatatypeDefinition*>> reserve_prof
         n, budget, "profile datatype definition reference allocation failed");
 }
 
+template <class Edge>
+EncodedResult<std::vector<Edge>> reserve_profile_role_dependency_edges(uint64_t n, ProfileBudget& budget) {
+    return reserve_profile_rows<Edge>(n, budget, "profile role dependency edge allocation failed");
+}
+template <class Row>
+EncodedResult<std::vector<Row>> reserve_profile_complex_inclusion_index(uint64_t n, ProfileBudget& budget) {
+    return reserve_profile_rows<Row>(n, budget, "profile indexed complex role inclusion allocation failed");
+}
+
 // n empty lists (adjacency rows); the list headers are charged.
 EncodedResult<std::vector<std::vector<uint64_t>>> reserve_profile_triples(uint64_t n, std::string_view failure,
                                                                           ProfileBudget& budget);
@@ -197,6 +206,10 @@ inline EncodedStatus grow_profile_byte_buffer(std::vector<uint8_t>& rows, uint64
 }
 inline EncodedStatus grow_profile_word_buffer(std::vector<uint64_t>& rows, uint64_t n, std::string_view failure) {
     return grow_profile_rows(rows, n, failure);
+}
+template <class Edge>
+EncodedStatus reserve_profile_parallel_edges(std::vector<Edge>& rows, uint64_t n) {
+    return grow_profile_rows(rows, n, "profile anonymous parallel-edge allocation failed");
 }
 template <class Pair>
 EncodedStatus reserve_indexed_role_inclusions(std::vector<Pair>& rows, uint64_t n) {

@@ -1,5 +1,5 @@
-// The byte view's instances of the profile readers and the hook instances
-// of the whole-program checks, compiled once; the item view's are the
+// The hook instances of the whole-program checks and the byte view's
+// instances of the profile readers, compiled once; the item view's are the
 // Python boundary's.
 #include "encoded/profile/anonymous_forest.hpp"
 #include "encoded/profile/entity_checks.hpp"
@@ -18,6 +18,50 @@ TW_PROFILE_CHECKS(SessionProfileHook);
 TW_PROFILE_CHECKS(CancellableProfileHook);
 TW_PROFILE_CHECKS(DebugCancelProfileHook);
 #undef TW_PROFILE_CHECKS
+
+ProfileStatus check_profile_entities_session(const std::vector<ProfileEntityRow>& uses,
+                                             const std::vector<ProfileEntityRow>& declarations,
+                                             std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                             lib::CompileCheckpointContext& context) {
+    SessionProfileHook hook{&context};
+    return check_profile_entities(uses, declarations, issues, budget, hook);
+}
+ProfileStatus check_profile_entities_cancellable(const std::vector<ProfileEntityRow>& uses,
+                                                 const std::vector<ProfileEntityRow>& declarations,
+                                                 std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                 lib::CancellationState* handle) {
+    CancellableProfileHook hook{handle};
+    return check_profile_entities(uses, declarations, issues, budget, hook);
+}
+ProfileStatus check_profile_entities_debug_cancel(const std::vector<ProfileEntityRow>& uses,
+                                                  const std::vector<ProfileEntityRow>& declarations,
+                                                  std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                  uint64_t& counter, uint64_t armed) {
+    DebugCancelProfileHook hook{&counter, armed};
+    return check_profile_entities(uses, declarations, issues, budget, hook);
+}
+
+ProfileStatus check_anonymous_forest_session(const std::vector<ProfileBytes>& vertices,
+                                             const std::vector<ProfileAnonymousAssertion>& assertions,
+                                             std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                             lib::CompileCheckpointContext& context) {
+    SessionProfileHook hook{&context};
+    return check_anonymous_forest(vertices, assertions, issues, budget, hook);
+}
+ProfileStatus check_anonymous_forest_cancellable(const std::vector<ProfileBytes>& vertices,
+                                                 const std::vector<ProfileAnonymousAssertion>& assertions,
+                                                 std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                 lib::CancellationState* handle) {
+    CancellableProfileHook hook{handle};
+    return check_anonymous_forest(vertices, assertions, issues, budget, hook);
+}
+ProfileStatus check_anonymous_forest_debug_cancel(const std::vector<ProfileBytes>& vertices,
+                                                  const std::vector<ProfileAnonymousAssertion>& assertions,
+                                                  std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                  uint64_t& counter, uint64_t armed) {
+    DebugCancelProfileHook hook{&counter, armed};
+    return check_anonymous_forest(vertices, assertions, issues, budget, hook);
+}
 
 using V = ByteView;
 template EncodedResult<uint32_t> read_profile_node_field<V>(const EncodedView<V>&, uint64_t, std::string_view);

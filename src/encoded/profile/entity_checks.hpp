@@ -37,6 +37,20 @@ ProfileStatus check_profile_entities(const std::vector<ProfileEntityRow>& uses,
                                      const std::vector<ProfileEntityRow>& declarations,
                                      std::vector<ProfileIssue>& issues, ProfileBudget& budget, Hook& hook);
 
+// The instances of the three hooks.
+ProfileStatus check_profile_entities_session(const std::vector<ProfileEntityRow>& uses,
+                                             const std::vector<ProfileEntityRow>& declarations,
+                                             std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                             lib::CompileCheckpointContext& context);
+ProfileStatus check_profile_entities_cancellable(const std::vector<ProfileEntityRow>& uses,
+                                                 const std::vector<ProfileEntityRow>& declarations,
+                                                 std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                 lib::CancellationState* handle);
+ProfileStatus check_profile_entities_debug_cancel(const std::vector<ProfileEntityRow>& uses,
+                                                  const std::vector<ProfileEntityRow>& declarations,
+                                                  std::vector<ProfileIssue>& issues, ProfileBudget& budget,
+                                                  uint64_t& counter, uint64_t armed);
+
 // The kind named by a validated entity-kind field, which must be an enum
 // whose bytes are one of the six kind words.
 template <class View>

@@ -25,6 +25,10 @@ NativeStatus check_session_test_checkpoint_for_profile(lib::CompileCheckpointCon
     return lib::poll_compile_checkpoint(context, phase);
 }
 
+NativeStatus forward_context_checkpoint(lib::CompileCheckpointContext& context, std::string_view phase) {
+    return lib::poll_compile_checkpoint(context, phase);
+}
+
 ProfileStatus profile_checkpoint(lib::CompileCheckpointContext& context, std::string_view phase) {
     auto status = lib::poll_compile_checkpoint(context, phase);
     if (!status.ok()) return common::fail(ProfileError(std::move(status).error()));

@@ -36,6 +36,9 @@ NativeStatus check_session_test_checkpoint_for_profile(lib::CompileCheckpointCon
                                                        std::string_view phase);
 // The same, as a profile step's result.
 ProfileStatus profile_checkpoint(lib::CompileCheckpointContext& context, std::string_view phase);
+// The same forwarding for the decoders of the caller's contexts, which fail
+// with native errors only.
+NativeStatus forward_context_checkpoint(lib::CompileCheckpointContext& context, std::string_view phase);
 
 struct SessionProfileHook {
     lib::CompileCheckpointContext* context = nullptr;

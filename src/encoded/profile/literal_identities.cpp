@@ -26,18 +26,26 @@ bool is_iri(std::string_view iri, std::string_view ns, std::string_view local) {
 
 EncodedError invariant(const char* message) { return lib::encoded_invariant_error(message); }
 
+// The JSON reader reports memory it could not get under this one message;
+// that is a resource failure of the profile, not a changed identity.
+constexpr std::string_view kJsonAllocationFailed = "JSON allocation failed";
+
 // A JSON array of exactly three elements with nothing but whitespace around
-// it, or none.
-std::optional<json::Array> parse_triple(std::string_view payload) {
+// it, or none; a reader short of memory fails.
+EncodedResult<std::optional<json::Array>> parse_triple(std::string_view payload) {
     auto parsed = json::parse(payload);
-    if (!parsed.ok()) return std::nullopt;
+    if (!parsed.ok()) {
+        if (parsed.error().message == kJsonAllocationFailed)
+            return common::fail(lib::encoded_resource_limit_error("profile literal identity allocation failed"));
+        return std::optional<json::Array>();
+    }
     json::Array* array = parsed.value().as_array();
-    if (array == nullptr || array->size() != 3) return std::nullopt;
-    return std::move(*array);
+    if (array == nullptr || array->size() != 3) return std::optional<json::Array>();
+    return std::optional<json::Array>(std::move(*array));
 }
 
 EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
-    auto array = parse_triple(payload);
+    TW_TRY_ASSIGN(auto array, parse_triple(payload));
     if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() || !(*array)[2].as_string())
         return common::fail(invariant("profile numeric literal identity could not be decoded"));
     const std::string& tag = *(*array)[0].as_string();
@@ -51,7 +59,7 @@ EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
 
 EncodedResult<ProfileLiteralValue> decode_plain_string(std::string_view payload,
                                                        named_classes::NamedClassBudget& budget) {
-    auto array = parse_triple(payload);
+    TW_TRY_ASSIGN(auto array, parse_triple(payload));
     if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() ||
         !((*array)[2].as_string() || (*array)[2].is_null()))
         return common::fail(invariant("profile string literal identity could not be decoded"));

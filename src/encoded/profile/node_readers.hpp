@@ -30,6 +30,14 @@ inline constexpr std::string_view kOwlTopObjectProperty = "http://www.w3.org/200
 inline constexpr std::string_view kOwlBottomObjectProperty = "http://www.w3.org/2002/07/owl#bottomObjectProperty";
 inline constexpr std::string_view kOwlTopDataProperty = "http://www.w3.org/2002/07/owl#topDataProperty";
 
+// The anonymous-scope maps of a profile step: at most the profile's map
+// limit, each strictly ascending by source and without identity rows; work
+// is charged per map and per row.
+inline EncodedStatus check_anonymous_scope_maps_profile(AnonymousScopeMaps maps, ProfileBudget& budget) {
+    ProfileCanonicalBudget canonical{budget};
+    return check_anonymous_scope_maps(maps, canonical);
+}
+
 // A present component row, or "validated encoded {label} disappeared".
 EncodedResult<EncodedComponent> expect_profile_node(std::optional<EncodedComponent> row, std::string_view label);
 
