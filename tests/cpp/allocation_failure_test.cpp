@@ -12,8 +12,10 @@
 #include "encoded/profile/entity_checks.hpp"
 #include "encoded/profile/literal_identities.hpp"
 #include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/role_walk_instances.hpp"
 #include "encoded_docs_fixture.hpp"
 #include "input_docs_support.hpp"
+#include "profile_roles_support.hpp"
 #include "rules/engine/single.hpp"
 #include "rules/model.hpp"
 #include "rules_engine_support.hpp"
@@ -198,6 +200,76 @@ TEST(AllocationFailure, AFailedMergeRollbackIsReportedAsAFailedRecovery) {
     EXPECT_GT(recoveries, 0);
 }
 
+// The profile's role checks and recorders: every buffer is charged and
+// reserved as a value, and the checks' guards turn anything else into the
+// same kind of error.
+namespace profile_roles {
+using namespace tarnwick::encoded::profile;
+using namespace tarnwick::encoded::profile::testing;
+
+// A profile step's result, as the helper above reads it.
+template <class R>
+tarnwick::lib::EncodedStatus as_encoded(const R& result) {
+    if (result.ok()) return {};
+    return tarnwick::common::fail(tarnwick::lib::encoded_resource_limit_error(result.error().message()));
+}
+
+RoleRows irregular_rows() {
+    RoleRows rows;
+    const auto r = role("urn:r"), s = role("urn:s"), t = role("urn:t");
+    rows.sub(r, s);
+    rows.chain({s, r, t}, r, 1);
+    rows.chain({r, t}, s, 2);
+    rows.transitive(t, 3);
+    rows.require(s, "SubClassOf", 4);
+    rows.canonicalize();
+    return rows;
+}
+
+TEST(AllocationFailure, ProfileRoleRegularityReportsAFailedAllocation) {
+    fail_each_allocation("preflight_profile_regularity", irregular_rows, [](RoleRows& rows) {
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        CancellableProfileHook hook;
+        return as_encoded(
+            preflight_profile_regularity_profile_manifest(rows.simple, rows.complex, issues, budget, hook));
+    });
+}
+
+TEST(AllocationFailure, ProfileRolePreflightReportsAFailedAllocation) {
+    fail_each_allocation("preflight_profile_roles", irregular_rows, [](RoleRows& rows) {
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        CancellableProfileHook hook;
+        return as_encoded(
+            preflight_profile_roles_cancellable(rows.simple, rows.seeds, rows.requirements, issues, budget, hook));
+    });
+}
+
+TEST(AllocationFailure, ProfileRoleRecordersReportAFailedAllocation) {
+    // IRIs past the short-string buffer, so every copy allocates.
+    struct Fixture {
+        RoleRows rows;
+        ProfileRoleExpression p = role("urn:example:property-p"), q = role("urn:example:property-q", true),
+                              s = role("urn:example:property-s");
+        std::vector<ProfileRoleExpression> chain{p, q, s};
+        ProfileBytes key = key_of(1);
+    };
+    fail_each_allocation(
+        "record_profile_complex_inclusion", [] { return Fixture{}; },
+        [](Fixture& f) {
+            return record_profile_complex_inclusion(std::move(f.chain), std::move(f.s), f.key, digest_of(1),
+                                                    f.rows.complex, f.rows.budget);
+        });
+    fail_each_allocation(
+        "record_profile_role_inclusions", [] { return Fixture{}; },
+        [](Fixture& f) { return record_profile_role_inclusions(f.p, f.q, f.rows.simple, f.rows.budget); });
+    fail_each_allocation(
+        "record_profile_non_simple_seed", [] { return Fixture{}; },
+        [](Fixture& f) { return record_profile_non_simple_seed(f.q, f.rows.seeds, f.rows.budget); });
+}
+
+}  // namespace profile_roles
 
 // ---- The profile check ------------------------------------------------------
 
