@@ -2,8 +2,7 @@
 // normalized reachability walk over documents the schema-driven generator
 // builds from seeded random bytes: whatever the document holds, every call
 // answers (a term, none or an error, never a crash), the same call answers
-// the same way twice, and a class expression's complement compiled from
-// its negation equals what the Boolean laws say for the Booleans.
+// the same way twice with the same charges, and a term copies deeply.
 #include <gtest/gtest.h>
 
 #include <random>
