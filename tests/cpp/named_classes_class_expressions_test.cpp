@@ -365,3 +365,46 @@ TEST(NamedClassExpressionCompiler, EveryLimitBelowTheNeedFailsCleanly) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// The object filler compiler on its own: the shape chooses the key's tag
+// and whether the filler is complemented; a filler without a compiled form
+// makes the restriction none.
+TEST(NamedClassExpressionCompiler, ObjectFillerShapes) {
+    const CompilerCases& t = shared_cases();
+    const SliceSymbolContext context = t.doc.context();
+    NamedClassBudget lookup{NamedClassLimits{}};
+    auto role = resolve_object_property_role(t.doc.view(), context, t.doc.objects(), t.doc.node(t.r), lookup);
+    ASSERT_TRUE(role.ok());
+    struct Row {
+        RestrictionShape shape;
+        uint32_t filler;
+        std::string expected;
+        int tag;
+    };
+    uint32_t uncompilable = 0;
+    for (const CompileCase& k : t.cases)
+        if (k.name == "nominal with an anonymous individual") uncompilable = k.handle;
+    ASSERT_NE(uncompilable, 0u);
+    std::vector<Row> rows;
+    rows.push_back({QuantifierShape{false, false}, t.a, "some(R,A)", 34});
+    rows.push_back({QuantifierShape{true, true}, t.a, "all(R,¬A)", 35});
+    rows.push_back({CardinalityShape{{2}, 2, false}, t.a, "min2(R,A)", 38});
+    rows.push_back({CardinalityShape{{2}, 2, true}, t.a, "max2(R,A)", 39});
+    rows.push_back({QuantifierShape{false, false}, uncompilable, "none", -1});
+    for (Row& row : rows) {
+        NamedClassBudget budget{NamedClassLimits{}};
+        auto term = compile_object_restriction_filler(t.doc.view(), context, t.doc.objects(), t.doc.data(),
+                                                      t.doc.node(t.r), *role, t.doc.node(row.filler), 1,
+                                                      std::move(row.shape), ClassPolarity::positive, {}, budget);
+        EXPECT_EQ(t.doc.render(term), row.expected);
+        if (row.tag >= 0 && term.ok() && *term) {
+            EXPECT_EQ(class_expression_operand_slice(**term).front(), row.tag);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
