@@ -709,3 +709,146 @@ TEST(SymbolDomains, DataBooleanClausePushChargesItsLiterals) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+TEST(SymbolDomains, EvidenceAndReachabilityDecideWhichIndividualsAndLiteralsGetSymbols) {
+    const Slice s;
+    const uint32_t b = s.in.entity_of("named_individual:http://x/b");
+    struct Case {
+        const char* name;
+        bool drop_b_evidence, drop_b_reachable, drop_literal_mark, drop_literal_listing;
+        size_t individuals, literals;
+    };
+    const std::vector<Case> cases = {
+        {"everything kept", false, false, false, false, 4, 6},
+        {"b with reachability only", true, false, false, false, 4, 6},
+        {"b with evidence only", false, true, false, false, 4, 6},
+        {"b with neither", true, true, false, false, 3, 6},
+        {"a literal without its evidence byte", false, false, true, false, 4, 5},
+        {"a literal normalized reachability did not list", false, false, false, true, 4, 5},
+    };
+    for (const Case& c : cases) {
+        DomainInputs in = s.in;
+        auto drop = [](std::vector<uint32_t>& ids, uint32_t id) { std::erase(ids, id); };
+        if (c.drop_b_evidence) drop(in.semantic_entities, b);
+        if (c.drop_b_reachable) drop(in.reachable_entities, b);
+        const uint32_t literal = s.w.node_id(s.n.custom_value);
+        if (c.drop_literal_mark) in.seed.reachability_marks[literal - 1] = 0;
+        if (c.drop_literal_listing) drop(in.reachable_literals, literal);
+        NamedClassBudget budget{NamedClassLimits{}};
+        auto individuals = assign_individual_symbols(s.view, in.context(), in.reachable_entities, s.maps, budget);
+        auto literals = assign_source_literal_symbols(s.view, in.context(), in.reachable_literals, budget);
+        ASSERT_TRUE(individuals.ok() && literals.ok()) << c.name;
+        EXPECT_EQ(individuals->domain.values.size(), c.individuals) << c.name;
+        EXPECT_EQ(individuals->individual_signature.size(), c.individuals - 2) << c.name;
+        EXPECT_EQ(literals->source_literals.values.size(), c.literals) << c.name;
+        EXPECT_EQ(literals->data_identity.size(), c.literals) << c.name;
+        EXPECT_EQ(literals->seeds.size(), c.literals) << c.name;
+    }
+}
+
+TEST(SymbolDomains, DefinitionNominalsAreSelectedAndAComplexOperandWithoutADefinitionSelectsNothing) {
+    // SubClassOf(ObjectSomeValuesFrom(r, {b}), B): without a definition the
+    // root selects nothing (its handler will defer it), so {b} has no
+    // symbol; a definition whose body names {b} selects it.
+    DomainNodes n;
+    DocumentWriter w = domain_writer(n, false);
+    const uint32_t one_b = w.add(T::ObjectOneOf, {W::set({n.b})});
+    const uint32_t some = w.add(T::ObjectSomeValuesFrom, {W::node(n.r), W::node(one_b)});
+    w.axiom(w.sub_class_of(some, n.b_class));
+    const EncodedDocument doc = w.finish();
+    auto view = encoded::testing::validate(doc);
+    ASSERT_TRUE(view.ok());
+    DomainInputs in = domain_inputs(*view, w, n, {});
+    NamedClassBudget probe{NamedClassLimits{}};
+    auto one_b_key = write_canonical_node_named_class(*view, w.node_id(one_b), {}, 0, probe);
+    ASSERT_TRUE(one_b_key.ok());
+    const std::string display = display_of("ObjectOneOf:", std::string(one_b_key->begin(), one_b_key->end()));
+    auto selected = [&](DefinitionPolarity polarity) {
+        DomainInputs with = in;
+        GeneratedClassDefinition definition = with.class_definitions[1];
+        definition.source_nodes = {w.node_id(some)};
+        definition.key.push_back(2);
+        definition.polarity = polarity;
+        definition.class_seeds.clear();
+        definition.operands = {LiteralOperand{ClassLiteral{ClassLiteralKind::nominal, w.node_id(one_b),
+                                                           w.node_id(one_b), false, false}}};
+        definition.generated_key.push_back(0);
+        with.class_definitions.push_back(definition);
+        NamedClassBudget budget{NamedClassLimits{}};
+        auto classes =
+            assign_class_expression_symbols(*view, with.context(), with.declared_classes, {}, with.class_definitions, budget);
+        EXPECT_TRUE(classes.ok());
+        if (!classes.ok()) return false;
+        for (const auto& v : classes->domain.values)
+            if (v.display == display) return true;
+        return false;
+    };
+    // Every definition's nominal operands are selected in any case; the
+    // root adds nothing for a definition of the wrong polarity.
+    EXPECT_TRUE(selected(DefinitionPolarity::negative));
+    EXPECT_TRUE(selected(DefinitionPolarity::positive));
+    NamedClassBudget budget{NamedClassLimits{}};
+    auto without = assign_class_expression_symbols(*view, in.context(), in.declared_classes, {}, in.class_definitions,
+                                                   budget);
+    ASSERT_TRUE(without.ok());
+    for (const auto& v : without->domain.values) EXPECT_NE(v.display, display);
+}
+
+TEST(SymbolDomains, PolarizedDatatypeBooleansNeedTwoOperandsOnEachReading) {
+    const Slice s;
+    NamedClassBudget budget{NamedClassLimits{}};
+    const SliceSymbolContext context = s.in.context();
+    auto ranges = assign_data_range_symbols(s.view, context, s.in.reachable_entities, s.maps, s.in.class_definitions,
+                                            s.in.data_definitions, s.in.planned, budget);
+    ASSERT_TRUE(ranges.ok());
+    const DataDefinitionOperand integer = DataAtomOperand{s.w.node_id(s.n.integer), false};
+    const DataDefinitionOperand string = DataAtomOperand{s.w.node_id(s.n.string), true};
+    const DataDefinitionOperand generated = NestedDataOperand{s.in.data_definitions[0].generated_key};
+    struct Case {
+        const char* name;
+        std::vector<DataDefinitionOperand> positive, negative;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"two on each side", {integer, generated}, {integer, string}, "1 -> 4|1 -> 7|4 !3 -> 1|"},
+        {"one positive operand", {integer}, {integer, string},
+         "polarized datatype Boolean definition lost its operands"},
+        {"one negative operand", {integer, string}, {generated},
+         "polarized datatype Boolean definition lost its operands"},
+        {"a nested key without a symbol", {integer, NestedDataOperand{{9, 9}}}, {integer, string},
+         "nested generated data definition symbol disappeared"},
+    };
+    for (const Case& c : cases) {
+        PlannedDatatypeBoolean planned = s.in.planned[0];
+        planned.operands = PlannedDatatypeBoolean::Polarized{c.positive, c.negative};
+        std::vector<DataBooleanClause> clauses;
+        auto digest = compile_datatype_boolean_definition_root(s.view, context, ranges->values, planned, s.maps,
+                                                               clauses, budget);
+        std::string text;
+        if (!digest.ok()) {
+            text = digest.error().message;
+        } else {
+            for (const auto& clause : clauses) {
+                for (const auto& o : clause.body) text += operand_text(o) + " ";
+                text += "->";
+                for (const auto& o : clause.head) text += " " + operand_text(o);
+                text += "|";
+            }
+        }
+        EXPECT_EQ(text, c.expected) << c.name;
+    }
+    // The planned root must still hold the planned range.
+    PlannedDatatypeBoolean moved = s.in.planned[0];
+    moved.defining_range = s.w.node_id(s.n.integer);
+    std::vector<DataBooleanClause> clauses;
+    auto changed = compile_datatype_boolean_definition_root(s.view, context, ranges->values, moved, s.maps, clauses,
+                                                            budget);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().message, "planned datatype Boolean definition changed before emission");
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
