@@ -1,5 +1,6 @@
-// The symbol stages over documents built from the tag schema by the
-// fuzzing generator, from seeded random bytes: every stage either succeeds
+// The symbol stages, after the class-bearing roots pass and normalized
+// reachability, over documents built from the tag schema by the fuzzing
+// generator from seeded random bytes: every stage either succeeds
 // with domains that are canonical (keys strictly ascending, identifiers
 // dense, signatures and mappings consistent with the domains, displays made
 // from what they stand for) or fails with an encoded error, and only the
@@ -106,10 +107,30 @@ Outcome run_generated(const std::vector<uint8_t>& bytes, const tarnwick::testing
         if (symbol.display != hash_display(prefix, symbol.key)) return out.problem = "class display is not its key's", out;
     }
 
+    // Every generated class, and every seed, has its symbol: the handlers
+    // resolve complex operands through them.
+    auto has_key = [](const rules::SymbolDomain& domain, std::span<const uint8_t> key) {
+        const std::string_view wanted(reinterpret_cast<const char*>(key.data()), key.size());
+        auto at = std::lower_bound(domain.values.begin(), domain.values.end(), wanted,
+                                   [](const rules::SymbolValue& v, std::string_view k) { return v.key < k; });
+        return at != domain.values.end() && at->key == wanted;
+    };
+    for (const GeneratedClassDefinition& definition : definitions) {
+        if (!has_key(classes->domain, definition.generated_key)) return out.problem = "generated class has no symbol", out;
+        for (const auto& seed_entry : definition.class_seeds)
+            if (!has_key(classes->domain, seed_entry.key)) return out.problem = "class seed has no symbol", out;
+    }
+
     auto ranges = assign_data_range_symbols(*view, context, entities, {}, definitions, data_definitions, {}, budget);
     if (!ranges.ok()) return stage_error(ranges.error(), false), out;
     out.problem = check_domain(*ranges, rules::SymbolDomainKind::data_range, "data-range");
     if (!out.problem.empty()) return out;
+    for (const GeneratedDataDefinition& definition : data_definitions)
+        if (!has_key(*ranges, definition.generated_key)) return out.problem = "generated datatype has no symbol", out;
+    for (const GeneratedClassDefinition& definition : definitions)
+        for (const auto& seed_entry : definition.data_seeds)
+            if (!has_key(*ranges, seed_entry.key)) return out.problem = "data-range seed has no symbol", out;
+
     auto pairs = collect_defined_datatypes(*view, context, seed.root_dispatch, ranges->values, {}, {}, budget);
     if (!pairs.ok()) {
         // A Boolean defining range is the pre-pass's to plan; without the
