@@ -1,0 +1,50 @@
+#include "encoded/named_classes/symbol_numbering.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::encoded::named_classes {
+
+EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&& staged,
+                                                     const SymbolNumberingWords& words, NamedClassBudget& budget) {
+    TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
+    TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
+        std::stable_sort(staged.begin(), staged.end(), [](const StagedSymbol& a, const StagedSymbol& b) {
+            return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+        });
+    }));
+    NumberedSymbols out;
+    TW_TRY_STATUS(lib::reserve_exact(out.values, staged.size(), words.result_allocation));
+    const bool signature = !words.signature_allocation.empty();
+    if (signature) TW_TRY_STATUS(lib::reserve_exact(out.entities, staged.size(), words.signature_allocation));
+    for (StagedSymbol& entry : staged) {
+        if (!out.values.empty()) {
+            const rules::SymbolValue& kept = out.values.back();
+            const bool same_key = std::equal(entry.key.begin(), entry.key.end(), kept.key.begin(), kept.key.end(),
+                                             [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+            if (same_key) {
+                const bool agrees = entry.display == kept.display && entry.generated == kept.generated &&
+                                    entry.query_local == kept.query_local &&
+                                    (!words.dropped_must_be_structural || entry.origin == kOriginStructural);
+                if (!agrees) return common::fail(lib::encoded_invariant_error(words.conflict));
+                continue;
+            }
+        }
+        const uint64_t id = out.values.size();
+        if (id > UINT32_MAX) return common::fail(lib::encoded_resource_limit_error(words.id_exceeds));
+        if (signature && entry.origin != kOriginStructural) {
+            if (!entry.entity_id)
+                return common::fail(lib::encoded_invariant_error("staged named symbol lost its entity"));
+            TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12));
+            out.entities.push_back(
+                NumberedEntity{static_cast<uint32_t>(id), *entry.entity_id, entry.origin == kOriginDeclared});
+        }
+        TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
+            out.values.push_back(rules::SymbolValue{std::string(entry.key.begin(), entry.key.end()),
+                                                    std::move(entry.display), static_cast<uint32_t>(id),
+                                                    entry.generated, entry.query_local});
+        }));
+    }
+    return out;
+}
+
+}  // namespace tarnwick::encoded::named_classes
