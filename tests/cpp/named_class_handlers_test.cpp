@@ -1,0 +1,131 @@
+// The axiom-root handlers over a document with a root of every family: one
+// table of roots and the records (or deferral) each must give; the same
+// slice under anonymous-scope maps and with the scopes already substituted;
+// the limits of the quadratic DifferentIndividuals; and the shape checks.
+#include <gtest/gtest.h>
+
+#include "named_class_handlers_support.hpp"
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+using encoded::testing::validate;
+
+TEST(NamedClassHandlers, EveryRootGivesItsRecordsOrIsDeferred) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    const std::vector<std::string> lines = handler_transcript(*view, doc, {});
+    ASSERT_EQ(lines.size(), doc.cases.size()) << lines.front();
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(without_digest(lines[i]), std::string(doc.cases[i].name) + ": " + doc.cases[i].expected);
+}
+
+// The anonymous individual keyed through a scope map is the one keyed
+// under the substituted scope: same symbols, same records, same digests.
+TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
+    const HandlerDocument mapped_doc(7), substituted_doc(9);
+    const EncodedDocument mapped = mapped_doc.w.finish(), substituted = substituted_doc.w.finish();
+    auto mapped_view = validate(mapped);
+    auto substituted_view = validate(substituted);
+    ASSERT_TRUE(mapped_view.ok() && substituted_view.ok());
+    AnonymousScopeMap map;
+    AnonymousScopeRow row{};
+    row.source.fill(7);
+    row.target.fill(9);
+    map.push_back(row);
+    const std::vector<AnonymousScopeMap> maps = {map};
+    const auto through_map = handler_transcript(*mapped_view, mapped_doc, maps);
+    const auto direct = handler_transcript(*substituted_view, substituted_doc, {});
+    EXPECT_EQ(through_map, direct);
+    // Without the map the slice keys the individual under its own scope,
+    // and every record of a root that names it hashes another root.
+    const auto unmapped = handler_transcript(*mapped_view, mapped_doc, {});
+    EXPECT_NE(unmapped, direct);
+}
+
+TEST(NamedClassHandlers, DifferentIndividualsChecksItsPairCountBeforeAllocating) {
+    struct Pairs {
+        uint64_t members;
+        std::optional<uint64_t> pairs;
+    };
+    const Pairs table[] = {{0, 0},           {1, 0},           {2, 1},
+                           {3, 3},           {14142, 99991011}, {14143, 100005153},
+                           {uint64_t{1} << 32, (uint64_t{1} << 31) * ((uint64_t{1} << 32) - 1)},
+                           {uint64_t{1} << 33, std::nullopt}};
+    for (const Pairs& p : table) EXPECT_EQ(individual_pair_count(p.members), p.pairs) << p.members;
+
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    HandlerSlice<ByteView> s(*view, doc, {});
+    ASSERT_TRUE(s.failure.empty()) << s.failure;
+    const SliceSymbolContext ctx = s.context();
+    const HandlerCase* different = nullptr;
+    for (const HandlerCase& k : doc.cases)
+        if (std::string_view(k.name) == "different individuals") different = &k;
+    ASSERT_NE(different, nullptr);
+    uint64_t owned_with_facts = 0;
+    for (uint64_t limit : {uint64_t{3}, uint64_t{2}}) {
+        NamedClassLimits limits;
+        limits.fact_count = limit;
+        NamedClassBudget budget{limits};
+        const auto h = s.handler_context(*view, ctx, {}, budget);
+        auto facts = compile_different_individuals_root(h, doc.w.node_id(different->handle));
+        if (limit == 3) {
+            ASSERT_TRUE(facts.ok() && facts->has_value());
+            EXPECT_EQ((*facts)->size(), 3u);
+            owned_with_facts = budget.owned;
+            continue;
+        }
+        ASSERT_FALSE(facts.ok());
+        EXPECT_EQ(facts.error().message, "named-class different-individual fact count exceeds its limit");
+        EXPECT_EQ(std::string(facts.error().code), "NATIVE_ENCODED_RESOURCE_LIMIT");
+        // Refused before the facts' 72 bytes each were charged.
+        EXPECT_EQ(budget.owned, owned_with_facts - 3 * 72);
+    }
+}
+
+// A root read under a handler of another shape fails with that handler's
+// shape message, and a handler code outside a handler's family is refused.
+TEST(NamedClassHandlers, ShapesAreCheckedAgainstTheHandlerCode) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    HandlerSlice<ByteView> s(*view, doc, {});
+    ASSERT_TRUE(s.failure.empty()) << s.failure;
+    const SliceSymbolContext ctx = s.context();
+    auto root_of = [&](std::string_view name) {
+        for (const HandlerCase& k : doc.cases)
+            if (k.name == name) return doc.w.node_id(k.handle);
+        ADD_FAILURE() << name;
+        return uint32_t{0};
+    };
+    NamedClassBudget budget{NamedClassLimits{}};
+    const auto h = s.handler_context(*view, ctx, {}, budget);
+    using R = RootHandler;
+    auto message = [](const auto& result) { return result.ok() ? std::string("ok") : result.error().message; };
+    EXPECT_EQ(message(compile_object_property_constraint_root(h, R::ObjectPropertyDomain, root_of("range"))),
+              "object-property domain root no longer has schema-2 shape");
+    EXPECT_EQ(message(compile_object_property_constraint_root(h, R::SubClassOf, root_of("range"))),
+              "named object constraint received a different root handler");
+    EXPECT_EQ(message(compile_object_property_characteristic_root(h, R::InverseFunctionalObjectProperty,
+                                                                  root_of("functional inverse"))),
+              "inverse-functional-object-property root no longer has schema-2 shape");
+    EXPECT_EQ(message(compile_object_property_characteristic_root(h, R::HasKey, root_of("functional inverse"))),
+              "named object characteristic received a different root handler");
+    EXPECT_EQ(message(compile_subclass_root(h, root_of("equivalence"))), "subclass root no longer has schema-2 shape");
+    EXPECT_EQ(message(compile_object_property_assertion_root(h, root_of("assertion of an inverse"),
+                                                             NodeTag::NegativeObjectPropertyAssertion)),
+              "object-property assertion root no longer has schema-2 shape");
+    EXPECT_EQ(message(compile_same_individual_root(h, root_of("different individuals"))),
+              "same-individual root no longer has schema-2 shape");
+    EXPECT_EQ(message(compile_datatype_definition_root(h, root_of("key"))),
+              "datatype-definition root no longer has schema-2 shape");
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
