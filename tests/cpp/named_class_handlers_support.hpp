@@ -43,6 +43,7 @@ struct HandlerDocument {
     DocumentWriter w;
     std::vector<HandlerCase> cases;
     uint32_t some_p_c = 0, union_root = 0;  // where the generated definitions stand
+    uint32_t one_of_ab = 0;
 
     explicit HandlerDocument(uint8_t scope_fill) {
         using W = DocumentWriter;
@@ -128,6 +129,9 @@ struct HandlerDocument {
              "A(a)");
         root("negated class assertion on an anonymous individual", R::ClassAssertion,
              w.add(NodeTag::ClassAssertion, {W::node(not_b), W::node(x), none}), "~B(_x)");
+        one_of_ab = w.add(NodeTag::ObjectOneOf, {set({a, b})});
+        root("class assertion of a nominal", R::ClassAssertion,
+             w.add(NodeTag::ClassAssertion, {W::node(one_of_ab), W::node(c), none}), "{a b}(c)");
         root("class assertion of a complex class", R::ClassAssertion,
              w.add(NodeTag::ClassAssertion, {W::node(some_q_c), W::node(a), none}), "deferred");
         root("assertion of an inverse", R::ObjectPropertyAssertion,
@@ -264,6 +268,7 @@ inline std::string short_name(std::string_view display) {
     if (display.starts_with("class:urn:tarnwick:generated")) return "gen";
     if (display.starts_with("anonymous:")) return "_x";
     if (display.starts_with("literal:")) return "\"1\"";
+    if (display.starts_with("ObjectOneOf:")) return "{a b}";
     const size_t cut = display.find_last_of("/#");
     std::string name(display.substr(cut == std::string_view::npos ? 0 : cut + 1));
     if (display.starts_with("inverse_object_property:")) name += "^-";
