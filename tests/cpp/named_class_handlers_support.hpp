@@ -123,6 +123,14 @@ struct HandlerDocument {
              w.add(NodeTag::HasKey, {W::node(some_p_c), set({p}), none, none}), "key gen (P) ()");
         root("domain of a class defined only at negative polarity", R::ObjectPropertyDomain,
              w.object_property_domain(p, some_p_c), "deferred");
+        root("key without a property", R::HasKey, w.add(NodeTag::HasKey, {W::node(a_class), none, none, none}),
+             "error has-key root no longer contains a property");
+        root("equivalence of one class", R::EquivalentClasses,
+             w.add(NodeTag::EquivalentClasses, {set({d_class}), none}),
+             "error equivalent-classes root has fewer than two members");
+        root("disjoint union of one class", R::DisjointUnion,
+             w.add(NodeTag::DisjointUnion, {W::node(a_class), set({c_class}), none}),
+             "error disjoint-union root has fewer than two members");
         root("key of a complex class", R::HasKey,
              w.add(NodeTag::HasKey, {W::node(some_q_c), set({p}), none, none}), "deferred");
         root("class assertion", R::ClassAssertion, w.add(NodeTag::ClassAssertion, {W::node(a_class), W::node(a), none}),
