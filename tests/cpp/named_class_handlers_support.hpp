@@ -44,6 +44,7 @@ struct HandlerDocument {
     std::vector<HandlerCase> cases;
     uint32_t some_p_c = 0, union_root = 0;  // where the generated definitions stand
     uint32_t one_of_ab = 0;
+    uint32_t one = 0;  // the literal the data assertions name
 
     explicit HandlerDocument(uint8_t scope_fill) {
         using W = DocumentWriter;
@@ -64,7 +65,7 @@ struct HandlerDocument {
         std::array<uint8_t, 32> scope{};
         scope.fill(scope_fill);
         const uint32_t x = w.anonymous_individual(scope, "x");
-        const uint32_t one = w.literal("1", integer);
+        one = w.literal("1", integer);
         const uint32_t inverse_p = w.object_inverse_of(p);
         some_p_c = w.add(NodeTag::ObjectSomeValuesFrom, {W::node(p), W::node(c_class)});
         const uint32_t some_q_c = w.add(NodeTag::ObjectSomeValuesFrom, {W::node(q), W::node(c_class)});
@@ -80,6 +81,9 @@ struct HandlerDocument {
         const auto none = W::set({});
         using R = RootHandler;
         root("subclass", R::SubClassOf, w.sub_class_of(a_class, b_class), "A < B");
+        const uint32_t label = w.entity("annotation_property", "http://x/label");
+        const uint32_t note = w.annotation(label, w.literal("note", w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string")));
+        root("subclass, annotated", R::SubClassOf, w.sub_class_of(a_class, b_class, {note}), "A < B");
         root("subclass of itself", R::SubClassOf, w.sub_class_of(a_class, a_class), "Nothing < Thing");
         root("subclass of owl:Thing", R::SubClassOf, w.sub_class_of(a_class, thing), "Nothing < Thing");
         root("complex subclass with a definition", R::SubClassOf, w.sub_class_of(some_p_c, b_class), "gen < B");
@@ -88,6 +92,8 @@ struct HandlerDocument {
              "A < B, B < C, C < A");
         root("disjoint with a complement", R::DisjointClasses,
              w.add(NodeTag::DisjointClasses, {set({a_class, not_b}), none}), "group [A, ~B]");
+        root("disjoint with a complement, annotated", R::DisjointClasses,
+             w.add(NodeTag::DisjointClasses, {set({a_class, not_b}), set({note})}), "group [A, ~B]");
         root("disjoint with owl:Nothing", R::DisjointClasses,
              w.add(NodeTag::DisjointClasses, {set({a_class, nothing}), none}), "nothing");
         root("disjoint with a complex member", R::DisjointClasses,
@@ -243,11 +249,9 @@ struct HandlerSlice {
         auto i = assign_individual_symbols(view, ctx, all_entities, maps, budget);
         if (!keep(i, "individual symbols")) return;
         individuals = std::move(*i);
-        std::vector<uint32_t> literal_nodes;
-        for (uint32_t id = 1; id <= view.node_count; ++id) {
-            auto node = read_node(view, id);
-            if (node.ok() && node->tag == NodeTag::Literal) literal_nodes.push_back(id);
-        }
+        // What normalized reachability would collect: the literal of the
+        // data assertions, not the annotation's.
+        const std::vector<uint32_t> literal_nodes = {doc.w.node_id(doc.one)};
         auto l = assign_source_literal_symbols(view, ctx, literal_nodes, budget);
         if (!keep(l, "source literals")) return;
         literals = std::move(*l);

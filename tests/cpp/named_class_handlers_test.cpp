@@ -45,6 +45,51 @@ TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
     EXPECT_NE(unmapped, direct);
 }
 
+// The same axiom with and without an annotation: two roots, two digests,
+// one record after collection, the digests ascending; the two disjointness
+// groups carry one guard identity, so they merge too.
+TEST(NamedClassHandlers, AnnotationsOnlyAddProvenanceToOneRecord) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    HandlerSlice<ByteView> s(*view, doc, {});
+    ASSERT_TRUE(s.failure.empty()) << s.failure;
+    const SliceSymbolContext ctx = s.context();
+    NamedClassBudget budget{NamedClassLimits{}};
+    const auto h = s.handler_context(*view, ctx, {}, budget);
+    auto root_of = [&](std::string_view name) {
+        for (const HandlerCase& k : doc.cases)
+            if (k.name == name) return doc.w.node_id(k.handle);
+        ADD_FAILURE() << name;
+        return uint32_t{0};
+    };
+    std::vector<CompiledNamedClassEdge> edges;
+    for (const char* name : {"subclass, annotated", "subclass"}) {
+        auto edge = compile_subclass_root(h, root_of(name));
+        ASSERT_TRUE(edge.ok() && edge->has_value()) << name;
+        ASSERT_TRUE(push_named_class_edge(edges, **edge, s.thing, s.nothing, budget).ok());
+    }
+    ASSERT_NE(edges[0].provenance, edges[1].provenance);
+    auto records = normalize_named_class_edges(edges, budget);
+    ASSERT_TRUE(records.ok());
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ((*records)[0].provenance.size(), 2u);
+    EXPECT_LT((*records)[0].provenance[0], (*records)[0].provenance[1]);
+
+    std::vector<CompiledDisjointClasses> groups;
+    for (const char* name : {"disjoint with a complement, annotated", "disjoint with a complement"}) {
+        auto outcome = compile_disjoint_classes_root(h, root_of(name));
+        ASSERT_TRUE(outcome.ok() && outcome->has_value() && (*outcome)->group.has_value()) << name;
+        groups.push_back(*(*outcome)->group);
+    }
+    EXPECT_EQ(groups[0].content.guard_identity, groups[1].content.guard_identity);
+    auto disjoint = normalize_disjoint_classes(groups, budget);
+    ASSERT_TRUE(disjoint.ok()) << disjoint.error().message;
+    ASSERT_EQ(disjoint->size(), 1u);
+    EXPECT_EQ((*disjoint)[0].provenance.size(), 2u);
+}
+
 TEST(NamedClassHandlers, DifferentIndividualsChecksItsPairCountBeforeAllocating) {
     struct Pairs {
         uint64_t members;
