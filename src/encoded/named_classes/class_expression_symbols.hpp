@@ -23,6 +23,7 @@
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"
+#include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 #include "encoded/named_classes/symbol_numbering.hpp"
 #include "encoded/roles/property_expressions.hpp"
@@ -124,7 +125,7 @@ private:
     }
 
     EncodedResult<ClassNormalForm> operand(uint32_t node) {
-        return normalize_class_literal(view_, context_, node, 0, false, budget_);
+        return normalize_class_operand(view_, context_, node, budget_);
     }
     const GeneratedClassDefinition* definition(uint32_t node, DefinitionPolarity polarity) const {
         return find_record_of_kind_with_member(definitions_, node, polarity);

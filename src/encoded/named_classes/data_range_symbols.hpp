@@ -22,6 +22,7 @@
 #include "encoded/named_classes/generated_entities.hpp"
 #include "encoded/named_classes/literal_representation.hpp"
 #include "encoded/named_classes/node_readers.hpp"
+#include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/symbol_numbering.hpp"
 #include "encoded/symbols/reachability.hpp"

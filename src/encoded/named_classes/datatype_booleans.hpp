@@ -19,6 +19,7 @@
 #include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
 #include "encoded/named_classes/node_readers.hpp"
+#include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/symbols/reachability.hpp"
 

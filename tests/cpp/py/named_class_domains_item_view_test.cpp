@@ -1,0 +1,72 @@
+// The symbol stages of one slice through the item view under an embedded
+// interpreter: the same domains, signatures, bindings, clauses, messages
+// and charges as through the byte view, also where a limit stops a stage.
+#include "../named_classes_symbol_domains_support.hpp"
+#include "encoded_item_view_support.hpp"
+#include "lib/py/encoded_named_class_domains_item_view.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+using encoded::named_classes::NamedClassLimits;
+namespace nc = encoded::named_classes::testing;
+using lib::py::Ref;
+
+struct Views {
+    nc::DomainNodes n;
+    encoded::testing::DocumentWriter w;
+    encoded::testing::EncodedDocument doc;
+    encoded::EncodedView<encoded::ByteView> bytes;
+    encoded::EncodedView<lib::py::ItemView> items;
+    std::vector<Ref> keep;
+
+    explicit Views(bool substitute) : w(nc::domain_writer(n, substitute)) {
+        doc = w.finish();
+        auto validated = encoded::testing::validate(doc);
+        EXPECT_TRUE(validated.ok());
+        bytes = *validated;
+        items = item_view(doc, bytes, keep);
+    }
+};
+
+TEST(NamedClassDomainsItemView, BothViewsGiveTheSameDomainsClausesMessagesAndCharges) {
+    Views v(false);
+    const auto maps = nc::domain_scope_maps();
+    const nc::DomainInputs from_bytes = nc::domain_inputs(v.bytes, v.w, v.n, maps);
+    const nc::DomainInputs from_items = nc::domain_inputs(v.items, v.w, v.n, maps);
+    EXPECT_EQ(from_items.class_definitions, from_bytes.class_definitions);
+    EXPECT_EQ(from_items.data_definitions, from_bytes.data_definitions);
+    const std::string through_bytes = nc::run_symbol_stages(v.bytes, from_bytes, maps);
+    ASSERT_NE(through_bytes.find("done"), std::string::npos) << through_bytes;
+    EXPECT_EQ(nc::run_symbol_stages(v.items, from_items, maps), through_bytes);
+
+    // Where a limit or a budget stops a stage, both views stop alike.
+    std::vector<NamedClassLimits> stopping(5);
+    stopping[0].class_expression_symbol_count = 12;
+    stopping[1].data_range_symbol_count = 11;
+    stopping[2].individual_symbol_count = 3;
+    stopping[3].source_literal_symbol_count = 5;
+    stopping[4].work_units = 1500;
+    for (const NamedClassLimits& limits : stopping) {
+        const std::string expected = nc::run_symbol_stages(v.bytes, from_bytes, maps, limits);
+        EXPECT_EQ(expected.find("done"), std::string::npos) << expected;
+        EXPECT_EQ(nc::run_symbol_stages(v.items, from_items, maps, limits), expected);
+    }
+}
+
+TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSymbols) {
+    Views mapped(false), substituted(true);
+    const auto maps = nc::domain_scope_maps();
+    const nc::DomainInputs a = nc::domain_inputs(mapped.items, mapped.w, mapped.n, maps);
+    const nc::DomainInputs b = nc::domain_inputs(substituted.items, substituted.w, substituted.n, {});
+    encoded::named_classes::NamedClassBudget budget_a{NamedClassLimits{}}, budget_b{NamedClassLimits{}};
+    auto with_maps = encoded::named_classes::assign_individual_symbols(mapped.items, a.context(), a.reachable_entities,
+                                                                       maps, budget_a);
+    auto substituted_scopes = encoded::named_classes::assign_individual_symbols(
+        substituted.items, b.context(), b.reachable_entities, {}, budget_b);
+    ASSERT_TRUE(with_maps.ok() && substituted_scopes.ok());
+    EXPECT_EQ(with_maps->domain, substituted_scopes->domain);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
