@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoded/named_classes/axiom_handlers.hpp"
+#include "encoded/named_classes/class_bearing_roots.hpp"
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/generated_entities.hpp"
@@ -46,7 +47,9 @@ struct HandlerDocument {
     uint32_t one_of_ab = 0;
     uint32_t one = 0;  // the literal the data assertions name
 
-    explicit HandlerDocument(uint8_t scope_fill) {
+    // `malformed`: include the roots whose shapes every stage refuses (the
+    // class-bearing roots pass refuses them before the handlers run).
+    explicit HandlerDocument(uint8_t scope_fill, bool malformed = true) {
         using W = DocumentWriter;
         const uint32_t a_class = w.entity("class", "http://x/A"), b_class = w.entity("class", "http://x/B");
         const uint32_t c_class = w.entity("class", "http://x/C"), d_class = w.entity("class", "http://x/D");
@@ -129,6 +132,7 @@ struct HandlerDocument {
              w.add(NodeTag::HasKey, {W::node(some_p_c), set({p}), none, none}), "key gen (P) ()");
         root("domain of a class defined only at negative polarity", R::ObjectPropertyDomain,
              w.object_property_domain(p, some_p_c), "deferred");
+        if (malformed) {
         root("key without a property", R::HasKey, w.add(NodeTag::HasKey, {W::node(a_class), none, none, none}),
              "error has-key root no longer contains a property");
         root("equivalence of one class", R::EquivalentClasses,
@@ -137,6 +141,7 @@ struct HandlerDocument {
         root("disjoint union of one class", R::DisjointUnion,
              w.add(NodeTag::DisjointUnion, {W::node(a_class), set({c_class}), none}),
              "error disjoint-union root has fewer than two members");
+        }
         root("key of a complex class", R::HasKey,
              w.add(NodeTag::HasKey, {W::node(some_q_c), set({p}), none, none}), "deferred");
         root("class assertion", R::ClassAssertion, w.add(NodeTag::ClassAssertion, {W::node(a_class), W::node(a), none}),
@@ -183,6 +188,7 @@ struct HandlerSlice {
     roles::ObjectRoleSignature objects;
     roles::DataPropertySignature data;
     std::vector<GeneratedClassDefinition> definitions;
+    std::vector<GeneratedDataDefinition> data_definitions;
     ClassExpressionSymbols classes;
     IndividualSymbols individuals;
     SourceLiteralSymbols literals;
@@ -200,7 +206,10 @@ struct HandlerSlice {
         return false;
     }
 
-    HandlerSlice(const EncodedView<View>& view, const HandlerDocument& doc, AnonymousScopeMaps maps) {
+    // `roots_pass`: the definitions come from the class-bearing roots pass;
+    // otherwise two stand where the tests need them.
+    HandlerSlice(const EncodedView<View>& view, const HandlerDocument& doc, AnonymousScopeMaps maps,
+                 bool roots_pass = false) {
         auto extracted = symbols::extract_document_symbols<View>(view);
         if (!keep(extracted, "symbols")) return;
         seed = std::move(*extracted);
@@ -238,6 +247,12 @@ struct HandlerSlice {
         union_of.generated_key = union_entity->key;
         union_of.generated_display = union_entity->display;
         definitions.push_back(union_of);
+        if (roots_pass) {
+            auto pass = compile_class_bearing_roots(view, ctx, objects, data, maps, DefinitionNamespace(ns), budget);
+            if (!keep(pass, "class-bearing roots")) return;
+            definitions = std::move(pass->classes);
+            data_definitions = std::move(pass->data);
+        }
 
         std::vector<uint32_t> declared;
         for (const auto& e : seed.declared_entities)
@@ -255,7 +270,7 @@ struct HandlerSlice {
         auto l = assign_source_literal_symbols(view, ctx, literal_nodes, budget);
         if (!keep(l, "source literals")) return;
         literals = std::move(*l);
-        auto r = assign_data_range_symbols(view, ctx, all_entities, maps, definitions, {}, {}, budget);
+        auto r = assign_data_range_symbols(view, ctx, all_entities, maps, definitions, data_definitions, {}, budget);
         if (!keep(r, "data-range symbols")) return;
         data_ranges = std::move(*r);
         auto t = find_required_builtin_class(classes.domain.values, kThingDisplay);
@@ -269,7 +284,7 @@ struct HandlerSlice {
                                               AnonymousScopeMaps maps, NamedClassBudget& budget) const {
         return AxiomHandlerContext<View>{view,  ctx,      classes.domain.values, classes.class_signature, objects,
                                          data,  definitions, individuals.domain, individuals.individual_signature,
-                                         literals, data_ranges.values, {}, thing, nothing, maps, budget};
+                                         literals, data_ranges.values, data_definitions, thing, nothing, maps, budget};
     }
 };
 
@@ -315,8 +330,8 @@ inline std::string digest_prefix(const Digest& d) {
 // One line per case: its description, then the digest(s) the records carry.
 template <class View>
 std::vector<std::string> handler_transcript(const EncodedView<View>& view, const HandlerDocument& doc,
-                                            AnonymousScopeMaps maps) {
-    HandlerSlice<View> s(view, doc, maps);
+                                            AnonymousScopeMaps maps, bool roots_pass = false) {
+    HandlerSlice<View> s(view, doc, maps, roots_pass);
     if (!s.failure.empty()) return {"slice: " + s.failure};
     const SliceSymbolContext ctx = s.context();
     const Describer<View> say{s};

@@ -4,6 +4,8 @@
 // the limits of the quadratic DifferentIndividuals; and the shape checks.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "named_class_handlers_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
@@ -20,6 +22,33 @@ TEST(NamedClassHandlers, EveryRootGivesItsRecordsOrIsDeferred) {
     ASSERT_EQ(lines.size(), doc.cases.size()) << lines.front();
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(without_digest(lines[i]), std::string(doc.cases[i].name) + ": " + doc.cases[i].expected);
+}
+
+// With the definitions the class-bearing roots pass collects, every
+// complex operand of a root has its definition at the polarity the root
+// needs, and the roots deferred for want of one compile; the rest of the
+// table is unchanged.
+TEST(NamedClassHandlers, TheRootsPassGivesEveryComplexOperandItsDefinition) {
+    const HandlerDocument doc(7, false);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    const std::map<std::string, std::string> compiled_now = {
+        {"complex subclass without one", "gen < B"},
+        {"disjoint with a complex member", "group [A, gen]"},
+        {"disjoint union of a complex member", "D < gen, B < D, gen < D; group [B, gen]"},
+        {"range of a complex class", "range P gen"},
+        {"domain of a class defined only at negative polarity", "domain P gen"},
+        {"key of a complex class", "key gen (P) ()"},
+        {"class assertion of a complex class", "gen(a)"},
+    };
+    const std::vector<std::string> lines = handler_transcript(*view, doc, {}, true);
+    ASSERT_EQ(lines.size(), doc.cases.size()) << lines.front();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto now = compiled_now.find(doc.cases[i].name);
+        const std::string expected = now == compiled_now.end() ? doc.cases[i].expected : now->second;
+        EXPECT_EQ(without_digest(lines[i]), std::string(doc.cases[i].name) + ": " + expected);
+    }
 }
 
 // The anonymous individual keyed through a scope map is the one keyed

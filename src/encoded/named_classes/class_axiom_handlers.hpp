@@ -21,6 +21,7 @@
 #include "encoded/named_classes/declared_signatures.hpp"
 #include "encoded/named_classes/disjoint_classes.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
+#include "encoded/named_classes/restriction_operands.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -43,9 +44,7 @@ EncodedResult<std::optional<ClassOperand>> class_operand_at(const AxiomHandlerCo
 // read alike.
 template <class View>
 EncodedResult<ClassNormalForm> normalize_root_operand(const AxiomHandlerContext<View>& h, uint32_t node) {
-    TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_literal(h.view, h.symbols, node, 0, false, h.budget));
-    if (!form.is_literal()) return ClassNormalForm::not_literal();
-    return form;
+    return normalize_class_operand(h.view, h.symbols, node, h.budget);
 }
 
 inline CompiledNamedClassEdge axiom_edge(ClassOperand sub, ClassOperand super, const Digest& provenance) {
