@@ -37,5 +37,19 @@ TEST(NamedClassHandlersItemView, BothViewsGiveTheSameRecords) {
     }
 }
 
+// The same with the definitions of the class-bearing roots pass.
+TEST(NamedClassHandlersItemView, BothViewsAgreeOnTheRootsPassDefinitions) {
+    const HandlerDocument doc(7, false);
+    const encoded::testing::EncodedDocument document = doc.w.finish();
+    auto bytes = encoded::testing::validate(document);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    std::vector<Ref> keep;
+    const auto items = item_view(document, *bytes, keep);
+    const auto through_items = handler_transcript(items, doc, {}, true);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_EQ(through_items, handler_transcript(*bytes, doc, {}, true));
+    EXPECT_EQ(through_items.size(), doc.cases.size());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
