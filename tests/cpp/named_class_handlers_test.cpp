@@ -201,5 +201,58 @@ TEST(NamedClassHandlers, ShapesAreCheckedAgainstTheHandlerCode) {
               "datatype-definition root no longer has schema-2 shape");
 }
 
+// Every handler over every node of the document, whatever its tag, and past
+// the last one: each answers with a record, a deferral or an error, and an
+// error is one of the encoded families.
+TEST(NamedClassHandlers, EveryHandlerOverEveryNodeAnswersWithoutHarm) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    HandlerSlice<ByteView> s(*view, doc, {});
+    ASSERT_TRUE(s.failure.empty()) << s.failure;
+    const SliceSymbolContext ctx = s.context();
+    uint64_t answered = 0, refused = 0;
+    auto tally = [&](const auto& result) {
+        if (result.ok()) {
+            ++answered;
+            return;
+        }
+        ++refused;
+        const std::string code(result.error().code);
+        EXPECT_TRUE(code == "NATIVE_ENCODED_INVARIANT" || code == "NATIVE_ENCODED_RESOURCE_LIMIT" ||
+                    code == "NATIVE_ENCODED_VIEW_INVALID")
+            << code;
+    };
+    using R = RootHandler;
+    for (uint32_t node = 0; node <= view->node_count + 1; ++node) {
+        NamedClassBudget budget{NamedClassLimits{}};
+        const auto h = s.handler_context(*view, ctx, {}, budget);
+        tally(compile_subclass_root(h, node));
+        tally(compile_equivalent_classes_root(h, node));
+        tally(compile_disjoint_classes_root(h, node));
+        tally(compile_disjoint_union_root(h, node));
+        for (R code : {R::ObjectPropertyDomain, R::ObjectPropertyRange})
+            tally(compile_object_property_constraint_root(h, code, node));
+        tally(compile_data_property_domain_root(h, node));
+        tally(compile_data_property_range_root(h, node));
+        for (R code : {R::FunctionalObjectProperty, R::InverseFunctionalObjectProperty, R::ReflexiveObjectProperty})
+            tally(compile_object_property_characteristic_root(h, code, node));
+        tally(compile_functional_data_property_root(h, node));
+        tally(compile_datatype_definition_root(h, node));
+        tally(compile_has_key_root(h, node));
+        tally(compile_class_assertion_root(h, node));
+        for (NodeTag tag : {NodeTag::ObjectPropertyAssertion, NodeTag::NegativeObjectPropertyAssertion})
+            tally(compile_object_property_assertion_root(h, node, tag));
+        for (NodeTag tag : {NodeTag::DataPropertyAssertion, NodeTag::NegativeDataPropertyAssertion})
+            tally(compile_data_property_assertion_root(h, node, tag));
+        tally(compile_same_individual_root(h, node));
+        tally(compile_different_individuals_root(h, node));
+    }
+    // Each root answers its own handler; all the rest are refused.
+    EXPECT_GE(answered, doc.cases.size() - 3);
+    EXPECT_GT(refused, answered);
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
