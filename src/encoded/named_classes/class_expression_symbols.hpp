@@ -19,7 +19,6 @@
 #include "encoded/named_classes/class_literals.hpp"
 #include "encoded/named_classes/class_subsumption.hpp"
 #include "encoded/named_classes/expression_keys.hpp"
-#include "encoded/named_classes/individual_symbols.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/normalized_terms.hpp"
 #include "encoded/named_classes/records.hpp"

@@ -2,23 +2,6 @@
 
 namespace tarnwick::encoded::named_classes {
 
-EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const EntitySymbol& entity,
-                                        uint32_t entity_id, bool declared, uint64_t limit,
-                                        std::string_view limit_name, std::string_view allocation,
-                                        NamedClassBudget& budget) {
-    TW_TRY_STATUS(check_named_class_limit(uint64_t{staged.size()} + 1, limit, limit_name));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 64));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 56));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entity.key.size()));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entity.display.size()));
-    TW_TRY_STATUS(lib::reserve_one_more(staged, allocation));
-    return lib::guard_allocation(allocation, [&] {
-        staged.push_back(StagedSymbol{StructuralKey(entity.key.begin(), entity.key.end()), entity.display,
-                                      entity.generated, entity.query_local, entity_id,
-                                      declared ? kOriginDeclared : kOriginNamed});
-    });
-}
-
 EncodedResult<IndividualSymbols> number_individual_symbols(std::vector<StagedSymbol>&& staged,
                                                            NamedClassBudget& budget) {
     static constexpr SymbolNumberingWords kWords{"individual symbol key has conflicting metadata",

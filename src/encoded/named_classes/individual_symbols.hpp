@@ -44,14 +44,6 @@ EncodedStatus read_anonymous_local_key_hex(const ResolvedScalar<View>& local_key
 
 // ---- Shared parts of both views ---------------------------------------------------
 
-// Stages an entity symbol (a named class or individual): the staging-list
-// limit under `limit_name`, 64 + 56 + key + display owned bytes, then the
-// entry ("{allocation}").
-EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const EntitySymbol& entity,
-                                        uint32_t entity_id, bool declared, uint64_t limit,
-                                        std::string_view limit_name, std::string_view allocation,
-                                        NamedClassBudget& budget);
-
 // The numbered individual domain and its signature.
 EncodedResult<IndividualSymbols> number_individual_symbols(std::vector<StagedSymbol>&& staged,
                                                            NamedClassBudget& budget);
