@@ -51,6 +51,41 @@ TEST(NamedClassHandlers, TheRootsPassGivesEveryComplexOperandItsDefinition) {
     }
 }
 
+// Every charge is made before the work or memory it pays for: a handler
+// given one work unit (or one owned byte) less than it used fails with the
+// limit's own error, and given exactly what it used answers as before
+// (deferrals included: a deferred root is charged for what it read).
+TEST(NamedClassHandlers, EveryHandlerFailsAtItsLimitsAndPassesAtWhatItUsed) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    const auto unbounded = handler_transcript(*view, doc, {}, false, {}, &used);
+    ASSERT_EQ(used.size(), doc.cases.size());
+    std::vector<NamedClassLimits> exact(used.size()), less_work(used.size()), less_owned(used.size());
+    for (size_t i = 0; i < used.size(); ++i) {
+        exact[i].work_units = used[i].first;
+        exact[i].owned_bytes = used[i].second;
+        less_work[i] = exact[i];
+        less_work[i].work_units = used[i].first - 1;
+        less_owned[i] = exact[i];
+        less_owned[i].owned_bytes = used[i].second == 0 ? 0 : used[i].second - 1;
+    }
+    EXPECT_EQ(handler_transcript(*view, doc, {}, false, exact), unbounded);
+    const auto starved = handler_transcript(*view, doc, {}, false, less_work);
+    const auto cramped = handler_transcript(*view, doc, {}, false, less_owned);
+    for (size_t i = 0; i < used.size(); ++i) {
+        const std::string name = std::string(doc.cases[i].name) + ": ";
+        if (unbounded[i].find(": error ") != std::string::npos) continue;
+        ASSERT_GT(used[i].first, 0u) << name;
+        EXPECT_EQ(starved[i], name + "error named-class compilation exceeds its work limit");
+        if (used[i].second > 0) {
+            EXPECT_EQ(cramped[i], name + "error named-class compilation exceeds its owned-byte limit");
+        }
+    }
+}
+
 // The anonymous individual keyed through a scope map is the one keyed
 // under the substituted scope: same symbols, same records, same digests.
 TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
