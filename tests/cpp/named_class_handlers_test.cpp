@@ -103,6 +103,14 @@ TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
     const auto through_map = handler_transcript(*mapped_view, mapped_doc, maps);
     const auto direct = handler_transcript(*substituted_view, substituted_doc, {});
     EXPECT_EQ(through_map, direct);
+    const HandlerSlice<ByteView> mapped_slice(*mapped_view, mapped_doc, maps);
+    const HandlerSlice<ByteView> substituted_slice(*substituted_view, substituted_doc, {});
+    ASSERT_TRUE(mapped_slice.failure.empty() && substituted_slice.failure.empty());
+    EXPECT_EQ(mapped_slice.individuals, substituted_slice.individuals);
+    bool anonymous = false;
+    for (const auto& symbol : substituted_slice.individuals.domain.values)
+        anonymous = anonymous || symbol.display.starts_with("anonymous:0909");
+    EXPECT_TRUE(anonymous);
     // Without the map the slice keys the individual under its own scope,
     // and every record of a root that names it hashes another root.
     const auto unmapped = handler_transcript(*mapped_view, mapped_doc, {});
