@@ -53,7 +53,6 @@ EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const uint32_t> declared_classes,
     AnonymousScopeMaps maps, std::span<const GeneratedClassDefinition> definitions, NamedClassBudget& budget);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // The display prefix of a selected class expression's tag, empty for a tag

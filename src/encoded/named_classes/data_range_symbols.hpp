@@ -60,7 +60,6 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
                                                       std::vector<DataBooleanClause>& clauses,
                                                       NamedClassBudget& budget);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // Stages the named datatypes the slice keeps and every seed of the

@@ -85,7 +85,6 @@ EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatypes(
     std::span<const rules::SymbolValue> data_range_symbols, std::span<const PlannedDatatypeBoolean> planned,
     AnonymousScopeMaps maps, NamedClassBudget& budget);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // Appends the clauses of one definition: D -> each Pi and N1..Nm -> D for

@@ -41,7 +41,6 @@ EncodedResult<IndividualSymbols> assign_individual_symbols(const EncodedView<Vie
 template <class View>
 EncodedStatus read_anonymous_local_key_hex(const ResolvedScalar<View>& local_key, std::string& display);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // The numbered individual domain and its signature.

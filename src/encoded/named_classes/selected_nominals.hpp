@@ -23,7 +23,6 @@ EncodedResult<std::vector<ObjectNominalBinding>> collect_selected_object_nominal
     std::span<const rules::SymbolValue> class_symbols, std::span<const IndividualSignatureEntry> individual_signature,
     std::span<const GeneratedClassDefinition> class_definitions, AnonymousScopeMaps maps, NamedClassBudget& budget);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // The position of a key among the class-expression symbols after the

@@ -75,7 +75,6 @@ template <class View>
 EncodedResult<std::string> read_named_class_text_field(const ResolvedScalar<View>& scalar, std::string_view what,
                                                        NamedClassBudget& budget);
 
-
 // ---- Shared parts of both views ---------------------------------------------------
 
 // One Literal node read for the domains, before merging.
@@ -87,7 +86,6 @@ struct SourceLiteralCandidate {
     std::optional<std::string> language;
     std::optional<DataIdentityKey> data_identity;
 };
-
 
 // "literal:" + quoted lexical form + "^^" + IRI, then "@" + language; the
 // length is checked and charged before the text is built.

@@ -54,6 +54,31 @@ TEST(NamedClassDomainsItemView, BothViewsGiveTheSameDomainsClausesMessagesAndCha
     }
 }
 
+TEST(NamedClassDomainsItemView, DamagedColumnsFailAlikeInBothViews) {
+    // Each column cut short, or with one byte in its middle changed, read
+    // without validation with the symbols of the intact document: every
+    // stage re-checks what it reads, and both views report the same.
+    const Views intact(false);
+    const auto maps = nc::domain_scope_maps();
+    const nc::DomainInputs in = nc::domain_inputs(intact.bytes, intact.w, intact.n, maps);
+    size_t failures = 0;
+    for (size_t column = 0; column < encoded::kColumnCount; ++column) {
+        for (int damage = 0; damage < 2; ++damage) {
+            encoded::testing::EncodedDocument doc = intact.doc;
+            auto& bytes = doc.columns[column];
+            if (bytes.empty()) continue;
+            if (damage == 0) bytes.resize(bytes.size() * 3 / 4);
+            else bytes[bytes.size() / 2] ^= 0x5a;
+            std::vector<Ref> keep;
+            const auto through_bytes = nc::run_symbol_stages(encoded::testing::unchecked_view(doc), in, maps);
+            const auto through_items = nc::run_symbol_stages(item_view(doc, keep), in, maps);
+            EXPECT_EQ(through_items, through_bytes) << "column " << column << " damage " << damage;
+            if (through_bytes.find("done") == std::string::npos) ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSymbols) {
     Views mapped(false), substituted(true);
     const auto maps = nc::domain_scope_maps();
