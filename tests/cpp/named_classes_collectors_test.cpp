@@ -311,6 +311,56 @@ TEST(NamedClassDisjointClasses, TheLinearKeyHashesTheKeysInKeyOrder) {
     EXPECT_EQ(conflicting.error().message, "normalized disjoint-class key has conflicting literals");
 }
 
+// The outcome states exactly what the axiom states: over every
+// interpretation of three classes in a two-element domain, the members are
+// pairwise disjoint exactly when every edge's class is empty and the
+// group's members are pairwise disjoint. Members are random literals over
+// owl:Thing, owl:Nothing and the three classes, repeats included.
+TEST(NamedClassDisjointClasses, TheOutcomeMeansWhatTheAxiomMeans) {
+    constexpr uint32_t kClasses = 5;  // Thing, Nothing, A, B, C
+    auto extension = [](ClassOperand literal, uint32_t interpretation) {
+        uint32_t positive = 0;
+        if (literal.symbol == kThing) positive = 3;
+        else if (literal.symbol == kNothing) positive = 0;
+        else positive = (interpretation >> (2 * (literal.symbol - 2))) & 3;
+        return literal.negated ? (~positive & 3) : positive;
+    };
+    auto pairwise_disjoint = [&](const std::vector<ClassOperand>& members, uint32_t interpretation) {
+        for (size_t i = 0; i < members.size(); ++i)
+            for (size_t j = i + 1; j < members.size(); ++j)
+                if (extension(members[i], interpretation) & extension(members[j], interpretation)) return false;
+        return true;
+    };
+    std::mt19937 rng(118);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<DisjointClassMember> members;
+        std::vector<ClassOperand> literals;
+        const int n = static_cast<int>(rng() % 6);
+        for (int i = 0; i < n; ++i) {
+            const ClassOperand literal{static_cast<uint32_t>(rng() % kClasses), rng() % 3 == 0};
+            literals.push_back(literal);
+            members.push_back(member(literal.symbol, literal.negated,
+                                     std::string(1, char('a' + literal.symbol)) + (literal.negated ? "~" : "")));
+        }
+        NamedClassBudget budget = fresh_budget();
+        auto outcome = normalize_disjoint_class_axioms(members, kThing, kNothing, digest_of(1), budget);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+        for (uint32_t interpretation = 0; interpretation < 64; ++interpretation) {
+            bool holds = true;
+            for (const auto& edge : outcome->edges) {
+                EXPECT_EQ(edge.content.super, (ClassOperand{kNothing, false}));
+                holds = holds && extension(edge.content.sub, interpretation) == 0;
+            }
+            if (outcome->group) {
+                EXPECT_GE(outcome->group->content.members.size(), 2u);
+                holds = holds && pairwise_disjoint(outcome->group->content.members, interpretation);
+            }
+            EXPECT_EQ(holds, pairwise_disjoint(literals, interpretation)) << "round " << round << " interpretation "
+                                                                          << interpretation;
+        }
+    }
+}
+
 // Two groups whose displays concatenate to one text: {p, qclass:r} and
 // {pclass:q, r} both read "class:pclass:qclass:r". Keyed by displays their
 // guards would be one predicate; keyed by the canonical keys of their
