@@ -16,6 +16,7 @@
 #include "encoded/permanent_program/digests.hpp"
 #include "input_document_writer.hpp"
 #include "input_wire/program.hpp"
+#include "lib/cancellation.hpp"
 #include "rules/ir_json.hpp"
 #include "session_programs.hpp"
 
@@ -147,6 +148,11 @@ AssembledProgram assemble(PermanentProgramInput input, AssemblyLimits limits = {
 std::string error_of(auto result) {
     if (result.ok()) return "<ok>";
     return std::string(result.error().message());
+}
+
+lib::CompileCheckpointContext session_context() {
+    auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    return lib::CompileCheckpointContext{std::move(handle).value(), 0, std::nullopt};
 }
 
 std::string canonical_text(const AssembledProgram& a) {
@@ -308,7 +314,7 @@ TEST(PermanentProgramDigests, CompilerDigestFollowsTheManifestAndTheMetadata) {
     meta.package_version = "1.0";
     CompilerManifestInputs inputs{&a.program, a.transition_orders, &meta, a.domains.declared_entities,
                                   a.domains.named_individuals};
-    lib::CompileCheckpointContext context;
+    lib::CompileCheckpointContext context = session_context();
     auto first = expect_ok(compiler_digest(inputs, context));
     EXPECT_EQ(first, expect_ok(compiler_digest(inputs, context)));
     meta.package_version = "1.1";
@@ -326,11 +332,12 @@ TEST(PermanentProgramDigests, CompilerDigestFollowsTheManifestAndTheMetadata) {
 
 TEST(PermanentProgramDigests, SessionDigestFillsAnEmptyMetadataDigestAndRefusesAnotherOne) {
     AssembledProgram a = assemble(base_input());
-    lib::CompileCheckpointContext context;
+    lib::CompileCheckpointContext context = session_context();
     blocking::Sha256Digest expected{};
     auto digest = expect_ok(publish_permanent_program_sha256(a.program, a.transition_orders, expected, context));
     EXPECT_EQ(expected, digest);
-    EXPECT_EQ(context.checkpoint_counter, 2u);
+    // The two named checkpoints and one per 8,192 bytes of canonical text.
+    EXPECT_EQ(context.checkpoint_counter, 2u + canonical_text(a).size() / 8192);
     expected[0] ^= 1;
     auto refused = publish_permanent_program_sha256(a.program, a.transition_orders, expected, context);
     ASSERT_FALSE(refused.ok());
