@@ -254,6 +254,120 @@ TEST(PermanentProgramAssembly, ItemCheckpointsEvery256PredicatesAnd64Clauses) {
 
 
 
+// ---- Renumbered fragments ---------------------------------------------------
+
+// A random named-class fragment over `concepts` concepts (each with its
+// negation) and two roles; then the same fragment with its local predicate
+// and provenance IDs permuted and its clauses and facts reordered. The
+// merges work on keys, so the two must assemble into byte-identical text.
+struct RandomFragment {
+    std::vector<Predicate> predicates;
+    std::vector<DLClause> clauses;
+    std::vector<GroundAtom> positive, negative;
+    std::vector<ProvenanceEntry> provenance;
+};
+
+RandomFragment random_fragment(std::mt19937& rng, uint32_t concepts) {
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    RandomFragment f;
+    for (uint32_t c = 0; c < concepts; ++c) {
+        f.predicates.push_back(pred(2 * c, K::concept_, {O}, c));
+        f.predicates.push_back(pred(2 * c + 1, K::negated_concept, {O}, c));
+    }
+    const uint32_t roles = static_cast<uint32_t>(f.predicates.size());
+    f.predicates.push_back(pred(roles, K::object_role, {O, O}, std::nullopt, 0));
+    f.predicates.push_back(pred(roles + 1, K::object_role, {O, O}, std::nullopt, 1));
+    f.provenance = {entry(0, {builtin()}, true)};
+    for (uint8_t i = 1; i < 6; ++i) f.provenance.push_back(entry(i, {source(i)}, i % 2 == 0));
+    for (uint32_t c = 0; c < 40; ++c) {
+        std::vector<Atom> body, head;
+        const uint32_t vars = 1 + below(2);
+        for (uint32_t a = 0, n = 1 + below(3); a < n; ++a) body.push_back(atom(2 * below(concepts), {x(below(vars))}));
+        if (vars == 2) body.push_back(atom(roles + below(2), {x(0), x(1)}));
+        if (below(4) != 0) head.push_back(atom(2 * below(concepts), {x(0)}));
+        if (below(5) == 0) head.push_back(atom(2 * below(concepts), {x(0)}));
+        f.clauses.push_back(clause(c, body, head, {1 + below(5)}));
+    }
+    for (uint32_t i = 0; i < 3; ++i)  // unconditional ground clauses
+        f.clauses.push_back(clause(static_cast<uint32_t>(f.clauses.size()), {},
+                                   {atom(2 * below(concepts), {ind(below(2))}), atom(2 * below(concepts), {ind(below(2))})},
+                                   {1 + below(5)}));
+    for (uint32_t i = 0; i < 30; ++i) {
+        const bool negative = below(3) == 0;
+        (negative ? f.negative : f.positive)
+            .push_back(fact(2 * below(concepts) + (negative ? 1 : 0), {ind(below(2))}, {1 + below(5)}));
+    }
+    return f;
+}
+
+RandomFragment renumbered(const RandomFragment& f, std::mt19937& rng) {
+    std::vector<uint32_t> pmap(f.predicates.size()), vmap(f.provenance.size());
+    for (uint32_t i = 0; i < pmap.size(); ++i) pmap[i] = i;
+    for (uint32_t i = 0; i < vmap.size(); ++i) vmap[i] = i;
+    std::shuffle(pmap.begin(), pmap.end(), rng);
+    std::shuffle(vmap.begin(), vmap.end(), rng);
+    RandomFragment out;
+    out.predicates.resize(f.predicates.size());
+    for (uint32_t i = 0; i < pmap.size(); ++i) {
+        out.predicates[pmap[i]] = f.predicates[i];
+        out.predicates[pmap[i]].predicate_id = pmap[i];
+    }
+    out.provenance.resize(f.provenance.size());
+    for (uint32_t i = 0; i < vmap.size(); ++i) {
+        out.provenance[vmap[i]] = f.provenance[i];
+        out.provenance[vmap[i]].provenance_id = vmap[i];
+    }
+    auto ids = [&](rules::IdList list) {
+        for (uint32_t& id : list) id = vmap[id];
+        return list;
+    };
+    out.clauses = f.clauses;
+    std::shuffle(out.clauses.begin(), out.clauses.end(), rng);
+    for (uint32_t c = 0; c < out.clauses.size(); ++c) {
+        DLClause& clause = out.clauses[c];
+        clause.clause_id = c;
+        for (AtomList* side : {&clause.body, &clause.head})
+            for (Atom& a : *side) a.predicate_id = pmap[a.predicate_id];
+        clause.provenance_ids = ids(clause.provenance_ids);
+    }
+    for (auto [from, to] : {std::pair{&f.positive, &out.positive}, std::pair{&f.negative, &out.negative}}) {
+        *to = *from;
+        std::shuffle(to->begin(), to->end(), rng);
+        for (GroundAtom& g : *to) {
+            g.predicate_id = pmap[g.predicate_id];
+            g.provenance_ids = ids(g.provenance_ids);
+        }
+    }
+    return out;
+}
+
+PermanentProgramInput input_with(const RandomFragment& f) {
+    PermanentProgramInput input = base_input();
+    AssemblyFragment& fragment = input.named_classes.program;
+    fragment.predicates = f.predicates;
+    fragment.clauses = f.clauses;
+    fragment.positive_facts = f.positive;
+    fragment.negative_facts = f.negative;
+    fragment.provenance = f.provenance;
+    return input;
+}
+
+TEST(PermanentProgramAssembly, RenumberedFragmentsAssembleToTheSameProgram) {
+    std::mt19937 rng(3601);
+    for (int trial = 0; trial < 25; ++trial) {
+        const RandomFragment f = random_fragment(rng, 2);
+        const AssembledProgram first = assemble(input_with(f));
+        ASSERT_TRUE(rules::check_clause_program(first.program).ok())
+            << rules::check_clause_program(first.program).error().message;
+        const AssembledProgram second = assemble(input_with(renumbered(f, rng)));
+        EXPECT_EQ(canonical_text(first), canonical_text(second)) << "trial " << trial;
+        // One complement clause per negated concept.
+        int complements = 0;
+        for (const auto& view : first.program.clauses) complements += view.decode().head.empty() ? 1 : 0;
+        EXPECT_GE(complements, 2);
+    }
+}
+
 TEST(PermanentProgramAssembly, BudgetRefusesAnInputAboveThePeakLimitBeforeAnyStage) {
     AssemblyLimits limits;
     limits.max_owned_bytes = 64;
