@@ -88,7 +88,7 @@ PermanentProgramInput synthetic_input() {
     const uint32_t first_role = static_cast<uint32_t>(f.predicates.size());
     for (uint32_t r = 0; r < kRoles; ++r)
         f.predicates.push_back(predicate(first_role + r, PredicateKind::object_role, {O, O}, std::nullopt, r));
-    f.provenance.push_back({0, {blocking::sha256_digest(roles::kBuiltinClauseProvenanceText)}, true});
+    f.provenance.push_back({0, {blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
     for (uint32_t i = 1; i < kProvenance; ++i) {
         rules::Digest digest{};
         for (auto& b : digest) b = static_cast<uint8_t>(rng());
@@ -130,8 +130,8 @@ PermanentProgramInput synthetic_input() {
         (negative ? f.negative_facts : f.positive_facts).push_back(std::move(fact));
     }
 
-    roles::RoleClauseProgram& rc = input.role_clauses;
-    rc.provenance.push_back({0, {blocking::sha256_digest(roles::kBuiltinClauseProvenanceText)}, true});
+    encoded::roles::RoleClauseProgram& rc = input.role_clauses;
+    rc.provenance.push_back({0, {blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText)}, true});
     for (uint32_t r = 0; r < kRoles; ++r)
         rc.predicates.push_back(predicate(r, PredicateKind::object_role, {O, O}, std::nullopt, r));
     for (uint32_t r = 0; r + 1 < kRoles; ++r) {
@@ -191,6 +191,7 @@ int main() {
             return 1;
         }
         const AssembledProgram& a = assembled.value();
+        const double assembly_seconds = seconds_since(start);
         auto digest = permanent_program_sha256(a.program, a.transition_orders, &context);
         CompilerManifestInputs manifest{&a.program, a.transition_orders, &metadata, a.domains.declared_entities,
                                         a.domains.named_individuals};
@@ -214,6 +215,7 @@ int main() {
         program_digest = plain;
         if (total < best_total) best_total = total;
         if (sha < best_sha) best_sha = sha;
+        std::printf("pass %d: assembly %.2f s, digests %.2f s\n", pass, assembly_seconds, total - assembly_seconds);
         if (pass == 0)
             std::printf("assembled: %zu predicates, %zu clauses, %zu + %zu facts, peak %.1f MiB\n",
                         a.program.predicates.size(), a.program.clauses.size(), a.program.positive_facts.size(),

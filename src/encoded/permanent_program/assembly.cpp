@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "blocking/sha256.hpp"
@@ -1000,18 +1001,40 @@ EncodedStatus append_complement_clauses_staged(std::vector<StagedClause>& staged
             break;
         }
     if (builtin == nullptr) return common::fail(invariant("permanent-program provenance has no built-in entry"));
+    // The positive predicates of the complementable kinds, ordered by the
+    // fields a complement must agree on and then by ID, so that each
+    // negative predicate finds the first matching one by binary search
+    // instead of a scan of the whole table.
+    auto twin_less = [](const Predicate& a, const Predicate& b) {
+        return std::tie(a.kind, a.argument_sorts, a.symbol_id, a.role_id, a.annotation, a.internal_key) <
+               std::tie(b.kind, b.argument_sorts, b.symbol_id, b.role_id, b.annotation, b.internal_key);
+    };
+    std::vector<uint32_t> positives;
+    for (size_t i = 0; i < predicates.size(); ++i) {
+        const PredicateKind kind = predicates[i].kind;
+        if (kind == PredicateKind::concept_ || kind == PredicateKind::nominal || kind == PredicateKind::object_role ||
+            kind == PredicateKind::data_role || kind == PredicateKind::data_range)
+            TW_TRY_STATUS(lib::push_or_fail(positives, static_cast<uint32_t>(i),
+                                            "permanent-program complement-clause allocation failed"));
+    }
+    TW_TRY_STATUS(charge_product(budget, positives.capacity(), kIdBytes));
+    std::stable_sort(positives.begin(), positives.end(),
+                     [&](uint32_t a, uint32_t b) { return twin_less(predicates[a], predicates[b]); });
     for (const Predicate& n : predicates) {
         const std::optional<PredicateKind> positive = positive_kind_of(n.kind);
         if (!positive) continue;
-        const Predicate* p = nullptr;
-        for (const Predicate& candidate : predicates)
-            if (candidate.kind == *positive && candidate.argument_sorts == n.argument_sorts &&
-                candidate.symbol_id == n.symbol_id && candidate.role_id == n.role_id &&
-                candidate.annotation == n.annotation && candidate.internal_key == n.internal_key) {
-                p = &candidate;
-                break;
-            }
-        if (p == nullptr) return common::fail(invariant("permanent-program negative predicate has no positive complement"));
+        Predicate probe;
+        probe.kind = *positive;
+        probe.argument_sorts = n.argument_sorts;
+        probe.symbol_id = n.symbol_id;
+        probe.role_id = n.role_id;
+        probe.annotation = n.annotation;
+        probe.internal_key = n.internal_key;
+        auto it = std::lower_bound(positives.begin(), positives.end(), probe,
+                                   [&](uint32_t id, const Predicate& q) { return twin_less(predicates[id], q); });
+        if (it == positives.end() || twin_less(probe, predicates[*it]))
+            return common::fail(invariant("permanent-program negative predicate has no positive complement"));
+        const Predicate* p = &predicates[*it];
         DLClause clause;
         TW_TRY_STATUS(reserve(clause.body, 2, "permanent-program complement-clause allocation failed"));
         TW_TRY_STATUS(charge(budget, 2 * kAtomBytes));
@@ -1025,7 +1048,7 @@ EncodedStatus append_complement_clauses_staged(std::vector<StagedClause>& staged
         TW_TRY_STATUS(alpha_canonicalize_clause(clause.body, clause.head, predicates, budget));
         TW_TRY_STATUS(stage_clause(staged, std::move(clause), budget));
     }
-    return {};
+    return release_product(budget, positives.capacity(), kIdBytes);
 }
 
 }  // namespace
