@@ -152,6 +152,57 @@ EncodedResult<const Predicate*> lookup_predicate(std::span<const Predicate> pred
     return &predicates[id];
 }
 
+// Accounted bytes of one entry of a key order.
+constexpr uint64_t kKeyOrderBytes = 16;
+
+// The positions of `keys` in the byte order of the keys, a prefix first,
+// equal keys in position order: the order a stable sort by key gives. The
+// texts sorted here share long common prefixes (every rule key begins with
+// the same field names), so each entry carries the eight bytes that follow
+// the prefix all keys share, and most comparisons end on that integer
+// without touching the texts.
+template <class KeyOf>
+EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, PermanentProgramBudget& budget) {
+    struct Entry {
+        uint64_t head;
+        uint32_t index;
+    };
+    std::vector<Entry> entries;
+    TW_TRY_STATUS(reserve(entries, n, "permanent-program vector allocation failed"));
+    TW_TRY_STATUS(charge_product(budget, n, kKeyOrderBytes));
+    size_t shared = n == 0 ? 0 : key_of(0).size();
+    for (size_t i = 1; i < n && shared > 0; ++i) {
+        const std::string_view a = key_of(0), b = key_of(i);
+        size_t k = 0;
+        const size_t limit = std::min({shared, a.size(), b.size()});
+        while (k < limit && a[k] == b[k]) ++k;
+        shared = k;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view key = key_of(i);
+        uint64_t head = 0;
+        for (size_t k = 0; k < 8; ++k)
+            head = (head << 8) | (shared + k < key.size() ? static_cast<uint8_t>(key[shared + k]) : 0);
+        entries.push_back(Entry{head, static_cast<uint32_t>(i)});
+    }
+    // Keys hold no zero byte, so a key that ends inside the eight bytes
+    // reads as smaller than any longer key with the same start.
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const std::string_view x = key_of(a.index), y = key_of(b.index);
+        if (const int c = x.compare(y); c != 0) return c < 0;
+        return a.index < b.index;
+    });
+    std::vector<uint32_t> order;
+    TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
+        order.reserve(n);
+        for (const Entry& e : entries) order.push_back(e.index);
+    }));
+    TW_TRY_STATUS(charge_product(budget, order.capacity(), kIdBytes));
+    TW_TRY_STATUS(release_product(budget, n, kKeyOrderBytes));
+    return order;
+}
+
 // Sorts facts by the bytes of their ground-atom keys.
 EncodedStatus sort_facts_by_ground_atom_key(std::vector<GroundAtom>& facts, PermanentProgramBudget& budget) {
     const uint64_t n = facts.size();
@@ -167,11 +218,13 @@ EncodedStatus sort_facts_by_ground_atom_key(std::vector<GroundAtom>& facts, Perm
         keyed.emplace_back(std::move(key), std::move(fact));
     }
     facts.clear();
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& entry : keyed) {
-        TW_TRY_STATUS(release(budget, entry.first.capacity()));
-        facts.push_back(std::move(entry.second));
+    TW_TRY_ASSIGN(std::vector<uint32_t> order,
+                  stable_key_order(n, [&](size_t i) { return std::string_view(keyed[i].first); }, budget));
+    for (uint32_t i : order) {
+        TW_TRY_STATUS(release(budget, keyed[i].first.capacity()));
+        facts.push_back(std::move(keyed[i].second));
     }
+    TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
     return release_product(budget, n, kKeyedFactBytes);
 }
 
@@ -817,13 +870,14 @@ StageResult<PredicateMerge> merge_permanent_predicates(FragmentPair& fragments, 
         TW_TRY_STATUS(release_product(budget, keys.capacity(), kKeySlotBytes));
         TW_TRY_STATUS(release_product(budget, predicates.capacity(), kPredicateBytes));
     }
-    std::stable_sort(staged.begin(), staged.end(),
-                     [](const StagedPredicate& a, const StagedPredicate& b) { return a.key < b.key; });
+    TW_TRY_ASSIGN(std::vector<uint32_t> order,
+                  stable_key_order(staged.size(), [&](size_t i) { return std::string_view(staged[i].key); }, budget));
     TW_TRY_STATUS(work(budget, total));
     std::vector<StagedPredicate> selected;
     TW_TRY_STATUS(reserve(selected, total, "permanent-program predicate selection allocation failed"));
     TW_TRY_STATUS(charge_product(budget, selected.capacity(), kStagedPredicateBytes));
-    for (StagedPredicate& entry : staged) {
+    for (uint32_t position : order) {
+        StagedPredicate& entry = staged[position];
         uint64_t merged_id;
         if (!selected.empty() && selected.back().key == entry.key) {
             if (!predicate_payloads_equal(selected.back().predicate, entry.predicate))
@@ -839,6 +893,7 @@ StageResult<PredicateMerge> merge_permanent_predicates(FragmentPair& fragments, 
         merge.remaps[entry.fragment][entry.position] = static_cast<uint32_t>(merged_id);
     }
     TW_TRY_STATUS(release_product(budget, staged.capacity(), kStagedPredicateBytes));
+    TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
     staged = {};
     TW_TRY_STATUS(check_limit(selected.size(), limits.max_predicates, "predicate count"));
     TW_TRY_STATUS(reserve(merge.predicates, selected.size(), "permanent-program predicate output allocation failed"));
@@ -1210,12 +1265,13 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
         TW_TRY_STATUS(release_product(budget, clauses.capacity(), kClauseBytes));
     }
     TW_TRY_STATUS(append_complement_clauses_staged(staged, predicates, provenance, budget));
-    std::stable_sort(staged.begin(), staged.end(),
-                     [](const StagedClause& a, const StagedClause& b) { return a.key < b.key; });
+    TW_TRY_ASSIGN(std::vector<uint32_t> order,
+                  stable_key_order(staged.size(), [&](size_t i) { return std::string_view(staged[i].key); }, budget));
     std::vector<StagedClause> selected;
     TW_TRY_STATUS(reserve(selected, staged.size(), "permanent-program clause selection allocation failed"));
     TW_TRY_STATUS(charge_product(budget, selected.capacity(), kStagedClauseBytes));
-    for (StagedClause& s : staged) {
+    for (uint32_t position : order) {
+        StagedClause& s = staged[position];
         if (!selected.empty() && selected.back().key == s.key) {
             if (!(selected.back().clause.body == s.clause.body && selected.back().clause.head == s.clause.head))
                 return common::fail(invariant("equal permanent-program rule keys have conflicting clauses"));
@@ -1227,6 +1283,7 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
         selected.push_back(std::move(s));
     }
     TW_TRY_STATUS(release_product(budget, staged.capacity(), kStagedClauseBytes));
+    TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
     staged = {};
     if (selected.size() > limits.max_clauses)
         return common::fail(limit("permanent-program clause count exceeds its limit"));
