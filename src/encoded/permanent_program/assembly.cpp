@@ -155,44 +155,56 @@ EncodedResult<const Predicate*> lookup_predicate(std::span<const Predicate> pred
 // Accounted bytes of one entry of a key order.
 constexpr uint64_t kKeyOrderBytes = 16;
 
-// The positions of `keys` in the byte order of the keys, a prefix first,
+// The positions of `n` keys in the byte order of the keys, a prefix first,
 // equal keys in position order: the order a stable sort by key gives. The
-// texts sorted here share long common prefixes (every rule key begins with
-// the same field names), so each entry carries the eight bytes that follow
-// the prefix all keys share, and most comparisons end on that integer
-// without touching the texts.
+// texts sorted here share long prefixes (every rule key begins with the same
+// field names), so they are ordered eight bytes at a time, most significant
+// first, as integers: a range whose eight bytes agree is ordered again by
+// the next eight (an explicit stack of ranges, not recursion), and the texts
+// themselves are never compared.
 template <class KeyOf>
 EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, PermanentProgramBudget& budget) {
     struct Entry {
         uint64_t head;
         uint32_t index;
     };
-    std::vector<Entry> entries;
-    TW_TRY_STATUS(reserve(entries, n, "permanent-program vector allocation failed"));
-    TW_TRY_STATUS(charge_product(budget, n, kKeyOrderBytes));
-    size_t shared = n == 0 ? 0 : key_of(0).size();
-    for (size_t i = 1; i < n && shared > 0; ++i) {
-        const std::string_view a = key_of(0), b = key_of(i);
-        size_t k = 0;
-        const size_t limit = std::min({shared, a.size(), b.size()});
-        while (k < limit && a[k] == b[k]) ++k;
-        shared = k;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view key = key_of(i);
+    struct Range {
+        size_t begin, end, offset;
+    };
+    // Keys hold no zero byte, so a key that ends inside the eight bytes
+    // reads as smaller than every longer key with the same start, and two
+    // keys with equal eight bytes that end there are equal.
+    auto head_at = [&](uint32_t index, size_t offset) {
+        const std::string_view key = key_of(index);
         uint64_t head = 0;
         for (size_t k = 0; k < 8; ++k)
-            head = (head << 8) | (shared + k < key.size() ? static_cast<uint8_t>(key[shared + k]) : 0);
-        entries.push_back(Entry{head, static_cast<uint32_t>(i)});
+            head = (head << 8) | (offset + k < key.size() ? static_cast<uint8_t>(key[offset + k]) : 0);
+        return head;
+    };
+    std::vector<Entry> entries;
+    std::vector<Range> ranges;
+    TW_TRY_STATUS(reserve(entries, n, "permanent-program vector allocation failed"));
+    TW_TRY_STATUS(charge_product(budget, n, kKeyOrderBytes));
+    for (size_t i = 0; i < n; ++i) entries.push_back(Entry{head_at(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i)});
+    TW_TRY_STATUS(lib::push_or_fail(ranges, Range{0, n, 0}, "permanent-program vector allocation failed"));
+    while (!ranges.empty()) {
+        const Range range = ranges.back();
+        ranges.pop_back();
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                  entries.begin() + static_cast<std::ptrdiff_t>(range.end), [](const Entry& a, const Entry& b) {
+                      return a.head != b.head ? a.head < b.head : a.index < b.index;
+                  });
+        for (size_t run = range.begin; run < range.end;) {
+            size_t stop = run + 1;
+            while (stop < range.end && entries[stop].head == entries[run].head) ++stop;
+            if (stop - run > 1 && key_of(entries[run].index).size() > range.offset + 8) {
+                for (size_t k = run; k < stop; ++k) entries[k].head = head_at(entries[k].index, range.offset + 8);
+                TW_TRY_STATUS(lib::push_or_fail(ranges, Range{run, stop, range.offset + 8},
+                                                "permanent-program vector allocation failed"));
+            }
+            run = stop;
+        }
     }
-    // Keys hold no zero byte, so a key that ends inside the eight bytes
-    // reads as smaller than any longer key with the same start.
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        if (a.head != b.head) return a.head < b.head;
-        const std::string_view x = key_of(a.index), y = key_of(b.index);
-        if (const int c = x.compare(y); c != 0) return c < 0;
-        return a.index < b.index;
-    });
     std::vector<uint32_t> order;
     TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
         order.reserve(n);
@@ -596,6 +608,7 @@ struct PermanentAlphaRules {
 
     EncodedResult<bool> sides_in_key_order(const AtomList& body, const AtomList& head) {
         for (const AtomList* side : {&body, &head}) {
+            if (side->size() < 2) continue;
             std::string previous;
             for (size_t i = 0; i < side->size(); ++i) {
                 std::string key;
@@ -629,8 +642,9 @@ struct PermanentAlphaRules {
                 }
             TW_TRY_STATUS(normalize_symmetric_atom(copy, predicates));
             std::string key;
-            TW_TRY_STATUS(lib::guard_allocation("permanent-program atom-key allocation failed",
-                                                [&] { key = atom_key(copy); }));
+            if (n > 1)  // a single atom is in key order whatever its key
+                TW_TRY_STATUS(lib::guard_allocation("permanent-program atom-key allocation failed",
+                                                    [&] { key = atom_key(copy); }));
             key_bytes = saturating_add(key_bytes, key.capacity());
             TW_TRY_STATUS(charge(budget, key.capacity()));
             keyed.emplace_back(std::move(key), std::move(copy));
@@ -690,8 +704,9 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
     uint64_t key_bytes = 0;
     for (const Atom& atom : body) {
         std::string key;
-        TW_TRY_STATUS(lib::guard_allocation("permanent-program join-order allocation failed",
-                                            [&] { key = atom_key(atom); }));
+        if (b > 1)  // keys only break ties between candidates
+            TW_TRY_STATUS(lib::guard_allocation("permanent-program join-order allocation failed",
+                                                [&] { key = atom_key(atom); }));
         key_bytes = saturating_add(key_bytes, key.capacity());
         keys.push_back(std::move(key));
     }
