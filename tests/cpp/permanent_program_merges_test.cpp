@@ -173,6 +173,31 @@ TEST(PermanentProgramPredicates, FillersAreNamedByTheirKeysNotTheirLocalIds) {
     EXPECT_EQ(at_least.filler_predicate_id, m.remaps[0][0]);
 }
 
+TEST(PermanentProgramPredicates, KeysThatArePrefixesOfEachOtherOrderAsBytes) {
+    // Internal keys over two letters, many of them prefixes of others and
+    // many repeated, so that the key order must settle ties deep inside
+    // long shared prefixes and at the ends of keys.
+    std::mt19937 rng(3602);
+    FragmentPair f;
+    std::set<std::string> expected;
+    for (uint32_t f_index = 0; f_index < 2; ++f_index)
+        for (uint32_t i = 0; i < 300; ++i) {
+            Predicate p = pred(i, K::concept_, {O}, rng() % 3);
+            std::string key(rng() % 40, 'a');
+            for (char& c : key) c = rng() % 4 == 0 ? 'b' : 'a';
+            p.internal_key = key;
+            expected.insert(predicate_key(p, nullptr));
+            f[f_index].predicates.push_back(p);
+        }
+    auto b = budget();
+    ParityCheckpoints checkpoints;
+    auto merged = merge_permanent_predicates(f, b, {}, checkpoints);
+    ASSERT_TRUE(merged.ok()) << error_of(merged);
+    std::vector<std::string> keys;
+    for (const Predicate& p : merged.value().predicates) keys.push_back(predicate_key(p, nullptr));
+    EXPECT_EQ(keys, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
 TEST(PermanentProgramPredicates, MalformedFragmentsAreRefused) {
     struct Case {
         std::vector<Predicate> predicates;

@@ -185,11 +185,24 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
     std::vector<Range> ranges;
     TW_TRY_STATUS(reserve(entries, n, "permanent-program vector allocation failed"));
     TW_TRY_STATUS(charge_product(budget, n, kKeyOrderBytes));
-    for (size_t i = 0; i < n; ++i) entries.push_back(Entry{head_at(static_cast<uint32_t>(i), 0), static_cast<uint32_t>(i)});
-    TW_TRY_STATUS(lib::push_or_fail(ranges, Range{0, n, 0}, "permanent-program vector allocation failed"));
+    for (size_t i = 0; i < n; ++i) entries.push_back(Entry{0, static_cast<uint32_t>(i)});
+    if (n > 1) TW_TRY_STATUS(lib::push_or_fail(ranges, Range{0, n, 0}, "permanent-program vector allocation failed"));
     while (!ranges.empty()) {
-        const Range range = ranges.back();
+        Range range = ranges.back();
         ranges.pop_back();
+        // Every key of the range agrees with the first one up to `offset`;
+        // skip what they all share beyond it before reading heads.
+        const std::string_view first = key_of(entries[range.begin].index);
+        size_t shared = first.size() - std::min(first.size(), range.offset);
+        for (size_t k = range.begin + 1; k < range.end && shared > 0; ++k) {
+            const std::string_view other = key_of(entries[k].index);
+            size_t common = 0;
+            const size_t limit = std::min(shared, other.size() - std::min(other.size(), range.offset));
+            while (common < limit && first[range.offset + common] == other[range.offset + common]) ++common;
+            shared = common;
+        }
+        range.offset += shared;
+        for (size_t k = range.begin; k < range.end; ++k) entries[k].head = head_at(entries[k].index, range.offset);
         std::sort(entries.begin() + static_cast<std::ptrdiff_t>(range.begin),
                   entries.begin() + static_cast<std::ptrdiff_t>(range.end), [](const Entry& a, const Entry& b) {
                       return a.head != b.head ? a.head < b.head : a.index < b.index;
@@ -197,11 +210,9 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
         for (size_t run = range.begin; run < range.end;) {
             size_t stop = run + 1;
             while (stop < range.end && entries[stop].head == entries[run].head) ++stop;
-            if (stop - run > 1 && key_of(entries[run].index).size() > range.offset + 8) {
-                for (size_t k = run; k < stop; ++k) entries[k].head = head_at(entries[k].index, range.offset + 8);
+            if (stop - run > 1 && key_of(entries[run].index).size() > range.offset + 8)
                 TW_TRY_STATUS(lib::push_or_fail(ranges, Range{run, stop, range.offset + 8},
                                                 "permanent-program vector allocation failed"));
-            }
             run = stop;
         }
     }
