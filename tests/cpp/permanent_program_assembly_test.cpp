@@ -368,6 +368,87 @@ TEST(PermanentProgramAssembly, RenumberedFragmentsAssembleToTheSameProgram) {
     }
 }
 
+// Arbitrary fragments, valid or not: assembly either reports an error or
+// publishes a program the clause-program check accepts, and never crashes.
+TEST(PermanentProgramAssembly, ArbitraryFragmentsFailCleanlyOrPassTheCheck) {
+    std::mt19937 rng(3603);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    int published = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        PermanentProgramInput input = base_input();
+        AssemblyFragment& f = input.named_classes.program;
+        const uint32_t extra = below(6);
+        for (uint32_t i = 0; i < extra; ++i) {
+            const K kind = static_cast<K>(below(rules::kPredicateKindCount));
+            std::vector<ProgramSort> sorts;
+            for (uint32_t a = 0, n = below(4); a < n; ++a) sorts.push_back(below(3) == 0 ? D : O);
+            if (rules::is_negated_kind(kind) && below(2) == 0) continue;
+            Predicate p = pred(static_cast<uint32_t>(f.predicates.size()), kind, sorts, below(2) ? std::optional<uint32_t>(below(2)) : std::nullopt,
+                               below(2) ? std::optional<uint32_t>(below(2)) : std::nullopt);
+            if (below(8) == 0) p.filler_predicate_id = below(static_cast<uint32_t>(f.predicates.size()) + 2);
+            if (below(4) == 0) p.cardinality = below(3);
+            f.predicates.push_back(p);
+        }
+        const uint32_t predicates = static_cast<uint32_t>(f.predicates.size());
+        auto random_atom = [&](bool ground) {
+            const uint32_t id = below(predicates + (below(20) == 0 ? 2 : 0));
+            std::vector<Term> args;
+            const size_t arity = id < predicates ? f.predicates[id].argument_sorts.size() : 1;
+            for (size_t a = 0; a < arity + (below(15) == 0 ? 1 : 0); ++a) {
+                const bool data = id < predicates && a < arity && f.predicates[id].argument_sorts[a] == D;
+                if (ground || below(4) == 0)
+                    args.push_back(data ? Term(rules::DataConstant{below(2), below(2)}) : ind(below(2) + (below(40) == 0)));
+                else
+                    args.push_back(Variable{below(3), data ? D : O});
+            }
+            return atom(id, args);
+        };
+        for (uint32_t c = 0, n = below(8); c < n; ++c) {
+            std::vector<Atom> body, head;
+            const bool ground = below(3) == 0;
+            if (!ground)
+                for (uint32_t a = 0, m = below(3); a < m; ++a) body.push_back(random_atom(false));
+            for (uint32_t a = 0, m = below(3); a < m; ++a) head.push_back(random_atom(ground));
+            // Head variables the body does not bind become constants: the
+            // compilers only emit range-restricted clauses.
+            std::set<std::pair<uint32_t, ProgramSort>> bound;
+            for (const Atom& a : body)
+                for (const Term& t : a.arguments)
+                    if (const auto* v = std::get_if<Variable>(&t)) bound.emplace(v->index, v->sort);
+            for (Atom& a : head)
+                for (Term& t : a.arguments)
+                    if (const auto* v = std::get_if<Variable>(&t); v && !bound.count({v->index, v->sort}))
+                        t = v->sort == D ? Term(rules::DataConstant{0, 0}) : ind(below(2));
+            // Mostly valid provenance: a list of known entries, now and then
+            // empty or dangling.
+            std::vector<uint32_t> provenance;
+            for (uint32_t k = 0, m = below(16) == 0 ? 0 : 1 + below(2); k < m; ++k)
+                provenance.push_back(below(2) + (below(30) == 0 ? 1 : 0));
+            f.clauses.push_back(clause(static_cast<uint32_t>(f.clauses.size()) + (below(40) == 0 ? 1 : 0), body, head,
+                                       provenance));
+        }
+        for (uint32_t i = 0, n = below(5); i < n; ++i) {
+            Atom a = random_atom(true);
+            GroundAtom g;
+            g.predicate_id = a.predicate_id;
+            g.arguments = a.arguments;
+            g.provenance_ids.push_back(below(2));
+            const bool negated = g.predicate_id < predicates && rules::is_negated_kind(f.predicates[g.predicate_id].kind);
+            (negated != (below(20) == 0) ? f.negative_facts : f.positive_facts).push_back(g);
+        }
+        ParityCheckpoints checkpoints;
+        auto result = assemble_permanent_program(std::move(input), {}, checkpoints);
+        if (!result.ok()) {
+            EXPECT_FALSE(result.error().message().empty());
+            continue;
+        }
+        ++published;
+        auto checked = rules::check_clause_program(result.value().program);
+        EXPECT_TRUE(checked.ok()) << "trial " << trial << ": " << checked.error().message;
+    }
+    EXPECT_GT(published, 10);
+}
+
 TEST(PermanentProgramAssembly, BudgetRefusesAnInputAboveThePeakLimitBeforeAnyStage) {
     AssemblyLimits limits;
     limits.max_owned_bytes = 64;
