@@ -1559,6 +1559,14 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     if (auto status = input_wire::validate_program_sections(program); !status.ok())
         return common::fail(invariant("assembled permanent program failed the decoded-program validator: " +
                                       status.error().message));
+    // The decoded-program validator checks shapes and references; the
+    // engine's own check also refuses what no compiler may emit (a head
+    // variable the body does not bind, for one). A program that fails it
+    // is refused here, where its cause is known, not when a session is
+    // built on it.
+    if (auto checked = rules::check_clause_program(program); !checked.ok())
+        return common::fail(invariant("assembled permanent program failed the clause-program check: " +
+                                      checked.error().message));
     if (auto status = input_wire::read_declared_entities_section(program.symbol_domains,
                                                                  out.domains.declared_entities,
                                                                  out.domains.named_individuals);
