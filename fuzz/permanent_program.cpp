@@ -64,7 +64,7 @@ PermanentProgramInput input_from(Bytes& in) {
         R"({"data_ranges":[],"definitions":[],"record":"datatype_semantic_model","schema_version":1})";
     AssemblyFragment& f = nc.program;
     const rules::Digest builtin = blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText);
-    f.provenance = {{0, {builtin}, true}, {1, {rules::Digest{1}}, false}, {2, {rules::Digest{2}}, in.next() & 1}};
+    f.provenance = {{0, {builtin}, true}, {1, {rules::Digest{1}}, false}, {2, {rules::Digest{2}}, (in.next() & 1) != 0}};
     const uint32_t predicates = 1 + in.next() % 12;
     for (uint32_t i = 0; i < predicates; ++i) {
         rules::Predicate p;
