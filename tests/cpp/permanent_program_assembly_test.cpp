@@ -449,6 +449,38 @@ TEST(PermanentProgramAssembly, ArbitraryFragmentsFailCleanlyOrPassTheCheck) {
     EXPECT_GT(published, 10);
 }
 
+TEST(PermanentProgramAssembly, ClosingValidationFailuresAreWrappedAndStopBeforePublication) {
+    struct Case {
+        void (*damage)(PermanentProgramInput&);
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        // A fact on an individual the domains do not hold.
+        {[](PermanentProgramInput& in) { in.named_classes.program.positive_facts[0].arguments[0] = ind(7); },
+         "assembled permanent program failed the decoded-program validator: "},
+        // A head variable the body does not bind.
+        {[](PermanentProgramInput& in) { in.named_classes.program.clauses[0].head[0].arguments[0] = x(5); },
+         "assembled permanent program failed the clause-program check: "},
+        // A named individual outside the individual domain.
+        {[](PermanentProgramInput& in) { in.named_classes.named_individuals.push_back(9); },
+         "assembled session domains failed the decoded-domain validator: "},
+    };
+    for (const Case& c : cases) {
+        PermanentProgramInput input = base_input();
+        c.damage(input);
+        ParityCheckpoints checkpoints;
+        auto result = assemble_permanent_program(std::move(input), {}, checkpoints);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message().rfind(c.prefix, 0), 0u) << result.error().message();
+        EXPECT_GT(result.error().message().size(), c.prefix.size());
+        EXPECT_EQ(result.error().code(), "NATIVE_ENCODED_INVARIANT");
+        // Every checkpoint up to "permanent-program-facts", not the last.
+        ParityCheckpoints clean;
+        ASSERT_TRUE(assemble_permanent_program(base_input(), {}, clean).ok());
+        EXPECT_EQ(checkpoints.counter + 1, clean.counter);
+    }
+}
+
 TEST(PermanentProgramAssembly, BudgetRefusesAnInputAboveThePeakLimitBeforeAnyStage) {
     AssemblyLimits limits;
     limits.max_owned_bytes = 64;
