@@ -1,6 +1,8 @@
 #include "encoded/permanent_program/assembly.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -8,6 +10,7 @@
 
 #include "blocking/sha256.hpp"
 #include "common/result.hpp"
+#include "common/small_vector.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "input_wire/validation.hpp"
 #include "rules/ir_json.hpp"
@@ -176,6 +179,13 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
     // keys with equal eight bytes that end there are equal.
     auto head_at = [&](uint32_t index, size_t offset) {
         const std::string_view key = key_of(index);
+        if (offset + 8 <= key.size()) {
+            uint64_t word;
+            std::memcpy(&word, key.data() + offset, 8);
+            // The first byte most significant.
+            if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+            return word;
+        }
         uint64_t head = 0;
         for (size_t k = 0; k < 8; ++k)
             head = (head << 8) | (offset + k < key.size() ? static_cast<uint8_t>(key[offset + k]) : 0);
@@ -198,7 +208,10 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
             const std::string_view other = key_of(entries[k].index);
             size_t common = 0;
             const size_t limit = std::min(shared, other.size() - std::min(other.size(), range.offset));
-            while (common < limit && first[range.offset + common] == other[range.offset + common]) ++common;
+            const char* a = first.data() + range.offset;
+            const char* b = other.data() + range.offset;
+            while (common + 8 <= limit && std::memcmp(a + common, b + common, 8) == 0) common += 8;
+            while (common < limit && a[common] == b[common]) ++common;
             shared = common;
         }
         range.offset += shared;
@@ -687,7 +700,7 @@ EncodedStatus alpha_canonicalize_clause(AtomList& body, AtomList& head, std::spa
         for (Atom& atom : *side) TW_TRY_STATUS(normalize_symmetric_atom(atom, predicates));
     TW_TRY_STATUS(sort_dedup_atoms(body, budget));
     TW_TRY_STATUS(sort_dedup_atoms(head, budget));
-    std::vector<VariableKey> variables;
+    common::SmallVector<VariableKey, 8> variables;  // most clauses have a few
     for (const AtomList* side : {&body, &head})
         for (const Atom& atom : *side)
             for (const Term& term : atom.arguments)
@@ -750,7 +763,7 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
             if (atom.predicate_id >= predicates.size())
                 return common::fail(invariant("permanent-program join predicate is dangling"));
             const PredicateKind kind = predicates[atom.predicate_id].kind;
-            std::vector<VariableKey> seen;
+            common::SmallVector<VariableKey, 4> seen;  // an atom has few arguments
             uint64_t unbound = 0, bound_count = 0;
             for (const Term& term : atom.arguments) {
                 const auto* v = std::get_if<Variable>(&term);
