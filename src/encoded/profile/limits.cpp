@@ -7,15 +7,6 @@
 
 namespace tarnwick::encoded::profile {
 
-namespace {
-
-EncodedStatus check_limited_count(uint64_t limit, uint64_t count, const char* message) {
-    if (count > limit) return common::fail(lib::encoded_resource_limit_error(message));
-    return {};
-}
-
-}  // namespace
-
 ProfileBudget continue_profile_budget(const ProfileLimits& limits, uint64_t work_used, uint64_t owned_bytes_used) {
     ProfileBudget budget(limits);
     budget.work_used = work_used;
@@ -54,22 +45,22 @@ EncodedStatus charge_profile_sort(ProfileBudget& budget, uint64_t n) {
 }
 
 EncodedStatus check_profile_axiom_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile axiom count exceeds its limit");
+    return lib::check_count(limit, count, "profile axiom count exceeds its limit");
 }
 EncodedStatus check_profile_extension_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile extension count exceeds its limit");
+    return lib::check_count(limit, count, "profile extension count exceeds its limit");
 }
 EncodedStatus check_profile_issue_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile issue count exceeds its limit");
+    return lib::check_count(limit, count, "profile issue count exceeds its limit");
 }
 EncodedStatus check_profile_anonymous_vertex_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile anonymous vertex count exceeds its limit");
+    return lib::check_count(limit, count, "profile anonymous vertex count exceeds its limit");
 }
 EncodedStatus check_profile_anonymous_assertion_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile anonymous assertion count exceeds its limit");
+    return lib::check_count(limit, count, "profile anonymous assertion count exceeds its limit");
 }
 EncodedStatus check_profile_datatype_definition_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile datatype definition count exceeds its limit");
+    return lib::check_count(limit, count, "profile datatype definition count exceeds its limit");
 }
 
 EncodedError profile_work_overflowed_error() { return lib::encoded_resource_limit_error("profile work overflowed"); }
