@@ -3,7 +3,6 @@
 #include "encoded/profile/limits.hpp"
 
 #include <bit>
-#include <limits>
 
 namespace tarnwick::encoded::profile {
 
@@ -33,12 +32,7 @@ uint64_t profile_lookup_work(uint64_t n) {
     return n < 2 ? 1 : static_cast<uint64_t>(std::bit_width(n - 1));
 }
 
-uint64_t profile_sort_work(uint64_t n) {
-    if (n == 0) return 0;
-    uint64_t out = 0;
-    if (__builtin_mul_overflow(n, profile_lookup_work(n), &out)) return std::numeric_limits<uint64_t>::max();
-    return out;
-}
+uint64_t profile_sort_work(uint64_t n) { return lib::sort_work_units(n); }
 
 EncodedStatus charge_profile_sort(ProfileBudget& budget, uint64_t n) {
     return charge_profile_work(budget, profile_sort_work(n));
