@@ -21,7 +21,7 @@ using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
 using encoded::testing::scope_of;
 
-inline constexpr std::string_view kOwl = "http://www.w3.org/2002/07/owl#";
+using encoded::testing::kOwl;
 
 struct ProfileReaderNodes {
     uint32_t p, top_p, bottom_p, d, top_d, c, a, b, x, y, integer;
