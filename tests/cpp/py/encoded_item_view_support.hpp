@@ -49,6 +49,17 @@ inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing:
     return item_view(doc, encoded::testing::unchecked_view(doc), keep);
 }
 
+// Defines the Python class Flaky in the shared namespace: a sequence over
+// `data` whose item `fail_at` raises IndexError, for a column that fails
+// mid-read.
+inline void define_flaky_column_class() {
+    run("class Flaky:\n"
+        "    def __init__(self, data, fail_at): self.data, self.fail_at = data, fail_at\n"
+        "    def __getitem__(self, k):\n"
+        "        if k == self.fail_at: raise IndexError('gone')\n"
+        "        return self.data[k]\n");
+}
+
 // One round of a damage loop over `doc`: a column drawn at random is cut
 // short every third round and has one byte flipped in the others. False,
 // with nothing changed, when the column drawn is empty.
