@@ -206,11 +206,7 @@ TEST(EncodedCanonical, AnnotationFreeRootsAndDigests) {
     EXPECT_EQ(not_root.error().message, "encoded top-level annotation field is not a collection");
 }
 
-Scope scope_of(uint8_t b) {
-    Scope s{};
-    s.fill(b);
-    return s;
-}
+using testing::scope_of;
 
 TEST(EncodedCanonical, ScopeMapsCheckAndReplace) {
     lib::CompileBudget stage = big_budget();

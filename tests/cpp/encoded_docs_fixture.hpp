@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "encoded_document_writer.hpp"
 #include "encoded/validation.hpp"
 
 namespace tarnwick::encoded::testing {
+
+// An anonymous-individual scope of 32 equal bytes.
+inline std::array<uint8_t, 32> scope_of(uint8_t fill) {
+    std::array<uint8_t, 32> scope{};
+    scope.fill(fill);
+    return scope;
+}
 
 // The declaration of the class "a": IRI, Entity, Declaration.
 inline EncodedDocument declaration_document() {

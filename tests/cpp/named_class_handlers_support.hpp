@@ -29,7 +29,7 @@ namespace tarnwick::encoded::named_classes::testing {
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
 
-inline constexpr std::string_view kOwl = "http://www.w3.org/2002/07/owl#";
+using encoded::testing::kOwl;
 inline constexpr std::string_view kXsdIntegerIri = "http://www.w3.org/2001/XMLSchema#integer";
 
 // One root and the handler that compiles it.

@@ -24,15 +24,10 @@ namespace tarnwick::encoded::named_classes::testing {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
+using encoded::testing::scope_of;
 using encoded::testing::unchecked_view;
 
 inline constexpr std::string_view kXsdInteger = "http://www.w3.org/2001/XMLSchema#integer";
-
-inline std::array<uint8_t, 32> scope_of(uint8_t fill) {
-    std::array<uint8_t, 32> scope{};
-    scope.fill(fill);
-    return scope;
-}
 
 // The handles of the fixture's nodes.
 struct ReaderNodes {

@@ -21,7 +21,7 @@ using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
 using W = DocumentWriter;
 
-inline constexpr std::string_view kOwl = "http://www.w3.org/2002/07/owl#";
+using encoded::testing::kOwl;
 
 struct NormalFormCase {
     std::string name;

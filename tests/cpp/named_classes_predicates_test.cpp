@@ -13,6 +13,7 @@
 #include "encoded/named_classes/predicate_registry.hpp"
 #include "encoded/named_classes/provenance_table.hpp"
 #include "encoded/named_classes/scalar_role_predicates.hpp"
+#include "input_document_writer.hpp"
 #include "json/canonical.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -119,33 +120,27 @@ TEST(PredicateDescriptors, CardinalityDescriptorsNameTheirFillerByHash) {
     }
 }
 
-rules::Predicate record(uint32_t id, PredicateKind kind, std::vector<ProgramSort> sorts) {
-    rules::Predicate p;
-    p.predicate_id = id;
-    p.kind = kind;
-    p.argument_sorts = std::move(sorts);
-    return p;
-}
+using tarnwick::testing::predicate;
 
 TEST(PredicateDescriptors, CheckRefusesRecordsBuiltWrong) {
     // 0: concept of 1; 1: at-least over 0; 2: data range 4; 3: data at-least over 2.
     std::vector<rules::Predicate> good;
-    good.push_back(record(0, PredicateKind::concept_, {ProgramSort::object}));
+    good.push_back(predicate(0, PredicateKind::concept_, {ProgramSort::object}));
     good[0].symbol_id = 1;
-    good.push_back(record(1, PredicateKind::at_least_object, {ProgramSort::object}));
+    good.push_back(predicate(1, PredicateKind::at_least_object, {ProgramSort::object}));
     good[1].role_id = 2;
     good[1].cardinality = 3;
     good[1].filler_predicate_id = 0;
-    good.push_back(record(2, PredicateKind::data_range, {ProgramSort::data}));
+    good.push_back(predicate(2, PredicateKind::data_range, {ProgramSort::data}));
     good[2].symbol_id = 4;
-    good.push_back(record(3, PredicateKind::at_least_data, {ProgramSort::object}));
+    good.push_back(predicate(3, PredicateKind::at_least_data, {ProgramSort::object}));
     good[3].role_id = 5;
     good[3].annotation = {5};
     good[3].cardinality = 1;
     good[3].filler_predicate_id = 2;
-    good.push_back(record(4, PredicateKind::ordering_guard, {ProgramSort::object, ProgramSort::object}));
+    good.push_back(predicate(4, PredicateKind::ordering_guard, {ProgramSort::object, ProgramSort::object}));
     good[4].internal_key = "canonical-object-order";
-    good.push_back(record(5, PredicateKind::negated_object_role, {ProgramSort::object, ProgramSort::object}));
+    good.push_back(predicate(5, PredicateKind::negated_object_role, {ProgramSort::object, ProgramSort::object}));
     good[5].role_id = 0;
     for (const auto& p : good) {
         auto b = budget();
@@ -589,15 +584,15 @@ TEST(ScalarRolePredicates, PositionsAmongEveryRoleDescriptor) {
     // Only the owl:Nothing concept, with R object roles: after the R object
     // roles and the bottom data role.
     for (uint32_t roles : {0u, 1u, 5u, 12u}) {
-        std::vector<rules::Predicate> predicates = {record(0, PredicateKind::concept_, {ProgramSort::object})};
+        std::vector<rules::Predicate> predicates = {predicate(0, PredicateKind::concept_, {ProgramSort::object})};
         predicates[0].symbol_id = kNothing;
         auto order = build_scalar_role_predicates(predicates, roles, 1, 0, b);
         ASSERT_TRUE(order.ok());
         EXPECT_EQ(order.value()[0], roles + 1);
     }
 
-    std::vector<rules::Predicate> twice = {record(0, PredicateKind::object_role, {ProgramSort::object, ProgramSort::object}),
-                                           record(1, PredicateKind::object_role, {ProgramSort::object, ProgramSort::object})};
+    std::vector<rules::Predicate> twice = {predicate(0, PredicateKind::object_role, {ProgramSort::object, ProgramSort::object}),
+                                           predicate(1, PredicateKind::object_role, {ProgramSort::object, ProgramSort::object})};
     twice[0].role_id = twice[1].role_id = 1;
     EXPECT_EQ(build_scalar_role_predicates(twice, 3, 1, 0, b).error().message,
               "named object-role predicate ID is duplicated");

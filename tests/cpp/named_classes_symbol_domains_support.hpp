@@ -43,15 +43,7 @@ inline std::array<uint8_t, 32> counting_scope(uint8_t start) {
     return scope;
 }
 
-inline std::string hex_of(std::span<const uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
+inline std::string hex_of(std::span<const uint8_t> bytes) { return blocking::hex_lower(bytes); }
 inline std::string hex_of(std::string_view bytes) {
     return hex_of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }

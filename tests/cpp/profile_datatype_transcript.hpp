@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "blocking/sha256.hpp"
 #include "encoded/profile/datatype_definitions.hpp"
 #include "encoded/profile/datatype_preflight.hpp"
 #include "encoded_docs_fixture.hpp"
@@ -15,15 +16,7 @@
 
 namespace tarnwick::encoded::profile::testing {
 
-inline std::string hex_of(const ProfileBytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
+inline std::string hex_of(const ProfileBytes& bytes) { return blocking::hex_lower(bytes); }
 
 template <class View>
 std::string profile_datatype_transcript(const EncodedView<View>& view) {

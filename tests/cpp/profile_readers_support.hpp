@@ -19,14 +19,9 @@ namespace tarnwick::encoded::profile::testing {
 
 using encoded::testing::DocumentWriter;
 using encoded::testing::EncodedDocument;
+using encoded::testing::scope_of;
 
-inline constexpr std::string_view kOwl = "http://www.w3.org/2002/07/owl#";
-
-inline std::array<uint8_t, 32> scope_of(uint8_t fill) {
-    std::array<uint8_t, 32> scope{};
-    scope.fill(fill);
-    return scope;
-}
+using encoded::testing::kOwl;
 
 struct ProfileReaderNodes {
     uint32_t p, top_p, bottom_p, d, top_d, c, a, b, x, y, integer;

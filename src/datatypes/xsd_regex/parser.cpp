@@ -37,9 +37,6 @@ IntervalSet name_char_intervals(bool name_start) {
     return union_intervals(start, {{0x2D, 0x2E}, {0x30, 0x39}, {0xB7, 0xB7}, {0x300, 0x36F}, {0x203F, 0x2040}});
 }
 
-namespace {
-
-// Code points by lead byte (the pattern is trusted to be UTF-8 text).
 std::vector<uint32_t> decode_pattern(std::string_view text) {
     std::vector<uint32_t> out;
     out.reserve(text.size());
@@ -57,8 +54,6 @@ std::vector<uint32_t> decode_pattern(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 namespace {
 DatatypeResult<XsdPattern> parse_xsd_pattern_unguarded(std::string_view pattern, const XsdRegexLimits& limits,

@@ -27,6 +27,9 @@ struct ControlHook {
 DatatypeResult<XsdPattern> parse_xsd_pattern(std::string_view pattern, const XsdRegexLimits& limits,
                                              lib::OperationControl& control);
 
+// Code points by lead byte (the pattern is trusted to be UTF-8 text).
+std::vector<uint32_t> decode_pattern(std::string_view text);
+
 // Name-start and name characters of XML 1.0 (fifth edition).
 IntervalSet name_char_intervals(bool name_start);
 IntervalSet space_intervals();

@@ -13,4 +13,11 @@ EncodedResult<std::optional<uint64_t>> find_data_range_symbol(std::span<const ru
     return std::optional<uint64_t>(static_cast<uint64_t>(it - symbols.begin()));
 }
 
+EncodedResult<DataRangeOperand> data_range_operand_at(std::optional<uint64_t> position, bool negated,
+                                                      std::string_view absent, std::string_view too_large) {
+    if (!position) return common::fail(lib::encoded_invariant_error(absent));
+    if (*position > UINT32_MAX) return common::fail(lib::encoded_resource_limit_error(too_large));
+    return DataRangeOperand{static_cast<uint32_t>(*position), negated};
+}
+
 }  // namespace tarnwick::encoded::named_classes

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
@@ -21,6 +22,12 @@ namespace tarnwick::encoded::named_classes {
 // or none.
 EncodedResult<std::optional<uint64_t>> find_data_range_symbol(std::span<const rules::SymbolValue> symbols,
                                                               std::span<const uint8_t> key, NamedClassBudget& budget);
+
+// The operand at a symbol position a lookup found: none found is the
+// invariant error `absent`, a position past the u32 IDs the resource-limit
+// error `too_large`.
+EncodedResult<DataRangeOperand> data_range_operand_at(std::optional<uint64_t> position, bool negated,
+                                                      std::string_view absent, std::string_view too_large);
 
 // The symbol of an atom with the given negation: a named datatype through
 // its entity, a structural atom through its canonical encoding.
@@ -37,11 +44,8 @@ EncodedResult<DataRangeOperand> lookup_atomic_data_range_symbol(const EncodedVie
     }
     TW_TRY_ASSIGN(CanonicalBytes encoding, write_canonical_node_named_class(view, atom, maps, 0, budget));
     TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, encoding, budget));
-    if (!position)
-        return common::fail(lib::encoded_invariant_error("atomic expression is absent from the data-range domain"));
-    if (*position > UINT32_MAX)
-        return common::fail(lib::encoded_resource_limit_error("atomic data-range symbol ID exceeds u32"));
-    return DataRangeOperand{static_cast<uint32_t>(*position), negated};
+    return data_range_operand_at(position, negated, "atomic expression is absent from the data-range domain",
+                                 "atomic data-range symbol ID exceeds u32");
 }
 
 // The symbol of a DataPropertyRange's range: an atom literal directly, a
@@ -70,10 +74,10 @@ EncodedResult<std::optional<DataRangeOperand>> lookup_generated_data_range_symbo
     }
     if (!found) return std::optional<DataRangeOperand>();
     TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, found->key, budget));
-    if (!position) return common::fail(lib::encoded_invariant_error("generated data-range symbol disappeared"));
-    if (*position > UINT32_MAX)
-        return common::fail(lib::encoded_resource_limit_error("generated data-range symbol ID exceeds u32"));
-    return std::optional<DataRangeOperand>(DataRangeOperand{static_cast<uint32_t>(*position), false});
+    TW_TRY_ASSIGN(DataRangeOperand operand,
+                  data_range_operand_at(position, false, "generated data-range symbol disappeared",
+                                        "generated data-range symbol ID exceeds u32"));
+    return std::optional<DataRangeOperand>(operand);
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -161,11 +161,9 @@ EncodedStatus emit_generated_data_boolean_definitions(const EncodedView<View>& v
     for (const GeneratedDataDefinition& definition : definitions) {
         TW_TRY_ASSIGN(std::optional<uint64_t> position,
                       find_data_range_symbol(data_range_symbols, definition.generated_key, budget));
-        if (!position)
-            return common::fail(lib::encoded_invariant_error("generated data definition symbol disappeared"));
-        if (*position > UINT32_MAX)
-            return common::fail(lib::encoded_resource_limit_error("generated data definition range ID exceeds u32"));
-        const DataRangeOperand generated{static_cast<uint32_t>(*position), false};
+        TW_TRY_ASSIGN(const DataRangeOperand generated,
+                      data_range_operand_at(position, false, "generated data definition symbol disappeared",
+                                            "generated data definition range ID exceeds u32"));
         const auto operand_bytes = common::checked_mul(uint64_t{definition.operands.size()}, 8);
         if (!operand_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *operand_bytes));

@@ -324,11 +324,8 @@ EncodedResult<DataRangeOperand> resolve_nested_generated_data_definition(
         return lookup_atomic_data_range_symbol(view, context, symbols, atom->atom, atom->negated, maps, budget);
     const auto& nested = std::get<NestedDataOperand>(operand);
     TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, nested.generated_key, budget));
-    if (!position)
-        return common::fail(lib::encoded_invariant_error("nested generated data definition symbol disappeared"));
-    if (*position > UINT32_MAX)
-        return common::fail(lib::encoded_resource_limit_error("nested generated data definition range ID exceeds u32"));
-    return DataRangeOperand{static_cast<uint32_t>(*position), false};
+    return data_range_operand_at(position, false, "nested generated data definition symbol disappeared",
+                                 "nested generated data definition range ID exceeds u32");
 }
 
 }  // namespace tarnwick::encoded::named_classes

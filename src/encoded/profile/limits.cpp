@@ -3,18 +3,8 @@
 #include "encoded/profile/limits.hpp"
 
 #include <bit>
-#include <limits>
 
 namespace tarnwick::encoded::profile {
-
-namespace {
-
-EncodedStatus check_limited_count(uint64_t limit, uint64_t count, const char* message) {
-    if (count > limit) return common::fail(lib::encoded_resource_limit_error(message));
-    return {};
-}
-
-}  // namespace
 
 ProfileBudget continue_profile_budget(const ProfileLimits& limits, uint64_t work_used, uint64_t owned_bytes_used) {
     ProfileBudget budget(limits);
@@ -42,34 +32,29 @@ uint64_t profile_lookup_work(uint64_t n) {
     return n < 2 ? 1 : static_cast<uint64_t>(std::bit_width(n - 1));
 }
 
-uint64_t profile_sort_work(uint64_t n) {
-    if (n == 0) return 0;
-    uint64_t out = 0;
-    if (__builtin_mul_overflow(n, profile_lookup_work(n), &out)) return std::numeric_limits<uint64_t>::max();
-    return out;
-}
+uint64_t profile_sort_work(uint64_t n) { return lib::sort_work_units(n); }
 
 EncodedStatus charge_profile_sort(ProfileBudget& budget, uint64_t n) {
     return charge_profile_work(budget, profile_sort_work(n));
 }
 
 EncodedStatus check_profile_axiom_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile axiom count exceeds its limit");
+    return lib::check_count(limit, count, "profile axiom count exceeds its limit");
 }
 EncodedStatus check_profile_extension_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile extension count exceeds its limit");
+    return lib::check_count(limit, count, "profile extension count exceeds its limit");
 }
 EncodedStatus check_profile_issue_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile issue count exceeds its limit");
+    return lib::check_count(limit, count, "profile issue count exceeds its limit");
 }
 EncodedStatus check_profile_anonymous_vertex_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile anonymous vertex count exceeds its limit");
+    return lib::check_count(limit, count, "profile anonymous vertex count exceeds its limit");
 }
 EncodedStatus check_profile_anonymous_assertion_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile anonymous assertion count exceeds its limit");
+    return lib::check_count(limit, count, "profile anonymous assertion count exceeds its limit");
 }
 EncodedStatus check_profile_datatype_definition_count(uint64_t limit, uint64_t count) {
-    return check_limited_count(limit, count, "profile datatype definition count exceeds its limit");
+    return lib::check_count(limit, count, "profile datatype definition count exceeds its limit");
 }
 
 EncodedError profile_work_overflowed_error() { return lib::encoded_resource_limit_error("profile work overflowed"); }

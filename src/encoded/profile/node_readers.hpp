@@ -21,13 +21,12 @@
 #include "encoded/canonical.hpp"
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/entity_checks.hpp"
+#include "encoded/roles/object_roles.hpp"
 #include "encoded/scope_maps.hpp"
 #include "encoded/tag_schema.hpp"
 
 namespace tarnwick::encoded::profile {
 
-inline constexpr std::string_view kOwlTopObjectProperty = "http://www.w3.org/2002/07/owl#topObjectProperty";
-inline constexpr std::string_view kOwlBottomObjectProperty = "http://www.w3.org/2002/07/owl#bottomObjectProperty";
 inline constexpr std::string_view kOwlTopDataProperty = "http://www.w3.org/2002/07/owl#topDataProperty";
 
 // The anonymous-scope maps of a profile step: at most the profile's map
@@ -311,7 +310,7 @@ EncodedResult<ProfileRoleExpression> read_profile_object_role(const EncodedView<
     TW_TRY_ASSIGN(ProfileEntity entity, read_profile_entity_node(view, entity_id, budget));
     if (entity.kind != ProfileEntityKind::object_property)
         return common::fail(detail::profile_invariant("validated profile object role is not an object-property entity"));
-    const bool own_inverse = entity.iri == kOwlTopObjectProperty || entity.iri == kOwlBottomObjectProperty;
+    const bool own_inverse = entity.iri == roles::kOwlTopObjectProperty || entity.iri == roles::kOwlBottomObjectProperty;
     return ProfileRoleExpression{std::move(entity.iri), inverse && !own_inverse};
 }
 

@@ -14,24 +14,6 @@ uint64_t count_profile_pattern_characters(std::string_view text, uint64_t stop) 
     return count;
 }
 
-std::vector<uint32_t> decode_profile_pattern(std::string_view text) {
-    std::vector<uint32_t> out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
-
 ProfileResult<OptionalDatatypeFailure> profile_pattern_compile_outcome(const datatypes::DatatypeError& error) {
     if (datatypes::is_datatype_invalid(error)) return OptionalDatatypeFailure(DatatypeFailureKind::invalid_pattern);
     if (datatypes::is_datatype_resource_limit(error))

@@ -42,8 +42,6 @@ inline bool is_profile_non_negative_integer(const ProfileLiteralValue& value) {
 // Counts Unicode scalar values of UTF-8 text (the bytes that are not
 // continuation bytes), stopping once the count passes `stop`.
 uint64_t count_profile_pattern_characters(std::string_view text, uint64_t stop);
-// The code points of well-formed UTF-8 text.
-std::vector<uint32_t> decode_profile_pattern(std::string_view text);
 
 // How a compile that did not produce a pattern ends the check: an invalid
 // expression is a failure kind, a resource limit or anything else an error.
@@ -106,7 +104,7 @@ ProfileResult<OptionalDatatypeFailure> check_profile_pattern_facet(const Profile
             // check's one large buffer: four bytes a character.
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, 4 * characters));
             std::vector<uint32_t> code_points;
-            if (!lib::try_allocation([&] { code_points = decode_profile_pattern(text->text); }))
+            if (!lib::try_allocation([&] { code_points = datatypes::xsd_regex::decode_pattern(text->text); }))
                 return common::fail(lib::encoded_resource_limit_error("profile datatype pattern allocation failed"));
             if (work_hook.poll().ok()) {
                 TW_TRY_ASSIGN(compiled, detail::parse_profile_pattern(std::move(code_points), limits, work_hook));

@@ -3,6 +3,7 @@
 // by item exactly as they would over columns handed in from Python.
 #pragma once
 
+#include <random>
 #include <vector>
 
 #include "../encoded_docs_fixture.hpp"
@@ -46,6 +47,30 @@ inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing:
 inline encoded::EncodedView<lib::py::ItemView> item_view(const encoded::testing::EncodedDocument& doc,
                                                          std::vector<lib::py::Ref>& keep) {
     return item_view(doc, encoded::testing::unchecked_view(doc), keep);
+}
+
+// Defines the Python class Flaky in the shared namespace: a sequence over
+// `data` whose item `fail_at` raises IndexError, for a column that fails
+// mid-read.
+inline void define_flaky_column_class() {
+    run("class Flaky:\n"
+        "    def __init__(self, data, fail_at): self.data, self.fail_at = data, fail_at\n"
+        "    def __getitem__(self, k):\n"
+        "        if k == self.fail_at: raise IndexError('gone')\n"
+        "        return self.data[k]\n");
+}
+
+// One round of a damage loop over `doc`: a column drawn at random is cut
+// short every third round and has one byte flipped in the others. False,
+// with nothing changed, when the column drawn is empty.
+inline bool damage_one_column(encoded::testing::EncodedDocument& doc, std::mt19937& random, int round) {
+    auto& column = doc.columns[random() % encoded::kColumnCount];
+    if (column.empty()) return false;
+    if (round % 3 == 0)
+        column.resize(random() % column.size());
+    else
+        column[random() % column.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+    return true;
 }
 
 }  // namespace tarnwick::testing

@@ -134,11 +134,7 @@ TEST(EncodedItemView, MisbehavingColumnObjectsFailTheirReadCleanly) {
 // A read failure inside a scalar comparison surfaces as the accessors'
 // error; it must not look like "not equal".
 TEST(EncodedItemView, ScalarEqualsReportsReadFailures) {
-    run("class Flaky:\n"
-        "    def __init__(self, data, fail_at): self.data, self.fail_at = data, fail_at\n"
-        "    def __getitem__(self, k):\n"
-        "        if k == self.fail_at: raise IndexError('gone')\n"
-        "        return self.data[k]\n");
+    define_flaky_column_class();
     Ref ok = eval("Flaky(b'class', 99)");
     Ref flaky = eval("Flaky(b'class', 2)");
     encoded::ResolvedScalar<ItemView> good{encoded::ComponentKind::enumeration, {ok.get()}, 0, 5};

@@ -174,11 +174,7 @@ TEST(EncodedProfileRoleViews, BothViewsCollectTheSameRows) {
 // either never read that byte (and agree with the byte view) or report the
 // read failure; no pending exception is left behind.
 TEST(EncodedProfileRoleViews, AFailingReadIsAnErrorNotADifferentRow) {
-    run("class Flaky:\n"
-        "    def __init__(self, data, fail_at): self.data, self.fail_at = data, fail_at\n"
-        "    def __getitem__(self, k):\n"
-        "        if k == self.fail_at: raise IndexError('gone')\n"
-        "        return self.data[k]\n");
+    define_flaky_column_class();
     rt::DocumentWriter w;
     const uint32_t p = w.object_property("urn:p"), q = w.object_property("urn:q");
     w.axiom(w.sub_object_property_of(w.property_chain({p, q}), w.object_inverse_of(q)));

@@ -49,12 +49,7 @@ TEST(ProfileNodeReadersItemView, DamagedColumnsAnswerAlike) {
     std::mt19937 random(37);
     for (int round = 0; round < 40; ++round) {
         EncodedDocument doc = intact;
-        auto& column = doc.columns[random() % encoded::kColumnCount];
-        if (column.empty()) continue;
-        if (round % 3 == 0)
-            column.resize(random() % column.size());
-        else
-            column[random() % column.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        if (!damage_one_column(doc, random, round)) continue;
         transcript_both(doc, {});
     }
 }

@@ -19,6 +19,9 @@
 
 namespace tarnwick::encoded::testing {
 
+// The OWL namespace, for fixtures that name built-in entities.
+inline constexpr std::string_view kOwl = "http://www.w3.org/2002/07/owl#";
+
 struct EncodedDocument {
     std::array<std::vector<uint8_t>, kColumnCount> columns;
 
