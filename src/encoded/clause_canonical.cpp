@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/checked.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded {
 
@@ -41,8 +42,6 @@ SkeletonTerm skeleton_term(const Term& term) {
     const auto& d = std::get<rules::DataConstant>(term);
     return SkeletonTerm{3, d.data_identity_id, d.source_literal_id};
 }
-
-using VariableKey = std::pair<uint32_t, rules::ProgramSort>;  // (index, sort)
 
 // The atoms' texts, each a slice of one buffer.
 struct AtomTexts {
@@ -102,6 +101,49 @@ void skeleton_sort_unique(AtomList& atoms) {
     atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
 }
 
+// The role clauses' rules of the pass engine: agreement is tested before a
+// pass renames, at most D + 1 renaming passes run, and a side is renamed in
+// place of its variables and re-sorted by atom text.
+struct RoleClauseRules {
+    CompileBudget& budget;
+    const ClauseCanonicalWords& words;
+    NumberingWords numbering_words_{words.variable_map_allocation, words.variable_map_exceeds_u32,
+                                    words.lost_variable_only};
+
+    bool check_before_renaming() const { return true; }
+    uint64_t pass_bound(uint64_t distinct) const { return distinct + 1; }
+    const NumberingWords& numbering_words() const { return numbering_words_; }
+
+    EncodedStatus charge_pass(const AtomList& body, const AtomList& head, uint64_t distinct) {
+        TW_TRY_STATUS(lib::charge_work(budget, uint64_t{body.size()} + distinct + head.size()));
+        TW_TRY_ASSIGN(uint64_t map_bytes, lib::owned_bytes_of(*budget.stage, distinct, kCanonicalVariableMapBytes));
+        return lib::charge_owned_bytes(budget, map_bytes);
+    }
+
+    EncodedResult<bool> sides_in_key_order(const AtomList& body, const AtomList& head) {
+        AtomTexts texts;
+        for (const AtomList* list : {&body, &head}) {
+            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(*list, texts); }));
+            if (!texts_strictly_increasing(texts)) return false;
+        }
+        return true;
+    }
+
+    EncodedResult<AtomList> rename_side(const AtomList& side, const VariableNumbering& numbering) {
+        AtomList renamed;
+        TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { renamed = side; }));
+        for (Atom& atom : renamed)
+            for (Term& term : atom.arguments) {
+                auto& v = std::get<Variable>(term);
+                auto it = numbering.numbers.find(VariableKey{v.index, v.sort});
+                if (it == numbering.numbers.end()) return common::fail(invariant_error(words.variable_map_incomplete));
+                v.index = it->second;
+            }
+        TW_TRY_STATUS(sort_atoms_by_text(renamed, budget, words));
+        return renamed;
+    }
+};
+
 }  // namespace
 
 // ---- Decimal text ----------------------------------------------------------
@@ -146,36 +188,9 @@ std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const 
 
 // ---- Texts -----------------------------------------------------------------
 
-void append_term_text(std::string& out, const rules::Term& term) {
-    if (const auto* v = std::get_if<Variable>(&term)) {
-        out += "{\"index\":";
-        append_decimal(out, v->index);
-        out += v->sort == rules::ProgramSort::data ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
-                                           : ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}";
-    } else if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) {
-        out += "{\"individual_id\":";
-        append_decimal(out, i->individual_id);
-        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
-    } else {
-        const auto& d = std::get<rules::DataConstant>(term);
-        out += "{\"data_identity_id\":";
-        append_decimal(out, d.data_identity_id);
-        out += ",\"schema_version\":1,\"source_literal_id\":";
-        append_decimal(out, d.source_literal_id);
-        out += ",\"type\":\"DataConstant\"}";
-    }
-}
+void append_term_text(std::string& out, const rules::Term& term) { rules::IrJsonWriter(out).term(term); }
 
-void append_atom_text(std::string& out, const rules::Atom& atom) {
-    out += "{\"arguments\":[";
-    for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        if (i) out += ',';
-        append_term_text(out, atom.arguments[i]);
-    }
-    out += "],\"predicate_id\":";
-    append_decimal(out, atom.predicate_id);
-    out += ",\"schema_version\":1,\"type\":\"Atom\"}";
-}
+void append_atom_text(std::string& out, const rules::Atom& atom) { rules::IrJsonWriter(out).atom(atom); }
 
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
     for (const Term& term : atom.arguments)
@@ -199,17 +214,58 @@ bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> bod
     return true;
 }
 
+// ---- The pass engine --------------------------------------------------------
+
+EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomList& body, const rules::AtomList& head,
+                                                            const NumberingWords& words) {
+    VariableNumbering numbering;
+    for (const AtomList* list : {&body, &head})
+        for (const Atom& atom : *list)
+            for (const Term& term : atom.arguments) {
+                const auto* v = std::get_if<Variable>(&term);
+                if (v == nullptr) return common::fail(invariant_error(words.not_variable));
+                const uint64_t next = numbering.numbers.size();
+                if (numbering.numbers.count(VariableKey{v->index, v->sort}) != 0) continue;
+                if (next > UINT32_MAX) return common::fail(limit_error(words.exceeds_u32));
+                TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
+                    numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
+                }));
+                if (v->index != next) numbering.identity = false;
+            }
+    return numbering;
+}
+
+bool variables_dense_in_first_occurrence(const rules::AtomList& body, const rules::AtomList& head) {
+    // Dense means each index is met first in ascending order, so one running
+    // bound suffices: a new index must equal the count met so far.
+    uint64_t next = 0;
+    for (const AtomList* list : {&body, &head})
+        for (const Atom& atom : *list)
+            for (const Term& term : atom.arguments) {
+                const auto* v = std::get_if<Variable>(&term);
+                if (v == nullptr) return false;
+                if (v->index < next) continue;
+                if (v->index != next) return false;
+                ++next;
+            }
+    return true;
+}
+
 // ---- Alpha-canonical order -------------------------------------------------
+
+std::strong_ordering compare_skeleton_arguments(const rules::TermList& a, const rules::TermList& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const SkeletonTerm x = skeleton_term(a[i]);
+        const SkeletonTerm y = skeleton_term(b[i]);
+        if (auto c = x <=> y; c != 0) return c;
+    }
+    return a.size() <=> b.size();
+}
 
 bool skeleton_atom_less(const rules::Atom& a, const rules::Atom& b) {
     if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id;
-    const size_t n = std::min(a.arguments.size(), b.arguments.size());
-    for (size_t i = 0; i < n; ++i) {
-        const SkeletonTerm x = skeleton_term(a.arguments[i]);
-        const SkeletonTerm y = skeleton_term(b.arguments[i]);
-        if (x != y) return x < y;
-    }
-    return a.arguments.size() < b.arguments.size();
+    return compare_skeleton_arguments(a.arguments, b.arguments) < 0;
 }
 
 bool variable_clause_is_tautology(const rules::AtomList& body, const rules::AtomList& head) {
@@ -259,60 +315,11 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                 }
     }
 
+    RoleClauseRules role_rules{budget, words};
+    TW_TRY_ASSIGN(AlphaPassOutcome passes, run_alpha_passes(body, head, distinct, role_rules));
     CanonicalClauseOutcome outcome;
-    AtomTexts texts;
-    for (uint64_t pass = 0;;) {
-        TW_TRY_STATUS(lib::charge_work(budget, uint64_t{body.size()} + distinct + head.size()));
-        TW_TRY_ASSIGN(uint64_t map_bytes, lib::owned_bytes_of(stage, distinct, kCanonicalVariableMapBytes));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, map_bytes));
-
-        std::map<VariableKey, uint32_t> numbers;
-        bool identity = true;
-        for (const AtomList* list : {&body, &head})
-            for (const Atom& atom : *list)
-                for (const Term& term : atom.arguments) {
-                    const auto* v = std::get_if<Variable>(&term);
-                    if (v == nullptr) return common::fail(invariant_error(words.lost_variable_only));
-                    const uint64_t next = numbers.size();
-                    if (next > UINT32_MAX) return common::fail(limit_error(words.variable_map_exceeds_u32));
-                    bool fresh = false;
-                    TW_TRY_STATUS(lib::guard_allocation(words.variable_map_allocation, [&] {
-                        fresh = numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next)).second;
-                    }));
-                    if (fresh && v->index != next) identity = false;
-                }
-
-        bool canonical = identity;
-        for (const AtomList* list : {&body, &head}) {
-            if (!canonical) break;
-            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(*list, texts); }));
-            canonical = texts_strictly_increasing(texts);
-        }
-        if (canonical) break;
-
-        for (AtomList* list : {&body, &head})
-            for (Atom& atom : *list)
-                for (Term& term : atom.arguments) {
-                    auto& v = std::get<Variable>(term);
-                    auto it = numbers.find(VariableKey{v.index, v.sort});
-                    if (it == numbers.end()) return common::fail(invariant_error(words.variable_map_incomplete));
-                    v.index = it->second;
-                }
-        TW_TRY_STATUS(sort_atoms_by_text(body, budget, words));
-        TW_TRY_STATUS(sort_atoms_by_text(head, budget, words));
-        ++outcome.passes;
-        ++pass;
-        if (pass == distinct + 1) {
-            // First-occurrence numbering and text order cannot always agree:
-            // a repeated role along a chain of twelve or more variables puts
-            // some atom whose first variable is 10 or above before the atoms
-            // that introduce 2 to 9. Rather than refusing such legal input,
-            // the clause keeps the form this last pass gave it, which is
-            // sorted by text and depends on the source clause alone.
-            outcome.settled = false;
-            break;
-        }
-    }
+    outcome.settled = passes.settled;
+    outcome.passes = passes.passes;
     outcome.tautology = variable_clause_is_tautology(body, head);
     return outcome;
 }

@@ -1,7 +1,9 @@
 // Canonical texts of variable-only clauses and their alpha-canonical order,
 // shared by every compiler stage that emits clauses identified by text: the
-// role clauses now, the named-class and permanent-program canonicalisers
-// where their rules coincide.
+// role clauses and the named-class clauses, each through the one pass engine
+// below with the rules in which the two differ (when a pass tests for
+// agreement, how many passes run, how a side is renamed, keyed and charged,
+// and the words of the messages).
 //
 // A clause is identified by its rule key, the concatenation of its atoms'
 // canonical JSON texts. Identifiers inside texts therefore order as decimal
@@ -19,6 +21,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +82,11 @@ inline bool text_less(std::string_view a, std::string_view b) { return a < b; }
 // "0:object", "1:object", "2:data"), the secondary and the primary
 // identifier, a shorter argument list first.
 bool skeleton_atom_less(const rules::Atom& a, const rules::Atom& b);
+// The order of the arguments within it, shared by every stage's skeleton sort
+// (the named-class one puts the scalar position in place of the predicate):
+// argument by argument, then a shorter list first. On variables it orders a
+// data variable before an object variable, then by index.
+std::strong_ordering compare_skeleton_arguments(const rules::TermList& a, const rules::TermList& b);
 
 // The messages of one stage's canonicaliser. Budget and count messages come
 // from the budget's stage.
@@ -119,6 +127,76 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
 
 // Whether some head atom equals some body atom, term by term.
 bool variable_clause_is_tautology(const rules::AtomList& body, const rules::AtomList& head);
+
+// ---- The pass engine --------------------------------------------------------
+
+// A variable is its (index, sort) pair: x0 and d0 are two variables.
+using VariableKey = std::pair<uint32_t, rules::ProgramSort>;
+
+// The numbering one pass draws: each variable, met first in the body atoms
+// and then in the head atoms, arguments left to right, gets the next index.
+struct VariableNumbering {
+    std::map<VariableKey, uint32_t> numbers;
+    bool identity = true;  // every variable keeps its index
+};
+
+struct NumberingWords {
+    const char* allocation;    // the numbering cannot grow
+    const char* exceeds_u32;   // a new index would pass 2^32 - 1
+    const char* not_variable;  // a term that is no variable
+};
+
+EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomList& body, const rules::AtomList& head,
+                                                            const NumberingWords& words);
+
+// Whether the variables, read in first-occurrence order, are 0, 1, 2, ...
+// (the index alone; a data and an object variable may share it).
+bool variables_dense_in_first_occurrence(const rules::AtomList& body, const rules::AtomList& head);
+
+struct AlphaPassOutcome {
+    bool settled = true;  // false: the bounded passes ended without agreement
+    uint64_t passes = 0;  // passes that changed the clause
+};
+
+// Runs the renaming passes over a clause whose sides are already in their
+// starting order. A pass charges (`charge_pass`), draws the numbering, and
+// renames and re-sorts each side (`rename_side`, which owns the key order,
+// symmetric atoms, deduplication and their charges). The clause has settled
+// when the numbering keeps every index and both sides are already strictly
+// in key order: tested before renaming when `check_before_renaming()` holds
+// (`sides_in_key_order`), otherwise after it, as "the renamed clause equals
+// the previous one and is numbered densely", which is the same condition
+// observed one renaming later. After `pass_bound(distinct)` passes without
+// settling the clause keeps its last renamed form.
+template <class Rules>
+EncodedResult<AlphaPassOutcome> run_alpha_passes(rules::AtomList& body, rules::AtomList& head, uint64_t distinct,
+                                                 Rules& rules_of_stage) {
+    AlphaPassOutcome outcome;
+    const uint64_t bound = rules_of_stage.pass_bound(distinct);
+    for (uint64_t pass = 0;;) {
+        TW_TRY_STATUS(rules_of_stage.charge_pass(body, head, distinct));
+        TW_TRY_ASSIGN(VariableNumbering numbering,
+                      number_by_first_occurrence(body, head, rules_of_stage.numbering_words()));
+        if (rules_of_stage.check_before_renaming() && numbering.identity) {
+            TW_TRY_ASSIGN(bool in_order, rules_of_stage.sides_in_key_order(body, head));
+            if (in_order) break;
+        }
+        TW_TRY_ASSIGN(rules::AtomList renamed_body, rules_of_stage.rename_side(body, numbering));
+        TW_TRY_ASSIGN(rules::AtomList renamed_head, rules_of_stage.rename_side(head, numbering));
+        const bool agreed = !rules_of_stage.check_before_renaming() && renamed_body == body &&
+                            renamed_head == head && variables_dense_in_first_occurrence(renamed_body, renamed_head);
+        body = std::move(renamed_body);
+        head = std::move(renamed_head);
+        if (agreed) break;
+        ++outcome.passes;
+        ++pass;
+        if (pass == bound) {
+            outcome.settled = false;
+            break;
+        }
+    }
+    return outcome;
+}
 
 // ---- Join order ------------------------------------------------------------
 

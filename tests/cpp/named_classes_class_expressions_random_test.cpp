@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -381,6 +382,144 @@ TEST(NamedClassExpressionCompilerRandom, CompiledTermsHaveTheExtensionOfTheExpre
         }
     }
     EXPECT_GT(compared, 30000);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// Data ranges over three datatypes, as value sets over six values.
+struct Range {
+    enum Kind { atom, complement, intersection, union_of } kind = atom;
+    int index = 0;
+    std::vector<Range> children;
+};
+
+std::string show(const Range& r) {
+    switch (r.kind) {
+        case Range::atom: return "D" + std::to_string(r.index);
+        case Range::complement: return "¬" + show(r.children[0]);
+        default: {
+            std::string text = r.kind == Range::intersection ? "dand(" : "dor(";
+            for (size_t k = 0; k < r.children.size(); ++k) text += (k ? "," : "") + show(r.children[k]);
+            return text + ")";
+        }
+    }
+}
+
+Range random_range(std::mt19937& rng, int depth) {
+    Range r;
+    const unsigned kinds = depth <= 0 ? 1 : 4;
+    switch (rng() % (kinds + 1)) {
+        case 0:
+        case 1: r.kind = Range::atom; r.index = static_cast<int>(rng() % 3); return r;
+        case 2: r.kind = Range::complement; r.children.push_back(random_range(rng, depth - 1)); return r;
+        default: {
+            r.kind = rng() % 2 ? Range::intersection : Range::union_of;
+            const unsigned n = 2 + rng() % 2;
+            for (unsigned k = 0; k < n; ++k) r.children.push_back(random_range(rng, depth - 1));
+            return r;
+        }
+    }
+}
+
+constexpr uint32_t kValues = 0x3F;
+
+uint32_t evaluate(const Range& r, const uint32_t (&datatypes)[3]) {
+    switch (r.kind) {
+        case Range::atom: return datatypes[r.index];
+        case Range::complement: return kValues & ~evaluate(r.children[0], datatypes);
+        default: {
+            uint32_t out = r.kind == Range::intersection ? kValues : 0;
+            for (const Range& c : r.children) {
+                const uint32_t v = evaluate(c, datatypes);
+                out = r.kind == Range::intersection ? out & v : out | v;
+            }
+            return out;
+        }
+    }
+}
+
+uint32_t evaluate(const CompiledDataRange& range, const uint32_t (&datatypes)[3], const std::map<uint32_t, int>& atoms) {
+    if (const auto* atom = std::get_if<AtomicDataRange>(&range.form)) {
+        const uint32_t set = datatypes[atoms.at(atom->literal.atom)];
+        return atom->mode == AtomicRangeMode::complement ? kValues & ~set : set;
+    }
+    const auto& boolean = std::get<BooleanDataRange>(range.form);
+    uint32_t out = boolean.intersection ? kValues : 0;
+    for (const CompiledDataRange& operand : boolean.operands) {
+        const uint32_t v = evaluate(operand, datatypes, atoms);
+        out = boolean.intersection ? out & v : out | v;
+    }
+    return out;
+}
+
+bool distinct_operands(const Range& r) {
+    std::vector<std::string> seen;
+    for (const Range& c : r.children) {
+        if (!distinct_operands(c)) return false;
+        if (std::find(seen.begin(), seen.end(), show(c)) != seen.end()) return false;
+        seen.push_back(show(c));
+    }
+    return true;
+}
+
+TEST(NamedClassDataRangeCompilerRandom, CompiledRangesHaveTheValuesOfTheRange) {
+    int compared = 0, none = 0;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        CompilerDocument d;
+        const uint32_t p = d.entity("data_property", "http://x/P");
+        uint32_t datatypes[3];
+        for (int k = 0; k < 3; ++k) datatypes[k] = d.entity("datatype", "http://x/D" + std::to_string(k));
+        std::function<uint32_t(const Range&)> write = [&](const Range& r) -> uint32_t {
+            switch (r.kind) {
+                case Range::atom: return datatypes[r.index];
+                case Range::complement: return d.one(T::DataComplementOf, write(r.children[0]));
+                default: {
+                    std::vector<uint32_t> operands;
+                    for (const Range& c : r.children) operands.push_back(write(c));
+                    return d.set_of(r.kind == Range::intersection ? T::DataIntersectionOf : T::DataUnionOf, operands);
+                }
+            }
+        };
+        std::vector<std::pair<Range, uint32_t>> written;
+        while (written.size() < 60) {
+            const Range r = random_range(rng, 1 + static_cast<int>(rng() % 3));
+            if (!distinct_operands(r)) continue;
+            written.push_back({r, d.rooted_range(p, write(r))});
+        }
+        d.finish();
+        std::map<uint32_t, int> atoms;
+        for (int k = 0; k < 3; ++k) atoms[d.node(datatypes[k])] = k;
+        for (const auto& [range, handle] : written) {
+            for (bool complemented : {false, true}) {
+                NamedClassBudget budget{NamedClassLimits{}};
+                auto compiled = compile_recursive_data_range(d.view(), d.context(), d.node(handle), complemented, 0, {},
+                                                             budget);
+                ASSERT_TRUE(compiled.ok()) << show(range) << ": " << compiled.error().message;
+                // Flattening can meet one atom twice, which has no compiled
+                // form; everything else compiles.
+                if (!*compiled) {
+                    ++none;
+                    continue;
+                }
+                for (int k = 0; k < 30; ++k) {
+                    const uint32_t values[3] = {static_cast<uint32_t>(rng()) & kValues,
+                                                static_cast<uint32_t>(rng()) & kValues,
+                                                static_cast<uint32_t>(rng()) & kValues};
+                    const uint32_t expected = complemented ? kValues & ~evaluate(range, values) : evaluate(range, values);
+                    ASSERT_EQ(evaluate(**compiled, values, atoms), expected)
+                        << (complemented ? "¬" : "") << show(range) << " compiled to " << d.render(**compiled);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 4000);
+    EXPECT_LT(none, 200);
 }
 
 }  // namespace

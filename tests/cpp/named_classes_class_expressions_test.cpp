@@ -314,3 +314,47 @@ TEST(NamedClassDataRangeCompiler, FlatBooleanNormalisation) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// Every charge is made before what it pays for: under any owned-byte or
+// work limit below what a case needs, the case fails with the limit's own
+// error (never a crash or a partial result), and at exactly what it needs
+// it succeeds with the same rendering.
+TEST(NamedClassExpressionCompiler, EveryLimitBelowTheNeedFailsCleanly) {
+    const CompilerCases& t = shared_cases();
+    const SliceSymbolContext context = t.doc.context();
+    for (const CompileCase& k : t.cases) {
+        auto compile = [&](NamedClassBudget& budget) {
+            if (k.data_range)
+                return t.doc.render(compile_recursive_data_range(t.doc.view(), context, t.doc.node(k.handle), k.negated,
+                                                                 0, {}, budget));
+            return t.doc.render(compile_class_expression(t.doc.view(), context, t.doc.objects(), t.doc.data(),
+                                                         t.doc.node(k.handle), k.negated, ClassPolarity::positive, 0,
+                                                         {}, budget));
+        };
+        NamedClassBudget full{NamedClassLimits{}};
+        const std::string expected = compile(full);
+        for (bool owned : {true, false}) {
+            const uint64_t need = owned ? full.owned : full.work;
+            const uint64_t step = need / 97 + 1;
+            for (uint64_t limit = 0; limit <= need; limit += std::min(step, need - limit == 0 ? 1 : need - limit)) {
+                NamedClassLimits limits;
+                (owned ? limits.owned_bytes : limits.work_units) = limit;
+                NamedClassBudget budget{limits};
+                const std::string got = compile(budget);
+                if (limit == need) {
+                    EXPECT_EQ(got, expected) << k.name;
+                    break;
+                }
+                EXPECT_EQ(got, owned ? "error: named-class compilation exceeds its owned-byte limit"
+                                     : "error: named-class compilation exceeds its work limit")
+                    << k.name << " at " << limit << " of " << need;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing

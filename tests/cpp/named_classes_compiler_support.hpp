@@ -126,13 +126,17 @@ public:
 
     SliceSymbolContext context() const { return SliceSymbolContext{&seed_, semantic_, flags_}; }
 
-    // The entity ID of a declared entity's handle.
-    uint32_t entity_id(uint32_t handle) const {
+    // The entity ID of an entity's handle, if the slice has the entity.
+    std::optional<uint32_t> find_entity_id(uint32_t handle) const {
         const std::string key = text_of(w.canonical_bytes(handle));
         for (const rules::SymbolValue& e : seed_.entity_symbols.values)
             if (e.key == key) return e.identifier;
-        ADD_FAILURE() << "no entity under the handle";
-        return UINT32_MAX;
+        return std::nullopt;
+    }
+    uint32_t entity_id(uint32_t handle) const {
+        const std::optional<uint32_t> id = find_entity_id(handle);
+        if (!id) ADD_FAILURE() << "no entity under the handle";
+        return id.value_or(UINT32_MAX);
     }
 
     std::string entity_name(uint32_t id) const {

@@ -37,3 +37,9 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
 }  // namespace tarnwick::encoded::named_classes
 
 #include "encoded/named_classes/class_bearing_roots_impl.hpp"
+
+namespace tarnwick::encoded::named_classes {
+extern template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ByteView>(
+    const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes

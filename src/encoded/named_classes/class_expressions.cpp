@@ -13,13 +13,6 @@ namespace tarnwick::encoded::named_classes {
 
 namespace {
 
-EncodedResult<TermBox> box_term(NormalizedClassTerm&& term) {
-    TermBox box;
-    TW_TRY_STATUS(lib::guard_allocation("class-expression filler allocation failed",
-                                        [&] { box = TermBox(std::move(term)); }));
-    return box;
-}
-
 EncodedResult<RestrictionShape> cardinality_shape(uint32_t n, bool at_most, StructuralKey&& scalar) {
     return RestrictionShape(CardinalityShape{std::move(scalar), n, at_most});
 }
@@ -34,30 +27,30 @@ EncodedResult<RestrictionShape> encoded_cardinality_shape(uint32_t n, bool at_mo
 EncodedResult<NormalizedClassTerm> object_restriction_term(StructuralKey&& role_key, uint32_t role_id,
                                                            RestrictionShape&& shape, NormalizedClassTerm&& filler,
                                                            NamedClassBudget& budget) {
+    // A filler box allocates even when empty, so every record that holds
+    // one is made inside the allocation guard, with the filler moved in.
+    constexpr std::string_view failure = "class-expression filler allocation failed";
     const StructuralKey& filler_key = class_expression_operand_slice(filler);
+    std::optional<NormalizedClassTerm> term;
     if (const auto* quantifier = std::get_if<QuantifierShape>(&shape)) {
-        ObjectQuantifierTerm term;
-        TW_TRY_ASSIGN(term.key, object_quantifier_key(quantifier->universal, role_key, filler_key, budget));
+        TW_TRY_ASSIGN(StructuralKey key, object_quantifier_key(quantifier->universal, role_key, filler_key, budget));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 256));
-        TW_TRY_ASSIGN(term.filler, box_term(std::move(filler)));
-        term.role_key = std::move(role_key);
-        term.role_id = role_id;
-        term.universal = quantifier->universal;
-        return NormalizedClassTerm(std::move(term));
+        TW_TRY_STATUS(lib::guard_allocation(failure, [&] {
+            term.emplace(ObjectQuantifierTerm{std::move(role_key), std::move(key), TermBox(std::move(filler)), role_id,
+                                              quantifier->universal});
+        }));
+        return std::move(*term);
     }
     auto& cardinality = std::get<CardinalityShape>(shape);
-    ObjectCardinalityTerm term;
-    TW_TRY_ASSIGN(term.key, object_cardinality_key(cardinality.at_most ? NodeTag::ObjectMaxCardinality
-                                                                       : NodeTag::ObjectMinCardinality,
-                                                   cardinality.cardinality, role_key, filler_key, budget));
+    TW_TRY_ASSIGN(StructuralKey key, object_cardinality_key(cardinality.at_most ? NodeTag::ObjectMaxCardinality
+                                                                                : NodeTag::ObjectMinCardinality,
+                                                            cardinality.cardinality, role_key, filler_key, budget));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 288));
-    TW_TRY_ASSIGN(term.filler, box_term(std::move(filler)));
-    term.cardinality = std::move(cardinality.cardinality);
-    term.role_key = std::move(role_key);
-    term.n = cardinality.n;
-    term.role_id = role_id;
-    term.at_most = cardinality.at_most;
-    return NormalizedClassTerm(std::move(term));
+    TW_TRY_STATUS(lib::guard_allocation(failure, [&] {
+        term.emplace(ObjectCardinalityTerm{std::move(cardinality.cardinality), std::move(role_key), std::move(key),
+                                           TermBox(std::move(filler)), cardinality.n, role_id, cardinality.at_most});
+    }));
+    return std::move(*term);
 }
 
 EncodedResult<NormalizedClassTerm> data_restriction_term(StructuralKey&& property_key, uint32_t data_property_id,

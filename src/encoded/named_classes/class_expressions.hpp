@@ -114,3 +114,10 @@ EncodedStatus compile_class_constraint_definition(const EncodedView<View>& view,
 }  // namespace tarnwick::encoded::named_classes
 
 #include "encoded/named_classes/class_expressions_impl.hpp"
+
+namespace tarnwick::encoded::named_classes {
+extern template EncodedResult<std::optional<NormalizedClassTerm>> compile_class_expression<ByteView>(
+    const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
+    const roles::DataPropertySignature&, uint32_t, bool, ClassPolarity, uint64_t, AnonymousScopeMaps,
+    NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes

@@ -30,3 +30,8 @@ EncodedResult<NormalizedReachability> collect_normalized_reachability(const Enco
 }  // namespace tarnwick::encoded::named_classes
 
 #include "encoded/named_classes/normalized_reachability_impl.hpp"
+
+namespace tarnwick::encoded::named_classes {
+extern template EncodedResult<NormalizedReachability> collect_normalized_reachability<ByteView>(
+    const EncodedView<ByteView>&, const SliceSymbolContext&, NamedClassBudget&);
+}  // namespace tarnwick::encoded::named_classes

@@ -1,0 +1,21 @@
+// The view-independent parts of the class operand lookups.
+#include "encoded/named_classes/class_operand_symbols.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+EncodedError atomic_class_operand_absent_error() {
+    return lib::encoded_invariant_error("atomic class operand is absent from the class signature");
+}
+
+EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::SymbolValue> class_expressions,
+                                                    const GeneratedClassDefinition& definition,
+                                                    NamedClassBudget& budget) {
+    const std::string_view key(reinterpret_cast<const char*>(definition.generated_key.data()),
+                               definition.generated_key.size());
+    TW_TRY_ASSIGN(uint32_t symbol, lookup_named_class_symbol(class_expressions, key, budget,
+                                                             "generated class symbol disappeared",
+                                                             "generated class ID exceeds u32"));
+    return ClassOperand{symbol, false};
+}
+
+}  // namespace tarnwick::encoded::named_classes

@@ -1,0 +1,191 @@
+// Clause texts and one-variable clauses. The term and atom writers are the
+// shared ones of encoded/clause_canonical, so a named-class text and a role
+// text of the same clause are the same bytes.
+#include "encoded/named_classes/clause_texts.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/checked.hpp"
+#include "common/utf8.hpp"
+#include "encoded/clause_canonical.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+namespace {
+
+using rules::Atom;
+using rules::Term;
+using rules::Variable;
+
+EncodedError invariant(std::string_view message) { return lib::encoded_invariant_error(message); }
+EncodedError resource(std::string_view message) { return lib::encoded_resource_limit_error(message); }
+
+// Appends the texts of one side joined by ",", each atom under its own
+// predicate identifier.
+EncodedStatus append_side(std::string& out, std::span<const Atom> atoms, std::string_view not_utf8) {
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        TW_TRY_ASSIGN(std::string key, clause_atom_key(atoms[i].arguments, atoms[i].predicate_id));
+        if (!common::is_valid_utf8(key)) return common::fail(invariant(not_utf8));
+        TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] {
+            if (i) out += ',';
+            out += key;
+        }));
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- Atoms and texts ---------------------------------------------------------
+
+std::string render_variable_atom(uint32_t predicate_id, rules::ProgramSort sort) {
+    std::string out;
+    append_atom_text(out, unary_variable_atom(predicate_id, 0, sort));
+    return out;
+}
+
+rules::Atom unary_variable_atom(uint32_t predicate_id, uint32_t index, rules::ProgramSort sort) {
+    Atom atom;
+    atom.predicate_id = predicate_id;
+    atom.arguments.push_back(Variable{index, sort});
+    return atom;
+}
+
+rules::Atom binary_variable_atom(uint32_t predicate_id, uint32_t first, uint32_t second) {
+    return pair_variable_atom(predicate_id, Variable{first, rules::ProgramSort::object},
+                              Variable{second, rules::ProgramSort::object});
+}
+
+rules::Atom pair_variable_atom(uint32_t predicate_id, rules::Variable first, rules::Variable second) {
+    Atom atom;
+    atom.predicate_id = predicate_id;
+    atom.arguments.push_back(first);
+    atom.arguments.push_back(second);
+    return atom;
+}
+
+EncodedResult<std::string> clause_atom_key(std::span<const rules::Term> arguments, uint32_t predicate_id) {
+    for (const Term& term : arguments)
+        if (!std::holds_alternative<Variable>(term))
+            return common::fail(invariant("has-key atom key contains a non-variable term"));
+    std::string key;
+    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] {
+        Atom keyed;
+        keyed.predicate_id = predicate_id;
+        for (const Term& term : arguments) keyed.arguments.push_back(term);
+        append_atom_text(key, keyed);
+    }));
+    return key;
+}
+
+EncodedResult<std::string> render_variable_clause(std::span<const rules::Atom> body,
+                                                  std::span<const rules::Atom> head) {
+    std::string text;
+    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "{\"body\":["; }));
+    TW_TRY_STATUS(append_side(text, body, "has-key body key is not UTF-8"));
+    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "],\"head\":["; }));
+    TW_TRY_STATUS(append_side(text, head, "has-key head key is not UTF-8"));
+    TW_TRY_STATUS(lib::guard_allocation("has-key atom key allocation failed", [&] { text += "]}"; }));
+    return text;
+}
+
+// ---- One-variable clauses ------------------------------------------------------
+
+EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const uint32_t> body_predicates,
+                                std::span<const uint32_t> head_predicates, rules::ProgramSort sort,
+                                uint32_t provenance_id, ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
+    const uint64_t listed = uint64_t{body_predicates.size()} + head_predicates.size();
+    auto copy_bytes = common::checked_mul(listed, uint64_t{4});
+    if (!copy_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *copy_bytes));
+    std::vector<uint32_t> body;
+    std::vector<uint32_t> head;
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
+        body.assign(body_predicates.begin(), body_predicates.end());
+        head.assign(head_predicates.begin(), head_predicates.end());
+    }));
+    for (const std::vector<uint32_t>* list : {&body, &head})
+        for (uint32_t p : *list)
+            if (p >= scalar_order.size()) return common::fail(invariant("clause scalar predicate mapping is incomplete"));
+
+    // The decimal text of the scalar position orders the atoms; a position
+    // shared by two predicates (which the registry never gives) falls back
+    // on the identifier, so that repeats still meet as neighbours.
+    auto by_scalar_text = [&](uint32_t a, uint32_t b) {
+        const auto c = compare_decimal_text(scalar_order[a], scalar_order[b]);
+        if (c != 0) return c < 0;
+        return a < b;
+    };
+    for (std::vector<uint32_t>* list : {&body, &head}) {
+        std::sort(list->begin(), list->end(), by_scalar_text);
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    for (uint32_t p : body)
+        if (std::find(head.begin(), head.end(), p) != head.end()) return {};
+
+    // The text is charged before it is written: its length follows from the
+    // predicates' decimal lengths alone.
+    const uint64_t empty_atom_length = render_variable_atom(0, sort).size() - 1;
+    uint64_t text_length = std::string_view("{\"body\":[],\"head\":[]}").size();
+    for (const std::vector<uint32_t>* list : {&body, &head})
+        for (size_t i = 0; i < list->size(); ++i)
+            text_length += empty_atom_length + decimal_length((*list)[i]) + (i ? 1 : 0);
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kNamedClassClauseRecordBytes));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, text_length));
+    std::string text;
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
+        text.reserve(static_cast<size_t>(text_length));
+        text += "{\"body\":[";
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (i) text += ',';
+            text += render_variable_atom(body[i], sort);
+        }
+        text += "],\"head\":[";
+        for (size_t i = 0; i < head.size(); ++i) {
+            if (i) text += ',';
+            text += render_variable_atom(head[i], sort);
+        }
+        text += "]}";
+    }));
+    auto atom_bytes = common::checked_mul(uint64_t{body.size()} + head.size(), uint64_t{44});
+    auto join_bytes = common::checked_mul(uint64_t{body.size()}, uint64_t{4});
+    std::optional<uint64_t> payload;
+    if (atom_bytes && join_bytes) payload = common::checked_add(*atom_bytes, *join_bytes);
+    if (payload) payload = common::checked_add(*payload, uint64_t{4});
+    if (!payload) return common::fail(resource("named-class clause payload size overflowed"));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
+    TW_TRY_STATUS(lib::reserve_one_more(clauses, "named-class clause allocation failed"));
+    if (body.size() > UINT32_MAX) return common::fail(resource("named-class join order exceeds u32"));
+
+    NamedClassClause record;
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
+        for (uint32_t p : body) record.clause.body.push_back(unary_variable_atom(p, 0, sort));
+        for (uint32_t p : head) record.clause.head.push_back(unary_variable_atom(p, 0, sort));
+        for (uint32_t k = 0; k < body.size(); ++k) record.clause.join_order.push_back(k);
+        record.clause.provenance_ids.push_back(provenance_id);
+    }));
+    record.text = std::move(text);
+    clauses.push_back(std::move(record));
+    return {};
+}
+
+// ---- Generated Boolean clauses ---------------------------------------------------
+
+EncodedStatus push_generated_boolean_clause(std::vector<CompiledGeneratedBooleanClause>& pending,
+                                            std::vector<ClassOperand>&& body, std::vector<ClassOperand>&& head,
+                                            const Digest& provenance, NamedClassBudget& budget) {
+    std::vector<ClassOperand> owned_body = std::move(body);
+    std::vector<ClassOperand> owned_head = std::move(head);
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingGeneratedBooleanClauseBytes));
+    TW_TRY_STATUS(lib::reserve_one_more(pending, "generated Boolean clause allocation failed"));
+    CompiledGeneratedBooleanClause item;
+    item.content.body = std::move(owned_body);
+    item.content.head = std::move(owned_head);
+    item.content.generated = true;
+    item.provenance = provenance;
+    pending.push_back(std::move(item));
+    return {};
+}
+
+}  // namespace tarnwick::encoded::named_classes

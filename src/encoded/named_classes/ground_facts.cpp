@@ -1,0 +1,36 @@
+// Fact terms and the GroundAtom text, written by the one canonical writer of
+// the program records, so that a fact reads exactly as it will in the program.
+#include "encoded/named_classes/ground_facts.hpp"
+
+#include "rules/ir_json.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+rules::TermList fact_terms(const FactArguments& arguments) {
+    rules::TermList terms;
+    terms.push_back(rules::IndividualTerm{arguments.individual});
+    switch (arguments.kind) {
+        case FactArgumentsKind::individual:
+            break;
+        case FactArgumentsKind::individual_pair:
+            terms.push_back(rules::IndividualTerm{arguments.second_individual});
+            break;
+        case FactArgumentsKind::individual_data:
+            terms.push_back(rules::DataConstant{arguments.source_literal, arguments.data_identity});
+            break;
+    }
+    return terms;
+}
+
+std::string render_ground_atom(uint32_t scalar_position, const FactArguments& arguments,
+                               std::span<const uint32_t> provenance_ids) {
+    rules::GroundAtom fact;
+    fact.predicate_id = scalar_position;
+    fact.arguments = fact_terms(arguments);
+    for (uint32_t id : provenance_ids) fact.provenance_ids.push_back(id);
+    std::string text;
+    rules::IrJsonWriter(text).ground_atom(fact);
+    return text;
+}
+
+}  // namespace tarnwick::encoded::named_classes
