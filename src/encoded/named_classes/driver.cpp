@@ -1,0 +1,82 @@
+#include "encoded/named_classes/driver.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::encoded::named_classes {
+
+namespace detail {
+
+EncodedStatus count_deferred_root(RootLoopState& state) {
+    if (state.deferred == UINT64_MAX)
+        return common::fail(lib::encoded_resource_limit_error("named-class deferred-root count overflowed"));
+    ++state.deferred;
+    return {};
+}
+
+EncodedStatus finish_root_identities(RootLoopState& state, NamedClassBudget& budget) {
+    std::vector<Digest>& ids = state.identities;
+    TW_TRY_STATUS(charge_named_class_sort(budget, ids.size()));
+    std::sort(ids.begin(), ids.end());
+    const size_t before = ids.size();
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() != before)
+        return common::fail(lib::encoded_invariant_error("named-class source roots have duplicate semantic identities"));
+    return {};
+}
+
+EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
+                                                          NamedClassBudget& budget) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(uint64_t{records.size()}, uint64_t{4}, &bytes))
+        return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
+    std::vector<uint32_t> ids;
+    TW_TRY_STATUS(extend_ids_from_records(ids, records, [](const IndividualSignatureEntry& e) { return e.individual_id; },
+                                          "named-individual ID output allocation failed"));
+    return ids;
+}
+
+std::vector<GeneratedEntity> generated_class_entities(std::span<const GeneratedClassDefinition> definitions) {
+    std::vector<GeneratedEntity> out;
+    out.reserve(definitions.size());
+    for (const GeneratedClassDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
+    return out;
+}
+
+std::vector<GeneratedEntity> generated_data_entities(std::span<const GeneratedDataDefinition> definitions) {
+    std::vector<GeneratedEntity> out;
+    out.reserve(definitions.size());
+    for (const GeneratedDataDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
+    return out;
+}
+
+EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
+    std::span<const symbols::DeclaredEntityRecord> declared, const GeneratedEntityDomain& entities,
+    NamedClassBudget& budget) {
+    TW_TRY_STATUS(check_named_class_limit(declared.size(), budget.limits.entity_symbol_count, "declared entity count"));
+    std::vector<PublishedDeclaredEntity> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, declared.size(), "declared entity output allocation failed"));
+    for (const symbols::DeclaredEntityRecord& entity : declared) {
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 48 + entity.kind.size() + entity.iri.size()));
+        if (entity.entity_id >= entities.source_entity_map.size() ||
+            entities.source_entity_map[entity.entity_id] == UINT32_MAX)
+            return common::fail(lib::encoded_invariant_error("declared entity is absent from the entity domain"));
+        out.push_back(PublishedDeclaredEntity{entity.kind, entity.iri, entities.source_entity_map[entity.entity_id]});
+    }
+    return out;
+}
+
+void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget) {
+    program.retained_overflow_magnitude = std::move(budget.retained_overflow_magnitude);
+    program.work_units = budget.work;
+    program.owned_bytes = budget.owned;
+    program.manifest_bytes = budget.limits.manifest_bytes;
+}
+
+}  // namespace detail
+
+template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
+    const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+
+}  // namespace tarnwick::encoded::named_classes
