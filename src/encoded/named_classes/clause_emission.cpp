@@ -130,6 +130,7 @@ private:
 };
 
 EncodedStatus Emitter::complements(const PlannedClauses& plan, uint32_t builtin) {
+    if (plan.complement_classes.empty()) return {};
     TW_TRY_ASSIGN(uint32_t thing, positive(in_.thing_symbol));
     for (uint32_t k : plan.complement_classes) {
         TW_TRY_ASSIGN(uint32_t p, positive(k));

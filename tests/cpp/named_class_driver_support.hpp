@@ -1,0 +1,143 @@
+// Shared fixture of the named-class driver tests: a slice compiled the way
+// the slice programs compile it (symbol extraction, the object-role and
+// data-property signatures, then the named-class compile), over either
+// view, and a transcript of the resulting program in canonical JSON so
+// that two programs can be compared line by line and a known program can
+// be stated as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoded/named_classes/driver.hpp"
+#include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_roles.hpp"
+#include "encoded/symbols/extraction.hpp"
+#include "encoded_docs_fixture.hpp"
+#include "rules/ir_json.hpp"
+
+namespace tarnwick::encoded::named_classes::testing {
+
+using encoded::testing::DocumentWriter;
+using encoded::testing::EncodedDocument;
+
+// A compiled slice: the symbols it was compiled from, and the program or
+// the first error's message.
+struct CompiledSlice {
+    symbols::EntitySeed seed;
+    std::vector<uint32_t> reducible;
+    std::vector<uint8_t> literal_flags;
+    roles::ObjectRoleSignature objects;
+    roles::DataPropertySignature data;
+    std::optional<NamedClassProgram> program;
+    std::string failure;
+
+    SliceSymbolContext context() const { return SliceSymbolContext{&seed, reducible, literal_flags}; }
+};
+
+template <class E>
+std::string error_text(const E& error) {
+    if constexpr (requires { error.message(); }) return std::string(error.message());
+    else return error.message;
+}
+
+template <class View>
+CompiledSlice compile_slice(const EncodedView<View>& view, AnonymousScopeMaps maps = {},
+                            const DefinitionNamespace& ns = std::nullopt, const NamedClassLimits& limits = {}) {
+    CompiledSlice out;
+    auto extracted = symbols::extract_document_symbols<View>(view);
+    if (!extracted.ok()) {
+        out.failure = "symbols: " + error_text(extracted.error());
+        return out;
+    }
+    out.seed = std::move(*extracted);
+    for (const auto& e : out.seed.entity_symbols.values) out.reducible.push_back(e.identifier);
+    out.literal_flags.assign(view.node_count, 1);
+    auto objects = roles::compile_object_role_symbols(out.seed);
+    auto data = roles::compile_data_property_symbols(out.seed);
+    if (!objects.ok() || !data.ok()) {
+        out.failure = "roles: " + (objects.ok() ? error_text(data.error()) : error_text(objects.error()));
+        return out;
+    }
+    out.objects = std::move(*objects);
+    out.data = std::move(*data);
+    auto program = compile_named_classes(view, out.context(), out.objects, out.data, maps, ns, limits);
+    if (!program.ok()) {
+        out.failure = program.error().message;
+        return out;
+    }
+    out.program = std::move(*program);
+    return out;
+}
+
+inline std::string json_of(auto&& write) {
+    std::string out;
+    rules::IrJsonWriter w(out);
+    write(w);
+    (void)w.finish();
+    return out;
+}
+
+inline std::string fact_json(const GroundFact& fact) {
+    const rules::GroundAtom atom{fact.predicate_id, fact.terms, fact.provenance_ids};
+    return json_of([&](rules::IrJsonWriter& w) { w.ground_atom(atom); });
+}
+
+// The clauses of a program in its order, one canonical text each.
+inline std::vector<std::string> clause_texts(const NamedClassProgram& p) {
+    std::vector<std::string> out;
+    for (const rules::DLClause& c : p.clauses) out.push_back(json_of([&](rules::IrJsonWriter& w) { w.clause(c); }));
+    return out;
+}
+inline std::vector<std::string> fact_texts(const std::vector<GroundFact>& facts) {
+    std::vector<std::string> out;
+    for (const GroundFact& f : facts) out.push_back(fact_json(f));
+    return out;
+}
+
+// Everything a program states except the work and owned-byte counters:
+// domains, signatures, predicates, provenance, clauses, facts, counts.
+inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
+    std::vector<std::string> out;
+    auto domain = [&](const char* name, const rules::SymbolDomain& d) {
+        out.push_back(std::string(name) + " " + json_of([&](rules::IrJsonWriter& w) { w.symbol_domain(d); }));
+    };
+    domain("entities", p.entities.domain);
+    domain("classes", p.classes.domain);
+    domain("data ranges", p.data_ranges);
+    domain("individuals", p.individuals.domain);
+    domain("source literals", p.literals.source_literals);
+    domain("data values", p.literals.data_values);
+    for (const auto& e : p.declared_entities)
+        out.push_back("declared " + e.kind + " " + e.iri + " " + std::to_string(e.entity_id));
+    for (const auto& e : p.classes.class_signature)
+        out.push_back("class signature " + std::to_string(e.class_expression_id) + " " + std::to_string(e.entity_id) +
+                      (e.declared ? " declared" : ""));
+    for (const auto& e : p.individuals.individual_signature)
+        out.push_back("individual signature " + std::to_string(e.individual_id) + " " + std::to_string(e.entity_id));
+    for (const auto& b : p.object_nominals) {
+        std::string line = "nominal " + std::to_string(b.class_symbol) + ":";
+        for (uint32_t m : b.members) line += " " + std::to_string(m);
+        out.push_back(line);
+    }
+    for (uint32_t i : p.named_individuals) out.push_back("named individual " + std::to_string(i));
+    for (const auto& d : p.defined_datatypes)
+        out.push_back("defined datatype " + std::to_string(d.defined) + " " + std::to_string(d.range));
+    out.push_back("predicates " + json_of([&](rules::IrJsonWriter& w) { w.predicate_registry(p.predicates.predicates); }));
+    for (const auto& e : p.provenance.entries)
+        out.push_back("provenance " + json_of([&](rules::IrJsonWriter& w) { w.provenance_entry(e); }));
+    for (const std::string& c : clause_texts(p)) out.push_back("clause " + c);
+    for (const std::string& f : fact_texts(p.positive_facts)) out.push_back("fact " + f);
+    for (const std::string& f : fact_texts(p.negative_facts)) out.push_back("negative fact " + f);
+    std::string flags = "evidence";
+    for (uint8_t b : p.evidence.bytes()) flags += " " + std::to_string(b);
+    out.push_back(flags);
+    out.push_back("roots " + std::to_string(p.compiled_roots) + " compiled, " + std::to_string(p.deferred_roots) +
+                  " deferred");
+    return out;
+}
+
+}  // namespace tarnwick::encoded::named_classes::testing
