@@ -66,6 +66,59 @@ EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
     return out;
 }
 
+namespace {
+EncodedResult<uint32_t> source_entity(const GeneratedEntityDomain& entities, uint32_t id, std::string_view what) {
+    if (id >= entities.source_entity_map.size() || entities.source_entity_map[id] == kDroppedSourceEntity)
+        return common::fail(lib::encoded_invariant_error("merged " + std::string(what) + " source ID is dangling"));
+    return entities.source_entity_map[id];
+}
+}  // namespace
+
+EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
+    std::span<const ClassSignatureEntry> source, std::span<const GeneratedClassDefinition> generated,
+    const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
+    const uint64_t count = uint64_t{source.size()} + generated.size();
+    if (count > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12 * count));
+    std::vector<ClassSignatureEntry> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, count, "published class signature allocation failed"));
+    for (const ClassSignatureEntry& entry : source) {
+        TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source class entity"));
+        out.push_back(ClassSignatureEntry{entry.class_expression_id, entity, entry.declared});
+    }
+    for (const GeneratedClassDefinition& d : generated) {
+        const std::string_view key(reinterpret_cast<const char*>(d.generated_key.data()), d.generated_key.size());
+        TW_TRY_ASSIGN(uint32_t symbol, lookup_named_class_symbol(classes.values, key, budget,
+                                                                 "generated class symbol disappeared",
+                                                                 "generated class symbol ID exceeds u32"));
+        TW_TRY_ASSIGN(uint32_t entity, lookup_named_class_symbol(entities.domain.values, key, budget,
+                                                                 "generated class entity disappeared",
+                                                                 "generated class entity ID exceeds u32"));
+        out.push_back(ClassSignatureEntry{symbol, entity, false});
+    }
+    TW_TRY_STATUS(charge_named_class_sort(budget, out.size()));
+    std::stable_sort(out.begin(), out.end(), [](const ClassSignatureEntry& a, const ClassSignatureEntry& b) {
+        return a.class_expression_id < b.class_expression_id;
+    });
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i].class_expression_id == out[i - 1].class_expression_id)
+            return common::fail(lib::encoded_invariant_error("published class signature contains duplicate symbols"));
+    return out;
+}
+
+EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
+    std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
+    if (source.size() > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12 * uint64_t{source.size()}));
+    std::vector<IndividualSignatureEntry> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, source.size(), "published individual signature allocation failed"));
+    for (const IndividualSignatureEntry& entry : source) {
+        TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source individual entity"));
+        out.push_back(IndividualSignatureEntry{entry.individual_id, entity, entry.declared});
+    }
+    return out;
+}
+
 void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget) {
     program.retained_overflow_magnitude = std::move(budget.retained_overflow_magnitude);
     program.work_units = budget.work;

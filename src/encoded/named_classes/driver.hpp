@@ -217,6 +217,14 @@ std::vector<GeneratedEntity> generated_data_entities(std::span<const GeneratedDa
 EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
     std::span<const symbols::DeclaredEntityRecord> declared, const GeneratedEntityDomain& entities,
     NamedClassBudget& budget);
+// The class signature over the program's entity domain, generated classes
+// included, ascending by class-expression symbol; and the individual
+// signature over the same domain.
+EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
+    std::span<const ClassSignatureEntry> source, std::span<const GeneratedClassDefinition> generated,
+    const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
+EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
+    std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
 // Moves the budget's final counters and the limit the manifest reads into
 // the program.
 void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget);
@@ -326,6 +334,12 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                   data.symbols.values.size(),
                                   data.bottom_data_property_id};
     TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
+    TW_TRY_ASSIGN(program.classes.class_signature,
+                  detail::publish_class_signature(program.classes.class_signature, definitions.classes,
+                                                  program.classes.domain, program.entities, budget));
+    TW_TRY_ASSIGN(program.individuals.individual_signature,
+                  detail::publish_individual_signature(program.individuals.individual_signature, program.entities,
+                                                       budget));
     detail::close_named_class_program(program, budget);
     return program;
 }
