@@ -328,16 +328,20 @@ inline std::string digest_prefix(const Digest& d) {
 }
 
 // One line per case: its description, then the digest(s) the records carry.
+// `limits` bounds each handler's call; `used`, when given, receives what
+// each call charged (work, owned bytes).
 template <class View>
 std::vector<std::string> handler_transcript(const EncodedView<View>& view, const HandlerDocument& doc,
-                                            AnonymousScopeMaps maps, bool roots_pass = false) {
+                                            AnonymousScopeMaps maps, bool roots_pass = false,
+                                            const std::vector<NamedClassLimits>& limits = {},
+                                            std::vector<std::pair<uint64_t, uint64_t>>* used = nullptr) {
     HandlerSlice<View> s(view, doc, maps, roots_pass);
     if (!s.failure.empty()) return {"slice: " + s.failure};
     const SliceSymbolContext ctx = s.context();
     const Describer<View> say{s};
     std::vector<std::string> out;
     for (const HandlerCase& k : doc.cases) {
-        NamedClassBudget budget{NamedClassLimits{}};
+        NamedClassBudget budget{limits.empty() ? NamedClassLimits{} : limits.at(out.size())};
         const AxiomHandlerContext<View> h = s.handler_context(view, ctx, maps, budget);
         const uint32_t root = doc.w.node_id(k.handle);
         std::string line;
@@ -477,6 +481,7 @@ std::vector<std::string> handler_transcript(const EncodedView<View>& view, const
                 line = "no handler";
         }
         out.push_back(std::string(k.name) + ": " + line);
+        if (used) used->push_back({budget.work, budget.owned});
     }
     return out;
 }

@@ -51,6 +51,41 @@ TEST(NamedClassHandlers, TheRootsPassGivesEveryComplexOperandItsDefinition) {
     }
 }
 
+// Every charge is made before the work or memory it pays for: a handler
+// given one work unit (or one owned byte) less than it used fails with the
+// limit's own error, and given exactly what it used answers as before
+// (deferrals included: a deferred root is charged for what it read).
+TEST(NamedClassHandlers, EveryHandlerFailsAtItsLimitsAndPassesAtWhatItUsed) {
+    const HandlerDocument doc(7);
+    const EncodedDocument document = doc.w.finish();
+    auto view = validate(document);
+    ASSERT_TRUE(view.ok());
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    const auto unbounded = handler_transcript(*view, doc, {}, false, {}, &used);
+    ASSERT_EQ(used.size(), doc.cases.size());
+    std::vector<NamedClassLimits> exact(used.size()), less_work(used.size()), less_owned(used.size());
+    for (size_t i = 0; i < used.size(); ++i) {
+        exact[i].work_units = used[i].first;
+        exact[i].owned_bytes = used[i].second;
+        less_work[i] = exact[i];
+        less_work[i].work_units = used[i].first - 1;
+        less_owned[i] = exact[i];
+        less_owned[i].owned_bytes = used[i].second == 0 ? 0 : used[i].second - 1;
+    }
+    EXPECT_EQ(handler_transcript(*view, doc, {}, false, exact), unbounded);
+    const auto starved = handler_transcript(*view, doc, {}, false, less_work);
+    const auto cramped = handler_transcript(*view, doc, {}, false, less_owned);
+    for (size_t i = 0; i < used.size(); ++i) {
+        const std::string name = std::string(doc.cases[i].name) + ": ";
+        if (unbounded[i].find(": error ") != std::string::npos) continue;
+        ASSERT_GT(used[i].first, 0u) << name;
+        EXPECT_EQ(starved[i], name + "error named-class compilation exceeds its work limit");
+        if (used[i].second > 0) {
+            EXPECT_EQ(cramped[i], name + "error named-class compilation exceeds its owned-byte limit");
+        }
+    }
+}
+
 // The anonymous individual keyed through a scope map is the one keyed
 // under the substituted scope: same symbols, same records, same digests.
 TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
@@ -68,6 +103,14 @@ TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
     const auto through_map = handler_transcript(*mapped_view, mapped_doc, maps);
     const auto direct = handler_transcript(*substituted_view, substituted_doc, {});
     EXPECT_EQ(through_map, direct);
+    const HandlerSlice<ByteView> mapped_slice(*mapped_view, mapped_doc, maps);
+    const HandlerSlice<ByteView> substituted_slice(*substituted_view, substituted_doc, {});
+    ASSERT_TRUE(mapped_slice.failure.empty() && substituted_slice.failure.empty());
+    EXPECT_EQ(mapped_slice.individuals, substituted_slice.individuals);
+    bool anonymous = false;
+    for (const auto& symbol : substituted_slice.individuals.domain.values)
+        anonymous = anonymous || symbol.display.starts_with("anonymous:0909");
+    EXPECT_TRUE(anonymous);
     // Without the map the slice keys the individual under its own scope,
     // and every record of a root that names it hashes another root.
     const auto unmapped = handler_transcript(*mapped_view, mapped_doc, {});

@@ -5,6 +5,8 @@
 // the charges and limits the compilers must respect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "named_classes_compiler_cases.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
@@ -207,39 +209,44 @@ TEST(NamedClassExpressionCompiler, DepthLimitOfComplementChains) {
     }
 }
 
-// The deepest admitted nesting of restrictions and Booleans compiles on the
-// compiler's own stack; one level more is refused by name.
+// The deepest admitted nesting of Booleans and restriction fillers compiles
+// on the compiler's own stack; one level more is refused by name. Most
+// levels are Booleans: every restriction makes the normaliser walk what is
+// below it again, so a tower of restrictions alone would test its patience
+// rather than the compiler's stack.
 TEST(NamedClassExpressionCompiler, DeepestNestingOfFillersAndBooleans) {
     CompilerDocument d;
     const uint32_t a = d.entity("class", "http://x/A");
     const uint32_t b = d.entity("class", "http://x/B");
+    const uint32_t c = d.entity("class", "http://x/C");
     const uint32_t r = d.entity("object_property", "http://x/R");
     uint32_t expression = a;
-    // Each level is one restriction filler or one Boolean operand; the
-    // innermost class sits at depth 512 below the outermost expression.
-    for (int level = 0; level < 512; ++level)
-        expression = level % 2 == 0 ? d.two(T::ObjectSomeValuesFrom, r, expression)
-                                    : d.set_of(T::ObjectUnionOf, {b, expression});
+    // The innermost class sits at depth 512 below the outermost expression.
+    for (int level = 0; level < 512; ++level) {
+        if (level % 16 == 0) expression = d.two(T::ObjectSomeValuesFrom, r, expression);
+        else if (level % 2 == 1) expression = d.set_of(T::ObjectUnionOf, {b, expression});
+        else expression = d.set_of(T::ObjectIntersectionOf, {c, expression});
+    }
     d.rooted(expression);
     d.finish();
     const SliceSymbolContext context = d.context();
-    for (uint64_t start : {uint64_t{1}, uint64_t{0}}) {
+    for (uint64_t start : {uint64_t{0}, uint64_t{1}}) {
         NamedClassBudget budget{NamedClassLimits{}};
         auto term = compile_class_expression(d.view(), context, d.objects(), d.data(), d.node(expression), start == 0,
                                              ClassPolarity::positive, start, {}, budget);
         if (start == 0) {
             ASSERT_TRUE(term.ok()) << term.error().message;
             ASSERT_TRUE(*term);
-            // The outermost union, negated, is an intersection whose
-            // complex operand is the universal dual of the existential.
+            // The outermost union, negated, is an intersection with ¬B.
             const auto* boolean = std::get_if<ClassBooleanTerm>(&(*term)->form);
             ASSERT_NE(boolean, nullptr);
             EXPECT_TRUE(boolean->intersection);
-            EXPECT_EQ(d.render(boolean->operands.front()), "¬B");
+            EXPECT_TRUE(std::any_of(boolean->operands.begin(), boolean->operands.end(),
+                                    [&](const NormalizedClassTerm& t) { return d.render(t) == "¬B"; }));
         } else {
+            ASSERT_FALSE(term.ok());
             // The reducibility check of the outermost restriction meets the
             // too-deep class first.
-            ASSERT_FALSE(term.ok());
             EXPECT_EQ(term.error().message, "named-class reducible-expression depth exceeds its limit");
             EXPECT_EQ(term.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
         }
@@ -352,6 +359,49 @@ TEST(NamedClassExpressionCompiler, EveryLimitBelowTheNeedFailsCleanly) {
                                      : "error: named-class compilation exceeds its work limit")
                     << k.name << " at " << limit << " of " << need;
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// The object filler compiler on its own: the shape chooses the key's tag
+// and whether the filler is complemented; a filler without a compiled form
+// makes the restriction none.
+TEST(NamedClassExpressionCompiler, ObjectFillerShapes) {
+    const CompilerCases& t = shared_cases();
+    const SliceSymbolContext context = t.doc.context();
+    NamedClassBudget lookup{NamedClassLimits{}};
+    auto role = resolve_object_property_role(t.doc.view(), context, t.doc.objects(), t.doc.node(t.r), lookup);
+    ASSERT_TRUE(role.ok());
+    struct Row {
+        RestrictionShape shape;
+        uint32_t filler;
+        std::string expected;
+        int tag;
+    };
+    uint32_t uncompilable = 0;
+    for (const CompileCase& k : t.cases)
+        if (k.name == "nominal with an anonymous individual") uncompilable = k.handle;
+    ASSERT_NE(uncompilable, 0u);
+    std::vector<Row> rows;
+    rows.push_back({QuantifierShape{false, false}, t.a, "some(R,A)", 34});
+    rows.push_back({QuantifierShape{true, true}, t.a, "all(R,¬A)", 35});
+    rows.push_back({CardinalityShape{{2}, 2, false}, t.a, "min2(R,A)", 38});
+    rows.push_back({CardinalityShape{{2}, 2, true}, t.a, "max2(R,A)", 39});
+    rows.push_back({QuantifierShape{false, false}, uncompilable, "none", -1});
+    for (Row& row : rows) {
+        NamedClassBudget budget{NamedClassLimits{}};
+        auto term = compile_object_restriction_filler(t.doc.view(), context, t.doc.objects(), t.doc.data(),
+                                                      t.doc.node(t.r), *role, t.doc.node(row.filler), 1,
+                                                      std::move(row.shape), ClassPolarity::positive, {}, budget);
+        EXPECT_EQ(t.doc.render(term), row.expected);
+        if (row.tag >= 0 && term.ok() && *term) {
+            EXPECT_EQ(class_expression_operand_slice(**term).front(), row.tag);
         }
     }
 }

@@ -119,21 +119,21 @@ EncodedResult<std::optional<RestrictionShape>> min_max_cardinality_shape(bool ma
 EncodedResult<std::pair<RestrictionShape, RestrictionShape>> exact_cardinality_shapes(bool negated, uint32_t n,
                                                                                       StructuralKey&& scalar,
                                                                                       NamedClassBudget& budget) {
-    using Parts = std::pair<RestrictionShape, RestrictionShape>;
+    using Split = std::pair<RestrictionShape, RestrictionShape>;
     if (!negated) {
         RestrictionShape at_least = QuantifierShape{false, false};
         if (n != 1) {
             TW_TRY_ASSIGN(at_least, encoded_cardinality_shape(n, false, budget));
         }
         TW_TRY_ASSIGN(RestrictionShape at_most, cardinality_shape(n, true, std::move(scalar)));
-        return Parts(std::move(at_least), std::move(at_most));
+        return Split(std::move(at_least), std::move(at_most));
     }
     RestrictionShape below = QuantifierShape{true, true};
     if (n != 1) {
         TW_TRY_ASSIGN(below, encoded_cardinality_shape(n - 1, true, budget));
     }
     TW_TRY_ASSIGN(RestrictionShape above, encoded_cardinality_shape(n + 1, false, budget));
-    return Parts(std::move(below), std::move(above));
+    return Split(std::move(below), std::move(above));
 }
 
 template EncodedResult<std::optional<NormalizedClassTerm>> compile_class_expression<ByteView>(

@@ -30,17 +30,20 @@ namespace tarnwick::encoded::named_classes {
 template <class View>
 EncodedResult<AxiomRootOutcome<CompiledObjectPropertyConstraint>> compile_object_property_constraint_root(
     const AxiomHandlerContext<View>& h, RootHandler code, uint32_t root) {
-    NodeTag tag;
-    std::string_view name;
-    ObjectConstraintKind kind;
-    if (code == RootHandler::ObjectPropertyDomain) {
-        tag = NodeTag::ObjectPropertyDomain, name = "object-property domain", kind = ObjectConstraintKind::domain;
-    } else if (code == RootHandler::ObjectPropertyRange) {
-        tag = NodeTag::ObjectPropertyRange, name = "object-property range", kind = ObjectConstraintKind::range;
-    } else {
+    struct ConstraintWords {
+        NodeTag tag;
+        std::string_view name;
+        ObjectConstraintKind kind;
+    };
+    static constexpr ConstraintWords kDomain{NodeTag::ObjectPropertyDomain, "object-property domain",
+                                             ObjectConstraintKind::domain};
+    static constexpr ConstraintWords kRange{NodeTag::ObjectPropertyRange, "object-property range",
+                                            ObjectConstraintKind::range};
+    if (code != RootHandler::ObjectPropertyDomain && code != RootHandler::ObjectPropertyRange)
         return common::fail(lib::encoded_invariant_error("named object constraint received a different root handler"));
-    }
-    TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, tag, 3, name));
+    const ConstraintWords& words = code == RootHandler::ObjectPropertyDomain ? kDomain : kRange;
+    const ObjectConstraintKind kind = words.kind;
+    TW_TRY_ASSIGN(EncodedNode node, read_axiom_root(h.view, root, words.tag, 3, words.name));
     TW_TRY_ASSIGN(uint32_t property, read_axiom_operand(h.view, node, 0, "object-property constraint role"));
     TW_TRY_ASSIGN(uint32_t role, resolve_object_property_role(h.view, h.symbols, h.object_roles, property, h.budget));
     TW_TRY_ASSIGN(uint32_t class_node, read_axiom_operand(h.view, node, 1, "object-property constraint class"));

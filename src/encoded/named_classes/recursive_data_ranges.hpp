@@ -11,7 +11,7 @@
 // frame per open Boolean on its own stack, so the native stack stays flat
 // whatever the input.
 //
-// `normalize_data_boolean_expression` is the older, flat path of the
+// `normalize_data_boolean_expression` is the flat path of the
 // driver's pre-passes: it succeeds only when the operands flatten into one
 // Boolean of atoms.
 #pragma once

@@ -1,7 +1,15 @@
 // The symbol stages of one slice through the item view under an embedded
 // interpreter: the same domains, signatures, bindings, clauses, messages
 // and charges as through the byte view, also where a limit stops a stage.
+#include <random>
+
 #include "../named_classes_symbol_domains_support.hpp"
+#include "byte_reader.hpp"
+#include "encoded/named_classes/class_bearing_roots.hpp"
+#include "encoded/named_classes/normalized_reachability.hpp"
+#include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_roles.hpp"
+#include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
 #include "lib/py/encoded_named_class_domains_item_view.hpp"
 
@@ -77,6 +85,51 @@ TEST(NamedClassDomainsItemView, DamagedColumnsFailAlikeInBothViews) {
         }
     }
     EXPECT_GT(failures, 0u);
+}
+
+TEST(NamedClassDomainsItemView, GeneratedDocumentsGiveTheSameTranscriptInBothViews) {
+    // Documents of the fuzzing generator, with the definitions of the
+    // class-bearing roots pass and the lists of normalized reachability.
+    std::mt19937 random(1215);
+    size_t compared = 0, finished = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> input(64 + random() % 960);
+        for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+        tarnwick::testing::ByteReader reader(input.data(), input.size());
+        const auto doc = tarnwick::testing::generate_encoded_document(reader, {16, 5, 4});
+        auto bytes = encoded::validate_encoded_columns<encoded::ByteView>(doc.byte_columns(), encoded::EncodedViewLimits{});
+        if (!bytes.ok()) continue;
+        auto seed = encoded::symbols::extract_document_symbols<encoded::ByteView>(*bytes);
+        if (!seed.ok()) continue;
+        nc::DomainInputs in;
+        in.seed = std::move(*seed);
+        for (const auto& e : in.seed.entity_symbols.values) in.semantic_entities.push_back(e.identifier);
+        encoded::named_classes::NamedClassBudget budget{NamedClassLimits{}};
+        auto declared = encoded::named_classes::build_declared_class_signature(in.seed.declared_entities, budget);
+        auto objects = encoded::roles::compile_object_role_symbols(in.seed);
+        auto data = encoded::roles::compile_data_property_symbols(in.seed);
+        if (!declared.ok() || !objects.ok() || !data.ok()) continue;
+        in.declared_classes = std::move(*declared);
+        encoded::named_classes::DefinitionNamespace ns = encoded::named_classes::Digest{};
+        ns->fill(0x3c);
+        auto bearing = encoded::named_classes::compile_class_bearing_roots(*bytes, in.context(), *objects, *data, {},
+                                                                           ns, budget);
+        if (!bearing.ok()) continue;
+        in.class_definitions = std::move(bearing->classes);
+        in.data_definitions = std::move(bearing->data);
+        auto reachable = encoded::named_classes::collect_normalized_reachability(*bytes, in.context(), budget);
+        if (!reachable.ok()) continue;
+        in.reachable_entities = std::move(reachable->entity_ids);
+        in.reachable_literals = std::move(reachable->literal_node_ids);
+        std::vector<Ref> keep;
+        const auto items = item_view(doc, *bytes, keep);
+        const std::string through_bytes = nc::run_symbol_stages(*bytes, in, {});
+        EXPECT_EQ(nc::run_symbol_stages(items, in, {}), through_bytes) << "round " << round;
+        ++compared;
+        finished += through_bytes.ends_with("]\n") && through_bytes.find("\ndone [") != std::string::npos;
+    }
+    EXPECT_GT(compared, 80u);
+    EXPECT_GT(finished, 60u);
 }
 
 TEST(NamedClassDomainsItemView, MappedAndSubstitutedScopesGiveTheSameAnonymousSymbols) {
