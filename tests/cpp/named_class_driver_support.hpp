@@ -140,4 +140,22 @@ inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
     return out;
 }
 
+// Compares two transcripts line by line and reports the lines that differ
+// (at most a few), so that a failure names what changed.
+inline ::testing::AssertionResult same_transcript(const std::vector<std::string>& actual,
+                                                  const std::vector<std::string>& expected) {
+    std::string report;
+    int shown = 0;
+    const size_t n = std::max(actual.size(), expected.size());
+    for (size_t i = 0; i < n && shown < 4; ++i) {
+        const std::string a = i < actual.size() ? actual[i] : "(none)";
+        const std::string e = i < expected.size() ? expected[i] : "(none)";
+        if (a == e) continue;
+        report += "\nline " + std::to_string(i) + "\n  actual:   " + a.substr(0, 400) + "\n  expected: " + e.substr(0, 400);
+        ++shown;
+    }
+    if (report.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << report;
+}
+
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -118,7 +118,7 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     for (size_t i = 0; i < in.named_individuals.size(); ++i) {
         const uint32_t id = in.named_individuals[i];
         if ((i > 0 && in.named_individuals[i - 1] >= id) || id >= individual_count ||
-            !std::string_view(in.individuals[id].key).starts_with("named_individual:"))
+            !std::string_view(in.individuals[id].display).starts_with("named_individual:"))
             return common::fail(encoded_invariant_error("named-individual IDs are not a canonical subset of their domain"));
     }
     const bool named = !in.named_individuals.empty();
