@@ -188,7 +188,15 @@ std::vector<std::string> one_slice_transcript(const std::vector<AxiomMaker>& axi
     if (!run.merged) return {};
     // The single compile itself and its merge of one slice state the same.
     EXPECT_TRUE(same_transcript(program_transcript(*run.merged), program_transcript(*run.slices[0].program)));
-    return program_transcript(*run.slices[0].program);
+    // Every axiom but the declarations compiles, and every family has
+    // something to show, so a lost record cannot hide.
+    const NamedClassProgram& p = *run.slices[0].program;
+    EXPECT_EQ(p.deferred_roots, 0u);
+    EXPECT_EQ(p.compiled_roots, axioms.size() - 3);
+    EXPECT_FALSE(p.items.disjoint_classes.empty());
+    EXPECT_FALSE(p.items.has_keys.empty());
+    EXPECT_FALSE(p.negative_facts.empty());
+    return program_transcript(p);
 }
 
 Cut by_family(const std::vector<AxiomMaker>& axioms, size_t slices) {
@@ -227,6 +235,135 @@ TEST(NamedClassMerge, EveryCutMergesIntoTheOneSliceProgram) {
         run_cut(axioms, cut, run);
         ASSERT_TRUE(run.merged) << run.failure;
         EXPECT_TRUE(same_transcript(program_transcript(*run.merged), whole));
+    }
+}
+
+// A program to merge many times over: a small compiled slice.
+struct OneSlice {
+    EncodedDocument document;
+    CompiledSlice slice;
+    OneSlice() {
+        W w;
+        w.axiom(w.sub_class_of(w.entity("class", "http://x/A"), w.entity("class", "http://x/B")));
+        document = w.finish();
+        auto view = validate(document);
+        if (view.ok()) slice = compile_slice(*view);
+    }
+    NamedClassSliceInput input() const {
+        return {&*slice.program, slice.seed.symbol_work, slice.seed.symbol_owned_bytes, &slice.objects, &slice.data};
+    }
+};
+
+std::string merge_error(std::span<const NamedClassSliceInput> inputs, const CompiledSlice& roles,
+                        const NamedClassLimits& limits) {
+    auto merged = merge_named_class_slices(inputs, roles.objects, roles.data, limits);
+    return merged.ok() ? "ok" : merged.error().message;
+}
+
+TEST(NamedClassMerge, TheSliceCountLimitAdmitsItsValueAndNoMore) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    NamedClassLimits limits;
+    // A work limit the slices' own spending passes: the merge fails right
+    // after the slice check, whatever the count.
+    limits.work_units = 1;
+    std::vector<NamedClassSliceInput> inputs(32769, one.input());
+    EXPECT_EQ(merge_error(inputs, one.slice, limits), "named-class compilation exceeds its work limit");
+    inputs.push_back(one.input());
+    EXPECT_EQ(merge_error(inputs, one.slice, limits), "named-class slice count exceeds its limit");
+    EXPECT_EQ(merge_error({}, one.slice, limits), "encoded program merge requires at least one slice");
+}
+
+TEST(NamedClassMerge, TheBudgetStartsWithWhatTheSlicesSpent) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    const std::vector<NamedClassSliceInput> inputs(3, one.input());
+    const uint64_t work = 3 * (one.slice.seed.symbol_work + one.slice.program->work_units);
+    const uint64_t owned = 3 * (one.slice.seed.symbol_owned_bytes + one.slice.program->owned_bytes);
+    auto merged = merge_named_class_slices(inputs, one.slice.objects, one.slice.data, {});
+    ASSERT_TRUE(merged.ok()) << merged.error().message;
+    EXPECT_GT(merged->work_units, work);
+    EXPECT_GT(merged->owned_bytes, owned);
+    NamedClassLimits limits;
+    limits.work_units = work - 1;
+    EXPECT_EQ(merge_error(inputs, one.slice, limits), "named-class compilation exceeds its work limit");
+    limits = {};
+    limits.owned_bytes = owned - 1;
+    EXPECT_EQ(merge_error(inputs, one.slice, limits), "named-class compilation exceeds its owned-byte limit");
+    limits = {};
+    limits.work_units = work;
+    EXPECT_EQ(merge_error(inputs, one.slice, limits), "named-class compilation exceeds its work limit")
+        << "the merge's own work comes on top of the slices'";
+}
+
+TEST(NamedClassMerge, FlagsAreOredAndTheSmallestRetainedMagnitudeWins) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    struct Case {
+        std::vector<std::optional<std::vector<uint8_t>>> magnitudes;
+        std::optional<std::vector<uint8_t>> smallest;
+    };
+    using M = std::vector<uint8_t>;
+    const std::vector<Case> cases = {
+        {{std::nullopt, std::nullopt}, std::nullopt},
+        {{std::nullopt, M{0, 0, 0, 0, 1}}, M{0, 0, 0, 0, 1}},
+        // Little-endian: the highest byte decides, then length.
+        {{M{9, 0, 0, 0, 2}, M{0, 0, 0, 0, 1}}, M{0, 0, 0, 0, 1}},
+        {{M{0, 0, 0, 0, 0, 1}, M{255, 255, 255, 255, 255}}, M{255, 255, 255, 255, 255}},
+        {{M{1, 0, 0, 0, 1}, M{2, 0, 0, 0, 1}, std::nullopt}, M{1, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<NamedClassProgram> programs;
+        for (size_t i = 0; i < c.magnitudes.size(); ++i) {
+            programs.push_back(*one.slice.program);
+            programs.back().retained_overflow_magnitude = c.magnitudes[i];
+            programs.back().evidence = SemanticEvidenceFlags{};
+        }
+        programs[0].evidence.nominals = true;
+        programs.back().evidence.rules = true;
+        std::vector<NamedClassSliceInput> inputs;
+        for (const NamedClassProgram& p : programs)
+            inputs.push_back({&p, 0, 0, &one.slice.objects, &one.slice.data});
+        auto merged = merge_named_class_slices(inputs, one.slice.objects, one.slice.data, {});
+        ASSERT_TRUE(merged.ok()) << merged.error().message;
+        EXPECT_EQ(merged->retained_overflow_magnitude, c.smallest);
+        EXPECT_TRUE(merged->evidence.nominals);
+        EXPECT_TRUE(merged->evidence.rules);
+        EXPECT_FALSE(merged->evidence.keys);
+        // The same root in every slice is one compiled root.
+        EXPECT_EQ(merged->compiled_roots, 1u);
+    }
+}
+
+// Slices that disagree about one key fail, naming what disagreed.
+TEST(NamedClassMerge, DisagreeingSlicesAreInvariantErrors) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    struct Case {
+        const char* name;
+        std::function<void(NamedClassProgram&)> damage;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"display", [](NamedClassProgram& p) { p.classes.domain.values[0].display += "x"; },
+         "merged class-expression symbol key has conflicting metadata"},
+        {"identifier", [](NamedClassProgram& p) { p.entities.domain.values[1].identifier = 5; },
+         "merged entity source IDs are not dense"},
+        {"key order", [](NamedClassProgram& p) { p.classes.domain.values[1].key = p.classes.domain.values[0].key; },
+         "merged class-expression source keys are not canonical"},
+        {"kind", [](NamedClassProgram& p) { p.individuals.domain.kind = rules::SymbolDomainKind::entity; },
+         "merged individual domain changed kind"},
+        {"class signature", [](NamedClassProgram& p) { p.classes.class_signature.pop_back(); },
+         "merged class signature no longer covers its entity domain"},
+        {"compiled roots", [](NamedClassProgram& p) { p.compiled_roots += 1; },
+         "merged source compiled-root identities are incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedClassProgram damaged = *one.slice.program;
+        c.damage(damaged);
+        const std::vector<NamedClassSliceInput> inputs = {one.input(), {&damaged, 0, 0, &one.slice.objects, &one.slice.data}};
+        EXPECT_EQ(merge_error(inputs, one.slice, {}), c.message);
     }
 }
 
