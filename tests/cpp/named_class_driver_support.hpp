@@ -140,6 +140,76 @@ inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
     return out;
 }
 
+// The last segment of an IRI display ("class:http://x/A" is "A").
+inline std::string short_display(std::string_view display) {
+    if (display.starts_with("class:urn:tarnwick:generated")) return "gen";
+    const size_t cut = display.find_last_of("/#");
+    return std::string(display.substr(cut == std::string_view::npos ? 0 : cut + 1));
+}
+
+// A readable text of a program's clauses and facts, every predicate named
+// by its kind and what it stands for, so that a table can state a known
+// program and a wrong order or identifier shows: "concept:A(x0) ->
+// concept:B(x0) @1".
+struct CompactWriter {
+    const CompiledSlice& slice;
+    const NamedClassProgram& p;
+
+    std::string predicate(uint32_t id) const {
+        const rules::Predicate& pred = p.predicates.predicates.at(id);
+        std::string out(rules::predicate_kind_word(pred.kind));
+        if (pred.symbol_id) {
+            const bool range = pred.kind == rules::PredicateKind::data_range ||
+                               pred.kind == rules::PredicateKind::negated_data_range;
+            const auto& values = range ? p.data_ranges.values : p.classes.domain.values;
+            out += ":" + short_display(values.at(*pred.symbol_id).display);
+        }
+        if (pred.role_id) {
+            const bool data = pred.kind == rules::PredicateKind::data_role ||
+                              pred.kind == rules::PredicateKind::negated_data_role ||
+                              pred.kind == rules::PredicateKind::at_least_data;
+            const auto& values = data ? slice.data.symbols.values : slice.objects.symbols.values;
+            out += ":" + short_display(values.at(*pred.role_id).display);
+        }
+        if (pred.cardinality) out += "#" + std::to_string(*pred.cardinality);
+        for (uint32_t a : pred.annotation) out += "." + std::to_string(a);
+        return out;
+    }
+    std::string term(const rules::Term& t) const {
+        if (const auto* v = std::get_if<rules::Variable>(&t))
+            return (v->sort == rules::ProgramSort::object ? "x" : "y") + std::to_string(v->index);
+        if (const auto* i = std::get_if<rules::IndividualTerm>(&t))
+            return short_display(p.individuals.domain.values.at(i->individual_id).display);
+        return "d" + std::to_string(std::get<rules::DataConstant>(t).data_identity_id);
+    }
+    template <class Terms>
+    std::string atom(uint32_t predicate_id, const Terms& terms) const {
+        std::string out = predicate(predicate_id) + "(";
+        for (size_t i = 0; i < terms.size(); ++i) out += (i ? ", " : "") + term(terms[i]);
+        return out + ")";
+    }
+    static std::string ids(const rules::IdList& list) {
+        std::string out;
+        for (uint32_t id : list) out += " @" + std::to_string(id);
+        return out;
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const rules::DLClause& c : p.clauses) {
+            std::string line;
+            for (size_t i = 0; i < c.body.size(); ++i)
+                line += (i ? ", " : "") + atom(c.body[i].predicate_id, c.body[i].arguments);
+            line += " ->";
+            for (size_t i = 0; i < c.head.size(); ++i)
+                line += (i ? " | " : " ") + atom(c.head[i].predicate_id, c.head[i].arguments);
+            out.push_back(line + ids(c.provenance_ids));
+        }
+        for (const GroundFact& f : p.positive_facts) out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
+        for (const GroundFact& f : p.negative_facts) out.push_back("fact " + atom(f.predicate_id, f.terms) + ids(f.provenance_ids));
+        return out;
+    }
+};
+
 // Compares two transcripts line by line and reports the lines that differ
 // (at most a few), so that a failure names what changed.
 inline ::testing::AssertionResult same_transcript(const std::vector<std::string>& actual,
