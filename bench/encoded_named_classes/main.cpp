@@ -34,9 +34,10 @@ namespace {
 
 int g_repetitions = 3;
 constexpr int kSlices = 8;
-constexpr int kClasses = 100000;
-constexpr int kIndividuals = 50000;
-constexpr int kProperties = 1000;
+// The second argument divides the sizes, for a quick look.
+int kClasses = 100000;
+int kIndividuals = 50000;
+int kProperties = 1000;
 
 template <class F>
 double seconds(F&& f) {
@@ -122,9 +123,18 @@ const nc::DefinitionNamespace kNamespace = [] {
     return nc::DefinitionNamespace(d);
 }();
 
+// Room for the whole ontology: the slice programs pass what their own
+// budgets have left, far above a probe's defaults.
+nc::NamedClassLimits bench_limits() {
+    nc::NamedClassLimits limits;
+    limits.owned_bytes = uint64_t{16} << 30;
+    limits.work_units = uint64_t{1} << 40;
+    return limits;
+}
+
 std::optional<nc::NamedClassProgram> compile(const Slice& s) {
     const nc::SliceSymbolContext context{&s.seed, s.reducible, s.flags};
-    auto program = nc::compile_named_classes(s.view, context, s.objects, s.data, {}, kNamespace, {});
+    auto program = nc::compile_named_classes(s.view, context, s.objects, s.data, {}, kNamespace, bench_limits());
     if (!program.ok()) {
         std::printf("compile failed: %s\n", program.error().message.c_str());
         return std::nullopt;
@@ -136,6 +146,13 @@ std::optional<nc::NamedClassProgram> compile(const Slice& s) {
 
 int main(int argc, char** argv) {
     if (argc > 1) g_repetitions = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) {
+        const int divisor = std::max(1, std::atoi(argv[2]));
+        kClasses /= divisor;
+        kIndividuals /= divisor;
+        kProperties = std::max(1, kProperties / divisor);
+    }
+    const auto started = std::chrono::steady_clock::now();
     W one_writer;
     std::vector<W> writers(kSlices);
     uint64_t axioms = 0, sliced_axioms = 0;
@@ -164,6 +181,8 @@ int main(int argc, char** argv) {
     auto merged_objects = roles::merge_object_role_slices(objects);
     auto merged_data = roles::merge_data_property_slices(data);
     if (!merged_objects.ok() || !merged_data.ok()) return 1;
+    const std::chrono::duration<double> setup = std::chrono::steady_clock::now() - started;
+    std::printf("documents, validation and symbols: %.3f s\n", setup.count());
 
     double best_compile = 1e30, best_sha = 1e30, best_one = 1e30, best_eight = 1e30;
     bool ok = true;
@@ -193,7 +212,7 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < slices.size(); ++k)
                 inputs.push_back({&programs[k], slices[k].seed.symbol_work, slices[k].seed.symbol_owned_bytes,
                                   &slices[k].objects, &slices[k].data});
-            auto merged = nc::merge_named_class_slices(inputs, *merged_objects, *merged_data, {});
+            auto merged = nc::merge_named_class_slices(inputs, *merged_objects, *merged_data, bench_limits());
             if (!merged.ok()) {
                 std::printf("merge failed: %s\n", merged.error().message.c_str());
                 ok = false;
