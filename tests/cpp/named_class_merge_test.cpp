@@ -9,6 +9,8 @@
 #include <random>
 
 #include "encoded/named_classes/slice_merge.hpp"
+#include "encoded/permanent_program/named_class_input.hpp"
+#include "rules/ir_json.hpp"
 #include "named_class_driver_support.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
@@ -236,6 +238,40 @@ TEST(NamedClassMerge, EveryCutMergesIntoTheOneSliceProgram) {
         ASSERT_TRUE(run.merged) << run.failure;
         EXPECT_TRUE(same_transcript(program_transcript(*run.merged), whole));
     }
+}
+
+// The merged program as assembly takes it: the eight domains in the byte
+// order of their kind names, and the program fragment whole.
+TEST(NamedClassMerge, TheMergedProgramBecomesTheAssemblyInput) {
+    const std::vector<AxiomMaker> axioms = ontology();
+    SlicedRun run;
+    run_cut(axioms, by_family(axioms, 2), run);
+    ASSERT_TRUE(run.merged) << run.failure;
+    NamedClassProgram merged = *run.merged;
+    const size_t clauses = merged.clauses.size(), facts = merged.positive_facts.size();
+    const size_t negative = merged.negative_facts.size(), predicates = merged.predicates.predicates.size();
+    const uint64_t deferred = merged.deferred_roots;
+    std::vector<roles::ObjectRoleSignature> objects;
+    std::vector<roles::DataPropertySignature> data;
+    for (const CompiledSlice& s : run.slices) {
+        objects.push_back(s.objects);
+        data.push_back(s.data);
+    }
+    auto merged_objects = roles::merge_object_role_slices(objects);
+    auto merged_data = roles::merge_data_property_slices(data);
+    ASSERT_TRUE(merged_objects.ok() && merged_data.ok());
+    const auto input = permanent_program::named_class_assembly_input(std::move(merged), *merged_objects, *merged_data, {});
+    std::vector<std::string> kinds;
+    for (const rules::SymbolDomain& d : input.symbol_domains) kinds.emplace_back(rules::symbol_domain_kind_word(d.kind));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"class_expression", "data_property", "data_range", "data_value", "entity",
+                                                "individual", "object_role", "source_literal"}));
+    EXPECT_EQ(input.program.clauses.size(), clauses);
+    EXPECT_EQ(input.program.positive_facts.size(), facts);
+    EXPECT_EQ(input.program.negative_facts.size(), negative);
+    EXPECT_EQ(input.program.predicates.size(), predicates);
+    EXPECT_EQ(input.uncompiled_root_count, deferred);
+    EXPECT_TRUE(permanent_program::evidence(input.evidence, permanent_program::NamedClassEvidence::assertions));
+    EXPECT_EQ(input.declared_entities.size(), 3u);
 }
 
 // A program to merge many times over: a small compiled slice.
