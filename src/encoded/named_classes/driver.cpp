@@ -24,6 +24,17 @@ EncodedStatus finish_root_identities(RootLoopState& state, NamedClassBudget& bud
     return {};
 }
 
+EncodedStatus canonicalize_binding_members(std::vector<ObjectNominalBinding>& bindings, NamedClassBudget& budget) {
+    for (ObjectNominalBinding& binding : bindings) {
+        TW_TRY_STATUS(charge_named_class_sort(budget, binding.members.size()));
+        std::sort(binding.members.begin(), binding.members.end());
+        binding.members.erase(std::unique(binding.members.begin(), binding.members.end()), binding.members.end());
+        if (binding.members.empty())
+            return common::fail(lib::encoded_invariant_error("object nominal binding lost all individuals"));
+    }
+    return {};
+}
+
 EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
                                                           NamedClassBudget& budget) {
     uint64_t bytes = 0;
@@ -83,6 +94,12 @@ EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
     std::vector<ClassSignatureEntry> out;
     TW_TRY_STATUS(lib::reserve_exact(out, count, "published class signature allocation failed"));
     for (const ClassSignatureEntry& entry : source) {
+        // A class the compile gave a symbol but no retained entity (one
+        // whose every use normalised away) publishes no binding: the
+        // signature binds exactly the classes of the entity domain.
+        if (entry.entity_id < entities.source_entity_map.size() &&
+            entities.source_entity_map[entry.entity_id] == kDroppedSourceEntity)
+            continue;
         TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source class entity"));
         out.push_back(ClassSignatureEntry{entry.class_expression_id, entity, entry.declared});
     }

@@ -4,7 +4,8 @@
 // what it means under an axiom; a node is entered at most once per mode,
 // so the stack, sized for two entries per node up front, never grows. A
 // root's own annotations are not walked: a literal in an annotation says
-// nothing about the datatypes the slice reasons with.
+// nothing about the datatypes the slice reasons with, and a rule is not
+// walked: it is counted, not compiled.
 #pragma once
 
 #include <array>
@@ -108,6 +109,9 @@ EncodedResult<SemanticEvidenceFlags> collect_semantic_evidence(const EncodedView
         const RootHandler handler = symbols::dispatched_handler(root);
         if (detail::evidence_skips_root(handler)) continue;
         detail::set_root_evidence(handler, flags);
+        // A rule is deferred, never compiled, and symbol extraction maps no
+        // entity that only a rule reaches: its code says all there is.
+        if (handler == RootHandler::SWRLRule) continue;
         const uint32_t id = symbols::dispatched_node_id(root);
         if (id == 0 || id > n) return common::fail(encoded_invariant_error("semantic-evidence root ID is dangling"));
         bitmap[id - 1] |= kRootBit;
