@@ -148,6 +148,21 @@ enum class RootHandler : uint8_t {
     SWRLRule,
 };
 
+// A handler code is the handler's word h, or h + kRootHandlerCount: the
+// second form is an alternative spelling of the same handler that a dispatch
+// word may carry, and every stage reads both alike through
+// `root_handler_of_code`, so a root compiles, sets its evidence and takes
+// part in the pre-passes the same way whichever spelling it has. Symbol
+// extraction writes the plain form. A code past both ranges names no
+// handler and comes back as `kNoRootHandler`, which no stage handles.
+inline constexpr uint8_t kRootHandlerCount = 39;
+inline constexpr RootHandler kNoRootHandler = static_cast<RootHandler>(0xFF);
+inline constexpr RootHandler root_handler_of_code(uint8_t code) {
+    if (code < kRootHandlerCount) return static_cast<RootHandler>(code);
+    if (code < 2 * kRootHandlerCount) return static_cast<RootHandler>(code - kRootHandlerCount);
+    return kNoRootHandler;
+}
+
 // The root constructors: which tag a root of each kind may carry, the handler
 // such a root goes to and the handler's word. This table is the one place the
 // axiom tags are listed; the validator's root check, `is_axiom_tag` and the

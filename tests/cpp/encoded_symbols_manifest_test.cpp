@@ -114,7 +114,8 @@ TEST(SymbolManifest, ByteLimitPassesAtEqualityAndFailsAbove) {
 
 TEST(SymbolManifest, UnnameableRootsAndInvalidTextFailSerialization) {
     EntitySeed bad_handler = hand_seed("d", "urn:x");
-    bad_handler.root_dispatch[0] = make_dispatched_root(9, 60, static_cast<RootHandler>(39), 1);
+    // Past both spellings of every handler code (h and h + 39).
+    bad_handler.root_dispatch[0] = make_dispatched_root(9, 60, static_cast<RootHandler>(2 * kRootHandlerCount), 1);
     EntitySeed bad_kind = hand_seed("d", "urn:x");
     bad_kind.root_dispatch[0] = make_dispatched_root(9, 60, RootHandler::Declaration, 3);
     EntitySeed bad_text = hand_seed("\xff", "urn:x");

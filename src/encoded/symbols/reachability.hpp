@@ -25,7 +25,8 @@ inline DispatchedRoot make_dispatched_root(uint32_t node_id, uint16_t tag, RootH
 }
 inline uint32_t dispatched_node_id(DispatchedRoot r) { return static_cast<uint32_t>(r & 0xFFFFFFFFu); }
 inline uint16_t dispatched_tag(DispatchedRoot r) { return static_cast<uint16_t>((r >> 32) & 0xFFFFu); }
-inline RootHandler dispatched_handler(DispatchedRoot r) { return static_cast<RootHandler>((r >> 48) & 0xFFu); }
+inline uint8_t dispatched_handler_code(DispatchedRoot r) { return static_cast<uint8_t>((r >> 48) & 0xFFu); }
+inline RootHandler dispatched_handler(DispatchedRoot r) { return root_handler_of_code(dispatched_handler_code(r)); }
 inline uint8_t dispatched_kind(DispatchedRoot r) { return static_cast<uint8_t>(r >> 56); }
 
 inline constexpr std::string_view kReachabilityPhase = "source-symbol-reachability";

@@ -1,0 +1,152 @@
+#include "encoded/named_classes/driver.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::encoded::named_classes {
+
+namespace detail {
+
+EncodedStatus count_deferred_root(RootLoopState& state) {
+    if (state.deferred == UINT64_MAX)
+        return common::fail(lib::encoded_resource_limit_error("named-class deferred-root count overflowed"));
+    ++state.deferred;
+    return {};
+}
+
+EncodedStatus finish_root_identities(RootLoopState& state, NamedClassBudget& budget) {
+    std::vector<Digest>& ids = state.identities;
+    TW_TRY_STATUS(charge_named_class_sort(budget, ids.size()));
+    std::sort(ids.begin(), ids.end());
+    const size_t before = ids.size();
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() != before)
+        return common::fail(lib::encoded_invariant_error("named-class source roots have duplicate semantic identities"));
+    return {};
+}
+
+EncodedStatus canonicalize_binding_members(std::vector<ObjectNominalBinding>& bindings, NamedClassBudget& budget) {
+    for (ObjectNominalBinding& binding : bindings) {
+        TW_TRY_STATUS(charge_named_class_sort(budget, binding.members.size()));
+        std::sort(binding.members.begin(), binding.members.end());
+        binding.members.erase(std::unique(binding.members.begin(), binding.members.end()), binding.members.end());
+        if (binding.members.empty())
+            return common::fail(lib::encoded_invariant_error("object nominal binding lost all individuals"));
+    }
+    return {};
+}
+
+EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
+                                                          NamedClassBudget& budget) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(uint64_t{records.size()}, uint64_t{4}, &bytes))
+        return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
+    std::vector<uint32_t> ids;
+    TW_TRY_STATUS(extend_ids_from_records(ids, records, [](const IndividualSignatureEntry& e) { return e.individual_id; },
+                                          "named-individual ID output allocation failed"));
+    return ids;
+}
+
+std::vector<GeneratedEntity> generated_class_entities(std::span<const GeneratedClassDefinition> definitions) {
+    std::vector<GeneratedEntity> out;
+    out.reserve(definitions.size());
+    for (const GeneratedClassDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
+    return out;
+}
+
+std::vector<GeneratedEntity> generated_data_entities(std::span<const GeneratedDataDefinition> definitions) {
+    std::vector<GeneratedEntity> out;
+    out.reserve(definitions.size());
+    for (const GeneratedDataDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
+    return out;
+}
+
+EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
+    std::span<const symbols::DeclaredEntityRecord> declared, const GeneratedEntityDomain& entities,
+    NamedClassBudget& budget) {
+    TW_TRY_STATUS(check_named_class_limit(declared.size(), budget.limits.entity_symbol_count, "declared entity count"));
+    std::vector<PublishedDeclaredEntity> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, declared.size(), "declared entity output allocation failed"));
+    for (const symbols::DeclaredEntityRecord& entity : declared) {
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 48 + entity.kind.size() + entity.iri.size()));
+        if (entity.entity_id >= entities.source_entity_map.size() ||
+            entities.source_entity_map[entity.entity_id] == UINT32_MAX)
+            return common::fail(lib::encoded_invariant_error("declared entity is absent from the entity domain"));
+        out.push_back(PublishedDeclaredEntity{entity.kind, entity.iri, entities.source_entity_map[entity.entity_id]});
+    }
+    return out;
+}
+
+namespace {
+EncodedResult<uint32_t> source_entity(const GeneratedEntityDomain& entities, uint32_t id, std::string_view what) {
+    if (id >= entities.source_entity_map.size() || entities.source_entity_map[id] == kDroppedSourceEntity)
+        return common::fail(lib::encoded_invariant_error("merged " + std::string(what) + " source ID is dangling"));
+    return entities.source_entity_map[id];
+}
+}  // namespace
+
+EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
+    std::span<const ClassSignatureEntry> source, std::span<const GeneratedClassDefinition> generated,
+    const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
+    const uint64_t count = uint64_t{source.size()} + generated.size();
+    if (count > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12 * count));
+    std::vector<ClassSignatureEntry> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, count, "published class signature allocation failed"));
+    for (const ClassSignatureEntry& entry : source) {
+        // A class the compile gave a symbol but no retained entity (one
+        // whose every use normalised away) publishes no binding: the
+        // signature binds exactly the classes of the entity domain.
+        if (entry.entity_id < entities.source_entity_map.size() &&
+            entities.source_entity_map[entry.entity_id] == kDroppedSourceEntity)
+            continue;
+        TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source class entity"));
+        out.push_back(ClassSignatureEntry{entry.class_expression_id, entity, entry.declared});
+    }
+    for (const GeneratedClassDefinition& d : generated) {
+        const std::string_view key(reinterpret_cast<const char*>(d.generated_key.data()), d.generated_key.size());
+        TW_TRY_ASSIGN(uint32_t symbol, lookup_named_class_symbol(classes.values, key, budget,
+                                                                 "generated class symbol disappeared",
+                                                                 "generated class symbol ID exceeds u32"));
+        TW_TRY_ASSIGN(uint32_t entity, lookup_named_class_symbol(entities.domain.values, key, budget,
+                                                                 "generated class entity disappeared",
+                                                                 "generated class entity ID exceeds u32"));
+        out.push_back(ClassSignatureEntry{symbol, entity, false});
+    }
+    TW_TRY_STATUS(charge_named_class_sort(budget, out.size()));
+    std::stable_sort(out.begin(), out.end(), [](const ClassSignatureEntry& a, const ClassSignatureEntry& b) {
+        return a.class_expression_id < b.class_expression_id;
+    });
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i].class_expression_id == out[i - 1].class_expression_id)
+            return common::fail(lib::encoded_invariant_error("published class signature contains duplicate symbols"));
+    return out;
+}
+
+EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
+    std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
+    if (source.size() > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12 * uint64_t{source.size()}));
+    std::vector<IndividualSignatureEntry> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, source.size(), "published individual signature allocation failed"));
+    for (const IndividualSignatureEntry& entry : source) {
+        TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source individual entity"));
+        out.push_back(IndividualSignatureEntry{entry.individual_id, entity, entry.declared});
+    }
+    return out;
+}
+
+void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget) {
+    program.retained_overflow_magnitude = std::move(budget.retained_overflow_magnitude);
+    program.work_units = budget.work;
+    program.owned_bytes = budget.owned;
+    program.manifest_bytes = budget.limits.manifest_bytes;
+}
+
+}  // namespace detail
+
+template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
+    const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+
+}  // namespace tarnwick::encoded::named_classes

@@ -1,0 +1,154 @@
+#include "encoded/named_classes/generated_class_emission.hpp"
+
+namespace tarnwick::encoded::named_classes::detail {
+
+namespace {
+
+EncodedError changed(std::string_view what) {
+    return lib::encoded_invariant_error("generated " + std::string(what) + " definition changed before emission");
+}
+
+bool positive(const GeneratedClassDefinition& d) { return d.polarity == DefinitionPolarity::positive; }
+
+template <class Kind>
+Kind by_polarity(const GeneratedClassDefinition& d, Kind positive_kind, Kind negative_kind) {
+    return positive(d) ? positive_kind : negative_kind;
+}
+
+}  // namespace
+
+EncodedStatus append_generated_edge(std::vector<CompiledNamedClassEdge>& edges, ClassOperand sub, ClassOperand super,
+                                    const Digest& digest, std::string_view failed, NamedClassBudget& budget) {
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingEdgeBytes));
+    TW_TRY_STATUS(lib::reserve_one_more(edges, failed));
+    edges.push_back(CompiledNamedClassEdge{NamedClassEdge{sub, super, true}, digest});
+    return {};
+}
+
+EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, ClassOperand generated,
+                                          std::span<const ClassOperand> operands, const rules::SymbolDomain& data_ranges,
+                                          GeneratedDefinitionItems& items, NamedClassBudget& budget) {
+    using OK = ObjectConstraintKind;
+    using DK = DataConstraintKind;
+    const bool no_data = !d.data_quantifier && !d.data_cardinality;
+    if (d.object_self) {
+        if (d.is_complement || !d.operands.empty() || d.object_quantifier || d.object_cardinality || !no_data ||
+            !d.data_seeds.empty() || d.provenance.empty())
+            return common::fail(changed("object-self"));
+        for (const Digest& digest : d.provenance) {
+            ObjectPropertyConstraint c{by_polarity(d, OK::self_positive, OK::self_negative), *d.object_self, generated,
+                                       std::nullopt, std::nullopt, true};
+            TW_TRY_STATUS(append_generated_constraint(items.object_constraints,
+                                                      CompiledObjectPropertyConstraint{std::move(c), digest},
+                                                      "generated object-self clause allocation failed", budget));
+        }
+        return {};
+    }
+    if (d.object_quantifier) {
+        if (d.is_complement || d.object_cardinality || !no_data || !d.data_seeds.empty() || d.operands.size() != 1 ||
+            d.provenance.empty())
+            return common::fail(changed("object-quantifier"));
+        ClassOperand filler = operands[0];
+        const bool universal = d.object_quantifier->universal;
+        if (universal) filler.negated = filler.negated != !positive(d);
+        const OK kind = universal ? by_polarity(d, OK::all_positive, OK::all_negative)
+                                  : by_polarity(d, OK::some_positive, OK::some_negative);
+        for (const Digest& digest : d.provenance) {
+            ObjectPropertyConstraint c{kind, d.object_quantifier->role_id, generated, filler, std::nullopt, true};
+            TW_TRY_STATUS(append_generated_constraint(items.object_constraints,
+                                                      CompiledObjectPropertyConstraint{std::move(c), digest},
+                                                      "generated object-quantifier clause allocation failed", budget));
+        }
+        return {};
+    }
+    if (d.object_cardinality) {
+        if (d.is_complement || !no_data || !d.data_seeds.empty() || d.operands.size() != 1 || d.provenance.empty())
+            return common::fail(changed("object-cardinality"));
+        const OK kind = d.object_cardinality->at_most ? by_polarity(d, OK::at_most_positive, OK::at_most_negative)
+                                                      : by_polarity(d, OK::at_least_positive, OK::at_least_negative);
+        for (const Digest& digest : d.provenance) {
+            ObjectPropertyConstraint c{kind, d.object_cardinality->role_id, generated, operands[0],
+                                       d.object_cardinality->cardinality, true};
+            TW_TRY_STATUS(append_generated_constraint(items.object_constraints,
+                                                      CompiledObjectPropertyConstraint{std::move(c), digest},
+                                                      "generated object-cardinality clause allocation failed", budget));
+        }
+        return {};
+    }
+    if (d.data_quantifier) {
+        if (d.is_complement || d.data_cardinality || !d.operands.empty() || d.provenance.empty())
+            return common::fail(changed("data-quantifier"));
+        TW_TRY_ASSIGN(DataRangeOperand filler, assign_data_range_definition(data_ranges, d.data_quantifier->range_key,
+                                                                            d.data_quantifier->range_negated, budget));
+        const bool universal = d.data_quantifier->universal;
+        if (universal) filler.negated = filler.negated != !positive(d);
+        const DK kind = universal ? by_polarity(d, DK::all_positive, DK::all_negative)
+                                  : by_polarity(d, DK::some_positive, DK::some_negative);
+        for (const Digest& digest : d.provenance) {
+            DataQuantifierConstraint c{kind, d.data_quantifier->data_property_id, generated, filler, std::nullopt, true};
+            TW_TRY_STATUS(append_generated_constraint(items.data_constraints,
+                                                      CompiledDataQuantifierConstraint{std::move(c), digest},
+                                                      "generated data-quantifier clause allocation failed", budget));
+        }
+        return {};
+    }
+    // A data cardinality keeps its range's own data-range seeds.
+    if (d.is_complement || !d.operands.empty() || d.provenance.empty())
+        return common::fail(changed("data-cardinality"));
+    TW_TRY_ASSIGN(DataRangeOperand filler, assign_data_range_definition(data_ranges, d.data_cardinality->range_key,
+                                                                        d.data_cardinality->range_negated, budget));
+    const DK kind = d.data_cardinality->at_most ? by_polarity(d, DK::at_most_positive, DK::at_most_negative)
+                                                : by_polarity(d, DK::at_least_positive, DK::at_least_negative);
+    for (const Digest& digest : d.provenance) {
+        DataQuantifierConstraint c{kind, d.data_cardinality->data_property_id, generated, filler,
+                                   d.data_cardinality->cardinality, true};
+        TW_TRY_STATUS(append_generated_constraint(items.data_constraints,
+                                                  CompiledDataQuantifierConstraint{std::move(c), digest},
+                                                  "generated data-cardinality clause allocation failed", budget));
+    }
+    return {};
+}
+
+EncodedStatus emit_boolean_definition(const GeneratedClassDefinition& d, ClassOperand generated,
+                                      std::vector<ClassOperand>& operands, GeneratedDefinitionItems& items,
+                                      NamedClassBudget& budget) {
+    if (d.is_complement) {
+        if (operands.size() != 1 || d.provenance.empty())
+            return common::fail(lib::encoded_invariant_error("generated class complement lost its operand or provenance"));
+        for (const Digest& digest : d.provenance) {
+            const ClassOperand sub = positive(d) ? generated : operands[0];
+            const ClassOperand super = positive(d) ? operands[0] : generated;
+            TW_TRY_STATUS(append_generated_edge(items.edges, sub, super, digest,
+                                                "generated class complement edge allocation failed", budget));
+        }
+        return {};
+    }
+    if (operands.size() < 2 || !d.data_seeds.empty() || d.provenance.empty())
+        return common::fail(lib::encoded_invariant_error("generated Boolean definition lost operands or provenance"));
+    for (const Digest& digest : d.provenance) {
+        if (d.is_intersection == positive(d)) {
+            // G ⊑ C for every conjunct, or C ⊑ G for every disjunct.
+            for (const ClassOperand& operand : operands) {
+                const ClassOperand sub = positive(d) ? generated : operand;
+                const ClassOperand super = positive(d) ? operand : generated;
+                TW_TRY_STATUS(append_generated_edge(items.edges, sub, super, digest,
+                                                    d.is_intersection ? "generated intersection edge allocation failed"
+                                                                      : "generated union edge allocation failed",
+                                                    budget));
+            }
+            continue;
+        }
+        std::vector<ClassOperand> side;
+        TW_TRY_STATUS(lib::guard_allocation("generated definition literal allocation failed",
+                                            [&] { side.assign(operands.begin(), operands.end()); }));
+        std::vector<ClassOperand> one;
+        TW_TRY_STATUS(lib::push_or_fail(one, generated, "generated definition literal allocation failed"));
+        if (positive(d))
+            TW_TRY_STATUS(push_generated_boolean_clause(items.boolean_clauses, std::move(one), std::move(side), digest, budget));
+        else
+            TW_TRY_STATUS(push_generated_boolean_clause(items.boolean_clauses, std::move(side), std::move(one), digest, budget));
+    }
+    return {};
+}
+
+}  // namespace tarnwick::encoded::named_classes::detail

@@ -1,0 +1,107 @@
+// The named-class program of one slice, or of all slices merged: the
+// symbol domains and signatures the compile built, the nineteen normalised
+// record lists, and what the emission stages made of them (provenance
+// table, predicates, clauses, facts), with the counts and flags that
+// assembly reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "encoded/named_classes/class_expression_symbols.hpp"
+#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/datatype_booleans.hpp"
+#include "encoded/named_classes/generated_entities.hpp"
+#include "encoded/named_classes/ground_facts.hpp"
+#include "encoded/named_classes/individual_symbols.hpp"
+#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/predicate_registry.hpp"
+#include "encoded/named_classes/provenance_table.hpp"
+#include "encoded/named_classes/scalar_role_predicates.hpp"
+#include "encoded/named_classes/semantic_evidence.hpp"
+#include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/symbols/seed.hpp"
+#include "rules/records.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+// The nineteen normalised record lists a program owns.
+struct NamedClassItems {
+    std::vector<NamedClassEdgeRecord> edges;
+    std::vector<GeneratedBooleanClauseRecord> generated_boolean_clauses;
+    std::vector<DisjointClassesRecord> disjoint_classes;
+    std::vector<ObjectPropertyConstraintRecord> object_property_constraints;
+    std::vector<DataQuantifierConstraintRecord> data_quantifier_constraints;
+    std::vector<ObjectPropertyCharacteristicRecord> object_property_characteristics;
+    std::vector<DataPropertyDomainRecord> data_property_domains;
+    std::vector<DataPropertyRangeRecord> data_property_ranges;
+    std::vector<DataBooleanClauseRecord> data_boolean_clauses;
+    std::vector<DatatypeDefinitionRecord> datatype_definitions;
+    std::vector<HasKeyRecord> has_keys;
+    std::vector<FunctionalDataPropertyRecord> functional_data_properties;
+    std::vector<ClassAssertionRecord> class_assertions;
+    std::vector<ObjectPropertyAssertionRecord> object_property_assertions;
+    std::vector<ObjectPropertyAssertionRecord> negative_object_property_assertions;
+    std::vector<DataPropertyAssertionRecord> data_property_assertions;
+    std::vector<DataPropertyAssertionRecord> negative_data_property_assertions;
+    std::vector<SameIndividualRecord> same_individuals;
+    std::vector<DifferentIndividualsRecord> different_individuals;
+
+    NamedClassItemLists lists() const {
+        return {edges,
+                generated_boolean_clauses,
+                disjoint_classes,
+                object_property_constraints,
+                data_quantifier_constraints,
+                object_property_characteristics,
+                data_property_domains,
+                data_property_ranges,
+                data_boolean_clauses,
+                datatype_definitions,
+                has_keys,
+                functional_data_properties,
+                class_assertions,
+                object_property_assertions,
+                negative_object_property_assertions,
+                data_property_assertions,
+                negative_data_property_assertions,
+                same_individuals,
+                different_individuals};
+    }
+    friend bool operator==(const NamedClassItems&, const NamedClassItems&) = default;
+};
+
+// A declared entity as the program publishes it: its kind word, its IRI and
+// its identifier in the program's entity domain.
+using PublishedDeclaredEntity = symbols::DeclaredEntityRecord;
+
+struct NamedClassProgram {
+    GeneratedEntityDomain entities;
+    std::vector<PublishedDeclaredEntity> declared_entities;
+    ClassExpressionSymbols classes;  // domain and class signature
+    rules::SymbolDomain data_ranges{rules::SymbolDomainKind::data_range, {}};
+    IndividualSymbols individuals;   // domain and individual signature
+    SourceLiteralSymbols literals;   // source-literal and data-value domains, literal mapping
+    std::vector<ObjectNominalBinding> object_nominals;
+    std::vector<uint32_t> named_individuals;
+    std::vector<DefinedDatatypePair> defined_datatypes;
+    std::vector<GeneratedDataDefinition> data_definitions;
+    NamedClassItems items;
+    std::vector<Digest> compiled_root_identities;  // ascending, unique
+    NamedClassProvenanceTable provenance;
+    NamedClassPredicateRegistry predicates;
+    ScalarPredicateOrder scalar_order;
+    std::vector<rules::DLClause> clauses;  // canonical text order; clause_id = position
+    std::vector<GroundFact> positive_facts;
+    std::vector<GroundFact> negative_facts;
+    SemanticEvidenceFlags evidence;
+    uint64_t compiled_roots = 0;
+    uint64_t deferred_roots = 0;
+    std::optional<std::vector<uint8_t>> retained_overflow_magnitude;
+    uint64_t work_units = 0;
+    uint64_t owned_bytes = 0;
+    uint64_t manifest_bytes = 0;
+};
+
+}  // namespace tarnwick::encoded::named_classes

@@ -1,0 +1,84 @@
+#include "encoded/named_classes/program_emission.hpp"
+
+#include "encoded/named_classes/clause_emission.hpp"
+#include "encoded/named_classes/ground_fact_builders.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&& p, NamedClassBudget& budget) {
+    NamedClassItems out;
+    TW_TRY_ASSIGN(out.edges, normalize_named_class_edges(std::move(p.edges), budget));
+    TW_TRY_ASSIGN(out.generated_boolean_clauses,
+                  normalize_generated_boolean_clauses(std::move(p.generated_boolean_clauses), budget));
+    TW_TRY_ASSIGN(out.disjoint_classes, normalize_disjoint_classes(std::move(p.disjoint_classes), budget));
+    TW_TRY_ASSIGN(out.object_property_constraints,
+                  normalize_object_property_constraints(std::move(p.object_property_constraints), budget));
+    TW_TRY_ASSIGN(out.data_quantifier_constraints,
+                  normalize_data_quantifier_constraints(std::move(p.data_quantifier_constraints), budget));
+    TW_TRY_ASSIGN(out.object_property_characteristics,
+                  normalize_object_property_characteristics(std::move(p.object_property_characteristics), budget));
+    TW_TRY_ASSIGN(out.data_property_domains, normalize_data_property_domains(std::move(p.data_property_domains), budget));
+    TW_TRY_ASSIGN(out.data_property_ranges, normalize_data_property_ranges(std::move(p.data_property_ranges), budget));
+    TW_TRY_ASSIGN(out.data_boolean_clauses, normalize_data_boolean_clauses(std::move(p.data_boolean_clauses), budget));
+    TW_TRY_ASSIGN(out.datatype_definitions, normalize_datatype_definitions(std::move(p.datatype_definitions), budget));
+    TW_TRY_ASSIGN(out.has_keys, normalize_has_keys(std::move(p.has_keys), budget));
+    TW_TRY_ASSIGN(out.functional_data_properties,
+                  normalize_functional_data_properties(std::move(p.functional_data_properties), budget));
+    TW_TRY_ASSIGN(out.class_assertions, normalize_class_assertions(std::move(p.class_assertions), budget));
+    TW_TRY_ASSIGN(out.object_property_assertions,
+                  normalize_object_property_assertions(std::move(p.object_property_assertions), budget));
+    TW_TRY_ASSIGN(out.negative_object_property_assertions,
+                  normalize_object_property_assertions(std::move(p.negative_object_property_assertions), budget));
+    TW_TRY_ASSIGN(out.data_property_assertions,
+                  normalize_data_property_assertions(std::move(p.data_property_assertions), budget));
+    TW_TRY_ASSIGN(out.negative_data_property_assertions,
+                  normalize_data_property_assertions(std::move(p.negative_data_property_assertions), budget));
+    TW_TRY_ASSIGN(out.same_individuals, normalize_same_individuals(std::move(p.same_individuals), budget));
+    TW_TRY_ASSIGN(out.different_individuals, normalize_different_individuals(std::move(p.different_individuals), budget));
+    return out;
+}
+
+EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
+                                       NamedClassBudget& budget) {
+    const NamedClassItemLists items = program.items.lists();
+    TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget));
+    const NamedClassPredicateInputs predicate_inputs{program.object_nominals,
+                                                     items,
+                                                     symbols.thing,
+                                                     symbols.nothing,
+                                                     symbols.universal_data_range,
+                                                     !program.individuals.domain.values.empty(),
+                                                     !program.named_individuals.empty()};
+    TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget));
+    if (symbols.object_role_count > UINT32_MAX || symbols.data_property_count > UINT32_MAX)
+        return common::fail(lib::encoded_invariant_error("named-class role signature exceeds u32"));
+    TW_TRY_ASSIGN(program.scalar_order,
+                  build_scalar_role_predicates(program.predicates.predicates,
+                                               static_cast<uint32_t>(symbols.object_role_count),
+                                               static_cast<uint32_t>(symbols.data_property_count),
+                                               symbols.bottom_data_property, budget));
+    const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
+                                             symbols.universal_data_range, program.predicates, program.scalar_order,
+                                             program.provenance.keys};
+    TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
+    const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
+    bool functional_roles = false;
+    for (const auto& c : items.object_property_characteristics)
+        if (c.content.kind != ObjectCharacteristicKind::reflexive) functional_roles = true;
+    const FactInputs fact_inputs{items,
+                                 program.individuals.domain.values,
+                                 symbols.thing,
+                                 program.predicates,
+                                 program.literals.source_literals,
+                                 program.literals.data_values,
+                                 program.literals.data_identity,
+                                 program.named_individuals,
+                                 program.provenance.keys,
+                                 program.scalar_order};
+    TW_TRY_ASSIGN(program.positive_facts,
+                  build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), budget));
+    TW_TRY_ASSIGN(program.negative_facts, build_negative_facts(fact_inputs, program.positive_facts.size(), budget));
+    return {};
+}
+
+}  // namespace tarnwick::encoded::named_classes

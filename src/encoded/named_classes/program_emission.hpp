@@ -1,0 +1,64 @@
+// The stages after the root loop, shared by the slice driver and the merge
+// of slices: the collectors turn the pending items into the nineteen
+// normalised record lists, and the emission stages make the provenance
+// table, the predicates, the clauses and the facts of them. Running the
+// same code with the same arguments over merged items is what makes a
+// merged program equal to the program of one compile over the whole
+// ontology.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encoded/named_classes/collectors.hpp"
+#include "encoded/named_classes/data_boolean_clauses.hpp"
+#include "encoded/named_classes/limits.hpp"
+#include "encoded/named_classes/named_class_program.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+// The raw items of the root loop and of the generated-definition emitters,
+// one list per record kind, in the order the collectors run.
+struct PendingNamedClassItems {
+    std::vector<CompiledNamedClassEdge> edges;
+    std::vector<CompiledGeneratedBooleanClause> generated_boolean_clauses;
+    std::vector<CompiledDisjointClasses> disjoint_classes;
+    std::vector<CompiledObjectPropertyConstraint> object_property_constraints;
+    std::vector<CompiledDataQuantifierConstraint> data_quantifier_constraints;
+    std::vector<CompiledObjectPropertyCharacteristic> object_property_characteristics;
+    std::vector<CompiledDataPropertyDomain> data_property_domains;
+    std::vector<CompiledDataPropertyRange> data_property_ranges;
+    std::vector<DataBooleanClause> data_boolean_clauses;
+    std::vector<CompiledDatatypeDefinition> datatype_definitions;
+    std::vector<CompiledHasKey> has_keys;
+    std::vector<CompiledFunctionalDataProperty> functional_data_properties;
+    std::vector<CompiledClassAssertion> class_assertions;
+    std::vector<CompiledObjectPropertyAssertion> object_property_assertions;
+    std::vector<CompiledObjectPropertyAssertion> negative_object_property_assertions;
+    std::vector<CompiledDataPropertyAssertion> data_property_assertions;
+    std::vector<CompiledDataPropertyAssertion> negative_data_property_assertions;
+    std::vector<CompiledSameIndividual> same_individuals;
+    std::vector<CompiledDifferentIndividuals> different_individuals;
+};
+
+// Runs the nineteen collectors in their fixed order; the pending lists are
+// consumed.
+EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&& pending, NamedClassBudget& budget);
+
+// What the emission stages need besides the program's own lists.
+struct EmissionSymbols {
+    uint32_t thing = 0;
+    uint32_t nothing = 0;
+    uint32_t universal_data_range = 0;
+    uint64_t object_role_count = 0;
+    uint64_t data_property_count = 0;
+    uint32_t bottom_data_property = 0;
+};
+
+// Provenance table, predicates, scalar role predicates, clauses, nominal
+// usage, positive and negative facts, into `program`, from its domains,
+// bindings, named individuals and items.
+EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
+                                       NamedClassBudget& budget);
+
+}  // namespace tarnwick::encoded::named_classes

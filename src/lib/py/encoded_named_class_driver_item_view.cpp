@@ -1,0 +1,9 @@
+// Item-view instantiation of the named-class driver; it is one body over the
+// view policy, so this is the only item-view copy.
+#include "lib/py/encoded_named_class_driver_item_view.hpp"
+
+namespace tarnwick::encoded::named_classes {
+template EncodedResult<NamedClassProgram> compile_named_classes<lib::py::ItemView>(
+    const EncodedView<lib::py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+}  // namespace tarnwick::encoded::named_classes
