@@ -324,7 +324,11 @@ EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
     TW_TRY_STATUS(charge_named_class_sort(budget, complements.size()));
     std::sort(complements.begin(), complements.end());
     complements.erase(std::unique(complements.begin(), complements.end()), complements.end());
-    for (const auto& [kind, id] : complements) {
+    for (const auto& complement : complements) {
+        // Named, not bound by a structured binding: the lambda below captures
+        // the entity ID, which not every compiler we build with allows.
+        const uint32_t kind = complement.first;
+        const auto id = complement.second;
         StructuralKey operand;
         if (kind == static_cast<uint32_t>(ClassLiteralKind::atomic_class)) {
             if (id >= entities.size())
