@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -108,12 +109,8 @@ void skeleton_sort_unique(AtomList& atoms) {
 
 void append_decimal(std::string& out, uint64_t value) {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 uint64_t decimal_length(uint64_t value) {
@@ -136,45 +133,65 @@ std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
 
 // ---- Provenance ------------------------------------------------------------
 
-std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b) {
-    const size_t n = std::min(a.source_sha256.size(), b.source_sha256.size());
+std::strong_ordering compare_clause_provenance(std::span<const Sha256Digest> a, bool a_generated,
+                                               std::span<const Sha256Digest> b, bool b_generated) {
+    const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
-        if (auto c = a.source_sha256[i] <=> b.source_sha256[i]; c != 0) return c;
-    if (auto c = a.source_sha256.size() <=> b.source_sha256.size(); c != 0) return c;
-    return a.generated <=> b.generated;
+        if (int c = std::memcmp(a[i].data(), b[i].data(), a[i].size()); c != 0)
+            return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = a.size() <=> b.size(); c != 0) return c;
+    return a_generated <=> b_generated;
+}
+
+std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b) {
+    return compare_clause_provenance(a.source_sha256, a.generated, b.source_sha256, b.generated);
 }
 
 // ---- Texts -----------------------------------------------------------------
 
+namespace {
+
+// Texts are built for every clause several times over (canonical order,
+// merge keys, output checks), so the fixed pieces are appended with their
+// lengths known and the numbers without a temporary.
+template <size_t N>
+void append_literal(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+}  // namespace
+
 void append_term_text(std::string& out, const rules::Term& term) {
     if (const auto* v = std::get_if<Variable>(&term)) {
-        out += "{\"index\":";
+        append_literal(out, "{\"index\":");
         append_decimal(out, v->index);
-        out += v->sort == rules::ProgramSort::data ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
-                                           : ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}";
+        if (v->sort == rules::ProgramSort::data)
+            append_literal(out, ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}");
+        else
+            append_literal(out, ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}");
     } else if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) {
-        out += "{\"individual_id\":";
+        append_literal(out, "{\"individual_id\":");
         append_decimal(out, i->individual_id);
-        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
+        append_literal(out, ",\"schema_version\":1,\"type\":\"IndividualTerm\"}");
     } else {
         const auto& d = std::get<rules::DataConstant>(term);
-        out += "{\"data_identity_id\":";
+        append_literal(out, "{\"data_identity_id\":");
         append_decimal(out, d.data_identity_id);
-        out += ",\"schema_version\":1,\"source_literal_id\":";
+        append_literal(out, ",\"schema_version\":1,\"source_literal_id\":");
         append_decimal(out, d.source_literal_id);
-        out += ",\"type\":\"DataConstant\"}";
+        append_literal(out, ",\"type\":\"DataConstant\"}");
     }
 }
 
 void append_atom_text(std::string& out, const rules::Atom& atom) {
-    out += "{\"arguments\":[";
+    append_literal(out, "{\"arguments\":[");
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        if (i) out += ',';
+        if (i) out.push_back(',');
         append_term_text(out, atom.arguments[i]);
     }
-    out += "],\"predicate_id\":";
+    append_literal(out, "],\"predicate_id\":");
     append_decimal(out, atom.predicate_id);
-    out += ",\"schema_version\":1,\"type\":\"Atom\"}";
+    append_literal(out, ",\"schema_version\":1,\"type\":\"Atom\"}");
 }
 
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
@@ -185,17 +202,17 @@ bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
 }
 
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
-    out += "{\"body\":[";
+    append_literal(out, "{\"body\":[");
     for (size_t i = 0; i < body.size(); ++i) {
-        if (i) out += ',';
+        if (i) out.push_back(',');
         if (!append_variable_atom_text(out, body[i])) return false;
     }
-    out += "],\"head\":[";
+    append_literal(out, "],\"head\":[");
     for (size_t i = 0; i < head.size(); ++i) {
-        if (i) out += ',';
+        if (i) out.push_back(',');
         if (!append_variable_atom_text(out, head[i])) return false;
     }
-    out += "]}";
+    append_literal(out, "]}");
     return true;
 }
 

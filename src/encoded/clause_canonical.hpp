@@ -53,6 +53,10 @@ struct ClauseProvenance {
 // Digest lists digest by digest in byte order, a prefix first, then
 // `generated` false before true.
 std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b);
+// The same order over digest lists held elsewhere (a provenance table's
+// entries), so a lookup need not copy them into a ClauseProvenance.
+std::strong_ordering compare_clause_provenance(std::span<const Sha256Digest> a, bool a_generated,
+                                               std::span<const Sha256Digest> b, bool b_generated);
 inline bool clause_provenance_less(const ClauseProvenance& a, const ClauseProvenance& b) {
     return compare_clause_provenance(a, b) < 0;
 }

@@ -334,51 +334,89 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
     return {};
 }
 
+// A source's rule key as a slice of one shared buffer: the keys are long
+// and share long prefixes, so one buffer spares an allocation per source.
 struct MergeEntry {
-    std::string key;
-    const RoleClauseSource* source = nullptr;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    RoleClauseSource* source = nullptr;
 };
 
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
-    for (const RoleClauseSource& source : s.sources) {
-        TW_TRY_ASSIGN(std::string key, role_clause_rule_key(source.body, source.head));
-        auto bytes = common::checked_add(uint64_t{key.size()}, kRoleMergeEntryBytes);
+    std::string keys;
+    for (RoleClauseSource& source : s.sources) {
+        const uint64_t offset = keys.size();
+        bool variable_only = false;
+        TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
+            variable_only = append_variable_rule_key(keys, source.body, source.head);
+        }));
+        if (!variable_only) return common::fail(invariant("role-clause canonical atom is not variable-only"));
+        const uint64_t length = keys.size() - offset;
+        auto bytes = common::checked_add(length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-        entries.push_back(MergeEntry{std::move(key), &source});
+        entries.push_back(MergeEntry{offset, length, &source});
     }
+    const auto key_of = [&keys](const MergeEntry& e) { return std::string_view(keys).substr(e.offset, e.length); };
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
-    std::sort(entries.begin(), entries.end(), [](const MergeEntry& a, const MergeEntry& b) {
-        if (a.key != b.key) return a.key < b.key;
+    std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
+        const int c = key_of(a).compare(key_of(b));
+        if (c != 0) return c < 0;
         return clause_provenance_less(a.source->provenance, b.source->provenance);
     });
     std::vector<MergedRoleClause> merged;
-    const std::string* previous_key = nullptr;
+    const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous_key != nullptr && *previous_key == entry.key) {
+        if (previous != nullptr && key_of(*previous) == key_of(entry)) {
             MergedRoleClause& last = merged.back();
             if (last.provenances.back() == entry.source->provenance) continue;
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedProvenanceBytes));
-            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed",
-                                                [&] { last.provenances.push_back(entry.source->provenance); }));
+            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed", [&] {
+                last.provenances.push_back(std::move(entry.source->provenance));
+            }));
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
+        // Each source is read once more, here, and cleared after the merge.
         TW_TRY_STATUS(lib::guard_allocation("role-clause merged output allocation failed", [&] {
-            merged.push_back(MergedRoleClause{entry.source->body, entry.source->head, {entry.source->provenance}});
+            if (merged.size() == merged.capacity()) merged.reserve(std::max<size_t>(16, merged.size() * 2));
+            RoleClauseSource& source = *entry.source;
+            MergedRoleClause clause{std::move(source.body), std::move(source.head), {}};
+            clause.provenances.push_back(std::move(source.provenance));
+            merged.push_back(std::move(clause));
         }));
-        previous_key = &entry.key;
+        previous = &entry;
     }
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, merged.size(), s.limits.max_clauses, "clause count"));
     return merged;
 }
 
+// The first eight bytes of a provenance's first digest, big-endian: a
+// prefix of the provenance order that sorts most pairs without a pointer
+// chase.
+uint64_t provenance_head(const ClauseProvenance& p) {
+    if (p.source_sha256.empty()) return 0;
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = (head << 8) | p.source_sha256[0][i];
+    return head;
+}
+
+// The provenance table, and the ID of every merged clause's provenances in
+// clause order (`ids`), read off the same sort that numbers the table.
 EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
-                                                                    const std::vector<MergedRoleClause>& merged) {
-    std::vector<ClauseProvenance> copies;
+                                                                    const std::vector<MergedRoleClause>& merged,
+                                                                    std::vector<uint32_t>& ids) {
+    struct Ref {
+        uint64_t head = 0;
+        const ClauseProvenance* provenance = nullptr;
+        uint64_t slot = 0;
+    };
+    // Distinct provenances are few next to the clauses that carry them: sort
+    // references and copy each distinct one once.
+    std::vector<Ref> refs;
     for (const MergedRoleClause& clause : merged)
         for (const ClauseProvenance& provenance : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(s.budget, 1));
@@ -387,27 +425,38 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
             auto bytes = common::checked_add(digests, uint64_t{32});
             if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-            TW_TRY_STATUS(lib::reserve_one_more(copies, "role-clause provenance allocation failed"));
-            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance digest allocation failed",
-                                                [&] { copies.push_back(provenance); }));
+            TW_TRY_STATUS(lib::reserve_one_more(refs, "role-clause provenance allocation failed"));
+            refs.push_back(Ref{provenance_head(provenance), &provenance, refs.size()});
         }
-    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(copies.size())));
-    std::sort(copies.begin(), copies.end(), clause_provenance_less);
-    copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
-    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, copies.size(), s.limits.max_provenance_entries,
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
+                                        [&] { ids.assign(refs.size(), 0); }));
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
+    std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return clause_provenance_less(*a.provenance, *b.provenance);
+    });
+    std::vector<const ClauseProvenance*> distinct;
+    TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
+    for (const Ref& ref : refs) {
+        if (distinct.empty() || !(*distinct.back() == *ref.provenance)) distinct.push_back(ref.provenance);
+        // IDs past u32 are refused below, by the count limit or the ID check.
+        ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
+    }
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, distinct.size(), s.limits.max_provenance_entries,
                                          "provenance count"));
     std::vector<rules::ProvenanceEntry> table;
-    TW_TRY_STATUS(lib::reserve_exact(table, copies.size(), "role provenance output allocation failed"));
-    for (uint64_t i = 0; i < copies.size(); ++i) {
-        auto bytes = common::checked_mul(uint64_t{copies[i].source_sha256.size()} + 1, uint64_t{32});
+    TW_TRY_STATUS(lib::reserve_exact(table, distinct.size(), "role provenance output allocation failed"));
+    for (uint64_t i = 0; i < distinct.size(); ++i) {
+        const ClauseProvenance& provenance = *distinct[i];
+        auto bytes = common::checked_mul(uint64_t{provenance.source_sha256.size()} + 1, uint64_t{32});
         if (!bytes) return common::fail(limit("role provenance output overflowed"));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (i > UINT32_MAX) return common::fail(limit("role provenance ID exceeds u32"));
         rules::ProvenanceEntry entry;
         entry.provenance_id = static_cast<uint32_t>(i);
-        entry.generated = copies[i].generated;
+        entry.generated = provenance.generated;
         TW_TRY_STATUS(lib::guard_allocation("role provenance output digest allocation failed",
-                                            [&] { entry.source_sha256 = std::move(copies[i].source_sha256); }));
+                                            [&] { entry.source_sha256 = provenance.source_sha256; }));
         table.push_back(std::move(entry));
     }
     return table;
@@ -536,17 +585,23 @@ EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
     return plan_variable_join_order(body, predicates, budget);
 }
 
-EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
                                                                 std::span<const rules::ProvenanceEntry> provenance,
                                                                 std::span<const rules::Predicate> predicates,
                                                                 lib::CompileBudget& budget,
-                                                                const RoleClauseLimits& limits) {
+                                                                const RoleClauseLimits& limits,
+                                                                std::span<const uint32_t> provenance_ids) {
     uint64_t atoms = 0;
+    uint64_t provenance_count = 0;
     for (const MergedRoleClause& clause : merged) {
         auto sum = common::checked_add(atoms, uint64_t{clause.body.size()} + clause.head.size());
         if (!sum) return common::fail(limit("role-clause atom count overflowed"));
         atoms = *sum;
+        provenance_count += clause.provenances.size();
     }
+    const bool known_ids = !provenance_ids.empty();
+    if (known_ids && provenance_ids.size() != provenance_count)
+        return common::fail(invariant("role-clause provenance IDs do not match the merged clauses"));
     TW_TRY_STATUS(lib::check_named_limit(*budget.stage, atoms, limits.max_atoms, "atom count"));
     auto clause_bytes = common::checked_mul(uint64_t{merged.size()}, kRoleOutputClauseBytes);
     auto atom_bytes = common::checked_mul(atoms, kCanonicalAtomBytes);
@@ -558,25 +613,30 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
     TW_TRY_STATUS(lib::reserve_exact(out, merged.size(), "role-clause output allocation failed"));
 
     const uint64_t lookup_units = provenance.size() < 2 ? provenance.size() : lib::ceil_log2(provenance.size());
+    uint64_t slot = 0;
     for (uint64_t i = 0; i < merged.size(); ++i) {
         if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
-        const MergedRoleClause& clause = merged[i];
+        MergedRoleClause& clause = merged[i];
         rules::DLClause finished;
         finished.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed", [&] {
-            finished.body = clause.body;
-            finished.head = clause.head;
-        }));
         TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenances.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, id_bytes));
         TW_TRY_STATUS(lib::guard_allocation("clause provenance allocation failed",
                                             [&] { finished.provenance_ids.reserve(clause.provenances.size()); }));
         for (const ClauseProvenance& wanted : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(budget, lookup_units));
+            if (known_ids) {
+                const uint32_t id = provenance_ids[slot++];
+                if (id >= provenance.size() || provenance[id].generated != wanted.generated ||
+                    provenance[id].source_sha256 != wanted.source_sha256)
+                    return common::fail(invariant("role-clause provenance entry disappeared"));
+                finished.provenance_ids.push_back(id);
+                continue;
+            }
             auto it = std::lower_bound(provenance.begin(), provenance.end(), wanted,
                                        [](const rules::ProvenanceEntry& entry, const ClauseProvenance& p) {
-                                           return compare_clause_provenance(
-                                                      ClauseProvenance{entry.source_sha256, entry.generated}, p) < 0;
+                                           return compare_clause_provenance(entry.source_sha256, entry.generated,
+                                                                            p.source_sha256, p.generated) < 0;
                                        });
             if (it == provenance.end() || it->source_sha256 != wanted.source_sha256 || it->generated != wanted.generated)
                 return common::fail(invariant("role-clause provenance entry disappeared"));
@@ -588,6 +648,9 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
         TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
         finished.join_order = std::move(order);
+        // The merged clause is not read again: its atoms move into the output.
+        finished.body = std::move(clause.body);
+        finished.head = std::move(clause.head);
         out.push_back(std::move(finished));
     }
     return out;
@@ -626,9 +689,10 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
         TW_TRY_STATUS(emit_sources(s, builtins));
         TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s));
         s.sources.clear();
-        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged));
+        std::vector<uint32_t> provenance_ids;
+        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
-                      finish_role_clauses(merged, table, s.predicates, s.budget, limits));
+                      finish_role_clauses(merged, table, s.predicates, s.budget, limits, provenance_ids));
         RoleClauseProgram program;
         program.predicates = std::move(s.predicates);
         program.clauses = std::move(finished);
@@ -685,8 +749,8 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
             return common::fail(invariant("role-clause provenance output has an invalid shape"));
         if (j > 0) {
             const rules::ProvenanceEntry& before = program.provenance[j - 1];
-            if (compare_clause_provenance(ClauseProvenance{before.source_sha256, before.generated},
-                                          ClauseProvenance{entry.source_sha256, entry.generated}) >= 0)
+            if (compare_clause_provenance(before.source_sha256, before.generated, entry.source_sha256,
+                                          entry.generated) >= 0)
                 return common::fail(invariant("role-clause provenance output is not canonical"));
         }
     }
