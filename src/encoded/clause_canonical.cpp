@@ -52,18 +52,60 @@ struct AtomTexts {
     std::string_view at(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
 };
 
-// False at the first non-variable argument.
-bool build_texts(const AtomList& atoms, AtomTexts& texts) {
-    texts.buffer.clear();
-    texts.spans.clear();
-    texts.spans.reserve(atoms.size());
+bool all_variables(const Atom& atom);
+void append_atom_order_key(std::string& out, const Atom& atom);
+uint64_t variable_atom_text_length(const Atom& atom);
+
+// The atoms' order keys, which order as their texts do (see
+// append_variable_rule_order_key); false at the first non-variable argument.
+bool build_order_keys(const AtomList& atoms, AtomTexts& keys) {
+    keys.buffer.clear();
+    keys.spans.clear();
+    keys.spans.reserve(atoms.size());
     for (const Atom& atom : atoms) {
-        const uint64_t start = texts.buffer.size();
-        if (!append_variable_atom_text(texts.buffer, atom)) return false;
-        texts.spans.emplace_back(start, texts.buffer.size() - start);
+        if (!all_variables(atom)) return false;
+        const uint64_t start = keys.buffer.size();
+        append_atom_order_key(keys.buffer, atom);
+        keys.spans.emplace_back(start, keys.buffer.size() - start);
     }
     return true;
 }
+
+// The variables of one clause and the number each is given. Clauses have a
+// handful of variables, found by a scan; a long chain's many switch to a
+// search tree.
+class VariableNumbers {
+public:
+    // The number of `key`, or nullptr.
+    const uint32_t* find(const VariableKey& key) const {
+        if (!tree_.empty()) {
+            auto it = tree_.find(key);
+            return it == tree_.end() ? nullptr : &it->second;
+        }
+        for (const auto& entry : few_)
+            if (entry.first == key) return &entry.second;
+        return nullptr;
+    }
+    // Adds `key` with `number` unless present; whether it was added.
+    bool emplace(const VariableKey& key, uint32_t number) {
+        if (find(key) != nullptr) return false;
+        if (tree_.empty() && few_.size() < kFew) {
+            few_.emplace_back(key, number);
+        } else {
+            if (tree_.empty()) tree_.insert(few_.begin(), few_.end());
+            tree_.emplace(key, number);
+        }
+        ++size_;
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    static constexpr size_t kFew = 16;
+    std::vector<std::pair<VariableKey, uint32_t>> few_;
+    std::map<VariableKey, uint32_t> tree_;
+    uint64_t size_ = 0;
+};
 
 bool texts_strictly_increasing(const AtomTexts& texts) {
     for (size_t i = 1; i < texts.spans.size(); ++i)
@@ -74,11 +116,14 @@ bool texts_strictly_increasing(const AtomTexts& texts) {
 // Sorts the atoms by text and drops those whose text repeats, charging the
 // texts, the per-atom records and the sort.
 EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words) {
+    // The atoms were checked variable-only before the first pass, so their
+    // order keys stand for their texts, which are charged.
     AtomTexts texts;
-    // The atoms were checked variable-only before the first pass.
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(atoms, texts); }));
+    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(atoms, texts); }));
+    uint64_t text_bytes = 0;
+    for (const Atom& atom : atoms) text_bytes += variable_atom_text_length(atom);
     TW_TRY_ASSIGN(uint64_t per_atom, lib::owned_bytes_of(*budget.stage, atoms.size(), kCanonicalAtomBytes));
-    auto bytes = common::checked_add(per_atom, uint64_t{texts.buffer.size()});
+    auto bytes = common::checked_add(per_atom, text_bytes);
     if (!bytes) return common::fail(limit_error(budget.stage->owned_overflow));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *bytes));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(atoms.size())));
@@ -216,6 +261,98 @@ bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> bod
     return true;
 }
 
+namespace {
+
+// The fixed pieces of the texts above, which the order keys leave out and
+// the length counts.
+constexpr std::string_view kRuleOpen = "{\"body\":[";
+constexpr std::string_view kRuleMiddle = "],\"head\":[";
+constexpr std::string_view kRuleClose = "]}";
+constexpr std::string_view kAtomOpen = "{\"arguments\":[";
+constexpr std::string_view kAtomPredicate = "],\"predicate_id\":";
+constexpr std::string_view kAtomClose = ",\"schema_version\":1,\"type\":\"Atom\"}";
+constexpr std::string_view kVariableOpen = "{\"index\":";
+constexpr std::string_view kVariableSort = ",\"schema_version\":1,\"sort\":\"";
+constexpr std::string_view kVariableClose = "\",\"type\":\"Variable\"}";
+
+bool all_variables(const Atom& atom) {
+    for (const Term& term : atom.arguments)
+        if (!std::holds_alternative<Variable>(term)) return false;
+    return true;
+}
+
+void append_atom_order_key(std::string& out, const Atom& atom) {
+    // Each variable: its index, the comma after it, the first letter of its
+    // sort word ("data" and "object" differ there); list ends as in the text.
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        const auto& v = std::get<Variable>(atom.arguments[i]);
+        if (i) out.push_back(',');
+        out.push_back('{');
+        append_decimal(out, v.index);
+        out.push_back(',');
+        out.push_back(v.sort == rules::ProgramSort::data ? 'd' : 'o');
+    }
+    out.push_back(']');
+    append_decimal(out, atom.predicate_id);
+    out.push_back(',');
+}
+
+bool append_list_order_key(std::string& out, std::span<const Atom> atoms) {
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (!all_variables(atoms[i])) return false;
+        if (i) out.push_back(',');
+        out.push_back('{');
+        append_atom_order_key(out, atoms[i]);
+    }
+    out.push_back(']');
+    return true;
+}
+
+uint64_t variable_atom_text_length(const Atom& atom) {
+    uint64_t length = kAtomOpen.size() + kAtomPredicate.size() + decimal_length(atom.predicate_id) + kAtomClose.size();
+    if (!atom.arguments.empty()) length += atom.arguments.size() - 1;
+    for (const Term& term : atom.arguments) {
+        const auto& v = std::get<Variable>(term);
+        length += kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
+                  (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
+    }
+    return length;
+}
+
+std::optional<uint64_t> list_text_length(std::span<const Atom> atoms) {
+    uint64_t length = atoms.empty() ? 0 : atoms.size() - 1;
+    for (const Atom& atom : atoms) {
+        if (!all_variables(atom)) return std::nullopt;
+        length += variable_atom_text_length(atom);
+    }
+    return length;
+}
+
+}  // namespace
+
+bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom) {
+    if (!all_variables(atom)) return false;
+    append_atom_order_key(out, atom);
+    return true;
+}
+
+bool append_variable_rule_order_key(std::string& out, std::span<const rules::Atom> body,
+                                    std::span<const rules::Atom> head) {
+    const size_t start = out.size();
+    if (append_list_order_key(out, body) && append_list_order_key(out, head)) return true;
+    out.resize(start);
+    return false;
+}
+
+std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
+    // Counts of atoms and arguments are bounded by memory, so the sum
+    // cannot come near 2^64.
+    auto b = list_text_length(body);
+    auto h = list_text_length(head);
+    if (!b || !h) return std::nullopt;
+    return kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size() + *b + *h;
+}
+
 // ---- Alpha-canonical order -------------------------------------------------
 
 bool skeleton_atom_less(const rules::Atom& a, const rules::Atom& b) {
@@ -262,7 +399,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *index_bytes));
     uint64_t distinct = 0;
     {
-        std::map<VariableKey, bool> seen;
+        VariableNumbers seen;
         for (const AtomList* list : {&body, &head})
             for (const Atom& atom : *list)
                 for (const Term& term : atom.arguments) {
@@ -270,7 +407,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                     if (v == nullptr) return common::fail(invariant_error(words.source_not_variable_only));
                     bool fresh = false;
                     TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
-                        fresh = seen.emplace(VariableKey{v->index, v->sort}, true).second;
+                        fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
                     }));
                     if (fresh) ++distinct;
                 }
@@ -283,7 +420,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
         TW_TRY_ASSIGN(uint64_t map_bytes, lib::owned_bytes_of(stage, distinct, kCanonicalVariableMapBytes));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, map_bytes));
 
-        std::map<VariableKey, uint32_t> numbers;
+        VariableNumbers numbers;
         bool identity = true;
         for (const AtomList* list : {&body, &head})
             for (const Atom& atom : *list)
@@ -294,7 +431,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                     if (next > UINT32_MAX) return common::fail(limit_error(words.variable_map_exceeds_u32));
                     bool fresh = false;
                     TW_TRY_STATUS(lib::guard_allocation(words.variable_map_allocation, [&] {
-                        fresh = numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next)).second;
+                        fresh = numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
                     }));
                     if (fresh && v->index != next) identity = false;
                 }
@@ -302,7 +439,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
         bool canonical = identity;
         for (const AtomList* list : {&body, &head}) {
             if (!canonical) break;
-            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(*list, texts); }));
+            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(*list, texts); }));
             canonical = texts_strictly_increasing(texts);
         }
         if (canonical) break;
@@ -311,9 +448,9 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
             for (Atom& atom : *list)
                 for (Term& term : atom.arguments) {
                     auto& v = std::get<Variable>(term);
-                    auto it = numbers.find(VariableKey{v.index, v.sort});
-                    if (it == numbers.end()) return common::fail(invariant_error(words.variable_map_incomplete));
-                    v.index = it->second;
+                    const uint32_t* number = numbers.find(VariableKey{v.index, v.sort});
+                    if (number == nullptr) return common::fail(invariant_error(words.variable_map_incomplete));
+                    v.index = *number;
                 }
         TW_TRY_STATUS(sort_atoms_by_text(body, budget, words));
         TW_TRY_STATUS(sort_atoms_by_text(head, budget, words));
@@ -377,14 +514,22 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
     std::vector<uint8_t> bound;  // per index and sort
     TW_TRY_STATUS(lib::guard_allocation("join binding allocation failed", [&] { bound.assign(2 * extent, 0); }));
 
+    // Ties go to the atom text; a variable-only body compares order keys,
+    // which order as the texts do, and charges the texts' lengths.
     AtomTexts texts;
+    bool variable_only = true;
+    for (const Atom& atom : body) variable_only = variable_only && all_variables(atom);
     for (const Atom& atom : body) {
         const uint64_t start = texts.buffer.size();
         TW_TRY_STATUS(lib::guard_allocation("join-key allocation failed", [&] {
-            append_atom_text(texts.buffer, atom);
+            if (variable_only)
+                append_atom_order_key(texts.buffer, atom);
+            else
+                append_atom_text(texts.buffer, atom);
             texts.spans.emplace_back(start, texts.buffer.size() - start);
         }));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, texts.spans.back().second + kJoinKeyBytes));
+        const uint64_t text_length = variable_only ? variable_atom_text_length(atom) : texts.spans.back().second;
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, text_length + kJoinKeyBytes));
     }
     rules::IdList order;
     TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.reserve(body.size()); }));

@@ -19,6 +19,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,20 @@ void append_atom_text(std::string& out, const rules::Atom& atom);
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom);
 // The text of a clause: {"body":[...],"head":[...]}; false as above.
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+
+// The order key of a variable-only clause: its rule key with every fixed
+// piece of the template left out. Where two rule keys first differ, both
+// stand at the same place in the template, at a number, a sort word or the
+// end of a list, and the order key keeps exactly those bytes; so two order
+// keys compare (byte order, a prefix first) and are equal exactly as the
+// rule keys are, at a fraction of the length. False as above.
+bool append_variable_rule_order_key(std::string& out, std::span<const rules::Atom> body,
+                                    std::span<const rules::Atom> head);
+// The same for one atom, against the atom texts.
+bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom);
+// The length of the rule key append_variable_rule_key would build, without
+// building it; nullopt when some argument is not a variable.
+std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
 // Byte order of two texts, a prefix first (std::string's own order).
 inline bool text_less(std::string_view a, std::string_view b) { return a < b; }

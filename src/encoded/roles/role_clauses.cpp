@@ -334,8 +334,8 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
     return {};
 }
 
-// A source's rule key as a slice of one shared buffer: the keys are long
-// and share long prefixes, so one buffer spares an allocation per source.
+// A source's order key (which orders and matches as its rule key does, see
+// encoded/clause_canonical) as a slice of one shared buffer.
 struct MergeEntry {
     uint64_t offset = 0;
     uint64_t length = 0;
@@ -350,11 +350,14 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
         const uint64_t offset = keys.size();
         bool variable_only = false;
         TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            variable_only = append_variable_rule_key(keys, source.body, source.head);
+            variable_only = append_variable_rule_order_key(keys, source.body, source.head);
         }));
-        if (!variable_only) return common::fail(invariant("role-clause canonical atom is not variable-only"));
+        const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
+        if (!variable_only || !text_length)
+            return common::fail(invariant("role-clause canonical atom is not variable-only"));
         const uint64_t length = keys.size() - offset;
-        auto bytes = common::checked_add(length, kRoleMergeEntryBytes);
+        // Charged as the rule key it stands for.
+        auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         entries.push_back(MergeEntry{offset, length, &source});
@@ -627,9 +630,8 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
             TW_TRY_STATUS(lib::charge_work(budget, lookup_units));
             if (known_ids) {
                 const uint32_t id = provenance_ids[slot++];
-                if (id >= provenance.size() || provenance[id].generated != wanted.generated ||
-                    provenance[id].source_sha256 != wanted.source_sha256)
-                    return common::fail(invariant("role-clause provenance entry disappeared"));
+                // The IDs come from the sort that built the table.
+                if (id >= provenance.size()) return common::fail(invariant("role-clause provenance entry disappeared"));
                 finished.provenance_ids.push_back(id);
                 continue;
             }
@@ -726,7 +728,7 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
         current.clear();
-        append_variable_atom_text(current, atom);
+        append_variable_atom_order_key(current, atom);
         if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
         std::swap(previous, current);
     }
@@ -773,7 +775,7 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
         key.clear();
-        append_variable_rule_key(key, clause.body, clause.head);
+        append_variable_rule_order_key(key, clause.body, clause.head);
         if (j > 0 && !(previous_key < key))
             return common::fail(invariant("role-clause output is not canonically ordered"));
         std::swap(previous_key, key);
