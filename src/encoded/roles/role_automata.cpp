@@ -67,6 +67,30 @@ struct TransitionLess {
     }
 };
 
+// Sorts and deduplicates transitions whose states are all below `states`:
+// placed by source (the order's first key) and then each source's short run
+// sorted, which is the full sort at a fraction of the comparisons.
+void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states) {
+    std::vector<uint64_t> first(states + 1, 0);
+    for (const RoleAutomatonTransition& t : list) ++first[t.source_state + uint64_t{1}];
+    for (uint64_t k = 0; k < states; ++k) first[k + 1] += first[k];
+    std::vector<RoleAutomatonTransition> placed(list.size());
+    {
+        std::vector<uint64_t> next(first.begin(), first.end() - 1);
+        for (const RoleAutomatonTransition& t : list) placed[next[t.source_state]++] = t;
+    }
+    size_t kept = 0;
+    for (uint64_t k = 0; k < states; ++k) {
+        const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(first[k]);
+        const auto end = placed.begin() + static_cast<std::ptrdiff_t>(first[k + 1]);
+        if (end - begin > 1) std::sort(begin, end, TransitionLess{});
+        for (auto it = begin; it != end; ++it)
+            if (it == begin || !(*it == *(it - 1))) placed[kept++] = *it;
+    }
+    placed.resize(kept);
+    list = std::move(placed);
+}
+
 // The run of transitions leaving `state` in a list sorted by source.
 std::span<const RoleAutomatonTransition> leaving(std::span<const RoleAutomatonTransition> sorted, uint32_t state) {
     auto lo = std::lower_bound(sorted.begin(), sorted.end(), state,
@@ -459,8 +483,17 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
     const uint64_t states = builder.state_counter;
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
-    std::sort(sorted.begin(), sorted.end(), TransitionLess{});
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const bool in_range = std::all_of(sorted.begin(), sorted.end(), [&](const RoleAutomatonTransition& t) {
+        return t.source_state < states && t.target_state < states;
+    });
+    if (in_range) {
+        TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition order"),
+                                            [&] { sort_unique_by_source(sorted, states); }));
+    } else {
+        // Reported below, after the checks that come first.
+        std::sort(sorted.begin(), sorted.end(), TransitionLess{});
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
     if (sorted.size() > nfa.max_transitions) return resource("role NFA transition limit exceeded");
     if (initial_state >= states) return dangling("role automaton initial state");
     if (final_state >= states) return dangling("role automaton final state");
@@ -564,8 +597,8 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         if (useful(t.source_state) && useful(t.target_state))
             out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-    std::sort(out.transitions.begin(), out.transitions.end(), TransitionLess{});
-    out.transitions.erase(std::unique(out.transitions.begin(), out.transitions.end()), out.transitions.end());
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("canonical role NFA transition order"),
+                                        [&] { sort_unique_by_source(out.transitions, visit.size()); }));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
     if (visit.size() > UINT32_MAX) return resource("role-NFA ID exceeds u32");
