@@ -4,6 +4,7 @@
 #include "encoded/clause_canonical.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -82,17 +83,17 @@ public:
             auto it = tree_.find(key);
             return it == tree_.end() ? nullptr : &it->second;
         }
-        for (const auto& entry : few_)
-            if (entry.first == key) return &entry.second;
+        for (size_t i = 0; i < few_count_; ++i)
+            if (few_[i].first == key) return &few_[i].second;
         return nullptr;
     }
     // Adds `key` with `number` unless present; whether it was added.
     bool emplace(const VariableKey& key, uint32_t number) {
         if (find(key) != nullptr) return false;
-        if (tree_.empty() && few_.size() < kFew) {
-            few_.emplace_back(key, number);
+        if (tree_.empty() && few_count_ < kFew) {
+            few_[few_count_++] = {key, number};
         } else {
-            if (tree_.empty()) tree_.insert(few_.begin(), few_.end());
+            if (tree_.empty()) tree_.insert(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(few_count_));
             tree_.emplace(key, number);
         }
         ++size_;
@@ -102,7 +103,8 @@ public:
 
 private:
     static constexpr size_t kFew = 16;
-    std::vector<std::pair<VariableKey, uint32_t>> few_;
+    std::array<std::pair<VariableKey, uint32_t>, kFew> few_{};
+    size_t few_count_ = 0;
     std::map<VariableKey, uint32_t> tree_;
     uint64_t size_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "encoded/roles/role_clauses.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 #include <utility>
 
@@ -58,8 +59,8 @@ ClauseProvenance source_provenance(const Sha256Digest& digest, bool builtin, con
     return ClauseProvenance{{digest}, false};
 }
 
+// A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
-    std::string text;
     uint32_t role_id = 0;
     bool data = false;
 };
@@ -73,6 +74,27 @@ std::string descriptor_text(bool data, uint32_t role_id) {
     append_decimal(text, role_id);
     text += R"(,"symbol_id":null})";
     return text;
+}
+
+// The descriptor texts of two predicates first differ at the second
+// argument sort ("data" before "object") or, of one kind, at the role
+// identifier, which a comma follows: the byte order is the kind, then the
+// identifier's decimal text with a prefix first. The key holds exactly that:
+// the kind, then ten digit positions in base 11, an absent digit lowest.
+uint64_t descriptor_order_key(bool data, uint32_t role_id) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, role_id).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    uint64_t key = data ? 0 : 1;
+    for (size_t i = 0; i < sizeof digits; ++i) key = key * 11 + (i < n ? uint64_t(digits[i] - '0') + 1 : 0);
+    return key;
+}
+
+// The length of descriptor_text(data, role_id), without building it.
+uint64_t descriptor_text_length(bool data, uint32_t role_id) {
+    static const uint64_t object_base = descriptor_text(false, 0).size() - 1;
+    static const uint64_t data_base = descriptor_text(true, 0).size() - 1;
+    return (data ? data_base : object_base) + decimal_length(role_id);
 }
 
 // Everything one call works with, so the steps read as functions of it.
@@ -189,17 +211,18 @@ EncodedStatus number_predicates(Stage& s) {
     const auto add = [&](bool data, uint64_t id) -> EncodedStatus {
         if (id > UINT32_MAX)
             return common::fail(limit(data ? "data-role predicate ID exceeds u32" : "object-role predicate ID exceeds u32"));
-        PredicateDescriptor d{descriptor_text(data, static_cast<uint32_t>(id)), static_cast<uint32_t>(id), data};
-        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, d.text.size() + kRoleDescriptorBytes));
-        descriptors.push_back(std::move(d));
+        PredicateDescriptor d{static_cast<uint32_t>(id), data};
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, descriptor_text_length(data, d.role_id) + kRoleDescriptorBytes));
+        descriptors.push_back(d);
         return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) TW_TRY_STATUS(add(false, r));
     for (uint64_t d = 0; d < s.data_count; ++d)
         if (s.retained[d]) TW_TRY_STATUS(add(true, d));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(descriptors.size())));
-    std::sort(descriptors.begin(), descriptors.end(),
-              [](const PredicateDescriptor& a, const PredicateDescriptor& b) { return a.text < b.text; });
+    std::sort(descriptors.begin(), descriptors.end(), [](const PredicateDescriptor& a, const PredicateDescriptor& b) {
+        return descriptor_order_key(a.data, a.role_id) < descriptor_order_key(b.data, b.role_id);
+    });
 
     TW_TRY_ASSIGN(uint64_t records, lib::owned_bytes_of(*s.budget.stage, count, kRolePredicateBytes));
     TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, records));
@@ -416,6 +439,11 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
         uint64_t head = 0;
         const ClauseProvenance* provenance = nullptr;
         uint64_t slot = 0;
+        // The provenance's own fields, so that comparisons read them here.
+        const Sha256Digest* digests = nullptr;
+        uint64_t digest_count = 0;
+        bool generated = false;
+        std::span<const Sha256Digest> list() const { return {digests, digest_count}; }
     };
     // Distinct provenances are few next to the clauses that carry them: sort
     // references and copy each distinct one once.
@@ -429,19 +457,22 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
             if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
             TW_TRY_STATUS(lib::reserve_one_more(refs, "role-clause provenance allocation failed"));
-            refs.push_back(Ref{provenance_head(provenance), &provenance, refs.size()});
+            refs.push_back(Ref{provenance_head(provenance), &provenance, refs.size(), provenance.source_sha256.data(),
+                               provenance.source_sha256.size(), provenance.generated});
         }
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
                                         [&] { ids.assign(refs.size(), 0); }));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
     std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
         if (a.head != b.head) return a.head < b.head;
-        return clause_provenance_less(*a.provenance, *b.provenance);
+        return compare_clause_provenance(a.list(), a.generated, b.list(), b.generated) < 0;
     });
     std::vector<const ClauseProvenance*> distinct;
     TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
-    for (const Ref& ref : refs) {
-        if (distinct.empty() || !(*distinct.back() == *ref.provenance)) distinct.push_back(ref.provenance);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Ref& ref = refs[i];
+        if (i == 0 || compare_clause_provenance(refs[i - 1].list(), refs[i - 1].generated, ref.list(), ref.generated) != 0)
+            distinct.push_back(ref.provenance);
         // IDs past u32 are refused below, by the count limit or the ID check.
         ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
     }
