@@ -87,6 +87,15 @@ EncodedStatus check_builtins(const rules::RoleModelIR& m) {
     return {};
 }
 
+// One unit per item of a loop that does nothing else that can fail: charged
+// at once when the counter cannot overflow on the way, which fails exactly
+// when one of the single charges would, with the same message.
+EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
+    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
+    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
+    return {};
+}
+
 // Source, then role with epsilon after every role, then target.
 struct ModelTransitionLess {
     bool operator()(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) const {
@@ -220,10 +229,9 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
             TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
             TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
                                              "role-model transition allocation failed"));
-            for (const RoleAutomatonTransition& t : a.transitions) {
-                TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(charge_work_per_item(budget, a.transitions.size()));
+            for (const RoleAutomatonTransition& t : a.transitions)
                 out.transitions.push_back({t.source_state, t.target_state, t.role_id});
-            }
             TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
             sort_model_transitions(out.transitions);
             for (size_t i = 1; i < out.transitions.size(); ++i)
