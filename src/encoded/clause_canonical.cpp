@@ -441,6 +441,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
         bool canonical = identity;
         for (const AtomList* list : {&body, &head}) {
             if (!canonical) break;
+            if (list->size() < 2) continue;  // one atom is in order
             TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(*list, texts); }));
             canonical = texts_strictly_increasing(texts);
         }
@@ -513,6 +514,17 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
             if (const auto* v = std::get_if<Variable>(&term)) extent = std::max<uint64_t>(extent, uint64_t{v->index} + 1);
     TW_TRY_ASSIGN(uint64_t binding_bytes, lib::owned_bytes_of(stage, extent, 2));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, binding_bytes));
+    if (body.size() == 1 && all_variables(body[0])) {
+        // One atom is its own plan; the charges and checks are those of the
+        // general walk below, without its working lists.
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, variable_atom_text_length(body[0]) + kJoinKeyBytes));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        if (body[0].predicate_id >= predicates.size())
+            return common::fail(invariant_error("join predicate ID is dangling"));
+        rules::IdList order;
+        TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.push_back(0); }));
+        return order;
+    }
     std::vector<uint8_t> bound;  // per index and sort
     TW_TRY_STATUS(lib::guard_allocation("join binding allocation failed", [&] { bound.assign(2 * extent, 0); }));
 
