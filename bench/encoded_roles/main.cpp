@@ -366,7 +366,9 @@ int main(int argc, char** argv) {
     // One more pass, untimed, for the fingerprint of every stage's output.
     Outputs checked;
     checked.fingerprint = true;
+    const std::vector<double> timed_seconds = g_stage_seconds;
     if (!compile_all(slices, checked)) return 1;
+    g_stage_seconds = timed_seconds;
     const auto digest = tarnwick::blocking::sha256_digest(
         std::span(reinterpret_cast<const uint8_t*>(checked.records.data()), checked.records.size()));
     std::printf("output fingerprint ");
@@ -396,6 +398,12 @@ int main(int argc, char** argv) {
     std::printf("stage seconds over %d passes: role semantics %.3f, automata %.3f, frozen model %.3f, "
                 "role clauses %.3f\n",
                 g_repetitions, g_stage_seconds[14], g_stage_seconds[15], g_stage_seconds[16], g_stage_seconds[17]);
+    // The stages before role semantics alone, by their mean seconds a pass
+    // against the best hashing time.
+    double first_stages = 0;
+    for (int stage = 0; stage <= 13; ++stage) first_stages += g_stage_seconds[static_cast<size_t>(stage)];
+    first_stages /= g_repetitions;
+    std::printf("signatures to hierarchies: %.3f s a pass, ratio %.3f\n", first_stages, best_sha / first_stages);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));
     std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);
