@@ -6,6 +6,7 @@
 #include "encoded/roles/role_clauses.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <tuple>
 #include <utility>
@@ -420,14 +421,35 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
     return merged;
 }
 
-// The first eight bytes of a provenance's first digest, big-endian: a
-// prefix of the provenance order that sorts most pairs without a pointer
-// chase.
-uint64_t provenance_head(const ClauseProvenance& p) {
-    if (p.source_sha256.empty()) return 0;
-    uint64_t head = 0;
-    for (size_t i = 0; i < 8; ++i) head = (head << 8) | p.source_sha256[0][i];
-    return head;
+// A provenance's first digest as four big-endian words, which order as its
+// bytes do, with its digest count and flag beside them: nearly every
+// provenance has one digest, so comparisons seldom leave the record.
+struct ProvenanceRef {
+    std::array<uint64_t, 4> words{};
+    uint64_t digest_count = 0;
+    const ClauseProvenance* provenance = nullptr;
+    uint64_t slot = 0;
+    bool generated = false;
+};
+
+ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
+    ProvenanceRef ref;
+    ref.digest_count = p.source_sha256.size();
+    ref.provenance = &p;
+    ref.slot = slot;
+    ref.generated = p.generated;
+    if (!p.source_sha256.empty())
+        for (size_t w = 0; w < 4; ++w)
+            for (size_t i = 0; i < 8; ++i) ref.words[w] = (ref.words[w] << 8) | p.source_sha256[0][8 * w + i];
+    return ref;
+}
+
+// The provenance order (compare_clause_provenance) on the references.
+std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b) {
+    if (a.digest_count == 0 || b.digest_count == 0) return compare_clause_provenance(*a.provenance, *b.provenance);
+    if (a.words != b.words) return a.words <=> b.words;
+    if (a.digest_count == 1 && b.digest_count == 1) return a.generated <=> b.generated;
+    return compare_clause_provenance(*a.provenance, *b.provenance);
 }
 
 // The provenance table, and the ID of every merged clause's provenances in
@@ -435,19 +457,12 @@ uint64_t provenance_head(const ClauseProvenance& p) {
 EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
                                                                     const std::vector<MergedRoleClause>& merged,
                                                                     std::vector<uint32_t>& ids) {
-    struct Ref {
-        uint64_t head = 0;
-        const ClauseProvenance* provenance = nullptr;
-        uint64_t slot = 0;
-        // The provenance's own fields, so that comparisons read them here.
-        const Sha256Digest* digests = nullptr;
-        uint64_t digest_count = 0;
-        bool generated = false;
-        std::span<const Sha256Digest> list() const { return {digests, digest_count}; }
-    };
     // Distinct provenances are few next to the clauses that carry them: sort
     // references and copy each distinct one once.
-    std::vector<Ref> refs;
+    uint64_t total = 0;
+    for (const MergedRoleClause& clause : merged) total += clause.provenances.size();
+    std::vector<ProvenanceRef> refs;
+    TW_TRY_STATUS(lib::reserve_exact(refs, total, "role-clause provenance allocation failed"));
     for (const MergedRoleClause& clause : merged)
         for (const ClauseProvenance& provenance : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(s.budget, 1));
@@ -456,23 +471,18 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
             auto bytes = common::checked_add(digests, uint64_t{32});
             if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-            TW_TRY_STATUS(lib::reserve_one_more(refs, "role-clause provenance allocation failed"));
-            refs.push_back(Ref{provenance_head(provenance), &provenance, refs.size(), provenance.source_sha256.data(),
-                               provenance.source_sha256.size(), provenance.generated});
+            refs.push_back(provenance_ref(provenance, refs.size()));
         }
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
                                         [&] { ids.assign(refs.size(), 0); }));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
-    std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
-        if (a.head != b.head) return a.head < b.head;
-        return compare_clause_provenance(a.list(), a.generated, b.list(), b.generated) < 0;
-    });
+    std::sort(refs.begin(), refs.end(),
+              [](const ProvenanceRef& a, const ProvenanceRef& b) { return compare_refs(a, b) < 0; });
     std::vector<const ClauseProvenance*> distinct;
     TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
     for (size_t i = 0; i < refs.size(); ++i) {
-        const Ref& ref = refs[i];
-        if (i == 0 || compare_clause_provenance(refs[i - 1].list(), refs[i - 1].generated, ref.list(), ref.generated) != 0)
-            distinct.push_back(ref.provenance);
+        const ProvenanceRef& ref = refs[i];
+        if (i == 0 || compare_refs(refs[i - 1], ref) != 0) distinct.push_back(ref.provenance);
         // IDs past u32 are refused below, by the count limit or the ID check.
         ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
     }
