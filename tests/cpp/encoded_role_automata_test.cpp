@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "encoded_role_semantics_support.hpp"
 #include "input_wire/validation.hpp"
@@ -292,9 +293,14 @@ TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
 // The finished automaton by the plain definition: sort and deduplicate,
 // keep the states reachable from I and reaching F, number them breadth-first
 // along the sorted transitions, renumber, sort again.
+// Source, then role with epsilon (an empty optional) first, then target.
+bool reference_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
+    return std::tie(a.source_state, a.role_id, a.target_state) < std::tie(b.source_state, b.role_id, b.target_state);
+}
+
 ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTransition> ts, uint64_t states,
                                   uint32_t initial, uint32_t final_state) {
-    std::sort(ts.begin(), ts.end(), role_transition_less);
+    std::sort(ts.begin(), ts.end(), reference_less);
     ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
     std::vector<uint8_t> reach(states, 0), coreach(states, 0);
     reach[initial] = coreach[final_state] = 1;
@@ -322,7 +328,7 @@ ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTran
     for (const auto& t : ts)
         if (number[t.source_state] != UINT32_MAX && number[t.target_state] != UINT32_MAX)
             out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
-    std::sort(out.transitions.begin(), out.transitions.end(), role_transition_less);
+    std::sort(out.transitions.begin(), out.transitions.end(), reference_less);
     out.transitions.erase(std::unique(out.transitions.begin(), out.transitions.end()), out.transitions.end());
     return out;
 }
