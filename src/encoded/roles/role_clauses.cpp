@@ -768,6 +768,7 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
             if (v == nullptr || v->sort != predicate.argument_sorts[k])
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
+        if (atoms.size() < 2) continue;  // one atom is in order
         current.clear();
         append_variable_atom_order_key(current, atom);
         if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
