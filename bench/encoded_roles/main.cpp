@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,52 @@ struct Outputs {
     uint64_t merged_simple = 0, merged_complex = 0, merged_data = 0, merged_roles = 0;
     uint64_t merged_clashes = 0, object_components = 0, data_components = 0;
     uint64_t automata = 0, automaton_transitions = 0, role_clauses = 0;
+    // Filled by the untimed fingerprint pass only: a digest of every stage's
+    // records and charges, so a faster stage can be shown to give the same.
+    bool fingerprint = false;
+    std::string records;
+};
+
+// Appends integers as text: the fingerprint is a digest of this text.
+struct Fingerprint {
+    std::string& out;
+    Fingerprint& operator<<(uint64_t v) {
+        out += std::to_string(v);
+        out += ' ';
+        return *this;
+    }
+    Fingerprint& operator<<(std::optional<uint32_t> v) { return v ? (*this << uint64_t{*v}) : (*this << ~uint64_t{0}); }
+    template <class T>
+    Fingerprint& operator<<(const std::vector<T>& v) {
+        *this << uint64_t{v.size()};
+        for (const T& x : v) *this << x;
+        return *this;
+    }
+    Fingerprint& operator<<(const enc::Sha256Digest& d) {
+        for (uint8_t b : d) *this << uint64_t{b};
+        return *this;
+    }
+    Fingerprint& operator<<(const roles::ClosureSet& c) { return *this << uint64_t(c.form) << c.ids << c.words; }
+    Fingerprint& operator<<(const tarnwick::rules::RoleTransitionIR& t) {
+        return *this << t.source_state << t.role_id << t.target_state;
+    }
+    Fingerprint& operator<<(const roles::RoleAutomatonTransition& t) {
+        return *this << t.source_state << t.role_id << t.target_state;
+    }
+    Fingerprint& operator<<(const tarnwick::rules::RoleAutomatonIR& a) {
+        return *this << a.component_id << a.state_count << a.initial_state << a.final_states << a.transitions;
+    }
+    Fingerprint& operator<<(const roles::ObjectRoleAutomaton& a) {
+        return *this << a.target_component_id << a.state_count << a.initial_state << a.final_states << a.transitions;
+    }
+    Fingerprint& operator<<(const tarnwick::rules::ComplexRoleInclusion& c) { return *this << c.chain << c.super_role; }
+    Fingerprint& operator<<(const std::pair<uint32_t, uint32_t>& p) { return *this << p.first << p.second; }
+    Fingerprint& operator<<(const std::vector<uint32_t>& v) {
+        *this << uint64_t{v.size()};
+        for (uint32_t x : v) *this << uint64_t{x};
+        return *this;
+    }
+    Fingerprint& operator<<(uint32_t v) { return *this << uint64_t{v}; }
 };
 
 // Seconds per stage, summed over slices: signatures, data inclusions, simple,
@@ -226,6 +274,39 @@ bool compile_all(const std::vector<Slice>& slices, Outputs& out) {
         std::printf("role clauses failed: %s\n", role_clauses.error().message.c_str());
         return false;
     }
+    if (out.fingerprint) {
+        Fingerprint f{out.records};
+        for (size_t k = 0; k < out.objects.size(); ++k)
+            f << out.objects[k].work_used << out.objects[k].owned_bytes_used << out.objects[k].inverse_role_ids
+              << out.data[k].work_used << out.data[k].owned_bytes_used << out.data_inclusions[k].work_used
+              << out.data_inclusions[k].owned_bytes_used << out.simple[k].work_used << out.simple[k].owned_bytes_used
+              << out.complex[k].work_used << out.complex[k].owned_bytes_used << out.clashes[k].work_used
+              << out.clashes[k].owned_bytes_used << uint64_t(out.clashes[k].clashes.size());
+        f << objects->work_used << objects->owned_bytes_used << objects->inverse_role_ids << data->work_used
+          << data->owned_bytes_used << data_inclusions->work_used << data_inclusions->owned_bytes_used
+          << simple->work_used << simple->owned_bytes_used << complex->work_used << complex->owned_bytes_used;
+        for (const auto& i : simple->simple_inclusions) f << i.sub_role_id << i.super_role_id << i.provenance_sha256;
+        for (const auto& i : complex->complex_inclusions) f << i.chain_role_ids << i.super_role_id << i.provenance_sha256;
+        f << clashes->work_used << clashes->owned_bytes_used;
+        for (const auto& c : clashes->clashes)
+            f << uint64_t(c.kind) << c.first_role_id << c.second_role_id << c.provenance_sha256
+              << c.annotation_free_sha256;
+        f << data_hierarchy->work_used << data_hierarchy->owned_bytes_used << object_hierarchy->work_used
+          << object_hierarchy->owned_bytes_used << object_hierarchy->object_component_by_role
+          << object_hierarchy->object_super_components << object_hierarchy->inverse_component_ids;
+        f << semantics->work_units_used << semantics->owned_bytes_used << semantics->non_simple_components;
+        f << automata->work_units_used << automata->owned_bytes_used << automata->automata;
+        f << frozen->work_units_used << frozen->owned_bytes_used << frozen->role_model.simple_inclusions
+          << frozen->role_model.complex_inclusions << frozen->role_model.automata;
+        f << role_clauses->work_units_used << role_clauses->owned_bytes_used;
+        for (const auto& p : role_clauses->predicates) f << p.predicate_id << uint64_t(p.kind) << p.role_id;
+        for (const auto& e : role_clauses->provenance) f << e.provenance_id << e.source_sha256 << uint64_t(e.generated);
+        for (const auto& c : role_clauses->clauses) {
+            enc::append_variable_rule_key(out.records, c.body, c.head);
+            f << std::vector<uint32_t>(c.join_order.begin(), c.join_order.end())
+              << std::vector<uint32_t>(c.provenance_ids.begin(), c.provenance_ids.end());
+        }
+    }
     out.automata = automata->automata.size();
     for (const auto& automaton : automata->automata) out.automaton_transitions += automaton.transitions.size();
     out.role_clauses = role_clauses->clauses.size();
@@ -282,6 +363,17 @@ int main(int argc, char** argv) {
         }));
     }
     if (!ok) return 1;
+    // One more pass, untimed, for the fingerprint of every stage's output.
+    Outputs checked;
+    checked.fingerprint = true;
+    const std::vector<double> timed_seconds = g_stage_seconds;
+    if (!compile_all(slices, checked)) return 1;
+    g_stage_seconds = timed_seconds;
+    const auto digest = tarnwick::blocking::sha256_digest(
+        std::span(reinterpret_cast<const uint8_t*>(checked.records.data()), checked.records.size()));
+    std::printf("output fingerprint ");
+    for (size_t i = 0; i < 8; ++i) std::printf("%02x", digest[i]);
+    std::printf("\n");
     const double bytes = double(all.size());
     std::printf("encoded_roles: %d slices, %llu axiom roots, %.1f MiB of columns\n", kSlices,
                 static_cast<unsigned long long>(axioms), bytes / (1 << 20));
@@ -306,6 +398,12 @@ int main(int argc, char** argv) {
     std::printf("stage seconds over %d passes: role semantics %.3f, automata %.3f, frozen model %.3f, "
                 "role clauses %.3f\n",
                 g_repetitions, g_stage_seconds[14], g_stage_seconds[15], g_stage_seconds[16], g_stage_seconds[17]);
+    // The stages before role semantics alone, by their mean seconds a pass
+    // against the best hashing time.
+    double first_stages = 0;
+    for (int stage = 0; stage <= 13; ++stage) first_stages += g_stage_seconds[static_cast<size_t>(stage)];
+    first_stages /= g_repetitions;
+    std::printf("signatures to hierarchies: %.3f s a pass, ratio %.3f\n", first_stages, best_sha / first_stages);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));
     std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);

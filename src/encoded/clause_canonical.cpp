@@ -1,10 +1,13 @@
 // The canonical texts, the bounded alpha-canonical order and the join order
-// of variable-only clauses. Texts are built into one reused buffer per atom
-// list, so a pass costs its atoms' texts and nothing per comparison.
+// of variable-only clauses. Sorting and matching use order keys in place of
+// the texts, built into one reused buffer per atom list, so a pass costs its
+// atoms' keys and nothing per comparison; the texts' lengths are counted for
+// the charges without building them.
 #include "encoded/clause_canonical.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <utility>
@@ -50,15 +53,21 @@ struct AtomTexts {
     std::string_view at(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
 };
 
-// False at the first non-variable argument.
-bool build_texts(const AtomList& atoms, AtomTexts& texts) {
-    texts.buffer.clear();
-    texts.spans.clear();
-    texts.spans.reserve(atoms.size());
+bool all_variables(const Atom& atom);
+void append_atom_order_key(std::string& out, const Atom& atom);
+uint64_t variable_atom_text_length(const Atom& atom);
+
+// The atoms' order keys, which order as their texts do (see
+// append_variable_rule_order_key); false at the first non-variable argument.
+bool build_order_keys(const AtomList& atoms, AtomTexts& keys) {
+    keys.buffer.clear();
+    keys.spans.clear();
+    keys.spans.reserve(atoms.size());
     for (const Atom& atom : atoms) {
-        const uint64_t start = texts.buffer.size();
-        if (!append_variable_atom_text(texts.buffer, atom)) return false;
-        texts.spans.emplace_back(start, texts.buffer.size() - start);
+        if (!all_variables(atom)) return false;
+        const uint64_t start = keys.buffer.size();
+        append_atom_order_key(keys.buffer, atom);
+        keys.spans.emplace_back(start, keys.buffer.size() - start);
     }
     return true;
 }
@@ -72,11 +81,14 @@ bool texts_strictly_increasing(const AtomTexts& texts) {
 // Sorts the atoms by text and drops those whose text repeats, charging the
 // texts, the per-atom records and the sort.
 EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words) {
+    // The atoms were checked variable-only before the first pass, so their
+    // order keys stand for their texts, which are charged.
     AtomTexts texts;
-    // The atoms were checked variable-only before the first pass.
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(atoms, texts); }));
+    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(atoms, texts); }));
+    uint64_t text_bytes = 0;
+    for (const Atom& atom : atoms) text_bytes += variable_atom_text_length(atom);
     TW_TRY_ASSIGN(uint64_t per_atom, lib::owned_bytes_of(*budget.stage, atoms.size(), kCanonicalAtomBytes));
-    auto bytes = common::checked_add(per_atom, uint64_t{texts.buffer.size()});
+    auto bytes = common::checked_add(per_atom, text_bytes);
     if (!bytes) return common::fail(limit_error(budget.stage->owned_overflow));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *bytes));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(atoms.size())));
@@ -103,12 +115,13 @@ void skeleton_sort_unique(AtomList& atoms) {
 
 // The role clauses' rules of the pass engine: agreement is tested before a
 // pass renames, at most D + 1 renaming passes run, and a side is renamed in
-// place of its variables and re-sorted by atom text.
+// place of its variables and re-sorted by atom text (through the order keys).
 struct RoleClauseRules {
     CompileBudget& budget;
     const ClauseCanonicalWords& words;
     NumberingWords numbering_words_{words.variable_map_allocation, words.variable_map_exceeds_u32,
                                     words.lost_variable_only};
+    AtomTexts keys{};  // reused by every pass's order test
 
     bool check_before_renaming() const { return true; }
     uint64_t pass_bound(uint64_t distinct) const { return distinct + 1; }
@@ -121,26 +134,26 @@ struct RoleClauseRules {
     }
 
     EncodedResult<bool> sides_in_key_order(const AtomList& body, const AtomList& head) {
-        AtomTexts texts;
         for (const AtomList* list : {&body, &head}) {
-            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_texts(*list, texts); }));
-            if (!texts_strictly_increasing(texts)) return false;
+            if (list->size() < 2) continue;  // one atom is in order
+            TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(*list, keys); }));
+            if (!texts_strictly_increasing(keys)) return false;
         }
         return true;
     }
 
-    EncodedResult<AtomList> rename_side(const AtomList& side, const VariableNumbering& numbering) {
-        AtomList renamed;
-        TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { renamed = side; }));
-        for (Atom& atom : renamed)
+    // The engine hands over the side itself (this stage tests before
+    // renaming), so it is renamed where it stands.
+    EncodedResult<AtomList> rename_side(AtomList side, const VariableNumbering& numbering) {
+        for (Atom& atom : side)
             for (Term& term : atom.arguments) {
                 auto& v = std::get<Variable>(term);
-                auto it = numbering.numbers.find(VariableKey{v.index, v.sort});
-                if (it == numbering.numbers.end()) return common::fail(invariant_error(words.variable_map_incomplete));
-                v.index = it->second;
+                const uint32_t* number = numbering.numbers.find(VariableKey{v.index, v.sort});
+                if (number == nullptr) return common::fail(invariant_error(words.variable_map_incomplete));
+                v.index = *number;
             }
-        TW_TRY_STATUS(sort_atoms_by_text(renamed, budget, words));
-        return renamed;
+        TW_TRY_STATUS(sort_atoms_by_text(side, budget, words));
+        return side;
     }
 };
 
@@ -150,12 +163,8 @@ struct RoleClauseRules {
 
 void append_decimal(std::string& out, uint64_t value) {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 uint64_t decimal_length(uint64_t value) {
@@ -178,12 +187,18 @@ std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
 
 // ---- Provenance ------------------------------------------------------------
 
-std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b) {
-    const size_t n = std::min(a.source_sha256.size(), b.source_sha256.size());
+std::strong_ordering compare_clause_provenance(std::span<const Sha256Digest> a, bool a_generated,
+                                               std::span<const Sha256Digest> b, bool b_generated) {
+    const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i)
-        if (auto c = a.source_sha256[i] <=> b.source_sha256[i]; c != 0) return c;
-    if (auto c = a.source_sha256.size() <=> b.source_sha256.size(); c != 0) return c;
-    return a.generated <=> b.generated;
+        if (int c = std::memcmp(a[i].data(), b[i].data(), a[i].size()); c != 0)
+            return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (auto c = a.size() <=> b.size(); c != 0) return c;
+    return a_generated <=> b_generated;
+}
+
+std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b) {
+    return compare_clause_provenance(a.source_sha256, a.generated, b.source_sha256, b.generated);
 }
 
 // ---- Texts -----------------------------------------------------------------
@@ -192,26 +207,121 @@ void append_term_text(std::string& out, const rules::Term& term) { rules::IrJson
 
 void append_atom_text(std::string& out, const rules::Atom& atom) { rules::IrJsonWriter(out).atom(atom); }
 
-bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
+namespace {
+
+// The fixed pieces of the rule key, and those of the writer's atom and
+// variable texts, which the order keys leave out and the length counts. The
+// order-key tests hold the counted lengths to the written texts.
+constexpr std::string_view kRuleOpen = "{\"body\":[";
+constexpr std::string_view kRuleMiddle = "],\"head\":[";
+constexpr std::string_view kRuleClose = "]}";
+constexpr std::string_view kAtomOpen = "{\"arguments\":[";
+constexpr std::string_view kAtomPredicate = "],\"predicate_id\":";
+constexpr std::string_view kAtomClose = ",\"schema_version\":1,\"type\":\"Atom\"}";
+constexpr std::string_view kVariableOpen = "{\"index\":";
+constexpr std::string_view kVariableSort = ",\"schema_version\":1,\"sort\":\"";
+constexpr std::string_view kVariableClose = "\",\"type\":\"Variable\"}";
+
+bool all_variables(const Atom& atom) {
     for (const Term& term : atom.arguments)
         if (!std::holds_alternative<Variable>(term)) return false;
+    return true;
+}
+
+void append_atom_order_key(std::string& out, const Atom& atom) {
+    // Each variable: its index, the comma after it, the first letter of its
+    // sort word ("data" and "object" differ there); list ends as in the text.
+    for (size_t i = 0; i < atom.arguments.size(); ++i) {
+        const auto& v = std::get<Variable>(atom.arguments[i]);
+        if (i) out.push_back(',');
+        out.push_back('{');
+        append_decimal(out, v.index);
+        out.push_back(',');
+        out.push_back(v.sort == rules::ProgramSort::data ? 'd' : 'o');
+    }
+    out.push_back(']');
+    append_decimal(out, atom.predicate_id);
+    out.push_back(',');
+}
+
+bool append_list_order_key(std::string& out, std::span<const Atom> atoms) {
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (!all_variables(atoms[i])) return false;
+        if (i) out.push_back(',');
+        out.push_back('{');
+        append_atom_order_key(out, atoms[i]);
+    }
+    out.push_back(']');
+    return true;
+}
+
+uint64_t variable_atom_text_length(const Atom& atom) {
+    uint64_t length = kAtomOpen.size() + kAtomPredicate.size() + decimal_length(atom.predicate_id) + kAtomClose.size();
+    if (!atom.arguments.empty()) length += atom.arguments.size() - 1;
+    for (const Term& term : atom.arguments) {
+        const auto& v = std::get<Variable>(term);
+        length += kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
+                  (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
+    }
+    return length;
+}
+
+std::optional<uint64_t> list_text_length(std::span<const Atom> atoms) {
+    uint64_t length = atoms.empty() ? 0 : atoms.size() - 1;
+    for (const Atom& atom : atoms) {
+        if (!all_variables(atom)) return std::nullopt;
+        length += variable_atom_text_length(atom);
+    }
+    return length;
+}
+
+}  // namespace
+
+bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
+    if (!all_variables(atom)) return false;
     append_atom_text(out, atom);
     return true;
 }
 
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
-    out += "{\"body\":[";
+    rules::IrJsonWriter writer(out);
+    writer.raw(kRuleOpen);
     for (size_t i = 0; i < body.size(); ++i) {
-        if (i) out += ',';
-        if (!append_variable_atom_text(out, body[i])) return false;
+        if (!all_variables(body[i])) return false;
+        if (i) writer.raw(",");
+        writer.atom(body[i]);
     }
-    out += "],\"head\":[";
+    writer.raw(kRuleMiddle);
     for (size_t i = 0; i < head.size(); ++i) {
-        if (i) out += ',';
-        if (!append_variable_atom_text(out, head[i])) return false;
+        if (!all_variables(head[i])) return false;
+        if (i) writer.raw(",");
+        writer.atom(head[i]);
     }
-    out += "]}";
+    writer.raw(kRuleClose);
     return true;
+}
+
+bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom) {
+    if (!all_variables(atom)) return false;
+    append_atom_order_key(out, atom);
+    return true;
+}
+
+bool append_variable_rule_order_key(std::string& out, std::span<const rules::Atom> body,
+                                    std::span<const rules::Atom> head) {
+    const size_t start = out.size();
+    if (append_list_order_key(out, body) && append_list_order_key(out, head)) return true;
+    out.resize(start);
+    return false;
+}
+
+std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
+    // Counts of atoms and arguments are bounded by memory, so the sum
+    // cannot come near 2^64.
+    auto b = list_text_length(body);
+    auto h = list_text_length(head);
+    if (!b || !h) return std::nullopt;
+    return kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size() + *b + *h;
 }
 
 // ---- The pass engine --------------------------------------------------------
@@ -225,7 +335,7 @@ EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomLis
                 const auto* v = std::get_if<Variable>(&term);
                 if (v == nullptr) return common::fail(invariant_error(words.not_variable));
                 const uint64_t next = numbering.numbers.size();
-                if (numbering.numbers.count(VariableKey{v->index, v->sort}) != 0) continue;
+                if (numbering.numbers.find(VariableKey{v->index, v->sort}) != nullptr) continue;
                 if (next > UINT32_MAX) return common::fail(limit_error(words.exceeds_u32));
                 TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
                     numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
@@ -301,7 +411,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *index_bytes));
     uint64_t distinct = 0;
     {
-        std::map<VariableKey, bool> seen;
+        VariableNumbers seen;
         for (const AtomList* list : {&body, &head})
             for (const Atom& atom : *list)
                 for (const Term& term : atom.arguments) {
@@ -309,7 +419,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                     if (v == nullptr) return common::fail(invariant_error(words.source_not_variable_only));
                     bool fresh = false;
                     TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
-                        fresh = seen.emplace(VariableKey{v->index, v->sort}, true).second;
+                        fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
                     }));
                     if (fresh) ++distinct;
                 }
@@ -364,17 +474,36 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
             if (const auto* v = std::get_if<Variable>(&term)) extent = std::max<uint64_t>(extent, uint64_t{v->index} + 1);
     TW_TRY_ASSIGN(uint64_t binding_bytes, lib::owned_bytes_of(stage, extent, 2));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, binding_bytes));
+    if (body.size() == 1 && all_variables(body[0])) {
+        // One atom is its own plan; the charges and checks are those of the
+        // general walk below, without its working lists.
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, variable_atom_text_length(body[0]) + kJoinKeyBytes));
+        TW_TRY_STATUS(lib::charge_work(budget, 1));
+        if (body[0].predicate_id >= predicates.size())
+            return common::fail(invariant_error("join predicate ID is dangling"));
+        rules::IdList order;
+        TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.push_back(0); }));
+        return order;
+    }
     std::vector<uint8_t> bound;  // per index and sort
     TW_TRY_STATUS(lib::guard_allocation("join binding allocation failed", [&] { bound.assign(2 * extent, 0); }));
 
+    // Ties go to the atom text; a variable-only body compares order keys,
+    // which order as the texts do, and charges the texts' lengths.
     AtomTexts texts;
+    bool variable_only = true;
+    for (const Atom& atom : body) variable_only = variable_only && all_variables(atom);
     for (const Atom& atom : body) {
         const uint64_t start = texts.buffer.size();
         TW_TRY_STATUS(lib::guard_allocation("join-key allocation failed", [&] {
-            append_atom_text(texts.buffer, atom);
+            if (variable_only)
+                append_atom_order_key(texts.buffer, atom);
+            else
+                append_atom_text(texts.buffer, atom);
             texts.spans.emplace_back(start, texts.buffer.size() - start);
         }));
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, texts.spans.back().second + kJoinKeyBytes));
+        const uint64_t text_length = variable_only ? variable_atom_text_length(atom) : texts.spans.back().second;
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, text_length + kJoinKeyBytes));
     }
     rules::IdList order;
     TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.reserve(body.size()); }));

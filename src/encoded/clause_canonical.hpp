@@ -19,9 +19,11 @@
 // which is all the clause-program check asks of a clause past ten variables.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +58,10 @@ struct ClauseProvenance {
 // Digest lists digest by digest in byte order, a prefix first, then
 // `generated` false before true.
 std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const ClauseProvenance& b);
+// The same order over digest lists held elsewhere (a provenance table's
+// entries), so a lookup need not copy them into a ClauseProvenance.
+std::strong_ordering compare_clause_provenance(std::span<const Sha256Digest> a, bool a_generated,
+                                               std::span<const Sha256Digest> b, bool b_generated);
 inline bool clause_provenance_less(const ClauseProvenance& a, const ClauseProvenance& b) {
     return compare_clause_provenance(a, b) < 0;
 }
@@ -71,6 +77,20 @@ void append_atom_text(std::string& out, const rules::Atom& atom);
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom);
 // The text of a clause: {"body":[...],"head":[...]}; false as above.
 bool append_variable_rule_key(std::string& out, std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+
+// The order key of a variable-only clause: its rule key with every fixed
+// piece of the template left out. Where two rule keys first differ, both
+// stand at the same place in the template, at a number, a sort word or the
+// end of a list, and the order key keeps exactly those bytes; so two order
+// keys compare (byte order, a prefix first) and are equal exactly as the
+// rule keys are, at a fraction of the length. False as above.
+bool append_variable_rule_order_key(std::string& out, std::span<const rules::Atom> body,
+                                    std::span<const rules::Atom> head);
+// The same for one atom, against the atom texts.
+bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom);
+// The length of the rule key append_variable_rule_key would build, without
+// building it; nullopt when some argument is not a variable.
+std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
 // Byte order of two texts, a prefix first (std::string's own order).
 inline bool text_less(std::string_view a, std::string_view b) { return a < b; }
@@ -133,10 +153,48 @@ bool variable_clause_is_tautology(const rules::AtomList& body, const rules::Atom
 // A variable is its (index, sort) pair: x0 and d0 are two variables.
 using VariableKey = std::pair<uint32_t, rules::ProgramSort>;
 
+// The variables of one clause and the number each is given. Clauses have a
+// handful of variables, found by a scan of a fixed array; a long chain's
+// many move to a search tree.
+class VariableNumbers {
+public:
+    // The number of `key`, or nullptr.
+    const uint32_t* find(const VariableKey& key) const {
+        if (!tree_.empty()) {
+            auto it = tree_.find(key);
+            return it == tree_.end() ? nullptr : &it->second;
+        }
+        for (size_t i = 0; i < few_count_; ++i)
+            if (few_[i].first == key) return &few_[i].second;
+        return nullptr;
+    }
+    // Adds `key` with `number` unless present; whether it was added. Only
+    // the tree allocates, so only a long chain can throw std::bad_alloc.
+    bool emplace(const VariableKey& key, uint32_t number) {
+        if (find(key) != nullptr) return false;
+        if (tree_.empty() && few_count_ < kFew) {
+            few_[few_count_++] = {key, number};
+        } else {
+            if (tree_.empty()) tree_.insert(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(few_count_));
+            tree_.emplace(key, number);
+        }
+        ++size_;
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    static constexpr size_t kFew = 16;
+    std::array<std::pair<VariableKey, uint32_t>, kFew> few_{};
+    size_t few_count_ = 0;
+    std::map<VariableKey, uint32_t> tree_;
+    uint64_t size_ = 0;
+};
+
 // The numbering one pass draws: each variable, met first in the body atoms
 // and then in the head atoms, arguments left to right, gets the next index.
 struct VariableNumbering {
-    std::map<VariableKey, uint32_t> numbers;
+    VariableNumbers numbers;
     bool identity = true;  // every variable keeps its index
 };
 
@@ -168,6 +226,10 @@ struct AlphaPassOutcome {
 // the previous one and is numbered densely", which is the same condition
 // observed one renaming later. After `pass_bound(distinct)` passes without
 // settling the clause keeps its last renamed form.
+//
+// A stage that tests before renaming never looks at a side's previous form
+// again, so `rename_side` is handed the side itself (an rvalue) and may
+// rename it in place; otherwise it is handed the side to read.
 template <class Rules>
 EncodedResult<AlphaPassOutcome> run_alpha_passes(rules::AtomList& body, rules::AtomList& head, uint64_t distinct,
                                                  Rules& rules_of_stage) {
@@ -181,12 +243,18 @@ EncodedResult<AlphaPassOutcome> run_alpha_passes(rules::AtomList& body, rules::A
             TW_TRY_ASSIGN(bool in_order, rules_of_stage.sides_in_key_order(body, head));
             if (in_order) break;
         }
-        TW_TRY_ASSIGN(rules::AtomList renamed_body, rules_of_stage.rename_side(body, numbering));
-        TW_TRY_ASSIGN(rules::AtomList renamed_head, rules_of_stage.rename_side(head, numbering));
-        const bool agreed = !rules_of_stage.check_before_renaming() && renamed_body == body &&
-                            renamed_head == head && variables_dense_in_first_occurrence(renamed_body, renamed_head);
-        body = std::move(renamed_body);
-        head = std::move(renamed_head);
+        bool agreed = false;
+        if (rules_of_stage.check_before_renaming()) {
+            TW_TRY_ASSIGN(body, rules_of_stage.rename_side(std::move(body), numbering));
+            TW_TRY_ASSIGN(head, rules_of_stage.rename_side(std::move(head), numbering));
+        } else {
+            TW_TRY_ASSIGN(rules::AtomList renamed_body, rules_of_stage.rename_side(body, numbering));
+            TW_TRY_ASSIGN(rules::AtomList renamed_head, rules_of_stage.rename_side(head, numbering));
+            agreed = renamed_body == body && renamed_head == head &&
+                     variables_dense_in_first_occurrence(renamed_body, renamed_head);
+            body = std::move(renamed_body);
+            head = std::move(renamed_head);
+        }
         if (agreed) break;
         ++outcome.passes;
         ++pass;

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "encoded_role_semantics_support.hpp"
 #include "input_wire/validation.hpp"
@@ -287,6 +288,84 @@ TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
     EXPECT_EQ(outcome(expand_role_chain(m, {}, std::vector<uint64_t>{kNoRoleAutomaton}, std::vector<uint32_t>{0}, mi,
                                         mf, wide)),
               "NATIVE_ENCODED_INVARIANT: complex role dependency lacks a completed automaton");
+}
+
+// The finished automaton by the plain definition: sort and deduplicate,
+// keep the states reachable from I and reaching F, number them breadth-first
+// along the sorted transitions, renumber, sort again.
+// Source, then role with epsilon (an empty optional) first, then target.
+bool reference_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
+    return std::tie(a.source_state, a.role_id, a.target_state) < std::tie(b.source_state, b.role_id, b.target_state);
+}
+
+ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTransition> ts, uint64_t states,
+                                  uint32_t initial, uint32_t final_state) {
+    std::sort(ts.begin(), ts.end(), reference_less);
+    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+    std::vector<uint8_t> reach(states, 0), coreach(states, 0);
+    reach[initial] = coreach[final_state] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& t : ts) {
+            if (reach[t.source_state] && !reach[t.target_state]) reach[t.target_state] = 1, changed = true;
+            if (coreach[t.target_state] && !coreach[t.source_state]) coreach[t.source_state] = 1, changed = true;
+        }
+    }
+    std::vector<uint32_t> number(states, UINT32_MAX), queue{initial};
+    number[initial] = 0;
+    for (size_t head = 0; head < queue.size(); ++head)
+        for (const auto& t : ts)
+            if (t.source_state == queue[head] && reach[t.target_state] && coreach[t.target_state] &&
+                number[t.target_state] == UINT32_MAX) {
+                number[t.target_state] = static_cast<uint32_t>(queue.size());
+                queue.push_back(t.target_state);
+            }
+    ObjectRoleAutomaton out;
+    out.target_component_id = target;
+    out.state_count = static_cast<uint32_t>(queue.size());
+    out.initial_state = 0;
+    out.final_states = {number[final_state]};
+    for (const auto& t : ts)
+        if (number[t.source_state] != UINT32_MAX && number[t.target_state] != UINT32_MAX)
+            out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
+    std::sort(out.transitions.begin(), out.transitions.end(), reference_less);
+    out.transitions.erase(std::unique(out.transitions.begin(), out.transitions.end()), out.transitions.end());
+    return out;
+}
+
+TEST(RoleAutomata, FinishedAutomatonIsTheSameWhateverOrderTheTransitionsCameIn) {
+    std::mt19937 rng(1215);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t states = 2 + rng() % 14;
+        std::vector<RoleAutomatonTransition> ts;
+        const unsigned n = rng() % 60;
+        for (unsigned k = 0; k < n; ++k) {
+            std::optional<uint32_t> role;
+            if (rng() % 3) role = rng() % 12;  // 10 and 11 next to 1 and 2
+            ts.push_back({static_cast<uint32_t>(rng() % states), role, static_cast<uint32_t>(rng() % states)});
+            if (rng() % 8 == 0) ts.push_back(ts.back());  // repeats
+        }
+        ts.push_back({0, 5, 1});  // a path from I to F always exists
+        const auto expected = reference_nfa(3, ts, states, 0, 1);
+        std::optional<std::pair<uint64_t, uint64_t>> charges;
+        for (int shuffle = 0; shuffle < 4; ++shuffle) {
+            std::shuffle(ts.begin(), ts.end(), rng);
+            RoleNfaBudget budget = make_role_nfa_budget({});
+            RoleNfaBuilder b;
+            for (uint32_t k = 0; k < states; ++k) ASSERT_TRUE(add_role_nfa_state(b, budget).ok());
+            for (const auto& t : ts)
+                ASSERT_TRUE(add_role_nfa_transition(b, t.source_state, t.role_id, t.target_state, budget).ok());
+            auto built = build_role_nfa(3, std::move(b), 0, 1, budget);
+            ASSERT_TRUE(built.ok()) << outcome(built);
+            EXPECT_EQ(*built, expected) << "round " << round;
+            // What is charged depends on the sizes only, never on the order.
+            const std::pair<uint64_t, uint64_t> used{budget.budget.work, budget.budget.owned_bytes};
+            if (charges) {
+                EXPECT_EQ(used, *charges);
+            }
+            charges = used;
+        }
+    }
 }
 
 TEST(RoleAutomata, AcceptanceProbeAnswersAndErrors) {

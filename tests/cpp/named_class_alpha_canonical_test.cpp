@@ -517,8 +517,8 @@ TEST(NamedClassAlphaCanonical, StepsOfTheCanonicalForm) {
     NamedClassBudget budget{NamedClassLimits{}};
     // Renaming [R(x5, x3), R(x5, x3)] with x5 -> 0, x3 -> 1 keeps one R(x0, x1).
     VariableMapping mapping;
-    mapping.numbers[{5, ProgramSort::object}] = 0;
-    mapping.numbers[{3, ProgramSort::object}] = 1;
+    mapping.numbers.emplace({5, ProgramSort::object}, 0);
+    mapping.numbers.emplace({3, ProgramSort::object}, 1);
     AtomList twice = {atom(2, {ov(5), ov(3)}), atom(2, {ov(5), ov(3)})};
     auto renamed = rename_clause_variables(twice, mapping, SymmetricPredicates::none(), order, budget);
     ASSERT_TRUE(renamed.ok());

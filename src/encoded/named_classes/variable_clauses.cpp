@@ -133,9 +133,9 @@ EncodedResult<rules::AtomList> rename_clause_variables(const rules::AtomList& si
         for (const Term& term : atom.arguments) {
             const auto* v = std::get_if<Variable>(&term);
             if (v == nullptr) return common::fail(invariant("has-key rule contains a non-variable term"));
-            auto it = mapping.numbers.find(VariableKey{v->index, v->sort});
-            if (it == mapping.numbers.end()) return common::fail(invariant("has-key variable mapping is incomplete"));
-            copy.arguments.push_back(Variable{it->second, v->sort});
+            const uint32_t* number = mapping.numbers.find(VariableKey{v->index, v->sort});
+            if (number == nullptr) return common::fail(invariant("has-key variable mapping is incomplete"));
+            copy.arguments.push_back(Variable{*number, v->sort});
         }
         TW_TRY_STATUS(check_symmetric_atom(copy, symmetric));
         renamed.push_back(std::move(copy));

@@ -61,10 +61,34 @@ bool production_less(const RoleProduction& a, const RoleProduction& b) {
     return a.chain_component_ids < b.chain_component_ids;
 }
 
-bool reverse_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
-    if (a.target_state != b.target_state) return a.target_state < b.target_state;
-    if (a.source_state != b.source_state) return a.source_state < b.source_state;
-    return a.role_id < b.role_id;  // absent first
+struct TransitionLess {
+    bool operator()(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) const {
+        return role_transition_less(a, b);
+    }
+};
+
+// Sorts and deduplicates transitions whose states are all below `states`:
+// placed by source (the order's first key) and then each source's short run
+// sorted, which is the full sort at a fraction of the comparisons.
+void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states) {
+    std::vector<uint64_t> first(states + 1, 0);
+    for (const RoleAutomatonTransition& t : list) ++first[t.source_state + uint64_t{1}];
+    for (uint64_t k = 0; k < states; ++k) first[k + 1] += first[k];
+    std::vector<RoleAutomatonTransition> placed(list.size());
+    {
+        std::vector<uint64_t> next(first.begin(), first.end() - 1);
+        for (const RoleAutomatonTransition& t : list) placed[next[t.source_state]++] = t;
+    }
+    size_t kept = 0;
+    for (uint64_t k = 0; k < states; ++k) {
+        const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(first[k]);
+        const auto end = placed.begin() + static_cast<std::ptrdiff_t>(first[k + 1]);
+        if (end - begin > 1) std::sort(begin, end, TransitionLess{});
+        for (auto it = begin; it != end; ++it)
+            if (it == begin || !(*it == *(it - 1))) placed[kept++] = *it;
+    }
+    placed.resize(kept);
+    list = std::move(placed);
 }
 
 // The run of transitions leaving `state` in a list sorted by source.
@@ -73,14 +97,6 @@ std::span<const RoleAutomatonTransition> leaving(std::span<const RoleAutomatonTr
                                [](const RoleAutomatonTransition& t, uint32_t s) { return t.source_state < s; });
     auto hi = std::upper_bound(lo, sorted.end(), state,
                                [](uint32_t s, const RoleAutomatonTransition& t) { return s < t.source_state; });
-    return {lo, hi};
-}
-
-std::span<const RoleAutomatonTransition> entering(std::span<const RoleAutomatonTransition> by_target, uint32_t state) {
-    auto lo = std::lower_bound(by_target.begin(), by_target.end(), state,
-                               [](const RoleAutomatonTransition& t, uint32_t s) { return t.target_state < s; });
-    auto hi = std::upper_bound(lo, by_target.end(), state,
-                               [](uint32_t s, const RoleAutomatonTransition& t) { return s < t.target_state; });
     return {lo, hi};
 }
 
@@ -268,12 +284,6 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
 }
 
 }  // namespace
-
-bool role_transition_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
-    if (a.source_state != b.source_state) return a.source_state < b.source_state;
-    if (a.role_id != b.role_id) return a.role_id < b.role_id;  // absent first
-    return a.target_state < b.target_state;
-}
 
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits) {
     return RoleNfaBudget{CompileBudget{&lib::kRoleNfaStage, limits.max_work, limits.max_owned_bytes},
@@ -473,8 +483,17 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
     const uint64_t states = builder.state_counter;
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
-    std::sort(sorted.begin(), sorted.end(), role_transition_less);
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const bool in_range = std::all_of(sorted.begin(), sorted.end(), [&](const RoleAutomatonTransition& t) {
+        return t.source_state < states && t.target_state < states;
+    });
+    if (in_range) {
+        TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition order"),
+                                            [&] { sort_unique_by_source(sorted, states); }));
+    } else {
+        // Reported below, after the checks that come first.
+        std::sort(sorted.begin(), sorted.end(), TransitionLess{});
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
     if (sorted.size() > nfa.max_transitions) return resource("role NFA transition limit exceeded");
     if (initial_state >= states) return dangling("role automaton initial state");
     if (final_state >= states) return dangling("role automaton final state");
@@ -483,11 +502,35 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         if (t.target_state >= states) return dangling("role automaton transition target");
     }
 
+    // Run boundaries by source and by target, so that each visited state
+    // finds its transitions without a search: first[s] up to first[s + 1].
+    std::vector<uint64_t> out_first, in_first;
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition index"), [&] {
+        out_first.assign(states + 1, 0);
+        in_first.assign(states + 1, 0);
+    }));
+    for (const RoleAutomatonTransition& t : sorted) {
+        ++out_first[t.source_state + uint64_t{1}];
+        ++in_first[t.target_state + uint64_t{1}];
+    }
+    for (uint64_t k = 0; k < states; ++k) {
+        out_first[k + 1] += out_first[k];
+        in_first[k + 1] += in_first[k];
+    }
     std::vector<RoleAutomatonTransition> reverse;
     TW_TRY_STATUS(reserve_list(reverse, sorted.size(), 16, budget, "reverse role transitions"));
-    reverse.assign(sorted.begin(), sorted.end());
-    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(reverse.size())));
-    std::sort(reverse.begin(), reverse.end(), reverse_less);
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
+    {
+        // Placing the source-ordered list by target keeps each target's run
+        // in (source, role) order: the reverse order without a comparison sort.
+        std::vector<uint64_t> next(in_first.begin(), in_first.end() - 1);
+        reverse.resize(sorted.size());
+        for (const RoleAutomatonTransition& t : sorted) reverse[next[t.target_state]++] = t;
+    }
+    const auto run = [](std::span<const RoleAutomatonTransition> list, const std::vector<uint64_t>& first,
+                        uint32_t state) {
+        return list.subspan(first[state], first[state + uint64_t{1}] - first[state]);
+    };
 
     auto mark = [&](std::span<const RoleAutomatonTransition> list, bool forward, uint32_t from,
                     std::string_view marks_label, std::string_view stack_label) -> EncodedResult<std::vector<uint8_t>> {
@@ -502,7 +545,7 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
             const uint32_t s = stack.back();
             stack.pop_back();
             TW_TRY_STATUS(lib::charge_work(budget, 1));
-            for (const RoleAutomatonTransition& t : forward ? leaving(list, s) : entering(list, s)) {
+            for (const RoleAutomatonTransition& t : run(list, forward ? out_first : in_first, s)) {
                 const uint32_t next = forward ? t.target_state : t.source_state;
                 if (marks[next]) continue;
                 marks[next] = 1;
@@ -536,7 +579,7 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         const uint32_t s = queue[head++];
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         visit.push_back(s);
-        for (const RoleAutomatonTransition& t : leaving(sorted, s)) {
+        for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) {
             const uint32_t next = t.target_state;
             if (!useful(next) || number[next] != UINT32_MAX) continue;
             uint64_t id = 0;
@@ -554,8 +597,8 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         if (useful(t.source_state) && useful(t.target_state))
             out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-    std::sort(out.transitions.begin(), out.transitions.end(), role_transition_less);
-    out.transitions.erase(std::unique(out.transitions.begin(), out.transitions.end()), out.transitions.end());
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("canonical role NFA transition order"),
+                                        [&] { sort_unique_by_source(out.transitions, visit.size()); }));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
     if (visit.size() > UINT32_MAX) return resource("role-NFA ID exceeds u32");

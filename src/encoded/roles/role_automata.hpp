@@ -42,8 +42,15 @@ struct RoleAutomatonTransition {
     friend bool operator==(const RoleAutomatonTransition&, const RoleAutomatonTransition&) = default;
 };
 
-// Source, then role with epsilon first, then target.
-bool role_transition_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b);
+// Source, then role with epsilon first, then target. Inline: automata sort
+// millions of transitions with it.
+inline bool role_transition_less(const RoleAutomatonTransition& a, const RoleAutomatonTransition& b) {
+    if (a.source_state != b.source_state) return a.source_state < b.source_state;
+    const uint64_t a_role = a.role_id ? uint64_t{*a.role_id} + 1 : 0;
+    const uint64_t b_role = b.role_id ? uint64_t{*b.role_id} + 1 : 0;
+    if (a_role != b_role) return a_role < b_role;
+    return a.target_state < b.target_state;
+}
 
 struct ObjectRoleAutomaton {
     uint32_t target_component_id = 0;

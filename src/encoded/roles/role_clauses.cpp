@@ -6,6 +6,8 @@
 #include "encoded/roles/role_clauses.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <tuple>
 #include <utility>
 
@@ -58,8 +60,8 @@ ClauseProvenance source_provenance(const Sha256Digest& digest, bool builtin, con
     return ClauseProvenance{{digest}, false};
 }
 
+// A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
-    std::string text;
     uint32_t role_id = 0;
     bool data = false;
 };
@@ -73,6 +75,27 @@ std::string descriptor_text(bool data, uint32_t role_id) {
     append_decimal(text, role_id);
     text += R"(,"symbol_id":null})";
     return text;
+}
+
+// The descriptor texts of two predicates first differ at the second
+// argument sort ("data" before "object") or, of one kind, at the role
+// identifier, which a comma follows: the byte order is the kind, then the
+// identifier's decimal text with a prefix first. The key holds exactly that:
+// the kind, then ten digit positions in base 11, an absent digit lowest.
+uint64_t descriptor_order_key(bool data, uint32_t role_id) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, role_id).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    uint64_t key = data ? 0 : 1;
+    for (size_t i = 0; i < sizeof digits; ++i) key = key * 11 + (i < n ? uint64_t(digits[i] - '0') + 1 : 0);
+    return key;
+}
+
+// The length of descriptor_text(data, role_id), without building it.
+uint64_t descriptor_text_length(bool data, uint32_t role_id) {
+    static const uint64_t object_base = descriptor_text(false, 0).size() - 1;
+    static const uint64_t data_base = descriptor_text(true, 0).size() - 1;
+    return (data ? data_base : object_base) + decimal_length(role_id);
 }
 
 // Everything one call works with, so the steps read as functions of it.
@@ -189,17 +212,18 @@ EncodedStatus number_predicates(Stage& s) {
     const auto add = [&](bool data, uint64_t id) -> EncodedStatus {
         if (id > UINT32_MAX)
             return common::fail(limit(data ? "data-role predicate ID exceeds u32" : "object-role predicate ID exceeds u32"));
-        PredicateDescriptor d{descriptor_text(data, static_cast<uint32_t>(id)), static_cast<uint32_t>(id), data};
-        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, d.text.size() + kRoleDescriptorBytes));
-        descriptors.push_back(std::move(d));
+        PredicateDescriptor d{static_cast<uint32_t>(id), data};
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, descriptor_text_length(data, d.role_id) + kRoleDescriptorBytes));
+        descriptors.push_back(d);
         return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) TW_TRY_STATUS(add(false, r));
     for (uint64_t d = 0; d < s.data_count; ++d)
         if (s.retained[d]) TW_TRY_STATUS(add(true, d));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(descriptors.size())));
-    std::sort(descriptors.begin(), descriptors.end(),
-              [](const PredicateDescriptor& a, const PredicateDescriptor& b) { return a.text < b.text; });
+    std::sort(descriptors.begin(), descriptors.end(), [](const PredicateDescriptor& a, const PredicateDescriptor& b) {
+        return descriptor_order_key(a.data, a.role_id) < descriptor_order_key(b.data, b.role_id);
+    });
 
     TW_TRY_ASSIGN(uint64_t records, lib::owned_bytes_of(*s.budget.stage, count, kRolePredicateBytes));
     TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, records));
@@ -334,51 +358,111 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
     return {};
 }
 
+// A source's order key (which orders and matches as its rule key does, see
+// encoded/clause_canonical) as a slice of one shared buffer.
 struct MergeEntry {
-    std::string key;
-    const RoleClauseSource* source = nullptr;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    RoleClauseSource* source = nullptr;
 };
 
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
-    for (const RoleClauseSource& source : s.sources) {
-        TW_TRY_ASSIGN(std::string key, role_clause_rule_key(source.body, source.head));
-        auto bytes = common::checked_add(uint64_t{key.size()}, kRoleMergeEntryBytes);
+    std::string keys;
+    for (RoleClauseSource& source : s.sources) {
+        const uint64_t offset = keys.size();
+        bool variable_only = false;
+        TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
+            variable_only = append_variable_rule_order_key(keys, source.body, source.head);
+        }));
+        const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
+        if (!variable_only || !text_length)
+            return common::fail(invariant("role-clause canonical atom is not variable-only"));
+        const uint64_t length = keys.size() - offset;
+        // Charged as the rule key it stands for.
+        auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-        entries.push_back(MergeEntry{std::move(key), &source});
+        entries.push_back(MergeEntry{offset, length, &source});
     }
+    const auto key_of = [&keys](const MergeEntry& e) { return std::string_view(keys).substr(e.offset, e.length); };
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
-    std::sort(entries.begin(), entries.end(), [](const MergeEntry& a, const MergeEntry& b) {
-        if (a.key != b.key) return a.key < b.key;
+    std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
+        const int c = key_of(a).compare(key_of(b));
+        if (c != 0) return c < 0;
         return clause_provenance_less(a.source->provenance, b.source->provenance);
     });
     std::vector<MergedRoleClause> merged;
-    const std::string* previous_key = nullptr;
+    const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous_key != nullptr && *previous_key == entry.key) {
+        if (previous != nullptr && key_of(*previous) == key_of(entry)) {
             MergedRoleClause& last = merged.back();
             if (last.provenances.back() == entry.source->provenance) continue;
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedProvenanceBytes));
-            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed",
-                                                [&] { last.provenances.push_back(entry.source->provenance); }));
+            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed", [&] {
+                last.provenances.push_back(std::move(entry.source->provenance));
+            }));
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
+        // Each source is read once more, here, and cleared after the merge.
         TW_TRY_STATUS(lib::guard_allocation("role-clause merged output allocation failed", [&] {
-            merged.push_back(MergedRoleClause{entry.source->body, entry.source->head, {entry.source->provenance}});
+            if (merged.size() == merged.capacity()) merged.reserve(std::max<size_t>(16, merged.size() * 2));
+            RoleClauseSource& source = *entry.source;
+            MergedRoleClause clause{std::move(source.body), std::move(source.head), {}};
+            clause.provenances.push_back(std::move(source.provenance));
+            merged.push_back(std::move(clause));
         }));
-        previous_key = &entry.key;
+        previous = &entry;
     }
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, merged.size(), s.limits.max_clauses, "clause count"));
     return merged;
 }
 
+// A provenance's first digest as four big-endian words, which order as its
+// bytes do, with its digest count and flag beside them: nearly every
+// provenance has one digest, so comparisons seldom leave the record.
+struct ProvenanceRef {
+    std::array<uint64_t, 4> words{};
+    uint64_t digest_count = 0;
+    const ClauseProvenance* provenance = nullptr;
+    uint64_t slot = 0;
+    bool generated = false;
+};
+
+ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
+    ProvenanceRef ref;
+    ref.digest_count = p.source_sha256.size();
+    ref.provenance = &p;
+    ref.slot = slot;
+    ref.generated = p.generated;
+    if (!p.source_sha256.empty())
+        for (size_t w = 0; w < 4; ++w)
+            for (size_t i = 0; i < 8; ++i) ref.words[w] = (ref.words[w] << 8) | p.source_sha256[0][8 * w + i];
+    return ref;
+}
+
+// The provenance order (compare_clause_provenance) on the references.
+std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b) {
+    if (a.digest_count == 0 || b.digest_count == 0) return compare_clause_provenance(*a.provenance, *b.provenance);
+    if (a.words != b.words) return a.words <=> b.words;
+    if (a.digest_count == 1 && b.digest_count == 1) return a.generated <=> b.generated;
+    return compare_clause_provenance(*a.provenance, *b.provenance);
+}
+
+// The provenance table, and the ID of every merged clause's provenances in
+// clause order (`ids`), read off the same sort that numbers the table.
 EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
-                                                                    const std::vector<MergedRoleClause>& merged) {
-    std::vector<ClauseProvenance> copies;
+                                                                    const std::vector<MergedRoleClause>& merged,
+                                                                    std::vector<uint32_t>& ids) {
+    // Distinct provenances are few next to the clauses that carry them: sort
+    // references and copy each distinct one once.
+    uint64_t total = 0;
+    for (const MergedRoleClause& clause : merged) total += clause.provenances.size();
+    std::vector<ProvenanceRef> refs;
+    TW_TRY_STATUS(lib::reserve_exact(refs, total, "role-clause provenance allocation failed"));
     for (const MergedRoleClause& clause : merged)
         for (const ClauseProvenance& provenance : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(s.budget, 1));
@@ -387,27 +471,36 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
             auto bytes = common::checked_add(digests, uint64_t{32});
             if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-            TW_TRY_STATUS(lib::reserve_one_more(copies, "role-clause provenance allocation failed"));
-            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance digest allocation failed",
-                                                [&] { copies.push_back(provenance); }));
+            refs.push_back(provenance_ref(provenance, refs.size()));
         }
-    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(copies.size())));
-    std::sort(copies.begin(), copies.end(), clause_provenance_less);
-    copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
-    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, copies.size(), s.limits.max_provenance_entries,
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
+                                        [&] { ids.assign(refs.size(), 0); }));
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
+    std::sort(refs.begin(), refs.end(),
+              [](const ProvenanceRef& a, const ProvenanceRef& b) { return compare_refs(a, b) < 0; });
+    std::vector<const ClauseProvenance*> distinct;
+    TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const ProvenanceRef& ref = refs[i];
+        if (i == 0 || compare_refs(refs[i - 1], ref) != 0) distinct.push_back(ref.provenance);
+        // IDs past u32 are refused below, by the count limit or the ID check.
+        ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
+    }
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, distinct.size(), s.limits.max_provenance_entries,
                                          "provenance count"));
     std::vector<rules::ProvenanceEntry> table;
-    TW_TRY_STATUS(lib::reserve_exact(table, copies.size(), "role provenance output allocation failed"));
-    for (uint64_t i = 0; i < copies.size(); ++i) {
-        auto bytes = common::checked_mul(uint64_t{copies[i].source_sha256.size()} + 1, uint64_t{32});
+    TW_TRY_STATUS(lib::reserve_exact(table, distinct.size(), "role provenance output allocation failed"));
+    for (uint64_t i = 0; i < distinct.size(); ++i) {
+        const ClauseProvenance& provenance = *distinct[i];
+        auto bytes = common::checked_mul(uint64_t{provenance.source_sha256.size()} + 1, uint64_t{32});
         if (!bytes) return common::fail(limit("role provenance output overflowed"));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (i > UINT32_MAX) return common::fail(limit("role provenance ID exceeds u32"));
         rules::ProvenanceEntry entry;
         entry.provenance_id = static_cast<uint32_t>(i);
-        entry.generated = copies[i].generated;
+        entry.generated = provenance.generated;
         TW_TRY_STATUS(lib::guard_allocation("role provenance output digest allocation failed",
-                                            [&] { entry.source_sha256 = std::move(copies[i].source_sha256); }));
+                                            [&] { entry.source_sha256 = provenance.source_sha256; }));
         table.push_back(std::move(entry));
     }
     return table;
@@ -536,17 +629,23 @@ EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
     return plan_variable_join_order(body, predicates, budget);
 }
 
-EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
                                                                 std::span<const rules::ProvenanceEntry> provenance,
                                                                 std::span<const rules::Predicate> predicates,
                                                                 lib::CompileBudget& budget,
-                                                                const RoleClauseLimits& limits) {
+                                                                const RoleClauseLimits& limits,
+                                                                std::span<const uint32_t> provenance_ids) {
     uint64_t atoms = 0;
+    uint64_t provenance_count = 0;
     for (const MergedRoleClause& clause : merged) {
         auto sum = common::checked_add(atoms, uint64_t{clause.body.size()} + clause.head.size());
         if (!sum) return common::fail(limit("role-clause atom count overflowed"));
         atoms = *sum;
+        provenance_count += clause.provenances.size();
     }
+    const bool known_ids = !provenance_ids.empty();
+    if (known_ids && provenance_ids.size() != provenance_count)
+        return common::fail(invariant("role-clause provenance IDs do not match the merged clauses"));
     TW_TRY_STATUS(lib::check_named_limit(*budget.stage, atoms, limits.max_atoms, "atom count"));
     auto clause_bytes = common::checked_mul(uint64_t{merged.size()}, kRoleOutputClauseBytes);
     auto atom_bytes = common::checked_mul(atoms, kCanonicalAtomBytes);
@@ -558,25 +657,29 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
     TW_TRY_STATUS(lib::reserve_exact(out, merged.size(), "role-clause output allocation failed"));
 
     const uint64_t lookup_units = provenance.size() < 2 ? provenance.size() : lib::ceil_log2(provenance.size());
+    uint64_t slot = 0;
     for (uint64_t i = 0; i < merged.size(); ++i) {
         if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
-        const MergedRoleClause& clause = merged[i];
+        MergedRoleClause& clause = merged[i];
         rules::DLClause finished;
         finished.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed", [&] {
-            finished.body = clause.body;
-            finished.head = clause.head;
-        }));
         TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenances.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, id_bytes));
         TW_TRY_STATUS(lib::guard_allocation("clause provenance allocation failed",
                                             [&] { finished.provenance_ids.reserve(clause.provenances.size()); }));
         for (const ClauseProvenance& wanted : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(budget, lookup_units));
+            if (known_ids) {
+                const uint32_t id = provenance_ids[slot++];
+                // The IDs come from the sort that built the table.
+                if (id >= provenance.size()) return common::fail(invariant("role-clause provenance entry disappeared"));
+                finished.provenance_ids.push_back(id);
+                continue;
+            }
             auto it = std::lower_bound(provenance.begin(), provenance.end(), wanted,
                                        [](const rules::ProvenanceEntry& entry, const ClauseProvenance& p) {
-                                           return compare_clause_provenance(
-                                                      ClauseProvenance{entry.source_sha256, entry.generated}, p) < 0;
+                                           return compare_clause_provenance(entry.source_sha256, entry.generated,
+                                                                            p.source_sha256, p.generated) < 0;
                                        });
             if (it == provenance.end() || it->source_sha256 != wanted.source_sha256 || it->generated != wanted.generated)
                 return common::fail(invariant("role-clause provenance entry disappeared"));
@@ -588,6 +691,9 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
         TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
         finished.join_order = std::move(order);
+        // The merged clause is not read again: its atoms move into the output.
+        finished.body = std::move(clause.body);
+        finished.head = std::move(clause.head);
         out.push_back(std::move(finished));
     }
     return out;
@@ -626,9 +732,10 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
         TW_TRY_STATUS(emit_sources(s, builtins));
         TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s));
         s.sources.clear();
-        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged));
+        std::vector<uint32_t> provenance_ids;
+        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
-                      finish_role_clauses(merged, table, s.predicates, s.budget, limits));
+                      finish_role_clauses(merged, table, s.predicates, s.budget, limits, provenance_ids));
         RoleClauseProgram program;
         program.predicates = std::move(s.predicates);
         program.clauses = std::move(finished);
@@ -661,8 +768,9 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
             if (v == nullptr || v->sort != predicate.argument_sorts[k])
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
+        if (atoms.size() < 2) continue;  // one atom is in order
         current.clear();
-        append_variable_atom_text(current, atom);
+        append_variable_atom_order_key(current, atom);
         if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
         std::swap(previous, current);
     }
@@ -685,8 +793,8 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
             return common::fail(invariant("role-clause provenance output has an invalid shape"));
         if (j > 0) {
             const rules::ProvenanceEntry& before = program.provenance[j - 1];
-            if (compare_clause_provenance(ClauseProvenance{before.source_sha256, before.generated},
-                                          ClauseProvenance{entry.source_sha256, entry.generated}) >= 0)
+            if (compare_clause_provenance(before.source_sha256, before.generated, entry.source_sha256,
+                                          entry.generated) >= 0)
                 return common::fail(invariant("role-clause provenance output is not canonical"));
         }
     }
@@ -709,7 +817,7 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
         key.clear();
-        append_variable_rule_key(key, clause.body, clause.head);
+        append_variable_rule_order_key(key, clause.body, clause.head);
         if (j > 0 && !(previous_key < key))
             return common::fail(invariant("role-clause output is not canonically ordered"));
         std::swap(previous_key, key);

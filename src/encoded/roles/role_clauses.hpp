@@ -112,12 +112,17 @@ EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
 // Numbers the merged clauses (in rule-key order), maps their provenances to
-// IDs of `provenance` (sorted in the provenance order) and plans them.
-EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+// IDs of `provenance` (sorted in the provenance order) and plans them. The
+// merged clauses' atoms move into the output. `provenance_ids`, when not
+// empty, holds the ID of every merged provenance in clause order, already
+// found by the caller; each is checked against the table rather than
+// searched for (the work charged is the same).
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
                                                                 std::span<const rules::ProvenanceEntry> provenance,
                                                                 std::span<const rules::Predicate> predicates,
                                                                 lib::CompileBudget& budget,
-                                                                const RoleClauseLimits& limits);
+                                                                const RoleClauseLimits& limits,
+                                                                std::span<const uint32_t> provenance_ids = {});
 
 EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
                                                   std::span<const rules::Predicate> predicates,

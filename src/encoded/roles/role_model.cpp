@@ -87,6 +87,44 @@ EncodedStatus check_builtins(const rules::RoleModelIR& m) {
     return {};
 }
 
+// One unit per item of a loop that does nothing else that can fail: charged
+// at once when the counter cannot overflow on the way, which fails exactly
+// when one of the single charges would, with the same message.
+EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
+    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
+    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
+    return {};
+}
+
+// Source, then role with epsilon after every role, then target.
+struct ModelTransitionLess {
+    bool operator()(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) const {
+        if (a.source_state != b.source_state) return a.source_state < b.source_state;
+        // Epsilon maps past every role identifier.
+        const uint64_t a_role = a.role_id ? uint64_t{*a.role_id} : uint64_t{UINT32_MAX} + 1;
+        const uint64_t b_role = b.role_id ? uint64_t{*b.role_id} : uint64_t{UINT32_MAX} + 1;
+        if (a_role != b_role) return a_role < b_role;
+        return a.target_state < b.target_state;
+    }
+};
+
+// The automata's transitions arrive in their own canonical order, which
+// differs from this one only in putting epsilon first within a source: moving
+// each source's epsilon run behind its roles gives the sorted list in one
+// pass. Anything else (a hand-made automaton) is sorted in full.
+void sort_model_transitions(std::vector<rules::RoleTransitionIR>& ts) {
+    for (size_t start = 0; start < ts.size();) {
+        size_t end = start;
+        while (end < ts.size() && ts[end].source_state == ts[start].source_state) ++end;
+        size_t epsilon_end = start;
+        while (epsilon_end < end && !ts[epsilon_end].role_id) ++epsilon_end;
+        std::rotate(ts.begin() + static_cast<std::ptrdiff_t>(start), ts.begin() + static_cast<std::ptrdiff_t>(epsilon_end),
+                    ts.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    if (!std::is_sorted(ts.begin(), ts.end(), ModelTransitionLess{})) std::sort(ts.begin(), ts.end(), ModelTransitionLess{});
+}
+
 }  // namespace
 
 EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& object_roles,
@@ -191,12 +229,11 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
             TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
             TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
                                              "role-model transition allocation failed"));
-            for (const RoleAutomatonTransition& t : a.transitions) {
-                TW_TRY_STATUS(lib::charge_work(budget, 1));
+            TW_TRY_STATUS(charge_work_per_item(budget, a.transitions.size()));
+            for (const RoleAutomatonTransition& t : a.transitions)
                 out.transitions.push_back({t.source_state, t.target_state, t.role_id});
-            }
             TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-            std::sort(out.transitions.begin(), out.transitions.end(), role_model_transition_less);
+            sort_model_transitions(out.transitions);
             for (size_t i = 1; i < out.transitions.size(); ++i)
                 if (!role_model_transition_less(out.transitions[i - 1], out.transitions[i]))
                     return invariant("role-model automaton transitions are not unique");
@@ -281,13 +318,7 @@ EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64
 }
 
 bool role_model_transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
-    if (a.source_state != b.source_state) return a.source_state < b.source_state;
-    if (a.role_id != b.role_id) {
-        if (!a.role_id) return false;  // epsilon after every role
-        if (!b.role_id) return true;
-        return *a.role_id < *b.role_id;
-    }
-    return a.target_state < b.target_state;
+    return ModelTransitionLess{}(a, b);
 }
 
 bool role_transition_serial_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
