@@ -326,10 +326,11 @@ TEST(ProfileBuffers, ExactConstructions) {
     ProfileLimits big;
     big.owned_byte_limit = UINT64_MAX;
     ProfileBudget generous(big);
-    EXPECT_EQ(reserve_profile_words(UINT64_MAX / 16, "huge words allocation failed", generous).error().message,
+    // More slots than a vector can hold: refused without asking the
+    // allocator, and the charge made before the refusal stays.
+    EXPECT_EQ(reserve_profile_words(UINT64_MAX / 8, "huge words allocation failed", generous).error().message,
               "huge words allocation failed");
-    // The refused allocation keeps its charge.
-    EXPECT_EQ(generous.owned_bytes_used, (UINT64_MAX / 16) * 8);
+    EXPECT_EQ(generous.owned_bytes_used, (UINT64_MAX / 8) * 8);
 }
 
 TEST(ProfileBuffers, OneSlotGrowthIsChargedByTheRowButStoredGeometrically) {
