@@ -100,9 +100,10 @@ NativeStatus reserve_rows(std::vector<Row>& rows, uint64_t n, const char* failur
 }  // namespace
 
 NativeResult<std::vector<OntologyIdentityDocument>> decode_ontology_identity_context(PyObject* argument,
-                                                                                     const ContextPoint& point) {
+                                                                                     const ContextPoint& point,
+                                                                                     bool required) {
     std::vector<OntologyIdentityDocument> documents;
-    if (argument == nullptr || argument == Py_None) return documents;
+    if (!required && (argument == nullptr || argument == Py_None)) return documents;
     TW_TRY_STATUS(point("profile-ontology-identity-context-preflight"));
     TW_TRY_STATUS(expect_tuple(argument, "encoded profile ontology identity context", "is", 2));
     TW_TRY_ASSIGN(Ref version, get_slice_item(argument, 0, "ontology identity context version"));

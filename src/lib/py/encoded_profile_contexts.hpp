@@ -19,9 +19,10 @@ namespace tarnwick::lib::py {
 
 using ContextPoint = std::function<NativeStatus(std::string_view phase)>;
 
-// None (or absent) gives no documents and passes no point.
+// None (or absent) gives no documents and passes no point, unless the
+// context is `required`: then None is refused like any other non-tuple.
 NativeResult<std::vector<encoded::profile::OntologyIdentityDocument>> decode_ontology_identity_context(
-    PyObject* argument, const ContextPoint& point);
+    PyObject* argument, const ContextPoint& point, bool required = false);
 // None (or absent) gives no context at all, which differs from a context
 // with no rows.
 NativeResult<std::optional<std::vector<encoded::profile::OriginRow>>> decode_origin_context(PyObject* argument,

@@ -11,6 +11,8 @@
 
 #include "encoded/profile/origins.hpp"
 #include "encoded/slices/profile_manifest.hpp"
+#include "encoded/slices/profile_slice_program.hpp"
+#include "lib/py/encoded_slices.hpp"
 #include "lib/panic.hpp"
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/encoded_item_view.hpp"
@@ -58,26 +60,15 @@ NativeResult<UnsupportedDatatypePolicy> read_policy(const std::optional<std::str
     return common::fail(encoded_view_invalid_native_error("encoded profile unsupported-datatype policy is not recognized"));
 }
 
-// The stages after the walk, shared by every probe: the identity documents,
-// the origin rows, the manifest.
+// The contexts applied to the finished program, then the manifest.
 template <class Hook>
 NativeResult<std::string> finish_profile_probe(profile::ProfileProgram program,
                                                const std::vector<profile::OntologyIdentityDocument>& documents,
                                                const std::optional<std::vector<profile::OriginRow>>& origins,
                                                Hook& hook) {
-    const profile::ProfileLimits limits;
-    if (!documents.empty()) {
-        auto checked = profile::check_profile_ontology_documents(std::move(program), documents, origins.has_value(),
-                                                                 limits, hook);
-        if (!checked.ok()) return common::fail(from_stage(std::move(checked).error()));
-        program = std::move(checked).value();
-    }
-    if (origins) {
-        auto tied = profile::canonicalize_profile_origin_rows(std::move(program), *origins, limits, hook);
-        if (!tied.ok()) return common::fail(from_stage(std::move(tied).error()));
-        program = std::move(tied).value();
-    }
-    auto text = encoded::slices::write_profile_manifest(program, origins.has_value());
+    auto applied = encoded::slices::apply_profile_contexts(std::move(program), documents, origins, hook);
+    if (!applied.ok()) return common::fail(from_stage(std::move(applied).error()));
+    auto text = encoded::slices::write_profile_manifest(*applied, origins.has_value());
     if (!text.ok()) return common::fail(native_error_from_encoded(std::move(text).error()));
     return std::move(text).value();
 }
@@ -157,6 +148,80 @@ PyObject* encoded_profile_manifest(PyObject*, PyObject* const* args, Py_ssize_t 
         a.origin = slots[kColumns + 2];
         if (!read_optional_handle(slots[kColumns + 3], a.handle)) return nullptr;
         auto manifest = contain_panic(kPanicMessage, [&] { return profile_manifest_of(a); });
+        if (!manifest.ok()) return raise_native(std::move(manifest).error());
+        return bytes_of(*manifest);
+    });
+}
+
+namespace {
+
+constexpr Param kSlicesParams[] = {
+    {"slices", true, true},
+    {"unsupported_datatypes", true, false},
+    {"ontology_identity_context", true, false},
+    {"origin_context", true, false},
+    {"cancellation", true, false},
+};
+
+constexpr Param kDebugParams[] = {
+    {"slices", true, true},
+    {"ontology_identity_context", true, true},
+    {"cancel_at_checkpoint", true, true},
+    {"origin_context", true, false},
+};
+
+// Contexts, slices, walks and merge, contexts applied, manifest: the body of
+// both slice probes, differing only in the hook and the policy.
+template <class Hook>
+NativeResult<std::string> slices_manifest_of(PyObject* slices, PyObject* identity, PyObject* origin,
+                                             bool identity_required, UnsupportedDatatypePolicy policy, Hook& hook) {
+    const ContextPoint point = [&hook](std::string_view phase) { return hook(phase); };
+    TW_TRY_ASSIGN(auto documents, decode_ontology_identity_context(identity, point, identity_required));
+    TW_TRY_ASSIGN(auto origins, decode_origin_context(origin, point));
+    TW_TRY_ASSIGN(SlicePrograms programs, extract_slice_programs(slices));
+    auto merged = encoded::slices::run_profile_slices(
+        std::span<const encoded::symbols::EncodedSlice<ItemView>>(programs.slices), policy, hook);
+    if (!merged.ok()) return common::fail(from_stage(std::move(merged).error()));
+    return finish_profile_probe(std::move(merged).value(), documents, origins, hook);
+}
+
+}  // namespace
+
+PyObject* encoded_profile_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return trap([&]() -> PyObject* {
+        std::array<PyObject*, std::size(kSlicesParams)> slots{};
+        if (!extract_fastcall("_encoded_profile_slices_manifest_v1", kSlicesParams, args, nargs, kwnames, slots))
+            return nullptr;
+        std::optional<std::string> policy_text;
+        if (!read_optional_text(slots[1], "unsupported_datatypes", policy_text)) return nullptr;
+        CancellationRef handle;
+        if (!read_optional_handle(slots[4], handle)) return nullptr;
+        auto manifest = contain_panic(kPanicMessage, [&]() -> NativeResult<std::string> {
+            TW_TRY_ASSIGN(UnsupportedDatatypePolicy policy, read_policy(policy_text));
+            profile::CancellableProfileHook hook{handle.get()};
+            return slices_manifest_of(slots[0], slots[2], slots[3], false, policy, hook);
+        });
+        if (!manifest.ok()) return raise_native(std::move(manifest).error());
+        return bytes_of(*manifest);
+    });
+}
+
+PyObject* debug_encoded_profile_context_cancel(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                               PyObject* kwnames) {
+    return trap([&]() -> PyObject* {
+        std::array<PyObject*, std::size(kDebugParams)> slots{};
+        if (!extract_fastcall("_debug_encoded_profile_context_cancel_v1", kDebugParams, args, nargs, kwnames, slots))
+            return nullptr;
+        uint64_t armed = 0;
+        if (!convert_u64(slots[2], "cancel_at_checkpoint", armed)) return nullptr;
+        auto manifest = contain_panic(kPanicMessage, [&]() -> NativeResult<std::string> {
+            if (armed == 0)
+                return common::fail(
+                    encoded_view_invalid_native_error("encoded profile cancellation checkpoint must be positive"));
+            uint64_t counter = 0;
+            profile::DebugCancelProfileHook hook{&counter, armed};
+            return slices_manifest_of(slots[0], slots[1], slots[3], true, UnsupportedDatatypePolicy::error, hook);
+        });
         if (!manifest.ok()) return raise_native(std::move(manifest).error());
         return bytes_of(*manifest);
     });
