@@ -194,7 +194,17 @@ def test_rules_a_root_decides_by_itself(name, build, rule, constructor, message)
     }]
 
 
+def build_bad_pattern(w):
+    d = data_prop(w, "urn:d")
+    declare(w, d)
+    facet = w.add(20, [W.node(w.iri(XSD + "pattern")), W.node(w.literal("[", w.entity("datatype", XSD + "string")))])
+    restriction = w.add(25, [W.node(w.entity("datatype", XSD + "string")), W.set([facet])])
+    return axiom(w, w.add(94, [W.node(d), W.node(restriction), W.set([])]))
+
+
 WHOLE_CASES = [
+    ("invalid pattern", build_bad_pattern, ["INVALID_FACET_VALUE"],
+     ["xsd:pattern facet is not a valid XML Schema regular expression"]),
     ("missing declaration", build_missing, ["OWL2DL_MISSING_DECLARATION", "OWL2DL_MISSING_DECLARATION"],
      ["used class is not declared: urn:A", "used class is not declared: urn:B"]),
     ("punning", build_punning, ["OWL2DL_PROPERTY_PUNNING"], ["urn:p"]),
