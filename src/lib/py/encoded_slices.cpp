@@ -105,4 +105,77 @@ NativeResult<SlicePrograms> extract_slice_programs(PyObject* slices) {
     return out;
 }
 
+NativeResult<std::optional<RetainedRange>> retain_column_view(PyObject* view, uint64_t length) {
+    using Retained = std::optional<RetainedRange>;
+    TW_TRY_ASSIGN(Ref owner, memoryview_bytes_owner(view));
+    if (!owner) return Retained();
+    if (static_cast<uint64_t>(PyBytes_Size(owner.get())) != length) return Retained();
+    TW_TRY_ASSIGN(bool same, retained_range_memoryview(view, owner.get(), 0, length));
+    if (!same) return Retained();
+    return Retained(RetainedRange{std::move(owner), 0, length});
+}
+
+NativeResult<std::optional<std::vector<RetainedSlice>>> retain_slice_buffers(const SlicePrograms& programs) {
+    using Retained = std::optional<std::vector<RetainedSlice>>;
+    std::vector<RetainedSlice> out;
+    if (!reserve_exact(out, programs.slices.size(), "encoded retained-slice allocation failed").ok())
+        return limit("encoded retained-slice allocation failed");
+    for (const auto& slice : programs.slices) {
+        RetainedSlice kept;
+        TW_TRY_ASSIGN(auto postings, retain_column_view(slice.root_postings.object, slice.root_postings_length));
+        if (!postings) return Retained();
+        kept.root_postings = std::move(*postings);
+        if (!reserve_exact(kept.anonymous_scope_maps, slice.anonymous_scope_maps.size(),
+                           "encoded retained anonymous-scope allocation failed")
+                 .ok())
+            return limit("encoded retained anonymous-scope allocation failed");
+        for (const auto& map : slice.anonymous_scope_maps) {
+            TW_TRY_ASSIGN(auto range, retain_column_view(map.handle.object, map.byte_length));
+            if (!range) return Retained();
+            kept.anonymous_scope_maps.push_back(std::move(*range));
+        }
+        TW_TRY_ASSIGN(auto columns, retain_column_buffers(slice.columns));
+        if (!columns) return Retained();
+        kept.columns = std::move(*columns);
+        kept.context_byte_count = slice.context_byte_count;
+        kept.posting_mode = slice.posting_mode;
+        out.push_back(std::move(kept));
+    }
+    return Retained(std::move(out));
+}
+
+NativeResult<std::vector<encoded::symbols::EncodedSlice<encoded::ByteView>>> collect_retained_slice_inputs(
+    const std::vector<RetainedSlice>& retained) {
+    using encoded::ByteView;
+    std::vector<encoded::symbols::EncodedSlice<ByteView>> out;
+    if (!reserve_exact(out, retained.size(), "encoded retained-input allocation failed").ok())
+        return limit("encoded retained-input allocation failed");
+    auto borrow = [](const RetainedRange& r) -> NativeResult<ByteView::Handle> {
+        const uint64_t size = static_cast<uint64_t>(PyBytes_Size(r.owner.get()));
+        if (r.start > r.end || r.end > size)
+            return common::fail(native_error_from_encoded(encoded_invariant_error("encoded retained range lies outside its owner")));
+        const auto* base = reinterpret_cast<const uint8_t*>(PyBytes_AsString(r.owner.get()));
+        return ByteView::Handle{base + r.start, r.end - r.start};
+    };
+    for (const RetainedSlice& kept : retained) {
+        encoded::symbols::EncodedSlice<ByteView> slice;
+        if (!reserve_exact(slice.anonymous_scope_maps, kept.anonymous_scope_maps.size(),
+                           "encoded retained scope-input allocation failed")
+                 .ok())
+            return limit("encoded retained scope-input allocation failed");
+        for (const RetainedRange& map : kept.anonymous_scope_maps) {
+            TW_TRY_ASSIGN(ByteView::Handle handle, borrow(map));
+            slice.anonymous_scope_maps.push_back({handle, map.end - map.start});
+        }
+        TW_TRY_ASSIGN(slice.root_postings, borrow(kept.root_postings));
+        slice.root_postings_length = kept.root_postings.end - kept.root_postings.start;
+        for (const RetainedRange& column : kept.columns.ranges) TW_TRY_STATUS(borrow(column));
+        slice.columns = borrow_retained_columns(kept.columns);
+        slice.context_byte_count = kept.context_byte_count;
+        slice.posting_mode = kept.posting_mode;
+        out.push_back(std::move(slice));
+    }
+    return out;
+}
+
 }  // namespace tarnwick::lib::py

@@ -6,11 +6,13 @@
 // for the call.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "encoded/symbols/transaction.hpp"
 #include "lib/errors.hpp"
 #include "lib/py/encoded_item_view.hpp"
+#include "lib/py/encoded_retained.hpp"
 
 namespace tarnwick::lib::py {
 
@@ -20,5 +22,25 @@ struct SlicePrograms {
 };
 
 NativeResult<SlicePrograms> extract_slice_programs(PyObject* slices);
+
+// A slice whose postings, maps and columns are all known byte ranges of
+// `bytes` objects, each held by a strong reference.
+struct RetainedSlice {
+    RetainedRange root_postings;
+    std::vector<RetainedRange> anonymous_scope_maps;
+    RetainedColumns columns;
+    uint64_t context_byte_count = 0;
+    uint8_t posting_mode = 0;
+};
+
+// A view over the whole of one `bytes` object, or absent.
+NativeResult<std::optional<RetainedRange>> retain_column_view(PyObject* view, uint64_t length);
+// Every slice retained, or absent when any part of any slice is not (the
+// caller then reads through the item view). Needs the interpreter lock.
+NativeResult<std::optional<std::vector<RetainedSlice>>> retain_slice_buffers(const SlicePrograms& programs);
+// The byte-view slices over retained buffers: readable without the
+// interpreter lock while `retained` lives.
+NativeResult<std::vector<encoded::symbols::EncodedSlice<encoded::ByteView>>> collect_retained_slice_inputs(
+    const std::vector<RetainedSlice>& retained);
 
 }  // namespace tarnwick::lib::py
