@@ -14,6 +14,7 @@
 
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/hooks.hpp"
+#include "encoded/profile/role_keys.hpp"
 
 namespace tarnwick::encoded::profile {
 
@@ -23,17 +24,6 @@ inline std::optional<uint64_t> find_defined_datatype(std::span<const std::string
     auto found = std::lower_bound(domain.begin(), domain.end(), iri);
     if (found == domain.end() || *found != iri) return std::nullopt;
     return static_cast<uint64_t>(found - domain.begin());
-}
-
-// Charges each row's sort before it sorts it, then drops repeated targets.
-inline EncodedStatus sort_dedup_datatype_dependency_rows(std::vector<std::vector<uint64_t>>& rows,
-                                                         ProfileBudget& budget) {
-    for (std::vector<uint64_t>& row : rows) {
-        TW_TRY_STATUS(charge_profile_sort(budget, row.size()));
-        std::sort(row.begin(), row.end());
-        row.erase(std::unique(row.begin(), row.end()), row.end());
-    }
-    return {};
 }
 
 // True when the definitions form a cycle. `definitions` in the order the
@@ -75,7 +65,7 @@ ProfileResult<bool> check_profile_datatype_definition_order(std::span<const Prof
     }
     // References arrive without duplicates, so no edge is dropped here and
     // the in-degrees stay exact.
-    TW_TRY_STATUS(sort_dedup_datatype_dependency_rows(dependencies, budget));
+    TW_TRY_STATUS(sort_dedup_profile_adjacency(dependencies, budget));
     TW_TRY_ASSIGN(std::vector<uint64_t> queue,
                   reserve_profile_words(n, "profile datatype topological queue allocation failed", budget));
     for (uint64_t index = 0; index < n; ++index)
