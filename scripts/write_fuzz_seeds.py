@@ -237,18 +237,26 @@ def compiler_cache_template() -> dict[str, bytes]:
     return {name: cache_session(config, m) for name, (config, m) in sessions.items()}
 
 
+def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]:
+    """The seeds by target: targets whose folder holds exactly these seeds,
+    and targets of which only the seeds named here are written."""
+    whole = {"session_reasoning": session_reasoning(), "session_check": session_check(),
+             "state_trace": state_trace(), "compiler_cache_template": compiler_cache_template()}
+    named = {target: encoded() for target in ("encoded_columns", "encoded_symbols")}
+    return whole, named
+
+
 def main() -> None:
-    whole = (("session_reasoning", session_reasoning()), ("session_check", session_check()),
-             ("state_trace", state_trace()), ("compiler_cache_template", compiler_cache_template()))
-    for target, files in whole:
+    whole, named = corpora()
+    for target, files in whole.items():
         folder = ROOT / "fuzz" / "seeds" / target
         folder.mkdir(parents=True, exist_ok=True)
         for stale in folder.iterdir():
             stale.unlink()
         for name, data in files.items():
             (folder / name).write_bytes(data)
-    for target in ("encoded_columns", "encoded_symbols"):
-        for name, data in encoded().items():
+    for target, files in named.items():
+        for name, data in files.items():
             (ROOT / "fuzz" / "seeds" / target / name).write_bytes(data)
 
 
