@@ -15,6 +15,7 @@
 #include "input_wire/program.hpp"
 #include "lib/py/encoded_item_view.hpp"
 #include "lib/py/encoded_retained.hpp"
+#include "lib/py/encoded_slice_symbols_item_view.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
@@ -294,6 +295,71 @@ TEST(EncodedSessionWriters, RoadsAreTheOnesAsked) {
                 for (size_t c = 1; c < 11; ++c)
                     EXPECT_EQ((*kept)->ranges[c].owner.get(), (*kept)->ranges[0].owner.get());
             }
+        }
+    }
+}
+
+// The symbol transaction through the item view, over the bytearray road,
+// gives the byte view's seeds and takes the same checkpoints, postings and
+// scope maps read item by item.
+TEST(EncodedSessionWriters, ItemViewSymbolTransactionMatchesTheByteView) {
+    import_writers();
+    define_ontology();
+    for (const char* name : {"whole", "cut", "include", "exclude"}) {
+        Ref variants = eval("variants('bytearray')");
+        ASSERT_TRUE(variants) << take_error();
+        PyObject* program = PyDict_GetItemString(variants.get(), name);
+        ASSERT_NE(program, nullptr);
+        const std::vector<OwnedSlice> owned = owned_slices(program);
+        std::vector<encoded::symbols::EncodedSlice<ByteView>> byte_slices;
+        std::vector<encoded::symbols::EncodedSlice<lib::py::ItemView>> item_slices;
+        for (Py_ssize_t s = 0; s < PyTuple_Size(program); ++s) {
+            PyObject* record = PyTuple_GetItem(program, s);
+            const OwnedSlice& o = owned[static_cast<size_t>(s)];
+            encoded::symbols::EncodedSlice<ByteView> b;
+            encoded::symbols::EncodedSlice<lib::py::ItemView> i;
+            std::array<PyObject*, 11> objects{};
+            for (size_t c = 0; c < 11; ++c) {
+                objects[c] = PyTuple_GetItem(record, static_cast<Py_ssize_t>(c + 4));
+                b.columns.columns[c] = {handle(o.columns[c]), o.columns[c].size()};
+            }
+            auto columns = lib::py::read_encoded_columns(objects);
+            ASSERT_TRUE(columns.ok());
+            i.columns = *columns;
+            b.root_postings = handle(o.postings);
+            i.root_postings = {PyTuple_GetItem(record, 1)};
+            b.root_postings_length = i.root_postings_length = o.postings.size();
+            b.posting_mode = i.posting_mode = o.mode;
+            b.context_byte_count = i.context_byte_count = 32 * o.tokens + 64 * o.maps.size();
+            PyObject* maps = PyTuple_GetItem(record, 3);
+            for (size_t m = 0; m < o.maps.size(); ++m) {
+                b.anonymous_scope_maps.push_back({handle(o.maps[m]), o.maps[m].size()});
+                i.anonymous_scope_maps.push_back({{PyTuple_GetItem(maps, static_cast<Py_ssize_t>(m))}, o.maps[m].size()});
+            }
+            byte_slices.push_back(std::move(b));
+            item_slices.push_back(std::move(i));
+        }
+        auto run_with = [](auto& slices, uint64_t& counter) {
+            auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+            lib::CompileCheckpointContext context{std::move(handle).value(), 0, std::nullopt};
+            encoded::slices::SessionCheckpoint hook{&context};
+            using View = typename std::decay_t<decltype(slices)>::value_type;
+            auto seeds = encoded::symbols::symbol_slice_transaction(
+                std::span<const View>(slices), encoded::symbols::kSlicesOwnedByteLimit, hook);
+            counter = context.checkpoint_counter;
+            return seeds;
+        };
+        uint64_t byte_checkpoints = 0, item_checkpoints = 0;
+        auto from_bytes = run_with(byte_slices, byte_checkpoints);
+        auto from_items = run_with(item_slices, item_checkpoints);
+        ASSERT_TRUE(from_bytes.ok() && from_items.ok()) << name;
+        EXPECT_GT(byte_checkpoints, 0u);
+        EXPECT_EQ(byte_checkpoints, item_checkpoints) << name;
+        ASSERT_EQ(from_bytes->size(), from_items->size());
+        for (size_t s = 0; s < from_bytes->size(); ++s) {
+            EXPECT_EQ((*from_bytes)[s].root_dispatch, (*from_items)[s].root_dispatch) << name << s;
+            EXPECT_EQ((*from_bytes)[s].declared_entity_ids, (*from_items)[s].declared_entity_ids) << name << s;
+            EXPECT_EQ((*from_bytes)[s].symbol_work, (*from_items)[s].symbol_work) << name << s;
         }
     }
 }
