@@ -268,15 +268,19 @@ NativeError query_input_error(const NativeError& program_shape) {
 }
 
 EncodedError encoded_view_invalid_error(std::string_view message) {
-    return EncodedError{std::string(message), "NATIVE_ENCODED_VIEW_INVALID", {}};
+    return EncodedError{std::string(message), "NATIVE_ENCODED_VIEW_INVALID", {}, LiteralRefusal::none};
 }
 
 EncodedError encoded_resource_limit_error(std::string_view message) {
-    return EncodedError{std::string(message), "NATIVE_ENCODED_RESOURCE_LIMIT", {}};
+    return EncodedError{std::string(message), "NATIVE_ENCODED_RESOURCE_LIMIT", {}, LiteralRefusal::none};
 }
 
 EncodedError encoded_invariant_error(std::string_view message) {
-    return EncodedError{std::string(message), "NATIVE_ENCODED_INVARIANT", {}};
+    return EncodedError{std::string(message), "NATIVE_ENCODED_INVARIANT", {}, LiteralRefusal::none};
+}
+
+EncodedError literal_refusal_error(LiteralRefusal refusal, std::string_view message) {
+    return EncodedError{std::string(message), "NATIVE_ENCODED_INVARIANT", {}, refusal};
 }
 
 EncodedError add_encoded_error_detail(EncodedError error, std::string_view key, std::string value) {

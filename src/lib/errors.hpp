@@ -67,10 +67,16 @@ inline bool poisons(const NativeError& error) {
     return error.kind == ExceptionKind::BackendPoisonedError || error.kind == ExceptionKind::InternalInvariantError;
 }
 
+// Why a literal canonicaliser refused a lexical form. It travels with the
+// error so that a caller that turns refusals into findings (the profile
+// check) classifies them by this, never by the wording of the message.
+enum class LiteralRefusal : uint8_t { none = 0, lexical_space, value_space, xml_not_well_formed };
+
 struct EncodedError {
     std::string message;
     std::string_view code;
     ErrorDetails details;
+    LiteralRefusal literal_refusal = LiteralRefusal::none;
 };
 
 struct InputWireError {
@@ -157,6 +163,10 @@ NativeError query_input_error(const NativeError& program_shape);
 EncodedError encoded_view_invalid_error(std::string_view message);
 EncodedError encoded_resource_limit_error(std::string_view message);
 EncodedError encoded_invariant_error(std::string_view message);
+// A canonicaliser's refusal of a literal: NATIVE_ENCODED_INVARIANT (for a
+// compiler that only meets literals the profile check accepted) carrying
+// the refusal's reason.
+EncodedError literal_refusal_error(LiteralRefusal refusal, std::string_view message);
 EncodedError add_encoded_error_detail(EncodedError error, std::string_view key, std::string value);
 EncodedError data_quantifier_term_count_overflowed_error();
 

@@ -8,7 +8,14 @@
 #include <new>
 #include <string>
 
+#include "encoded/profile/anonymous_forest.hpp"
+#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/literal_identities.hpp"
+#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/role_walk_instances.hpp"
+#include "encoded_docs_fixture.hpp"
 #include "input_docs_support.hpp"
+#include "profile_roles_support.hpp"
 #include "rules/engine/single.hpp"
 #include "rules/model.hpp"
 #include "rules_engine_support.hpp"
@@ -191,6 +198,180 @@ TEST(AllocationFailure, AFailedMergeRollbackIsReportedAsAFailedRecovery) {
         }
     }
     EXPECT_GT(recoveries, 0);
+}
+
+// The profile's role checks and recorders: every buffer is charged and
+// reserved as a value, and the checks' guards turn anything else into the
+// same kind of error.
+namespace profile_roles {
+using namespace tarnwick::encoded::profile;
+using namespace tarnwick::encoded::profile::testing;
+
+// A profile step's result, as the helper above reads it.
+template <class R>
+tarnwick::lib::EncodedStatus as_encoded(const R& result) {
+    if (result.ok()) return {};
+    return tarnwick::common::fail(tarnwick::lib::encoded_resource_limit_error(result.error().message()));
+}
+
+RoleRows irregular_rows() {
+    RoleRows rows;
+    const auto r = role("urn:r"), s = role("urn:s"), t = role("urn:t");
+    rows.sub(r, s);
+    rows.chain({s, r, t}, r, 1);
+    rows.chain({r, t}, s, 2);
+    rows.transitive(t, 3);
+    rows.require(s, "SubClassOf", 4);
+    rows.canonicalize();
+    return rows;
+}
+
+TEST(AllocationFailure, ProfileRoleRegularityReportsAFailedAllocation) {
+    fail_each_allocation("preflight_profile_regularity", irregular_rows, [](RoleRows& rows) {
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        CancellableProfileHook hook;
+        return as_encoded(
+            preflight_profile_regularity_profile_manifest(rows.simple, rows.complex, issues, budget, hook));
+    });
+}
+
+TEST(AllocationFailure, ProfileRolePreflightReportsAFailedAllocation) {
+    fail_each_allocation("preflight_profile_roles", irregular_rows, [](RoleRows& rows) {
+        std::vector<ProfileIssue> issues;
+        ProfileBudget budget;
+        CancellableProfileHook hook;
+        return as_encoded(
+            preflight_profile_roles_cancellable(rows.simple, rows.seeds, rows.requirements, issues, budget, hook));
+    });
+}
+
+TEST(AllocationFailure, ProfileRoleRecordersReportAFailedAllocation) {
+    // IRIs past the short-string buffer, so every copy allocates.
+    struct Fixture {
+        RoleRows rows;
+        ProfileRoleExpression p = role("urn:example:property-p"), q = role("urn:example:property-q", true),
+                              s = role("urn:example:property-s");
+        std::vector<ProfileRoleExpression> chain{p, q, s};
+        ProfileBytes key = key_of(1);
+    };
+    fail_each_allocation(
+        "record_profile_complex_inclusion", [] { return Fixture{}; },
+        [](Fixture& f) {
+            return record_profile_complex_inclusion(std::move(f.chain), std::move(f.s), f.key, digest_of(1),
+                                                    f.rows.complex, f.rows.budget);
+        });
+    fail_each_allocation(
+        "record_profile_role_inclusions", [] { return Fixture{}; },
+        [](Fixture& f) { return record_profile_role_inclusions(f.p, f.q, f.rows.simple, f.rows.budget); });
+    fail_each_allocation(
+        "record_profile_non_simple_seed", [] { return Fixture{}; },
+        [](Fixture& f) { return record_profile_non_simple_seed(f.q, f.rows.seeds, f.rows.budget); });
+}
+
+}  // namespace profile_roles
+
+// ---- The profile check ------------------------------------------------------
+
+namespace profile = ::tarnwick::encoded::profile;
+
+// A profile step's result as an encoded status, its message kept.
+template <class R>
+::tarnwick::lib::EncodedStatus profile_outcome(const R& result) {
+    if (result.ok()) return {};
+    if constexpr (requires { result.error().message(); })
+        return ::tarnwick::common::fail(::tarnwick::lib::encoded_resource_limit_error(result.error().message()));
+    else
+        return ::tarnwick::common::fail(::tarnwick::lib::encoded_resource_limit_error(result.error().message));
+}
+
+TEST(AllocationFailure, ProfileEntityChecksReportAFailedAllocation) {
+    using K = profile::ProfileEntityKind;
+    const std::vector<profile::ProfileEntityRow> uses = {
+        {"http://www.w3.org/2002/07/owl#Foo", K::class_}, {"http://x/a", K::class_}, {"http://x/a", K::datatype},
+        {"http://x/b", K::data_property}, {"http://x/b", K::object_property}, {"http://x/c", K::class_},
+        {"http://x/d", K::class_}, {"http://x/e", K::class_}};
+    fail_each_allocation(
+        "check_profile_entities", [] { return std::vector<profile::ProfileIssue>(); },
+        [&](std::vector<profile::ProfileIssue>& issues) {
+            profile::ProfileBudget budget;
+            profile::CancellableProfileHook hook;
+            return profile_outcome(profile::check_profile_entities(uses, {}, issues, budget, hook));
+        });
+}
+
+TEST(AllocationFailure, ProfileAnonymousForestReportsAFailedAllocation) {
+    std::vector<profile::ProfileBytes> vertices = {{1}, {2}, {3}};
+    std::vector<profile::ProfileAnonymousAssertion> assertions;
+    const std::pair<int, int> edges[] = {{1, 2}, {2, 1}, {3, 0}, {0, 3}, {3, 3}};
+    for (size_t i = 0; i < std::size(edges); ++i) {
+        profile::ProfileAnonymousAssertion row;
+        row.assertion_key = {static_cast<uint8_t>(i)};
+        if (edges[i].first) row.source = profile::ProfileBytes{static_cast<uint8_t>(edges[i].first)};
+        if (edges[i].second) row.target = profile::ProfileBytes{static_cast<uint8_t>(edges[i].second)};
+        assertions.push_back(row);
+    }
+    fail_each_allocation(
+        "check_anonymous_forest", [] { return std::vector<profile::ProfileIssue>(); },
+        [&](std::vector<profile::ProfileIssue>& issues) {
+            profile::ProfileBudget budget;
+            profile::CancellableProfileHook hook;
+            return profile_outcome(profile::check_anonymous_forest(vertices, assertions, issues, budget, hook));
+        });
+}
+
+TEST(AllocationFailure, ProfileReadersReportAFailedAllocation) {
+    using ::tarnwick::encoded::NodeTag;
+    using ::tarnwick::encoded::testing::DocumentWriter;
+    DocumentWriter w;
+    uint8_t scope[32] = {5};
+    const uint32_t p = w.object_property("http://x/p");
+    const uint32_t x = w.anonymous_individual(scope, "x");
+    const uint32_t a = w.entity("named_individual", "http://x/a");
+    const uint32_t assertion = w.axiom(w.add(NodeTag::ObjectPropertyAssertion,
+                                             {DocumentWriter::node(p), DocumentWriter::node(x), DocumentWriter::node(a),
+                                              DocumentWriter::set({})}));
+    const auto doc = w.finish();
+    const auto view = ::tarnwick::encoded::testing::unchecked_view(doc);
+    const uint32_t assertion_id = w.node_id(assertion), p_id = w.node_id(p);
+    fail_each_allocation(
+        "read_profile_object_assertion", [] { return 0; },
+        [&](int&) {
+            profile::ProfileBudget budget;
+            auto endpoints = profile::read_profile_object_assertion(view, assertion_id, {}, budget);
+            if (!endpoints.ok()) return profile_outcome(endpoints);
+            return profile_outcome(profile::read_profile_object_role(view, p_id, budget));
+        });
+}
+
+TEST(AllocationFailure, ProfileLiteralIdentitiesReportAFailedAllocation) {
+    const std::pair<const char*, const char*> literals[] = {
+        {"-1234567890123456789.5", "http://www.w3.org/2001/XMLSchema#decimal"},
+        {"12345678901234567890123456789", "http://www.w3.org/2001/XMLSchema#integer"}};
+    for (const auto& [form, iri] : literals) {
+        fail_each_allocation(
+            iri, [] { return 0; },
+            [&](int&) {
+                ::tarnwick::encoded::named_classes::NamedClassBudget budget{
+                    ::tarnwick::encoded::named_classes::NamedClassLimits{}};
+                return profile_outcome(profile::decode_profile_literal_identity(form, iri, std::nullopt, budget));
+            });
+    }
+}
+
+TEST(AllocationFailure, ProfileIssueEmissionReportsAFailedAllocation) {
+    fail_each_allocation(
+        "emit_profile_issue", [] { return std::vector<profile::ProfileIssue>(); },
+        [](std::vector<profile::ProfileIssue>& issues) {
+            profile::ProfileBudget budget;
+            for (int i = 0; i < 6; ++i) {
+                auto status = profile::emit_profile_issue(issues, "R", profile::kSeverityError,
+                                                          {"a message long enough to leave the small buffer: ", "x"},
+                                                          std::nullopt, budget);
+                if (!status.ok()) return status;
+            }
+            return profile_outcome(profile::canonicalize_profile_issues(issues, budget));
+        });
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST(EncodedAndInputWire, KindFollowsTheCode) {
     auto named = native_error_from_encoded(add_encoded_error_detail(encoded_resource_limit_error("x"), "limit", "own"));
     EXPECT_EQ(named.details.at("limit"), "own");
     EXPECT_EQ(native_error_from_encoded(encoded_view_invalid_error("x")).kind, ExceptionKind::BackendMismatchError);
-    EXPECT_EQ(native_error_from_encoded(EncodedError{"x", "NATIVE_ENCODED_CONTEXT_UNAVAILABLE", {}}).kind,
+    EXPECT_EQ(native_error_from_encoded(EncodedError{"x", "NATIVE_ENCODED_CONTEXT_UNAVAILABLE", {}, lib::LiteralRefusal::none}).kind,
               ExceptionKind::InternalInvariantError);
     EXPECT_EQ(native_error_from_encoded(encoded_invariant_error("x")).kind, ExceptionKind::InternalInvariantError);
 

@@ -51,7 +51,8 @@ constexpr std::array<float, 11> kFloatPowersOfTen = {1e0f, 1e1f, 1e2f, 1e3f, 1e4
 EncodedError invariant(const char* message) { return lib::encoded_invariant_error(message); }
 EncodedError resource(const char* message) { return lib::encoded_resource_limit_error(message); }
 EncodedError outside_lexical_space() {
-    return invariant("floating-point literal is outside its datatype lexical space");
+    return lib::literal_refusal_error(lib::LiteralRefusal::lexical_space,
+                                     "floating-point literal is outside its datatype lexical space");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

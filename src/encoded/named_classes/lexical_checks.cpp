@@ -72,7 +72,8 @@ EncodedResult<DataIdentityKey> canonicalize_any_uri(std::string_view lexical_for
     TW_TRY_ASSIGN(uint64_t characters, check_literal_character_count(budget, lexical_form));
     TW_TRY_STATUS(charge_named_class_work_units(budget, characters));
     if (!all_xml_characters(lexical_form))
-        return common::fail(lib::encoded_invariant_error("anyURI literal is outside its datatype lexical space"));
+        return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space,
+                                                             "anyURI literal is outside its datatype lexical space"));
     TW_TRY_ASSIGN(const uint64_t escaped, json_escaped_length(lexical_form));
     const auto total = common::checked_add(escaped, kAnyUriFrame);
     if (!total) return common::fail(lib::encoded_resource_limit_error("anyURI identity length overflowed"));

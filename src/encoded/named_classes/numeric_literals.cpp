@@ -29,6 +29,9 @@ static_assert(kIdentityHead.size() + kIdentityMiddle.size() + kIdentityTail.size
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 EncodedError invariant(const char* message) { return lib::encoded_invariant_error(message); }
+EncodedError lexical_refusal(const char* message) {
+    return lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, message);
+}
 EncodedError resource(const char* message) { return lib::encoded_resource_limit_error(message); }
 
 struct Signed {
@@ -206,7 +209,7 @@ EncodedResult<DataIdentityKey> canonicalize_integer_literal(std::string_view lex
     TW_TRY_STATUS(check_named_class_limit(digits.size(), budget.limits.literal_digit_count, "numeric digit count"));
     TW_TRY_STATUS(charge_named_class_work_units(budget, lexical_form.size()));
     if (digits.empty() || !all_digits(digits))
-        return common::fail(invariant("integer literal is outside its datatype lexical space"));
+        return common::fail(lexical_refusal("integer literal is outside its datatype lexical space"));
     if (digits.size() >= (uint64_t{1} << 63)) return common::fail(resource("integer temporary size overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 2 * uint64_t{digits.size()} + 1));
 
@@ -215,14 +218,14 @@ EncodedResult<DataIdentityKey> canonicalize_integer_literal(std::string_view lex
         const uint64_t magnitude = word_of_digits(significant);
         const __int128 value = negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
         if (!within_bounds(bounds, value))
-            return common::fail(invariant("integer literal is outside its datatype value space"));
+            return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::value_space, "integer literal is outside its datatype value space"));
         return word_rational_identity(negative, magnitude, 1, budget);
     }
     TW_TRY_ASSIGN(mpz_class value, decode_magnitude(significant, "integer literal magnitude could not be decoded",
                                                     "integer digit allocation failed"));
     if (negative) value = -value;
     if (!within_bounds(bounds, value))
-        return common::fail(invariant("integer literal is outside its datatype value space"));
+        return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::value_space, "integer literal is outside its datatype value space"));
     return numeric_rational_identity(value, mpz_class(1), budget);
 }
 
@@ -247,7 +250,7 @@ EncodedResult<DataIdentityKey> canonicalize_decimal_literal(std::string_view lex
     const auto [negative, rest] = strip_sign(lexical_form);
     TW_TRY_STATUS(charge_named_class_work_units(budget, lexical_form.size()));
     const auto parts = split_decimal_digits(rest);
-    if (!parts) return common::fail(invariant("decimal literal is outside its datatype lexical space"));
+    if (!parts) return common::fail(lexical_refusal("decimal literal is outside its datatype lexical space"));
     const std::string_view integer_part = parts->integer_digits;
     const std::string_view fraction_part = parts->fraction_digits;
 
@@ -296,11 +299,11 @@ EncodedResult<DataIdentityKey> canonicalize_rational_literal(std::string_view le
     TW_TRY_STATUS(charge_named_class_work_units(budget, lexical_form.size()));
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
-        return common::fail(invariant("rational literal is outside its datatype lexical space"));
+        return common::fail(lexical_refusal("rational literal is outside its datatype lexical space"));
     const std::string_view numerator_digits = rest.substr(0, slash);
     const std::string_view denominator_digits = rest.substr(slash + 1);
     if (!all_digits(numerator_digits) || !all_digits(denominator_digits))
-        return common::fail(invariant("rational literal is outside its datatype lexical space"));
+        return common::fail(lexical_refusal("rational literal is outside its datatype lexical space"));
     TW_TRY_STATUS(check_named_class_limit(numerator_digits.size(), budget.limits.literal_digit_count,
                                           "numeric numerator digit count"));
     TW_TRY_STATUS(check_named_class_limit(denominator_digits.size(), budget.limits.literal_digit_count,
@@ -314,7 +317,7 @@ EncodedResult<DataIdentityKey> canonicalize_rational_literal(std::string_view le
     if (numerator_significant.size() <= kWordDigits && denominator_significant.size() <= kWordDigits) {
         const uint64_t denominator = word_of_digits(denominator_significant);
         if (denominator == 0)
-            return common::fail(invariant("rational literal is outside its datatype lexical space"));
+            return common::fail(lexical_refusal("rational literal is outside its datatype lexical space"));
         return word_rational_identity(negative, word_of_digits(numerator_significant), denominator, budget);
     }
     TW_TRY_ASSIGN(mpz_class numerator, decode_magnitude(numerator_significant, "rational numerator could not be decoded",
@@ -323,7 +326,7 @@ EncodedResult<DataIdentityKey> canonicalize_rational_literal(std::string_view le
                   decode_magnitude(denominator_significant, "rational denominator could not be decoded",
                                    "rational digit allocation failed"));
     if (sgn(denominator) == 0)
-        return common::fail(invariant("rational literal is outside its datatype lexical space"));
+        return common::fail(lexical_refusal("rational literal is outside its datatype lexical space"));
     if (negative) numerator = -numerator;
     return numeric_rational_identity(numerator, denominator, budget);
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kDateTimeTag = "date-time-identity-v1";
 
 common::Failure<lib::EncodedError> outside_lexical_space() {
-    return common::fail(lib::encoded_invariant_error(kDateTimeOutsideLexicalSpace));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, kDateTimeOutsideLexicalSpace));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -22,13 +22,13 @@ constexpr uint64_t kPlainStringFrame = 23;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 common::Failure<lib::EncodedError> string_outside() {
-    return common::fail(lib::encoded_invariant_error("string literal is outside its datatype lexical space"));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, "string literal is outside its datatype lexical space"));
 }
 common::Failure<lib::EncodedError> hex_outside() {
-    return common::fail(lib::encoded_invariant_error("hexBinary literal is outside its datatype lexical space"));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, "hexBinary literal is outside its datatype lexical space"));
 }
 common::Failure<lib::EncodedError> base64_outside() {
-    return common::fail(lib::encoded_invariant_error("base64Binary literal is outside its datatype lexical space"));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, "base64Binary literal is outside its datatype lexical space"));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -159,7 +159,7 @@ EncodedResult<DataIdentityKey> canonicalize_boolean_literal(std::string_view lex
     TW_TRY_STATUS(charge_named_class_work_units(budget, characters));
     if (lexical_form == "true" || lexical_form == "1") return data_identity_key("[\"boolean\",true]", budget);
     if (lexical_form == "false" || lexical_form == "0") return data_identity_key("[\"boolean\",false]", budget);
-    return common::fail(lib::encoded_invariant_error("Boolean literal is outside its datatype lexical space"));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::lexical_space, "Boolean literal is outside its datatype lexical space"));
 }
 
 EncodedResult<uint64_t> plain_string_identity_length(std::string_view text, std::optional<std::string_view> language) {

@@ -126,7 +126,7 @@ struct CanonicalXmlWriter {
 // ---- error helpers shared by the XML literal files ----------------------
 
 inline common::Failure<lib::EncodedError> not_well_formed() {
-    return common::fail(lib::encoded_invariant_error(kNotWellFormed));
+    return common::fail(lib::literal_refusal_error(lib::LiteralRefusal::xml_not_well_formed, kNotWellFormed));
 }
 
 // Adds a + b + c under an overflow message.

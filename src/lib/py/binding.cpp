@@ -330,4 +330,23 @@ void raise_downcast_error(PyObject* value, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", type_name_of(value).c_str(), expected);
 }
 
+PyObject* argument_type_error(PyObject* value, const char* expected, const char* name) {
+    raise_downcast_error(value, expected);
+    PyObject *type, *error, *traceback;
+    PyErr_Fetch(&type, &error, &traceback);
+    std::string message;
+    if (error) {
+        Ref text = Ref::steal(PyObject_Str(error));
+        if (text)
+            if (auto utf8 = utf8_of(text.get())) message = *utf8;
+    }
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(error);
+    Py_XDECREF(traceback);
+    PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
+    return nullptr;
+}
+
+
 }  // namespace tarnwick::lib::py

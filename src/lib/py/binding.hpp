@@ -179,5 +179,7 @@ std::optional<std::string> utf8_of(PyObject* text);
 
 // Type-check failure in the binding layer's words.
 void raise_downcast_error(PyObject* value, const char* expected);
+// The same naming the argument; always returns nullptr.
+PyObject* argument_type_error(PyObject* value, const char* expected, const char* name);
 
 }  // namespace tarnwick::lib::py

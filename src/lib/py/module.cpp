@@ -10,6 +10,7 @@
 #include "lib/py/binding.hpp"
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/encoded_probes.hpp"
+#include "lib/py/encoded_profile_probes.hpp"
 #include "lib/py/exceptions.hpp"
 #include "lib/py/native_session.hpp"
 #include "lib/version.hpp"
@@ -54,6 +55,20 @@ PyObject* debug_encoded_selection_panic(PyObject*, PyObject*) {
 PyMethodDef kFunctions[] = {
     {"_debug_encoded_selection_panic_v1", debug_encoded_selection_panic, METH_NOARGS,
      "_debug_encoded_selection_panic_v1()\n--\n\n"},
+    {"_encoded_profile_manifest_v1", TW_FASTCALL(encoded_profile_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_profile_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, "
+     "field_values, field_lengths, item_kinds, item_values, item_lengths, scalar_bytes, "
+     "unsupported_datatypes='error', ontology_identity_context=None, origin_context=None, cancellation=None)"
+     "\n--\n\n"},
+    {"_encoded_profile_slices_manifest_v1", TW_FASTCALL(encoded_profile_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_profile_slices_manifest_v1(*, slices, unsupported_datatypes='error', "
+     "ontology_identity_context=None, origin_context=None, cancellation=None)\n--\n\n"},
+    {"_debug_encoded_profile_context_cancel_v1", TW_FASTCALL(debug_encoded_profile_context_cancel),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_debug_encoded_profile_context_cancel_v1(*, slices, ontology_identity_context, cancel_at_checkpoint, "
+     "origin_context=None)\n--\n\nDeterministically inject cancellation into the private profile-context "
+     "transaction."},
     {"_encoded_symbol_manifest_v1", TW_FASTCALL(encoded_symbol_manifest), METH_FASTCALL | METH_KEYWORDS,
      "_encoded_symbol_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, "
      "field_values, field_lengths, item_kinds, item_values, item_lengths, scalar_bytes)\n--\n\n"},

@@ -34,26 +34,6 @@ struct SessionObject {
 
 SessionObject* as_session(PyObject* self) { return reinterpret_cast<SessionObject*>(self); }
 
-// Wrong argument types name the argument, as the binding layer's
-// conversions do.
-PyObject* argument_type_error(PyObject* value, const char* expected, const char* name) {
-    raise_downcast_error(value, expected);
-    PyObject *type, *error, *traceback;
-    PyErr_Fetch(&type, &error, &traceback);
-    std::string message;
-    if (error) {
-        Ref text = Ref::steal(PyObject_Str(error));
-        if (text)
-            if (auto utf8 = utf8_of(text.get())) message = *utf8;
-    }
-    PyErr_Clear();
-    Py_XDECREF(type);
-    Py_XDECREF(error);
-    Py_XDECREF(traceback);
-    PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
-    return nullptr;
-}
-
 PyObject* bytes_object(const std::vector<uint8_t>& bytes) {
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                      static_cast<Py_ssize_t>(bytes.size()));

@@ -1,0 +1,138 @@
+// Reading back the canonicaliser's outcome. Refusals are classified by the
+// reason the canonicaliser returns with its error, so that rewording a
+// message cannot turn a finding into a hard failure. A value outside its
+// integer type's range (valid digits, "300"^^xsd:byte) is a literal outside
+// the datatype like any lexical failure: a finding, not an internal error.
+#include "encoded/profile/literal_identities.hpp"
+
+#include "datatypes/iris.hpp"
+#include "encoded/named_classes/literal_identity.hpp"
+#include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/xml_literal.hpp"
+#include "json/canonical.hpp"
+
+namespace tarnwick::encoded::profile {
+
+namespace {
+
+using datatypes::kOwlNamespace;
+using datatypes::kRdfNamespace;
+using datatypes::kRdfsNamespace;
+using datatypes::kXsdNamespace;
+
+bool is_iri(std::string_view iri, std::string_view ns, std::string_view local) {
+    return iri.size() == ns.size() + local.size() && iri.starts_with(ns) && iri.substr(ns.size()) == local;
+}
+
+EncodedError invariant(const char* message) { return lib::encoded_invariant_error(message); }
+
+// The JSON reader reports memory it could not get under this one message;
+// that is a resource failure of the profile, not a changed identity.
+constexpr std::string_view kJsonAllocationFailed = "JSON allocation failed";
+
+// A JSON array of exactly three elements with nothing but whitespace around
+// it, or none; a reader short of memory fails.
+EncodedResult<std::optional<json::Array>> parse_triple(std::string_view payload) {
+    auto parsed = json::parse(payload);
+    if (!parsed.ok()) {
+        if (parsed.error().message == kJsonAllocationFailed)
+            return common::fail(lib::encoded_resource_limit_error("profile literal identity allocation failed"));
+        return std::optional<json::Array>();
+    }
+    json::Array* array = parsed.value().as_array();
+    if (array == nullptr || array->size() != 3) return std::optional<json::Array>();
+    return std::optional<json::Array>(std::move(*array));
+}
+
+EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
+    TW_TRY_ASSIGN(auto array, parse_triple(payload));
+    if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() || !(*array)[2].as_string())
+        return common::fail(invariant("profile numeric literal identity could not be decoded"));
+    const std::string& tag = *(*array)[0].as_string();
+    const std::string& numerator = *(*array)[1].as_string();
+    const std::string& denominator = *(*array)[2].as_string();
+    if (tag != "numeric-rational-hex-v1" || numerator.empty() || (numerator[0] != '+' && numerator[0] != '-') ||
+        denominator.empty() || denominator[0] != '+')
+        return common::fail(invariant("profile numeric literal identity changed shape"));
+    return ProfileLiteralValue(ProfileLiteralNumeric{numerator[0] == '+' && denominator == "+1"});
+}
+
+EncodedResult<ProfileLiteralValue> decode_plain_string(std::string_view payload,
+                                                       named_classes::NamedClassBudget& budget) {
+    TW_TRY_ASSIGN(auto array, parse_triple(payload));
+    if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() ||
+        !((*array)[2].as_string() || (*array)[2].is_null()))
+        return common::fail(invariant("profile string literal identity could not be decoded"));
+    if (*(*array)[0].as_string() != "plain-string-v1")
+        return common::fail(invariant("profile string literal identity changed kind"));
+    const std::string& parsed = *(*array)[1].as_string();
+    TW_TRY_STATUS(named_classes::charge_named_class_owned_bytes(budget, parsed.size()));
+    ProfileLiteralString value;
+    value.has_language = !(*array)[2].is_null();
+    TW_TRY_STATUS(lib::guard_allocation("profile string literal allocation failed", [&] { value.text = parsed; }));
+    return ProfileLiteralValue(std::move(value));
+}
+
+}  // namespace
+
+OptionalDatatypeFailure profile_literal_row_failure(const ProfileLiteralValue& value) {
+    if (const auto* failed = std::get_if<ProfileLiteralFailed>(&value)) return failed->kind;
+    if (std::holds_alternative<ProfileLiteralUnidentified>(value)) return DatatypeFailureKind::unsupported_datatype;
+    return std::nullopt;
+}
+
+bool is_xsd_string_family_local_name(std::string_view local_name) {
+    return local_name == "string" || local_name == "normalizedString" || local_name == "token" ||
+           local_name == "language" || local_name == "Name" || local_name == "NCName" || local_name == "NMTOKEN";
+}
+
+EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_view lexical_form,
+                                                                   std::string_view datatype_iri,
+                                                                   std::optional<std::string_view> language,
+                                                                   named_classes::NamedClassBudget& budget) {
+    const bool xml_literal = is_iri(datatype_iri, kRdfNamespace, "XMLLiteral");
+    if (xml_literal && xml_literal_has_dtd_markup(lexical_form))
+        return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::xml_literal_dtd_markup});
+    auto canonical = named_classes::canonicalize_literal(lexical_form, datatype_iri, language, budget);
+    if (!canonical.ok()) {
+        const EncodedError& error = canonical.error();
+        if (error.code == "NATIVE_ENCODED_RESOURCE_LIMIT") return common::fail(std::move(canonical).error());
+        switch (error.literal_refusal) {
+            case lib::LiteralRefusal::xml_not_well_formed:
+                if (xml_literal)
+                    return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::xml_literal_not_well_formed});
+                break;
+            case lib::LiteralRefusal::lexical_space:
+            case lib::LiteralRefusal::value_space:
+                return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::invalid_lexical_form});
+            case lib::LiteralRefusal::none:
+                break;
+        }
+        return common::fail(std::move(canonical).error());
+    }
+    if (!canonical.value()) {
+        if (is_iri(datatype_iri, kRdfsNamespace, "Literal") || is_iri(datatype_iri, kOwlNamespace, "real"))
+            return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::invalid_lexical_form});
+        return ProfileLiteralValue(ProfileLiteralUnidentified{});
+    }
+    const std::string& key = *canonical.value();
+    const std::string_view tag = named_classes::kDataIdentityTag;
+    if (key.size() < named_classes::kDataIdentityPrefixLength || !std::string_view(key).starts_with(tag) ||
+        key[tag.size()] != '\0')
+        return common::fail(invariant("profile literal identity lost its domain prefix"));
+    const std::string_view payload = std::string_view(key).substr(named_classes::kDataIdentityPrefixLength);
+
+    if (is_iri(datatype_iri, kXsdNamespace, "float")) return ProfileLiteralValue(ProfileLiteralFloat{});
+    if (is_iri(datatype_iri, kXsdNamespace, "double")) return ProfileLiteralValue(ProfileLiteralDouble{});
+    if (is_iri(datatype_iri, kXsdNamespace, "dateTime") || is_iri(datatype_iri, kXsdNamespace, "dateTimeStamp"))
+        return ProfileLiteralValue(ProfileLiteralDateTime{});
+    if (named_classes::xsd_integer_subtype_bounds(datatype_iri) || is_iri(datatype_iri, kOwlNamespace, "rational") ||
+        is_iri(datatype_iri, kXsdNamespace, "decimal"))
+        return decode_numeric(payload);
+    const bool xsd_string = datatype_iri.starts_with(kXsdNamespace) &&
+                            is_xsd_string_family_local_name(datatype_iri.substr(kXsdNamespace.size()));
+    if (xsd_string || is_iri(datatype_iri, kRdfNamespace, "PlainLiteral")) return decode_plain_string(payload, budget);
+    return ProfileLiteralValue(ProfileLiteralOther{});
+}
+
+}  // namespace tarnwick::encoded::profile

@@ -1,0 +1,400 @@
+// The main profile walk: one validated document (a slice, or a probe's single
+// document) checked root by root. Per root it raises what the root decides
+// by itself and appends to the program's lists what only the whole ontology
+// decides; at the end it sorts every list and runs the whole-program checks.
+// The merge of per-slice programs runs the same whole-program phase, so it
+// lives here too, written once over the hook.
+//
+// The traversal never recurses: one explicit stack of node identifiers and
+// one 32-bit epoch mark per node, so a node shared by many roots is read once
+// per root and a new traversal costs one increment.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "blocking/sha256.hpp"
+#include "encoded/accessors.hpp"
+#include "encoded/canonical.hpp"
+#include "encoded/profile/anonymous_forest.hpp"
+#include "encoded/profile/buffers.hpp"
+#include "encoded/profile/datatype_definitions.hpp"
+#include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/hooks.hpp"
+#include "encoded/profile/issues.hpp"
+#include "encoded/profile/limits.hpp"
+#include "encoded/profile/literals.hpp"
+#include "encoded/profile/node_readers.hpp"
+#include "encoded/profile/object_property_rows.hpp"
+#include "encoded/profile/program.hpp"
+#include "encoded/profile/role_preflight.hpp"
+#include "encoded/profile/role_regularity.hpp"
+#include "encoded/profile/simple_role_requirements.hpp"
+#include "encoded/roots.hpp"
+#include "encoded/tag_schema.hpp"
+
+namespace tarnwick::encoded::profile {
+
+// The constructor named in a root's issues: the word of its handler in the
+// root-constructor table.
+inline std::string_view profile_constructor_name(RootHandler handler) { return root_handler_word(handler); }
+
+// The named-class budget of the literal and data-range checks of one walk:
+// the named-class defaults with the profile's owned-byte and work limits.
+named_classes::NamedClassLimits profile_literal_limits(const ProfileLimits& limits);
+
+// Sorts by the canonical order and drops rows equal to their predecessor,
+// the sort charged first.
+template <class Row, class Compare>
+EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, Compare compare) {
+    TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
+    if (rows.size() < 2) return {};
+    std::sort(rows.begin(), rows.end(),
+              [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; });
+    auto last = std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return compare(a, b) == std::strong_ordering::equal;
+    });
+    rows.erase(last, rows.end());
+    return {};
+}
+
+// Of the complex role inclusions equal in super role, chain and inverse form
+// the one with the greatest statement key (then provenance) stays.
+EncodedStatus canonicalize_complex_role_inclusions(std::vector<ProfileComplexRoleInclusion>& rows,
+                                                   ProfileBudget& budget);
+
+// True for the rules the whole-ontology checks produce; the merge drops them
+// from its sources and lets the reruns find them again.
+bool is_profile_merge_recomputed_rule(std::string_view rule_id);
+
+namespace walk_detail {
+
+inline constexpr std::string_view kExtensionMessage =
+    "extension components such as SWRL are outside the OWL 2 DL reasoner scope";
+inline constexpr std::string_view kAnonymousClassExpressionMessage =
+    "anonymous individuals are forbidden in ObjectOneOf and ObjectHasValue expressions";
+inline constexpr std::string_view kDataRangeArityMessage =
+    "OWL 2 defines only unary data ranges, so the restriction must use exactly one data property";
+inline constexpr std::string_view kAnonymousAxiomPositionMessage = "anonymous individuals are forbidden in this axiom type";
+inline constexpr std::string_view kTopDataPropertyMessage =
+    "owl:topDataProperty may occur only as the super-property of a data subproperty axiom";
+
+EncodedStatus raise_walk_issue(std::vector<ProfileIssue>& issues, std::string_view rule_id, std::string_view message,
+                               std::string_view constructor, const ProvenanceDigest& provenance,
+                               ProfileBudget& budget);
+
+inline EncodedStatus visit_profile_node(uint32_t node_id, std::vector<uint32_t>& marks, uint32_t epoch,
+                                        std::vector<uint32_t>& stack) {
+    return detail::push_profile_child(node_id, marks, epoch, stack);
+}
+
+inline EncodedStatus next_epoch(uint32_t& epoch) {
+    if (epoch == UINT32_MAX)
+        return common::fail(lib::encoded_resource_limit_error("profile traversal epoch overflowed"));
+    ++epoch;
+    return {};
+}
+
+// Whether the walk skips root position `index`: the listed roots are
+// strictly ascending, so one cursor is enough.
+struct SelectionCursor {
+    const ProfileRootSelection& selection;
+    size_t position = 0;
+    bool skips(uint64_t index) {
+        if (selection.mode == RootSelectionMode::all) return false;
+        bool listed = false;
+        if (position < selection.roots.size() && selection.roots[position] == index + 1) {
+            listed = true;
+            ++position;
+        }
+        return selection.mode == RootSelectionMode::include ? !listed : listed;
+    }
+};
+
+}  // namespace walk_detail
+
+// The whole-program phase shared by the walk and the merge: every list
+// sorted, the whole-program checks run in their fixed order, the program
+// assembled and checked. `program`'s counters are set from `budget`.
+template <class Hook>
+ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolicy policy, ProfileBudget& budget,
+                                     Hook& hook) {
+    TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
+    TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
+    TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
+    TW_TRY_STATUS(sort_profile_rows(p.entity_uses, budget, compare_profile_entity_rows));
+    TW_TRY_STATUS(sort_profile_rows(p.entity_declarations, budget, compare_profile_entity_rows));
+    TW_TRY_STATUS(check_profile_entities(p.entity_uses, p.entity_declarations, p.issues, budget, hook));
+    TW_TRY_STATUS(sort_profile_rows(p.datatype_definitions, budget, compare_profile_datatype_definitions));
+    TW_TRY_STATUS(sort_profile_rows(p.datatype_failures, budget, compare_profile_datatype_failures));
+    TW_TRY_STATUS(sort_profile_rows(p.literals, budget, compare_profile_literals));
+    TW_TRY_STATUS(preflight_profile_datatypes(p.issues, p.entity_uses, p.datatype_definitions, p.datatype_failures,
+                                              p.literals, policy, budget, hook));
+    TW_TRY_STATUS(sort_profile_rows(p.role_inclusions, budget, compare_profile_role_inclusions));
+    TW_TRY_STATUS(canonicalize_complex_role_inclusions(p.complex_role_inclusions, budget));
+    TW_TRY_STATUS(sort_profile_rows(p.non_simple_role_seeds, budget, compare_profile_role_expressions));
+    TW_TRY_STATUS(sort_profile_rows(p.simple_role_requirements, budget, compare_profile_simple_role_requirements));
+    TW_TRY_STATUS(preflight_profile_regularity(std::span<const ProfileRoleInclusion>(p.role_inclusions),
+                                               std::span<const ProfileComplexRoleInclusion>(p.complex_role_inclusions),
+                                               p.issues, budget, hook));
+    TW_TRY_STATUS(preflight_profile_roles(std::span<const ProfileRoleInclusion>(p.role_inclusions),
+                                          std::span<const ProfileRoleExpression>(p.non_simple_role_seeds),
+                                          std::span<const ProfileSimpleRoleRequirement>(p.simple_role_requirements),
+                                          p.issues, budget, hook));
+    TW_TRY_STATUS(sort_profile_rows(p.issues, budget, compare_profile_issues));
+    TW_TRY_STATUS(sort_profile_rows(p.axiom_keys, budget, compare_profile_bytes));
+    TW_TRY_STATUS(sort_profile_rows(p.extension_keys, budget, compare_profile_bytes));
+    p.axioms_checked = p.axiom_keys.size();
+    p.extensions_checked = p.extension_keys.size();
+    p.work_used = budget.work_used;
+    p.owned_bytes_used = budget.owned_bytes_used;
+    p.manifest_byte_limit = budget.limits.manifest_byte_limit;
+    p.conforms = profile_issues_conform(p.issues);
+    TW_TRY_STATUS(check_profile_program_canonical(p));
+    return {};
+}
+
+template <class View, class Hook>
+ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
+                                                 const ProfileLimits& limits, const ProfileRootSelection& selection,
+                                                 UnsupportedDatatypePolicy policy, Hook& hook) {
+    using namespace walk_detail;
+    using lib::encoded_invariant_error;
+    using lib::encoded_resource_limit_error;
+
+    // ---- Preflight ----
+    TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-preflight"));
+    ProfileBudget budget(limits);
+    named_classes::NamedClassBudget literal_budget(profile_literal_limits(limits));
+    TW_TRY_STATUS(check_anonymous_scope_maps_profile(maps, budget));
+    if (selection.mode != RootSelectionMode::all) TW_TRY_STATUS(charge_profile_work(budget, selection.roots.size()));
+
+    const uint64_t n = view.node_count;
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, n));
+    if (n > UINT64_MAX / 4) return common::fail(encoded_resource_limit_error("profile traversal stack size overflowed"));
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, 4 * n));
+    std::vector<uint32_t> marks;
+    TW_TRY_STATUS(reserve_profile_traversal_marks(marks, n));
+    marks.resize(n, 0);
+    std::vector<uint8_t> anonymous_marks;
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, n));
+    TW_TRY_STATUS(grow_profile_byte_buffer(anonymous_marks, n, "profile anonymous-node mark allocation failed"));
+    anonymous_marks.resize(n, 0);
+    std::vector<uint8_t> entity_marks;
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, n));
+    TW_TRY_STATUS(grow_profile_byte_buffer(entity_marks, n, "profile entity-node mark allocation failed"));
+    entity_marks.resize(n, 0);
+    std::vector<uint32_t> stack;
+    TW_TRY_STATUS(reserve_profile_traversal_stack(stack, n));
+
+    uint64_t selected = view.root_count;
+    if (selection.mode == RootSelectionMode::include) selected = selection.roots.size();
+    if (selection.mode == RootSelectionMode::exclude)
+        selected = selection.roots.size() > selected ? 0 : selected - selection.roots.size();
+    constexpr uint64_t kKeySlot = sizeof(ProfileBytes);
+    if (selected > UINT64_MAX / kKeySlot)
+        return common::fail(encoded_resource_limit_error("profile canonical axiom vector size overflowed"));
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, selected * kKeySlot));
+    ProfileProgram p;
+    TW_TRY_STATUS(grow_profile_rows(p.axiom_keys, selected, "profile canonical axiom allocation failed"));
+
+    ProfileRoleRows role_rows{p.role_inclusions, p.complex_role_inclusions, p.non_simple_role_seeds};
+    SelectionCursor cursor{selection};
+    uint32_t epoch = 0;
+    ProfileCanonicalBudget canonical{budget};
+
+    auto root_key = [&](uint32_t node_id) -> EncodedResult<std::pair<ProfileBytes, ProvenanceDigest>> {
+        TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
+        TW_TRY_STATUS(charge_profile_work(budget, key.size()));
+        ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
+        return std::pair<ProfileBytes, ProvenanceDigest>(std::move(key), digest);
+    };
+    // One traversal's field rows: every child node pushed unless met already.
+    auto push_fields = [&](const EncodedNode& node, std::string_view label) -> EncodedStatus {
+        for (uint64_t row = node.first_field_row; row < node.end_field_row; ++row) {
+            TW_TRY_STATUS(charge_profile_work(budget, 1));
+            TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_field_component(view, row));
+            TW_TRY_ASSIGN(EncodedComponent present, expect_profile_node(component, label));
+            TW_TRY_STATUS(push_profile_component_children(view, present, marks, epoch, stack, budget));
+        }
+        return {};
+    };
+
+    // ---- Roots ----
+    for (uint64_t index = 0; index < view.root_count; ++index) {
+        TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-root"));
+        TW_TRY_STATUS(charge_profile_work(budget, 1));
+        if (cursor.skips(index)) continue;
+        TW_TRY_ASSIGN(std::optional<EncodedRoot> root_row, read_root(view, index));
+        if (!root_row) return common::fail(encoded_invariant_error("validated profile root row disappeared"));
+        const EncodedRoot root = *root_row;
+
+        if (root.kind == RootKind::extension) {
+            TW_TRY_STATUS(check_profile_extension_count(limits.extension_limit, p.extension_keys.size() + 1));
+            TW_TRY_ASSIGN(EncodedNode node, read_node(view, root.node_id));
+            if (node.tag != tag_value(NodeTag::SWRLRule))
+                return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
+            TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
+            TW_TRY_ASSIGN(auto keyed, root_key(root.node_id));
+            TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
+            TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
+            p.extension_keys.push_back(std::move(keyed.first));
+            TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_EXTENSION_COMPONENT", kExtensionMessage, "SWRLRule",
+                                           keyed.second, budget));
+            continue;
+        }
+
+        if (root.kind == RootKind::ontology_annotation) {
+            TW_TRY_STATUS(next_epoch(epoch));
+            TW_TRY_STATUS(visit_profile_node(root.node_id, marks, epoch, stack));
+            while (!stack.empty()) {
+                const uint32_t id = stack.back();
+                stack.pop_back();
+                TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
+                TW_TRY_STATUS(charge_profile_work(budget, 1));
+                TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
+                const uint16_t tag = node.tag;
+                if (tag == tag_value(NodeTag::Literal)) {
+                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+                } else if (tag == tag_value(NodeTag::Entity)) {
+                    TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
+                } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
+                           tag <= tag_value(NodeTag::DatatypeRestriction)) {
+                    TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
+                                                                  literal_budget, hook));
+                }
+                TW_TRY_STATUS(push_fields(node, "profile ontology annotation field"));
+            }
+            continue;
+        }
+
+        // ---- Axiom root ----
+        TW_TRY_STATUS(check_profile_axiom_count(limits.axiom_limit, p.axiom_keys.size() + 1));
+        TW_TRY_ASSIGN(EncodedNode root_node, read_node(view, root.node_id));
+        TW_TRY_ASSIGN(RootHandler handler, dispatch_root_handler(RootKind::axiom, root_node.tag));
+        const std::string_view constructor = profile_constructor_name(handler);
+        const uint16_t root_tag = root_node.tag;
+        const bool forbidden = root_tag == tag_value(NodeTag::SameIndividual) ||
+                               root_tag == tag_value(NodeTag::DifferentIndividuals) ||
+                               root_tag == tag_value(NodeTag::NegativeObjectPropertyAssertion) ||
+                               root_tag == tag_value(NodeTag::NegativeDataPropertyAssertion);
+        bool anonymous_seen = false;
+        bool top_data_seen = false;
+        if (root_tag == tag_value(NodeTag::Declaration)) {
+            if (p.entity_declarations.size() >= limits.entity_declaration_limit)
+                return common::fail(encoded_resource_limit_error("profile entity declaration count exceeds its limit"));
+            TW_TRY_ASSIGN(ProfileEntity declared, read_profile_declared_entity(view, root.node_id, budget));
+            TW_TRY_STATUS(push_profile_entity_row(p.entity_declarations, budget,
+                                                  "profile entity declaration allocation failed"));
+            p.entity_declarations.push_back(ProfileEntityRow{std::move(declared.iri), declared.kind});
+        }
+        TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
+        TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
+        TW_TRY_ASSIGN(auto keyed, root_key(root.node_id));
+        const ProvenanceDigest provenance = keyed.second;
+        const std::span<const uint8_t> key_bytes(keyed.first);
+        if (root_tag == tag_value(NodeTag::DatatypeDefinition))
+            TW_TRY_STATUS(read_profile_datatype_definition(view, root.node_id, key_bytes, p.datatype_definitions,
+                                                           budget, literal_budget, hook));
+        TW_TRY_STATUS(collect_profile_object_property_axiom(view, root.node_id, role_rows, key_bytes, provenance,
+                                                            budget, hook));
+        if (root_tag == tag_value(NodeTag::ObjectPropertyAssertion)) {
+            TW_TRY_ASSIGN(ProfileObjectAssertionEndpoints ends,
+                          read_profile_object_assertion(view, root.node_id, maps, budget));
+            if (ends.source || ends.target) {
+                TW_TRY_STATUS(check_profile_anonymous_assertion_count(limits.anonymous_assertion_limit,
+                                                                      p.anonymous_assertions.size() + 1));
+                TW_TRY_ASSIGN(ProfileBytes copy,
+                              copy_profile_bytes(key_bytes, budget, "profile anonymous assertion key allocation failed"));
+                TW_TRY_STATUS(push_profile_anonymous_assertion(p.anonymous_assertions, budget));
+                p.anonymous_assertions.push_back(
+                    ProfileAnonymousAssertion{std::move(copy), std::move(ends.source), std::move(ends.target), provenance});
+            }
+        }
+        // Room for every selected root was reserved and charged above.
+        TW_TRY_STATUS(grow_profile_one_slot(p.axiom_keys, "profile canonical axiom allocation failed"));
+        p.axiom_keys.push_back(std::move(keyed.first));
+
+        TW_TRY_STATUS(next_epoch(epoch));
+        TW_TRY_STATUS(visit_profile_node(root.node_id, marks, epoch, stack));
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
+            TW_TRY_STATUS(charge_profile_work(budget, 1));
+            TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
+            TW_TRY_STATUS(collect_simple_role_requirements(view, id, constructor, provenance,
+                                                           p.simple_role_requirements, budget, hook));
+            const uint16_t tag = node.tag;
+            if (tag == tag_value(NodeTag::Entity)) {
+                TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
+                TW_TRY_ASSIGN(bool top_data, read_profile_entity(view, id, budget));
+                if (top_data) top_data_seen = true;
+            } else if (tag == tag_value(NodeTag::Literal)) {
+                TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+            } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
+                if (id == 0 || id - 1 >= anonymous_marks.size())
+                    return common::fail(encoded_invariant_error("profile anonymous node identifier is out of range"));
+                if (anonymous_marks[id - 1] == 0) {
+                    TW_TRY_STATUS(check_profile_anonymous_vertex_count(limits.anonymous_vertex_limit,
+                                                                       p.anonymous_vertices.size() + 1));
+                    TW_TRY_ASSIGN(ProfileBytes vertex, canonical_profile_anonymous_individual(view, id, maps, budget));
+                    TW_TRY_STATUS(push_profile_triple(p.anonymous_vertices, budget,
+                                                      "profile anonymous vertex allocation failed"));
+                    p.anonymous_vertices.push_back(std::move(vertex));
+                    anonymous_marks[id - 1] = 1;
+                }
+                anonymous_seen = true;
+            } else if (tag >= tag_value(NodeTag::DataIntersectionOf) && tag <= tag_value(NodeTag::DatatypeRestriction)) {
+                TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
+                                                              literal_budget, hook));
+            } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
+                TW_TRY_ASSIGN(std::optional<std::string_view> nominal, find_profile_anonymous_nominal(view, id, budget));
+                if (nominal)
+                    TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_ANONYMOUS_CLASS_EXPRESSION",
+                                                   kAnonymousClassExpressionMessage, *nominal, provenance, budget));
+            } else if (tag == tag_value(NodeTag::DataSomeValuesFrom) || tag == tag_value(NodeTag::DataAllValuesFrom)) {
+                TW_TRY_ASSIGN(std::optional<EncodedComponent> first,
+                              node.arity() == 0 ? EncodedResult<std::optional<EncodedComponent>>(std::nullopt)
+                                                : read_field_component(view, node.first_field_row));
+                TW_TRY_ASSIGN(EncodedComponent present,
+                              expect_profile_node(first, "profile data restriction property sequence"));
+                TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, present));
+                const auto* collection = std::get_if<ResolvedCollection>(&resolved);
+                if (collection == nullptr)
+                    return common::fail(
+                        encoded_invariant_error("validated profile data restriction properties are not a sequence"));
+                if (collection->kind != ComponentKind::sequence)
+                    return common::fail(
+                        encoded_invariant_error("validated profile data restriction properties lost sequence order"));
+                if (collection->item_count != 1)
+                    TW_TRY_STATUS(raise_walk_issue(
+                        p.issues, "OWL2_DATA_RANGE_ARITY", kDataRangeArityMessage,
+                        tag == tag_value(NodeTag::DataSomeValuesFrom) ? "DataSomeValuesFrom" : "DataAllValuesFrom",
+                        provenance, budget));
+            }
+            TW_TRY_STATUS(push_fields(node, "profile node field"));
+        }
+        if (forbidden && anonymous_seen)
+            TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_ANONYMOUS_AXIOM_POSITION", kAnonymousAxiomPositionMessage,
+                                           constructor, provenance, budget));
+        if (top_data_seen && !top_data_allowed)
+            TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_TOP_DATA_PROPERTY_POSITION", kTopDataPropertyMessage,
+                                           constructor, provenance, budget));
+    }
+
+    // ---- Whole-program phase ----
+    TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-canonicalize"));
+    TW_TRY_STATUS(finish_profile_program(p, policy, budget, hook));
+    TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-complete"));
+    return p;
+}
+
+}  // namespace tarnwick::encoded::profile

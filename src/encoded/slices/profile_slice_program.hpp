@@ -1,0 +1,122 @@
+// The profile part of encoded construction, over any view and any hook:
+// every slice checked under what remains of the aggregate limits, walked,
+// then the per-slice programs merged and the caller's contexts applied. The
+// probes run it with their hooks and write a manifest; session construction
+// runs it with its compile checkpoint and turns a nonconforming program into
+// the profile error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "encoded/profile/merge.hpp"
+#include "encoded/profile/origins.hpp"
+#include "encoded/profile/walk.hpp"
+#include "encoded/roots.hpp"
+#include "encoded/slices/anonymous_scope_maps.hpp"
+#include "encoded/symbols/transaction.hpp"
+#include "encoded/validation.hpp"
+
+namespace tarnwick::encoded::slices {
+
+inline constexpr EncodedViewLimits kProfileSliceViewLimits{
+    100000000, 100000000, 400000000, 400000000, 8589934592ull, 2000000000,
+};
+inline constexpr uint64_t kProfileAggregateBytes = 536870912;
+inline constexpr uint64_t kProfileAggregateWork = 2000000000;
+
+// The root selection of a slice from its posting mode and postings.
+template <class View>
+profile::ProfileResult<profile::ProfileRootSelection> read_profile_root_selection(const symbols::EncodedSlice<View>& slice,
+                                                                                  uint64_t root_count) {
+    profile::ProfileRootSelection selection;
+    const auto mode = static_cast<RootSelectionMode>(slice.posting_mode);
+    if (slice.posting_mode > 2)
+        return common::fail(lib::encoded_view_invalid_error("encoded profile root selection mode is unsupported"));
+    selection.mode = mode;
+    if (mode == RootSelectionMode::all) {
+        if (slice.root_postings_length != 0)
+            return common::fail(lib::encoded_view_invalid_error("ALL encoded profile root selection carries postings"));
+        return selection;
+    }
+    const char* label = mode == RootSelectionMode::include ? "inclusions" : "exclusions";
+    TW_TRY_ASSIGN(RootPostingCursor<View> cursor,
+                  parse_profile_root_ids<View>(slice.root_postings, slice.root_postings_length, root_count, label));
+    if (!lib::reserve_exact(selection.roots, cursor.count, "profile root selection allocation failed").ok())
+        return common::fail(lib::encoded_resource_limit_error("profile root selection allocation failed"));
+    for (uint64_t j = 0; j < cursor.count; ++j) {
+        TW_TRY_ASSIGN(uint32_t id, read_u32<View>(slice.root_postings, j, "profile root posting"));
+        selection.roots.push_back(id);
+    }
+    return selection;
+}
+
+// Every slice walked and the programs merged: the driver's steps up to the
+// merged program.
+template <class View, class Hook>
+profile::ProfileResult<profile::ProfileProgram> run_profile_slices(std::span<const symbols::EncodedSlice<View>> slices,
+                                                                   profile::UnsupportedDatatypePolicy policy,
+                                                                   Hook& hook) {
+    using lib::encoded_resource_limit_error;
+    if (slices.empty())
+        return common::fail(lib::encoded_view_invalid_error("encoded profile slice program requires at least one slice"));
+    if (slices.size() > profile::ProfileLimits{}.slice_limit)
+        return common::fail(encoded_resource_limit_error("encoded profile slice program exceeds its slice limit"));
+    TW_TRY_STATUS(profile::pass_profile_checkpoint(hook, "profile-program-preflight"));
+    std::vector<profile::ProfileProgram> programs;
+    if (!lib::reserve_exact(programs, slices.size(), "encoded profile slice transaction allocation failed").ok())
+        return common::fail(encoded_resource_limit_error("encoded profile slice transaction allocation failed"));
+    uint64_t context_bytes = 0, owned = 0, work = 0;
+    for (const symbols::EncodedSlice<View>& slice : slices) {
+        if (__builtin_add_overflow(context_bytes, slice.context_byte_count, &context_bytes))
+            return common::fail(lib::encoded_view_invalid_error("encoded profile slice context overflowed"));
+        if (context_bytes > kProfileAggregateBytes)
+            return common::fail(encoded_resource_limit_error("encoded profile slice contexts exceed their byte limit"));
+        if (owned > kProfileAggregateBytes)
+            return common::fail(encoded_resource_limit_error("encoded profile slice ownership exceeded its aggregate limit"));
+        uint64_t remaining = kProfileAggregateBytes - owned;
+        TW_TRY_ASSIGN(DecodedAnonymousScopeMaps maps,
+                      decode_anonymous_scope_maps<View>(
+                          std::span<const symbols::ScopeMapColumn<View>>(slice.anonymous_scope_maps), UINT64_MAX));
+        if (maps.charged_bytes > remaining)
+            return common::fail(
+                encoded_resource_limit_error("encoded profile scope maps exceed the remaining owned-byte limit"));
+        remaining -= maps.charged_bytes;
+        if (work > kProfileAggregateWork)
+            return common::fail(encoded_resource_limit_error("encoded profile slice work exceeded its aggregate limit"));
+        TW_TRY_ASSIGN(EncodedView<View> view, validate_encoded_columns<View>(slice.columns, kProfileSliceViewLimits));
+        profile::ProfileLimits limits;
+        limits.owned_byte_limit = remaining;
+        limits.work_limit = kProfileAggregateWork - work;
+        TW_TRY_ASSIGN(profile::ProfileRootSelection selection, read_profile_root_selection(slice, view.root_count));
+        TW_TRY_ASSIGN(profile::ProfileProgram program,
+                      profile::walk_profile_roots(view, AnonymousScopeMaps(maps.maps), limits, selection, policy, hook));
+        if (__builtin_add_overflow(work, program.work_used, &work))
+            return common::fail(encoded_resource_limit_error("encoded profile slice work overflowed"));
+        if (__builtin_add_overflow(owned, program.owned_bytes_used, &owned))
+            return common::fail(encoded_resource_limit_error("encoded profile slice ownership overflowed"));
+        programs.push_back(std::move(program));  // within the reservation
+    }
+    return profile::merge_profile_programs(std::move(programs), profile::ProfileLimits(), policy, hook);
+}
+
+// The contexts applied to a finished program: identity documents first (when
+// any), then the origin rows (when a context was given, even with no rows).
+template <class Hook>
+profile::ProfileResult<profile::ProfileProgram> apply_profile_contexts(
+    profile::ProfileProgram program, const std::vector<profile::OntologyIdentityDocument>& documents,
+    const std::optional<std::vector<profile::OriginRow>>& origins, Hook& hook) {
+    const profile::ProfileLimits limits;
+    if (!documents.empty()) {
+        TW_TRY_ASSIGN(program, profile::check_profile_ontology_documents(std::move(program), documents,
+                                                                         origins.has_value(), limits, hook));
+    }
+    if (origins) {
+        TW_TRY_ASSIGN(program, profile::canonicalize_profile_origin_rows(std::move(program), *origins, limits, hook));
+    }
+    return program;
+}
+
+}  // namespace tarnwick::encoded::slices

@@ -1,0 +1,486 @@
+// The whole-program checks of the profile: one table per family of rule
+// ids for the entity checks (punning, built-in kinds, reserved vocabulary of
+// the four namespaces, missing declarations with named individuals exempt)
+// and for the anonymous-individual forest (cycles with self-loops, parallel
+// edges, tree roots), with their hook points and charges.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "encoded/profile/anonymous_forest.hpp"
+#include "encoded/profile/entity_checks.hpp"
+
+namespace tarnwick::encoded::profile {
+namespace {
+
+using K = ProfileEntityKind;
+const std::string kOwl = "http://www.w3.org/2002/07/owl#";
+const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const std::string kRdfs = "http://www.w3.org/2000/01/rdf-schema#";
+const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
+
+// Records the phases it passes; fails at `stop` when set.
+struct RecordingHook {
+    std::vector<std::string> phases;
+    size_t stop = SIZE_MAX;
+    NativeStatus operator()(std::string_view phase) {
+        phases.emplace_back(phase);
+        if (phases.size() == stop) return common::fail(lib::native_invariant_error("stopped"));
+        return {};
+    }
+};
+
+std::vector<ProfileEntityRow> rows(std::vector<ProfileEntityRow> r) {
+    std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return compare_profile_entity_rows(a, b) < 0; });
+    return r;
+}
+
+// "RULE iri-or-message" per issue, in the order raised.
+std::vector<std::string> entity_findings(const std::vector<ProfileEntityRow>& uses,
+                                         const std::vector<ProfileEntityRow>& declarations) {
+    ProfileBudget budget;
+    RecordingHook hook;
+    std::vector<ProfileIssue> issues;
+    auto status = check_profile_entities(rows(uses), rows(declarations), issues, budget, hook);
+    EXPECT_TRUE(status.ok());
+    std::vector<std::string> out;
+    for (const auto& i : issues) {
+        EXPECT_EQ(i.severity, "error");
+        EXPECT_FALSE(i.constructor);
+        EXPECT_FALSE(i.provenance_sha256);
+        out.push_back(std::string(i.rule_id) + " " + i.message);
+    }
+    return out;
+}
+
+struct EntityCase {
+    const char* name;
+    std::vector<ProfileEntityRow> uses, declarations;
+    std::vector<std::string> findings;
+};
+
+void run_entity_table(const std::vector<EntityCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(entity_findings(c.uses, c.declarations), c.findings) << c.name;
+}
+
+TEST(ProfileEntityChecks, Punning) {
+    const std::string p = "http://x/p";
+    run_entity_table({
+        {"three property kinds give one issue",
+         {{p, K::object_property}, {p, K::data_property}, {p, K::annotation_property}},
+         {{p, K::object_property}, {p, K::data_property}, {p, K::annotation_property}},
+         {"OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + p}},
+        {"two property kinds", {{p, K::object_property}, {p, K::data_property}},
+         {{p, K::object_property}, {p, K::data_property}},
+         {"OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + p}},
+        {"class and individual pun freely", {{p, K::class_}, {p, K::named_individual}, {p, K::object_property}},
+         {{p, K::class_}, {p, K::object_property}}, {}},
+        {"class and datatype", {{p, K::class_}, {p, K::datatype}}, {{p, K::class_}, {p, K::datatype}},
+         {"OWL2DL_CLASS_DATATYPE_PUNNING IRI is used as both class and datatype: " + p}},
+        {"owl:Thing as class and datatype", {{kOwl + "Thing", K::class_}, {kOwl + "Thing", K::datatype}}, {},
+         {"OWL2DL_CLASS_DATATYPE_PUNNING IRI is used as both class and datatype: " + kOwl + "Thing",
+          "OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + kOwl + "Thing"}},
+        {"a prefix IRI is another IRI", {{p, K::object_property}, {p + "q", K::data_property}},
+         {{p, K::object_property}, {p + "q", K::data_property}}, {}},
+    });
+}
+
+TEST(ProfileEntityChecks, BuiltinKinds) {
+    run_entity_table({
+        {"owl:Thing as class needs no declaration", {{kOwl + "Thing", K::class_}}, {}, {}},
+        {"owl:Thing as class and individual", {{kOwl + "Thing", K::class_}, {kOwl + "Thing", K::named_individual}}, {},
+         {"OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + kOwl + "Thing"}},
+        {"rdfs:label as annotation property", {{kRdfs + "label", K::annotation_property}}, {}, {}},
+        {"rdfs:label as two property kinds",
+         {{kRdfs + "label", K::annotation_property}, {kRdfs + "label", K::object_property}}, {},
+         {"OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + kRdfs + "label",
+          "OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + kRdfs + "label"}},
+        {"xsd:integer as class", {{kXsd + "integer", K::class_}}, {{kXsd + "integer", K::class_}},
+         {"OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + kXsd + "integer"}},
+        {"rdfs:Literal as datatype", {{kRdfs + "Literal", K::datatype}}, {}, {}},
+        {"owl:topDataProperty as object property", {{kOwl + "topDataProperty", K::object_property}}, {},
+         {"OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + kOwl + "topDataProperty"}},
+        {"owl:bottomObjectProperty", {{kOwl + "bottomObjectProperty", K::object_property}}, {}, {}},
+        {"owl:versionInfo as annotation", {{kOwl + "versionInfo", K::annotation_property}}, {}, {}},
+    });
+}
+
+TEST(ProfileEntityChecks, ReservedVocabulary) {
+    auto reserved = [](const std::string& iri) {
+        return "OWL2DL_RESERVED_VOCABULARY reserved vocabulary IRI is not an OWL 2 built-in entity: " + iri;
+    };
+    auto missing = [](const char* kind, const std::string& iri) {
+        return std::string("OWL2DL_MISSING_DECLARATION used ") + kind + " is not declared: " + iri;
+    };
+    run_entity_table({
+        {"rdf", {{kRdf + "type", K::object_property}}, {}, {reserved(kRdf + "type"), missing("object_property", kRdf + "type")}},
+        {"rdfs", {{kRdfs + "Class", K::class_}}, {{kRdfs + "Class", K::class_}}, {reserved(kRdfs + "Class")}},
+        {"xsd not in the map, declared", {{kXsd + "time", K::datatype}}, {{kXsd + "time", K::datatype}},
+         {reserved(kXsd + "time")}},
+        {"xsd not in the map, undeclared", {{kXsd + "time", K::datatype}}, {},
+         {reserved(kXsd + "time"), missing("datatype", kXsd + "time")}},
+        {"owl", {{kOwl + "Foo", K::class_}}, {{kOwl + "Foo", K::class_}}, {reserved(kOwl + "Foo")}},
+        {"the bare OWL namespace", {{kOwl, K::class_}}, {{kOwl, K::class_}}, {reserved(kOwl)}},
+        {"a near miss of a namespace", {{"http://www.w3.org/2002/07/owl", K::class_}},
+         {{"http://www.w3.org/2002/07/owl", K::class_}}, {}},
+        {"reserved individual", {{kRdf + "nil", K::named_individual}}, {}, {reserved(kRdf + "nil")}},
+    });
+}
+
+TEST(ProfileEntityChecks, MissingDeclarations) {
+    const std::string a = "http://x/a";
+    auto missing = [&](const char* kind) { return std::string("OWL2DL_MISSING_DECLARATION used ") + kind + " is not declared: " + a; };
+    run_entity_table({
+        {"named individuals are exempt", {{a, K::named_individual}}, {}, {}},
+        {"every kind but individuals",
+         {{a, K::annotation_property}, {a, K::class_}, {a, K::data_property}, {a, K::datatype}, {a, K::named_individual},
+          {a, K::object_property}},
+         {},
+         {"OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + a,
+          "OWL2DL_CLASS_DATATYPE_PUNNING IRI is used as both class and datatype: " + a, missing("annotation_property"),
+          missing("class"), missing("data_property"), missing("datatype"), missing("object_property")}},
+        {"declared as class, used as datatype", {{a, K::datatype}}, {{a, K::class_}}, {missing("datatype")}},
+        {"one declaration covers its kind", {{a, K::class_}}, {{a, K::class_}}, {}},
+        {"declarations of other IRIs", {{a, K::class_}},
+         {{"http://x/", K::class_}, {"http://x/b", K::class_}, {a + "b", K::class_}}, {missing("class")}},
+    });
+}
+
+// An independent judgement: the uses grouped per IRI in a map, the built-in
+// kinds and reserved namespaces written out again, declarations in a set.
+std::vector<std::string> entity_oracle(const std::vector<ProfileEntityRow>& uses,
+                                       const std::vector<ProfileEntityRow>& declarations) {
+    const std::map<std::string, K> builtins = {
+        {kOwl + "Thing", K::class_},          {kOwl + "topObjectProperty", K::object_property},
+        {kRdfs + "label", K::annotation_property}, {kXsd + "integer", K::datatype},
+        {kRdfs + "Literal", K::datatype},     {kOwl + "real", K::datatype}};
+    std::map<std::string, std::set<K>> by_iri;
+    for (const auto& u : uses) by_iri[u.iri].insert(u.kind);
+    std::set<std::pair<std::string, K>> declared;
+    for (const auto& d : declarations) declared.insert({d.iri, d.kind});
+    std::vector<std::string> out;
+    for (const auto& [iri, kinds] : by_iri) {
+        const int properties = int(kinds.count(K::object_property) + kinds.count(K::data_property) +
+                                   kinds.count(K::annotation_property));
+        if (properties >= 2) out.push_back("OWL2DL_PROPERTY_PUNNING IRI is used for more than one property kind: " + iri);
+        if (kinds.count(K::class_) && kinds.count(K::datatype))
+            out.push_back("OWL2DL_CLASS_DATATYPE_PUNNING IRI is used as both class and datatype: " + iri);
+        const bool reserved = iri.starts_with(kRdf) || iri.starts_with(kRdfs) || iri.starts_with(kXsd) ||
+                              iri.starts_with(kOwl);
+        if (auto b = builtins.find(iri); b != builtins.end()) {
+            if (kinds.size() > 1 || *kinds.begin() != b->second)
+                out.push_back("OWL2DL_BUILTIN_ENTITY_KIND built-in IRI is used with an illegal entity kind: " + iri);
+            continue;
+        }
+        if (reserved)
+            out.push_back("OWL2DL_RESERVED_VOCABULARY reserved vocabulary IRI is not an OWL 2 built-in entity: " + iri);
+        for (K kind : kinds)
+            if (kind != K::named_individual && !declared.count({iri, kind}))
+                out.push_back("OWL2DL_MISSING_DECLARATION used " + std::string(profile_entity_kind_word(kind)) +
+                              " is not declared: " + iri);
+    }
+    return out;
+}
+
+TEST(ProfileEntityChecks, AgreeWithAnIndependentJudgementOnRandomUses) {
+    const std::vector<std::string> pool = {kOwl + "Thing", kOwl + "topObjectProperty", kRdfs + "label",
+                                           kXsd + "integer", kRdfs + "Literal", kOwl + "real", kOwl + "Foo",
+                                           kRdf + "type", kXsd + "time", "http://x/a", "http://x/ab", "http://x/",
+                                           "urn:b", "http://x/\xc3\xa9"};
+    std::mt19937 random(37);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<ProfileEntityRow> uses, declarations;
+        for (size_t i = random() % 10; i > 0; --i)
+            uses.push_back({pool[random() % pool.size()], static_cast<K>(random() % 6)});
+        for (size_t i = random() % 8; i > 0; --i)
+            declarations.push_back({pool[random() % pool.size()], static_cast<K>(random() % 6)});
+        auto canonical = [](std::vector<ProfileEntityRow> r) {
+            r = rows(std::move(r));
+            r.erase(std::unique(r.begin(), r.end()), r.end());
+            return r;
+        };
+        uses = canonical(uses);
+        declarations = canonical(declarations);
+        ASSERT_EQ(entity_findings(uses, declarations), entity_oracle(uses, declarations)) << "round " << round;
+    }
+}
+
+TEST(ProfileEntityChecks, HookPointsAndCharges) {
+    ProfileBudget budget;
+    RecordingHook hook;
+    std::vector<ProfileIssue> issues;
+    ASSERT_TRUE(check_profile_entities({}, rows({{"http://x/a", K::class_}}), issues, budget, hook).ok());
+    EXPECT_TRUE(hook.phases.empty());
+    EXPECT_EQ(budget.work_used, 0u);
+
+    const auto uses = rows({{"http://x/a", K::class_}, {"http://x/a", K::named_individual}, {"http://x/b", K::class_}});
+    const auto declarations = rows({{"http://x/a", K::class_}});
+    ASSERT_TRUE(check_profile_entities(uses, declarations, issues, budget, hook).ok());
+    EXPECT_EQ(hook.phases, (std::vector<std::string>{"profile-entity-preflight", "profile-entity-iri",
+                                                     "profile-entity-iri", "profile-entity-complete"}));
+    // a: run of 2 (1 unit to end it), k=2, 2k=4, four namespace tests, one
+    // lookup per use; b: k=1, 2, four namespace tests, one lookup.
+    EXPECT_EQ(budget.work_used, (1 + 2 + 4 + 4 + 2) + (0 + 1 + 2 + 4 + 1));
+    EXPECT_EQ(issues.size(), 1u);
+
+    // A hook failure ends the check with the hook's error.
+    RecordingHook stopping;
+    stopping.stop = 3;
+    issues.clear();
+    auto stopped = check_profile_entities(uses, declarations, issues, budget, stopping);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message(), "stopped");
+    EXPECT_TRUE(std::holds_alternative<lib::NativeError>(stopped.error()));
+
+    // A work limit reached in the middle of a run fails the whole check.
+    ProfileLimits limits;
+    limits.work_limit = 5;
+    ProfileBudget small(limits);
+    RecordingHook quiet;
+    auto limited = check_profile_entities(uses, declarations, issues, small, quiet);
+    ASSERT_FALSE(limited.ok());
+    EXPECT_EQ(limited.error().message(), "profile compilation exceeds its work limit");
+}
+
+TEST(ProfileEntityChecks, BuiltinTableAndNamespaceCosts) {
+    struct Case {
+        std::string iri;
+        std::optional<K> kind;
+        uint64_t work;
+    };
+    const Case cases[] = {{kOwl + "Thing", K::class_, 1},          {kOwl + "incompatibleWith", K::annotation_property, 15},
+                          {kOwl + "real", K::datatype, 16},        {kRdfs + "Literal", K::datatype, 49},
+                          {kOwl + "Foo", std::nullopt, 49},        {kXsd + "integer", K::datatype, 19}};
+    for (const Case& c : cases) {
+        ProfileBudget budget;
+        auto kind = classify_builtin_entity_iri(c.iri, budget);
+        ASSERT_TRUE(kind.ok());
+        EXPECT_EQ(*kind, c.kind) << c.iri;
+        EXPECT_EQ(budget.work_used, c.work) << c.iri;
+    }
+    const std::pair<std::string, uint64_t> namespaces[] = {
+        {kRdf + "x", 1}, {kRdfs + "x", 2}, {kXsd + "x", 3}, {kOwl + "x", 4}, {"http://x/", 4}};
+    for (const auto& [iri, work] : namespaces) {
+        ProfileBudget budget;
+        ASSERT_TRUE(is_reserved_vocabulary_iri(iri, budget).ok());
+        EXPECT_EQ(budget.work_used, work) << iri;
+    }
+}
+
+TEST(ProfileEntityChecks, IriThatIsNotUtf8IsAnInvariantError) {
+    ProfileBudget budget;
+    RecordingHook hook;
+    std::vector<ProfileIssue> issues;
+    auto status = check_profile_entities({{"\xff", K::class_}}, {}, issues, budget, hook);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), "validated profile entity IRI is no longer UTF-8");
+    EXPECT_EQ(status.error().code(), "NATIVE_ENCODED_INVARIANT");
+}
+
+// ---- Anonymous-individual forest ----------------------------------------------
+
+ProfileBytes vertex(uint8_t v) { return ProfileBytes{3, v}; }
+ProvenanceDigest digest(uint8_t fill) {
+    ProvenanceDigest d{};
+    d.fill(fill);
+    return d;
+}
+
+// An assertion between two endpoints (0 = named), provenance from its number.
+struct Edge {
+    uint8_t source, target;
+};
+
+struct ForestRun {
+    std::vector<std::string> findings;  // "RULE #provenance"
+    std::vector<std::string> phases;
+};
+
+ForestRun run_forest(std::vector<uint8_t> vertices, std::vector<Edge> edges) {
+    std::vector<ProfileBytes> keys;
+    for (uint8_t v : vertices) keys.push_back(vertex(v));
+    std::sort(keys.begin(), keys.end());
+    std::vector<ProfileAnonymousAssertion> assertions;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        ProfileAnonymousAssertion row;
+        row.assertion_key = {static_cast<uint8_t>(i)};
+        if (edges[i].source) row.source = vertex(edges[i].source);
+        if (edges[i].target) row.target = vertex(edges[i].target);
+        row.provenance = digest(static_cast<uint8_t>(i + 1));
+        assertions.push_back(row);
+    }
+    ProfileBudget budget;
+    RecordingHook hook;
+    std::vector<ProfileIssue> issues;
+    auto status = check_anonymous_forest(keys, assertions, issues, budget, hook);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().message());
+    ForestRun run;
+    run.phases = hook.phases;
+    for (const auto& issue : issues) {
+        EXPECT_EQ(issue.constructor, std::optional<std::string_view>("ObjectPropertyAssertion"));
+        run.findings.push_back(std::string(issue.rule_id) + " #" + std::to_string((*issue.provenance_sha256)[0]));
+    }
+    return run;
+}
+
+TEST(ProfileAnonymousForest, Findings) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> vertices;
+        std::vector<Edge> edges;
+        std::vector<std::string> findings;
+    };
+    const std::string cycle = "OWL2DL_ANONYMOUS_GRAPH_CYCLE", parallel = "OWL2DL_ANONYMOUS_PARALLEL_EDGE",
+                      root = "OWL2DL_ANONYMOUS_TREE_ROOT";
+    const Case cases[] = {
+        {"vertices without assertions", {1, 2}, {}, {}},
+        {"self-loop", {1}, {{1, 1}}, {cycle + " #1"}},
+        {"self-loop twice: two cycles and one parallel edge", {1}, {{1, 1}, {1, 1}},
+         {cycle + " #1", cycle + " #2", parallel + " #1"}},
+        {"parallel edge, same direction", {1, 2}, {{1, 2}, {1, 2}}, {cycle + " #2", parallel + " #1"}},
+        {"parallel edge, opposite directions", {1, 2}, {{2, 1}, {1, 2}}, {cycle + " #2", parallel + " #1"}},
+        {"three parallel edges", {1, 2}, {{1, 2}, {2, 1}, {1, 2}},
+         {cycle + " #2", cycle + " #3", parallel + " #1"}},
+        {"triangle", {1, 2, 3}, {{1, 2}, {2, 3}, {3, 1}}, {cycle + " #3"}},
+        {"a path is a tree", {1, 2, 3}, {{1, 2}, {2, 3}}, {}},
+        {"two named links on a lone vertex", {1}, {{1, 0}, {0, 1}}, {root + " #1"}},
+        {"the same named individual twice counts twice", {1}, {{0, 1}, {0, 1}}, {root + " #1"}},
+        {"one named link is acceptable", {1}, {{1, 0}}, {}},
+        {"one vertex without named links accepts the tree", {1, 2, 3},
+         {{1, 0}, {0, 1}, {2, 0}, {2, 0}, {1, 2}, {2, 3}}, {}},
+        {"no acceptable vertex: the earliest named link of the tree", {1, 2},
+         {{2, 0}, {2, 0}, {1, 0}, {0, 1}, {1, 2}}, {root + " #1"}},
+        {"roots in ascending order", {1, 2, 3, 4},
+         {{3, 0}, {3, 0}, {1, 0}, {1, 0}}, {root + " #3", root + " #1"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_forest(c.vertices, c.edges).findings, c.findings) << c.name;
+}
+
+// An independent judgement of the same rules: reachability by search over
+// the edges seen so far for cycles, counts per pair for parallel edges, and
+// components by search for tree roots (compared as a set, since the check
+// orders them by its own representatives).
+std::vector<std::string> forest_oracle(uint8_t n, const std::vector<Edge>& edges) {
+    const std::string cycle = "OWL2DL_ANONYMOUS_GRAPH_CYCLE #", parallel = "OWL2DL_ANONYMOUS_PARALLEL_EDGE #",
+                      root = "OWL2DL_ANONYMOUS_TREE_ROOT #";
+    std::vector<std::string> out;
+    std::vector<std::vector<uint8_t>> adjacent(n + 1);
+    auto reachable = [&](uint8_t from, uint8_t to) {
+        std::vector<bool> seen(n + 1, false);
+        std::vector<uint8_t> stack{from};
+        seen[from] = true;
+        while (!stack.empty()) {
+            const uint8_t v = stack.back();
+            stack.pop_back();
+            if (v == to) return true;
+            for (uint8_t w : adjacent[v])
+                if (!seen[w]) {
+                    seen[w] = true;
+                    stack.push_back(w);
+                }
+        }
+        return false;
+    };
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<size_t>> pairs;
+    std::vector<uint64_t> named(n + 1, 0);
+    std::vector<size_t> first_named(n + 1, SIZE_MAX);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const auto [s, t] = edges[i];
+        if (s == 0 || t == 0) {
+            const uint8_t v = s == 0 ? t : s;
+            ++named[v];
+            first_named[v] = std::min(first_named[v], i);
+            continue;
+        }
+        pairs[{std::min(s, t), std::max(s, t)}].push_back(i);
+        if (reachable(s, t)) out.push_back(cycle + std::to_string(i + 1));
+        adjacent[s].push_back(t);
+        adjacent[t].push_back(s);
+    }
+    for (const auto& [pair, uses] : pairs)
+        if (uses.size() >= 2) out.push_back(parallel + std::to_string(uses[0] + 1));
+    std::set<std::string> roots;
+    std::vector<bool> placed(n + 1, false);
+    for (uint8_t v = 1; v <= n; ++v) {
+        if (placed[v]) continue;
+        bool acceptable = false;
+        size_t earliest = SIZE_MAX;
+        for (uint8_t w = 1; w <= n; ++w)
+            if (reachable(v, w)) {
+                placed[w] = true;
+                acceptable = acceptable || named[w] <= 1;
+                earliest = std::min(earliest, first_named[w]);
+            }
+        if (!acceptable) roots.insert(root + std::to_string(earliest + 1));
+    }
+    out.insert(out.end(), roots.begin(), roots.end());
+    return out;
+}
+
+TEST(ProfileAnonymousForest, AgreesWithAnIndependentJudgementOnRandomGraphs) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 3000; ++round) {
+        const uint8_t n = static_cast<uint8_t>(1 + random() % 6);
+        std::vector<Edge> edges(random() % 9);
+        for (Edge& e : edges) {
+            e.source = static_cast<uint8_t>(random() % (n + 1));
+            e.target = static_cast<uint8_t>(random() % (n + 1));
+            if (e.source == 0 && e.target == 0) e.target = static_cast<uint8_t>(1 + random() % n);
+        }
+        std::vector<uint8_t> vertices;
+        for (uint8_t v = 1; v <= n; ++v) vertices.push_back(v);
+        std::vector<std::string> found = run_forest(vertices, edges).findings;
+        // Tree roots come last; compare them as a set.
+        const auto first_root = std::find_if(found.begin(), found.end(), [](const std::string& f) {
+            return f.starts_with("OWL2DL_ANONYMOUS_TREE_ROOT");
+        });
+        std::sort(first_root, found.end());
+        ASSERT_EQ(found, forest_oracle(n, edges)) << "round " << round;
+    }
+}
+
+TEST(ProfileAnonymousForest, HookPoints) {
+    EXPECT_TRUE(run_forest({}, {}).phases.empty());
+    const ForestRun run = run_forest({1, 2}, {{1, 2}});
+    EXPECT_EQ(run.phases, (std::vector<std::string>{"profile-anonymous-graph-preflight", "profile-anonymous-assertion",
+                                                    "profile-anonymous-component",
+                                                    "profile-anonymous-graph-complete"}));
+    EXPECT_EQ(run_forest({1, 2, 3}, {}).phases.size(), 5u);
+}
+
+TEST(ProfileAnonymousForest, BrokenInvariants) {
+    ProfileBudget budget;
+    RecordingHook hook;
+    std::vector<ProfileIssue> issues;
+    const std::vector<ProfileBytes> keys = {vertex(1)};
+    ProfileAnonymousAssertion named_only;
+    named_only.assertion_key = {1};
+    auto status = check_anonymous_forest(keys, {named_only}, issues, budget, hook);
+    EXPECT_EQ(status.error().message(), "profile anonymous assertion contains no anonymous endpoint");
+    ProfileAnonymousAssertion missing = named_only;
+    missing.source = vertex(9);
+    status = check_anonymous_forest(keys, {missing}, issues, budget, hook);
+    EXPECT_EQ(status.error().message(), "profile anonymous assertion references a missing graph vertex");
+}
+
+TEST(ProfileAnonymousForest, RootSearchCompressesPaths) {
+    ProfileBudget budget;
+    std::vector<uint64_t> parent = {0, 0, 1, 2};
+    auto root = find_anonymous_root(parent, 3, budget);
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(*root, 0u);
+    EXPECT_EQ(parent, (std::vector<uint64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(budget.work_used, 4u + 3u);
+    ProfileBudget one;
+    ASSERT_TRUE(find_anonymous_root(parent, 0, one).ok());
+    EXPECT_EQ(one.work_used, 1u);
+    std::vector<uint64_t> dangling = {5};
+    EXPECT_EQ(find_anonymous_root(dangling, 0, one).error().message, "profile anonymous parent index is out of range");
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::profile
