@@ -1,0 +1,202 @@
+// Role and property manifests. A failed allocation while writing is the
+// family's serialisation failure, as any other writer failure is.
+#include "encoded/slices/role_manifests.hpp"
+
+#include <span>
+
+#include "blocking/sha256.hpp"
+#include "common/allocation_failure.hpp"
+#include "encoded/slices/manifest.hpp"
+
+namespace tarnwick::encoded::slices {
+
+namespace {
+
+template <class Body>
+lib::EncodedResult<std::string> write_family(std::string_view label, std::string_view family, uint64_t byte_limit,
+                                             Body&& body) {
+    try {
+        ManifestText text(label, family);
+        body(text.writer());
+        return std::move(text).finish(byte_limit);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(manifest_serialization_failed(label));
+    }
+}
+
+void write_symbols(json::Writer& w, std::string_view key, const rules::SymbolDomain& domain) {
+    w.key(key);
+    w.begin_array();
+    for (const rules::SymbolValue& value : domain.values) {
+        w.begin_object();
+        w.key("identifier");
+        w.u64_value(value.identifier);
+        w.key("key_hex");
+        w.string_value(blocking::hex_lower(
+            std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())));
+        w.key("display");
+        w.string_value(value.display);
+        w.key("generated");
+        w.bool_value(value.generated);
+        w.key("query_local");
+        w.bool_value(value.query_local);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void write_ids(json::Writer& w, std::span<const uint32_t> ids) {
+    w.begin_array();
+    for (uint32_t id : ids) w.u64_value(id);
+    w.end_array();
+}
+
+void write_provenance(json::Writer& w, const blocking::Sha256Digest& digest) {
+    w.key("provenance_sha256");
+    write_manifest_digest(w, digest);
+}
+
+}  // namespace
+
+const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind) {
+    switch (kind) {
+        case roles::RoleCharacteristicKind::disjoint_object:
+            return "disjoint_object";
+        case roles::RoleCharacteristicKind::irreflexive_object:
+            return "irreflexive_object";
+        case roles::RoleCharacteristicKind::asymmetric_object:
+            return "asymmetric_object";
+        case roles::RoleCharacteristicKind::disjoint_data:
+            return "disjoint_data";
+    }
+    return nullptr;
+}
+
+lib::EncodedResult<std::string> write_object_role_manifest(const roles::ObjectRoleSignature& signature) {
+    TW_TRY_STATUS(roles::check_object_role_domain(signature));
+    return write_family("object-role manifest", "object_role_signature", signature.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            write_symbols(w, "object_role_symbols", signature.symbols);
+                            w.key("inverse_role_ids");
+                            write_ids(w, signature.inverse_role_ids);
+                            w.key("top_object_role_id");
+                            w.u64_value(signature.top_object_role_id);
+                            w.key("bottom_object_role_id");
+                            w.u64_value(signature.bottom_object_role_id);
+                        });
+}
+
+lib::EncodedResult<std::string> write_data_property_manifest(const roles::DataPropertySignature& signature) {
+    TW_TRY_STATUS(roles::check_data_property_domain(signature));
+    return write_family("data-property manifest", "data_property_signature", signature.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            write_symbols(w, "data_property_symbols", signature.symbols);
+                            w.key("top_data_property_id");
+                            w.u64_value(signature.top_data_property_id);
+                            w.key("bottom_data_property_id");
+                            w.u64_value(signature.bottom_data_property_id);
+                        });
+}
+
+lib::EncodedResult<std::string> write_data_property_inclusions_manifest(const roles::DataPropertyInclusions& result) {
+    TW_TRY_STATUS(roles::check_data_property_inclusion_output(result));
+    return write_family("data-property inclusion manifest", "data_property_inclusions", result.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            w.key("compiled_roots");
+                            w.u64_value(result.compiled_roots);
+                            w.key("data_inclusions");
+                            w.begin_array();
+                            for (const roles::DataPropertyInclusion& inclusion : result.data_inclusions) {
+                                w.begin_object();
+                                w.key("sub_property_id");
+                                w.u64_value(inclusion.sub_property_id);
+                                w.key("super_property_id");
+                                w.u64_value(inclusion.super_property_id);
+                                write_provenance(w, inclusion.provenance_sha256);
+                                w.key("builtin");
+                                w.bool_value(inclusion.builtin);
+                                w.end_object();
+                            }
+                            w.end_array();
+                        });
+}
+
+lib::EncodedResult<std::string> write_simple_role_manifest(const roles::SimpleRoleInclusions& result) {
+    TW_TRY_STATUS(roles::check_simple_role_output(result));
+    return write_family("simple-role manifest", "simple_object_role_inclusions", result.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            w.key("compiled_roots");
+                            w.u64_value(result.compiled_roots);
+                            w.key("simple_inclusions");
+                            w.begin_array();
+                            for (const roles::SimpleRoleInclusion& inclusion : result.simple_inclusions) {
+                                w.begin_object();
+                                w.key("sub_role_id");
+                                w.u64_value(inclusion.sub_role_id);
+                                w.key("super_role_id");
+                                w.u64_value(inclusion.super_role_id);
+                                write_provenance(w, inclusion.provenance_sha256);
+                                w.key("builtin");
+                                w.bool_value(inclusion.builtin);
+                                w.end_object();
+                            }
+                            w.end_array();
+                        });
+}
+
+lib::EncodedResult<std::string> write_complex_role_manifest(const roles::ComplexRoleInclusions& result) {
+    TW_TRY_STATUS(roles::check_complex_role_output(result));
+    return write_family("complex-role manifest", "complex_object_role_inclusions", result.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            w.key("compiled_roots");
+                            w.u64_value(result.compiled_roots);
+                            w.key("complex_inclusions");
+                            w.begin_array();
+                            for (const roles::ComplexRoleInclusion& inclusion : result.complex_inclusions) {
+                                w.begin_object();
+                                w.key("chain_role_ids");
+                                write_ids(w, inclusion.chain_role_ids);
+                                w.key("super_role_id");
+                                w.u64_value(inclusion.super_role_id);
+                                write_provenance(w, inclusion.provenance_sha256);
+                                w.key("inverse_generated");
+                                w.bool_value(inclusion.inverse_generated);
+                                w.end_object();
+                            }
+                            w.end_array();
+                        });
+}
+
+lib::EncodedResult<std::string> write_role_characteristic_manifest(const roles::RoleCharacteristicClashes& result) {
+    TW_TRY_STATUS(roles::check_role_characteristic_output(result));
+    for (const roles::RoleCharacteristicClash& clash : result.clashes)
+        if (role_characteristic_kind_name(clash.kind) == nullptr)
+            return common::fail(manifest_serialization_failed("role-characteristic manifest"));
+    return write_family("role-characteristic manifest", "role_characteristic_clashes", result.manifest_byte_limit,
+                        [&](json::Writer& w) {
+                            w.key("compiled_roots");
+                            w.u64_value(result.compiled_roots);
+                            w.key("deferred_roots");
+                            w.u64_value(result.deferred_roots);
+                            w.key("clashes");
+                            w.begin_array();
+                            for (const roles::RoleCharacteristicClash& clash : result.clashes) {
+                                w.begin_object();
+                                w.key("kind");
+                                w.string_value(role_characteristic_kind_name(clash.kind));
+                                w.key("first_role_id");
+                                w.u64_value(clash.first_role_id);
+                                w.key("second_role_id");
+                                if (clash.second_role_id)
+                                    w.u64_value(*clash.second_role_id);
+                                else
+                                    w.null_value();
+                                write_provenance(w, clash.provenance_sha256);
+                                w.end_object();
+                            }
+                            w.end_array();
+                        });
+}
+
+}  // namespace tarnwick::encoded::slices

@@ -1,0 +1,28 @@
+// Manifests of the object-role and data-property stages that list symbols,
+// inclusions and clashes: each checks its stage output first, then writes
+// the family's members after the shared frame, lists in their stored order.
+#pragma once
+
+#include <string>
+
+#include "encoded/roles/complex_roles.hpp"
+#include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/simple_roles.hpp"
+#include "lib/errors.hpp"
+
+namespace tarnwick::encoded::slices {
+
+lib::EncodedResult<std::string> write_object_role_manifest(const roles::ObjectRoleSignature& signature);
+lib::EncodedResult<std::string> write_data_property_manifest(const roles::DataPropertySignature& signature);
+lib::EncodedResult<std::string> write_data_property_inclusions_manifest(const roles::DataPropertyInclusions& result);
+lib::EncodedResult<std::string> write_simple_role_manifest(const roles::SimpleRoleInclusions& result);
+lib::EncodedResult<std::string> write_complex_role_manifest(const roles::ComplexRoleInclusions& result);
+lib::EncodedResult<std::string> write_role_characteristic_manifest(const roles::RoleCharacteristicClashes& result);
+
+// The clash kind's name in the manifest ("disjoint_object", ...).
+const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind);
+
+}  // namespace tarnwick::encoded::slices

@@ -1,0 +1,170 @@
+// Role and property manifests over real stage outputs: the frame and member
+// order of each family, the clash forms, the byte limit met exactly and
+// passed by one, the stage check run before anything is written, and the
+// forms of empty outputs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blocking/sha256.hpp"
+#include "encoded/slices/role_manifests.hpp"
+#include "json/canonical.hpp"
+#include "encoded_role_pipeline_support.hpp"
+
+namespace tarnwick::encoded::slices {
+namespace {
+
+using encoded::testing::DocumentWriter;
+
+roles::testing::RoleOutputs sample_outputs() {
+    DocumentWriter w;
+    const uint32_t p = w.object_property("http://x/p");
+    const uint32_t q = w.object_property("http://x/q");
+    const uint32_t r = w.object_property("http://x/r");
+    const uint32_t d = w.data_property("http://x/d");
+    const uint32_t e = w.data_property("http://x/e");
+    w.axiom(w.sub_object_property_of(p, q));
+    w.axiom(w.sub_object_property_of(w.property_chain({p, q}), r));
+    w.axiom(w.disjoint_object_properties({p, r}));
+    w.axiom(w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, q));
+    w.axiom(w.sub_data_property_of(d, e));
+    const auto doc = w.finish();
+    auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+    EXPECT_TRUE(view.ok());
+    auto outputs = roles::testing::compile_slice_roles<ByteView>(*view);
+    EXPECT_TRUE(outputs.has_value());
+    return outputs.value_or(roles::testing::RoleOutputs{});
+}
+
+// The keys appear in this order (each at its first occurrence).
+void expect_key_order(const std::string& text, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        const size_t found = text.find("\"" + key + "\":", at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << text;
+        at = found;
+    }
+}
+
+template <class Output>
+struct Family {
+    const char* label;
+    const char* family;
+    lib::EncodedResult<std::string> (*write)(const Output&);
+    std::vector<std::string> keys;
+};
+
+template <class Output>
+void check_family(const Family<Output>& f, Output output) {
+    SCOPED_TRACE(f.label);
+    output.manifest_byte_limit = UINT64_MAX;
+    auto text = f.write(output);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text->rfind(std::string("{\"schema_version\":1,\"family\":\"") + f.family + "\",", 0), 0u) << *text;
+    expect_key_order(*text, f.keys);
+    ASSERT_TRUE(json::parse(*text).ok());
+    // The limit may be met, not passed.
+    output.manifest_byte_limit = text->size();
+    auto exact = f.write(output);
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(*exact, *text);
+    output.manifest_byte_limit = text->size() - 1;
+    auto over = f.write(output);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, std::string(f.label) + " exceeds its byte limit");
+    EXPECT_EQ(over.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
+}
+
+TEST(RoleManifests, FamiliesFrameOrderAndLimit) {
+    const auto o = sample_outputs();
+    ASSERT_FALSE(o.simple.simple_inclusions.empty());
+    ASSERT_FALSE(o.complex.complex_inclusions.empty());
+    ASSERT_FALSE(o.clashes.clashes.empty());
+    ASSERT_FALSE(o.data_inclusions.data_inclusions.empty());
+    check_family<roles::ObjectRoleSignature>(
+        {"object-role manifest", "object_role_signature", write_object_role_manifest,
+         {"object_role_symbols", "identifier", "key_hex", "display", "generated", "query_local", "inverse_role_ids",
+          "top_object_role_id", "bottom_object_role_id"}},
+        o.roles);
+    check_family<roles::DataPropertySignature>(
+        {"data-property manifest", "data_property_signature", write_data_property_manifest,
+         {"data_property_symbols", "identifier", "key_hex", "display", "generated", "query_local",
+          "top_data_property_id", "bottom_data_property_id"}},
+        o.data);
+    check_family<roles::DataPropertyInclusions>(
+        {"data-property inclusion manifest", "data_property_inclusions", write_data_property_inclusions_manifest,
+         {"compiled_roots", "data_inclusions", "sub_property_id", "super_property_id", "provenance_sha256", "builtin"}},
+        o.data_inclusions);
+    check_family<roles::SimpleRoleInclusions>(
+        {"simple-role manifest", "simple_object_role_inclusions", write_simple_role_manifest,
+         {"compiled_roots", "simple_inclusions", "sub_role_id", "super_role_id", "provenance_sha256", "builtin"}},
+        o.simple);
+    check_family<roles::ComplexRoleInclusions>(
+        {"complex-role manifest", "complex_object_role_inclusions", write_complex_role_manifest,
+         {"compiled_roots", "complex_inclusions", "chain_role_ids", "super_role_id", "provenance_sha256",
+          "inverse_generated"}},
+        o.complex);
+    check_family<roles::RoleCharacteristicClashes>(
+        {"role-characteristic manifest", "role_characteristic_clashes", write_role_characteristic_manifest,
+         {"compiled_roots", "deferred_roots", "clashes", "kind", "first_role_id", "second_role_id",
+          "provenance_sha256"}},
+        o.clashes);
+}
+
+TEST(RoleManifests, ValuesOfTheSample) {
+    const auto o = sample_outputs();
+    auto signature = write_object_role_manifest(o.roles);
+    ASSERT_TRUE(signature.ok());
+    // Every symbol with its key in hexadecimal, in stored order.
+    size_t at = 0;
+    for (const rules::SymbolValue& value : o.roles.symbols.values) {
+        const std::string hex =
+            blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size()));
+        const size_t found = signature->find("\"key_hex\":\"" + hex + "\"", at);
+        ASSERT_NE(found, std::string::npos) << value.display;
+        at = found;
+    }
+    auto clashes = write_role_characteristic_manifest(o.clashes);
+    ASSERT_TRUE(clashes.ok());
+    for (const auto& clash : o.clashes.clashes) {
+        const std::string head = std::string("{\"kind\":\"") + role_characteristic_kind_name(clash.kind) +
+                                 "\",\"first_role_id\":" + std::to_string(clash.first_role_id) + ",\"second_role_id\":" +
+                                 (clash.second_role_id ? std::to_string(*clash.second_role_id) : "null") +
+                                 ",\"provenance_sha256\":\"" + blocking::hex_lower(clash.provenance_sha256) + "\"}";
+        EXPECT_NE(clashes->find(head), std::string::npos) << head << " in " << *clashes;
+    }
+    bool irreflexive = false, disjoint = false;
+    for (const auto& clash : o.clashes.clashes) {
+        irreflexive = irreflexive || (clash.kind == roles::RoleCharacteristicKind::irreflexive_object &&
+                                      !clash.second_role_id);
+        disjoint = disjoint || (clash.kind == roles::RoleCharacteristicKind::disjoint_object && clash.second_role_id);
+    }
+    EXPECT_TRUE(irreflexive && disjoint);
+}
+
+TEST(RoleManifests, EmptyOutputsAndFailedChecks) {
+    roles::SimpleRoleInclusions simple;
+    simple.manifest_byte_limit = 1000;
+    auto empty = write_simple_role_manifest(simple);
+    ASSERT_TRUE(empty.ok()) << empty.error().message;
+    EXPECT_EQ(*empty,
+              R"({"schema_version":1,"family":"simple_object_role_inclusions","compiled_roots":0,"simple_inclusions":[]})");
+    roles::RoleCharacteristicClashes clashes;
+    clashes.manifest_byte_limit = 1000;
+    auto no_clashes = write_role_characteristic_manifest(clashes);
+    ASSERT_TRUE(no_clashes.ok()) << no_clashes.error().message;
+    EXPECT_EQ(*no_clashes, R"({"schema_version":1,"family":"role_characteristic_clashes","compiled_roots":0,)"
+                           R"("deferred_roots":0,"clashes":[]})");
+
+    // An output its stage check refuses is not written: the check's error.
+    auto o = sample_outputs();
+    o.simple.manifest_byte_limit = UINT64_MAX;
+    o.simple.simple_inclusions.push_back(o.simple.simple_inclusions.front());
+    auto refused = write_simple_role_manifest(o.simple);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, roles::check_simple_role_output(o.simple).error().message);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices
