@@ -143,6 +143,58 @@ TEST(RoleManifests, ValuesOfTheSample) {
     EXPECT_TRUE(irreflexive && disjoint);
 }
 
+roles::testing::MergedRoles sample_hierarchies() {
+    roles::testing::MergedRoles in;
+    in.outputs = sample_outputs();
+    auto out = roles::testing::hierarchies_of(std::move(in));
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(roles::testing::MergedRoles{});
+}
+
+// Identifier lists as text, for the expected members.
+std::string ids_text(const std::vector<uint32_t>& ids) {
+    std::string out = "[";
+    for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
+    return out + "]";
+}
+
+std::string sets_text(const std::vector<roles::ClosureSet>& sets) {
+    std::string out = "[";
+    for (size_t s = 0; s < sets.size(); ++s) {
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 0; id < 64 * 4; ++id)
+            if (roles::closure_set_contains(sets[s], id)) ids.push_back(id);
+        out += (s ? "," : "") + ids_text(ids);
+    }
+    return out + "]";
+}
+
+TEST(RoleManifests, Hierarchies) {
+    const auto h = sample_hierarchies();
+    check_family<roles::DataPropertyHierarchy>(
+        {"data-property hierarchy manifest", "data_property_hierarchy", write_data_property_hierarchy_manifest,
+         {"data_components", "data_component_by_property", "data_super_components", "top_component_id",
+          "bottom_component_id"}},
+        h.data_hierarchy);
+    check_family<roles::ObjectRoleHierarchy>(
+        {"object-role hierarchy manifest", "object_role_hierarchy", write_object_role_hierarchy_manifest,
+         {"object_components", "object_component_by_role", "object_super_components", "inverse_component_ids",
+          "top_component_id", "bottom_component_id"}},
+        h.object_hierarchy);
+    auto object = h.object_hierarchy;
+    object.manifest_byte_limit = UINT64_MAX;
+    auto text = write_object_role_hierarchy_manifest(object);
+    ASSERT_TRUE(text.ok());
+    // Super-component sets, whichever form they are kept in, as the
+    // ascending identifiers the membership test gives.
+    EXPECT_NE(text->find("\"object_super_components\":" + sets_text(object.object_super_components) +
+                         ",\"inverse_component_ids\":" + ids_text(object.inverse_component_ids)),
+              std::string::npos)
+        << *text;
+    EXPECT_NE(text->find("\"object_component_by_role\":" + ids_text(object.object_component_by_role)),
+              std::string::npos);
+}
+
 TEST(RoleManifests, EmptyOutputsAndFailedChecks) {
     roles::SimpleRoleInclusions simple;
     simple.manifest_byte_limit = 1000;

@@ -3,9 +3,11 @@
 #include "encoded/slices/role_manifests.hpp"
 
 #include <span>
+#include <type_traits>
 
 #include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
+#include "encoded/permanent_program/manifest_records.hpp"
 #include "encoded/slices/manifest.hpp"
 
 namespace tarnwick::encoded::slices {
@@ -17,7 +19,13 @@ lib::EncodedResult<std::string> write_family(std::string_view label, std::string
                                              Body&& body) {
     try {
         ManifestText text(label, family);
-        body(text.writer());
+        if constexpr (std::is_void_v<decltype(body(text.writer()))>) {
+            body(text.writer());
+        } else if (!body(text.writer()).ok()) {
+            // The record writers' own failure (a dense set past 32 bits) is
+            // the family's serialisation failure.
+            return common::fail(manifest_serialization_failed(label));
+        }
         return std::move(text).finish(byte_limit);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
@@ -49,6 +57,13 @@ void write_symbols(json::Writer& w, std::string_view key, const rules::SymbolDom
 void write_ids(json::Writer& w, std::span<const uint32_t> ids) {
     w.begin_array();
     for (uint32_t id : ids) w.u64_value(id);
+    w.end_array();
+}
+
+void write_id_lists(json::Writer& w, std::string_view key, std::span<const std::vector<uint32_t>> lists) {
+    w.key(key);
+    w.begin_array();
+    for (const std::vector<uint32_t>& ids : lists) write_ids(w, ids);
     w.end_array();
 }
 
@@ -196,6 +211,42 @@ lib::EncodedResult<std::string> write_role_characteristic_manifest(const roles::
                                 w.end_object();
                             }
                             w.end_array();
+                        });
+}
+
+lib::EncodedResult<std::string> write_data_property_hierarchy_manifest(const roles::DataPropertyHierarchy& hierarchy) {
+    TW_TRY_STATUS(roles::check_data_property_hierarchy_output(hierarchy, hierarchy.data_component_by_property.size()));
+    return write_family("data-property hierarchy manifest", "data_property_hierarchy", hierarchy.manifest_byte_limit,
+                        [&](json::Writer& w) -> lib::EncodedStatus {
+                            write_id_lists(w, "data_components", hierarchy.data_components);
+                            w.key("data_component_by_property");
+                            write_ids(w, hierarchy.data_component_by_property);
+                            TW_TRY_STATUS(permanent_program::write_closure_sets_json(w, "data_super_components",
+                                                                                     hierarchy.data_super_components));
+                            w.key("top_component_id");
+                            w.u64_value(hierarchy.top_component_id);
+                            w.key("bottom_component_id");
+                            w.u64_value(hierarchy.bottom_component_id);
+                            return {};
+                        });
+}
+
+lib::EncodedResult<std::string> write_object_role_hierarchy_manifest(const roles::ObjectRoleHierarchy& hierarchy) {
+    TW_TRY_STATUS(roles::check_object_role_hierarchy_output(hierarchy, hierarchy.object_component_by_role.size()));
+    return write_family("object-role hierarchy manifest", "object_role_hierarchy", hierarchy.manifest_byte_limit,
+                        [&](json::Writer& w) -> lib::EncodedStatus {
+                            write_id_lists(w, "object_components", hierarchy.object_components);
+                            w.key("object_component_by_role");
+                            write_ids(w, hierarchy.object_component_by_role);
+                            TW_TRY_STATUS(permanent_program::write_closure_sets_json(
+                                w, "object_super_components", hierarchy.object_super_components));
+                            w.key("inverse_component_ids");
+                            write_ids(w, hierarchy.inverse_component_ids);
+                            w.key("top_component_id");
+                            w.u64_value(hierarchy.top_component_id);
+                            w.key("bottom_component_id");
+                            w.u64_value(hierarchy.bottom_component_id);
+                            return {};
                         });
 }
 

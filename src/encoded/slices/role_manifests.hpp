@@ -1,5 +1,5 @@
 // Manifests of the object-role and data-property stages that list symbols,
-// inclusions and clashes: each checks its stage output first, then writes
+// inclusions, clashes and hierarchies: each checks its stage output first, then writes
 // the family's members after the shared frame, lists in their stored order.
 #pragma once
 
@@ -7,7 +7,9 @@
 
 #include "encoded/roles/complex_roles.hpp"
 #include "encoded/roles/data_inclusions.hpp"
+#include "encoded/roles/data_role_hierarchy.hpp"
 #include "encoded/roles/data_roles.hpp"
+#include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/simple_roles.hpp"
@@ -21,6 +23,9 @@ lib::EncodedResult<std::string> write_data_property_inclusions_manifest(const ro
 lib::EncodedResult<std::string> write_simple_role_manifest(const roles::SimpleRoleInclusions& result);
 lib::EncodedResult<std::string> write_complex_role_manifest(const roles::ComplexRoleInclusions& result);
 lib::EncodedResult<std::string> write_role_characteristic_manifest(const roles::RoleCharacteristicClashes& result);
+// Super-component sets are written as ascending identifier lists.
+lib::EncodedResult<std::string> write_data_property_hierarchy_manifest(const roles::DataPropertyHierarchy& hierarchy);
+lib::EncodedResult<std::string> write_object_role_hierarchy_manifest(const roles::ObjectRoleHierarchy& hierarchy);
 
 // The clash kind's name in the manifest ("disjoint_object", ...).
 const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind);
