@@ -11,6 +11,7 @@
 #include "encoded/slices/role_manifests.hpp"
 #include "json/canonical.hpp"
 #include "encoded_role_pipeline_support.hpp"
+#include "encoded_role_semantics_support.hpp"
 
 namespace tarnwick::encoded::slices {
 namespace {
@@ -55,21 +56,30 @@ struct Family {
     std::vector<std::string> keys;
 };
 
+// The stage outputs name their manifest limit in one of two ways.
+template <class Output>
+void set_limit(Output& output, uint64_t limit) {
+    if constexpr (requires { output.manifest_byte_limit; })
+        output.manifest_byte_limit = limit;
+    else
+        output.max_manifest_bytes = limit;
+}
+
 template <class Output>
 void check_family(const Family<Output>& f, Output output) {
     SCOPED_TRACE(f.label);
-    output.manifest_byte_limit = UINT64_MAX;
+    set_limit(output, UINT64_MAX);
     auto text = f.write(output);
     ASSERT_TRUE(text.ok()) << text.error().message;
     EXPECT_EQ(text->rfind(std::string("{\"schema_version\":1,\"family\":\"") + f.family + "\",", 0), 0u) << *text;
     expect_key_order(*text, f.keys);
     ASSERT_TRUE(json::parse(*text).ok());
     // The limit may be met, not passed.
-    output.manifest_byte_limit = text->size();
+    set_limit(output, text->size());
     auto exact = f.write(output);
     ASSERT_TRUE(exact.ok());
     EXPECT_EQ(*exact, *text);
-    output.manifest_byte_limit = text->size() - 1;
+    set_limit(output, text->size() - 1);
     auto over = f.write(output);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().message, std::string(f.label) + " exceeds its byte limit");
@@ -193,6 +203,79 @@ TEST(RoleManifests, Hierarchies) {
         << *text;
     EXPECT_NE(text->find("\"object_component_by_role\":" + ids_text(object.object_component_by_role)),
               std::string::npos);
+}
+
+TEST(RoleManifests, SemanticsAndAutomata) {
+    using roles::testing::AxiomKind;
+    using roles::testing::chain_axiom;
+    using roles::testing::unary_axiom;
+    // A chain into r2 and a transitive r3: automata with role and epsilon
+    // transitions, and no regularity violation.
+    auto p = roles::testing::run_semantics_pipeline(
+        {chain_axiom({{0}, {1}}, {2}), unary_axiom(AxiomKind::transitive, {3})});
+    ASSERT_NE(p, nullptr);
+    check_family<roles::ObjectRoleSemantics>(
+        {"object-role semantics manifest", "object_role_semantics", write_object_role_semantics_manifest,
+         {"regularity_violations", "dependencies", "non_simple_components"}},
+        p->semantics);
+    ASSERT_FALSE(p->automata.automata.empty());
+    // The automata record keeps its limit as max_manifest_bytes.
+    auto automata = p->automata;
+    automata.max_manifest_bytes = UINT64_MAX;
+    auto text = write_object_role_automata_manifest(automata);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    expect_key_order(*text, {"automata", "target_component_id", "state_count", "initial_state", "final_states",
+                             "transitions"});
+    for (const auto& a : automata.automata)
+        for (const auto& t : a.transitions) {
+            const std::string item = "[" + std::to_string(t.source_state) + "," +
+                                     (t.role_id ? std::to_string(*t.role_id) : "null") + "," +
+                                     std::to_string(t.target_state) + "]";
+            EXPECT_NE(text->find(item), std::string::npos) << item;
+        }
+    automata.max_manifest_bytes = text->size();
+    EXPECT_TRUE(write_object_role_automata_manifest(automata).ok());
+    automata.max_manifest_bytes = text->size() - 1;
+    auto over = write_object_role_automata_manifest(automata);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "object-role automata manifest exceeds its byte limit");
+    auto semantics = p->semantics;
+    semantics.max_manifest_bytes = UINT64_MAX;
+    auto semantics_text = write_object_role_semantics_manifest(semantics);
+    ASSERT_TRUE(semantics_text.ok());
+    EXPECT_NE(semantics_text->find("\"regularity_violations\":[]"), std::string::npos) << *semantics_text;
+}
+
+// A cyclic pair of chains: the violation with its code text, message and
+// cycle witness.
+TEST(RoleManifests, RegularityViolations) {
+    using namespace roles::testing;
+    const auto doc = write_axioms({chain_axiom({{0}, {1}}, {2}), chain_axiom({{2}, {0}}, {1})});
+    auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+    ASSERT_TRUE(view.ok());
+    auto slice = compile_slice_roles<ByteView>(*view);
+    ASSERT_TRUE(slice.has_value());
+    MergedRoles in;
+    in.outputs = std::move(*slice);
+    auto merged = hierarchies_of(std::move(in));
+    ASSERT_TRUE(merged.has_value());
+    const auto& o = merged->outputs;
+    auto semantics = roles::compile_role_semantics(o.roles, o.simple.simple_inclusions, o.complex.complex_inclusions,
+                                                   merged->object_hierarchy);
+    ASSERT_TRUE(semantics.ok()) << semantics.error().message;
+    ASSERT_FALSE(semantics->regularity_violations.empty());
+    semantics->max_manifest_bytes = UINT64_MAX;
+    auto text = write_object_role_semantics_manifest(*semantics);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    for (const auto& v : semantics->regularity_violations) {
+        std::string item = "{\"code\":\"" + std::string(roles::regularity_code_text(v.code)) + "\",\"message\":\"" +
+                           v.message + "\",\"super_role_id\":" + std::to_string(v.super_role_id) +
+                           ",\"chain_role_ids\":" + ids_text(v.chain_role_ids) + ",\"provenance_sha256\":\"" +
+                           blocking::hex_lower(v.provenance_sha256) + "\",\"position\":" +
+                           (v.position ? std::to_string(*v.position) : "null") +
+                           ",\"component_cycle\":" + ids_text(v.component_cycle) + "}";
+        EXPECT_NE(text->find(item), std::string::npos) << item << " in " << *text;
+    }
 }
 
 TEST(RoleManifests, EmptyOutputsAndFailedChecks) {

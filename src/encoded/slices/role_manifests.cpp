@@ -250,4 +250,72 @@ lib::EncodedResult<std::string> write_object_role_hierarchy_manifest(const roles
                         });
 }
 
+lib::EncodedResult<std::string> write_object_role_semantics_manifest(const roles::ObjectRoleSemantics& semantics) {
+    TW_TRY_STATUS(roles::check_role_semantics_output(semantics, semantics.role_count, semantics.component_count));
+    return write_family("object-role semantics manifest", "object_role_semantics", semantics.max_manifest_bytes,
+                        [&](json::Writer& w) {
+                            w.key("regularity_violations");
+                            w.begin_array();
+                            for (const roles::RegularityViolation& v : semantics.regularity_violations) {
+                                w.begin_object();
+                                w.key("code");
+                                w.string_value(roles::regularity_code_text(v.code));
+                                w.key("message");
+                                w.string_value(v.message);
+                                w.key("super_role_id");
+                                w.u64_value(v.super_role_id);
+                                w.key("chain_role_ids");
+                                write_ids(w, v.chain_role_ids);
+                                write_provenance(w, v.provenance_sha256);
+                                w.key("position");
+                                if (v.position)
+                                    w.u64_value(*v.position);
+                                else
+                                    w.null_value();
+                                w.key("component_cycle");
+                                write_ids(w, v.component_cycle);
+                                w.end_object();
+                            }
+                            w.end_array();
+                            write_id_lists(w, "dependencies", semantics.dependencies);
+                            w.key("non_simple_components");
+                            write_ids(w, semantics.non_simple_components);
+                        });
+}
+
+lib::EncodedResult<std::string> write_object_role_automata_manifest(const roles::ObjectRoleAutomata& automata) {
+    TW_TRY_STATUS(roles::check_role_automata_output(automata));
+    return write_family("object-role automata manifest", "object_role_automata", automata.max_manifest_bytes,
+                        [&](json::Writer& w) {
+                            w.key("automata");
+                            w.begin_array();
+                            for (const roles::ObjectRoleAutomaton& a : automata.automata) {
+                                w.begin_object();
+                                w.key("target_component_id");
+                                w.u64_value(a.target_component_id);
+                                w.key("state_count");
+                                w.u64_value(a.state_count);
+                                w.key("initial_state");
+                                w.u64_value(a.initial_state);
+                                w.key("final_states");
+                                write_ids(w, a.final_states);
+                                w.key("transitions");
+                                w.begin_array();
+                                for (const roles::RoleAutomatonTransition& t : a.transitions) {
+                                    w.begin_array();
+                                    w.u64_value(t.source_state);
+                                    if (t.role_id)
+                                        w.u64_value(*t.role_id);
+                                    else
+                                        w.null_value();
+                                    w.u64_value(t.target_state);
+                                    w.end_array();
+                                }
+                                w.end_array();
+                                w.end_object();
+                            }
+                            w.end_array();
+                        });
+}
+
 }  // namespace tarnwick::encoded::slices

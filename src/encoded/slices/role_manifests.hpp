@@ -1,5 +1,5 @@
 // Manifests of the object-role and data-property stages that list symbols,
-// inclusions, clashes and hierarchies: each checks its stage output first, then writes
+// inclusions, clashes, hierarchies, regularity and automata: each checks its stage output first, then writes
 // the family's members after the shared frame, lists in their stored order.
 #pragma once
 
@@ -11,7 +11,9 @@
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_role_hierarchy.hpp"
 #include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "lib/errors.hpp"
 
@@ -26,6 +28,9 @@ lib::EncodedResult<std::string> write_role_characteristic_manifest(const roles::
 // Super-component sets are written as ascending identifier lists.
 lib::EncodedResult<std::string> write_data_property_hierarchy_manifest(const roles::DataPropertyHierarchy& hierarchy);
 lib::EncodedResult<std::string> write_object_role_hierarchy_manifest(const roles::ObjectRoleHierarchy& hierarchy);
+lib::EncodedResult<std::string> write_object_role_semantics_manifest(const roles::ObjectRoleSemantics& semantics);
+// Transitions as [source, role or null, target], in stored order.
+lib::EncodedResult<std::string> write_object_role_automata_manifest(const roles::ObjectRoleAutomata& automata);
 
 // The clash kind's name in the manifest ("disjoint_object", ...).
 const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind);
