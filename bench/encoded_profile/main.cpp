@@ -22,7 +22,7 @@ using W = enc::testing::DocumentWriter;
 namespace {
 
 constexpr int kRepetitions = 3;
-constexpr int kUnits = 40000;
+constexpr int kUnits = 55000;
 const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
 const std::string kBase = "http://example.org/profile#";
 

@@ -243,3 +243,13 @@ def test_hostile_slices_never_crash(choice, value, wrap):
         slices_probe(slices=container([bad]))
     except exceptions.TarnwickError as error:
         assert error.code in ("NATIVE_ENCODED_VIEW_INVALID", "NATIVE_ENCODED_RESOURCE_LIMIT")
+
+
+def test_signatures_and_the_debug_docstring():
+    assert slices_probe.__text_signature__ == (
+        "(*, slices, unsupported_datatypes='error', ontology_identity_context=None, origin_context=None, "
+        "cancellation=None)")
+    assert debug_probe.__text_signature__ == (
+        "(*, slices, ontology_identity_context, cancel_at_checkpoint, origin_context=None)")
+    assert debug_probe.__doc__.strip().endswith(
+        "Deterministically inject cancellation into the private profile-context transaction.")

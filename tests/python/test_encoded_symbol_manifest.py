@@ -56,10 +56,12 @@ def declared(manifest):
 
 # ---- Registration ------------------------------------------------------------
 
-def test_registered_after_the_panic_probe_and_before_self_test():
+def test_registered_after_the_panic_and_profile_probes_and_before_self_test():
     names = _native.__all__
     at = names.index("_encoded_symbol_manifest_v1")
-    assert names[at - 1] == "_debug_encoded_selection_panic_v1"
+    assert names[at - 4:at] == [
+        "_debug_encoded_selection_panic_v1", "_encoded_profile_manifest_v1",
+        "_encoded_profile_slices_manifest_v1", "_debug_encoded_profile_context_cancel_v1"]
     assert names[at + 1] == "self_test"
     assert probe.__text_signature__ == (
         "(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, field_values, "
