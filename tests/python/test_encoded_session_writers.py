@@ -153,3 +153,35 @@ def test_overlay_context_is_87_bytes_and_composites_are_ordered():
     assert len(es.fingerprint_record(b"\0" * 32)) == 40
     composite = es.composite_context([b"\3" * 32, b"\1" * 32])
     assert composite.index(b"\1" * 32) < composite.index(b"\3" * 32)
+
+
+# ---- Through the native slice reader ------------------------------------------
+
+def profile_writer() -> es.SliceProgramWriter:
+    """Axioms whose profile verdict needs the whole ontology: a class used in
+    one axiom and declared in another, a name punned as class and datatype
+    across axioms, an anonymous individual renamed by the scope map."""
+    w = es.SliceProgramWriter(member_tokens=[es.member_token(3)],
+                              scope_maps=[es.scope_map([(b"\5" * 32, b"\6" * 32)])])
+    w.add(lambda x: (e.ROOT_AXIOM, x.declaration(x.entity("class", "urn:A"))))
+    w.add(lambda x: (e.ROOT_AXIOM, x.sub_class_of(x.entity("class", "urn:A"), x.entity("class", "urn:B"))))
+    w.add(lambda x: (e.ROOT_AXIOM, x.declaration(x.entity("datatype", "urn:B"))))
+    w.add(lambda x: (e.ROOT_AXIOM, x.sub_class_of(
+        x.entity("class", "urn:C"), x.add(33, [x.set([x.anonymous_individual(b"\5" * 32, b"k")])]))))
+    w.add(lambda x: (e.ROOT_AXIOM, x.declaration(x.entity("class", "urn:C"))))
+    return w
+
+
+def test_every_slicing_and_road_reads_as_the_same_ontology():
+    from tarnwick import _native
+    probe = _native._encoded_profile_slices_manifest_v1
+    w = profile_writer()
+    parts = [[0, 3], [1], [2, 4]]
+    whole = probe(slices=w.program(w.whole()))
+    assert json.loads(whole)["ordered_rule_ids"], "the sample must break a whole-ontology rule"
+    for road in es.ROADS:
+        for name, slices in (("whole", w.whole()), ("cut", w.cut(parts)),
+                             ("include", w.selected(parts, es.POSTING_INCLUDE)),
+                             ("exclude", w.selected(parts, es.POSTING_EXCLUDE)),
+                             ("exclude nothing", w.selected([list(range(5))], es.POSTING_EXCLUDE))):
+            assert probe(slices=w.program(slices, road)) == whole, (road, name)

@@ -264,8 +264,11 @@ class SliceProgramWriter:
             chosen = {ids[i] for i in part}
             if mode == POSTING_INCLUDE:
                 out.append(self._slice(columns, mode, chosen))
-            else:
+            elif set(ids) - chosen:
                 out.append(self._slice(columns, mode, set(ids) - chosen))
+            else:
+                # Nothing to exclude: the slice takes every root.
+                out.append(self._slice(columns))
         return out
 
     def _check_cover(self, parts: Sequence[Sequence[int]]) -> None:
