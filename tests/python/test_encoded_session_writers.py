@@ -185,3 +185,16 @@ def test_every_slicing_and_road_reads_as_the_same_ontology():
                              ("exclude", w.selected(parts, es.POSTING_EXCLUDE)),
                              ("exclude nothing", w.selected([list(range(5))], es.POSTING_EXCLUDE))):
             assert probe(slices=w.program(slices, road)) == whole, (road, name)
+
+
+def test_deferred_requests():
+    m, c = es.Metadata(), d.Config(timeout=2.5)
+    version, kind, mode, context, template = es.deferred_request(m, c, anchor=b"\1" * 32, anchor_alias=True)
+    assert (version, kind, mode) == (1, "overlay", "overlay-anchor-alias")
+    assert context == es.overlay_context(b"\1" * 32) and template == es.compiler_cache_template(m, c)
+    assert type(context) is bytes and type(template) is bytes
+    request = es.deferred_request(m, c, composite=[b"\2" * 32, b"\1" * 32])
+    assert request[1:4] == ("composite", "effective", es.composite_context([b"\1" * 32, b"\2" * 32]))
+    for wrong in ({}, {"anchor": b"\1" * 32, "composite": [b"\2" * 32]}):
+        with pytest.raises(ValueError):
+            es.deferred_request(m, c, **wrong)

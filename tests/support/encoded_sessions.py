@@ -32,7 +32,7 @@ __all__ = [
     "Metadata", "compiler_cache_template", "compiler_cache_key",
     "overlay_context", "composite_context", "fingerprint_record",
     "POSTING_ALL", "POSTING_INCLUDE", "POSTING_EXCLUDE", "ROADS",
-    "Slice", "SliceProgramWriter", "scope_map", "member_token",
+    "Slice", "SliceProgramWriter", "scope_map", "member_token", "deferred_request",
 ]
 
 LOGICAL_SENTINEL = "L" * 64
@@ -146,6 +146,21 @@ def composite_context(digests: Sequence[bytes]) -> bytes:
     """A composite context: 2 to 1024 fingerprints in non-decreasing order
     of their records."""
     return _context(b"composite", sorted(digests, key=fingerprint_record))
+
+
+def deferred_request(metadata: Metadata, config: d.Config, anchor: Optional[bytes] = None,
+                     composite: Sequence[bytes] = (), anchor_alias: bool = False) -> tuple:
+    """The `deferred_fingerprints` argument: version 1, the context kind and
+    structural mode, the context bytes (an overlay context over `anchor`, or
+    a composite one over `composite`) and the session's template."""
+    if (anchor is None) == (not composite):
+        raise ValueError("give an overlay anchor or composite fingerprints, not both")
+    if anchor is not None:
+        kind, context = "overlay", overlay_context(anchor)
+    else:
+        kind, context = "composite", composite_context(composite)
+    mode = "overlay-anchor-alias" if anchor_alias else "effective"
+    return (1, kind, mode, context, compiler_cache_template(metadata, config))
 
 
 # ---- Slice programs ---------------------------------------------------------------
