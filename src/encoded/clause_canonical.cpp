@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/checked.hpp"
+#include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded {
 
@@ -146,36 +147,9 @@ std::strong_ordering compare_clause_provenance(const ClauseProvenance& a, const 
 
 // ---- Texts -----------------------------------------------------------------
 
-void append_term_text(std::string& out, const rules::Term& term) {
-    if (const auto* v = std::get_if<Variable>(&term)) {
-        out += "{\"index\":";
-        append_decimal(out, v->index);
-        out += v->sort == rules::ProgramSort::data ? ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}"
-                                           : ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}";
-    } else if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) {
-        out += "{\"individual_id\":";
-        append_decimal(out, i->individual_id);
-        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
-    } else {
-        const auto& d = std::get<rules::DataConstant>(term);
-        out += "{\"data_identity_id\":";
-        append_decimal(out, d.data_identity_id);
-        out += ",\"schema_version\":1,\"source_literal_id\":";
-        append_decimal(out, d.source_literal_id);
-        out += ",\"type\":\"DataConstant\"}";
-    }
-}
+void append_term_text(std::string& out, const rules::Term& term) { rules::IrJsonWriter(out).term(term); }
 
-void append_atom_text(std::string& out, const rules::Atom& atom) {
-    out += "{\"arguments\":[";
-    for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        if (i) out += ',';
-        append_term_text(out, atom.arguments[i]);
-    }
-    out += "],\"predicate_id\":";
-    append_decimal(out, atom.predicate_id);
-    out += ",\"schema_version\":1,\"type\":\"Atom\"}";
-}
+void append_atom_text(std::string& out, const rules::Atom& atom) { rules::IrJsonWriter(out).atom(atom); }
 
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
     for (const Term& term : atom.arguments)

@@ -4,6 +4,7 @@
 // (and their tests) rely on which rule a malformed program trips first.
 #include "lib/panic.hpp"
 #include "rules/model.hpp"
+#include "rules/ir_json.hpp"
 
 #include <algorithm>
 #include <set>
@@ -33,29 +34,6 @@ using OppositeIdentity = std::tuple<uint16_t, std::vector<ProgramSort>, std::opt
 
 OppositeIdentity opposite_identity(const Predicate& p) {
     return {static_cast<uint16_t>(kind_number(p.kind) / 2), p.argument_sorts, p.symbol_id, p.role_id, p.annotation};
-}
-
-void append_u32(std::string& out, uint64_t value) { out += common::decimal(value); }
-
-void render_term(std::string& out, const Term& term) {
-    if (const auto* v = std::get_if<Variable>(&term)) {
-        out += "{\"index\":";
-        append_u32(out, v->index);
-        out += sort_flag(v->sort) == SortFlag::object
-                   ? ",\"schema_version\":1,\"sort\":\"object\",\"type\":\"Variable\"}"
-                   : ",\"schema_version\":1,\"sort\":\"data\",\"type\":\"Variable\"}";
-    } else if (const auto* i = std::get_if<IndividualTerm>(&term)) {
-        out += "{\"individual_id\":";
-        append_u32(out, i->individual_id);
-        out += ",\"schema_version\":1,\"type\":\"IndividualTerm\"}";
-    } else {
-        const auto& d = std::get<DataConstant>(term);
-        out += "{\"data_identity_id\":";
-        append_u32(out, d.data_identity_id);
-        out += ",\"schema_version\":1,\"source_literal_id\":";
-        append_u32(out, d.source_literal_id);
-        out += ",\"type\":\"DataConstant\"}";
-    }
 }
 
 bool terms_equal(const Term& a, const Term& b) { return a == b; }
@@ -378,17 +356,7 @@ bool clause_has_tautology(const AtomRange& body, const AtomRange& head) {
     return clause_has_tautology(body.to_list(), head.to_list());
 }
 
-std::string render_rule_atom_json(const Atom& atom) {
-    std::string out = "{\"arguments\":[";
-    for (size_t i = 0; i < atom.arguments.size(); ++i) {
-        if (i) out += ',';
-        render_term(out, atom.arguments[i]);
-    }
-    out += "],\"predicate_id\":";
-    append_u32(out, atom.predicate_id);
-    out += ",\"schema_version\":1,\"type\":\"Atom\"}";
-    return out;
-}
+std::string render_rule_atom_json(const Atom& atom) { return atom_json(atom); }
 
 bool atoms_strictly_canonical(const AtomList& atoms) {
     if (atoms.size() < 2) return true;

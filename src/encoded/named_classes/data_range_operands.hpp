@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
@@ -42,6 +43,27 @@ EncodedResult<DataRangeOperand> lookup_atomic_data_range_symbol(const EncodedVie
     if (*position > UINT32_MAX)
         return common::fail(lib::encoded_resource_limit_error("atomic data-range symbol ID exceeds u32"));
     return DataRangeOperand{static_cast<uint32_t>(*position), negated};
+}
+
+// The symbol of one operand of a generated data definition or a planned
+// datatype Boolean: an atom literal through its atom, a nested definition
+// through its fresh datatype's key (never negated).
+template <class View>
+EncodedResult<DataRangeOperand> resolve_nested_generated_data_definition(const EncodedView<View>& view,
+                                                                         const SliceSymbolContext& context,
+                                                                         std::span<const rules::SymbolValue> symbols,
+                                                                         const DataDefinitionOperand& operand,
+                                                                         AnonymousScopeMaps maps,
+                                                                         NamedClassBudget& budget) {
+    if (const auto* atom = std::get_if<DataAtomOperand>(&operand))
+        return lookup_atomic_data_range_symbol(view, context, symbols, atom->atom, atom->negated, maps, budget);
+    const auto& nested = std::get<NestedDataOperand>(operand);
+    TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, nested.generated_key, budget));
+    if (!position)
+        return common::fail(lib::encoded_invariant_error("nested generated data definition symbol disappeared"));
+    if (*position > UINT32_MAX)
+        return common::fail(lib::encoded_resource_limit_error("nested generated data definition range ID exceeds u32"));
+    return DataRangeOperand{static_cast<uint32_t>(*position), false};
 }
 
 // The symbol of a DataPropertyRange's range: an atom literal directly, a

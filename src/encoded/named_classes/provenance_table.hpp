@@ -1,0 +1,88 @@
+// The provenance table of a named-class program: every distinct provenance
+// (the digests of the axiom roots an item came from, and whether it came
+// from a generated definition) gets a dense 32-bit identifier in key order.
+// The table is built once from the collected item lists; the clause emitter
+// and the fact builders then turn each item's provenance into its
+// identifier by binary search over the sorted keys. No hash table: the keys
+// are sorted anyway, since identifiers come from their order.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "encoded/named_classes/item_lists.hpp"
+#include "encoded/named_classes/limits.hpp"
+#include "encoded/named_classes/records.hpp"
+#include "rules/model.hpp"
+
+namespace tarnwick::encoded::named_classes {
+
+// The identifier of the item at `position` of a canonical order (every
+// identifier of a named-class program is one), or "<thing> ID exceeds u32"
+// when the position does not fit 32 bits.
+EncodedResult<uint32_t> identifier_at_position(uint64_t position, std::string_view thing);
+
+// Digests in order, each compared as an unsigned big-endian number, a
+// prefix list first; equal lists by `generated`, false first.
+struct ProvenanceKey {
+    std::vector<Digest> digests;
+    bool generated = false;
+    friend bool operator==(const ProvenanceKey&, const ProvenanceKey&) = default;
+};
+std::strong_ordering compare_provenance_keys(std::span<const Digest> a_digests, bool a_generated,
+                                             std::span<const Digest> b_digests, bool b_generated);
+
+// SHA-256 of the 35 bytes "tarnwick:clausification:builtins:v1" alone: the
+// provenance of what the program holds by construction, with `generated`.
+const Digest& builtin_provenance_digest();
+
+// One item's provenance as a list hands it over.
+struct ProvenanceKeyRef {
+    std::span<const Digest> digests;
+    bool generated = false;
+};
+
+// One of the nineteen item lists, as the table reads it: its length and the
+// key of its i-th item. The lists come in the fixed order of the program's
+// items (edges, generated Boolean clauses, disjoint classes, object-property
+// constraints, data-quantifier constraints, object-property characteristics,
+// data-property domains and ranges, data Boolean clauses, datatype
+// definitions, has-keys, functional data properties, class assertions,
+// object-property assertions and their negatives, data-property assertions
+// and their negatives, same-individual and different-individual sources).
+// Lists whose items carry no `generated` flag report false.
+struct ProvenanceItemList {
+    size_t size = 0;
+    std::function<ProvenanceKeyRef(size_t)> key_at;
+};
+inline constexpr size_t kProvenanceItemListCount = 19;
+
+struct NamedClassProvenanceTable {
+    std::vector<rules::ProvenanceEntry> entries;  // entry i has provenance_id i
+    std::vector<ProvenanceKey> keys;              // sorted, distinct; keys[i] is entry i's
+};
+
+// Builds the table: the built-in key, then every item's key, sorted and
+// deduplicated, under the `provenance_count` limit.
+EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(
+    std::span<const ProvenanceItemList> lists, NamedClassBudget& budget);
+
+// The same over a program's record lists, each item's `generated` flag
+// taken where its record has one (edges, generated and data Boolean
+// clauses, object-property and data-quantifier constraints).
+EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const NamedClassItemLists& items,
+                                                                      NamedClassBudget& budget);
+
+// Appends one key, charging 32 bytes for its slot and 32 per digest.
+EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKeyRef key, NamedClassBudget& budget);
+
+// The identifier of a key; a key that was not collected is an invariant
+// error ("named-class provenance index is incomplete").
+EncodedResult<uint32_t> provenance_id_for_key(std::span<const ProvenanceKey> keys, std::span<const Digest> digests,
+                                              bool generated);
+
+}  // namespace tarnwick::encoded::named_classes
