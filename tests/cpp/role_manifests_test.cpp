@@ -10,6 +10,7 @@
 #include "blocking/sha256.hpp"
 #include "encoded/slices/role_manifests.hpp"
 #include "json/canonical.hpp"
+#include "rules/ir_json.hpp"
 #include "encoded_role_pipeline_support.hpp"
 #include "encoded_role_semantics_support.hpp"
 
@@ -276,6 +277,57 @@ TEST(RoleManifests, RegularityViolations) {
                            ",\"component_cycle\":" + ids_text(v.component_cycle) + "}";
         EXPECT_NE(text->find(item), std::string::npos) << item << " in " << *text;
     }
+}
+
+TEST(RoleManifests, RoleClauses) {
+    using roles::testing::AxiomKind;
+    using roles::testing::chain_axiom;
+    using roles::testing::unary_axiom;
+    auto p = roles::testing::run_semantics_pipeline({chain_axiom({{0}, {1}}, {2}),
+                                                     unary_axiom(AxiomKind::transitive, {3}),
+                                                     roles::testing::sub_axiom({0}, {1, true})});
+    ASSERT_NE(p, nullptr);
+    const auto& o = p->merged.outputs;
+    auto program = roles::compile_role_clauses(o.roles, o.data, o.simple.simple_inclusions,
+                                               o.data_inclusions.data_inclusions, o.complex.complex_inclusions,
+                                               o.clashes, p->frozen.role_model);
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    ASSERT_FALSE(program->clauses.empty());
+    check_family<roles::RoleClauseProgram>(
+        {"role-clause manifest", "role_graph_clauses", write_role_clause_manifest,
+         {"predicates", "predicate_id", "kind", "argument_sorts", "symbol_id", "role_id", "cardinality",
+          "filler_predicate_id", "annotation", "internal_key", "clauses", "clause_id", "body", "head",
+          "provenance_ids", "join_order", "provenance", "provenance_id", "source_sha256", "generated"}},
+        *program);
+    auto copy = *program;
+    copy.max_manifest_bytes = UINT64_MAX;
+    auto text = write_role_clause_manifest(copy);
+    ASSERT_TRUE(text.ok());
+    // Each predicate by its kind word and sorts; each clause's atoms untagged.
+    for (const rules::Predicate& predicate : copy.predicates) {
+        std::string item = "{\"predicate_id\":" + std::to_string(predicate.predicate_id) + ",\"kind\":\"" +
+                           std::string(rules::predicate_kind_word(predicate.kind)) + "\",\"argument_sorts\":[";
+        for (size_t i = 0; i < predicate.argument_sorts.size(); ++i)
+            item += std::string(i ? "," : "") + "\"" +
+                    (predicate.argument_sorts[i] == rules::ProgramSort::data ? "data" : "object") + "\"";
+        EXPECT_NE(text->find(item + "]"), std::string::npos) << item;
+    }
+    const rules::DLClause& first = copy.clauses.front();
+    ASSERT_FALSE(first.body.empty());
+    const auto* variable = std::get_if<rules::Variable>(&first.body[0].arguments[0]);
+    ASSERT_NE(variable, nullptr);
+    EXPECT_NE(text->find("{\"clause_id\":" + std::to_string(first.clause_id) + ",\"body\":[{\"predicate_id\":" +
+                         std::to_string(first.body[0].predicate_id) + ",\"arguments\":[{\"index\":" +
+                         std::to_string(variable->index) + ",\"sort\":\"object\"}"),
+              std::string::npos)
+        << *text;
+    // Its own serialisation wording: a predicate word the writer cannot write.
+    copy.predicates.front().internal_key = std::string("\xff");
+    auto refused = write_role_clause_manifest(copy);
+    ASSERT_FALSE(refused.ok());
+    auto checked = roles::check_role_clause_output(copy);
+    EXPECT_EQ(refused.error().message,
+              checked.ok() ? std::string("role-clause serialization failed") : checked.error().message);
 }
 
 TEST(RoleManifests, EmptyOutputsAndFailedChecks) {

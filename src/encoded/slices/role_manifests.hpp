@@ -1,5 +1,5 @@
 // Manifests of the object-role and data-property stages that list symbols,
-// inclusions, clashes, hierarchies, regularity and automata: each checks its stage output first, then writes
+// inclusions, clashes, hierarchies, regularity, automata and role clauses: each checks its stage output first, then writes
 // the family's members after the shared frame, lists in their stored order.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
+#include "encoded/roles/role_clauses.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "lib/errors.hpp"
@@ -31,6 +32,9 @@ lib::EncodedResult<std::string> write_object_role_hierarchy_manifest(const roles
 lib::EncodedResult<std::string> write_object_role_semantics_manifest(const roles::ObjectRoleSemantics& semantics);
 // Transitions as [source, role or null, target], in stored order.
 lib::EncodedResult<std::string> write_object_role_automata_manifest(const roles::ObjectRoleAutomata& automata);
+// Predicates, clauses (atoms through the shared record writers) and
+// provenance of the role-graph clauses.
+lib::EncodedResult<std::string> write_role_clause_manifest(const roles::RoleClauseProgram& program);
 
 // The clash kind's name in the manifest ("disjoint_object", ...).
 const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind);
