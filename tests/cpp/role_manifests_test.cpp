@@ -4,7 +4,9 @@
 // forms of empty outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -328,6 +330,63 @@ TEST(RoleManifests, RoleClauses) {
     auto checked = roles::check_role_clause_output(copy);
     EXPECT_EQ(refused.error().message,
               checked.ok() ? std::string("role-clause serialization failed") : checked.error().message);
+}
+
+TEST(RoleManifests, RoleModel) {
+    using roles::testing::AxiomKind;
+    using roles::testing::chain_axiom;
+    using roles::testing::unary_axiom;
+    auto p = roles::testing::run_semantics_pipeline(
+        {chain_axiom({{0}, {1}}, {2}), unary_axiom(AxiomKind::transitive, {3}), chain_axiom({{4}, {2}}, {2})});
+    ASSERT_NE(p, nullptr);
+    auto frozen = p->frozen;
+    frozen.max_manifest_bytes = UINT64_MAX;
+    auto text = write_role_model_manifest(frozen);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text->rfind("{\"automata\":[", 0), 0u) << *text;
+    EXPECT_EQ(text->find("\"family\""), std::string::npos);
+    EXPECT_NE(text->find("\"type\":\"RoleModelIR\"}"), std::string::npos);
+    expect_key_order(*text, {"automata", "bottom_data_property_id", "bottom_object_role_id", "complex_inclusions",
+                             "data_inclusions", "data_property_count", "inverse_role_ids", "non_simple_components",
+                             "object_role_count", "schema_version", "simple_inclusions", "top_data_property_id",
+                             "top_object_role_id", "type"});
+    // Transitions of each automaton: labelled ones by role, source, target,
+    // then the unlabelled ones.
+    size_t at = 0;
+    bool any_unlabelled = false;
+    for (const auto& automaton : frozen.role_model.automata) {
+        auto sorted = automaton.transitions;
+        std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+            if (x.role_id.has_value() != y.role_id.has_value()) return x.role_id.has_value();
+            return std::tie(x.role_id, x.source_state, x.target_state) < std::tie(y.role_id, y.source_state, y.target_state);
+        });
+        for (const auto& t : sorted) {
+            any_unlabelled = any_unlabelled || !t.role_id;
+            const std::string item = "{\"role_id\":" + (t.role_id ? std::to_string(*t.role_id) : "null") +
+                                     ",\"schema_version\":1,\"source_state\":" + std::to_string(t.source_state) +
+                                     ",\"target_state\":" + std::to_string(t.target_state) +
+                                     ",\"type\":\"RoleTransitionIR\"}";
+            const size_t found = text->find(item, at);
+            ASSERT_NE(found, std::string::npos) << item << " after " << at << " in " << *text;
+            at = found;
+        }
+    }
+    EXPECT_TRUE(any_unlabelled);
+    // The limit: met exactly, passed by one; and the workspace bound first.
+    frozen.max_manifest_bytes = text->size();
+    EXPECT_TRUE(write_role_model_manifest(frozen).ok());
+    frozen.max_manifest_bytes = text->size() - 1;
+    auto over = write_role_model_manifest(frozen);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "role-model manifest exceeds its byte limit");
+    uint64_t transitions = 0;
+    for (const auto& automaton : frozen.role_model.automata) transitions += automaton.transitions.size();
+    const uint64_t workspace = 8 * transitions + 24 * frozen.role_model.automata.size();
+    frozen.max_manifest_bytes = workspace - 1;
+    auto tight = write_role_model_manifest(frozen);
+    ASSERT_FALSE(tight.ok());
+    EXPECT_EQ(tight.error().message, "role-model manifest workspace exceeds its byte limit");
+    EXPECT_EQ(tight.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
 }
 
 TEST(RoleManifests, EmptyOutputsAndFailedChecks) {

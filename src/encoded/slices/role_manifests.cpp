@@ -2,6 +2,8 @@
 // family's serialisation failure, as any other writer failure is.
 #include "encoded/slices/role_manifests.hpp"
 
+#include <algorithm>
+#include <numeric>
 #include <span>
 #include <type_traits>
 
@@ -418,6 +420,65 @@ lib::EncodedResult<std::string> write_role_clause_manifest(const roles::RoleClau
     if (!text.ok() && text.error().message == std::string(kLabel) + " serialization failed")
         return common::fail(lib::encoded_invariant_error("role-clause serialization failed"));
     return text;
+}
+
+lib::EncodedResult<std::string> write_role_model_manifest(const roles::FrozenRoleModel& frozen) {
+    const rules::RoleModelIR& model = frozen.role_model;
+    TW_TRY_STATUS(roles::check_role_model_canonical(model, frozen.component_count));
+    // The order lists are bounded by the manifest they serve before any is
+    // allocated.
+    uint64_t transitions = 0;
+    for (const rules::RoleAutomatonIR& automaton : model.automata)
+        if (__builtin_add_overflow(transitions, static_cast<uint64_t>(automaton.transitions.size()), &transitions))
+            return common::fail(lib::encoded_resource_limit_error("role-model manifest transition count overflowed"));
+    uint64_t workspace = 0, automata_bytes = 0;
+    if (__builtin_mul_overflow(transitions, uint64_t{8}, &workspace) ||
+        __builtin_mul_overflow(static_cast<uint64_t>(model.automata.size()), uint64_t{24}, &automata_bytes) ||
+        __builtin_add_overflow(workspace, automata_bytes, &workspace))
+        return common::fail(lib::encoded_resource_limit_error("role-model manifest workspace overflowed"));
+    if (workspace > frozen.max_manifest_bytes)
+        return common::fail(lib::encoded_resource_limit_error("role-model manifest workspace exceeds its byte limit"));
+    std::vector<std::vector<size_t>> orders;
+    try {
+        orders.reserve(model.automata.size());
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::encoded_resource_limit_error("role-model manifest order allocation failed"));
+    }
+    for (const rules::RoleAutomatonIR& automaton : model.automata) {
+        std::vector<size_t> order;
+        try {
+            order.resize(automaton.transitions.size());
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(
+                lib::encoded_resource_limit_error("role-model manifest transition-order allocation failed"));
+        }
+        std::iota(order.begin(), order.end(), size_t{0});
+        // Labelled transitions first by role, the unlabelled after them; then
+        // source and target.
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const rules::RoleTransitionIR& x = automaton.transitions[a];
+            const rules::RoleTransitionIR& y = automaton.transitions[b];
+            if (x.role_id.has_value() != y.role_id.has_value()) return x.role_id.has_value();
+            if (x.role_id != y.role_id) return *x.role_id < *y.role_id;
+            if (x.source_state != y.source_state) return x.source_state < y.source_state;
+            return x.target_state < y.target_state;
+        });
+        orders.push_back(std::move(order));
+    }
+    try {
+        std::string out;
+        rules::IrJsonWriter writer(out);
+        writer.role_model(model, orders);
+        if (!writer.finish().ok()) return common::fail(lib::encoded_invariant_error("role-model serialization failed"));
+        if (static_cast<uint64_t>(out.size()) > frozen.max_manifest_bytes)
+            return common::fail(lib::encoded_resource_limit_error("role-model manifest exceeds its byte limit"));
+        return out;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::encoded_invariant_error("role-model serialization failed"));
+    }
 }
 
 }  // namespace tarnwick::encoded::slices

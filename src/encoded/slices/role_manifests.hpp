@@ -14,6 +14,7 @@
 #include "encoded/roles/role_automata.hpp"
 #include "encoded/roles/role_characteristics.hpp"
 #include "encoded/roles/role_clauses.hpp"
+#include "encoded/roles/role_model.hpp"
 #include "encoded/roles/role_semantics.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "lib/errors.hpp"
@@ -35,6 +36,10 @@ lib::EncodedResult<std::string> write_object_role_automata_manifest(const roles:
 // Predicates, clauses (atoms through the shared record writers) and
 // provenance of the role-graph clauses.
 lib::EncodedResult<std::string> write_role_clause_manifest(const roles::RoleClauseProgram& program);
+// The frozen role model's canonical record itself (no family member), each
+// automaton's transitions labelled ones first by role, then by source and
+// target, under a workspace bound checked before the orders are built.
+lib::EncodedResult<std::string> write_role_model_manifest(const roles::FrozenRoleModel& frozen);
 
 // The clash kind's name in the manifest ("disjoint_object", ...).
 const char* role_characteristic_kind_name(roles::RoleCharacteristicKind kind);
