@@ -21,9 +21,9 @@ from tests.support import input_docs as d  # noqa: E402
 
 
 def load_seed_script():
-    spec = importlib.util.spec_from_file_location("write_fuzz_seeds", ROOT / "scripts" / "write_fuzz_seeds.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("write_fuzz_seeds", ROOT / "scripts" / "write_fuzz_seeds.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
