@@ -17,6 +17,9 @@ formats change: rerun the script and commit what it writes.
 - ``json_canonical``, ``xml_literal``, ``xsd_pattern``, ``literal_identity``,
   ``datatype_payload`` and ``scope_maps``: tables of the shapes each reader
   must see, in each target's own input framing.
+- ``compiler_cache_template``: a session header (configuration and core
+  contract), a package text and that session's canonical compiler-cache
+  template, as written by the Python layer's writer.
 
 A test compares the committed corpora with what this script writes, so a
 format change that leaves a seed stale fails until the script is rerun.
@@ -34,6 +37,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
 from tests.support import encoded_docs as e  # noqa: E402
+from tests.support import encoded_sessions as es  # noqa: E402
 from tests.support import input_docs as d  # noqa: E402
 from tests.support import oracle  # noqa: E402
 
@@ -415,13 +419,48 @@ def encoded_symbols() -> dict[str, bytes]:
     return seeds
 
 
+def cache_session(config: d.Config, metadata: es.Metadata) -> bytes:
+    """The fuzz target's header for a session, its package text and its
+    canonical template."""
+    flags = ((config.timeout is not None) | (config.max_memory_bytes is not None) << 1
+             | config.buffer_changes << 2 | config.disjunction_learning << 3
+             | config.force_quasi_order_classification << 4 | config.deterministic << 5)
+    package = metadata.package_version.encode("utf-8")
+    header = (struct.pack("<dQIB", config.timeout or 0.0, config.max_memory_bytes or 0, config.passthrough, flags)
+              + bytes([d.BACKENDS.index(config.backend), d.BLOCKING.index(config.blocking),
+                       d.EXISTENTIALS.index(config.existentials), d.FRESH_ENTITIES.index(config.fresh_entities),
+                       d.INDIVIDUAL_GROUPING.index(config.individual_grouping),
+                       d.UNSUPPORTED_DATATYPES.index(config.unsupported_datatypes), len(package),
+                       metadata.api[1], metadata.wire[1]])
+              + struct.pack("<H", metadata.model_schema))
+    return header + package + es.compiler_cache_template(metadata, config)
+
+
+def compiler_cache_template() -> dict[str, bytes]:
+    def metadata(package="0.2.0", api_minor=2, wire_minor=2, model=2):
+        return es.Metadata(api=(0, api_minor), wire=(1, wire_minor), model_schema=model, package_version=package)
+
+    sessions = {
+        "defaults": (d.Config(), metadata()),
+        "thirty-seconds": (d.Config(timeout=30.0, max_memory_bytes=1 << 30, passthrough=4), metadata()),
+        "ten-microseconds": (d.Config(timeout=1e-05, buffer_changes=True, deterministic=True), metadata()),
+        "large-timeout": (d.Config(timeout=1.5e16, backend="verify", blocking="ancestor",
+                                   existentials="individual_reuse"), metadata("1.0.0rc1", 7, 9, 300)),
+        "fractional-timeout": (d.Config(timeout=0.00012345, fresh_entities="allow", individual_grouping="by_name",
+                                        unsupported_datatypes="ignore_with_warning", disjunction_learning=True,
+                                        force_quasi_order_classification=True), metadata("é\"\\\n")),
+    }
+    return {name: cache_session(config, m) for name, (config, m) in sessions.items()}
+
+
 def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]:
     """The corpora written whole (the folder holds exactly these files) and
     the seeds written into folders that hold others too."""
     whole = {"session_reasoning": session_reasoning(), "session_check": session_check(),
              "state_trace": state_trace(), "json_canonical": json_canonical(), "xml_literal": xml_literal(),
              "xsd_pattern": xsd_pattern(), "literal_identity": literal_identity(),
-             "datatype_payload": datatype_payload(), "scope_maps": scope_maps()}
+             "datatype_payload": datatype_payload(), "scope_maps": scope_maps(),
+             "compiler_cache_template": compiler_cache_template()}
     whole["encoded_columns"] = encoded()
     whole["encoded_symbols"] = encoded_symbols()
     named: dict[str, dict[str, bytes]] = {}

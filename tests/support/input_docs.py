@@ -45,6 +45,7 @@ __all__ = [
     "Query",
     "Delta",
     "build_document",
+    "metadata_record",
     "encode_ontology",
     "encode_config",
     "encode_query",
@@ -541,11 +542,21 @@ class Ontology:
     package_version: str = "0.2.0"
 
 
+def metadata_record(fingerprints: Sequence[bytes], fingerprint_schemas: Sequence[int], api: tuple[int, int],
+                    model_schema: int, wire: tuple[int, int], adapter_protocol: int,
+                    package_version: str | bytes) -> bytes:
+    """The Metadata section: five digests (compiler-cache key, structural,
+    logical and signature fingerprints, permanent-program SHA-256), three
+    fingerprint schemas, the core contract and the package version text."""
+    version = package_version.encode("utf-8") if isinstance(package_version, str) else package_version
+    return (b"".join(fingerprints) + b"".join(_u32(v) for v in fingerprint_schemas) + _u16(api[0])
+            + _u16(api[1]) + _u32(model_schema) + _u16(wire[0]) + _u16(wire[1])
+            + _u32(adapter_protocol) + _u32(len(version)) + version)
+
+
 def _metadata(o: Ontology) -> bytes:
-    version = o.package_version.encode("utf-8")
-    return (b"".join(o.fingerprints) + b"".join(_u32(v) for v in o.fingerprint_schemas) + _u16(o.api[0])
-            + _u16(o.api[1]) + _u32(o.model_schema) + _u16(o.wire[0]) + _u16(o.wire[1])
-            + _u32(o.adapter_protocol) + _u32(len(version)) + version)
+    return metadata_record(o.fingerprints, o.fingerprint_schemas, o.api, o.model_schema, o.wire,
+                           o.adapter_protocol, o.package_version)
 
 
 def _pool_sections(pools: _Pools, with_blobs_and_u32: bool = True) -> list[SectionDesc]:
