@@ -48,9 +48,10 @@ NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
 NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation);
 // Nothing queued, only blocked candidates, or the transition of the one
-// obligation it settled.
-NativeResult<existentials::ExistentialTransition> run_existential_phase(EngineState& state,
-                                                                        lib::OperationControl& control);
+// obligation it settled. Under `by_caller` a failure leaves the tableau as the
+// failed expansion left it, for the caller to discard or restore.
+NativeResult<existentials::ExistentialTransition> run_existential_phase(
+    EngineState& state, lib::OperationControl& control, StepRollback rollback = StepRollback::in_phase);
 // Candidate checks of the pass.
 NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control);
 NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control);

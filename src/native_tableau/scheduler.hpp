@@ -50,10 +50,22 @@ enum class PhaseTransition : uint8_t {
     refuted = 6,
 };
 
+// Who puts the tableau back when a step fails. A caller that throws away or
+// restores the whole engine state after any failed run (the operation runner
+// puts the permanent state back from its checkpoint, a private model run drops
+// its scratch program) names itself, and the existential phase then spares
+// the copy of the whole core it would otherwise take at every expansion only
+// to restore it on failure.
+enum class StepRollback : uint8_t {
+    in_phase = 0,   // each tentative phase undoes its own failure
+    by_caller = 1,  // the caller discards or restores the state after a failure
+};
+
 // `cancellation` is the operation's own handle, polled by the phases and
 // joins at their strides; `control` is polled between phases.
 NativeResult<SchedulerOutcome> run_tableau_scheduler(NativeProgram& program, lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
-                                                     uint64_t max_scheduler_steps);
+                                                     uint64_t max_scheduler_steps,
+                                                     StepRollback rollback = StepRollback::in_phase);
 
 }  // namespace tarnwick::native_tableau
