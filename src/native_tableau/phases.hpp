@@ -53,8 +53,12 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
 NativeResult<existentials::ExistentialTransition> run_existential_phase(
     EngineState& state, lib::OperationControl& control, StepRollback rollback = StepRollback::in_phase);
 // Candidate checks of the pass.
-NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control);
-NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control);
+// Under `by_caller` a failed pass leaves the blocking decisions as the failure
+// left them (the blocker marks it set are still taken back).
+NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control,
+                                        StepRollback rollback = StepRollback::in_phase);
+NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control,
+                                                        StepRollback rollback = StepRollback::in_phase);
 NativeStatus run_sat_test(const EngineState& state);
 NativeStatus verify_engine_blocking(const EngineState& state);
 

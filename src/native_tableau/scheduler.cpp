@@ -140,7 +140,7 @@ struct Loop {
         if (!active().tableau.core.existential_candidates.entries.empty()) {
             if (outcome.blocking_refreshes == kMaxU64)
                 return fail(scheduler_invariant("blocking-refresh counter overflow"));
-            TW_TRY_ASSIGN(uint64_t checks, refresh_blocking(active(), control));
+            TW_TRY_ASSIGN(uint64_t checks, refresh_blocking(active(), control, rollback));
             TW_TRY_STATUS(add_counter(outcome.blocking_checks, checks, "blocking-check counter overflow"));
             ++outcome.blocking_refreshes;
         }
@@ -157,7 +157,7 @@ struct Loop {
         if (active().tableau.core.clash) return clash_resolution();
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(CompletionResult completion, complete_saturated_state(active(), control));
+        TW_TRY_ASSIGN(CompletionResult completion, complete_saturated_state(active(), control, rollback));
         TW_TRY_STATUS(add_counter(outcome.blocking_checks, completion.blocking_checks, "blocking-check counter overflow"));
         if (completion.validation_ran)
             TW_TRY_STATUS(add_counter(outcome.validation_passes, 1, "validation-pass counter overflow"));

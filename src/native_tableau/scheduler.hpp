@@ -53,9 +53,10 @@ enum class PhaseTransition : uint8_t {
 // Who puts the tableau back when a step fails. A caller that throws away or
 // restores the whole engine state after any failed run (the operation runner
 // puts the permanent state back from its checkpoint, a private model run drops
-// its scratch program) names itself, and the existential phase then spares
-// the copy of the whole core it would otherwise take at every expansion only
-// to restore it on failure.
+// its scratch program) names itself, and the tentative phases then spare the
+// copies they would otherwise take at every step only to restore them on
+// failure: the existential phase its copy of the whole core, a blocking pass
+// its copy of every decision.
 enum class StepRollback : uint8_t {
     in_phase = 0,   // each tentative phase undoes its own failure
     by_caller = 1,  // the caller discards or restores the state after a failure
