@@ -33,6 +33,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -91,8 +92,14 @@ private:
     std::chrono::steady_clock::time_point until_;
 };
 
+// Nothing but the deadline cancels a run here, so a component's own
+// cancellation code (a role runtime stopped while being built reports
+// "NATIVE_ROLE_CANCELLED") is the deadline too, not a failure.
 bool is_deadline(const tarnwick::lib::NativeError& e) {
-    return e.code == "REASONER_TIMEOUT" || e.code == "REASONER_INTERRUPTED";
+    const std::string_view code = e.code;
+    constexpr std::string_view cancelled = "_CANCELLED";
+    return code == "REASONER_TIMEOUT" || code == "REASONER_INTERRUPTED" ||
+           (code.size() > cancelled.size() && code.substr(code.size() - cancelled.size()) == cancelled);
 }
 
 // ---- sessions over hand-built programs ------------------------------------------

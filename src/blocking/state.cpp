@@ -114,11 +114,13 @@ std::vector<BlockingAssignment> collect_blocking_assignments(const BlockingState
     return out;
 }
 
-ComponentStatus check_blocking_state(const BlockingState& state) {
-    if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
+namespace {
+
+// The checks of check_blocking_state in the order they report: assignments in
+// creation order, then the index. Walks the assignment map with a lookup per
+// node, so it runs only to name the first failure the fast walk found.
+ComponentStatus first_blocking_state_failure(const BlockingState& state) {
     const BlockingProjection& projection = *state.stored_projection;
-    if (state.assignments.size() != projection.ordered_nodes.size())
-        return common::fail(blocking_invariant("blocking assignment count differs from the projected node count"));
     for (const auto& assignment : collect_blocking_assignments(state)) {
         auto node = projection.nodes.find(assignment.node);
         if (node == projection.nodes.end())
@@ -142,6 +144,60 @@ ComponentStatus check_blocking_state(const BlockingState& state) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+ComponentStatus check_blocking_state(const BlockingState& state) {
+    if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
+    const BlockingProjection& projection = *state.stored_projection;
+    if (state.assignments.size() != projection.ordered_nodes.size())
+        return common::fail(blocking_invariant("blocking assignment count differs from the projected node count"));
+    // Runs after every pass, so it must not cost a tree lookup per node: the
+    // assignments are walked once in handle order and remembered by slot for
+    // the index entries. Any failure is named by the ordered walk, so the
+    // error is the one that walk would report first.
+    bool sound = true;
+    std::vector<const BlockingAssignment*> by_slot;
+    try {
+        by_slot.assign(projection.nodes.empty() ? 0 : size_t(projection.nodes.back().first.slot) + 1, nullptr);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(blocking_allocation_failed("blocking state check"));
+    }
+    for (const auto& [handle, assignment] : state.assignments) {
+        if (!projection.nodes.contains(handle)) continue;
+        by_slot[handle.slot] = &assignment;
+        const BlockingNodeRecord* node = projection.nodes.record(assignment.node);
+        if (!node) {
+            sound = false;
+            break;
+        }
+        if (assignment.blocked) {
+            const BlockingNodeRecord* blocker = projection.nodes.record(assignment.blocker);
+            if (!blocker || blocker->creation_id >= node->creation_id) {
+                sound = false;
+                break;
+            }
+        }
+    }
+    for (auto it = state.blocking_index.begin(); sound && it != state.blocking_index.end(); ++it) {
+        for (NodeHandle handle : it->second) {
+            const BlockingAssignment* assignment = nullptr;
+            if (projection.nodes.contains(handle)) {
+                assignment = by_slot[handle.slot];
+            } else if (auto found = state.assignments.find(handle); found != state.assignments.end()) {
+                assignment = &found->second;
+            }
+            if (!assignment || assignment_blocked_or_cached(*assignment) ||
+                !is_blocking_eligible(state.checker_kind, state.inverse_roles, projection.nodes, handle)) {
+                sound = false;
+                break;
+            }
+        }
+    }
+    if (sound) return {};
+    return first_blocking_state_failure(state);
 }
 
 bool blocking_assignment_covers(const BlockingState& state, NodeHandle node) {

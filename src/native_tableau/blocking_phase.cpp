@@ -91,13 +91,20 @@ bool pass_has_work(const store::TableauState& tableau) {
     return false;
 }
 
-NativeResult<AppliedPass> pass_and_apply(EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<AppliedPass> pass_and_apply(EngineState& state, lib::OperationControl& outer_control,
+                                         StepRollback rollback) {
     RecordingControl control(outer_control);
     TW_TRY_STATUS(control.poll_operation_control());
     // Validation reads the stored projection, so that mode always passes.
     const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
     if (!validated && !pass_has_work(state.tableau)) return AppliedPass{};
-    TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
+    // The copy of every decision is for putting them back after a failure;
+    // a caller that restores the whole state itself does not need it, and
+    // on a large tableau it cost a tree allocation per node at every pass.
+    blocking::BlockingState saved_blocking;
+    if (rollback == StepRollback::in_phase) {
+        TW_TRY_ASSIGN(saved_blocking, blocking::clone_blocking_state(state.blocking_state));
+    }
     store::MarkingUndo undo = store::begin_marking_undo(state.tableau);
     auto pass = blocking::run_blocking_pass(state.blocking_state, state.tableau, control);
     NativeResult<bool> applied = [&]() -> NativeResult<bool> {
@@ -106,6 +113,11 @@ NativeResult<AppliedPass> pass_and_apply(EngineState& state, lib::OperationContr
         return apply_pass_result(state.tableau, pass.value(), undo, control);
     }();
     if (applied.ok()) return AppliedPass{pass.value().candidate_checks, applied.value()};
+    if (rollback == StepRollback::by_caller) {
+        store::undo_marking(state.tableau, undo);
+        if (auto polled = control.take_first_error()) return fail(std::move(*polled));
+        return fail(std::move(applied).error());
+    }
     return fail(undo_blocking_step(state, undo, std::move(saved_blocking), control, std::move(applied).error()));
 }
 
@@ -174,18 +186,19 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(EngineState& state,
 
 }  // namespace
 
-NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control) {
-    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
+NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control, StepRollback rollback) {
+    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control, rollback));
     return pass.candidate_checks;
 }
 
-NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control) {
+NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control,
+                                                        StepRollback rollback) {
     CompletionResult result;
     const bool validated = state.settings.blocking == uint8_t(blocking::BlockingMode::validated_anywhere);
     if (validated && !state.blocking_plan.flags.core_mode)
         return fail(lib::make_native_error(lib::ExceptionKind::BackendMismatchError, "NATIVE_BLOCKING_INVALID",
                                            "compiled blocking validation requires a core mode"));
-    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control));
+    TW_TRY_ASSIGN(AppliedPass pass, pass_and_apply(state, control, rollback));
     result.blocking_checks = pass.candidate_checks;
     if (pass.changed) {
         result.outcome = CompletionOutcome::changed;

@@ -122,7 +122,8 @@ private:
             TW_TRY_ASSIGN(uint64_t before, estimate_private_memory(scratch));
             TW_TRY_STATUS(control.observe_memory_and_poll(before));
             TW_TRY_ASSIGN(native_tableau::SchedulerOutcome outcome,
-                          native_tableau::run_tableau_scheduler(scratch, control, cancellation, max_scheduler_steps));
+                          native_tableau::run_tableau_scheduler(scratch, control, cancellation, max_scheduler_steps,
+                                                                native_tableau::StepRollback::by_caller));
             TW_TRY_ASSIGN(uint64_t after, estimate_private_memory(scratch));
             TW_TRY_STATUS(control.observe_memory_and_poll(after));
             if (!outcome.satisfiable) return View();

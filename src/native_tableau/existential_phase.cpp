@@ -5,7 +5,9 @@
 // queues and processed marks in many small steps. An expansion may open a
 // reuse branch but never backtracks or commits, so the snapshot leaves out
 // the saved cores of the open branches and the committed root, which would
-// otherwise be copied again at every expansion.
+// otherwise be copied again at every expansion. A caller that discards or
+// restores the whole state after a failed run needs no snapshot at all: on a
+// large tableau the copy was a seventh of the run.
 #include "blocking/state.hpp"
 
 #include <stdexcept>
@@ -77,7 +79,8 @@ NativeResult<Transition> existential_body(EngineState& state, existentials::Expa
 
 }  // namespace
 
-NativeResult<Transition> run_existential_phase(EngineState& state, lib::OperationControl& outer_control) {
+NativeResult<Transition> run_existential_phase(EngineState& state, lib::OperationControl& outer_control,
+                                               StepRollback rollback) {
     // A poll that fails inside the expansion is reported as itself (a timeout
     // stays a timeout), not as the expansion family's cancellation.
     RecordingControl control(outer_control);
@@ -88,7 +91,10 @@ NativeResult<Transition> run_existential_phase(EngineState& state, lib::Operatio
         TW_TRY_STATUS(control.poll_operation_control());
         return Transition::nothing_queued;
     }
-    TW_TRY_ASSIGN(store::StepSnapshot snapshot, store::take_step_snapshot(state.tableau));
+    std::optional<store::StepSnapshot> snapshot;
+    if (rollback == StepRollback::in_phase) {
+        TW_TRY_ASSIGN(snapshot, store::take_step_snapshot(state.tableau));
+    }
     existentials::ExpansionContext context{
         state.engine, control,
         [&state](store::NodeHandle node) { return blocking::blocking_assignment_covers(state.blocking_state, node); },
@@ -108,11 +114,13 @@ NativeResult<Transition> run_existential_phase(EngineState& state, lib::Operatio
     }();
     if (result.ok() && !failed) return result;
     if (!failed) failure = lib::component_error_from_native(std::move(result).error());
-    auto restored = store::restore_step_snapshot(state.tableau, std::move(snapshot));
-    if (restored.ok()) restored = store::check_tableau_state_invariants(state.tableau);
-    if (!restored.ok())
-        return fail(lib::native_error_from_expansion_error(expansion_invariant(
-            "expansion rollback failed after '" + failure.message + "': " + restored.error().message)));
+    if (snapshot) {
+        auto restored = store::restore_step_snapshot(state.tableau, std::move(*snapshot));
+        if (restored.ok()) restored = store::check_tableau_state_invariants(state.tableau);
+        if (!restored.ok())
+            return fail(lib::native_error_from_expansion_error(expansion_invariant(
+                "expansion rollback failed after '" + failure.message + "': " + restored.error().message)));
+    }
     if (auto polled = control.take_first_error()) return fail(std::move(*polled));
     return fail(existentials::native_error_from_expansion_failure(context, std::move(failure)));
 }

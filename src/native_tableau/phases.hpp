@@ -48,12 +48,17 @@ NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
 NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation);
 // Nothing queued, only blocked candidates, or the transition of the one
-// obligation it settled.
-NativeResult<existentials::ExistentialTransition> run_existential_phase(EngineState& state,
-                                                                        lib::OperationControl& control);
+// obligation it settled. Under `by_caller` a failure leaves the tableau as the
+// failed expansion left it, for the caller to discard or restore.
+NativeResult<existentials::ExistentialTransition> run_existential_phase(
+    EngineState& state, lib::OperationControl& control, StepRollback rollback = StepRollback::in_phase);
 // Candidate checks of the pass.
-NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control);
-NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control);
+// Under `by_caller` a failed pass leaves the blocking decisions as the failure
+// left them (the blocker marks it set are still taken back).
+NativeResult<uint64_t> refresh_blocking(EngineState& state, lib::OperationControl& control,
+                                        StepRollback rollback = StepRollback::in_phase);
+NativeResult<CompletionResult> complete_saturated_state(EngineState& state, lib::OperationControl& control,
+                                                        StepRollback rollback = StepRollback::in_phase);
 NativeStatus run_sat_test(const EngineState& state);
 NativeStatus verify_engine_blocking(const EngineState& state);
 

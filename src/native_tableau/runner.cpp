@@ -382,7 +382,10 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
         TW_TRY_STATUS(control.poll_operation_control());
         engine.operation = std::move(state);
     }
-    TW_TRY_ASSIGN(SchedulerOutcome outcome, run_tableau_scheduler(engine, control, cancellation, max_scheduler_steps));
+    // A failed run is undone by recover_native_operation from the checkpoint
+    // taken before it, so the phases need not undo themselves.
+    TW_TRY_ASSIGN(SchedulerOutcome outcome, run_tableau_scheduler(engine, control, cancellation, max_scheduler_steps,
+                                                                  StepRollback::by_caller));
     TW_TRY_STATUS(control.poll_operation_control());
     // The scheduler answers only after verifying blocking on this very state,
     // and nothing but a poll has run since: a second verification would read

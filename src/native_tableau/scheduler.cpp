@@ -140,13 +140,13 @@ struct Loop {
         if (!active().tableau.core.existential_candidates.entries.empty()) {
             if (outcome.blocking_refreshes == kMaxU64)
                 return fail(scheduler_invariant("blocking-refresh counter overflow"));
-            TW_TRY_ASSIGN(uint64_t checks, refresh_blocking(active(), control));
+            TW_TRY_ASSIGN(uint64_t checks, refresh_blocking(active(), control, rollback));
             TW_TRY_STATUS(add_counter(outcome.blocking_checks, checks, "blocking-check counter overflow"));
             ++outcome.blocking_refreshes;
         }
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(existentials::ExistentialTransition existential, run_existential_phase(active(), control));
+        TW_TRY_ASSIGN(existentials::ExistentialTransition existential, run_existential_phase(active(), control, rollback));
         if (existentials::settled_an_obligation(existential)) {
             TW_TRY_STATUS(add_counter(outcome.existential_actions, 1, "existential-action counter overflow"));
             return false;
@@ -157,7 +157,7 @@ struct Loop {
         if (active().tableau.core.clash) return clash_resolution();
 
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(CompletionResult completion, complete_saturated_state(active(), control));
+        TW_TRY_ASSIGN(CompletionResult completion, complete_saturated_state(active(), control, rollback));
         TW_TRY_STATUS(add_counter(outcome.blocking_checks, completion.blocking_checks, "blocking-check counter overflow"));
         if (completion.validation_ran)
             TW_TRY_STATUS(add_counter(outcome.validation_passes, 1, "validation-pass counter overflow"));
@@ -168,6 +168,7 @@ struct Loop {
     }
 
     uint64_t max_steps = 0;
+    StepRollback rollback = StepRollback::in_phase;
     bool last_datatype_progress = false;
     DeltaPhaseScratch delta_scratch{};
 };
@@ -176,13 +177,14 @@ struct Loop {
 
 NativeResult<SchedulerOutcome> run_tableau_scheduler(NativeProgram& program, lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
-                                                     uint64_t max_scheduler_steps) {
+                                                     uint64_t max_scheduler_steps, StepRollback rollback) {
     if (max_scheduler_steps == 0)
         return fail(wire_invalid_error("max_scheduler_steps must be strictly positive"));
     if (!program.permanent) return fail(scheduler_invariant("native program has no engine state"));
     TW_TRY_STATUS(control.poll_operation_control());
     Loop loop{program, control, cancellation, SchedulerOutcome{}};
     loop.max_steps = max_scheduler_steps;
+    loop.rollback = rollback;
     for (;;) {
         TW_TRY_ASSIGN(bool done, loop.step());
         if (done) return loop.outcome;

@@ -50,10 +50,23 @@ enum class PhaseTransition : uint8_t {
     refuted = 6,
 };
 
+// Who puts the tableau back when a step fails. A caller that throws away or
+// restores the whole engine state after any failed run (the operation runner
+// puts the permanent state back from its checkpoint, a private model run drops
+// its scratch program) names itself, and the tentative phases then spare the
+// copies they would otherwise take at every step only to restore them on
+// failure: the existential phase its copy of the whole core, a blocking pass
+// its copy of every decision.
+enum class StepRollback : uint8_t {
+    in_phase = 0,   // each tentative phase undoes its own failure
+    by_caller = 1,  // the caller discards or restores the state after a failure
+};
+
 // `cancellation` is the operation's own handle, polled by the phases and
 // joins at their strides; `control` is polled between phases.
 NativeResult<SchedulerOutcome> run_tableau_scheduler(NativeProgram& program, lib::OperationControl& control,
                                                      const lib::CancellationRef& cancellation,
-                                                     uint64_t max_scheduler_steps);
+                                                     uint64_t max_scheduler_steps,
+                                                     StepRollback rollback = StepRollback::in_phase);
 
 }  // namespace tarnwick::native_tableau

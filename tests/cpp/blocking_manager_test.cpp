@@ -706,3 +706,100 @@ TEST(BlockingState, EventLogCopiesShareFullChunksAndStayIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state check as a plain walk: assignments in creation order, each looked
+// up, then every index entry looked up. Returns the first failure's message.
+std::optional<std::string> reference_state_check(const BlockingState& state) {
+    const BlockingProjection& p = *state.stored_projection;
+    if (state.assignments.size() != p.ordered_nodes.size())
+        return "blocking assignment count differs from the projected node count";
+    for (NodeHandle handle : p.ordered_nodes) {
+        auto it = state.assignments.find(handle);
+        if (it == state.assignments.end()) continue;
+        const BlockingAssignment& a = it->second;
+        const BlockingNodeRecord* node = p.nodes.record(a.node);
+        if (!node) return "blocking assignment refers to a stale node";
+        if (a.blocked) {
+            const BlockingNodeRecord* blocker = p.nodes.record(a.blocker);
+            if (!blocker) return "blocking assignment has a stale blocker";
+            if (blocker->creation_id >= node->creation_id) return "blocker does not precede blocked node";
+        }
+    }
+    for (const auto& [key, handles] : state.blocking_index)
+        for (NodeHandle handle : handles) {
+            auto it = state.assignments.find(handle);
+            if (it == state.assignments.end()) return "blocking index refers to an unassigned node";
+            if (assignment_blocked_or_cached(it->second) ||
+                !is_blocking_eligible(state.checker_kind, state.inverse_roles, p.nodes, handle))
+                return "blocking index contains an ineligible or stale entry";
+        }
+    return std::nullopt;
+}
+
+// Random trees decided by a real pass, then one to three random edits of the
+// assignments and the index, several of which break the state in different
+// ways at once: the check names the failure the plain walk finds first.
+TEST(BlockingState, ConsistencyCheckAgreesWithAPlainWalkOnRandomEdits) {
+    int failures = 0;
+    std::set<std::string> messages;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        TableauState s = new_tableau_state();
+        std::vector<NodeHandle> nodes{root(s)};
+        const uint32_t size = 2 + pick(12);
+        for (uint32_t i = 0; i < size; ++i) {
+            NodeHandle n = child(s, nodes[pick(nodes.size())]);
+            nodes.push_back(n);
+            fact(s, 1 + pick(2), {n});
+        }
+        const bool pairwise = pick(2) != 0;
+        BlockingState state = hand_state(pairwise ? K::pairwise : K::single, kSearchAnywhere, pairwise);
+        pass_ok(state, s);
+        ASSERT_TRUE(check_blocking_state(state).ok());
+        const NodeHandle stale{static_cast<uint32_t>(nodes.size() + 5), 1};
+        auto any = [&] { return nodes[pick(nodes.size())]; };
+        const uint32_t edits = 1 + pick(3);
+        for (uint32_t e = 0; e < edits; ++e) {
+            switch (pick(7)) {
+                case 0: state.assignments[any()].node = pick(2) ? stale : any(); break;
+                case 1: {
+                    BlockingAssignment& a = state.assignments[any()];
+                    a.blocked = 1;
+                    a.blocker = pick(3) == 0 ? stale : any();
+                    break;
+                }
+                case 2:
+                    if (!state.blocking_index.empty()) state.blocking_index.begin()->second.push_back(any());
+                    break;
+                case 3: state.blocking_index[{}].push_back(stale); break;
+                case 4: {
+                    // Swap a key for another one of the same count.
+                    auto it = state.assignments.find(any());
+                    if (it == state.assignments.end()) break;
+                    BlockingAssignment moved = it->second;
+                    state.assignments.erase(it);
+                    state.assignments[NodeHandle{stale.slot + e, 1}] = moved;
+                    break;
+                }
+                case 5: state.assignments[any()].cached = 1; break;
+                default: break;  // leaves this edit out
+            }
+        }
+        const std::optional<std::string> want = reference_state_check(state);
+        auto got = check_blocking_state(state);
+        ASSERT_EQ(got.ok(), !want.has_value()) << (want ? *want : got.error().message);
+        if (want) {
+            EXPECT_EQ(got.error().message, *want);
+            ++failures;
+            messages.insert(*want);
+        }
+    }
+    EXPECT_GT(failures, 100);
+    EXPECT_GE(messages.size(), 5u);
+}
+
+}  // namespace

@@ -194,5 +194,51 @@ TEST(NativeTableauScheduler, AgreesWithBruteForceOnRandomPrograms) {
     EXPECT_GT(unsatisfiable, 40);
 }
 
+// A run whose caller undoes its failures skips the existential phase's own
+// rollback copy: on the same program it must take exactly the same steps,
+// count the same work and end in the same tableau as a run that keeps it.
+TEST(NativeTableauScheduler, CallerRollbackRunsExactlyAsPhaseRollback) {
+    std::mt19937 rng(20261215);
+    const uint32_t existential_heads[] = {SomeRB, TwoRB, SomeRC};
+    int expanded = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProgramSketch sketch = random_program(rng, 1 + rng() % 3);
+        // Existential heads on unary bodies, so that witnesses, blocking and
+        // reuse branches appear.
+        const uint32_t extra = 1 + rng() % 3;
+        for (uint32_t k = 0; k < extra; ++k) {
+            const uint32_t body = rng() % 2 ? A : B;
+            sketch.clauses.push_back({{at(body, {v(0)})}, {at(existential_heads[rng() % 3], {v(0)})}});
+        }
+        if (rng() % 2) sketch.clauses.push_back({{at(B, {v(0)})}, {at(A, {v(0)}), at(C, {v(0)})}});
+        sketch.positive_facts.push_back(fact(rng() % 2 ? A : B, {0}));
+        const ClauseProgram program = build_program(sketch);
+        native_tableau::InstantiationSettings settings;
+        settings.disjunction_learning = rng() % 2;
+        settings.existentials = static_cast<native_tableau::ExistentialStrategy>(rng() % 3);
+        settings.blocking = static_cast<uint8_t>(rng() % 4);
+        std::optional<native_tableau::SchedulerOutcome> outcomes[2];
+        std::optional<store::TableauState> finals[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            auto built = make_native_program(program, settings);
+            ASSERT_TRUE(built.ok()) << error_of(built);
+            auto cancellation = fresh_cancellation();
+            lib::CancellationControl control(cancellation);
+            auto outcome = native_tableau::run_tableau_scheduler(
+                built.value(), control, cancellation, 5'000,
+                mode == 0 ? native_tableau::StepRollback::in_phase : native_tableau::StepRollback::by_caller);
+            ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+            outcomes[mode] = outcome.value();
+            finals[mode] = built.value().permanent->tableau;
+        }
+        EXPECT_TRUE(*outcomes[0] == *outcomes[1]);
+        EXPECT_TRUE(finals[0]->core == finals[1]->core);
+        EXPECT_EQ(finals[0]->trail_length, finals[1]->trail_length);
+        if (outcomes[0]->existential_actions > 0) ++expanded;
+    }
+    EXPECT_GT(expanded, 40) << "too few runs expanded an existential";
+}
+
 }  // namespace
 }  // namespace native_test
