@@ -574,7 +574,7 @@ EncodedResult<VariableNumbering> number_by_first_occurrence(const AtomList& body
                 const auto* v = std::get_if<Variable>(&term);
                 if (v == nullptr) continue;
                 const VariableKey key{v->index, v->sort};
-                if (numbering.numbers.count(key) != 0) continue;
+                if (numbering.numbers.find(key) != nullptr) continue;
                 const uint64_t next = numbering.numbers.size();
                 if (next > UINT32_MAX) return common::fail(limit(words.exceeds_u32));
                 TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
@@ -659,10 +659,10 @@ struct PermanentAlphaRules {
             }));
             for (Term& term : copy.arguments)
                 if (auto* v = std::get_if<Variable>(&term)) {
-                    auto it = numbering.numbers.find(VariableKey{v->index, v->sort});
-                    if (it == numbering.numbers.end())
+                    const uint32_t* number = numbering.numbers.find(VariableKey{v->index, v->sort});
+                    if (number == nullptr)
                         return common::fail(invariant("permanent-program variable mapping is incomplete"));
-                    v->index = it->second;
+                    v->index = *number;
                 }
             TW_TRY_STATUS(normalize_symmetric_atom(copy, predicates));
             std::string key;
