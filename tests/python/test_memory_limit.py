@@ -41,7 +41,10 @@ SCRIPT = textwrap.dedent(
         print("answered")
     except exceptions.ResourceLimitError as error:
         print(error)
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+    # The peak of this process's own address space: ru_maxrss would also
+    # count what the forked parent (a large test runner) held before exec.
+    with open("/proc/self/status") as status:
+        print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024)
     """
 )
 
