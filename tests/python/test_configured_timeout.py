@@ -78,3 +78,53 @@ def test_the_handle_still_bounds_an_operation_with_a_configured_timeout():
     # Every poll of the operation reaches the handle.
     assert handle._debug_poll_count - before == 11
     session.close()
+
+
+# Both programs force a concept whose members need two successors in it while
+# each member has at most one predecessor in it: only an infinite tree is a
+# model, so the brute-force search (finite models) calls the concept empty
+# while it is satisfiable. Validated blocking used to read their star clauses
+# around the wrong variable, left them to the fold check, which asks for a
+# finite model, and refused every block. The hierarchies are derived by hand:
+# (groups, direct edges, top group, bottom group), Thing = 4, Nothing = 5.
+INFINITE_ONLY = oracle.OProgram(
+    individuals=1, concepts=4, roles=1,
+    clauses=[
+        ([("C", 0, ("var", 0))], [("nR", 0, ("var", 0), ("ind", 0)), ("C", 1, ("var", 0))]),
+        ([("R", 0, ("var", 0), ("var", 1)), ("C", 1, ("var", 0)), ("R", 0, ("var", 1), ("var", 2))],
+         [("C", 2, ("var", 0)), ("AL", 0, ("var", 1))]),
+        ([("C", 0, ("var", 0))], [("AL", 0, ("var", 0))]),
+        ([("C", 2, ("var", 0)), ("R", 0, ("var", 1), ("var", 0))], []),
+        ([("R", 0, ("var", 0), ("var", 1)), ("C", 2, ("var", 0)), ("R", 0, ("var", 2), ("var", 0))],
+         [("AL", 0, ("var", 1)), ("C", 3, ("var", 2))]),
+        ([("C", 3, ("var", 0))], []),
+        ([("R", 0, ("var", 0), ("var", 1)), ("C", 0, ("var", 0)), ("R", 0, ("var", 2), ("var", 1)),
+          ("C", 0, ("var", 2))], [("AEQ", 0, ("var", 0), ("var", 2), ("var", 1))]),
+    ],
+    facts=[("nR", 0, ("ind", 0), ("ind", 0))], at_least=[(0, 2, "C", 0)], at_most=[(1, 1, 0)])
+
+HIERARCHIES = [
+    # C3 is satisfiable (an infinite binary tree of C3) and below C1.
+    (LONG_CLASSIFICATION, ([[0], [1], [2], [3], [4], [5]], [(0, 4), (1, 4), (2, 4), (3, 1), (5, 0), (5, 2), (5, 3)],
+                           4, 5)),
+    # C0 is satisfiable the same way; C3 is empty.
+    (INFINITE_ONLY, ([[0], [1], [2], [3, 5], [4]], [(0, 4), (1, 4), (2, 4), (3, 0), (3, 1), (3, 2)], 4, 3)),
+]
+
+
+@pytest.mark.parametrize("case", range(len(HIERARCHIES)))
+def test_classification_of_infinite_only_concepts_ends_under_every_configuration(case):
+    p, want = HIERARCHIES[case]
+    assert oracle.satisfiable(p)
+    for blocking in ["auto", "anywhere", "validated_anywhere", "ancestor"]:
+        for existentials in ["auto", "creation_order", "individual_reuse"]:
+            for learning in (False, True):
+                config = d.Config(blocking=blocking, existentials=existentials, disjunction_learning=learning,
+                                  timeout=20.0)
+                session, _, _ = tc.session_of(p, config, handle=CancellationHandle())
+                try:
+                    got = tc.decode_hierarchy(session.classify_classes())
+                    assert got == want, (blocking, existentials, learning)
+                    session.check(None)
+                finally:
+                    session.close()
