@@ -80,7 +80,7 @@ std::optional<NodeHandle> effective_binding(const Atom& atom, PredicateKind kind
                                             const ValidationBindings& bindings, const ValidationContext& context) {
     auto it = bindings.find(v.index);
     if (it == bindings.end()) return std::nullopt;
-    if (context.role_substitution && kind == PredicateKind::object_role && v.index == 0 &&
+    if (context.role_substitution && kind == PredicateKind::object_role && v.index == context.centre &&
         atom_mentions(atom, context.role_substitution->first))
         return context.role_substitution->second;
     return it->second;
@@ -106,6 +106,44 @@ bool is_equality_kind(PredicateKind kind) {
 }  // namespace
 
 // ---- validator --------------------------------------------------------------------------
+
+namespace {
+
+// The variable a clause whose terms are all object variables is read around:
+// variable 0 when every two-argument role atom of the body has it, else the
+// smallest variable they all share; none when the clause does not mention
+// variable 0 and its body has no role atom to name another. A body whose role
+// atoms share no variable has no centre to compile around; variable 0 is
+// returned and the compilation refuses it.
+ComponentResult<std::optional<uint32_t>> star_centre(std::span<const CheckedPredicate> predicates,
+                                                     const CheckedClause& clause) {
+    std::optional<std::set<uint32_t>> shared;
+    for (const Atom& atom : clause.body) {
+        TW_TRY_ASSIGN(const CheckedPredicate* p, predicate_of(predicates, atom.predicate_id));
+        if (p->kind != PredicateKind::object_role || atom.arguments.size() != 2) continue;
+        std::set<uint32_t> ends;
+        for (const auto& term : atom.arguments)
+            if (const Variable* v = object_variable(term)) ends.insert(v->index);
+        if (!shared) {
+            shared = std::move(ends);
+        } else {
+            std::set<uint32_t> kept;
+            for (uint32_t v : *shared)
+                if (ends.count(v)) kept.insert(v);
+            shared = std::move(kept);
+        }
+    }
+    if (shared && !shared->empty()) return std::optional<uint32_t>(shared->count(0) ? 0u : *shared->begin());
+    bool mentions_zero = false;
+    for (const auto* list : {&clause.body, &clause.head})
+        for (const Atom& atom : *list)
+            for (const auto& term : atom.arguments)
+                if (const Variable* v = object_variable(term); v && v->index == 0) mentions_zero = true;
+    if (mentions_zero) return std::optional<uint32_t>(0u);
+    return std::optional<uint32_t>();
+}
+
+}  // namespace
 
 ComponentResult<BlockingValidator> build_blocking_validator(std::span<const CheckedPredicate> predicates,
                                                             std::span<const CheckedClause> clauses) {
@@ -142,21 +180,23 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
                             object_only = false;
                 }
             bool all_object_variables = true;
-            bool mentions_centre = false;
             for (const auto* list : {&clause.body, &clause.head})
                 for (const Atom& atom : *list)
-                    for (const auto& term : atom.arguments) {
-                        const Variable* v = object_variable(term);
-                        if (!v) all_object_variables = false;
-                        else if (v->index == 0) mentions_centre = true;
-                    }
+                    for (const auto& term : atom.arguments)
+                        if (!object_variable(term)) all_object_variables = false;
             if (!all_object_variables) {
                 validator.uncompiled_clause_ids.push_back(clause.clause_id);
                 if (object_only) validator.folded_clauses.push_back(index);
                 else validator.uncompiled_object_only = false;
                 continue;
             }
-            if (!mentions_centre) continue;
+            // The centre is the variable every role atom of the body shares:
+            // a star's middle is not always the variable the clause numbers
+            // first, and a star read from the wrong variable would leave the
+            // clause to the fold, which asks for a finite model where the
+            // program may have only infinite ones.
+            TW_TRY_ASSIGN(std::optional<uint32_t> centre, star_centre(predicates, clause));
+            if (!centre) continue;
 
             bool compilable = true;
             std::set<uint32_t> neighbours;
@@ -166,17 +206,24 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
                 if (p->kind == PredicateKind::object_role && atom.arguments.size() == 2) {
                     const uint32_t a = object_variable(atom.arguments[0])->index;
                     const uint32_t b = object_variable(atom.arguments[1])->index;
-                    if (a != 0 && b != 0) {
+                    if (a != *centre && b != *centre) {
                         compilable = false;
                         break;
                     }
-                    if (a != 0) neighbours.insert(a);
-                    if (b != 0) neighbours.insert(b);
+                    if (a != *centre) neighbours.insert(a);
+                    if (b != *centre) neighbours.insert(b);
                     continue;
                 }
                 compilable = false;
                 break;
             }
+            // Every variable must be the centre or one edge from it.
+            for (const auto* list : {&clause.body, &clause.head})
+                for (const Atom& atom : *list)
+                    for (const auto& term : atom.arguments) {
+                        const uint32_t v = object_variable(term)->index;
+                        if (v != *centre && !neighbours.count(v)) compilable = false;
+                    }
             if (compilable) {
                 for (const Atom& atom : clause.head) {
                     TW_TRY_ASSIGN(const CheckedPredicate* p, predicate_of(predicates, atom.predicate_id));
@@ -201,7 +248,7 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
             }
             if (neighbours.empty()) continue;
             validator.compiled_clauses.push_back(
-                CompiledValidationClause{std::vector<uint32_t>(neighbours.begin(), neighbours.end()), index, 0});
+                CompiledValidationClause{std::vector<uint32_t>(neighbours.begin(), neighbours.end()), index, *centre});
         }
         std::sort(validator.uncompiled_clause_ids.begin(), validator.uncompiled_clause_ids.end());
         validator.uncompiled_clause_ids.erase(
@@ -943,6 +990,7 @@ struct BlockChecker {
             for (uint32_t v : compiled.neighbour_variables) {
                 ValidationContext context;
                 context.role_substitution = std::make_pair(v, x);
+                context.centre = compiled.centre_variable;
                 bool violated = false;
                 CompleteMatch judge = [&](const ValidationBindings& bindings) -> ComponentResult<MatchStep> {
                     if (q) {

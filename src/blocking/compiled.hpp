@@ -103,6 +103,7 @@ using ValidationBindings = std::map<uint32_t, NodeHandle>;
 struct ValidationContext {
     const std::vector<uint32_t>* blocker_substitution = nullptr;  // on when set: these variables
     std::optional<std::pair<uint32_t, NodeHandle>> role_substitution;  // (variable v, node n)
+    uint32_t centre = 0;  // the variable the role substitution stands n in for
 };
 
 ComponentResult<bool> validation_atom_holds(std::span<const rules::CheckedPredicate> predicates,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <time.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -101,6 +102,37 @@ NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> time
 CancellationState::CancellationState(uint64_t deadline_ns, uint64_t max_memory_bytes)
     : deadline_ns_(deadline_ns), max_memory_bytes_(max_memory_bytes) {}
 
+CancellationState::CancellationState(const std::shared_ptr<CancellationState>& outer, uint64_t deadline_ns)
+    : outer_(outer && outer->outer_ ? outer->outer_ : outer), deadline_ns_(deadline_ns), max_memory_bytes_(0) {
+    if (outer && outer->outer_) {
+        const uint64_t inherited = outer->deadline_ns_.load(std::memory_order_acquire);
+        if (inherited != 0 && (deadline_ns == 0 || inherited < deadline_ns))
+            deadline_ns_.store(inherited, std::memory_order_relaxed);
+    }
+}
+
+NativeResult<CancellationRef> operation_cancellation(const CancellationRef& outer, std::optional<double> timeout) {
+    if (!timeout) return outer;
+    const double seconds = *timeout;
+    if (!std::isfinite(seconds) || !(seconds > 0.0))
+        return common::fail(wire_invalid_error("cancellation timeout must be finite and strictly positive"));
+    uint64_t deadline = 0;
+    if (seconds < 18446744073709551616.0) {
+        const std::optional<uint64_t> total = timeout_nanoseconds(seconds);
+        if (total) {
+            const auto sum = common::checked_add(elapsed_monotonic_ns(), std::max<uint64_t>(*total, 1));
+            if (sum) deadline = *sum;
+        }
+    }
+    if (deadline == 0) return outer;
+    try {
+        return std::make_shared<CancellationState>(outer, deadline);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("operation cancellation allocation failed"));
+    }
+}
+
 NativeResult<bool> CancellationState::interrupt(std::optional<std::string> reason) {
     if (reason && reason->empty())
         return common::fail(wire_invalid_error("cancellation reason must be nonempty when supplied"));
@@ -127,6 +159,10 @@ NativeStatus CancellationState::reset(uint64_t deadline_ns, uint64_t max_memory_
 }
 
 void CancellationState::observe_memory(uint64_t memory_bytes) {
+    if (outer_) {
+        outer_->observe_memory(memory_bytes);
+        return;
+    }
     uint64_t current = observed_memory_bytes_.load(std::memory_order_relaxed);
     while (current < memory_bytes &&
            !observed_memory_bytes_.compare_exchange_weak(current, memory_bytes, std::memory_order_acq_rel)) {

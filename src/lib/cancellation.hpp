@@ -13,6 +13,11 @@
 // `CancellationControl` calls when it is made), so an operation started after
 // its deadline never runs. The first and last polls of a session operation
 // read it too (`poll_cancellation_reading_clock`).
+//
+// A session whose configuration names a timeout bounds each of its operations
+// by it as well as by the handle it was given: the operation polls a state of
+// its own that holds only that deadline and is linked to the handle's state,
+// so an interrupt, a memory report or the handle's deadline still reach it.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,10 @@ uint64_t elapsed_monotonic_ns();
 class CancellationState {
 public:
     CancellationState(uint64_t deadline_ns, uint64_t max_memory_bytes);
+    // A state with a deadline of its own (0: none) that also answers for
+    // `outer`: every poll polls both, memory reports go to `outer`. Linking
+    // to a linked state links to its outer state under the nearer deadline.
+    CancellationState(const std::shared_ptr<CancellationState>& outer, uint64_t deadline_ns);
 
     // True when this call interrupted the state; false when it already was.
     NativeResult<bool> interrupt(std::optional<std::string> reason);
@@ -44,13 +53,18 @@ public:
     static constexpr uint64_t kClockStride = 16;
 
     // Makes the next poll read the clock whatever the stride says.
-    void require_clock_read() { clock_due_.store(true, std::memory_order_relaxed); }
+    void require_clock_read() {
+        clock_due_.store(true, std::memory_order_relaxed);
+        if (outer_) outer_->clock_due_.store(true, std::memory_order_relaxed);
+    }
 
     bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
     uint64_t poll_count() const { return poll_count_.load(std::memory_order_acquire); }
     uint64_t observed_memory_bytes() const { return observed_memory_bytes_.load(std::memory_order_acquire); }
 
     friend NativeStatus poll_cancellation(CancellationState& state);
+    friend NativeStatus poll_one_state(CancellationState& state);
+    friend NativeStatus poll_cancellation_reading_clock(CancellationState& state);
     friend uint64_t count_poll(CancellationState& state);
     friend NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock);
 
@@ -59,6 +73,8 @@ public:
     void poison_reason_lock_for_testing();
 
 private:
+    // Fixed at construction; never itself linked.
+    std::shared_ptr<CancellationState> outer_;
     std::mutex reason_lock_;
     bool reason_lock_poisoned_ = false;  // guarded by reason_lock_
     std::optional<std::string> reason_;  // guarded by reason_lock_
@@ -80,6 +96,10 @@ using CancellationRef = std::shared_ptr<CancellationState>;
 
 // Deadline for a timeout in seconds (absent: 0, no deadline).
 NativeResult<uint64_t> cancellation_deadline_from_timeout(std::optional<double> timeout);
+// The state an operation bounded by `timeout` seconds from now polls, linked
+// to `outer`; `outer` itself when there is no timeout. A timeout too long to
+// give a deadline bounds nothing; one too short to count is already over.
+NativeResult<CancellationRef> operation_cancellation(const CancellationRef& outer, std::optional<double> timeout);
 NativeResult<CancellationRef> new_cancellation_handle(std::optional<double> timeout,
                                                       std::optional<uint64_t> max_memory_bytes);
 // The rest of a poll once it has been counted; `count` is the counter's value
@@ -102,13 +122,15 @@ inline uint64_t count_poll(CancellationState& state) {
 // It reads the clock itself rather than through `require_clock_read`, which
 // another operation polling the same state could consume first.
 inline NativeStatus poll_cancellation_reading_clock(CancellationState& state) {
-    return poll_counted(state, count_poll(state), true);
+    TW_TRY_STATUS(poll_counted(state, count_poll(state), true));
+    if (state.outer_) return poll_counted(*state.outer_, count_poll(*state.outer_), true);
+    return {};
 }
 
 // Inline because the engine polls per row and per match: the common case (not
 // interrupted, within memory, no clock read due) is a counted poll and a few
 // loads. Anything else takes the full path, which decides exactly as before.
-inline NativeStatus poll_cancellation(CancellationState& state) {
+inline NativeStatus poll_one_state(CancellationState& state) {
     constexpr uint64_t kMax = ~uint64_t(0);
     const uint64_t count = count_poll(state);
     const bool interrupted = state.interrupted_.load(std::memory_order_acquire);
@@ -122,6 +144,12 @@ inline NativeStatus poll_cancellation(CancellationState& state) {
             return {};
     }
     return poll_counted(state, count);
+}
+
+inline NativeStatus poll_cancellation(CancellationState& state) {
+    TW_TRY_STATUS(poll_one_state(state));
+    if (state.outer_) return poll_one_state(*state.outer_);
+    return {};
 }
 
 // What the engine and the compilers poll through.

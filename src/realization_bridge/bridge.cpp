@@ -904,11 +904,11 @@ NativeResult<std::vector<uint8_t>> classify_session_hierarchy(lib::session::Sess
         lib::session::SessionState& state = operation.state();
         TW_TRY_ASSIGN(cls::SharedHierarchy hierarchy,
                       classify_symbol_domain(*state.program, state.configuration, *state.engine,
-                                             state.classification_cache, core.cancellation, kind, options));
-        TW_TRY_STATUS(lib::poll_cancellation(*core.cancellation));
-        lib::CancellationControl control(core.cancellation);
+                                             state.classification_cache, operation.cancellation(), kind, options));
+        TW_TRY_STATUS(lib::poll_cancellation(*operation.cancellation()));
+        lib::CancellationControl control(operation.cancellation());
         TW_TRY_STATUS(cls::check_classification_hierarchy(*hierarchy, &control));
-        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*operation.cancellation()));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_hierarchy_payload(*hierarchy));
         return result_wire::encode_result_document(result_wire::ResultKind::classification_hierarchy,
                                                    static_cast<uint32_t>(hierarchy->nodes.size()), payload);
@@ -1009,10 +1009,10 @@ NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperatio
                                                    const RealizationOptions& options) {
     lib::session::SessionCore& core = operation.core();
     return lib::session::contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*operation.cancellation()));
         TW_TRY_ASSIGN(rz::SharedRealization result,
-                      compute_realization(operation.state(), core.cancellation, options));
-        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*core.cancellation));
+                      compute_realization(operation.state(), operation.cancellation(), options));
+        TW_TRY_STATUS(lib::poll_cancellation_reading_clock(*operation.cancellation()));
         TW_TRY_ASSIGN(std::vector<uint8_t> payload, encode_realization_payload(*result));
         return result_wire::encode_result_document(result_wire::ResultKind::realization,
                                                    static_cast<uint32_t>(result->same_as_groups.size()), payload);

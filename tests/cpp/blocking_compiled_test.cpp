@@ -74,18 +74,22 @@ TEST(BlockingValidator, CompilesOnlyClausesItCanEvaluateAroundANode) {
         clause(11, {atom(A, {0})}, {atom(B, {0})}),                           // no neighbour: left out
         clause(12, {atom(R, {0, 1})}, {atom(S, {1, 0})}),                     // not relevant: left out
         clause(13, {atom(A, {0}), atom(R, {0, 1})}, {atom(DataRole, {1, 0})}),  // data head: uncompiled
-        clause(14, {atom(A, {0}), atom(R, {1, 2})}, {atom(B, {0})}),          // role between neighbours
-        clause(15, {atom(A, {1}), atom(R, {1, 2})}, {atom(B, {2})}),          // no centre: left out
+        clause(14, {atom(A, {0}), atom(R, {1, 2})}, {atom(B, {0})}),          // 0 is off the star: uncompiled
+        clause(15, {atom(A, {1}), atom(R, {1, 2})}, {atom(B, {2})}),          // centred on 1, neighbour 2
         clause(16, {atom(A, {0})}, {with_individual}),                        // individual term: uncompiled
         clause(17, {atom(R, {2, 0}), atom(A, {2}), atom(R, {0, 1})}, {atom(B, {0})}),  // neighbours 1, 2
     };
     auto validator = build_blocking_validator(predicates, clauses);
     ASSERT_TRUE(validator.ok()) << error_of(validator);
-    ASSERT_EQ(validator->compiled_clauses.size(), 2u);
+    ASSERT_EQ(validator->compiled_clauses.size(), 3u);
     EXPECT_EQ(validator->compiled_clauses[0].source_clause, 0u);
     EXPECT_EQ(validator->compiled_clauses[0].neighbour_variables, (std::vector<uint32_t>{1}));
-    EXPECT_EQ(validator->compiled_clauses[1].source_clause, 7u);
-    EXPECT_EQ(validator->compiled_clauses[1].neighbour_variables, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(validator->compiled_clauses[0].centre_variable, 0u);
+    EXPECT_EQ(validator->compiled_clauses[1].source_clause, 5u);
+    EXPECT_EQ(validator->compiled_clauses[1].neighbour_variables, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(validator->compiled_clauses[1].centre_variable, 1u);
+    EXPECT_EQ(validator->compiled_clauses[2].source_clause, 7u);
+    EXPECT_EQ(validator->compiled_clauses[2].neighbour_variables, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(validator->uncompiled_clause_ids, (std::vector<uint32_t>{13, 14, 16}));
     EXPECT_EQ(validator->concept_predicates, (std::set<uint32_t>{A, B, C, D, E}));
     EXPECT_EQ(validator->role_map.at(0), (std::vector<uint32_t>{R}));

@@ -142,6 +142,65 @@ TEST(CancellationPoll, MemoryEqualToTheLimitPassesAndTheMaximumNeverDrops) {
     EXPECT_EQ(new_cancellation_handle(std::nullopt, 0).error().message, "max_memory_bytes must be positive when supplied");
 }
 
+TEST(OperationCancellation, WithoutATimeoutIsTheHandleItself) {
+    CancellationRef outer = handle();
+    EXPECT_EQ(operation_cancellation(outer, std::nullopt).value(), outer);
+    // Too long to give a deadline bounds nothing more than the handle.
+    EXPECT_EQ(operation_cancellation(outer, 1e30).value(), outer);
+    EXPECT_FALSE(operation_cancellation(outer, 0.0).ok());
+    EXPECT_FALSE(operation_cancellation(outer, std::nan("")).ok());
+}
+
+TEST(OperationCancellation, ATimeoutTooShortToCountIsAlreadyOver) {
+    CancellationRef outer = handle();
+    CancellationRef linked = operation_cancellation(outer, 1e-12).value();
+    ASSERT_NE(linked, outer);
+    auto polled = poll_cancellation(*linked);
+    ASSERT_FALSE(polled.ok());
+    EXPECT_EQ(polled.error().code, "REASONER_TIMEOUT");
+    // The handle itself has no deadline and keeps running.
+    EXPECT_TRUE(poll_cancellation(*outer).ok());
+}
+
+TEST(OperationCancellation, TheHandlesInterruptMemoryAndDeadlineReachTheLinkedState) {
+    CancellationRef outer = handle(std::nullopt, 1000);
+    CancellationRef linked = operation_cancellation(outer, 3600.0).value();
+    const uint64_t before = outer->poll_count();
+    EXPECT_TRUE(poll_cancellation(*linked).ok());
+    EXPECT_TRUE(poll_cancellation_reading_clock(*linked).ok());
+    EXPECT_EQ(outer->poll_count(), before + 2);
+
+    linked->observe_memory(1001);
+    EXPECT_EQ(outer->observed_memory_bytes(), 1001u);
+    auto over = poll_cancellation(*linked);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().code, "RESOURCE_LIMIT");
+
+    ASSERT_TRUE(outer->reset(0, 0).ok());
+    ASSERT_TRUE(outer->interrupt(std::string("enough")).value());
+    auto stopped = poll_cancellation(*linked);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message, "enough");
+
+    CancellationRef timed_out = handle(1e-9);
+    CancellationRef late = operation_cancellation(timed_out, 3600.0).value();
+    auto passed = poll_cancellation(*late);
+    ASSERT_FALSE(passed.ok());
+    EXPECT_EQ(passed.error().code, "REASONER_TIMEOUT");
+}
+
+TEST(OperationCancellation, LinkingALinkedStateKeepsTheNearerDeadline) {
+    CancellationRef outer = handle();
+    CancellationRef near = operation_cancellation(outer, 1e-12).value();
+    CancellationRef far = operation_cancellation(near, 3600.0).value();
+    EXPECT_FALSE(poll_cancellation(*far).ok());
+    ASSERT_TRUE(outer->interrupt(std::nullopt).value());
+    CancellationRef open = operation_cancellation(operation_cancellation(outer, 3600.0).value(), 3600.0).value();
+    auto polled = poll_cancellation(*open);
+    ASSERT_FALSE(polled.ok());
+    EXPECT_EQ(polled.error().code, "REASONER_INTERRUPTED");
+}
+
 TEST(CancellationInterrupt, FirstReasonStaysUntilReset) {
     auto state = handle();
     EXPECT_EQ(state->interrupt(std::string("")).error().message, "cancellation reason must be nonempty when supplied");

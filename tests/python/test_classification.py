@@ -107,7 +107,7 @@ def extended(p: oracle.OProgram, facts) -> oracle.OProgram:
                            list(p.disjunctions), list(p.at_least), list(p.at_most))
 
 
-def session_of(p: oracle.OProgram, config=None):
+def session_of(p: oracle.OProgram, config=None, handle=None):
     program = oracle.to_program(p)
     k = p.roles
     program.symbols["class_expression"] = program.symbols["class_expression"] + [THING, NOTHING]
@@ -119,7 +119,7 @@ def session_of(p: oracle.OProgram, config=None):
     program.symbols["data_property"] = ["data_property:top", "data_property:bottom"]
     program.symbols.setdefault("source_literal", [])
     program.symbols.setdefault("data_value", [])
-    return sd.new_session(program, config=config)
+    return sd.new_session(program, handle=handle, config=config)
 
 
 def class_leq(p: oracle.OProgram):

@@ -167,7 +167,7 @@ def classify_seed(seed: int) -> list[str]:
     """Class and property hierarchies and realization against brute force,
     with the checks the realization implies made as single `check` calls."""
     import test_classification as tc
-    from tarnwick import exceptions
+    from tarnwick import _native, exceptions
 
     rng = random.Random(seed)
     p = oracle.random_program(seed, individuals=rng.randint(1, 4), concepts=rng.randint(2, 4),
@@ -193,51 +193,65 @@ def classify_seed(seed: int) -> list[str]:
                      if not any(produces(a) for a in head) and not any(a[0] == "nR" for a in body)]
     config = config_for(rng)
     head = f"seed {seed} [{describe_config(config)}]"
-    session, _, _ = tc.session_of(p, config)
+    # Every operation of the session gets the sweep's time: a program that
+    # runs without end is reported as a timeout, not a hung worker.
+    config.timeout = TIMEOUT
+    session, _, _ = tc.session_of(p, config, handle=_native.CancellationHandle())
     out = []
     try:
-        if not oracle.satisfiable(p):
-            # The default search allows one anonymous element per at-least
-            # unit; a cycle of successors can need more, so an unsatisfiable
-            # verdict is claimed only when a wider search agrees.
-            if p.at_least and oracle.satisfiable(p, extra=3):
-                return out
-            for call in (session.classify_classes, session.classify_object_properties, session.realize):
-                try:
-                    call()
-                    out.append(f"{head}: {call.__name__} answered for an unsatisfiable program\n"
-                               + describe(p))
-                except exceptions.InconsistentOntologyError:
-                    pass
-            return out
-        order = ["classes", "roles", "realize"]
-        rng.shuffle(order)
-        classes = None
-        hierarchies = {"classes": ("class", tc.class_leq, session.classify_classes),
-                       "roles": ("role", tc.role_leq, session.classify_object_properties)}
-        for step in order:
-            if step in hierarchies:
-                name, relation, classify = hierarchies[step]
-                leq, elements, top, bottom = relation(p)
-                got = tc.decode_hierarchy(classify())
-                want = tc.reduced_hierarchy(elements, leq, top, bottom)
-                if got != want:
-                    out.append(f"{head}: {name} hierarchy {got}, brute force {want}\n{describe(p)}")
-                if step == "classes":
-                    classes = got
-            else:
-                if classes is None:
-                    realized = tc.decode_realization(session.realize())
-                    classes = tc.decode_hierarchy(session.classify_classes())
-                else:
-                    realized = tc.decode_realization(session.realize())
-                groups, direct, objects, _, _ = realized
-                want = tc.oracle_realization(p, classes)
-                if (groups, direct, objects) != want:
-                    out.append(f"{head}: realization {(groups, direct, objects)}, brute force {want}\n"
-                               f"{describe(p)}")
+        return _classify_against_oracle(seed, p, config, session, rng, head, out)
+    except exceptions.ReasonerTimeoutError:
+        out.append(f"{head}: timeout")
+        return out
     finally:
         session.close()
+
+
+def _classify_against_oracle(seed, p, config, session, rng, head, out):
+    """The comparisons of `classify_seed` on a session made for `p`."""
+    import test_classification as tc
+    from tarnwick import exceptions
+
+    if not oracle.satisfiable(p):
+        # The default search allows one anonymous element per at-least
+        # unit; a cycle of successors can need more, so an unsatisfiable
+        # verdict is claimed only when a wider search agrees.
+        if p.at_least and oracle.satisfiable(p, extra=3):
+            return out
+        for call in (session.classify_classes, session.classify_object_properties, session.realize):
+            try:
+                call()
+                out.append(f"{head}: {call.__name__} answered for an unsatisfiable program\n"
+                           + describe(p))
+            except exceptions.InconsistentOntologyError:
+                pass
+        return out
+    order = ["classes", "roles", "realize"]
+    rng.shuffle(order)
+    classes = None
+    hierarchies = {"classes": ("class", tc.class_leq, session.classify_classes),
+                   "roles": ("role", tc.role_leq, session.classify_object_properties)}
+    for step in order:
+        if step in hierarchies:
+            name, relation, classify = hierarchies[step]
+            leq, elements, top, bottom = relation(p)
+            got = tc.decode_hierarchy(classify())
+            want = tc.reduced_hierarchy(elements, leq, top, bottom)
+            if got != want:
+                out.append(f"{head}: {name} hierarchy {got}, brute force {want}\n{describe(p)}")
+            if step == "classes":
+                classes = got
+        else:
+            if classes is None:
+                realized = tc.decode_realization(session.realize())
+                classes = tc.decode_hierarchy(session.classify_classes())
+            else:
+                realized = tc.decode_realization(session.realize())
+            groups, direct, objects, _, _ = realized
+            want = tc.oracle_realization(p, classes)
+            if (groups, direct, objects) != want:
+                out.append(f"{head}: realization {(groups, direct, objects)}, brute force {want}\n"
+                           f"{describe(p)}")
     return out
 
 

@@ -159,13 +159,20 @@ void HeldOperation::release() noexcept {
     lock_ = nullptr;
 }
 
-SessionOperation::SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held)
-    : core_(std::move(core)), held_(std::move(held)) {}
+SessionOperation::SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held,
+                                   CancellationRef cancellation)
+    : core_(std::move(core)), held_(std::move(held)), cancellation_(std::move(cancellation)) {}
 
 NativeResult<SessionOperation> SessionOperation::begin(std::shared_ptr<SessionCore> core) {
     TW_TRY_STATUS(guard_session_operation(*core));
     TW_TRY_ASSIGN(HeldOperation held, HeldOperation::take(core->lock, core->active));
-    if (core->state) return SessionOperation(std::move(core), std::move(held));
+    if (core->state) {
+        const input_wire::NativeConfig& configuration = core->state->configuration;
+        const std::optional<double> timeout =
+            configuration.timeout_present ? std::optional<double>(configuration.timeout) : std::nullopt;
+        TW_TRY_ASSIGN(CancellationRef cancellation, operation_cancellation(core->cancellation, timeout));
+        return SessionOperation(std::move(core), std::move(held), std::move(cancellation));
+    }
     held.release();
     return common::fail(closed_error());
 }
@@ -173,6 +180,7 @@ NativeResult<SessionOperation> SessionOperation::begin(std::shared_ptr<SessionCo
 void SessionOperation::finish() noexcept {
     held_.release();
     core_.reset();
+    cancellation_.reset();
 }
 
 EngineOperation::EngineOperation(NativeEngine& engine, HeldOperation held) : engine_(&engine), held_(std::move(held)) {}

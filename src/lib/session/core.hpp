@@ -141,6 +141,8 @@ private:
 
 // A session operation in progress: the session's active flag and its lock.
 // Code that released the interpreter lock takes it back before ending it.
+// Its work polls `cancellation()`: the session's handle, bounded as well by
+// the configured timeout counted from the operation's start.
 class SessionOperation {
 public:
     [[nodiscard]] static NativeResult<SessionOperation> begin(std::shared_ptr<SessionCore> core);
@@ -150,12 +152,14 @@ public:
 
     SessionCore& core() { return *core_; }
     SessionState& state() { return *core_->state; }
+    const CancellationRef& cancellation() const { return cancellation_; }
     void finish() noexcept;
 
 private:
-    SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held);
+    SessionOperation(std::shared_ptr<SessionCore> core, HeldOperation held, CancellationRef cancellation);
     std::shared_ptr<SessionCore> core_;
     HeldOperation held_;
+    CancellationRef cancellation_;
 };
 
 // An engine operation in progress: the engine's active flag and its lock,

@@ -16,7 +16,7 @@ NativeStatus check_poll_stride(uint64_t poll_stride) {
 NativeResult<uint64_t> debug_long_work(SessionOperation& operation, uint64_t iterations, uint64_t poll_stride) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<uint64_t> {
-        CancellationState& cancellation = *core.cancellation;
+        CancellationState& cancellation = *operation.cancellation();
         uint64_t checksum = 0;
         uint64_t stride = 0;
         for (uint64_t i = 0; i < iterations; ++i) {

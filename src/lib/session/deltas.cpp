@@ -11,12 +11,12 @@ namespace tarnwick::lib::session {
 NativeResult<std::vector<uint8_t>> apply_delta(SessionOperation& operation, std::vector<uint8_t> delta) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         const SessionProgram& program = *operation.state().program;
         auto read = input_wire::read_delta_document(std::move(delta), input_wire::session_input_limits(),
                                                     program.document.program, program.permanent_program_sha256);
         if (!read.ok()) return common::fail(std::move(read).error());
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         const input_wire::DeltaDocument& document = read.value();
         const bool unchanged = document.target_program_digest == document.base_program_digest &&
                                document.fact_additions.empty() && document.fact_removals.empty();

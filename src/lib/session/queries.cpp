@@ -102,7 +102,7 @@ NativeResult<std::vector<uint8_t>> check_query(SessionOperation& operation,
                                                std::optional<std::vector<uint8_t>> query) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         std::optional<QueryRequest> request;
         if (query) {
             auto read = input_wire::read_query_document(std::move(*query), input_wire::session_input_limits());
@@ -111,12 +111,12 @@ NativeResult<std::vector<uint8_t>> check_query(SessionOperation& operation,
             query.reset();
         }
         const uint64_t started = elapsed_monotonic_ns();
-        CancellationControl control(core.cancellation);
+        CancellationControl control(operation.cancellation());
         NativeEngine& engine = *operation.state().engine;
-        auto report = request ? engine_check(engine, *request, control, core.cancellation)
-                              : run_engine_operation(engine, control, core.cancellation);
+        auto report = request ? engine_check(engine, *request, control, operation.cancellation())
+                              : run_engine_operation(engine, control, operation.cancellation());
         if (!report.ok()) return common::fail(std::move(report).error());
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         const uint64_t elapsed = elapsed_monotonic_ns() - started;
         const result_wire::CheckResult records[] = {check_result_from_report(report.value(), elapsed)};
         return result_wire::encode_check_results(result_wire::ResultKind::check, records);
@@ -127,7 +127,7 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
                                                      std::vector<std::vector<uint8_t>> queries) {
     SessionCore& core = operation.core();
     return contain_session_panic(core, [&]() -> NativeResult<std::vector<uint8_t>> {
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         QueryBatch batch;
         try {
             batch.requests.reserve(queries.size());
@@ -143,12 +143,12 @@ NativeResult<std::vector<uint8_t>> check_query_batch(SessionOperation& operation
         }
         queries.clear();
         const uint64_t started = elapsed_monotonic_ns();
-        CancellationControl control(core.cancellation);
+        CancellationControl control(operation.cancellation());
         batch.control = &control;
-        batch.cancellation = core.cancellation;
+        batch.cancellation = operation.cancellation();
         auto reports = run_query_batch(*operation.state().engine, batch);
         if (!reports.ok()) return common::fail(std::move(reports).error());
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
         const uint64_t elapsed = elapsed_monotonic_ns() - started;
         std::vector<result_wire::CheckResult> records;
         try {
@@ -247,11 +247,11 @@ NativeStatus refuse_oversized_batch(SessionOperation& operation, uint64_t count)
     return contain_session_panic(core, [&]() -> NativeStatus {
         NativeEngine& engine = *operation.state().engine;
         if (count <= engine.limits.max_batch_queries) return {};
-        TW_TRY_STATUS(poll_cancellation_reading_clock(*core.cancellation));
-        CancellationControl control(core.cancellation);
+        TW_TRY_STATUS(poll_cancellation_reading_clock(*operation.cancellation()));
+        CancellationControl control(operation.cancellation());
         QueryBatch batch;
         batch.control = &control;
-        batch.cancellation = core.cancellation;
+        batch.cancellation = operation.cancellation();
         auto refused = run_batch_of(engine, batch, count);
         if (!refused.ok()) return common::fail(std::move(refused).error());
         return common::fail(native_invariant_error("an oversized query batch was not refused"));
