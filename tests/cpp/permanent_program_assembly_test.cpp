@@ -13,6 +13,7 @@
 
 #include "blocking/sha256.hpp"
 #include "encoded/permanent_program/assembly.hpp"
+#include "permanent_program_fixture.hpp"
 #include "encoded/permanent_program/digests.hpp"
 #include "input_document_writer.hpp"
 #include "input_wire/program.hpp"
@@ -36,49 +37,16 @@ using rules::Term;
 using rules::Variable;
 using K = PredicateKind;
 
-constexpr ProgramSort O = ProgramSort::object;
-constexpr ProgramSort D = ProgramSort::data;
-
-Term x(uint32_t i) { return Variable{i, O}; }
-Term ind(uint32_t i) { return IndividualTerm{i}; }
-
-Atom atom(uint32_t predicate, std::vector<Term> args) {
-    Atom a;
-    a.predicate_id = predicate;
-    for (Term& t : args) a.arguments.push_back(t);
-    return a;
-}
-
-AtomList atoms(std::vector<Atom> list) {
-    AtomList out;
-    for (Atom& a : list) out.push_back(std::move(a));
-    return out;
-}
-
-DLClause clause(uint32_t id, std::vector<Atom> body, std::vector<Atom> head, std::vector<uint32_t> provenance) {
-    DLClause c;
-    c.clause_id = id;
-    c.body = atoms(std::move(body));
-    c.head = atoms(std::move(head));
-    for (uint32_t p : provenance) c.provenance_ids.push_back(p);
-    return c;
-}
-
-GroundAtom fact(uint32_t predicate, std::vector<Term> args, std::vector<uint32_t> provenance) {
-    GroundAtom g;
-    g.predicate_id = predicate;
-    for (Term& t : args) g.arguments.push_back(t);
-    for (uint32_t p : provenance) g.provenance_ids.push_back(p);
-    return g;
-}
-
-Predicate pred(uint32_t id, K kind, std::vector<ProgramSort> sorts, std::optional<uint32_t> symbol = std::nullopt,
-               std::optional<uint32_t> role = std::nullopt) {
-    Predicate p = testing::predicate(id, kind, std::move(sorts));
-    p.symbol_id = symbol;
-    p.role_id = role;
-    return p;
-}
+using fixture::atom;
+using fixture::atoms;
+using fixture::clause;
+using fixture::D;
+using fixture::d;
+using fixture::fact;
+using fixture::ind;
+using fixture::O;
+using fixture::pred;
+using fixture::x;
 
 rules::Digest builtin() { return blocking::sha256_digest(roles::kBuiltinClauseProvenanceText); }
 rules::Digest source(uint8_t b) {
