@@ -15,9 +15,9 @@ SEEDS = ROOT / "fuzz" / "seeds"
 
 
 def _fuzz_seed_script():
-    spec = importlib.util.spec_from_file_location("write_fuzz_seeds", ROOT / "scripts" / "write_fuzz_seeds.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location("write_fuzz_seeds", ROOT / "scripts" / "write_fuzz_seeds.py")
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return module
 
 
