@@ -234,6 +234,7 @@ TEST(SliceProgram, DeferredFingerprintsAgreeAcrossSlicingsAndNameTheDefinitions)
         const std::string with_namespace = outcome_text(std::move(run_session(cut_slices(axioms, {all_axioms(n)}),
                                                                               nullptr, expected.logical)
                                                                       .result));
+        ASSERT_EQ(with_namespace.find("failed"), std::string::npos) << with_namespace;
         EXPECT_EQ(assembled_text(std::move(*whole.result)), with_namespace);
         const Cut cut = random_cut(n, 3, rng);
         for (auto bytes : {cut_slices(axioms, cut), selected_slices(axioms, cut, 1), selected_slices(axioms, cut, 2)}) {
@@ -271,14 +272,15 @@ TEST(SliceProgram, FingerprintsWithAnExplicitNamespaceConflictAfterTheSymbols) {
     EXPECT_EQ(conflict.checkpoints, symbol_sites);
     // A hook without a checkpoint context cannot count the fingerprint
     // stages' own checkpoints: refused, not run without them.
-    const auto slices = byte_slices(cut_slices(axioms, {{0, 1}}));
+    const auto owned = cut_slices(axioms, {{0, 1}});
+    const auto slices = byte_slices(owned);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
     arguments.fingerprints = &request;
     NoHook hook;
     auto refused = compile_slice_program<ByteView>(arguments, hook);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::InternalInvariantError);
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::InternalInvariantError) << refused.error().message;
 }
 
 TEST(SliceProgram, SessionCheckpointsCountThroughEveryStageAndStopAtTheArmedOne) {
@@ -366,20 +368,3 @@ TEST(SliceProgram, TheOwnedByteLimitBoundsTheSlicesTogether) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::slices::testing
-namespace tarnwick::encoded::slices::testing {
-TEST(SliceProgramDebug, Deferred) {
-    const std::vector<Axiom> axioms = mixed_ontology();
-    for (size_t i = 0; i < axioms.size(); ++i) {
-        const auto owned = cut_slices(axioms, {{i}});
-        const auto slices = byte_slices(owned);
-        SliceProgramArguments<ByteView> arguments;
-        arguments.slices = slices;
-        arguments.explicit_namespace = kNamespace;
-        struct H { lib::NativeStatus operator()(std::string_view) { return {}; } } hook;
-        auto r = compile_slice_program<ByteView>(arguments, hook);
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        if (r->named_classes.deferred_roots || r->role_characteristics.deferred_roots)
-            printf("axiom %zu: nc %lu rc %lu\n", i, r->named_classes.deferred_roots, r->role_characteristics.deferred_roots);
-    }
-}
-}
