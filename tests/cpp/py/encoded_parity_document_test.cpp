@@ -144,11 +144,17 @@ TEST(EncodedParityDocumentRoad, OneChangedRecordNamesItsSection) {
          }},
         {"predicates",
          [](rules::ClauseProgram& p) {
-             for (auto& predicate : p.predicates)
-                 if (predicate.kind == rules::PredicateKind::concept_ && predicate.symbol_id) {
-                     predicate.internal_key = "changed";
+             // Two concepts trade their classes: still a valid registry.
+             rules::Predicate* first = nullptr;
+             for (auto& predicate : p.predicates) {
+                 if (predicate.kind != rules::PredicateKind::concept_ || !predicate.symbol_id) continue;
+                 if (first == nullptr) {
+                     first = &predicate;
+                 } else {
+                     std::swap(first->symbol_id, predicate.symbol_id);
                      return;
                  }
+             }
          }},
         {"clauses",
          [](rules::ClauseProgram& p) {
@@ -176,7 +182,12 @@ TEST(EncodedParityDocumentRoad, OneChangedRecordNamesItsSection) {
              auto& chain = p.role_model.complex_inclusions.front().chain;
              chain.push_back(chain.back());
          }},
-        {"datatype_model", [](rules::ClauseProgram& p) { p.datatype_model.semantic_payload_json += " "; }},
+        {"datatype_model",
+         [](rules::ClauseProgram& p) {
+             std::string& payload = p.datatype_model.semantic_payload_json;
+             ASSERT_EQ(payload.rfind("{\"", 0), 0u) << payload;
+             payload.insert(1, "\"a\":0,");
+         }},
         {"expressivity", [](rules::ClauseProgram& p) { p.expressivity.keys = !p.expressivity.keys; }},
         {"provenance",
          [](rules::ClauseProgram& p) {
