@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded/slices/profile_session.hpp"
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
@@ -364,6 +365,80 @@ TEST(SliceProgram, TheOwnedByteLimitBoundsTheSlicesTogether) {
     auto shared = run(twice, NoHook{}, high);
     ASSERT_FALSE(shared.ok());
     EXPECT_EQ(shared.error().kind, lib::ExceptionKind::ResourceLimitError) << shared.error().message;
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+struct ProfiledRun {
+    lib::NativeResult<SliceProgramOutput> result;
+    uint64_t checkpoints = 0;
+};
+
+ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {}) {
+    const auto slices = byte_slices(bytes);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = kNamespace;
+    ProfileSessionInputs inputs;
+    inputs.validate_profile = validate;
+    lib::CompileCheckpointContext context = checkpoint_context(armed);
+    auto result = compile_profile_slices_session_bytes(arguments, inputs, context);
+    return ProfiledRun{std::move(result), context.checkpoint_counter};
+}
+
+TEST(ProfiledSliceProgram, OneNumberingRunsThroughTheProfileCheckAndTheProgram) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    Cut cut = {{0, 1, 2, 3, 4, 5, 6, 30, 31}, {7, 8, 9, 10, 11, 12, 33, 34}};
+    for (size_t i = 37; i < axioms.size(); ++i) cut[i % 2].push_back(i);
+    const auto bytes = cut_slices(axioms, cut);
+    ProfiledRun checked = run_profiled(bytes, true);
+    ASSERT_TRUE(checked.result.ok()) << checked.result.error().message;
+    ProfiledRun unchecked = run_profiled(bytes, false);
+    ASSERT_TRUE(unchecked.result.ok()) << unchecked.result.error().message;
+    EXPECT_EQ(assembled_text(std::move(*checked.result)), assembled_text(std::move(*unchecked.result)));
+    ASSERT_GT(checked.checkpoints, unchecked.checkpoints);
+    auto phase_at = [&](bool validate, uint64_t n) {
+        ProfiledRun stopped = run_profiled(bytes, validate, n);
+        EXPECT_FALSE(stopped.result.ok());
+        return stopped.result.ok() ? std::string() : stopped.result.error().details.at("phase");
+    };
+    // The profile check opens the numbering; switched off it counts nothing.
+    EXPECT_EQ(phase_at(true, 1), "profile-program-preflight");
+    EXPECT_EQ(phase_at(false, 1), "program-preflight");
+    const uint64_t profile_sites = checked.checkpoints - unchecked.checkpoints;
+    EXPECT_EQ(phase_at(true, profile_sites + 1), "program-preflight");
+    EXPECT_EQ(phase_at(true, checked.checkpoints), "merged-role-clause-publication");
+}
+
+TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsOff) {
+    // An irreflexive transitive property: a non-simple role where a simple
+    // one is required.
+    const std::vector<Axiom> axioms = {
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::TransitiveObjectProperty, prop(w, "t")); },
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, prop(w, "t")); },
+        [](W& w, uint8_t) { return w.sub_class_of(cls(w, "A"), cls(w, "B")); },
+        [](W& w, uint8_t) { return w.declaration(prop(w, "t")); },
+        [](W& w, uint8_t) { return w.declaration(cls(w, "A")); },
+        [](W& w, uint8_t) { return w.declaration(cls(w, "B")); },
+    };
+    // Declared and simple, the same ontology is inside the profile.
+    ProfiledRun inside = run_profiled(cut_slices(axioms, {{1, 2, 3, 4, 5}}), true);
+    EXPECT_TRUE(inside.result.ok()) << inside.result.error().message;
+    ProfiledRun refused = run_profiled(cut_slices(axioms, {{0, 2, 3}, {1, 4, 5}}), true);
+    ASSERT_FALSE(refused.result.ok());
+    const lib::NativeError& e = refused.result.error();
+    EXPECT_TRUE(e.message.starts_with("ontology is outside OWL 2 DL: ")) << e.message;
+    EXPECT_EQ(e.code, "OWL2DL_PROFILE_VIOLATION");
+    EXPECT_EQ(e.kind, lib::ExceptionKind::OntologyProfileError);
+    EXPECT_EQ("ontology is outside OWL 2 DL: " + e.details.at("rule_ids"), e.message);
+    EXPECT_NE(e.details.at("issue_count"), "0");
+    // No checkpoint of the slice program was reached.
+    ProfiledRun unchecked = run_profiled(cut_slices(axioms, {{0, 2, 3}, {1, 4, 5}}), false);
+    EXPECT_TRUE(unchecked.result.ok()) << unchecked.result.error().message;
 }
 
 }  // namespace
