@@ -443,3 +443,23 @@ TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsO
 
 }  // namespace
 }  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A root the slice program could not compile reaches assembly as counted,
+// and assembly refuses the program rather than drop the axiom: here a
+// generated definition with no namespace to name it.
+TEST(SliceProgram, DeferredRootsReachAssemblyCounted) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const std::vector<SliceBytes> bytes = cut_slices(axioms, {{0, 1, 4}, {6}});
+    auto output = run(bytes);
+    ASSERT_TRUE(output.ok()) << output.error().message;
+    EXPECT_EQ(output->named_classes.deferred_roots, 1u);
+    EXPECT_EQ(assembled_text(std::move(*output)),
+              "assembly failed: permanent-program source semantics contain uncompiled logical roots (count=1)");
+    EXPECT_EQ(outcome_text(run(bytes, NoHook{}, std::nullopt, kNamespace)).find("failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
