@@ -172,5 +172,24 @@ TEST(SliceProgramViews, AnUnsortedMapIsRefusedAlikeOnBothRoads) {
               "slice program failed: encoded anonymous scope sources are not sorted unique or contain identity rows");
 }
 
+// Damaged columns: whatever each road makes of them, it is the same, and
+// never a crash.
+TEST(SliceProgramViews, DamagedColumnsFailAlikeOnBothRoads) {
+    const std::vector<st::Axiom> axioms = st::mixed_ontology();
+    encoded::named_classes::Digest digest{};
+    digest.fill(0x23);
+    const encoded::named_classes::DefinitionNamespace ns(digest);
+    std::mt19937 rng(8086);
+    int failures = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<st::SliceBytes> bytes = st::cut_slices(axioms, {{0, 1, 2, 3, 28, 29, 30}, {4, 5, 6, 31, 33, 34}});
+        if (!damage_one_column(bytes[rng() % 2].doc, rng, round)) continue;
+        const Outcome outcome = both_roads(bytes, nullptr, ns);
+        if (outcome.text.find("failed") != std::string::npos) ++failures;
+    }
+    // The damage is seen: most rounds are refused.
+    EXPECT_GT(failures, 30);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
