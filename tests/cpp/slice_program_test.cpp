@@ -463,3 +463,28 @@ TEST(SliceProgram, DeferredRootsReachAssemblyCounted) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A role-characteristic root is identified with its annotations, whose
+// anonymous individuals go through the slice's maps: the same annotated
+// axiom stated in two slices under two mapped scopes is one axiom.
+TEST(SliceProgram, RoleCharacteristicRootsReadTheirSliceMaps) {
+    const std::vector<Axiom> axioms = {
+        [](W& w, uint8_t) { return w.declaration(prop(w, "t")); },
+        [](W& w, uint8_t scope) {
+            const uint32_t note = w.annotation(w.entity("annotation_property", "http://x/note"), anonymous(w, scope));
+            return w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, prop(w, "t"), {note});
+        },
+    };
+    const std::string whole = text_of(cut_slices(axioms, {{0, 1}}));
+    ASSERT_EQ(whole.find("failed"), std::string::npos) << whole;
+    EXPECT_EQ(text_of(cut_slices(axioms, {{0, 1}, {1}})), whole);
+    std::vector<SliceBytes> unmapped = cut_slices(axioms, {{0, 1}, {1}});
+    unmapped[1].scope_maps.clear();
+    EXPECT_NE(text_of(unmapped), whole);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
