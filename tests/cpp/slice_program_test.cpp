@@ -4,6 +4,7 @@
 // and each stops it; its own limits fail with their messages.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,10 +210,12 @@ struct SessionRun {
 
 SessionRun run_session(const std::vector<SliceBytes>& bytes, const SliceFingerprintRequest* request,
                        named_classes::DefinitionNamespace ns = std::nullopt,
-                       std::optional<uint64_t> armed = std::nullopt) {
+                       std::optional<uint64_t> armed = std::nullopt,
+                       std::optional<uint64_t> max_owned_bytes = std::nullopt) {
     const auto slices = byte_slices(bytes);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
+    arguments.max_owned_bytes = max_owned_bytes;
     arguments.fingerprints = request;
     arguments.explicit_namespace = ns;
     lib::CompileCheckpointContext context = checkpoint_context(armed);
@@ -484,6 +487,60 @@ TEST(SliceProgram, RoleCharacteristicRootsReadTheirSliceMaps) {
     std::vector<SliceBytes> unmapped = cut_slices(axioms, {{0, 1}, {1}});
     unmapped[1].scope_maps.clear();
     EXPECT_NE(text_of(unmapped), whole);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// Below the owned bytes a program needs, every limit fails as a resource
+// limit; which stage meets it moves from the symbols through the slices'
+// stages to the merged ones as the limit grows, the last merged stage last.
+TEST(SliceProgram, AnOwnedByteSweepMeetsEveryStageAsAResourceLimit) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    Cut cut(2);
+    for (size_t i = 0; i < axioms.size(); ++i) cut[i * 2 / axioms.size()].push_back(i);
+    const auto bytes = cut_slices(axioms, cut);
+    std::vector<std::string> order;
+    uint64_t limit = 0;
+    for (;; limit += 1009) {
+        ASSERT_LT(limit, kSliceProgramOwnedBytes);
+        auto result = run(bytes, NoHook{}, limit, kNamespace);
+        if (result.ok()) break;
+        const lib::NativeError& e = result.error();
+        ASSERT_EQ(e.code, "NATIVE_ENCODED_RESOURCE_LIMIT") << e.message;
+        ASSERT_EQ(e.kind, lib::ExceptionKind::ResourceLimitError) << e.message;
+        if (order.empty() || order.back() != e.message) order.push_back(e.message);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "encoded symbol extraction exceeds its owned-byte limit");
+    EXPECT_EQ(order.back(), "role-clause compilation exceeds its owned-byte limit");
+    for (const char* stage : {"named-class compilation exceeds its owned-byte limit",
+                              "role-characteristic compilation exceeds its owned-byte limit",
+                              "role-semantics compilation exceeds its owned-byte limit"})
+        EXPECT_NE(std::find(order.begin(), order.end(), stage), order.end()) << stage;
+    // The first limit that passes compiles what the default limit compiles.
+    EXPECT_EQ(outcome_text(run(bytes, NoHook{}, limit, kNamespace)), text_of(bytes));
+
+    // With fingerprints asked for, the retained symbols and the
+    // contribution table are judged between the symbols and the slices.
+    const SliceFingerprintRequest request = overlay_request(false);
+    std::vector<std::string> fingerprinted;
+    for (uint64_t l = 0;; l += 1009) {
+        ASSERT_LT(l, kSliceProgramOwnedBytes);
+        SessionRun session = run_session(bytes, &request, std::nullopt, std::nullopt, l);
+        if (session.result.ok()) break;
+        const lib::NativeError& e = session.result.error();
+        ASSERT_EQ(e.kind, lib::ExceptionKind::ResourceLimitError) << e.message;
+        if (fingerprinted.empty() || fingerprinted.back() != e.message) fingerprinted.push_back(e.message);
+    }
+    const auto retained = std::find(fingerprinted.begin(), fingerprinted.end(),
+                                    "encoded fingerprint retained phases exceed the owned-byte limit");
+    ASSERT_NE(retained, fingerprinted.end());
+    EXPECT_EQ(fingerprinted.front(), "encoded symbol extraction exceeds its owned-byte limit");
+    EXPECT_LT(retained, std::find(fingerprinted.begin(), fingerprinted.end(),
+                                  "named-class compilation exceeds its owned-byte limit"));
 }
 
 }  // namespace
