@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoded/slices/profile_session.hpp"
@@ -541,6 +542,31 @@ TEST(SliceProgram, AnOwnedByteSweepMeetsEveryStageAsAResourceLimit) {
     EXPECT_EQ(fingerprinted.front(), "encoded symbol extraction exceeds its owned-byte limit");
     EXPECT_LT(retained, std::find(fingerprinted.begin(), fingerprinted.end(),
                                   "named-class compilation exceeds its owned-byte limit"));
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// An interrupt set from another thread is seen at the next checkpoint: here
+// before the first one, which then fails without counting, with the
+// interrupt's reason.
+TEST(SliceProgram, AnInterruptStopsTheSessionProgramAtItsNextCheckpoint) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const auto owned = cut_slices(axioms, {{0, 1, 2}, {3, 4}});
+    const auto slices = byte_slices(owned);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = kNamespace;
+    lib::CompileCheckpointContext context = checkpoint_context();
+    std::thread([&] { ASSERT_TRUE(context.cancellation->interrupt(std::string("enough")).ok()); }).join();
+    auto result = compile_slice_program_session_bytes(arguments, context);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, lib::ExceptionKind::ReasonerInterruptedError);
+    EXPECT_EQ(result.error().message, "enough");
+    EXPECT_EQ(context.checkpoint_counter, 0u);
 }
 
 }  // namespace
