@@ -843,6 +843,8 @@ TEST(PermanentProgramEndToEnd, SourcesAssemblyCannotCarryAreUserErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
+        // The profile check refuses it before a compile; compiled anyway,
+        // it reaches assembly with an identity that drops its language.
         {"an xsd:string literal with a language",
          {[](W& w) { return data_assertion(w, "d", "a", literal(w, "abc", xsd("string"), "en")); }},
          {},
