@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoded/slices/profile_session.hpp"
+#include "encoded_document_generator.hpp"
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
@@ -567,6 +568,61 @@ TEST(SliceProgram, AnInterruptStopsTheSessionProgramAtItsNextCheckpoint) {
     EXPECT_EQ(result.error().kind, lib::ExceptionKind::ReasonerInterruptedError);
     EXPECT_EQ(result.error().message, "enough");
     EXPECT_EQ(context.checkpoint_counter, 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A root stated in two slices is counted uncompiled in each; the counts
+// aside, the refusal is the same.
+std::string without_root_count(std::string text) {
+    const size_t at = text.find(" (count=");
+    if (at != std::string::npos) text.erase(at);
+    return text;
+}
+
+// Generated documents: the same roots however they reach the program (all
+// roots, every root included, two slices that include and exclude halves,
+// the document stated twice) compile into one program, or fail alike.
+TEST(SliceProgram, GeneratedDocumentsCompileAlikeHoweverTheirRootsAreSelected) {
+    std::mt19937 rng(31337);
+    int compiled = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> seed(64 + rng() % 192);
+        for (uint8_t& b : seed) b = static_cast<uint8_t>(rng());
+        tarnwick::testing::ByteReader reader(seed.data(), seed.size());
+        SliceBytes all;
+        all.doc = tarnwick::testing::generate_encoded_document(reader);
+        const uint32_t roots = static_cast<uint32_t>(all.doc.columns[0].size());
+        if (roots < 2) continue;
+        std::vector<uint32_t> every, half;
+        for (uint32_t r = 1; r <= roots; ++r) {
+            every.push_back(r);
+            if (r <= roots / 2) half.push_back(r);
+        }
+        SliceBytes included = all, first = all, rest = all;
+        included.mode = 1;
+        included.postings = postings_of(every);
+        first.mode = 1;
+        first.postings = postings_of(half);
+        rest.mode = 2;
+        rest.postings = postings_of(half);
+        auto text = [](std::vector<SliceBytes> slices) {
+            return without_root_count(outcome_text(run(slices, NoHook{}, std::nullopt, kNamespace)));
+        };
+        const std::string once = text({all});
+        EXPECT_EQ(text({included}), once) << round;
+        EXPECT_EQ(text({all, all}), once) << round;
+        if (once.starts_with("slice program failed")) continue;
+        EXPECT_EQ(text({first, rest}), once) << round;
+        if (once.find("failed") == std::string::npos) ++compiled;
+    }
+    // Enough of them get through to assembly for the comparison to mean
+    // something.
+    EXPECT_GT(compiled, 30);
 }
 
 }  // namespace

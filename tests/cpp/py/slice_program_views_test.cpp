@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../slice_program_support.hpp"
+#include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
 #include "lib/py/encoded_slice_program_item_view.hpp"
 #include "lib/py/encoded_slices.hpp"
@@ -189,6 +190,23 @@ TEST(SliceProgramViews, DamagedColumnsFailAlikeOnBothRoads) {
     }
     // The damage is seen: most rounds are refused.
     EXPECT_GT(failures, 30);
+}
+
+// Generated documents of every tag the schema allows: the roads agree on
+// each, whether it compiles or not.
+TEST(SliceProgramViews, GeneratedDocumentsCompileAlikeOnBothRoads) {
+    encoded::named_classes::Digest digest{};
+    digest.fill(0x61);
+    const encoded::named_classes::DefinitionNamespace ns(digest);
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 80; ++round) {
+        std::vector<uint8_t> seed(64 + rng() % 192);
+        for (uint8_t& b : seed) b = static_cast<uint8_t>(rng());
+        ByteReader reader(seed.data(), seed.size());
+        st::SliceBytes slice;
+        slice.doc = generate_encoded_document(reader);
+        both_roads({slice, slice}, nullptr, ns);
+    }
 }
 
 }  // namespace
