@@ -524,3 +524,26 @@ def test_parity_checkpoints_run_through_the_slice_program_into_the_assembly(writ
     assembly = phases[phases.index("merged-role-clause-publication") + 1:]
     assert assembly and all(p.startswith("permanent-program-") for p in assembly)
     assert assembly[0] == "permanent-program-preflight" and assembly[-1] == "permanent-program-publication"
+
+
+def test_selection_probe_validates_only_the_selected_roots():
+    """A chain of one role is refused by the complex-role stage; selecting
+    every other root, or excluding that one, validates."""
+    W = role_writer()
+    W.add(axiom(lambda w: w.add(70, [w.node(w.add(11, [w.sequence([ent(w, "object_property", "p")])])),
+                                     w.node(ent(w, "object_property", "p")), w.set([])])))
+    columns, ids = W._document(range(len(W.axioms)))
+    cols = {name: memoryview(columns[name]) for name in e.COLUMNS}
+    bad = ids[-1]
+    good = sorted(set(ids) - {bad})
+
+    def postings(roots):
+        return memoryview(b"".join(struct.pack("<I", r) for r in roots))
+
+    assert _native._validate_encoded_selection_v1(posting_mode=1, postings=postings(good), **cols) is None
+    assert _native._validate_encoded_selection_v1(posting_mode=2, postings=postings([bad]), **cols) is None
+    for mode, roots in [(0, []), (1, [bad]), (2, good)]:
+        with pytest.raises(exceptions.TarnwickError, match="fewer than two members"):
+            _native._validate_encoded_selection_v1(posting_mode=mode, postings=postings(roots), **cols)
+    with pytest.raises(exceptions.BackendMismatchError, match="ALL encoded root selection carries exclusions"):
+        _native._validate_encoded_selection_v1(posting_mode=0, postings=postings([bad]), **cols)
