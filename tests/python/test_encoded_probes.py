@@ -336,6 +336,12 @@ def test_leading_arguments_are_read_before_the_columns(cols):
          "encoded object-role word is not an exact tuple"),
         (dict(target_role_id=0, word_role_ids=(0, 1.0)), exceptions.BackendMismatchError,
          "encoded object-role word item is not an exact integer"),
+        (dict(target_role_id=0, word_role_ids=(BadIndex(),)), exceptions.BackendMismatchError,
+         "encoded object-role word item is not an exact integer"),
+        (dict(target_role_id=BadIndex(), word_role_ids=()), exceptions.BackendMismatchError,
+         "encoded object-role target role ID is not an exact integer"),
+        (dict(target_role_id=0, word_role_ids=ShiftyTuple((0,))), exceptions.BackendMismatchError,
+         "encoded object-role word is not an exact tuple"),
         (dict(target_role_id=0, word_role_ids=(0,) * 1000001), exceptions.ResourceLimitError,
          "object-role acceptance word exceeds its length limit"),
     ]
@@ -547,3 +553,17 @@ def test_selection_probe_validates_only_the_selected_roots():
             _native._validate_encoded_selection_v1(posting_mode=mode, postings=postings(roots), **cols)
     with pytest.raises(exceptions.BackendMismatchError, match="ALL encoded root selection carries exclusions"):
         _native._validate_encoded_selection_v1(posting_mode=0, postings=postings([bad]), **cols)
+
+
+def test_parity_owned_byte_limit_bounds_the_assembly_only(writer):
+    from tests.support import input_docs as d
+    reference = bytes(d.encode_ontology(d.sample_ontology()))
+    program = writer.program(writer.whole())
+    with pytest.raises(exceptions.ResourceLimitError) as raised:
+        _native._encoded_permanent_program_parity_v1(slices=program, reference_ir=reference,
+                                                     logical_fingerprint=FINGERPRINT, max_owned_bytes=1)
+    assert "permanent-program" in str(raised.value)
+    # A generous limit reaches the comparison, whatever the slice program used.
+    with pytest.raises(exceptions.BackendMismatchError):
+        _native._encoded_permanent_program_parity_v1(slices=program, reference_ir=reference,
+                                                     logical_fingerprint=FINGERPRINT, max_owned_bytes=2 ** 64 - 1)
