@@ -383,13 +383,15 @@ struct ProfiledRun {
     uint64_t checkpoints = 0;
 };
 
-ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {}) {
+ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {},
+                         bool empty_origin_context = false) {
     const auto slices = byte_slices(bytes);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
     arguments.explicit_namespace = kNamespace;
     ProfileSessionInputs inputs;
     inputs.validate_profile = validate;
+    if (empty_origin_context) inputs.origin_rows.emplace();
     lib::CompileCheckpointContext context = checkpoint_context(armed);
     auto result = compile_profile_slices_session_bytes(arguments, inputs, context);
     return ProfiledRun{std::move(result), context.checkpoint_counter};
@@ -417,6 +419,15 @@ TEST(ProfiledSliceProgram, OneNumberingRunsThroughTheProfileCheckAndTheProgram) 
     const uint64_t profile_sites = checked.checkpoints - unchecked.checkpoints;
     EXPECT_EQ(phase_at(true, profile_sites + 1), "program-preflight");
     EXPECT_EQ(phase_at(true, checked.checkpoints), "merged-role-clause-publication");
+
+    // An origin context without rows still runs the origin stage, between
+    // the profile merge and the slice program.
+    ProfiledRun origins = run_profiled(bytes, true, std::nullopt, true);
+    ASSERT_TRUE(origins.result.ok()) << origins.result.error().message;
+    ASSERT_GT(origins.checkpoints, checked.checkpoints);
+    ProfiledRun at_origin = run_profiled(bytes, true, profile_sites + 1, true);
+    ASSERT_FALSE(at_origin.result.ok());
+    EXPECT_EQ(at_origin.result.error().details.at("phase"), "profile-origin-preflight");
 }
 
 TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsOff) {
