@@ -13,7 +13,9 @@
 #include "input_document_writer.hpp"
 #include "lib/py/encoded_probe_programs.hpp"
 #include "lib/py/encoded_slices.hpp"
+#include "lib/py/cancellation_handle.hpp"
 #include "lib/py/encoded_slices_probes.hpp"
+#include "lib/py/native_session.hpp"
 #include "py_test_support.hpp"
 
 namespace tarnwick::testing {
@@ -21,6 +23,9 @@ namespace {
 
 using lib::py::Ref;
 namespace permanent = encoded::permanent_program;
+
+PyMethodDef kCreateSessionDef = {"create_session", TW_FASTCALL(lib::py::create_session), METH_FASTCALL | METH_KEYWORDS,
+                                 nullptr};
 
 PyMethodDef kParityDef = {"_encoded_permanent_program_parity_v1",
                           TW_FASTCALL(lib::py::encoded_permanent_program_parity), METH_FASTCALL | METH_KEYWORDS,
@@ -52,6 +57,9 @@ void set_up() {
         " w.node(ent(w, 'named_individual', 'a')), w.set([])])))\n"
         "whole = W.program(W.whole())\n"
         "cut = W.program(W.cut([[0, 1, 2], [3, 4, 5, 6]]))\n"
+        "W.add(ax(lambda w: w.add(112, [w.node(w.add(32, [w.node(ent(w, 'class', 'A'))])),"
+        " w.node(ent(w, 'named_individual', 'a')), w.set([])])))\n"
+        "clash = W.program(W.whole())\n"
         "def call(slices, reference, **options):\n"
         "    try: return parity(slices=slices, reference_ir=reference, logical_fingerprint=memoryview(bytes(range(32))),"
         " **options)\n"
@@ -59,8 +67,14 @@ void set_up() {
         " (getattr(x, 'context', None) or {}).get('section', ''), x)\n");
     Ref probe = Ref::steal(PyCFunction_NewEx(&kParityDef, nullptr, nullptr));
     ASSERT_TRUE(probe);
+    Ref create = Ref::steal(PyCFunction_NewEx(&kCreateSessionDef, nullptr, nullptr));
+    ASSERT_TRUE(create);
     Ref globals = eval("globals()");
     ASSERT_EQ(PyDict_SetItemString(globals.get(), "parity", probe.get()), 0);
+    ASSERT_EQ(PyDict_SetItemString(globals.get(), "create_session", create.get()), 0);
+    ASSERT_EQ(PyDict_SetItemString(globals.get(), "CancellationHandle",
+                                   reinterpret_cast<PyObject*>(lib::py::cancellation_handle_type())),
+              0);
 }
 
 // The program the parity probe assembles from the slices named by `name`,
@@ -85,8 +99,16 @@ permanent::AssembledProgram assembled_from(const std::string& name) {
     return std::move(assembled).value();
 }
 
+// The document carries the core contract this build accepts, so that a
+// session can be built from it too.
 OntologyDesc reference_of(const permanent::AssembledProgram& assembled) {
     OntologyDesc desc;
+    desc.metadata.api_major = 0;
+    desc.metadata.api_minor = 2;
+    desc.metadata.model_schema = 2;
+    desc.metadata.wire_major = 1;
+    desc.metadata.wire_minor = 2;
+    desc.metadata.adapter_protocol = 1;
     desc.program = assembled.program;
     for (const auto& entity : assembled.domains.declared_entities)
         desc.entities.push_back(EntityDesc{entity.kind, entity.iri, entity.symbol_id});
@@ -109,6 +131,23 @@ std::string outcome(const std::string& slices, const OntologyDesc& desc) {
     return str_of(result.get());
 }
 
+// The outcome byte of `check(None)` on a session built by `create_session`
+// from the document.
+std::string session_outcome(const OntologyDesc& desc) {
+    const EncodedDocument document = encode_ontology(desc);
+    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(document.bytes.data()),
+                                                     static_cast<Py_ssize_t>(document.bytes.size())));
+    Ref globals = eval("globals()");
+    EXPECT_EQ(PyDict_SetItemString(globals.get(), "program", bytes.get()), 0);
+    run("from tests.support import input_docs as d\n"
+        "session = create_session(program, bytes(d.encode_config(None)), CancellationHandle())\n"
+        "answer = session.check(None)\n"
+        "answered = answer[64] if answer[:8] == b'TRNWTRS\\x00' and len(answer) == 128 else None\n");
+    Ref answer = eval("answered");
+    EXPECT_TRUE(answer) << take_error();
+    return answer ? str_of(answer.get()) : std::string();
+}
+
 TEST(EncodedParityDocumentRoad, AssembledProgramWrittenAsDocumentIsItsOwnReference) {
     set_up();
     const permanent::AssembledProgram whole = assembled_from("whole");
@@ -121,6 +160,16 @@ TEST(EncodedParityDocumentRoad, AssembledProgramWrittenAsDocumentIsItsOwnReferen
     EXPECT_EQ(outcome("whole", reference), *expected);
     // The same ontology cut into two slices assembles the same program.
     EXPECT_EQ(outcome("cut", reference), *expected);
+    // The document is a session program in its own right: a session built
+    // from it answers as the ontology says, consistent here, inconsistent
+    // once a clashing assertion is added.
+    EXPECT_EQ(session_outcome(reference), "1");
+    const permanent::AssembledProgram clash = assembled_from("clash");
+    auto clash_manifest = permanent::digest_permanent_program_parity(clash.program, clash.transition_orders);
+    ASSERT_TRUE(clash_manifest.ok());
+    const OntologyDesc clash_reference = reference_of(clash);
+    EXPECT_EQ(outcome("clash", clash_reference), *clash_manifest);
+    EXPECT_EQ(session_outcome(clash_reference), "0");
 }
 
 // One changed record per section, each leaving a document the reader still
