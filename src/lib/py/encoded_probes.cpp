@@ -144,7 +144,8 @@ PyObject* run_probe(const char* name, std::span<const Param> params, const char*
         });
         if (!outcome.ok()) return raise_native(std::move(outcome).error());
         if (const auto* text = std::get_if<std::string>(&*outcome)) return bytes_result(*text);
-        if (const auto* answer = std::get_if<bool>(&*outcome)) return Ref::borrow(*answer ? Py_True : Py_False).release();
+        if (const auto* answer = std::get_if<bool>(&*outcome))
+            return Ref::borrow(*answer ? Py_True : Py_False).release();
         Py_RETURN_NONE;
     });
 }
@@ -246,8 +247,9 @@ PyObject* encoded_data_property_inclusions_manifest(PyObject*, PyObject* const* 
                               TW_TRY_ASSIGN(encoded::symbols::EntitySeed seed, document_symbols(view));
                               TW_TRY_ASSIGN(roles::DataPropertySignature data,
                                             native(roles::compile_data_property_symbols(seed)));
-                              TW_TRY_ASSIGN(roles::DataPropertyInclusions inclusions,
-                                            native(roles::compile_data_property_inclusions<ItemView>(view, seed, data)));
+                              TW_TRY_ASSIGN(
+                                  roles::DataPropertyInclusions inclusions,
+                                  native(roles::compile_data_property_inclusions<ItemView>(view, seed, data)));
                               return native(slices::write_data_property_inclusions_manifest(inclusions));
                           });
 }
@@ -274,8 +276,9 @@ PyObject* encoded_simple_object_role_manifest(PyObject*, PyObject* const* args, 
                               TW_TRY_ASSIGN(encoded::symbols::EntitySeed seed, document_symbols(view));
                               TW_TRY_ASSIGN(roles::ObjectRoleSignature objects,
                                             native(roles::compile_object_role_symbols(seed)));
-                              TW_TRY_ASSIGN(roles::SimpleRoleInclusions simple,
-                                            native(roles::compile_simple_role_inclusions<ItemView>(view, seed, objects)));
+                              TW_TRY_ASSIGN(
+                                  roles::SimpleRoleInclusions simple,
+                                  native(roles::compile_simple_role_inclusions<ItemView>(view, seed, objects)));
                               return native(slices::write_simple_role_manifest(simple));
                           });
 }
@@ -308,7 +311,8 @@ PyObject* encoded_role_characteristic_manifest(PyObject*, PyObject* const* args,
 PyObject* encoded_object_role_hierarchy_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                  PyObject* kwnames) {
     return manifest_probe(
-        "_encoded_object_role_hierarchy_manifest_v1", "native encoded object-role hierarchy manifest panic was contained",
+        "_encoded_object_role_hierarchy_manifest_v1",
+        "native encoded object-role hierarchy manifest panic was contained",
         args, nargs, kwnames, [](const ItemDocument& view) -> NativeResult<std::string> {
             TW_TRY_ASSIGN(encoded::symbols::EntitySeed seed, document_symbols(view));
             TW_TRY_ASSIGN(roles::ObjectRoleSignature objects, native(roles::compile_object_role_symbols(seed)));
@@ -323,7 +327,8 @@ PyObject* encoded_object_role_hierarchy_manifest(PyObject*, PyObject* const* arg
 PyObject* encoded_object_role_semantics_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                  PyObject* kwnames) {
     return manifest_probe(
-        "_encoded_object_role_semantics_manifest_v1", "native encoded object-role semantics manifest panic was contained",
+        "_encoded_object_role_semantics_manifest_v1",
+        "native encoded object-role semantics manifest panic was contained",
         args, nargs, kwnames, [](const ItemDocument& view) -> NativeResult<std::string> {
             TW_TRY_ASSIGN(encoded::symbols::EntitySeed seed, document_symbols(view));
             TW_TRY_ASSIGN(roles::ObjectRoleSignature objects, native(roles::compile_object_role_symbols(seed)));
@@ -389,7 +394,8 @@ PyObject* encoded_object_role_accepts(PyObject*, PyObject* const* args, Py_ssize
 
 PyObject* encoded_named_class_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return run_probe(
-        "_encoded_named_class_manifest_v1", kFingerprintParams, "native encoded named-class manifest panic was contained",
+        "_encoded_named_class_manifest_v1", kFingerprintParams,
+        "native encoded named-class manifest panic was contained",
         args, nargs, kwnames,
         [](std::span<PyObject* const> leading, std::span<PyObject* const> columns) -> NativeResult<Outcome> {
             TW_TRY_ASSIGN(auto fingerprint, read_logical_fingerprint(leading[0]));

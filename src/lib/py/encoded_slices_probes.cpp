@@ -125,7 +125,8 @@ NativeResult<std::string> session_domain_manifest(const encoded::named_classes::
         for (uint32_t id : program.named_individuals) w.u64_value(id);
         w.end_array();
         w.end_object();
-        if (!w.finish().ok()) return common::fail(native_error_from_encoded(slices::manifest_serialization_failed(kLabel)));
+        if (!w.finish().ok())
+            return common::fail(native_error_from_encoded(slices::manifest_serialization_failed(kLabel)));
         if (static_cast<uint64_t>(out.size()) > program.manifest_bytes)
             return common::fail(native_error_from_encoded(slices::manifest_over_limit(kLabel)));
         return out;
@@ -162,7 +163,8 @@ struct ParityArguments {
 
 NativeResult<std::string> check_permanent_program_parity(const ParityArguments& a) {
     if (a.armed && *a.armed == 0)
-        return common::fail(encoded_view_invalid_native_error("permanent-program cancellation checkpoint must be positive"));
+        return common::fail(
+            encoded_view_invalid_native_error("permanent-program cancellation checkpoint must be positive"));
     std::optional<encoded::named_classes::Digest> ns;
     if (!is_none_or_absent(a.fingerprint)) {
         TW_TRY_ASSIGN(ns, read_logical_fingerprint(a.fingerprint));
@@ -209,7 +211,8 @@ PyObject* debug_validate_encoded_slices_cancel(PyObject*, PyObject* const* args,
         if (!convert_u64(slots[1], "cancel_at_checkpoint", target)) return nullptr;
         return finish(contain_panic(kPanic, [&]() -> NativeResult<Outcome> {
             if (target == 0)
-                return common::fail(encoded_view_invalid_native_error("encoded cancellation checkpoint must be positive"));
+                return common::fail(
+                    encoded_view_invalid_native_error("encoded cancellation checkpoint must be positive"));
             TW_TRY_ASSIGN(SlicePrograms programs, extract_slice_programs(slots[0]));
             uint64_t counter = 0;
             TW_TRY_STATUS(compile_slice_program_debug_cancel(programs.slices, counter, target));
@@ -244,7 +247,9 @@ PyObject* encoded_permanent_program_parity(PyObject*, PyObject* const* args, Py_
 
 PyObject* encoded_object_role_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return slices_manifest("_encoded_object_role_slices_manifest_v1", args, nargs, kwnames,
-                           [](const SliceProgramOutput& o) { return slices::write_object_role_manifest(o.object_roles); });
+                           [](const SliceProgramOutput& o) {
+                               return slices::write_object_role_manifest(o.object_roles);
+                           });
 }
 
 PyObject* encoded_data_property_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -273,7 +278,9 @@ PyObject* encoded_data_property_hierarchy_slices_manifest(PyObject*, PyObject* c
 PyObject* encoded_simple_object_role_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                      PyObject* kwnames) {
     return slices_manifest("_encoded_simple_object_role_slices_manifest_v1", args, nargs, kwnames,
-                           [](const SliceProgramOutput& o) { return slices::write_simple_role_manifest(o.simple_roles); });
+                           [](const SliceProgramOutput& o) {
+                               return slices::write_simple_role_manifest(o.simple_roles);
+                           });
 }
 
 PyObject* encoded_complex_object_role_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -323,7 +330,9 @@ PyObject* encoded_role_model_slices_manifest(PyObject*, PyObject* const* args, P
 
 PyObject* encoded_role_clause_slices_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return slices_manifest("_encoded_role_clause_slices_manifest_v1", args, nargs, kwnames,
-                           [](const SliceProgramOutput& o) { return slices::write_role_clause_manifest(o.role_clauses); });
+                           [](const SliceProgramOutput& o) {
+                               return slices::write_role_clause_manifest(o.role_clauses);
+                           });
 }
 
 PyObject* encoded_object_role_slices_accepts(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
