@@ -4,7 +4,6 @@
 // and each stops it; its own limits fail with their messages.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
