@@ -91,6 +91,20 @@ def test_every_shared_file_is_read_and_written():
         assert bool(columns["root_kinds"]) == bool(onto.axioms or onto.annotations), path
 
 
+def test_printed_ontologies_read_back_the_same():
+    """The printer (what other tools are handed) loses nothing the reader
+    keeps, on every shared file and on the constructs pinned below."""
+    for path in sorted(SHARED.rglob("*.ofn")):
+        onto = of.parse_file(path)
+        back = of.parse(of.to_text(onto), onto.name)
+        assert (back.iri, back.version_iri, back.imports, back.annotations, back.axioms) == (
+            onto.iri, onto.version_iri, onto.imports, onto.annotations, onto.axioms), path
+    for _, body, expected in READS:
+        axiom = body if expected is not None else f"DatatypeDefinition(:T {body})"
+        onto = of.parse(HEAD + f"Ontology({axiom})")
+        assert of.parse(of.to_text(onto)).axioms == onto.axioms
+
+
 def test_ontology_counts_agree_with_the_collection():
     table = readme_table()
     assert len(table) == len(list((SHARED / "ontologies").glob("*.ofn")))

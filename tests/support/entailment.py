@@ -272,3 +272,25 @@ def reduce_conclusion(conclusion: Ontology) -> List[Reduction]:
             uses[anon] = uses.get(anon, 0) + 1
     lone = [anon for anon, n in uses.items() if n == 1]
     return [reduce_axiom(a, fresh, lone) for a in conclusion.axioms]
+
+
+def check_ontologies(premise: Ontology, conclusion: Ontology) -> List[tuple]:
+    """Per conclusion axiom, (reduction, ontologies): each ontology is the
+    premise with the conclusion's declarations and one check; the axiom is
+    entailed when every one of them is inconsistent. `ontologies` is None
+    where the axiom has no reduction."""
+    declarations = [a for a in conclusion.axioms if a.name == "Declaration"]
+    out = []
+    for reduction in reduce_conclusion(conclusion):
+        if reduction.checks is None:
+            out.append((reduction, None))
+            continue
+        made = []
+        for k, check in enumerate(reduction.checks):
+            onto = Ontology(iri=premise.iri, version_iri=premise.version_iri, imports=list(premise.imports),
+                            annotations=list(premise.annotations),
+                            axioms=list(premise.axioms) + declarations + list(check),
+                            prefixes=dict(premise.prefixes), name=premise.name)
+            made.append(onto)
+        out.append((reduction, made))
+    return out

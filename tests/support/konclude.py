@@ -7,8 +7,14 @@ groups, owl:Nothing's group being the unsatisfiable classes) into a
 :class:`Classification`. An inconsistent ontology has no hierarchy; Konclude
 says so in its log, and the result says ``consistent=False``.
 
-Konclude chooses its input parser by the file's extension, so an input not
-named ``.ofn`` is copied under that name first.
+Konclude (0.7.0, as Debian ships it) refuses every
+``Declaration(AnnotationProperty(...))`` ("Couldn't match parameters for
+'Declaration'-Expression") and some annotation assertions, and then either
+crashes or answers without the rest of the file. Annotations mean nothing to
+the logic, so :func:`logical_text` gives it the ontology without them,
+through this project's own reader and printer; :func:`classify` does that by
+default. Konclude also logs failed processing steps and then answers
+"consistent" regardless; such a run raises :class:`KoncludeError` instead.
 """
 
 from __future__ import annotations
@@ -22,7 +28,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, FrozenSet, List, Set, Tuple, Union
 
-__all__ = ["KoncludeError", "Classification", "executable", "classify", "read_hierarchy"]
+from . import owl_functional as of
+
+__all__ = ["KoncludeError", "Classification", "executable", "classify", "consistent", "best_of", "read_hierarchy"]
 
 OWL_NS = "http://www.w3.org/2002/07/owl#"
 THING = OWL_NS + "Thing"
@@ -119,12 +127,40 @@ def read_hierarchy(text: str, consistent: bool = True) -> Classification:
     return result
 
 
-def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0) -> Classification:
-    """Runs Konclude's classification on one functional-syntax file."""
+def _refuse_failed_steps(log: str, what: str) -> None:
+    """Konclude logs a failed processing step as an error and then goes on
+    to answer "consistent" (or writes no hierarchy): such an answer is no
+    answer."""
+    failed = [line for line in log.splitlines() if line.startswith("{error}")]
+    if failed:
+        raise KoncludeError(f"Konclude failed a processing step on {what}: {failed[0]}")
+
+
+
+_ANNOTATION_AXIOMS = {"AnnotationAssertion", "SubAnnotationPropertyOf", "AnnotationPropertyDomain",
+                      "AnnotationPropertyRange"}
+
+
+def logical_text(onto: "of.Ontology") -> str:
+    """The ontology in functional syntax without its annotations, annotation
+    axioms and annotation-property declarations."""
+    axioms = [of.Expr(a.name, a.args) for a in onto.axioms
+              if a.name not in _ANNOTATION_AXIOMS
+              and not (a.name == "Declaration" and a.args[0].kind == "annotation_property")]
+    return of.to_text(of.Ontology(iri=onto.iri, version_iri=onto.version_iri, axioms=axioms, name=onto.name))
+
+
+def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0, as_written: bool = False) -> Classification:
+    """Runs Konclude's classification on one functional-syntax file (by
+    default on its :func:`logical_text`; `as_written` hands it the file)."""
     konclude = executable()
     source = Path(path)
     with tempfile.TemporaryDirectory(prefix="konclude-") as tmp:
-        if source.suffix != ".ofn":
+        if not as_written:
+            copy = Path(tmp) / (source.stem + ".ofn")
+            copy.write_text(logical_text(of.parse_file(source)), encoding="utf-8")
+            source = copy
+        elif source.suffix != ".ofn":
             copy = Path(tmp) / (source.stem + ".ofn")
             shutil.copyfile(source, copy)
             source = copy
@@ -140,13 +176,38 @@ def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0) -
         if run.returncode != 0:
             raise KoncludeError(f"Konclude failed on {path} (exit {run.returncode}): {log[-2000:]}")
         if "is inconsistent" in log:
+            # A failed consistency step comes with this answer; it is the
+            # answer, not a failure.
             result = Classification(consistent=False)
-        elif not out.exists():
-            raise KoncludeError(f"Konclude wrote no hierarchy for {path}: {log[-2000:]}")
         else:
+            _refuse_failed_steps(log, str(path))
+            if not out.exists():
+                raise KoncludeError(f"Konclude wrote no hierarchy for {path}: {log[-2000:]}")
             result = read_hierarchy(out.read_text(encoding="utf-8"))
     result.seconds = seconds
     return result
+
+
+def consistent(onto: "of.Ontology", workers: int = 2, timeout: float = 120.0) -> bool:
+    """Konclude's consistency answer for an ontology (its logical text).
+    Konclude needs two workers: with one it waits forever on some
+    inconsistent ontologies."""
+    konclude = executable()
+    with tempfile.TemporaryDirectory(prefix="konclude-") as tmp:
+        source = Path(tmp) / "ontology.ofn"
+        source.write_text(logical_text(onto), encoding="utf-8")
+        try:
+            run = subprocess.run([konclude, "consistency", "-i", str(source), "-w", str(workers)],
+                                 capture_output=True, text=True, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            raise KoncludeError(f"Konclude did not decide consistency within {timeout} s") from None
+    log = run.stdout + run.stderr
+    if run.returncode == 0 and "is inconsistent" in log:
+        return False
+    _refuse_failed_steps(log, f"the consistency of {onto.name}")
+    if run.returncode == 0 and "is consistent" in log:
+        return True
+    raise KoncludeError(f"Konclude gave no consistency answer (exit {run.returncode}): {log[-2000:]}")
 
 
 def best_of(path: Union[str, Path], runs: int = 3, workers: int = 2) -> Classification:

@@ -846,3 +846,73 @@ def slice_writer(onto: Ontology, scope: Optional[bytes] = None,
     for root in _roots(onto, extra):
         program.add(lambda w, root=root: write_axiom(w, root, scope))
     return program
+
+
+# ---- Printing -------------------------------------------------------------------------
+
+_KIND_KEYWORD = {kind: keyword for keyword, kind in _DECLARED_KINDS.items()}
+
+
+def _quoted(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _pieces(value) -> list:
+    """What a value prints as: text, or values still to print, in order."""
+    if isinstance(value, Entity) or isinstance(value, IRI):
+        return [f"<{value.iri if isinstance(value, Entity) else value.value}>"]
+    if isinstance(value, Anonymous):
+        return [f"_:{value.label}"]
+    if isinstance(value, Literal):
+        if value.language is not None:
+            return [f"{_quoted(value.lexical)}@{value.language}"]
+        return [f"{_quoted(value.lexical)}^^<{value.datatype}>"]
+    if isinstance(value, int):
+        return [str(value)]
+    assert isinstance(value, Expr), value
+    name = value.name
+    out: list = [f"{name}("] + list(value.annotations)
+    if name == "Declaration":
+        entity = value.args[0]
+        out.append(f"{_KIND_KEYWORD[entity.kind]}(<{entity.iri}>)")
+    elif name == "DatatypeRestriction":
+        out.append(value.args[0])
+        for facet in value.args[1]:
+            out += [facet.args[0], facet.args[1]]
+    elif name == "HasKey":
+        out += [value.args[0], "("] + list(value.args[1]) + [")", "("] + list(value.args[2]) + [")"]
+    else:
+        for arg in value.args:
+            if isinstance(arg, tuple):
+                out += list(arg)
+            elif arg is not None:
+                out.append(arg)
+    return out + [")"]
+
+
+def to_text(onto: Ontology) -> str:
+    """The ontology in functional syntax, every IRI written in full, so that
+    another tool (or this reader) can read it back; over an explicit stack."""
+    lines = []
+    header = [f"<{onto.iri}>"] if onto.iri else []
+    if onto.version_iri:
+        header.append(f"<{onto.version_iri}>")
+    lines.append("Ontology(" + " ".join(header))
+    lines += [f"Import(<{iri}>)" for iri in onto.imports]
+    for root in list(onto.annotations) + list(onto.axioms):
+        words: List[str] = []
+        stack = [root]
+        while stack:
+            item = stack.pop()
+            if isinstance(item, str):
+                words.append(item)
+            else:
+                stack.extend(reversed(_pieces(item)))
+        text = ""
+        for word in words:
+            if text and not text.endswith("(") and word != ")":
+                text += " "
+            text += word
+        lines.append(text)
+    lines.append(")")
+    return "\n".join(lines) + "\n"
