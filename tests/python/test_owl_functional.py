@@ -216,6 +216,7 @@ REPEATS = [
     ("DifferentIndividuals(:a :a)", ["ClassAssertion(owl:Nothing :a)"]),
     ("SameIndividual(:a :a)", ["ClassAssertion(owl:Thing :a)"]),
     ("DisjointUnion(:U :A :A)", ["EquivalentClasses(:U :A)", "SubClassOf(:A owl:Nothing)"]),
+    ("DisjointUnion(:U :U :U)", ["SubClassOf(:U :U)", "SubClassOf(:U owl:Nothing)"]),
     ("DisjointClasses(:A :B)", ["DisjointClasses(:A :B)"]),
 ]
 

@@ -805,7 +805,8 @@ def encodable(axiom: Expr) -> List[Expr]:
         out = [_BOTTOM["DisjointClasses"](m, ann) for m in repeated]
         if len(unique) >= 2:
             return [Expr(name, (axiom.args[0], unique), ann)] + out
-        return [Expr("EquivalentClasses", ((axiom.args[0], unique[0]),), ann)] + out
+        # The union class equals its one member (itself, at worst).
+        return encodable(Expr("EquivalentClasses", ((axiom.args[0], unique[0]),), ann)) + out
     out = [_BOTTOM[name](m, ann) for m in repeated]
     if len(unique) >= 2:
         out.insert(0, Expr(name, (unique,), ann))
