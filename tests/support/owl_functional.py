@@ -219,6 +219,8 @@ _ROLE_NAMES = {
 # ---- Tokens --------------------------------------------------------------------------
 
 _WORD_END = set(" \t\r\n()<>\"=^@#")
+_NOT_IN_IRI = set(" \t\r\n<>\"{}|\\^`")
+_LOCAL_ESCAPE = re.compile(r"\\([_~.\-!$&'()*+,;=/?#@%])")
 _LANGUAGE = re.compile(r"[a-zA-Z]+(-[a-zA-Z0-9]+)*")
 
 
@@ -291,7 +293,7 @@ class _Lexer:
         self._advance()
         start = self.pos
         while self.pos < len(self.text) and self.text[self.pos] != ">":
-            if self.text[self.pos] in " \t\r\n<\"{}|\\^`":
+            if self.text[self.pos] in _NOT_IN_IRI:
                 raise self.fail(f"character {self.text[self.pos]!r} is not allowed in an IRI")
             self._advance()
         if self.pos >= len(self.text):
@@ -415,6 +417,12 @@ class _Reader:
         prefix += ":"
         if prefix not in self.prefixes:
             raise self.fail(tok, f"prefix {prefix!r} is not declared")
+        # A local name may escape punctuation with a backslash; what it
+        # expands to must still be an IRI.
+        local = _LOCAL_ESCAPE.sub(lambda m: m.group(1), local)
+        bad = next((c for c in local if c in _NOT_IN_IRI), None)
+        if bad is not None:
+            raise self.fail(tok, f"character {bad!r} is not allowed in an IRI")
         return self.prefixes[prefix] + local
 
     def literal(self, tok: _Tok) -> Literal:
