@@ -23,6 +23,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import _native, exceptions  # noqa: E402
+from tests.support import entailment  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
@@ -110,3 +111,24 @@ def test_ontologies():
         if not verdict["conforms"]:
             refused[path.name] = rules(verdict)
     assert refused == {name: r for name, (r, _) in REFUSED_ONTOLOGIES.items()}
+
+
+def test_entailment_checks_stay_inside_the_profile():
+    """Every check the entailment reduction builds for a conformance case
+    (premise, the conclusion's declarations, the negated axiom) is OWL 2 DL
+    whenever its premise is: the negations add nothing the profile refuses."""
+    outside = set()
+    for case in CASES:
+        if not (case / "conclusion.ofn").exists():
+            continue
+        premise, conclusion = of.parse_file(case / "premise.ofn"), of.parse_file(case / "conclusion.ofn")
+        for reduction, ontologies in entailment.check_ontologies(premise, conclusion):
+            assert ontologies is not None, (case.name, reduction.axiom.name, reduction.reason)
+            for onto in ontologies:
+                program = of.slice_writer(onto)
+                verdict = json.loads(_native._encoded_profile_slices_manifest_v1(
+                    slices=program.program(program.whole())))
+                if not verdict["conforms"]:
+                    outside.add(case.name)
+                    assert rules(verdict) == REFUSED_PREMISES[case.name][0], case.name
+    assert outside <= set(REFUSED_PREMISES)
