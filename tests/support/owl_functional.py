@@ -432,8 +432,10 @@ class _Reader:
             return Literal(tok.text, self.iri(tok.datatype))
         return Literal(tok.text, XSD + "string")
 
-    def leaf(self, item, role: str, owner) -> Value:
+    def leaf(self, item, role) -> Value:
         """A role's value from an atom token."""
+        if isinstance(role, tuple):
+            raise self.fail(item, f"expected a parenthesised list of {role[1]} arguments, found {item.text!r}")
         if not isinstance(item, _Tok):
             raise self.fail(item, f"expected {role}, found {item.keyword or 'a parenthesised list'}(")
         if role == INT:
@@ -488,7 +490,7 @@ class _Reader:
         """The typed value of one item in a role, over an explicit stack of
         frames (group, name, pending slot items, done values)."""
         if not isinstance(root, _Group):
-            return self.leaf(root, role, None)
+            return self.leaf(root, role)
         result: List[Value] = []
         stack = [self._frame(root, role)]
         while stack:
@@ -500,7 +502,7 @@ class _Reader:
                     child["into"] = (frame, slot_index)
                     stack.append(child)
                 else:
-                    frame["values"][slot_index].append(self.leaf(item, child_role, frame["group"]))
+                    frame["values"][slot_index].append(self.leaf(item, child_role))
                 continue
             stack.pop()
             value = self._build(frame)
@@ -511,11 +513,15 @@ class _Reader:
                 result.append(value)
         return result[0]
 
-    def _frame(self, group: _Group, role: str) -> dict:
+    def _frame(self, group: _Group, role) -> dict:
+        """A frame for one group in a role; a bare parenthesised list has
+        the role (GROUP, role of its members)."""
         name = group.keyword
-        if name is None:
-            if role != GROUP:
-                raise self.fail(group, f"expected {role}, found a parenthesised list")
+        if isinstance(role, tuple):
+            if name is not None:
+                raise self.fail(group, f"expected a parenthesised list of {role[1]} arguments, found {name}(")
+        elif name is None:
+            raise self.fail(group, f"expected {role}, found a parenthesised list")
         elif role == ENTITY:
             if name not in _DECLARED_KINDS:
                 raise self.fail(group, f"expected an entity (Class(, Datatype(, ...), found {name}(")
@@ -535,7 +541,7 @@ class _Reader:
             while items and isinstance(items[0], _Group) and items[0].keyword == "Annotation":
                 annotations.append(items.pop(0))
         if name is None:
-            slots = [(group.items_role, MANY, items)]  # type: ignore[attr-defined]
+            slots = [(role[1], MANY, items)]
         elif name in _DECLARED_KINDS:
             slots = [(IRI_R, ONE, items)] if len(items) == 1 else None
             if slots is None:
@@ -548,14 +554,7 @@ class _Reader:
             slots = self.match(group, _SPECS[name], items)
         pending = []
         for k, (slot_role, count, slot_items) in enumerate(slots):
-            if count == GROUP:
-                for it in slot_items:
-                    if not isinstance(it, _Group) or it.keyword is not None:
-                        raise self.fail(it, f"expected a parenthesised list of {slot_role}s")
-                    it.items_role = slot_role  # type: ignore[attr-defined]
-                role_here = GROUP if count == GROUP else slot_role
-            else:
-                role_here = slot_role
+            role_here = (GROUP, slot_role) if count == GROUP else slot_role
             for it in slot_items:
                 pending.append((k, it, role_here))
         slots_n = len(slots)
