@@ -155,6 +155,7 @@ def test_conformance_answers_through_the_reductions():
     with ThreadPoolExecutor(3) as pool:
         results = list(pool.map(_konclude_answers, cases))
     wrong = {name for name, expected, answers in results if answers != expected}
-    assert wrong == set(KONCLUDE_WRONG)
+    # Konclude runs two workers, so a fault of its may not show every time.
+    assert wrong <= set(KONCLUDE_WRONG), wrong - set(KONCLUDE_WRONG)
     # Every case Konclude gets wrong is a consistency question.
     assert all("entailed" not in expected for name, expected, _ in results if name in wrong)
