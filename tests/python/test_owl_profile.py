@@ -31,22 +31,27 @@ CASES = sorted(p for p in (SHARED / "conformance").iterdir() if p.is_dir())
 ONTOLOGIES = sorted((SHARED / "ontologies").glob("*.ofn"))
 
 MISSING = "OWL2DL_MISSING_DECLARATION"
+PROFILE = exceptions.OntologyProfileError
 
-# Premise -> (rule IDs, why the premise is outside what the reasoner must
-# decide). OWL 2 DL asks every class, property and datatype an axiom uses
+# Premise -> (the exception session construction raises, rule IDs, why the
+# premise is outside what the reasoner must decide). OWL 2 DL asks every class, property and datatype an axiom uses
 # to be declared in the ontology; these files were converted from RDF or
 # written by hand without the declarations (their RDF typing triples, where
 # there were any, did not survive as declarations).
 REFUSED_PREMISES = {
-    "WebOnt_description_logic_602_v3": ({MISSING}, "classes urn:A to urn:U and properties urn:p, urn:r are never declared"),
-    "extra_DateTimeTestCase_testBetween": ({MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
-    "extra_DateTimeTestCase_testDifferent": ({MISSING}, "data property urn:test:p is never declared"),
-    "extra_FixedTestCase_testBetween": ({MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
+    "WebOnt_description_logic_602_v3": (
+        PROFILE, {MISSING}, "classes urn:A to urn:U and properties urn:p, urn:r are never declared"),
+    "extra_DateTimeTestCase_testBetween": (
+        PROFILE, {MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
+    "extra_DateTimeTestCase_testDifferent": (PROFILE, {MISSING}, "data property urn:test:p is never declared"),
+    "extra_FixedTestCase_testBetween": (
+        PROFILE, {MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
     "extra_HasSelfSupportTestCase_shouldBeConsistent": (
-        {MISSING}, "class obo:BFO_0000006 and object property obo:BFO_0000083 are never declared"),
-    "rdfbased_sem_eqdis_eqclass_trans": ({MISSING}, "classes c1, c2, c3 are only used, never declared"),
-    "rdfbased_sem_eqdis_eqprop_sym": ({MISSING}, "object properties p1, p2 are only used, never declared"),
-    "rdfbased_sem_eqdis_eqprop_trans": ({MISSING}, "object properties p1, p2, p3 are only used, never declared"),
+        PROFILE, {MISSING}, "class obo:BFO_0000006 and object property obo:BFO_0000083 are never declared"),
+    "rdfbased_sem_eqdis_eqclass_trans": (PROFILE, {MISSING}, "classes c1, c2, c3 are only used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_sym": (PROFILE, {MISSING}, "object properties p1, p2 are only used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_trans": (
+        PROFILE, {MISSING}, "object properties p1, p2, p3 are only used, never declared"),
 }
 
 RESERVED = "OWL2DL_RESERVED_VOCABULARY"
@@ -60,11 +65,14 @@ REFUSED_ONTOLOGIES = {
     "dul.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date is used as a datatype"),
     "org.ofn": ({MISSING, RESERVED, UNSUPPORTED},
                 "xsd:date is used; foaf, prov, skos and dcterms terms are used undeclared"),
-    "prov-o.ofn": ({PUNNING}, "prov:specializationOf and prov:wasRevisionOf are declared object and annotation properties"),
+    "prov-o.ofn": ({PUNNING},
+                   "prov:specializationOf and prov:wasRevisionOf are declared object and annotation properties"),
     "sosa.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date is used as a datatype"),
     "ssn.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "sosa's terms come from the import; xsd:date is used"),
-    "time.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared"),
-    "wine.ofn": ({MISSING}, "Grape, PotableLiquid and madeFromFruit, terms of the food ontology it does not import, are undeclared"),
+    "time.ofn": ({MISSING, RESERVED, UNSUPPORTED},
+                 "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared"),
+    "wine.ofn": ({MISSING},
+                 "Grape, PotableLiquid and madeFromFruit, terms of the food ontology it does not import, are undeclared"),
 }
 
 
@@ -101,7 +109,9 @@ def test_conformance_premises_and_conclusions():
             refused[case.name] = rules(verdict)
         if (case / "conclusion.ofn").exists():
             _check(case / "conclusion.ofn")
-    assert refused == {name: r for name, (r, _) in REFUSED_PREMISES.items()}
+    assert refused == {name: r for name, (_, r, _) in REFUSED_PREMISES.items()}
+    # Profile violations, not unsupported datatypes: the class follows.
+    assert all(cls is PROFILE and UNSUPPORTED not in r for cls, r, _ in REFUSED_PREMISES.values())
 
 
 def test_ontologies():
@@ -130,5 +140,5 @@ def test_entailment_checks_stay_inside_the_profile():
                     slices=program.program(program.whole())))
                 if not verdict["conforms"]:
                     outside.add(case.name)
-                    assert rules(verdict) == REFUSED_PREMISES[case.name][0], case.name
+                    assert rules(verdict) == REFUSED_PREMISES[case.name][1], case.name
     assert outside <= set(REFUSED_PREMISES)
