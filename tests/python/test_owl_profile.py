@@ -72,7 +72,7 @@ REFUSED_ONTOLOGIES = {
     "time.ofn": ({MISSING, RESERVED, UNSUPPORTED},
                  "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared"),
     "wine.ofn": ({MISSING},
-                 "Grape, PotableLiquid and madeFromFruit, terms of the food ontology it does not import, are undeclared"),
+                 "Grape, PotableLiquid and madeFromFruit (food ontology terms, not imported) are undeclared"),
 }
 
 
