@@ -44,6 +44,8 @@ Ontology(
     below |= {(X + "E", NOTHING), (NOTHING, X + "E"), (NOTHING, THING), (X + "E", THING)}
     assert got.subsumptions() == below
     assert got.seconds > 0
+    best = konclude.best_of(path, runs=2)
+    assert best.subsumptions() == below and 0 < best.seconds
 
 
 def test_koala_hierarchy_holds_what_its_axioms_say():
