@@ -135,7 +135,7 @@ _DECLARED_KINDS = {"Class": "class", "Datatype": "datatype", "ObjectProperty": "
                    "DataProperty": "data_property", "AnnotationProperty": "annotation_property",
                    "NamedIndividual": "named_individual"}
 
-ONE, MANY, MANY2, OPT, GROUP = "one", "many", "many2", "opt", "group"
+ONE, MANY, MANY2, ANY, OPT, GROUP = "one", "many", "many2", "any", "opt", "group"
 
 
 def _s(*items):
@@ -203,10 +203,10 @@ _ATOMS = {
 _OTHER = {
     "ObjectInverseOf": _s((OP, ONE)), "ObjectPropertyChain": _s((OPE, MANY2)),
     "Annotation": _s((AP, ONE), (AVAL, ONE)),
-    "Body": _s((ATOM, "any")), "Head": _s((ATOM, "any")),
+    "Body": _s((ATOM, ANY)), "Head": _s((ATOM, ANY)),
     "Variable": _s((IRI_R, ONE)),
 }
-_SPECS = {**_CLASS_EXPRESSIONS, **_DATA_RANGES, **_AXIOMS, **_ATOMS, **_OTHER}
+_FORMS = {**_CLASS_EXPRESSIONS, **_DATA_RANGES, **_AXIOMS, **_ATOMS, **_OTHER}
 _ANNOTATED = AXIOM_NAMES | {"Annotation"}
 
 # Which constructor names each role accepts.
@@ -461,16 +461,16 @@ class _Reader:
             raise self.fail(item, f"expected {role}, found {item.text!r}")
         return Entity(_ENTITY_KIND[role], iri)
 
-    def match(self, group: _Group, spec, items: list) -> List[Tuple[str, str, list]]:
-        """Assigns the items to the spec's argument slots: (role, count, items)."""
-        singles = sum(1 for _, count in spec if count in (ONE, GROUP))
-        spread = [k for k, (_, count) in enumerate(spec) if count in (MANY, MANY2, "any")]
-        optional = [k for k, (_, count) in enumerate(spec) if count == OPT]
+    def match(self, group: _Group, form, items: list) -> List[Tuple[str, str, list]]:
+        """Assigns the items to the argument slots of the form: (role, count, items)."""
+        singles = sum(1 for _, count in form if count in (ONE, GROUP))
+        spread = [k for k, (_, count) in enumerate(form) if count in (MANY, MANY2, ANY)]
+        optional = [k for k, (_, count) in enumerate(form) if count == OPT]
         slots, at = [], 0
         rest = len(items) - singles
         if rest < 0 or (not spread and rest > len(optional)):
             raise self.fail(group, f"{group.keyword}( has {len(items)} arguments, which its form does not allow")
-        for role, count in spec:
+        for role, count in form:
             if count in (ONE, GROUP):
                 slots.append((role, count, items[at:at + 1]))
                 at += 1
@@ -479,7 +479,7 @@ class _Reader:
                 slots.append((role, count, items[at:at + n]))
                 at, rest = at + n, rest - n
             else:
-                least = {MANY: 1, MANY2: 2, "any": 0}[count]
+                least = {MANY: 1, MANY2: 2, ANY: 0}[count]
                 if rest < least:
                     raise self.fail(group, f"{group.keyword}( needs at least {least} {role} arguments")
                 slots.append((role, count, items[at:at + rest]))
@@ -532,7 +532,7 @@ class _Reader:
             if name != "Annotation":
                 raise self.fail(group, f"expected Annotation(, found {name}(")
         elif name not in _ROLE_NAMES.get(role, ()):
-            if name in _SPECS or name in _DECLARED_KINDS:
+            if name in _FORMS or name in _DECLARED_KINDS:
                 raise self.fail(group, f"expected {role}, found {name}(")
             raise self.fail(group, f"unknown constructor {name}(")
         items = list(group.items)
@@ -551,7 +551,7 @@ class _Reader:
                 raise self.fail(group, "DatatypeRestriction( takes a datatype and facet-literal pairs")
             slots = [(DT, ONE, items[:1]), (IRI_R, "facets", items[1::2]), (LIT, "facets", items[2::2])]
         else:
-            slots = self.match(group, _SPECS[name], items)
+            slots = self.match(group, _FORMS[name], items)
         pending = []
         for k, (slot_role, count, slot_items) in enumerate(slots):
             role_here = (GROUP, slot_role) if count == GROUP else slot_role
@@ -743,7 +743,7 @@ def _write_one(w: e.DocumentWriter, v, scope: bytes, memo: dict) -> int:
     name = v.name
     if name in ("Body", "Head"):
         raise AssertionError("rule bodies are written by their rule")
-    spec = _SPECS.get(name)
+    form = _FORMS.get(name)
     fields: List[e.Field] = []
     if name == "DatatypeRestriction":
         fields = [W.node(memo[v.args[0]]), W.set([memo[f] for f in v.args[1]])]
@@ -754,7 +754,7 @@ def _write_one(w: e.DocumentWriter, v, scope: bytes, memo: dict) -> int:
     elif name == "DLSafeRule":
         fields = [W.set([memo[a] for a in v.args[0].args[0]]), W.set([memo[a] for a in v.args[1].args[0]])]
     else:
-        for (role, count), arg in zip(spec, v.args):
+        for (role, count), arg in zip(form, v.args):
             if role == INT:
                 fields.append(W.integer(arg))
             elif count in (ONE,):
