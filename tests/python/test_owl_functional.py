@@ -351,3 +351,15 @@ def test_written_documents_pass_the_native_column_validation():
     columns = of.document(onto).finish()
     manifest = json.loads(_native._encoded_profile_manifest_v1(**{c: memoryview(columns[c]) for c in ed.COLUMNS}))
     assert manifest["conforms"] is True, manifest["issues"]
+
+
+def test_rules_are_written_as_extension_roots():
+    """A rule passes column validation and reaches the profile walk, which
+    names it as an extension outside OWL 2 DL."""
+    onto = of.parse(HEAD + """Ontology(Declaration(Class(:A)) Declaration(DataProperty(:d))
+        DLSafeRule(Annotation(rdfs:comment "r") Body(ClassAtom(:A Variable(:x)) BuiltInAtom(:add Variable(:v) "1"))
+                   Head(DataPropertyAtom(:d Variable(:x) Variable(:v)) SameIndividualAtom(Variable(:x) :a))))""")
+    columns = of.document(onto).finish()
+    assert list(columns["root_kinds"]).count(ed.ROOT_EXTENSION) == 1
+    manifest = json.loads(_native._encoded_profile_manifest_v1(**{c: memoryview(columns[c]) for c in ed.COLUMNS}))
+    assert [i["rule_id"] for i in manifest["issues"]] == ["OWL2DL_EXTENSION_COMPONENT"]
