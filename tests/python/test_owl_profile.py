@@ -3,7 +3,8 @@
 Every premise and conclusion of the shared conformance cases and every
 shared ontology is read, written as encoded columns and checked as one
 slice and cut into three slices (axioms dealt round-robin, so a declaration
-and its use usually land in different slices). Both must give the same
+and its use usually land in different slices), as three documents and as
+one document whose slices select their roots. All must give the same
 issues, and no file may end in an internal error.
 
 The premises the check refuses are exactly those in REFUSED_PREMISES, each
@@ -23,6 +24,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import _native, exceptions  # noqa: E402
+from tests.support import encoded_sessions as es  # noqa: E402
 from tests.support import entailment  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 
@@ -77,23 +79,27 @@ REFUSED_ONTOLOGIES = {
 
 
 def profile(onto):
-    """(whole manifest, three-slice manifest)."""
+    """The whole manifest, then those of the three-slice cuts: three
+    documents, and one document three times with each slice selecting its
+    roots."""
     program = of.slice_writer(onto)
-    whole = json.loads(_native._encoded_profile_slices_manifest_v1(slices=program.program(program.whole())))
+    run = lambda slices: json.loads(_native._encoded_profile_slices_manifest_v1(  # noqa: E731
+        slices=program.program(slices)))
+    whole = run(program.whole())
     n = len(program.axioms)
     if n < 3:
-        return whole, whole
+        return whole, []
     parts = [list(range(k, n, 3)) for k in range(3)]
-    cut = json.loads(_native._encoded_profile_slices_manifest_v1(slices=program.program(program.cut(parts))))
-    return whole, cut
+    return whole, [run(program.cut(parts)), run(program.selected(parts, es.POSTING_INCLUDE))]
 
 
 def _check(path):
     try:
-        whole, cut = profile(of.parse_file(path))
+        whole, cuts = profile(of.parse_file(path))
     except exceptions.TarnwickError as err:  # an internal error or a panic is a bug
         pytest.fail(f"{path}: {type(err).__name__}: {err}")
-    assert (cut["conforms"], cut["issues"]) == (whole["conforms"], whole["issues"]), path
+    for cut in cuts:
+        assert (cut["conforms"], cut["issues"]) == (whole["conforms"], whole["issues"]), path
     return whole
 
 
