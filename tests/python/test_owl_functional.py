@@ -278,6 +278,7 @@ MALFORMED = [
      "expected a parenthesised list of object property expression arguments"),
     ("list inside a key list", "Ontology(HasKey(:A ((:p)) ()))", 1, 21,
      "expected object property expression, found a parenthesised list"),
+    ("key without a property", "Ontology(HasKey(:A () ()))", 1, 10, "names no property"),
     ("anonymous class", "Ontology(SubClassOf(_:b :B))", 1, 21, "found an anonymous individual"),
     ("odd facet list", "Ontology(DatatypeDefinition(:T DatatypeRestriction(xsd:integer xsd:minInclusive)))",
      1, 32, "facet-literal pairs"),

@@ -586,6 +586,8 @@ class _Reader:
                 args.append(tuple(got))
         if name == "Declaration":
             args = [args[0].args[0]]
+        if name == "HasKey" and not args[1] and not args[2]:
+            raise self.fail(frame["group"], "HasKey( names no property")
         return Expr(name, tuple(args), annotations)
 
 
