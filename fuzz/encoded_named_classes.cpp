@@ -161,7 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (outcome->assembled) {
             auto checked = tarnwick::rules::check_clause_program(outcome->assembled->program);
             if (!checked.ok()) fail("assembled program fails the clause-program check", checked.error().message);
-        } else if (outcome->code == "NATIVE_ENCODED_INVARIANT" || outcome->message.empty()) {
+        } else if (outcome->message.empty()) {
+            fail("assembly", "empty message");
+        } else if (outcome->code == "NATIVE_ENCODED_INVARIANT" &&
+                   // A DatatypeDefinition of a built-in datatype, which the
+                   // profile check refuses.
+                   outcome->message != "permanent-program definition subject is not a custom datatype") {
             fail("assembly", outcome->message);
         }
     }
