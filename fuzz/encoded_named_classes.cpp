@@ -51,6 +51,9 @@ void check_error(const tarnwick::lib::EncodedError& error, const char* stage) {
     // A DatatypeDefinition whose range nests data Booleans is not planned by
     // the driver yet, and the defined-datatype collector refuses it.
     if (error.message == "datatype defining expression has no normalized data-range symbol") return;
+    // Two DatatypeDefinitions of one datatype, which the profile check
+    // refuses as a duplicated definition.
+    if (error.message == "defined datatype has conflicting defining ranges") return;
     // An ObjectOneOf of anonymous individuals only binds no named member;
     // the compile refuses it rather than read it as a plain class.
     if (error.message == "object nominal binding lost all individuals") return;
