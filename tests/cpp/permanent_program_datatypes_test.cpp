@@ -677,6 +677,12 @@ TEST(PermanentProgramLiteralIdentities, RowsCarryValueRecordAndComparisonKey) {
               R"("opaque_identity":["opaque-source-literal-v1","zz","http://x/c",null],)"
               R"("record":"opaque_literal_semantic","schema_version":1})");
     expect_runtime_reads(stages);
+    // Each row is charged with its two texts, then the model text and one
+    // identifier slot per data range.
+    uint64_t rows = 56 * stages.rows.size();
+    for (const rules::LiteralIdentityIR& row : stages.rows)
+        rows += row.comparison_key.capacity() + row.semantic_payload_json.capacity();
+    EXPECT_EQ(stages.budget.live_bytes, rows + stages.model.size() + 4 * built.ranges.values.size());
 }
 
 TEST(PermanentProgramLiteralIdentities, LiteralsWithoutASemanticPhaseAreAnInvariantFault) {
@@ -833,6 +839,38 @@ TEST(PermanentProgramEndToEnd, DatatypeOntologyAssemblesTheSameFromEverySlicing)
         EXPECT_EQ(got.program_digest, expected.program_digest);
         EXPECT_EQ(got.compiler, expected.compiler);
     }
+}
+
+// A negative property assertion on a property nothing else names: its
+// negated predicate needs the positive one for its complement clause.
+TEST(PermanentProgramEndToEnd, NegativeAssertionsAloneAssembleWithTheirComplementClauses) {
+    const std::vector<Axiom> axioms = {
+        [](W& w) {
+            return w.add(NodeTag::NegativeDataPropertyAssertion,
+                         {W::node(w.data_property("http://x/d")), W::node(w.entity("named_individual", "http://x/a")),
+                          W::node(literal(w, "-3", xsd("decimal"))), W::set({})});
+        },
+        [](W& w) {
+            return w.add(NodeTag::NegativeObjectPropertyAssertion,
+                         {W::node(w.object_property("http://x/p")), W::node(w.entity("named_individual", "http://x/a")),
+                          W::node(w.entity("named_individual", "http://x/b")), W::set({})});
+        },
+    };
+    const AssemblyRun run = assemble_cut(axioms, one_slice(axioms.size()));
+    const AssembledProgram& a = expect_assembled(run);
+    ASSERT_TRUE(run.outcome.assembled);
+    int complements = 0;
+    for (const auto& clause : a.program.clauses) {
+        if (!clause.head.empty() || clause.body.size() != 2) continue;
+        std::set<rules::PredicateKind> kinds = {a.program.predicates[clause.body[0].predicate_id].kind,
+                                                a.program.predicates[clause.body[1].predicate_id].kind};
+        using K = rules::PredicateKind;
+        if (kinds == std::set<K>{K::data_role, K::negated_data_role} ||
+            kinds == std::set<K>{K::object_role, K::negated_object_role})
+            ++complements;
+    }
+    EXPECT_EQ(complements, 2);
+    EXPECT_EQ(a.program.negative_facts.size(), 2u);
 }
 
 TEST(PermanentProgramEndToEnd, SourcesAssemblyCannotCarryAreUserErrors) {
