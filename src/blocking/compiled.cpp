@@ -1222,6 +1222,7 @@ lib::NativeResult<bool> promote_validation_row(TableauState& tableau, uint32_t r
     if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
         return common::fail(lib::native_invariant_error("trail length overflow"));
     row.core = true;
+    store::note_row_changed(tableau.core, row_id);
     ++tableau.trail_length;
     return true;
 }

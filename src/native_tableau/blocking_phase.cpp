@@ -153,6 +153,7 @@ NativeStatus apply_validation_decision(store::TableauState& tableau,
                 return fail(scheduler_invariant("trail length overflow"));
             TW_TRY_STATUS(store::note_row_promoted(undo, tableau, row_id));
             row.core = true;
+            store::note_row_changed(tableau.core, row_id);
             ++tableau.trail_length;
         }
         TW_TRY_STATUS(control.poll_operation_control());

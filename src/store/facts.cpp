@@ -232,6 +232,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     row.supports_ref = supports_ref;
     row.provenance_ref = provenance_ref;
     row.core = row.core || core;
+    if (core_changed) note_row_changed(state.core, row_id);
     ++state.trail_length;
     return AddFactOutcome{row_id, false, !implied};
 }
@@ -323,6 +324,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint3
     row.core = core;
     row.active = true;
     append_new_row(facts, row, arguments, tags, key_tag);
+    note_row_changed(state.core, row_id);
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};
 }
@@ -381,6 +383,7 @@ static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_
             return fail(invariant("fact row is absent from node incidence index"));
     }
     row.active = false;
+    note_row_changed(state.core, row_id);
     ++state.trail_length;
     return {};
 }

@@ -75,6 +75,7 @@ NativeStatus retire_node(TableauState& state, NodeHandle handle, NodeLifecycle l
     node.blocker.reset();
     node.directly_blocked = false;
     ++node.blocking_generation;
+    note_node_changed(state.core, handle.slot);
     ++state.trail_length;
     return {};
 }

@@ -194,6 +194,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
     node.is_owl_named_individual = is_owl_named_individual;
     node.kind = kind;
     arena.nodes[slot] = std::move(node);
+    note_node_changed(state.core, slot);
     ++state.trail_length;
     return NodeHandle{slot, generation};
 }
@@ -219,6 +220,7 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
     target->blocker = blocker;
     target->directly_blocked = directly && blocker.has_value();
     ++target->blocking_generation;
+    note_node_changed(state.core, node.slot);
     ++state.trail_length;
     return {};
 }
@@ -234,6 +236,7 @@ NativeStatus set_node_existential_pending(TableauState& state, NodeHandle node, 
         set.insert(it, obligation);
     else
         set.erase(it);
+    note_node_changed(state.core, node.slot);
     return {};
 }
 
