@@ -177,14 +177,14 @@ BlockingNodeTable::BlockingNodeTable(std::vector<value_type> entries) : entries_
 
 void BlockingNodeTable::put(const BlockingNodeRecord& record) {
     const NodeHandle handle = record.handle;
-    if (handle.slot >= by_slot_.size()) {
-        entries_.reserve(entries_.size() + 1);
-        by_slot_.resize(size_t(handle.slot) + 1, kAbsent);
-    } else if (by_slot_[handle.slot] != kAbsent) {
+    if (handle.slot < by_slot_.size() && by_slot_[handle.slot] != kAbsent) {
         entries_[by_slot_[handle.slot]] = value_type(handle, record);
         return;
     }
-    entries_.reserve(entries_.size() + 1);
+    // Room first, doubling, so that a failed allocation leaves the table as
+    // it was and a run of insertions does not copy it each time.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() < 8 ? 8 : 2 * entries_.size());
+    if (handle.slot >= by_slot_.size()) by_slot_.resize(size_t(handle.slot) + 1, kAbsent);
     auto at = std::lower_bound(entries_.begin(), entries_.end(), handle,
                                [](const value_type& entry, NodeHandle h) { return entry.first < h; });
     const auto i = static_cast<size_t>(at - entries_.begin());

@@ -108,8 +108,9 @@ public:
         const auto i = static_cast<size_t>(at - keys_.begin());
         const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
         if (at == keys_.end() || *at != key) {
-            ends_.reserve(ends_.size() + 1);
-            labels_.reserve(labels_.size() + 1);
+            // Room first, so that a failed allocation leaves the table whole.
+            grow_for_one(ends_);
+            grow_for_one(labels_);
             keys_.insert(at, key);
             ends_.insert(ends_.begin() + static_cast<ptrdiff_t>(i), begin);
         }
@@ -147,6 +148,13 @@ public:
     bool operator==(const LabelTable&) const = default;
 
 private:
+    // Makes room for one more element, doubling as push_back would: an
+    // exact reserve per insertion would copy the whole vector every time.
+    template <class T>
+    static void grow_for_one(std::vector<T>& v) {
+        if (v.size() == v.capacity()) v.reserve(v.size() < 8 ? 8 : 2 * v.size());
+    }
+
     std::vector<Key> keys_;
     std::vector<uint32_t> ends_;  // one past each key's last label
     std::vector<uint32_t> labels_;

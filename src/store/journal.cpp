@@ -4,6 +4,8 @@
 
 #include "store/state.hpp"
 
+#include "common/allocation_failure.hpp"
+
 namespace tarnwick::store {
 
 namespace {
@@ -20,7 +22,8 @@ void ChangeJournal::restart() noexcept {
 void ChangeJournal::note(JournalSubject subject, uint32_t id, size_t bound) noexcept {
     if (entries_.size() >= bound) {
         restart();
-        entries_.shrink_to_fit();
+        // Released without a new allocation, as shrink_to_fit would make.
+        std::vector<JournalEntry>().swap(entries_);
         return;
     }
     try {
@@ -36,6 +39,16 @@ size_t journal_bound(const TableauCore& core) {
     return 2 * (core.facts.rows.size() + core.nodes.nodes.size()) + 4096;
 }
 }  // namespace
+
+NativeStatus reserve_journal_entry(TableauCore& core) {
+    try {
+        core.journal.reserve_one();
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("change journal"));
+    }
+    return {};
+}
 
 void note_node_changed(TableauCore& core, uint32_t slot) noexcept {
     core.journal.note(JournalSubject::node, slot, journal_bound(core));

@@ -166,6 +166,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
     if (state.core.next_creation_id == std::numeric_limits<uint32_t>::max())
         return fail(invariant("node creation ID overflow"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (appended) {
         try {
             arena.nodes.emplace_back();
@@ -211,6 +212,7 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
     if (target->blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (target->blocker.has_value() != blocker.has_value()) {
         if (blocker)
             ++arena.blocked_count;
@@ -231,6 +233,7 @@ NativeStatus set_node_existential_pending(TableauState& state, NodeHandle node, 
     auto it = std::lower_bound(set.begin(), set.end(), obligation);
     bool present = it != set.end() && *it == obligation;
     if (present == pending) return {};
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     TW_TRY_STATUS(detail::advance_trail(state));
     if (pending)
         set.insert(it, obligation);

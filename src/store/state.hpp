@@ -335,6 +335,12 @@ public:
     size_t size() const { return entries_.size(); }
     const JournalEntry& operator[](size_t i) const { return entries_[i]; }
     size_t allocated_bytes() const { return entries_.capacity() * sizeof(JournalEntry); }
+    // Makes room for one more entry (doubling), so that a change can take
+    // its room before it is made and note it without allocating. May throw
+    // std::bad_alloc.
+    void reserve_one() {
+        if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() < 64 ? 64 : 2 * entries_.size());
+    }
     // Appends an entry, or starts a new lineage when the journal holds
     // `bound` entries already or cannot grow.
     void note(JournalSubject subject, uint32_t id, size_t bound) noexcept;
@@ -754,6 +760,10 @@ uint64_t core_delta_bytes(const CoreDelta& delta);
 // through the records of the levels in between; the state is not changed.
 NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level);
 
+// Room for one journal entry, taken before a change that notes one, so that
+// a failed allocation is the change's error rather than a journal that must
+// start again.
+NativeStatus reserve_journal_entry(TableauCore& core);
 // Notes a change of a node slot or a fact row in the core's journal.
 void note_node_changed(TableauCore& core, uint32_t slot) noexcept;
 void note_row_changed(TableauCore& core, uint32_t row_id) noexcept;
