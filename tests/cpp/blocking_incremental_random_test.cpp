@@ -49,7 +49,7 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
         {K::single, kSearchAncestorWalk, false},
         {K::pairwise, kSearchAncestorWalk, true},
     };
-    uint64_t kept = 0, blocked = 0, followed = 0;
+    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)) +
@@ -100,7 +100,23 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
                 apply_changes(s, result.value());
 
                 const uint32_t edits = 1 + pick(3);
-                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(8)) {
+                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(9)) {
+                    case 8: {  // two leaves merged: the survivor takes the other's facts
+                        auto leaf = [&](NodeHandle n) {
+                            if (!active(n)) return false;
+                            for (const auto& slot : s.core.nodes.nodes)
+                                if (slot && slot->lifecycle == tarnwick::store::NodeLifecycle::active &&
+                                    slot->parent == n)
+                                    return false;
+                            return true;
+                        };
+                        const NodeHandle a = nodes[pick(nodes.size())], b = nodes[pick(nodes.size())];
+                        if (a != b && leaf(a) && leaf(b)) {
+                            ASSERT_TRUE(merge_nodes_checked(s, a, b, {}).ok());
+                            ++merges;
+                        }
+                        break;
+                    }
                     case 7: {
                         const NodeHandle n = nodes[pick(nodes.size())];
                         if (active(n) && s.core.nodes.nodes[n.slot]->kind == tarnwick::store::NodeKind::tree) {
@@ -139,6 +155,7 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
     EXPECT_GT(kept, 500u);     // most passes keep earlier decisions
     EXPECT_GT(blocked, 500u);  // and the trees do exercise blocking
     EXPECT_GT(followed, 2000u);  // and most follow the journal rather than take the projection whole
+    EXPECT_GT(merges, 100u);
 }
 
 // The projection a pass follows from the journal is compared with one taken
