@@ -240,17 +240,17 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     std::sort(changed_rows.begin(), changed_rows.end());
     changed_rows.erase(std::unique(changed_rows.begin(), changed_rows.end()), changed_rows.end());
 
-    // The old record of a node, read before the node table changes.
+    // The old record of a node. The changes are in slot order, one per slot;
+    // any other slot holds what it held.
     auto old_record = [&](NodeHandle handle) -> std::optional<BlockingNodeRecord> {
-        auto it = std::lower_bound(changed_slots.begin(), changed_slots.end(), handle.slot);
-        if (it != changed_slots.end() && *it == handle.slot) {
-            // A changed slot: its old record, when it held this handle.
-            for (const SlotChange& change : node_changes)
-                if (change.before && change.before->handle == handle) return change.before;
-            for (const SlotChange& change : node_changes)
-                if ((change.before && change.before->handle.slot == handle.slot) ||
-                    (change.after && change.after->handle.slot == handle.slot))
-                    return std::nullopt;
+        auto slot_of = [](const SlotChange& change) {
+            return change.before ? change.before->handle.slot : change.after->handle.slot;
+        };
+        auto it = std::lower_bound(node_changes.begin(), node_changes.end(), handle.slot,
+                                   [&](const SlotChange& change, uint32_t slot) { return slot_of(change) < slot; });
+        if (it != node_changes.end() && slot_of(*it) == handle.slot) {
+            if (it->before && it->before->handle == handle) return it->before;
+            return std::nullopt;
         }
         if (const BlockingNodeRecord* record = projection.nodes.record(handle)) return *record;
         return std::nullopt;

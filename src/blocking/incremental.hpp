@@ -34,6 +34,15 @@ public:
 
     // Whether the tableau's journal continues from the remembered position.
     bool follows(const TableauState& tableau) const;
+    // Whether the journal's entries since the remembered position are few
+    // enough against the projection's size that applying them beats taking
+    // the projection whole: each applied label moves the labels after it,
+    // so a large change (a pruned subtree, a long run without a pass) is
+    // cheaper rebuilt.
+    bool worth_following(const TableauState& tableau, const BlockingProjection& projection) const {
+        const uint64_t pending = tableau.core.journal.size() - position_;
+        return pending <= (projection.nodes.size() + projection.relevant_fact_count) / 8 + 256;
+    }
     // The next pass takes the whole projection.
     void forget() { following_ = false; }
     // Remembers `tableau` as `projection` was just taken from it in full.

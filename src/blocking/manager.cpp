@@ -690,7 +690,8 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         BlockingProjection projection;
         std::optional<BlockingProjection> previous;
         if (state.stored_projection) previous_digest = state.stored_projection->label_state_digest;
-        if (state.stored_projection && state.follower.follows(tableau)) {
+        if (state.stored_projection && state.follower.follows(tableau) &&
+            state.follower.worth_following(tableau, *state.stored_projection)) {
             projection = state.stored_projection.take();
             auto updated = update_blocking_projection(projection, state.follower, tableau, inputs, control);
             if (!updated.ok()) return common::fail(std::move(updated).error());

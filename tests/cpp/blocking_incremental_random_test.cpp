@@ -217,6 +217,30 @@ TEST(BlockingIncremental, TheCheckCatchesAWrongKeptDecision) {
     EXPECT_TRUE(is_rebuild_mismatch(result.error().message)) << result.error().message;
 }
 
+// A long run of changes since the last pass is cheaper to take whole than
+// to apply label by label: the pass after it does, and the one after a
+// small change follows the journal again.
+TEST(BlockingIncremental, ALargeChangeIsTakenWholeAndASmallOneFollowed) {
+    FullRebuildCheck check;
+    TableauState s = new_tableau_state();
+    const NodeHandle r = root(s);
+    std::vector<NodeHandle> leaves;
+    for (int i = 0; i < 8; ++i) leaves.push_back(child(s, r));
+    BlockingState state = hand_state(K::pairwise, kSearchAnywhere, true);
+    apply_changes(s, pass_ok(state, s));
+    for (int i = 0; i < 200; ++i) {
+        const NodeHandle n = child(s, leaves[i % leaves.size()]);
+        fact(s, 1 + i % 3, {n});
+        fact(s, 20, {leaves[i % leaves.size()], n});
+    }
+    auto large = pass_ok(state, s);
+    EXPECT_FALSE(large.followed);
+    apply_changes(s, large);
+    fact(s, 2, {child(s, leaves[0])});
+    auto small = pass_ok(state, s);
+    EXPECT_TRUE(small.followed);
+}
+
 }  // namespace
 
 namespace native_test {
