@@ -264,7 +264,6 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
                                     return creation_less(projection.nodes.at(listed), wanted);
                                 });
     };
-    std::vector<std::optional<BlockingNodeRecord>> old_records_of_changes;
     for (const SlotChange& change : node_changes) {
         if (!change.before || (change.after && change.after->handle == change.before->handle)) continue;
         const BlockingNodeRecord& before = *change.before;
