@@ -1221,7 +1221,9 @@ lib::NativeResult<bool> promote_validation_row(TableauState& tableau, uint32_t r
     if (row.core) return false;
     if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
         return common::fail(lib::native_invariant_error("trail length overflow"));
+    TW_TRY_STATUS(store::reserve_journal_entry(tableau.core));
     row.core = true;
+    store::note_row_changed(tableau.core, row_id);
     ++tableau.trail_length;
     return true;
 }

@@ -1,7 +1,7 @@
-// The vocabulary and label-state digests of a blocking projection. Entries
-// follow one another without counts: node entries are self-delimiting (the
-// kind name ends in a zero byte, "P" announces a parent key) and fact entries
-// carry their arity, so the byte stream is unambiguous as it stands.
+// The vocabulary and label-state digests of a blocking projection. An entry's
+// bytes are unambiguous as they stand: a node entry's kind name ends in a zero
+// byte and "P" announces a parent key, a fact entry carries its arity, and the
+// first byte says which kind of entry it is.
 #include <array>
 #include <optional>
 #include <string_view>
@@ -66,42 +66,124 @@ Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concep
     return sha256_finalize(std::move(hash));
 }
 
+namespace {
+
+// An entry is short enough that its bytes and the padding fit one block.
+class EntryBytes {
+public:
+    void byte(uint8_t value) { bytes_[used_++] = value; }
+    void u32(uint32_t value) {
+        common::store_u32(bytes_.data() + used_, value);
+        used_ += 4;
+    }
+    void u64(uint64_t value) {
+        u32(static_cast<uint32_t>(value));
+        u32(static_cast<uint32_t>(value >> 32));
+    }
+    void key(NodeHandle key) {
+        u32(key.slot);
+        u32(key.generation);
+    }
+    void text(std::string_view text) {
+        for (char c : text) byte(static_cast<uint8_t>(c));
+    }
+    EntryHash hash() const {
+        const Sha256Digest digest = sha256_digest(std::span<const uint8_t>(bytes_.data(), used_));
+        EntryHash out{};
+        for (size_t lane = 0; lane < out.size(); ++lane) {
+            uint64_t value = 0;
+            for (size_t i = 0; i < 8; ++i) value |= uint64_t(digest[lane * 8 + i]) << (8 * i);
+            out[lane] = value;
+        }
+        return out;
+    }
+
+private:
+    std::array<uint8_t, 48> bytes_{};
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+EntryHash blocking_node_entry_hash(const BlockingNodeRecord& record, std::optional<NodeHandle> parent_key) {
+    EntryBytes out;
+    out.byte('n');
+    out.key(record.blocking_key);
+    out.u64(record.creation_id);
+    out.text(store::node_kind_name(record.kind));
+    out.byte(0);
+    if (parent_key) {
+        out.byte('P');
+        out.key(*parent_key);
+    } else {
+        out.byte('N');
+    }
+    return out.hash();
+}
+
+EntryHash blocking_fact_entry_hash(const RelevantBlockingFact& fact) {
+    EntryBytes out;
+    out.byte('f');
+    out.u32(fact.predicate_id);
+    out.byte(fact.arity);
+    for (uint8_t i = 0; i < fact.arity && i < fact.argument_keys.size(); ++i) out.key(fact.argument_keys[i]);
+    out.byte(fact.core ? '1' : '0');
+    return out.hash();
+}
+
+void add_entry_hash(EntryHash& sum, const EntryHash& entry) {
+    for (size_t lane = 0; lane < sum.size(); ++lane) sum[lane] += entry[lane];
+}
+
+void subtract_entry_hash(EntryHash& sum, const EntryHash& entry) {
+    for (size_t lane = 0; lane < sum.size(); ++lane) sum[lane] -= entry[lane];
+}
+
+Sha256Digest blocking_label_digest_from_sums(const Sha256Digest& vocabulary_digest, const LabelStateSums& sums) {
+    Sha256State hash = sha256_tagged_state(kBlockingLabelStateTag);
+    sha256_update(hash, vocabulary_digest);
+    ChunkedWriter out(hash);
+    out.u64(sums.nodes);
+    for (uint64_t lane : sums.node_sum) out.u64(lane);
+    out.u64(sums.facts);
+    for (uint64_t lane : sums.fact_sum) out.u64(lane);
+    out.flush();
+    return sha256_finalize(std::move(hash));
+}
+
+ComponentResult<LabelStateSums> compute_blocking_label_sums(const std::vector<NodeHandle>& ordered_nodes,
+                                                            const BlockingNodeTable& nodes,
+                                                            std::span<const RelevantBlockingFact> facts) {
+    LabelStateSums sums;
+    for (NodeHandle handle : ordered_nodes) {
+        const BlockingNodeRecord* found = nodes.record(handle);
+        if (!found) return common::fail(blocking_invariant("ordered blocking node is missing"));
+        std::optional<NodeHandle> parent_key;
+        if (found->parent) {
+            const BlockingNodeRecord* parent = nodes.record(*found->parent);
+            if (!parent) return common::fail(blocking_invariant("blocking node parent is missing from projection"));
+            parent_key = parent->blocking_key;
+        }
+        add_entry_hash(sums.node_sum, blocking_node_entry_hash(*found, parent_key));
+        ++sums.nodes;
+    }
+    for (const auto& fact : facts) {
+        if (fact.arity > fact.argument_keys.size())
+            return common::fail(blocking_invariant("relevant blocking fact arity exceeds its arguments"));
+        add_entry_hash(sums.fact_sum, blocking_fact_entry_hash(fact));
+        ++sums.facts;
+    }
+    return sums;
+}
+
 ComponentResult<Sha256Digest> compute_blocking_label_digest(const std::vector<NodeHandle>& ordered_nodes,
                                                             const BlockingNodeTable& nodes,
                                                             std::span<const RelevantBlockingFact> facts,
                                                             const std::set<uint32_t>& concept_vocabulary,
                                                             const std::set<uint32_t>& role_vocabulary) {
-    const Sha256Digest vocabulary = compute_blocking_vocabulary_digest(concept_vocabulary, role_vocabulary);
-    Sha256State hash = sha256_tagged_state(kBlockingLabelStateTag);
-    sha256_update(hash, vocabulary);
-    ChunkedWriter out(hash);
-    for (NodeHandle handle : ordered_nodes) {
-        const BlockingNodeRecord* found = nodes.record(handle);
-        if (!found) return common::fail(blocking_invariant("ordered blocking node is missing"));
-        const BlockingNodeRecord& record = *found;
-        out.key(record.blocking_key);
-        out.u64(record.creation_id);
-        out.text(store::node_kind_name(record.kind));
-        out.byte(0);
-        if (record.parent) {
-            const BlockingNodeRecord* parent = nodes.record(*record.parent);
-            if (!parent) return common::fail(blocking_invariant("blocking node parent is missing from projection"));
-            out.byte('P');
-            out.key(parent->blocking_key);
-        } else {
-            out.byte('N');
-        }
-    }
-    for (const auto& fact : facts) {
-        if (fact.arity > fact.argument_keys.size())
-            return common::fail(blocking_invariant("relevant blocking fact arity exceeds its arguments"));
-        out.u32(fact.predicate_id);
-        out.byte(fact.arity);
-        for (uint8_t i = 0; i < fact.arity; ++i) out.key(fact.argument_keys[i]);
-        out.byte(fact.core ? '1' : '0');
-    }
-    out.flush();
-    return sha256_finalize(std::move(hash));
+    TW_TRY_ASSIGN(LabelStateSums sums, compute_blocking_label_sums(ordered_nodes, nodes, facts));
+    return blocking_label_digest_from_sums(compute_blocking_vocabulary_digest(concept_vocabulary, role_vocabulary),
+                                           sums);
 }
 
 }  // namespace tarnwick::blocking

@@ -6,6 +6,8 @@
 // blockers). The full verification recomputes from scratch to prove that.
 #include "blocking/manager.hpp"
 
+#include "blocking/incremental.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -212,6 +214,13 @@ bool blocking_change_needed(const std::optional<BlockingAssignment>& before,
 
 std::string digest_hex(const Sha256Digest& digest) { return hex_lower(digest); }
 
+std::vector<NodeHandle> changed_nodes(const std::vector<BlockingAssignmentChange>& changes) {
+    std::vector<NodeHandle> out;
+    out.reserve(changes.size());
+    for (const auto& change : changes) out.push_back(change.node);
+    return out;
+}
+
 }  // namespace
 
 StoreBlockMark store_mark_for(const std::optional<BlockingAssignment>& assignment) {
@@ -328,10 +337,30 @@ uint64_t blocking_pass_memory_estimate(const BlockingProjection& projection) {
 // Adds a change for every projected node not listed yet whose store mark
 // disagrees with its decision in `after`, then puts the changes in handle
 // order. `was_of` gives a node's assignment before the pass.
+// With `only`, the walk visits just those nodes (ascending): when the
+// projection followed the tableau's journal, every other node's mark still
+// agrees with its decision, which no pass changed and no store change touched.
 template <class WasOf>
 void add_store_repairs(const TableauState& tableau, const BlockingProjection& projection, const WasOf& was_of,
                        const std::map<NodeHandle, BlockingAssignment>& after,
-                       std::vector<BlockingAssignmentChange>& changes) {
+                       std::vector<BlockingAssignmentChange>& changes,
+                       const std::vector<NodeHandle>* only = nullptr) {
+    if (only) {
+        std::vector<NodeHandle> listed;
+        listed.reserve(changes.size());
+        for (const auto& change : changes) listed.push_back(change.node);
+        std::sort(listed.begin(), listed.end());
+        for (const NodeHandle handle : *only) {
+            if (!projection.nodes.contains(handle)) continue;
+            std::optional<BlockingAssignment> now;
+            if (auto decided = after.find(handle); decided != after.end()) now = decided->second;
+            if (store_mark_of(tableau, handle) == store_mark_for(now)) continue;
+            if (std::binary_search(listed.begin(), listed.end(), handle)) continue;
+            changes.push_back(BlockingAssignmentChange{was_of(handle), now, handle});
+        }
+        std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.node < b.node; });
+        return;
+    }
     // Every projected node is visited on every pass: the nodes and the
     // decisions are walked side by side in handle order rather than each
     // decision looked up.
@@ -379,23 +408,22 @@ std::vector<NodeHandle> nodes_to_requeue(const TableauState& tableau, const Bloc
 // decision: the pass only repairs store marks that disagree with the
 // standing decisions.
 void repair_standing_decisions(BlockingState& state, const TableauState& tableau, BlockingProjection& projection,
-                               BlockingPassResult& result) {
+                               BlockingPassResult& result, const std::vector<NodeHandle>* only) {
     auto standing = [&](NodeHandle node) -> std::optional<BlockingAssignment> {
         if (auto it = state.assignments.find(node); it != state.assignments.end()) return it->second;
         return std::nullopt;
     };
-    add_store_repairs(tableau, projection, standing, state.assignments, result.changes);
+    add_store_repairs(tableau, projection, standing, state.assignments, result.changes, only);
     result.requeue = nodes_to_requeue(tableau, projection, result.changes);
     state.stored_projection = std::move(projection);
 }
 
 // The earliest creation ID at which the projection differs from the stored
-// one, or the dirty marker if smaller; 0 (decide everything) when nothing is
-// stored, and one past the last node when no decision can differ (the
-// projections differ only in edges that no decision reads).
-uint32_t projection_restart_point(const BlockingState& state, const BlockingProjection& projection) {
-    if (!state.stored_projection) return 0;
-    std::optional<uint32_t> earliest = earliest_difference(*state.stored_projection, projection);
+// one (`earliest`), or the dirty marker if smaller; one past the last node
+// when no decision can differ (the projections differ only in edges that no
+// decision reads).
+uint32_t projection_restart_point(const BlockingState& state, const BlockingProjection& projection,
+                                  std::optional<uint32_t> earliest) {
     if (!earliest) {
         uint32_t past_last = 0;
         if (!projection.ordered_nodes.empty()) {
@@ -411,7 +439,10 @@ uint32_t projection_restart_point(const BlockingState& state, const BlockingProj
 // rejected pair that the new digest voids; it must be decided again, or the
 // kept decision would differ from a full recomputation. Drops every voided
 // pair and returns the restart point lowered to its blocked node.
-uint32_t drop_voided_rejected_pairs(BlockingState& state, const BlockingProjection& projection, uint32_t restart) {
+// `departed` gives the creation ID a node that left had in the old projection.
+template <class Departed>
+uint32_t drop_voided_rejected_pairs(BlockingState& state, const BlockingProjection& projection, uint32_t restart,
+                                    const Departed& departed) {
     for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
         if (it->second == projection.label_state_digest) {
             ++it;
@@ -420,10 +451,8 @@ uint32_t drop_voided_rejected_pairs(BlockingState& state, const BlockingProjecti
         const NodeHandle blocked = it->first.first;
         if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
             restart = std::min(restart, node->second.creation_id);
-        else if (state.stored_projection) {
-            if (auto old = state.stored_projection->nodes.find(blocked); old != state.stored_projection->nodes.end())
-                restart = std::min(restart, old->second.creation_id);
-        }
+        else if (const std::optional<uint32_t> old = departed(blocked))
+            restart = std::min(restart, *old);
         it = state.rejected_pairs.erase(it);
     }
     return restart;
@@ -453,9 +482,27 @@ struct PassDecisions {
         return std::nullopt;
     }
 
-    // Sets aside every assignment and index entry not kept.
-    void set_aside_from_restart() {
+    // Sets aside every assignment and index entry not kept. With
+    // `not_kept` (every node not kept, as the followed projection knows
+    // them) only those assignments are looked up. Each candidate list holds
+    // its nodes in creation order, as they were decided, so the entries not
+    // kept are the list's tail.
+    void set_aside_from_restart(const std::vector<NodeHandle>* not_kept = nullptr) {
         if (restart == 0) return;
+        if (not_kept) {
+            for (const NodeHandle node : *not_kept) {
+                auto it = assignments.find(node);
+                if (it == assignments.end() || kept(node)) continue;
+                replaced.insert(assignments.extract(it));
+            }
+            for (auto it = index.begin(); it != index.end();) {
+                auto& list = it->second;
+                while (!list.empty() && !kept(list.back())) list.pop_back();
+                if (list.empty()) it = index.erase(it);
+                else ++it;
+            }
+            return;
+        }
         for (auto it = assignments.begin(); it != assignments.end();) {
             if (kept(it->first)) {
                 ++it;
@@ -529,9 +576,9 @@ ComponentStatus add_decided_changes(const PassDecisions& decisions, std::span<co
 
 // The pass's decisions and projection become the state's standing ones; a
 // validation holds only under the digest it was made for.
-void commit_pass(BlockingState& state, PassDecisions& decisions, BlockingProjection& projection) {
-    const bool keep_validation =
-        state.stored_projection && state.stored_projection->label_state_digest == projection.label_state_digest;
+void commit_pass(BlockingState& state, PassDecisions& decisions, BlockingProjection& projection,
+                 const std::optional<Sha256Digest>& previous_digest) {
+    const bool keep_validation = previous_digest == projection.label_state_digest;
     if (!keep_validation) state.validated_digest.reset();
 
     state.assignments = std::move(decisions.assignments);
@@ -547,9 +594,8 @@ std::atomic<bool> full_rebuild_check{false};
 // pass with nothing stored would, and fails when the projection, its digest,
 // a decision or the candidate index differs from what the pass kept and
 // decided. Neither polls nor charges: it runs only under tests.
-ComponentStatus check_against_full_rebuild(const BlockingState& state, const TableauState& tableau,
-                                           const PassDecisions& decisions) {
-    const BlockingProjection& projection = decisions.projection;
+ComponentStatus check_projection_against_full_build(const BlockingState& state, const TableauState& tableau,
+                                                    const BlockingProjection& projection) {
     struct Unpolled final : lib::OperationControl {
         lib::NativeStatus poll_operation_control() override { return {}; }
         lib::NativeStatus observe_memory_and_poll(uint64_t) override { return {}; }
@@ -561,6 +607,13 @@ ComponentStatus check_against_full_rebuild(const BlockingState& state, const Tab
     rebuilt.store_revision = projection.store_revision;
     if (!(rebuilt == projection) || rebuilt.label_state_digest != projection.label_state_digest)
         return common::fail(blocking_invariant("incremental blocking projection differs from a full rebuild"));
+    return {};
+}
+
+ComponentStatus check_against_full_rebuild(const BlockingState& state, const TableauState& tableau,
+                                           const PassDecisions& decisions) {
+    const BlockingProjection& projection = decisions.projection;
+    TW_TRY_STATUS(check_projection_against_full_build(state, tableau, projection));
     std::optional<BlockingSignatureCache> cache;
     if (state.signature_cache) {
         TW_TRY_ASSIGN(BlockingSignatureCache copy, clone_blocking_signature_cache(*state.signature_cache));
@@ -629,29 +682,84 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         const BlockingLimits& limits = state.limits;
         ProjectionInputs inputs{&state.concept_vocabulary.ids(), &state.role_vocabulary.ids(), limits.blocking_nodes,
                                 limits.blocking_facts, limits.poll_stride};
-        TW_TRY_ASSIGN(BlockingProjection projection, build_blocking_projection(tableau, inputs, control));
+        // The stored projection is brought up to date from the tableau's
+        // journal when that continues from where it was taken; otherwise it
+        // is taken whole and compared with the stored one.
+        std::optional<Sha256Digest> previous_digest;
+        std::optional<ProjectionUpdate> followed;
+        BlockingProjection projection;
+        std::optional<BlockingProjection> previous;
+        if (state.stored_projection) previous_digest = state.stored_projection->label_state_digest;
+        if (state.stored_projection && state.follower.follows(tableau) &&
+            state.follower.worth_following(tableau, *state.stored_projection)) {
+            projection = state.stored_projection.take();
+            auto updated = update_blocking_projection(projection, state.follower, tableau, inputs, control);
+            if (!updated.ok()) return common::fail(std::move(updated).error());
+            followed = std::move(updated).value();
+        } else {
+            state.follower.forget();
+            TW_TRY_ASSIGN(projection, build_blocking_projection(tableau, inputs, control));
+            if (state.stored_projection) previous = state.stored_projection.take();
+            TW_TRY_STATUS(state.follower.start(projection, tableau, inputs));
+        }
         TW_TRY_STATUS(blocking_observe_memory(control, blocking_pass_memory_estimate(projection)));
         TW_TRY_STATUS(blocking_poll(control));
 
         BlockingPassResult result;
         result.digest_text = digest_hex(projection.label_state_digest);
-        if (!state.dirty_from && state.stored_projection &&
-            state.stored_projection->label_state_digest == projection.label_state_digest) {
-            repair_standing_decisions(state, tableau, projection, result);
+        result.followed = followed.has_value();
+        // The nodes whose store mark may disagree with their decision: those
+        // the journal names and those the last pass changed (in case its
+        // changes were not applied).
+        std::vector<NodeHandle> mark_suspects;
+        if (followed) {
+            mark_suspects = followed->touched;
+            mark_suspects.insert(mark_suspects.end(), state.follower.last_changes().begin(),
+                                 state.follower.last_changes().end());
+            std::sort(mark_suspects.begin(), mark_suspects.end());
+            mark_suspects.erase(std::unique(mark_suspects.begin(), mark_suspects.end()), mark_suspects.end());
+        }
+        const std::vector<NodeHandle>* suspects = followed ? &mark_suspects : nullptr;
+        if (!state.dirty_from && previous_digest == projection.label_state_digest) {
+            if (full_rebuild_check.load(std::memory_order_relaxed))
+                TW_TRY_STATUS(check_projection_against_full_build(state, tableau, projection));
+            repair_standing_decisions(state, tableau, projection, result, suspects);
+            state.follower.set_last_changes(changed_nodes(result.changes));
             return result;
         }
 
-        uint32_t restart = projection_restart_point(state, projection);
+        uint32_t restart = 0;
+        if (followed) restart = projection_restart_point(state, projection, followed->earliest);
+        else if (previous) restart = projection_restart_point(state, projection, earliest_difference(*previous, projection));
         TW_TRY_STATUS(blocking_poll(control));
-        restart = drop_voided_rejected_pairs(state, projection, restart);
+        restart = drop_voided_rejected_pairs(state, projection, restart, [&](NodeHandle node) -> std::optional<uint32_t> {
+            if (followed) {
+                for (const BlockingNodeRecord& record : followed->removed)
+                    if (record.handle == node) return record.creation_id;
+                return std::nullopt;
+            }
+            if (!previous) return std::nullopt;
+            if (auto old = previous->nodes.find(node); old != previous->nodes.end()) return old->second.creation_id;
+            return std::nullopt;
+        });
+        previous.reset();
 
         PassDecisions decisions = take_standing_decisions(state, projection, restart);
         if (state.checker_kind != state.plan_flags.checker_kind)
             return common::fail(blocking_invalid("direct checker kind does not match blocking plan"));
-        decisions.set_aside_from_restart();
+        const std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
+        std::vector<NodeHandle> not_kept;
+        if (followed) {
+            not_kept.assign(decided.begin(), decided.end());
+            for (const BlockingNodeRecord& record : followed->removed) not_kept.push_back(record.handle);
+            // Decided nodes whose marks must agree with their new decisions.
+            mark_suspects.insert(mark_suspects.end(), decided.begin(), decided.end());
+            std::sort(mark_suspects.begin(), mark_suspects.end());
+            mark_suspects.erase(std::unique(mark_suspects.begin(), mark_suspects.end()), mark_suspects.end());
+        }
+        decisions.set_aside_from_restart(followed ? &not_kept : nullptr);
 
         BlockingDecider decider = pass_decider(state, decisions, control);
-        const std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
         for (const NodeHandle node : decided) TW_TRY_STATUS(decider.decide(node));
         TW_TRY_STATUS(blocking_poll(control));
         if (full_rebuild_check.load(std::memory_order_relaxed))
@@ -660,12 +768,14 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         TW_TRY_STATUS(add_decided_changes(decisions, decided, result.changes));
         add_store_repairs(
             tableau, projection, [&](NodeHandle node) { return decisions.was_of(node); }, decisions.assignments,
-            result.changes);
+            result.changes, suspects);
         result.requeue = nodes_to_requeue(tableau, projection, result.changes);
 
-        commit_pass(state, decisions, projection);
+        commit_pass(state, decisions, projection, previous_digest);
         TW_TRY_STATUS(append_pass_events(state, result, restart, decider.candidate_checks));
-        TW_TRY_STATUS(check_blocking_state(state));
+        state.follower.set_last_changes(changed_nodes(result.changes));
+        if (followed) TW_TRY_STATUS(check_blocking_state_decided(state, decided));
+        else TW_TRY_STATUS(check_blocking_state(state));
 
         result.restart_point = restart;
         result.nodes_decided = decider.nodes_decided;

@@ -37,6 +37,7 @@ struct BlockingPassResult {
     std::vector<NodeHandle> requeue;                // creation order
     std::string digest_text;
     std::optional<uint32_t> restart_point;  // absent: nothing to decide
+    bool followed = false;  // the projection followed the tableau's journal instead of being taken whole
     uint64_t nodes_decided = 0;
     uint64_t signatures_built = 0;
     uint64_t candidate_checks = 0;

@@ -175,6 +175,33 @@ BlockingNodeTable::BlockingNodeTable(std::vector<value_type> entries) : entries_
     for (size_t i = 0; i < entries_.size(); ++i) by_slot_[entries_[i].first.slot] = static_cast<uint32_t>(i);
 }
 
+void BlockingNodeTable::put(const BlockingNodeRecord& record) {
+    const NodeHandle handle = record.handle;
+    if (handle.slot < by_slot_.size() && by_slot_[handle.slot] != kAbsent) {
+        entries_[by_slot_[handle.slot]] = value_type(handle, record);
+        return;
+    }
+    // Room first, doubling, so that a failed allocation leaves the table as
+    // it was and a run of insertions does not copy it each time.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() < 8 ? 8 : 2 * entries_.size());
+    if (handle.slot >= by_slot_.size()) by_slot_.resize(size_t(handle.slot) + 1, kAbsent);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), handle,
+                               [](const value_type& entry, NodeHandle h) { return entry.first < h; });
+    const auto i = static_cast<size_t>(at - entries_.begin());
+    entries_.insert(at, value_type(handle, record));
+    for (size_t k = i; k < entries_.size(); ++k) by_slot_[entries_[k].first.slot] = static_cast<uint32_t>(k);
+}
+
+void BlockingNodeTable::erase_slot(uint32_t slot) {
+    if (slot >= by_slot_.size() || by_slot_[slot] == kAbsent) return;
+    const size_t i = by_slot_[slot];
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
+    by_slot_[slot] = kAbsent;
+    for (size_t k = i; k < entries_.size(); ++k) by_slot_[entries_[k].first.slot] = static_cast<uint32_t>(k);
+    // Kept as a full build would size it: one past the last projected slot.
+    by_slot_.resize(entries_.empty() ? 0 : size_t(entries_.back().first.slot) + 1);
+}
+
 const BlockingNodeRecord& BlockingNodeTable::at(NodeHandle handle) const {
     const BlockingNodeRecord* found = record(handle);
     if (!found) throw std::out_of_range("node is not projected");
@@ -368,9 +395,9 @@ ComponentResult<BlockingProjection> build_blocking_projection(const TableauState
         build_edge_labels(relevant, projection);
         projection.store_revision = state.trail_length;
         projection.relevant_fact_count = relevant.size();
-        TW_TRY_ASSIGN(projection.label_state_digest,
-                      compute_blocking_label_digest(projection.ordered_nodes, projection.nodes, relevant,
-                                                    *inputs.concept_vocabulary, *inputs.role_vocabulary));
+        TW_TRY_ASSIGN(projection.sums, compute_blocking_label_sums(projection.ordered_nodes, projection.nodes, relevant));
+        projection.label_state_digest = blocking_label_digest_from_sums(
+            compute_blocking_vocabulary_digest(*inputs.concept_vocabulary, *inputs.role_vocabulary), projection.sums);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return common::fail(blocking_allocation_failed("blocking projection"));

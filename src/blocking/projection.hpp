@@ -98,6 +98,47 @@ public:
         labels_.push_back(label);
         ++ends_.back();
     }
+    // Adds `label` to the key's list, in order, the key with it when absent;
+    // nothing when the list has it. A pass that follows the tableau's changes
+    // edits the tables in place: the labels after the insertion point move up
+    // by one, which is a copy of plain integers, not a rebuild. The caller
+    // keeps the total below 2^32 labels. May throw std::bad_alloc.
+    void insert(const Key& key, uint32_t label) {
+        auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        const auto i = static_cast<size_t>(at - keys_.begin());
+        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        if (at == keys_.end() || *at != key) {
+            // Room first, so that a failed allocation leaves the table whole.
+            grow_for_one(ends_);
+            grow_for_one(labels_);
+            keys_.insert(at, key);
+            ends_.insert(ends_.begin() + static_cast<ptrdiff_t>(i), begin);
+        }
+        auto first = labels_.begin() + begin;
+        auto last = labels_.begin() + ends_[i];
+        auto place = std::lower_bound(first, last, label);
+        if (place != last && *place == label) return;
+        labels_.insert(place, label);
+        for (size_t k = i; k < ends_.size(); ++k) ++ends_[k];
+    }
+    // Removes `label` from the key's list, and the key when its list empties;
+    // nothing when the list lacks it.
+    void erase(const Key& key, uint32_t label) {
+        auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        if (at == keys_.end() || *at != key) return;
+        const auto i = static_cast<size_t>(at - keys_.begin());
+        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        auto first = labels_.begin() + begin;
+        auto last = labels_.begin() + ends_[i];
+        auto place = std::lower_bound(first, last, label);
+        if (place == last || *place != label) return;
+        labels_.erase(place);
+        for (size_t k = i; k < ends_.size(); ++k) --ends_[k];
+        if (ends_[i] == begin) {
+            keys_.erase(at);
+            ends_.erase(ends_.begin() + static_cast<ptrdiff_t>(i));
+        }
+    }
     // May throw std::bad_alloc.
     void reserve(size_t keys, size_t labels) {
         keys_.reserve(keys);
@@ -107,6 +148,13 @@ public:
     bool operator==(const LabelTable&) const = default;
 
 private:
+    // Makes room for one more element, doubling as push_back would: an
+    // exact reserve per insertion would copy the whole vector every time.
+    template <class T>
+    static void grow_for_one(std::vector<T>& v) {
+        if (v.size() == v.capacity()) v.reserve(v.size() < 8 ? 8 : 2 * v.size());
+    }
+
     std::vector<Key> keys_;
     std::vector<uint32_t> ends_;  // one past each key's last label
     std::vector<uint32_t> labels_;
@@ -146,12 +194,35 @@ public:
     bool contains(NodeHandle handle) const { return record(handle) != nullptr; }
     // Throws std::out_of_range for a node that is not projected, as a map's at().
     const BlockingNodeRecord& at(NodeHandle handle) const;
+    // The projected node in a slot, whatever its generation; nullptr when none.
+    const BlockingNodeRecord* record_at_slot(uint32_t slot) const {
+        if (slot >= by_slot_.size() || by_slot_[slot] == kAbsent) return nullptr;
+        return &entries_[by_slot_[slot]].second;
+    }
+    // Puts the record in its slot, replacing the one there. May throw
+    // std::bad_alloc, leaving the table as it was.
+    void put(const BlockingNodeRecord& record);
+    // Empties the slot.
+    void erase_slot(uint32_t slot);
     bool operator==(const BlockingNodeTable& other) const { return entries_ == other.entries_; }
 
 private:
     static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
     std::vector<value_type> entries_;  // ascending handles
     std::vector<uint32_t> by_slot_;    // entry index by slot
+};
+
+// A sum of entry hashes: four 64-bit lanes, each added modulo 2^64.
+using EntryHash = std::array<uint64_t, 4>;
+
+// What the label-state digest is made of besides the vocabulary: how many
+// node and fact entries there are and the sums of their hashes.
+struct LabelStateSums {
+    uint64_t nodes = 0;
+    uint64_t facts = 0;
+    EntryHash node_sum{};
+    EntryHash fact_sum{};
+    bool operator==(const LabelStateSums&) const = default;
 };
 
 struct BlockingProjection {
@@ -163,15 +234,15 @@ struct BlockingProjection {
     EdgeLabelTable edge_roles;
     EdgeLabelTable core_edge_roles;
     Sha256Digest label_state_digest{};
+    LabelStateSums sums;
     uint64_t relevant_fact_count = 0;  // for the pass's memory report
     bool operator==(const BlockingProjection&) const = default;
 };
 
-// The projection a blocking state keeps between passes. The state is copied
-// before every pass so a failed pass can be undone; a pass builds a new
-// projection and replaces this one, never edits it, so the copies share it
-// and a copy costs a reference count instead of the projection's size.
-// Equality compares contents.
+// The projection a blocking state keeps between passes. A copy of the state
+// shares it, so a copy costs a reference count instead of the projection's
+// size; a pass that edits it takes it out first, and only a shared one is
+// copied then. Equality compares contents.
 class StoredBlockingProjection {
 public:
     bool has_value() const { return projection_ != nullptr; }
@@ -181,8 +252,15 @@ public:
     void reset() { projection_.reset(); }
     // May throw std::bad_alloc.
     StoredBlockingProjection& operator=(BlockingProjection projection) {
-        projection_ = std::make_shared<const BlockingProjection>(std::move(projection));
+        projection_ = std::make_shared<BlockingProjection>(std::move(projection));
         return *this;
+    }
+    // Takes the projection out, leaving none: moved when no copy of the
+    // state shares it, copied otherwise. May throw std::bad_alloc.
+    BlockingProjection take() {
+        BlockingProjection out = projection_.use_count() == 1 ? std::move(*projection_) : *projection_;
+        projection_.reset();
+        return out;
     }
     bool operator==(const StoredBlockingProjection& other) const {
         if (projection_ == other.projection_) return true;
@@ -190,7 +268,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const BlockingProjection> projection_;
+    std::shared_ptr<BlockingProjection> projection_;
 };
 
 // The vocabularies and limits a projection is taken under.

@@ -81,7 +81,7 @@ void sha256_update_owned(Sha256State& state, std::vector<uint8_t>&& bytes);
 inline constexpr std::string_view kCompilerCacheTag = "tarnwick/compiler-cache/v1";
 inline constexpr std::string_view kCompilerDigestTag = "tarnwick/compiler-digest/v1";
 inline constexpr std::string_view kBlockingVocabularyTag = "tarnwick:blocking-vocabulary:v1";
-inline constexpr std::string_view kBlockingLabelStateTag = "tarnwick:blocking-label-state:v1";
+inline constexpr std::string_view kBlockingLabelStateTag = "tarnwick:blocking-label-state:v2";
 inline constexpr std::string_view kNativeDatatypeStateTag = "tarnwick:native-datatype-state:v1";
 inline constexpr std::string_view kDataDomainWitnessTag = "tarnwick/data-domain-witness/v1";
 inline constexpr std::string_view kNativeClassificationQueryTag =

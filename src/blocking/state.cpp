@@ -200,6 +200,23 @@ ComponentStatus check_blocking_state(const BlockingState& state) {
     return first_blocking_state_failure(state);
 }
 
+ComponentStatus check_blocking_state_decided(const BlockingState& state, std::span<const NodeHandle> decided) {
+    if (!state.stored_projection) return common::fail(blocking_invariant("blocking projection is unavailable"));
+    const BlockingProjection& projection = *state.stored_projection;
+    if (state.assignments.size() != projection.ordered_nodes.size())
+        return common::fail(blocking_invariant("blocking assignment count differs from the projected node count"));
+    for (const NodeHandle handle : decided) {
+        auto it = state.assignments.find(handle);
+        const BlockingNodeRecord* node = projection.nodes.record(handle);
+        if (it == state.assignments.end() || !node || it->second.node != handle) return first_blocking_state_failure(state);
+        if (it->second.blocked) {
+            const BlockingNodeRecord* blocker = projection.nodes.record(it->second.blocker);
+            if (!blocker || blocker->creation_id >= node->creation_id) return first_blocking_state_failure(state);
+        }
+    }
+    return {};
+}
+
 bool blocking_assignment_covers(const BlockingState& state, NodeHandle node) {
     auto it = state.assignments.find(node);
     return it != state.assignments.end() && assignment_blocked_or_cached(it->second);

@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "blocking/cache.hpp"
+#include "blocking/incremental.hpp"
 #include "blocking/plan.hpp"
 #include "blocking/projection.hpp"
 #include "blocking/signatures.hpp"
@@ -125,6 +127,7 @@ struct BlockingState {
     BlockingEventLog event_log;
     std::optional<BlockingSignatureCache> signature_cache;
     StoredBlockingProjection stored_projection;
+    ProjectionFollower follower;  // where the tableau's journal stood when the projection was taken
     std::optional<uint32_t> dirty_from = 0;
     std::optional<uint32_t> last_restart_point;
     BlockingVocabularySet concept_vocabulary;
@@ -154,6 +157,10 @@ void append_blocking_event(BlockingState& state, BlockingEvent event);
 void record_blocking_invalidation(BlockingState& state, uint32_t from, std::optional<NodeHandle> node);
 std::vector<BlockingAssignment> collect_blocking_assignments(const BlockingState& state);
 ComponentStatus check_blocking_state(const BlockingState& state);
+// The same check after a pass that kept every decision made before its
+// restart point: those still hold (a kept node, its blocker and its index
+// entry precede every change), so only the decided nodes are looked at.
+ComponentStatus check_blocking_state_decided(const BlockingState& state, std::span<const NodeHandle> decided);
 
 // Whether the manager holds the node blocked or cached.
 bool blocking_assignment_covers(const BlockingState& state, NodeHandle node);

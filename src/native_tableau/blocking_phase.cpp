@@ -86,8 +86,11 @@ struct AppliedPass {
 // the whole tableau to learn so, which for a program without existentials is
 // every pass.
 bool pass_has_work(const store::TableauState& tableau) {
-    for (const store::NodeSlot& slot : tableau.core.nodes.nodes)
-        if (slot && (slot->kind == store::NodeKind::tree || slot->blocker)) return true;
+    // From the back: tree nodes are made after the individuals, so a tableau
+    // with any is answered at its first slots rather than after all of them.
+    const auto& slots = tableau.core.nodes.nodes;
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+        if (*it && ((*it)->kind == store::NodeKind::tree || (*it)->blocker)) return true;
     return false;
 }
 
@@ -152,7 +155,9 @@ NativeStatus apply_validation_decision(store::TableauState& tableau,
             if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
                 return fail(scheduler_invariant("trail length overflow"));
             TW_TRY_STATUS(store::note_row_promoted(undo, tableau, row_id));
+            TW_TRY_STATUS(store::reserve_journal_entry(tableau.core));
             row.core = true;
+            store::note_row_changed(tableau.core, row_id);
             ++tableau.trail_length;
         }
         TW_TRY_STATUS(control.poll_operation_control());

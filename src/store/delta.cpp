@@ -173,6 +173,8 @@ CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot
 
 void apply_core_delta(const CoreDelta& d, CoreSnapshot& snapshot) {
     TableauCore& core = snapshot.core;
+    // The core becomes an older one: no reader's picture of it holds.
+    core.journal.restart();
     apply_vector(d.nodes, core.nodes.nodes);
     apply_vector(d.generations, core.nodes.generations);
     apply_vector(d.free_slots, core.nodes.free_slots);

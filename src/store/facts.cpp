@@ -210,6 +210,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     // once both are written, so a failure leaves the row as it was.
     uint32_t supports_ref = row.supports_ref, provenance_ref = row.provenance_ref;
     try {
+        if (core_changed) state.core.journal.reserve_one();
         if (!implied) {
             std::vector<DependencySet> list = current.to_vector();
             retain_undominated_supports(list, support);
@@ -232,6 +233,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     row.supports_ref = supports_ref;
     row.provenance_ref = provenance_ref;
     row.core = row.core || core;
+    if (core_changed) note_row_changed(state.core, row_id);
     ++state.trail_length;
     return AddFactOutcome{row_id, false, !implied};
 }
@@ -316,6 +318,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint3
     const auto row_id = static_cast<uint32_t>(facts.rows.size());
     FactRowRecord row;
     TW_TRY_STATUS(reserve_new_row(facts, arity, support, provenance_id, row));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     row.predicate_id = predicate_id;
     row.argument_offset = static_cast<uint32_t>(facts.arguments.size());
     row.arity = static_cast<uint32_t>(arity);
@@ -323,6 +326,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_new_row(TableauState& state, uint3
     row.core = core;
     row.active = true;
     append_new_row(facts, row, arguments, tags, key_tag);
+    note_row_changed(state.core, row_id);
     ++state.trail_length;
     return AddFactOutcome{row_id, true, true};
 }
@@ -367,6 +371,7 @@ static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_
     FactRowRecord& row = facts.rows[row_id];
     if (!row.active) return {};
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (!FactKeyIndexAccess::erase(facts, row_id)) return fail(invariant("fact row is absent from fact key index"));
     if (!RowListAccess::remove(facts, IndexKind::predicate, predicate_key(row.predicate_id), row_id))
         return fail(invariant("fact row is absent from predicate index"));
@@ -381,6 +386,7 @@ static NativeStatus deactivate_fact_row_unprotected(TableauState& state, uint32_
             return fail(invariant("fact row is absent from node incidence index"));
     }
     row.active = false;
+    note_row_changed(state.core, row_id);
     ++state.trail_length;
     return {};
 }

@@ -74,7 +74,8 @@ uint64_t tableau_state_bytes(const TableauState& state) {
     uint64_t bytes = saturating_add(core_copy_bytes(state.core), core_copy_bytes(state.committed_root.core));
     for (const BranchRecord& branch : state.branches)
         bytes = saturating_add(bytes, saturating_add(sizeof(BranchRecord), branch.saved_bytes));
-    return bytes;
+    // The live core's journal; a copy starts without one.
+    return saturating_add(bytes, state.core.journal.allocated_bytes());
 }
 
 NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation) {

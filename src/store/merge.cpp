@@ -70,11 +70,13 @@ NativeStatus retire_node(TableauState& state, NodeHandle handle, NodeLifecycle l
     if (node.blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (node.blocker) --state.core.nodes.blocked_count;
     node.lifecycle = lifecycle;
     node.blocker.reset();
     node.directly_blocked = false;
     ++node.blocking_generation;
+    note_node_changed(state.core, handle.slot);
     ++state.trail_length;
     return {};
 }

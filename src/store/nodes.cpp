@@ -166,6 +166,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
     if (state.core.next_creation_id == std::numeric_limits<uint32_t>::max())
         return fail(invariant("node creation ID overflow"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (appended) {
         try {
             arena.nodes.emplace_back();
@@ -194,6 +195,7 @@ NativeResult<NodeHandle> create_tableau_node(TableauState& state, NodeKind kind,
     node.is_owl_named_individual = is_owl_named_individual;
     node.kind = kind;
     arena.nodes[slot] = std::move(node);
+    note_node_changed(state.core, slot);
     ++state.trail_length;
     return NodeHandle{slot, generation};
 }
@@ -210,6 +212,7 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
     if (target->blocking_generation == std::numeric_limits<uint32_t>::max())
         return fail(invariant("blocking generation overflow"));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     if (target->blocker.has_value() != blocker.has_value()) {
         if (blocker)
             ++arena.blocked_count;
@@ -219,6 +222,7 @@ NativeStatus set_node_blocked(TableauState& state, NodeHandle node, std::optiona
     target->blocker = blocker;
     target->directly_blocked = directly && blocker.has_value();
     ++target->blocking_generation;
+    note_node_changed(state.core, node.slot);
     ++state.trail_length;
     return {};
 }
@@ -229,11 +233,13 @@ NativeStatus set_node_existential_pending(TableauState& state, NodeHandle node, 
     auto it = std::lower_bound(set.begin(), set.end(), obligation);
     bool present = it != set.end() && *it == obligation;
     if (present == pending) return {};
+    TW_TRY_STATUS(reserve_journal_entry(state.core));
     TW_TRY_STATUS(detail::advance_trail(state));
     if (pending)
         set.insert(it, obligation);
     else
         set.erase(it);
+    note_node_changed(state.core, node.slot);
     return {};
 }
 

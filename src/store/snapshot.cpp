@@ -60,6 +60,8 @@ NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
     for (size_t i = limit; i-- > 0;)
         if (!restored.nodes[i]) restored.free_slots.push_back(static_cast<uint32_t>(i));
     state.core = std::move(snapshot.core);
+    // Whatever a reader of the journal saw belongs to the core replaced.
+    state.core.journal.restart();
     state.trail_length = snapshot.trail_length;
     return {};
 }

@@ -291,6 +291,68 @@ struct ReuseBranchState {
     bool operator==(const ReuseBranchState&) const = default;
 };
 
+// ---- change journal ---------------------------------------------------------------
+
+// Which node slots and fact rows changed, in order, for a reader that keeps
+// its own picture of the core between visits (the blocking projection) and
+// would otherwise read the whole core again each time. The reader remembers
+// the journal's lineage and length. A copy starts a new lineage without
+// entries (a reader never saw its history), a move hands the lineage over and
+// leaves the source a new one, and a restored core starts a new one: a reader
+// that finds another lineage reads the core whole. Noting never fails: when
+// the journal cannot grow, or has outgrown a bound proportional to the core,
+// it starts a new lineage, which costs its reader one whole read. The journal
+// says how the core was reached, not what it is, so cores compare equal
+// whatever their journals hold.
+enum class JournalSubject : uint8_t { node, row };
+
+struct JournalEntry {
+    uint32_t id = 0;  // node slot or fact row ID
+    JournalSubject subject = JournalSubject::node;
+};
+
+class ChangeJournal {
+public:
+    ChangeJournal() : lineage_(next_lineage()) {}
+    ChangeJournal(const ChangeJournal&) : lineage_(next_lineage()) {}
+    ChangeJournal& operator=(const ChangeJournal& other) {
+        if (this != &other) restart();
+        return *this;
+    }
+    ChangeJournal(ChangeJournal&& other) noexcept : lineage_(other.lineage_), entries_(std::move(other.entries_)) {
+        other.restart();
+    }
+    ChangeJournal& operator=(ChangeJournal&& other) noexcept {
+        if (this == &other) return *this;
+        lineage_ = other.lineage_;
+        entries_ = std::move(other.entries_);
+        other.restart();
+        return *this;
+    }
+    bool operator==(const ChangeJournal&) const { return true; }
+
+    uint64_t lineage() const { return lineage_; }
+    size_t size() const { return entries_.size(); }
+    const JournalEntry& operator[](size_t i) const { return entries_[i]; }
+    size_t allocated_bytes() const { return entries_.capacity() * sizeof(JournalEntry); }
+    // Makes room for one more entry (doubling), so that a change can take
+    // its room before it is made and note it without allocating. May throw
+    // std::bad_alloc.
+    void reserve_one() {
+        if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() < 64 ? 64 : 2 * entries_.size());
+    }
+    // Appends an entry, or starts a new lineage when the journal holds
+    // `bound` entries already or cannot grow.
+    void note(JournalSubject subject, uint32_t id, size_t bound) noexcept;
+    // Drops every entry under a new lineage.
+    void restart() noexcept;
+
+private:
+    static uint64_t next_lineage() noexcept;
+    uint64_t lineage_;
+    std::vector<JournalEntry> entries_;
+};
+
 struct TableauCore {
     NodeArena nodes;  // slots, generations and free slots
     FactStore facts;  // rows and the four fact indexes
@@ -308,6 +370,7 @@ struct TableauCore {
     uint32_t next_creation_id = 0;
     uint32_t read_generation = 0;
     uint32_t write_generation = 0;
+    ChangeJournal journal;
     bool operator==(const TableauCore&) const = default;
 };
 
@@ -696,6 +759,14 @@ uint64_t core_delta_bytes(const CoreDelta& delta);
 // The saved core of the branch at `level`, rebuilt from the top branch's copy
 // through the records of the levels in between; the state is not changed.
 NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level);
+
+// Room for one journal entry, taken before a change that notes one, so that
+// a failed allocation is the change's error rather than a journal that must
+// start again.
+NativeStatus reserve_journal_entry(TableauCore& core);
+// Notes a change of a node slot or a fact row in the core's journal.
+void note_node_changed(TableauCore& core, uint32_t slot) noexcept;
+void note_row_changed(TableauCore& core, uint32_t row_id) noexcept;
 
 // ---- undo record of a marking step --------------------------------------------------
 

@@ -75,6 +75,7 @@ void undo_marking(TableauState& state, MarkingUndo& undo) noexcept {
         node.blocker = it->blocker;
         node.blocking_generation = it->blocking_generation;
         node.directly_blocked = it->directly_blocked;
+        note_node_changed(state.core, it->slot);
     }
     arena.blocked_count = undo.blocked_count;
     // Noted candidates were absent before the step, so any entry holding one
@@ -91,7 +92,10 @@ void undo_marking(TableauState& state, MarkingUndo& undo) noexcept {
         for (const QueueItem& item : undo.queued) queue.members.erase(item);
     }
     for (uint32_t row_id : undo.promoted_rows)
-        if (row_id < state.core.facts.rows.size()) state.core.facts.rows[row_id].core = false;
+        if (row_id < state.core.facts.rows.size()) {
+            state.core.facts.rows[row_id].core = false;
+            note_row_changed(state.core, row_id);
+        }
     state.trail_length = undo.trail_length;
 }
 

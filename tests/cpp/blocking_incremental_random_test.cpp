@@ -49,7 +49,7 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
         {K::single, kSearchAncestorWalk, false},
         {K::pairwise, kSearchAncestorWalk, true},
     };
-    uint64_t kept = 0, blocked = 0;
+    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)) +
@@ -94,12 +94,29 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
                 auto result = run_blocking_pass(state, s, control);
                 ASSERT_TRUE(result.ok()) << result.error().message;
                 if (result.value().restart_point && *result.value().restart_point > 0) ++kept;
+                followed += result.value().followed;
                 for (const auto& [node, a] : state.assignments) blocked += a.blocked;
                 ASSERT_TRUE(verify_blocking_assignments(state).ok());
                 apply_changes(s, result.value());
 
                 const uint32_t edits = 1 + pick(3);
-                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(8)) {
+                for (uint32_t edit = 0; edit < edits; ++edit) switch (pick(9)) {
+                    case 8: {  // two leaves merged: the survivor takes the other's facts
+                        auto leaf = [&](NodeHandle n) {
+                            if (!active(n)) return false;
+                            for (const auto& slot : s.core.nodes.nodes)
+                                if (slot && slot->lifecycle == tarnwick::store::NodeLifecycle::active &&
+                                    slot->parent == n)
+                                    return false;
+                            return true;
+                        };
+                        const NodeHandle a = nodes[pick(nodes.size())], b = nodes[pick(nodes.size())];
+                        if (a != b && leaf(a) && leaf(b)) {
+                            ASSERT_TRUE(merge_nodes_checked(s, a, b, {}).ok());
+                            ++merges;
+                        }
+                        break;
+                    }
                     case 7: {
                         const NodeHandle n = nodes[pick(nodes.size())];
                         if (active(n) && s.core.nodes.nodes[n.slot]->kind == tarnwick::store::NodeKind::tree) {
@@ -137,6 +154,42 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
     }
     EXPECT_GT(kept, 500u);     // most passes keep earlier decisions
     EXPECT_GT(blocked, 500u);  // and the trees do exercise blocking
+    EXPECT_GT(followed, 2000u);  // and most follow the journal rather than take the projection whole
+    EXPECT_GT(merges, 100u);
+}
+
+// The projection a pass follows from the journal is compared with one taken
+// whole: a change the journal does not name is caught, and a restore, which
+// starts the journal again, makes the next pass take it whole and agree.
+TEST(BlockingIncremental, AChangeTheJournalMissesIsCaughtAndARestoreRereads) {
+    FullRebuildCheck check;
+    TableauState s = new_tableau_state();
+    const NodeHandle r = root(s);
+    const NodeHandle a = child(s, r);
+    const NodeHandle b = child(s, r);
+    const uint32_t row = fact(s, 1, {a}).row_id;
+    fact(s, 1, {b});
+    BlockingState state = hand_state(K::single, kSearchAnywhere);
+    auto first = pass_ok(state, s);
+    EXPECT_FALSE(first.followed);
+    apply_changes(s, first);
+    fact(s, 2, {child(s, b)});
+    auto second = pass_ok(state, s);
+    EXPECT_TRUE(second.followed);
+    apply_changes(s, second);
+
+    BlockingState copy = state;
+    s.core.facts.rows[row].core = true;  // behind the journal's back
+    TestControl control;
+    auto missed = run_blocking_pass(copy, s, control);
+    ASSERT_FALSE(missed.ok());
+    EXPECT_TRUE(is_rebuild_mismatch(missed.error().message)) << missed.error().message;
+
+    auto saved = take_core_snapshot(s);
+    ASSERT_TRUE(saved.ok());
+    ASSERT_TRUE(rollback_tableau_core(s, std::move(saved).value()).ok());
+    auto reread = pass_ok(state, s);
+    EXPECT_FALSE(reread.followed);
 }
 
 // A kept decision that a full rebuild would not make is caught: the check
@@ -162,6 +215,30 @@ TEST(BlockingIncremental, TheCheckCatchesAWrongKeptDecision) {
     auto result = run_blocking_pass(state, s, control);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(is_rebuild_mismatch(result.error().message)) << result.error().message;
+}
+
+// A long run of changes since the last pass is cheaper to take whole than
+// to apply label by label: the pass after it does, and the one after a
+// small change follows the journal again.
+TEST(BlockingIncremental, ALargeChangeIsTakenWholeAndASmallOneFollowed) {
+    FullRebuildCheck check;
+    TableauState s = new_tableau_state();
+    const NodeHandle r = root(s);
+    std::vector<NodeHandle> leaves;
+    for (int i = 0; i < 8; ++i) leaves.push_back(child(s, r));
+    BlockingState state = hand_state(K::pairwise, kSearchAnywhere, true);
+    apply_changes(s, pass_ok(state, s));
+    for (int i = 0; i < 200; ++i) {
+        const NodeHandle n = child(s, leaves[i % leaves.size()]);
+        fact(s, 1 + i % 3, {n});
+        fact(s, 20, {leaves[i % leaves.size()], n});
+    }
+    auto large = pass_ok(state, s);
+    EXPECT_FALSE(large.followed);
+    apply_changes(s, large);
+    fact(s, 2, {child(s, leaves[0])});
+    auto small = pass_ok(state, s);
+    EXPECT_TRUE(small.followed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -89,29 +90,50 @@ Reference reference_projection(const TableauState& s, const std::set<uint32_t>& 
     for (uint32_t id : roles) vocabulary.u32(id);
     const Sha256Digest vocabulary_digest = sha256_digest(vocabulary.out);
 
-    Writer w;
-    w.text("tarnwick:blocking-label-state:v1");
-    w.out.push_back(0);
-    w.out.insert(w.out.end(), vocabulary_digest.begin(), vocabulary_digest.end());
+    // Each entry is hashed on its own; the hashes are summed in four
+    // little-endian 64-bit lanes, and the digest hashes the counts and sums.
+    std::array<uint64_t, 4> node_sum{}, fact_sum{};
+    auto add = [](std::array<uint64_t, 4>& sum, const Writer& entry) {
+        const Sha256Digest d = sha256_digest(entry.out);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < 8; ++i) v |= uint64_t(d[lane * 8 + i]) << (8 * i);
+            sum[lane] += v;
+        }
+    };
     for (NodeHandle handle : ref.ordered_nodes) {
         const auto* node = active.at(handle);
-        w.key(handle);
-        w.u64(node->creation_id);
-        w.text(tarnwick::store::node_kind_name(node->kind));
-        w.out.push_back(0);
+        Writer e;
+        e.text("n");
+        e.key(handle);
+        e.u64(node->creation_id);
+        e.text(tarnwick::store::node_kind_name(node->kind));
+        e.out.push_back(0);
         if (node->parent) {
-            w.text("P");
-            w.key(*node->parent);
+            e.text("P");
+            e.key(*node->parent);
         } else {
-            w.text("N");
+            e.text("N");
         }
+        add(node_sum, e);
     }
     for (const auto& [predicate, keys, handles, core] : facts) {
-        w.u32(predicate);
-        w.out.push_back(static_cast<uint8_t>(keys.size()));
-        for (NodeHandle key : keys) w.key(key);
-        w.text(core ? "1" : "0");
+        Writer e;
+        e.text("f");
+        e.u32(predicate);
+        e.out.push_back(static_cast<uint8_t>(keys.size()));
+        for (NodeHandle key : keys) e.key(key);
+        e.text(core ? "1" : "0");
+        add(fact_sum, e);
     }
+    Writer w;
+    w.text("tarnwick:blocking-label-state:v2");
+    w.out.push_back(0);
+    w.out.insert(w.out.end(), vocabulary_digest.begin(), vocabulary_digest.end());
+    w.u64(ref.ordered_nodes.size());
+    for (uint64_t lane : node_sum) w.u64(lane);
+    w.u64(facts.size());
+    for (uint64_t lane : fact_sum) w.u64(lane);
     ref.digest = sha256_digest(w.out);
     return ref;
 }

@@ -2,6 +2,7 @@
 // projected, the two limits, and the digest bytes laid out by hand.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "blocking/digests.hpp"
@@ -66,7 +67,41 @@ TEST(BlockingDigests, VocabularyDigestBytes) {
     EXPECT_EQ(compute_blocking_vocabulary_digest(kConcepts, kRoles), vocabulary_digest_by_hand({1, 2, 3}, {20}));
 }
 
-TEST(BlockingDigests, RootOnlyLabelStateIs87Bytes) {
+// The label state by hand: each entry hashed alone, the hashes summed in four
+// little-endian 64-bit lanes, then the counts and sums hashed after the tag
+// and the vocabulary digest.
+struct LabelState {
+    std::array<uint64_t, 4> node_sum{}, fact_sum{};
+    uint64_t nodes = 0, facts = 0;
+    static void add(std::array<uint64_t, 4>& sum, const Bytes& entry) {
+        const Sha256Digest d = sha256_digest(entry.out);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < 8; ++i) v |= uint64_t(d[lane * 8 + i]) << (8 * i);
+            sum[lane] += v;
+        }
+    }
+    void node(const Bytes& entry) {
+        add(node_sum, entry);
+        ++nodes;
+    }
+    void fact(const Bytes& entry) {
+        add(fact_sum, entry);
+        ++facts;
+    }
+    Sha256Digest digest() const {
+        Bytes b;
+        b.text("tarnwick:blocking-label-state:v2").byte(0).digest(vocabulary_digest_by_hand({1, 2, 3}, {20}));
+        b.u64(nodes);
+        for (uint64_t lane : node_sum) b.u64(lane);
+        b.u64(facts);
+        for (uint64_t lane : fact_sum) b.u64(lane);
+        EXPECT_EQ(b.out.size(), 33u + 32u + 2 * (8u + 32u));
+        return sha256_digest(b.out);
+    }
+};
+
+TEST(BlockingDigests, RootOnlyLabelStateBytes) {
     TableauState s = new_tableau_state();
     NodeHandle r = root(s);
     auto p = project(s);
@@ -74,11 +109,12 @@ TEST(BlockingDigests, RootOnlyLabelStateIs87Bytes) {
     EXPECT_EQ(p->ordered_nodes, std::vector<NodeHandle>{r});
     EXPECT_TRUE(p->node_concepts.empty());
     EXPECT_TRUE(p->edge_roles.empty());
-    Bytes b;
-    b.text("tarnwick:blocking-label-state:v1").byte(0).digest(vocabulary_digest_by_hand({1, 2, 3}, {20}));
-    b.key(r).u64(s.core.nodes.nodes[r.slot]->creation_id).text("root").byte(0).text("N");
-    EXPECT_EQ(b.out.size(), 87u);
-    EXPECT_EQ(p->label_state_digest, sha256_digest(b.out));
+    LabelState state;
+    Bytes entry;
+    entry.text("n").key(r).u64(s.core.nodes.nodes[r.slot]->creation_id).text("root").byte(0).text("N");
+    EXPECT_EQ(entry.out.size(), 23u);
+    state.node(entry);
+    EXPECT_EQ(p->label_state_digest, state.digest());
 }
 
 TEST(BlockingDigests, TreeAndFactsLabelStateBytes) {
@@ -97,14 +133,21 @@ TEST(BlockingDigests, TreeAndFactsLabelStateBytes) {
     EXPECT_EQ(list(node_labels(p->core_node_concepts, c)), (LabelList{3}));
     EXPECT_EQ(list(edge_labels(p->edge_roles, r, c)), (LabelList{20}));
     EXPECT_TRUE(p->core_edge_roles.empty());
-    Bytes b;
-    b.text("tarnwick:blocking-label-state:v1").byte(0).digest(vocabulary_digest_by_hand({1, 2, 3}, {20}));
-    b.key(r).u64(0).text("root").byte(0).text("N");
-    b.key(c).u64(1).text("tree").byte(0).text("P").key(r);
-    b.u32(1).byte(1).key(c).text("0");
-    b.u32(3).byte(1).key(c).text("1");
-    b.u32(20).byte(2).key(r).key(c).text("0");
-    EXPECT_EQ(p->label_state_digest, sha256_digest(b.out));
+    LabelState state;
+    state.node(Bytes().text("n").key(r).u64(0).text("root").byte(0).text("N"));
+    state.node(Bytes().text("n").key(c).u64(1).text("tree").byte(0).text("P").key(r));
+    state.fact(Bytes().text("f").u32(1).byte(1).key(c).text("0"));
+    state.fact(Bytes().text("f").u32(3).byte(1).key(c).text("1"));
+    state.fact(Bytes().text("f").u32(20).byte(2).key(r).key(c).text("0"));
+    EXPECT_EQ(p->label_state_digest, state.digest());
+    // The sums do not depend on the order the entries are added in.
+    LabelState reversed;
+    reversed.fact(Bytes().text("f").u32(20).byte(2).key(r).key(c).text("0"));
+    reversed.fact(Bytes().text("f").u32(3).byte(1).key(c).text("1"));
+    reversed.fact(Bytes().text("f").u32(1).byte(1).key(c).text("0"));
+    reversed.node(Bytes().text("n").key(c).u64(1).text("tree").byte(0).text("P").key(r));
+    reversed.node(Bytes().text("n").key(r).u64(0).text("root").byte(0).text("N"));
+    EXPECT_EQ(p->label_state_digest, reversed.digest());
 }
 
 TEST(BlockingDigests, DigestSeesCoreFlagsAndVocabularyButNotIrrelevantFacts) {
