@@ -281,7 +281,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(std::vector<uint32_t> declared_classes,
                   build_declared_class_signature(context.seed->declared_entities, budget));
     TW_TRY_ASSIGN(program.classes,
-                  assign_class_expression_symbols(view, context, declared_classes, maps, definitions.classes, budget));
+                  assign_class_expression_symbols(view, context, declared_classes, maps, definitions.indexed_classes(),
+                                                  budget));
     TW_TRY_ASSIGN(rules::SymbolDomain data_ranges,
                   assign_data_range_symbols(view, context, reachable.entity_ids, maps, definitions.classes,
                                             definitions.data, planned, budget));
@@ -322,7 +323,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                           program.classes.class_signature,
                                           objects,
                                           data,
-                                          definitions.classes,
+                                          definitions.indexed_classes(),
                                           program.individuals.domain,
                                           program.individuals.individual_signature,
                                           program.literals,
