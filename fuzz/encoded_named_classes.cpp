@@ -39,9 +39,6 @@ void check_error(const tarnwick::lib::EncodedError& error, const char* stage) {
     if (error.code != "NATIVE_ENCODED_INVARIANT") return;
     for (const char* refused : {"lexical space", "fewer than two", "no longer contains a property"})
         if (error.message.find(refused) != std::string::npos) return;
-    // A DatatypeDefinition whose range nests data Booleans is not planned by
-    // the driver yet, and the defined-datatype collector refuses it.
-    if (error.message == "datatype defining expression has no normalized data-range symbol") return;
     // An ObjectOneOf of anonymous individuals only binds no named member;
     // the compile refuses it rather than read it as a plain class.
     if (error.message == "object nominal binding lost all individuals") return;

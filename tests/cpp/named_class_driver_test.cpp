@@ -327,3 +327,41 @@ TEST(NamedClassDriver, SemanticEvidenceOfEachFeature) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// The members of an ObjectOneOf are a set in document order, which need
+// not be the order of their entity identifiers (a shorter IRI may come
+// first in the document and last among the entities); a nominal under a
+// restriction and one at the top of an axiom compile alike whatever the
+// order, and both bind their members ascending.
+TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
+    const auto none = W::set({});
+    const std::vector<std::vector<const char*>> member_sets = {
+        {"b", "aa"}, {"aa", "b"}, {"ccc", "b", "aa"}, {"a", "bb", "ccc", "dddd"}, {"dddd", "a"}};
+    for (const auto& names : member_sets) {
+        SCOPED_TRACE(names.front());
+        const Compiled c = compile_written([&](W& w) {
+            std::vector<uint32_t> members;
+            for (const char* n : names) members.push_back(ind(w, n));
+            const uint32_t one_of = w.add(NodeTag::ObjectOneOf, {W::set(members)});
+            const uint32_t p = w.object_property("http://x/p");
+            w.axiom(w.sub_class_of(cls(w, "A"), one_of));
+            w.axiom(w.sub_class_of(cls(w, "B"), w.add(NodeTag::ObjectSomeValuesFrom, {W::node(p), W::node(one_of)})));
+            w.axiom(w.add(NodeTag::ClassAssertion, {W::node(one_of), W::node(ind(w, names.front())), none}));
+        });
+        ASSERT_TRUE(c.slice.program) << c.slice.failure;
+        const NamedClassProgram& p = *c.slice.program;
+        EXPECT_EQ(p.deferred_roots, 0u);
+        ASSERT_FALSE(p.object_nominals.empty());
+        for (const ObjectNominalBinding& b : p.object_nominals) {
+            EXPECT_EQ(b.members.size(), names.size());
+            EXPECT_TRUE(std::is_sorted(b.members.begin(), b.members.end()));
+            EXPECT_EQ(std::adjacent_find(b.members.begin(), b.members.end()), b.members.end());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
