@@ -365,3 +365,30 @@ TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// An individual named only where the expression normalises away (the
+// filler of an at-least-zero restriction) still has its individual symbol,
+// and the published signature binds it to its entity.
+TEST(NamedClassDriver, AnIndividualUnderAVacuousRestrictionIsPublished) {
+    const Compiled c = compile_written([](W& w) {
+        const uint32_t p = w.object_property("http://x/p"), q = w.object_property("http://x/q");
+        const uint32_t has_a = w.add(NodeTag::ObjectHasValue, {W::node(q), W::node(ind(w, "a"))});
+        const uint32_t none_needed =
+            w.add(NodeTag::ObjectMinCardinality, {W::integer(0), W::node(p), W::node(has_a)});
+        w.axiom(w.sub_class_of(cls(w, "A"), none_needed));
+        w.axiom(w.object_property_domain(w.object_inverse_of(p), none_needed));
+    });
+    ASSERT_TRUE(c.slice.program) << c.slice.failure;
+    const NamedClassProgram& p = *c.slice.program;
+    ASSERT_EQ(p.individuals.domain.values.size(), 1u);
+    ASSERT_EQ(p.individuals.individual_signature.size(), 1u);
+    const uint32_t entity = p.individuals.individual_signature[0].entity_id;
+    ASSERT_LT(entity, p.entities.domain.values.size());
+    EXPECT_EQ(p.entities.domain.values[entity].display, "named_individual:http://x/a");
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
