@@ -338,8 +338,12 @@ namespace {
 // order, and both bind their members ascending.
 TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
     const auto none = W::set({});
+    // IRIs whose lengths need one and two length bytes, and names that
+    // sort one way as text and another way by length.
+    static const std::string long_a(150, 'a'), long_b(130, 'b');
     const std::vector<std::vector<const char*>> member_sets = {
-        {"b", "aa"}, {"aa", "b"}, {"ccc", "b", "aa"}, {"a", "bb", "ccc", "dddd"}, {"dddd", "a"}};
+        {"b", "aa"}, {"aa", "b"}, {"ccc", "b", "aa"}, {"a", "bb", "ccc", "dddd"}, {"dddd", "a"},
+        {long_a.c_str(), "b"}, {"z", long_b.c_str(), long_a.c_str()}};
     for (const auto& names : member_sets) {
         SCOPED_TRACE(names.front());
         const Compiled c = compile_written([&](W& w) {
