@@ -396,3 +396,40 @@ TEST(NamedClassDriver, AnIndividualUnderAVacuousRestrictionIsPublished) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// An ObjectOneOf without members (which the schema does not refuse) names
+// no individual: it is no nominal, and wherever it stands the compile
+// succeeds, deferring what it cannot state.
+TEST(NamedClassDriver, AnEmptyEnumerationIsNoNominal) {
+    const auto none = W::set({});
+    const std::vector<std::pair<const char*, std::function<void(W&, uint32_t)>>> table = {
+        {"superclass", [](W& w, uint32_t empty) { w.axiom(w.sub_class_of(cls(w, "A"), empty)); }},
+        {"subclass", [](W& w, uint32_t empty) { w.axiom(w.sub_class_of(empty, cls(w, "A"))); }},
+        {"filler",
+         [](W& w, uint32_t empty) {
+             w.axiom(w.sub_class_of(cls(w, "A"), w.add(NodeTag::ObjectSomeValuesFrom,
+                                                        {W::node(w.object_property("http://x/p")), W::node(empty)})));
+         }},
+        {"operand",
+         [](W& w, uint32_t empty) {
+             w.axiom(w.sub_class_of(cls(w, "A"), w.add(NodeTag::ObjectUnionOf, {W::set({cls(w, "B"), empty})})));
+         }},
+        {"assertion",
+         [none](W& w, uint32_t empty) {
+             w.axiom(w.add(NodeTag::ClassAssertion, {W::node(empty), W::node(ind(w, "a")), none}));
+         }},
+    };
+    for (const auto& [name, write] : table) {
+        SCOPED_TRACE(name);
+        const Compiled c = compile_written([&](W& w) { write(w, w.add(NodeTag::ObjectOneOf, {W::set({})})); });
+        ASSERT_TRUE(c.slice.program) << c.slice.failure;
+        EXPECT_TRUE(c.slice.program->object_nominals.empty());
+        EXPECT_EQ(c.slice.program->compiled_roots + c.slice.program->deferred_roots, 1u);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
