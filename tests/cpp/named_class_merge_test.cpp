@@ -20,6 +20,7 @@ using encoded::testing::validate;
 using W = DocumentWriter;
 
 constexpr std::string_view kXsdInteger = "http://www.w3.org/2001/XMLSchema#integer";
+constexpr std::string_view kXsdString = "http://www.w3.org/2001/XMLSchema#string";
 
 // One axiom of the test ontology, written into any slice's writer. The
 // scope byte names the anonymous individuals' scope in that slice.
@@ -74,6 +75,21 @@ std::vector<AxiomMaker> ontology() {
              return w.data_property_range(w.data_property("http://x/d"), w.entity("datatype", kXsdInteger));
          }},
         {"functional data", [=](W& w, uint8_t) { return w.functional_data_property(w.data_property("http://x/d")); }},
+        {"data range",
+         [=](W& w, uint8_t) {
+             const uint32_t either = w.add(NodeTag::DataUnionOf, {W::set({w.entity("datatype", kXsdInteger),
+                                                                          w.entity("datatype", kXsdString)})});
+             return w.data_property_range(w.data_property("http://x/e"), either);
+         }},
+        {"datatype definition",
+         [=](W& w, uint8_t) {
+             const uint32_t either = w.add(NodeTag::DataUnionOf, {W::set({w.entity("datatype", "http://x/E"),
+                                                                          w.entity("datatype", "http://x/F")})});
+             const uint32_t both = w.add(NodeTag::DataIntersectionOf, {W::set({w.entity("datatype", kXsdInteger), either})});
+             return w.add(NodeTag::DatatypeDefinition, {W::node(w.entity("datatype", "http://x/D")), W::node(both), none});
+         }},
+        {"data range",
+         [=](W& w, uint8_t) { return w.data_property_range(w.data_property("http://x/f"), w.entity("datatype", "http://x/D")); }},
         {"key",
          [=](W& w, uint8_t) {
              return w.add(NodeTag::HasKey, {W::node(cls(w, "A")), W::set({w.object_property("http://x/p")}), none, none});

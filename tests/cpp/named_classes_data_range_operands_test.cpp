@@ -77,9 +77,13 @@ struct Fixture {
     }
 };
 
-GeneratedDataDefinition generated(std::vector<uint8_t> key, uint32_t source, DefinitionPolarity polarity) {
+// A definition whose fresh datatype has the key `fresh`; its Boolean's own
+// key is not in the domain, so a lookup that named the Boolean by that key
+// would fail.
+GeneratedDataDefinition generated(std::vector<uint8_t> fresh, uint32_t source, DefinitionPolarity polarity) {
     GeneratedDataDefinition g;
-    g.key = std::move(key);
+    g.key = {23, 6, 9, fresh.back()};
+    g.generated_key = std::move(fresh);
     g.source_nodes = {source};
     g.polarity = polarity;
     return g;

@@ -43,7 +43,7 @@ struct AxiomHandlerContext {
     std::span<const ClassSignatureEntry> class_signature;   // ascending by entity
     const roles::ObjectRoleSignature& object_roles;
     const roles::DataPropertySignature& data_properties;
-    std::span<const GeneratedClassDefinition> class_definitions;  // collection order
+    GeneratedClassDefinitions class_definitions;  // collection order, indexed
     const rules::SymbolDomain& individuals;
     std::span<const IndividualSignatureEntry> individual_signature;
     const SourceLiteralSymbols& literals;

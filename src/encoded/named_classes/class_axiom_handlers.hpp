@@ -28,7 +28,7 @@ namespace tarnwick::encoded::named_classes {
 
 // Whether an operand has a symbol at `polarity`: a literal always has one,
 // a complex operand only through a generated definition of that polarity.
-inline bool operand_has_symbol(const ClassNormalForm& form, std::span<const GeneratedClassDefinition> definitions,
+inline bool operand_has_symbol(const ClassNormalForm& form, const GeneratedClassDefinitions& definitions,
                                uint32_t node, DefinitionPolarity polarity) {
     return form.is_literal() || find_record_of_kind_with_member(definitions, node, polarity) != nullptr;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoded/named_classes/class_expressions.hpp"
+#include "encoded/named_classes/generated_class_index.hpp"
 #include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/records.hpp"
 
@@ -20,7 +21,10 @@ namespace tarnwick::encoded::named_classes {
 
 struct ClassBearingDefinitions {
     std::vector<GeneratedClassDefinition> classes;  // ascending by key, then positive first
+    GeneratedClassIndex class_index;                // of `classes`, built with them
     std::vector<GeneratedDataDefinition> data;      // in collection order
+
+    GeneratedClassDefinitions indexed_classes() const { return GeneratedClassDefinitions(classes, &class_index); }
 };
 
 // Without a definition namespace nothing is compiled or charged and both

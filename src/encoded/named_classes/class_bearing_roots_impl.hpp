@@ -281,6 +281,7 @@ private:
             }
         }
         out.data = data.take();
+        TW_TRY_ASSIGN(out.class_index, GeneratedClassIndex::build(out.classes, budget_));
         return out;
     }
 

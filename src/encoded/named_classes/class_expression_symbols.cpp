@@ -93,6 +93,6 @@ EncodedResult<ClassExpressionSymbols> number_class_expression_symbols(std::vecto
 
 template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
-    std::span<const GeneratedClassDefinition>, NamedClassBudget&);
+    GeneratedClassDefinitions, NamedClassBudget&);
 
 }  // namespace tarnwick::encoded::named_classes

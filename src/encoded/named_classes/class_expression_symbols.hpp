@@ -51,7 +51,7 @@ struct ClassExpressionSymbols {
 template <class View>
 EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const uint32_t> declared_classes,
-    AnonymousScopeMaps maps, std::span<const GeneratedClassDefinition> definitions, NamedClassBudget& budget);
+    AnonymousScopeMaps maps, GeneratedClassDefinitions definitions, NamedClassBudget& budget);
 
 // ---- Shared parts of both views ---------------------------------------------------
 
@@ -81,7 +81,7 @@ template <class View>
 class ClassExpressionSelector {
 public:
     ClassExpressionSelector(const EncodedView<View>& view, const SliceSymbolContext& context, AnonymousScopeMaps maps,
-                            std::span<const GeneratedClassDefinition> definitions, ClassExpressionSelection& selection,
+                            GeneratedClassDefinitions definitions, ClassExpressionSelection& selection,
                             NamedClassBudget& budget)
         : view_(view), context_(context), maps_(maps), definitions_(definitions), selection_(selection),
           budget_(budget) {}
@@ -279,7 +279,7 @@ private:
     const EncodedView<View>& view_;
     const SliceSymbolContext& context_;
     AnonymousScopeMaps maps_;
-    std::span<const GeneratedClassDefinition> definitions_;
+    GeneratedClassDefinitions definitions_;
     ClassExpressionSelection& selection_;
     NamedClassBudget& budget_;
 };
@@ -287,7 +287,7 @@ private:
 template <class View>
 EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const uint32_t> declared_classes,
-    AnonymousScopeMaps maps, std::span<const GeneratedClassDefinition> definitions, NamedClassBudget& budget) {
+    AnonymousScopeMaps maps, GeneratedClassDefinitions definitions, NamedClassBudget& budget) {
     const uint64_t limit = budget.limits.class_expression_symbol_count;
     std::vector<StagedSymbol> staged;
     const std::span<const EntitySymbol> entities = context.entities();
@@ -348,7 +348,7 @@ EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
         TW_TRY_STATUS(push_seeded_class_expression(staged, seed, budget));
     }
 
-    TW_TRY_STATUS(stage_definition_classes(staged, definitions, budget));
+    TW_TRY_STATUS(stage_definition_classes(staged, definitions.list(), budget));
     return number_class_expression_symbols(std::move(staged), budget);
 }
 
@@ -356,6 +356,6 @@ EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
 
 extern template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
-    std::span<const GeneratedClassDefinition>, NamedClassBudget&);
+    GeneratedClassDefinitions, NamedClassBudget&);
 
 }  // namespace tarnwick::encoded::named_classes

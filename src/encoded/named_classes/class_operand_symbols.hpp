@@ -67,7 +67,7 @@ template <class View>
 EncodedResult<std::optional<ClassOperand>> resolve_class_operand_symbol(
     const EncodedView<View>& view, const SliceSymbolContext& context,
     std::span<const rules::SymbolValue> class_expressions, std::span<const ClassSignatureEntry> class_signature,
-    uint32_t node_id, DefinitionPolarity polarity, std::span<const GeneratedClassDefinition> definitions,
+    uint32_t node_id, DefinitionPolarity polarity, const GeneratedClassDefinitions& definitions,
     AnonymousScopeMaps maps, NamedClassBudget& budget) {
     TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_literal(view, context, node_id, 0, false, budget));
     if (form.is_literal()) {

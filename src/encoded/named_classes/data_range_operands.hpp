@@ -49,8 +49,8 @@ EncodedResult<DataRangeOperand> lookup_atomic_data_range_symbol(const EncodedVie
 }
 
 // The symbol of a DataPropertyRange's range: an atom literal directly, a
-// data Boolean through the first positive generated definition that stands
-// for the node; none when no symbol stands for it.
+// data Boolean through the fresh datatype of the first positive generated
+// definition that stands for the node; none when no symbol stands for it.
 template <class View>
 EncodedResult<std::optional<DataRangeOperand>> lookup_generated_data_range_symbol(
     const EncodedView<View>& view, const SliceSymbolContext& context, std::span<const rules::SymbolValue> symbols,
@@ -73,7 +73,10 @@ EncodedResult<std::optional<DataRangeOperand>> lookup_generated_data_range_symbo
         }
     }
     if (!found) return std::optional<DataRangeOperand>();
-    TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, found->key, budget));
+    // The fresh datatype, not the Boolean's own key: only the fresh datatype
+    // has clauses that tie it to the Boolean's operands, so a range named by
+    // the key would constrain nothing.
+    TW_TRY_ASSIGN(std::optional<uint64_t> position, find_data_range_symbol(symbols, found->generated_key, budget));
     TW_TRY_ASSIGN(DataRangeOperand operand,
                   data_range_operand_at(position, false, "generated data-range symbol disappeared",
                                         "generated data-range symbol ID exceeds u32"));

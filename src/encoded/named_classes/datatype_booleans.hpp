@@ -76,7 +76,8 @@ EncodedResult<std::vector<DataRangeOperand>> polarize_datatype_boolean_literals(
     std::span<const rules::SymbolValue> data_range_symbols, std::span<const DataDefinitionOperand> operands,
     AnonymousScopeMaps maps, NamedClassBudget& budget);
 
-// One pair per DatatypeDefinition root, ascending and unique; "defined
+// One pair per DatatypeDefinition root whose range has a symbol, ascending
+// and unique; "defined
 // datatype has conflicting defining ranges" when one datatype has two.
 // `planned` is ascending by root.
 template <class View>
@@ -202,9 +203,11 @@ EncodedResult<std::vector<DefinedDatatypePair>> collect_defined_datatypes(
         } else {
             TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal,
                           normalize_data_range_literal(view, context, range, 0, budget));
-            if (!literal || !is_atom_literal(*literal))
-                return common::fail(
-                    encoded_invariant_error("datatype defining expression has no normalized data-range symbol"));
+            // A Boolean range that no plan covers (nested without a
+            // namespace, or one the range compiler has no form for) has no
+            // data-range symbol; its root is deferred by the root loop and
+            // pairs with nothing.
+            if (!literal || !is_atom_literal(*literal)) continue;
             TW_TRY_ASSIGN(range_key, write_canonical_node_named_class(view, literal->atom, maps, 0, budget));
             if (literal->kind == DataRangeLiteralKind::negated_atom) {
                 TW_TRY_ASSIGN(range_key, data_complement_key(range_key, budget));

@@ -18,6 +18,7 @@
 #include "encoded/named_classes/class_expression_symbols.hpp"
 #include "encoded/named_classes/data_range_symbols.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
+#include "encoded/named_classes/data_range_prepasses.hpp"
 #include "encoded/named_classes/datatype_booleans.hpp"
 #include "encoded/named_classes/recursive_data_ranges.hpp"
 #include "encoded/named_classes/declared_signatures.hpp"
@@ -209,64 +210,18 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
     }
 }
 
-inline constexpr uint64_t kPlannedDatatypeBooleanBytes = 112;
-
-// The DatatypeDefinition roots whose defining range flattens to one data
-// Boolean of atoms, planned so that data-range symbol assignment numbers
-// their ranges and the root loop compiles them into data Boolean clauses;
-// sorted by root. A root whose range is an atom is left to the root loop;
-// so is one whose range nests Booleans, which the root loop defers.
-template <class View>
-EncodedResult<std::vector<PlannedDatatypeBoolean>> plan_datatype_booleans(const EncodedView<View>& view,
-                                                                          const SliceSymbolContext& context,
-                                                                          AnonymousScopeMaps maps,
-                                                                          NamedClassBudget& budget) {
-    std::vector<PlannedDatatypeBoolean> planned;
-    for (const symbols::DispatchedRoot dispatched : context.seed->root_dispatch) {
-        TW_TRY_STATUS(charge_named_class_work(budget));
-        if (symbols::dispatched_handler(dispatched) != RootHandler::DatatypeDefinition) continue;
-        const uint32_t root = symbols::dispatched_node_id(dispatched);
-        TW_TRY_ASSIGN(EncodedNode node, read_node(view, root));
-        if (node.tag != NodeTag::DatatypeDefinition || node.end_field_row < node.first_field_row || node.arity() != 3)
-            return common::fail(lib::encoded_invariant_error("datatype-definition root no longer has schema-2 shape"));
-        TW_TRY_ASSIGN(uint32_t range, read_named_class_node_field(view, node.first_field_row, 1, "datatype defining range"));
-        TW_TRY_ASSIGN(std::optional<DataRangeLiteral> literal, normalize_data_range_literal(view, context, range, 0, budget));
-        if (literal && literal->kind != DataRangeLiteralKind::data_boolean) continue;
-        TW_TRY_ASSIGN(std::optional<NormalizedDataBoolean> flat,
-                      normalize_data_boolean_expression(view, context, range, maps, budget));
-        if (!flat) continue;
-        TW_TRY_STATUS(check_named_class_limit(uint64_t{planned.size()} + 1, budget.limits.compiled_root_count,
-                                              "datatype Boolean definition count"));
-        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPlannedDatatypeBooleanBytes));
-        PlannedDatatypeBoolean plan;
-        plan.key = std::move(flat->key);
-        plan.root = root;
-        plan.defining_range = range;
-        plan.intersection = flat->intersection;
-        plan.seeds = std::move(flat->seeds);
-        PlannedDatatypeBoolean::Flat operands;
-        TW_TRY_STATUS(lib::guard_allocation("datatype Boolean definition allocation failed", [&] {
-            for (const DataRangeLiteral& l : flat->operands)
-                operands.operands.push_back(
-                    FlatDataLiteral{l.depth, l.atom, l.kind == DataRangeLiteralKind::negated_atom});
-        }));
-        plan.operands = std::move(operands);
-        TW_TRY_STATUS(lib::reserve_one_more(planned, "datatype Boolean definition allocation failed"));
-        planned.push_back(std::move(plan));
-    }
-    TW_TRY_STATUS(charge_named_class_sort(budget, planned.size()));
-    std::sort(planned.begin(), planned.end(),
-              [](const PlannedDatatypeBoolean& a, const PlannedDatatypeBoolean& b) { return a.root < b.root; });
-    for (size_t i = 1; i < planned.size(); ++i)
-        if (planned[i].root == planned[i - 1].root)
-            return common::fail(lib::encoded_invariant_error("datatype Boolean definition root is duplicated"));
-    return planned;
-}
-
 // An ObjectOneOf may name one individual twice under two IRIs that the
 // slice's symbols unite, or list members in source order: each binding's
 // members become strictly ascending, as every later stage reads them.
 EncodedStatus canonicalize_binding_members(std::vector<ObjectNominalBinding>& bindings, NamedClassBudget& budget);
+
+// The entities the entity domain keeps besides those the normalised
+// expressions reach, ascending: the declared ones and every named
+// individual the individual domain keeps for its semantic evidence alone
+// (one named only under an expression that normalises away), so that the
+// published individual signature binds every individual symbol.
+EncodedResult<std::vector<uint32_t>> entities_retained_beside_reachable(const SliceSymbolContext& context,
+                                                                        NamedClassBudget& budget);
 
 // Named individuals in record order, 4 owned bytes each.
 EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
@@ -307,25 +262,38 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
     TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
                   compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
-    // Data Booleans under a DataPropertyRange are compiled only where a
-    // class expression reaches them; such a root is otherwise deferred by
-    // its handler.
-    TW_TRY_ASSIGN(const std::vector<PlannedDatatypeBoolean> planned,
-                  detail::plan_datatype_booleans(view, context, maps, budget));
+    std::vector<PlannedDatatypeBoolean> planned;
+    if (ns) {
+        GeneratedDataDefinitionList with_ranges;
+        TW_TRY_STATUS(index_generated_data_definitions(with_ranges, std::move(definitions.data)));
+        TW_TRY_STATUS(add_data_property_range_definitions(view, context, data, maps, *ns, with_ranges, budget));
+        definitions.data = with_ranges.take();
+        TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
+    }
+    {
+        GeneratedDataDefinitionList with_datatypes;
+        TW_TRY_STATUS(index_generated_data_definitions(with_datatypes, std::move(definitions.data)));
+        TW_TRY_ASSIGN(planned, plan_datatype_booleans(view, context, maps, ns, with_datatypes, budget));
+        definitions.data = with_datatypes.take();
+        TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
+    }
     TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
     {
         const std::vector<GeneratedEntity> classes = detail::generated_class_entities(definitions.classes);
         const std::vector<GeneratedEntity> datatypes = detail::generated_data_entities(definitions.data);
+        TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
+                      detail::entities_retained_beside_reachable(context, budget));
         TW_TRY_ASSIGN(program.entities,
-                      build_generated_entity_domain(context.seed->entity_symbols, context.seed->declared_entity_ids,
-                                                    classes, datatypes, reachable.entity_ids, budget));
+                      build_generated_entity_domain(context.seed->entity_symbols, retained, classes, datatypes,
+                                                    reachable.entity_ids, budget));
     }
     TW_TRY_ASSIGN(program.declared_entities,
                   detail::publish_declared_entities(context.seed->declared_entities, program.entities, budget));
     TW_TRY_ASSIGN(std::vector<uint32_t> declared_classes,
                   build_declared_class_signature(context.seed->declared_entities, budget));
     TW_TRY_ASSIGN(program.classes,
-                  assign_class_expression_symbols(view, context, declared_classes, maps, definitions.classes, budget));
+                  assign_class_expression_symbols(view, context, declared_classes, maps, definitions.indexed_classes(),
+                                                  budget));
     TW_TRY_ASSIGN(rules::SymbolDomain data_ranges,
                   assign_data_range_symbols(view, context, reachable.entity_ids, maps, definitions.classes,
                                             definitions.data, planned, budget));
@@ -366,7 +334,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                           program.classes.class_signature,
                                           objects,
                                           data,
-                                          definitions.classes,
+                                          definitions.indexed_classes(),
                                           program.individuals.domain,
                                           program.individuals.individual_signature,
                                           program.literals,

@@ -126,13 +126,9 @@ EncodedResult<DataRangeOperand> assign_data_range_definition(const rules::Symbol
     return DataRangeOperand{static_cast<uint32_t>(position), negated};
 }
 
-const GeneratedClassDefinition* find_live_record_with_member(std::span<const GeneratedClassDefinition> definitions,
+const GeneratedClassDefinition* find_live_record_with_member(const GeneratedClassDefinitions& definitions,
                                                              uint32_t root_node) {
-    for (const GeneratedClassDefinition& definition : definitions) {
-        if (definition.polarity != DefinitionPolarity::positive) continue;
-        if (std::binary_search(definition.root_nodes.begin(), definition.root_nodes.end(), root_node)) return &definition;
-    }
-    return nullptr;
+    return definitions.positive_with_root_node(root_node);
 }
 
 }  // namespace tarnwick::encoded::named_classes

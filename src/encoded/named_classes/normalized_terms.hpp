@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "encoded/named_classes/generated_class_index.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/structural_keys.hpp"
@@ -50,7 +51,7 @@ EncodedResult<DataRangeOperand> assign_data_range_definition(const rules::Symbol
                                                              NamedClassBudget& budget);
 
 // The first positive definition whose root node IDs contain the root.
-const GeneratedClassDefinition* find_live_record_with_member(std::span<const GeneratedClassDefinition> definitions,
+const GeneratedClassDefinition* find_live_record_with_member(const GeneratedClassDefinitions& definitions,
                                                              uint32_t root_node);
 
 // The record with this root identifier among records ascending by it.

@@ -94,14 +94,9 @@ EncodedResult<uint32_t> find_data_value_symbol_id(NamedClassBudget& budget,
                                      "source literal data identity disappeared", "data-value symbol ID exceeds u32");
 }
 
-const GeneratedClassDefinition* find_record_of_kind_with_member(std::span<const GeneratedClassDefinition> definitions,
+const GeneratedClassDefinition* find_record_of_kind_with_member(const GeneratedClassDefinitions& definitions,
                                                                 uint32_t node_id, DefinitionPolarity polarity) {
-    for (const GeneratedClassDefinition& definition : definitions) {
-        if (definition.polarity != polarity) continue;
-        if (std::binary_search(definition.source_nodes.begin(), definition.source_nodes.end(), node_id))
-            return &definition;
-    }
-    return nullptr;
+    return definitions.with_source_node(node_id, polarity);
 }
 
 void unpack_expressivity_flags(std::array<uint8_t, 8>& merged, const std::array<uint8_t, 8>& slice) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoded/named_classes/generated_class_index.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
 
@@ -92,8 +93,9 @@ EncodedResult<uint32_t> find_data_value_symbol_id(NamedClassBudget& budget,
                                                   std::string_view data_identity_key);
 
 // The first definition in list order of that polarity whose ascending
-// source nodes contain the node, or null.
-const GeneratedClassDefinition* find_record_of_kind_with_member(std::span<const GeneratedClassDefinition> definitions,
+// source nodes contain the node, or null (through the index when the list
+// has one).
+const GeneratedClassDefinition* find_record_of_kind_with_member(const GeneratedClassDefinitions& definitions,
                                                                 uint32_t node_id, DefinitionPolarity polarity);
 
 // ---- Other operations -----------------------------------------------------------------

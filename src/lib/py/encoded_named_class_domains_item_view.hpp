@@ -16,7 +16,7 @@
 namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols<ItemView>(const
     EncodedView<ItemView>&, const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps,
-    std::span<const GeneratedClassDefinition>, NamedClassBudget&);
+    GeneratedClassDefinitions, NamedClassBudget&);
 extern template EncodedResult<rules::SymbolDomain> assign_data_range_symbols<ItemView>(const EncodedView<ItemView>&,
     const SliceSymbolContext&, std::span<const uint32_t>, AnonymousScopeMaps, std::span<const
     GeneratedClassDefinition>, std::span<const GeneratedDataDefinition>, std::span<const DatatypeBooleanDefinition>,

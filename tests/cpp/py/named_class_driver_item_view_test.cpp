@@ -40,6 +40,49 @@ encoded::testing::EncodedDocument mixed_document() {
     return w.finish();
 }
 
+// Boolean data ranges compiled before symbol assignment: a nested defining
+// range, a flat one, and flat and nested property ranges.
+encoded::testing::EncodedDocument data_range_document() {
+    W w;
+    auto dt = [&](const char* n) { return w.entity("datatype", std::string("http://x/") + n); };
+    const uint32_t integer = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#integer");
+    const uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
+    auto set_of = [&](NodeTag tag, uint32_t a, uint32_t b) { return w.add(tag, {W::set({a, b})}); };
+    const uint32_t e_or_f = set_of(NodeTag::DataUnionOf, dt("E"), dt("F"));
+    const auto none = W::set({});
+    w.axiom(w.add(NodeTag::DatatypeDefinition,
+                  {W::node(dt("D")), W::node(set_of(NodeTag::DataIntersectionOf, integer, e_or_f)), none}));
+    w.axiom(w.add(NodeTag::DatatypeDefinition, {W::node(dt("G")), W::node(set_of(NodeTag::DataUnionOf, dt("E"), string)), none}));
+    w.axiom(w.data_property_range(w.data_property("http://x/d"), set_of(NodeTag::DataUnionOf, integer, string)));
+    w.axiom(w.data_property_range(
+        w.data_property("http://x/e"),
+        set_of(NodeTag::DataIntersectionOf, string, w.add(NodeTag::DataComplementOf, {W::node(e_or_f)}))));
+    return w.finish();
+}
+
+TEST(NamedClassDriverItemView, DataRangesCompileAlikeInBothViews) {
+    const encoded::testing::EncodedDocument document = data_range_document();
+    auto bytes = encoded::testing::validate(document);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    std::vector<Ref> keep;
+    const auto items = item_view(document, *bytes, keep);
+    encoded::named_classes::Digest ns{};
+    ns.fill(0x42);
+    for (const encoded::named_classes::DefinitionNamespace& space :
+         {encoded::named_classes::DefinitionNamespace(ns), encoded::named_classes::DefinitionNamespace()}) {
+        SCOPED_TRACE(space ? "with a namespace" : "without a namespace");
+        const auto through_items = compile_slice(items, {}, space);
+        EXPECT_FALSE(PyErr_Occurred());
+        const auto through_bytes = compile_slice(*bytes, {}, space);
+        ASSERT_TRUE(through_items.program) << through_items.failure;
+        ASSERT_TRUE(through_bytes.program) << through_bytes.failure;
+        EXPECT_EQ(through_items.program->deferred_roots, space ? 0u : 3u);
+        EXPECT_EQ(program_transcript(*through_items.program), program_transcript(*through_bytes.program));
+        EXPECT_EQ(through_items.program->work_units, through_bytes.program->work_units);
+        EXPECT_EQ(through_items.program->owned_bytes, through_bytes.program->owned_bytes);
+    }
+}
+
 TEST(NamedClassDriverItemView, BothViewsGiveTheSameProgramsAndMessages) {
     const encoded::testing::EncodedDocument document = mixed_document();
     auto bytes = encoded::testing::validate(document);

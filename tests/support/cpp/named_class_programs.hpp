@@ -139,6 +139,13 @@ inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
 // The last segment of an IRI display ("class:http://x/A" is "A").
 inline std::string short_display(std::string_view display) {
     if (display.starts_with("class:urn:tarnwick:generated")) return "gen";
+    // A generated datatype: its reading and the first hex digits of its
+    // digest, enough to tell the few of one small program apart.
+    if (display.starts_with("datatype:urn:tarnwick:generated")) {
+        const size_t cut = display.find_last_of(':');
+        const bool negative = display.find(":negative:") != std::string_view::npos;
+        return std::string(negative ? "dgen-" : "dgen+") + std::string(display.substr(cut + 1, 4));
+    }
     const size_t cut = display.find_last_of("/#");
     return std::string(display.substr(cut == std::string_view::npos ? 0 : cut + 1));
 }
