@@ -447,7 +447,10 @@ ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
 // The provenance order (compare_clause_provenance) on the references.
 std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b) {
     if (a.digest_count == 0 || b.digest_count == 0) return compare_clause_provenance(*a.provenance, *b.provenance);
-    if (a.words != b.words) return a.words <=> b.words;
+    // Word by word: the arrays' own comparison goes through a byte compare
+    // call, the largest cost of this sort.
+    for (size_t w = 0; w < a.words.size(); ++w)
+        if (a.words[w] != b.words[w]) return a.words[w] <=> b.words[w];
     if (a.digest_count == 1 && b.digest_count == 1) return a.generated <=> b.generated;
     return compare_clause_provenance(*a.provenance, *b.provenance);
 }
