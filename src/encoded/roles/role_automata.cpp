@@ -33,13 +33,17 @@ common::Failure<EncodedError> dangling(std::string_view label) {
 
 std::string allocation_failed(std::string_view label) { return std::string(label) + " allocation failed"; }
 
-// Reserves n entries of `bytes_each` owned bytes, charged first.
+// Reserves n entries of `bytes_each` owned bytes, charged first. The
+// failure's message is built only on failure: this runs several times for
+// each of thousands of automata.
 template <class T>
 EncodedStatus reserve_list(std::vector<T>& list, uint64_t n, uint64_t bytes_each, CompileBudget& budget,
                            std::string_view label) {
     if (n > UINT64_MAX / bytes_each) return resource(std::string(label) + " allocation overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, n * bytes_each));
-    return lib::reserve_exact(list, n, allocation_failed(label));
+    if (n > list.max_size() || !lib::try_allocation([&] { list.reserve(static_cast<size_t>(n)); }))
+        return resource(allocation_failed(label));
+    return {};
 }
 
 // Appends to a list that grows to max(2 × length, 4) when full, the added
@@ -499,7 +503,7 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         return t.source_state < states && t.target_state < states;
     });
     if (in_range) {
-        TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition order"),
+        TW_TRY_STATUS(lib::guard_allocation("role NFA transition order allocation failed",
                                             [&] { sort_unique_by_source(sorted, states, scratch); }));
     } else {
         // Reported below, after the checks that come first.
@@ -518,7 +522,7 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     // finds its transitions without a search: first[s] up to first[s + 1].
     std::vector<uint64_t>& out_first = scratch.out_first;
     std::vector<uint64_t>& in_first = scratch.in_first;
-    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition index"), [&] {
+    TW_TRY_STATUS(lib::guard_allocation("role NFA transition index allocation failed", [&] {
         out_first.assign(states + 1, 0);
         in_first.assign(states + 1, 0);
     }));
