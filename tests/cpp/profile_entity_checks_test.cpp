@@ -506,5 +506,32 @@ TEST(ProfileRowSort, EntityRowsWithRepeatsSortToTheirDistinctRows) {
     }
 }
 
+// Byte rows made of ascending runs (as keys gathered in document order or
+// concatenated from slices are) are merged rather than sorted: up to the
+// number of runs merged and one past it, with repeats inside and across runs.
+TEST(ProfileRowSort, ByteRowsInAscendingRunsSortToTheirDistinctRows) {
+    std::mt19937 rng(3808);
+    for (size_t runs : {size_t{1}, size_t{2}, size_t{5}, size_t{32}, size_t{33}, size_t{200}}) {
+        std::vector<ProfileBytes> rows;
+        for (size_t r = 0; r < runs; ++r) {
+            std::vector<ProfileBytes> run;
+            for (size_t k = 0, n = rng() % 40; k < n; ++k) {
+                ProfileBytes key(1 + rng() % 3);
+                for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng() % 4);
+                run.push_back(std::move(key));
+            }
+            std::sort(run.begin(), run.end());
+            rows.insert(rows.end(), run.begin(), run.end());
+        }
+        const std::set<ProfileBytes> expected(rows.begin(), rows.end());
+        const size_t n = rows.size();
+        ProfileBudget budget, reference;
+        ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_bytes).ok());
+        EXPECT_EQ(rows, std::vector<ProfileBytes>(expected.begin(), expected.end())) << runs;
+        ASSERT_TRUE(charge_profile_sort(reference, n).ok());
+        EXPECT_EQ(budget.work_used, reference.work_used) << runs;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::profile

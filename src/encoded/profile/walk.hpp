@@ -101,6 +101,35 @@ void drop_repeated_profile_rows(std::vector<Row>& rows) {
     rows.resize(kept);
 }
 
+// Rows that are equal exactly when their order ties, so that any sort
+// gives the same list: these may be merged from ascending runs.
+template <class Row>
+inline constexpr bool kValueOrderedRows = std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes>;
+
+// Whether `rows` are a few ascending runs, merged into one when they are.
+// Rows gathered in document order (keys of roots that come in canonical
+// order) or concatenated from canonical slices are such runs, and merging
+// them is linear where a sort is not.
+template <class Row, class Less>
+bool merge_profile_runs(std::vector<Row>& rows, Less less) {
+    constexpr size_t kMaxRuns = 32;
+    std::array<size_t, kMaxRuns + 1> starts{};
+    size_t runs = 1;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (!less(rows[i], rows[i - 1])) continue;
+        if (runs == kMaxRuns) return false;
+        starts[runs++] = i;
+    }
+    starts[runs] = rows.size();
+    // Pairwise, so that every row takes part in about log2(runs) merges.
+    for (size_t width = 1; width < runs; width *= 2)
+        for (size_t r = 0; r + width < runs; r += 2 * width) {
+            const auto at = [&](size_t run) { return rows.begin() + static_cast<std::ptrdiff_t>(starts[run]); };
+            std::inplace_merge(at(r), at(r + width), at(std::min(r + 2 * width, runs)), less);
+        }
+    return true;
+}
+
 // Sorts by the canonical order and drops rows equal to their predecessor,
 // the sort charged first.
 template <class Row, class Compare>
@@ -108,8 +137,10 @@ EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, C
     TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
     if (rows.size() < 2) return {};
     if constexpr (kRepeatFreeRows<Row>) drop_repeated_profile_rows(rows);
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; });
+    const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
+    bool merged = false;
+    if constexpr (kValueOrderedRows<Row>) merged = merge_profile_runs(rows, less);
+    if (!merged) std::sort(rows.begin(), rows.end(), less);
     auto last = std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return compare(a, b) == std::strong_ordering::equal;
     });
