@@ -104,7 +104,9 @@ void drop_repeated_profile_rows(std::vector<Row>& rows) {
 // Rows that are equal exactly when their order ties, so that any sort
 // gives the same list: these may be merged from ascending runs.
 template <class Row>
-inline constexpr bool kValueOrderedRows = std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes>;
+inline constexpr bool kValueOrderedRows =
+    std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral> ||
+    std::is_same_v<Row, ProfileAnonymousAssertion> || std::is_same_v<Row, ProfileRoleInclusion>;
 
 // Whether `rows` are a few ascending runs, merged into one when they are.
 // Rows gathered in document order (keys of roots that come in canonical
