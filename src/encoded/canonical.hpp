@@ -241,6 +241,19 @@ private:
             return {};
         }
         TW_TRY_STATUS(write_canonical_leb128(out, s.length, budget_));
+        // Bytes in place are charged and copied as one run. A refused charge
+        // leaves the counter as it was, so the byte-by-byte path below then
+        // stops where the first refused byte lies, with that byte's message.
+        if (const uint8_t* direct = contiguous_bytes<View>(s.scalar_bytes, s.offset, s.length);
+            direct != nullptr && s.length != 0 && budget_.charge_owned_bytes(s.length).ok()) {
+            const size_t needed = out.size() + static_cast<size_t>(s.length);
+            if (needed > out.capacity() &&
+                !lib::try_allocation([&] { out.reserve(std::max<size_t>({8, 2 * out.capacity(), needed})); }) &&
+                !lib::try_allocation([&] { out.reserve(needed); }))
+                return common::fail(canonical_byte_allocation_error());
+            out.insert(out.end(), direct, direct + s.length);
+            return {};
+        }
         for (uint64_t k = 0; k < s.length; ++k) {
             auto b = read_u8<View>(s.scalar_bytes, s.offset + k, "canonical scalar");
             if (!b) return common::fail(lib::encoded_invariant_error("canonical scalar byte disappeared"));

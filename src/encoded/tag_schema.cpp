@@ -15,8 +15,8 @@ using K = ComponentKind;
 
 constexpr FieldSchema sc(ComponentKind kind) { return {S::scalar, static_cast<uint8_t>(kind)}; }
 constexpr FieldSchema nd(R role) { return {S::node, static_cast<uint8_t>(role)}; }
-constexpr FieldSchema set(R role) { return {S::canonical_set, static_cast<uint8_t>(role)}; }
-constexpr FieldSchema seq(R role) { return {S::sequence, static_cast<uint8_t>(role)}; }
+constexpr FieldSchema set(R role, uint8_t minimum = 0) { return {S::canonical_set, static_cast<uint8_t>(role), minimum}; }
+constexpr FieldSchema seq(R role, uint8_t minimum = 0) { return {S::sequence, static_cast<uint8_t>(role), minimum}; }
 constexpr FieldSchema kEntityKindField{S::entity_kind, 0};
 constexpr FieldSchema kOptionalText{S::optional_text, 0};
 constexpr FieldSchema kAnnotations = set(R::annotation);
@@ -28,13 +28,13 @@ constexpr FieldSchema f_anonymous[] = {sc(K::bytes), sc(K::bytes)};
 constexpr FieldSchema f_literal[] = {sc(K::text), nd(R::datatype), kOptionalText};
 constexpr FieldSchema f_annotation[] = {nd(R::annotation_property), nd(R::annotation_value), kAnnotations};
 constexpr FieldSchema f_inverse[] = {nd(R::object_property)};
-constexpr FieldSchema f_chain[] = {seq(R::object_property_expression)};
+constexpr FieldSchema f_chain[] = {seq(R::object_property_expression, 2)};
 constexpr FieldSchema f_facet[] = {nd(R::iri), nd(R::literal)};
-constexpr FieldSchema f_data_ranges[] = {set(R::data_range)};
+constexpr FieldSchema f_data_ranges[] = {set(R::data_range, 2)};
 constexpr FieldSchema f_data_range[] = {nd(R::data_range)};
-constexpr FieldSchema f_literals[] = {set(R::literal)};
-constexpr FieldSchema f_restriction[] = {nd(R::datatype), set(R::facet_restriction)};
-constexpr FieldSchema f_classes[] = {set(R::class_expression)};
+constexpr FieldSchema f_literals[] = {set(R::literal, 1)};
+constexpr FieldSchema f_restriction[] = {nd(R::datatype), set(R::facet_restriction, 1)};
+constexpr FieldSchema f_classes[] = {set(R::class_expression, 2)};
 constexpr FieldSchema f_class[] = {nd(R::class_expression)};
 constexpr FieldSchema f_individuals[] = {set(R::individual)};
 constexpr FieldSchema f_ope_class[] = {nd(R::object_property_expression), nd(R::class_expression)};
@@ -46,24 +46,24 @@ constexpr FieldSchema f_data_has_value[] = {nd(R::data_property), nd(R::literal)
 constexpr FieldSchema f_data_card[] = {sc(K::integer), nd(R::data_property), nd(R::data_range)};
 constexpr FieldSchema a_declaration[] = {nd(R::entity), kAnnotations};
 constexpr FieldSchema a_sub_class[] = {nd(R::class_expression), nd(R::class_expression), kAnnotations};
-constexpr FieldSchema a_classes[] = {set(R::class_expression), kAnnotations};
-constexpr FieldSchema a_disjoint_union[] = {nd(R::class_), set(R::class_expression), kAnnotations};
+constexpr FieldSchema a_classes[] = {set(R::class_expression, 2), kAnnotations};
+constexpr FieldSchema a_disjoint_union[] = {nd(R::class_), set(R::class_expression, 2), kAnnotations};
 constexpr FieldSchema a_sub_object[] = {nd(R::sub_object_property_expression), nd(R::object_property_expression),
                                         kAnnotations};
-constexpr FieldSchema a_opes[] = {set(R::object_property_expression), kAnnotations};
+constexpr FieldSchema a_opes[] = {set(R::object_property_expression, 2), kAnnotations};
 constexpr FieldSchema a_ope_pair[] = {nd(R::object_property_expression), nd(R::object_property_expression),
                                       kAnnotations};
 constexpr FieldSchema a_ope_class[] = {nd(R::object_property_expression), nd(R::class_expression), kAnnotations};
 constexpr FieldSchema a_ope[] = {nd(R::object_property_expression), kAnnotations};
 constexpr FieldSchema a_dp_pair[] = {nd(R::data_property), nd(R::data_property), kAnnotations};
-constexpr FieldSchema a_dps[] = {set(R::data_property), kAnnotations};
+constexpr FieldSchema a_dps[] = {set(R::data_property, 2), kAnnotations};
 constexpr FieldSchema a_dp_class[] = {nd(R::data_property), nd(R::class_expression), kAnnotations};
 constexpr FieldSchema a_dp_range[] = {nd(R::data_property), nd(R::data_range), kAnnotations};
 constexpr FieldSchema a_dp[] = {nd(R::data_property), kAnnotations};
 constexpr FieldSchema a_datatype_def[] = {nd(R::datatype), nd(R::data_range), kAnnotations};
 constexpr FieldSchema a_has_key[] = {nd(R::class_expression), set(R::object_property_expression),
                                      set(R::data_property), kAnnotations};
-constexpr FieldSchema a_individuals[] = {set(R::individual), kAnnotations};
+constexpr FieldSchema a_individuals[] = {set(R::individual, 2), kAnnotations};
 constexpr FieldSchema a_class_assertion[] = {nd(R::class_expression), nd(R::individual), kAnnotations};
 constexpr FieldSchema a_object_assertion[] = {nd(R::object_property_expression), nd(R::individual),
                                               nd(R::individual), kAnnotations};

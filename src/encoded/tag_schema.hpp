@@ -302,6 +302,10 @@ enum class SchemaRole : uint8_t {
 struct FieldSchema {
     FieldShape shape;
     uint8_t role;  // a ComponentKind for scalar fields, a SchemaRole for node and collection fields
+    // The fewest items a collection field may hold: the constructs whose
+    // readers need two operands or one member say so here, so that a
+    // validated document never reaches them short. 0 for every other field.
+    uint8_t minimum_items = 0;
 };
 
 struct NodeTagSchema {

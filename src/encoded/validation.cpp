@@ -69,6 +69,20 @@ EncodedError wrong_arity_maker(const FastFailure& failure) {
                                            " has the wrong field arity");
 }
 
+EncodedError too_few_items_maker(const FastFailure& failure) {
+    const NodeTagSchema* schema = find_node_tag_schema(static_cast<uint16_t>(failure.tag));
+    const unsigned minimum =
+        schema != nullptr && failure.field < schema->fields.size() ? schema->fields[failure.field].minimum_items : 0;
+    return lib::encoded_view_invalid_error("encoded node tag " + std::to_string(failure.tag) + " field " +
+                                           std::to_string(failure.field) + " has fewer than " +
+                                           std::to_string(minimum) + " collection items");
+}
+
+EncodedError no_key_property_maker(const FastFailure& failure) {
+    return lib::encoded_view_invalid_error("encoded node tag " + std::to_string(failure.tag) +
+                                           " names no key property");
+}
+
 EncodedError canonical_length_overflow_maker(const FastFailure&) { return canonical_length_overflow_error(); }
 
 EncodedError alignment_error(std::string_view column, int width) {

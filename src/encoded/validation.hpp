@@ -765,6 +765,8 @@ EncodedStatus check_canonical_node_order(const EncodedColumns<View>& cols, const
 EncodedError alignment_error(std::string_view column, int width);
 EncodedError unsupported_tag_maker(const FastFailure& failure);
 EncodedError wrong_arity_maker(const FastFailure& failure);
+EncodedError too_few_items_maker(const FastFailure& failure);
+EncodedError no_key_property_maker(const FastFailure& failure);
 
 // The element counts the column lengths give, once their shapes agree.
 struct ColumnCounts {
@@ -876,6 +878,7 @@ TW_HOT FastStatus check_collection_field(const EncodedColumns<View>& cols, const
     if (c.value > UINT64_MAX - c.length) return {fixed_resource_limit_maker, "encoded item range overflow"};
     const uint64_t end = c.value + c.length;
     if (end > n.items) return {fixed_view_invalid_maker, "encoded collection field exceeds item rows"};
+    if (c.length < fs.minimum_items) return {too_few_items_maker, {}, tag, field};
     uint32_t previous_id = 0;
     for (uint64_t r = c.value; r < end; ++r) {
         TW_FAST_TRY(charge_validation_work(work));
@@ -893,6 +896,16 @@ TW_HOT FastStatus check_collection_field(const EncodedColumns<View>& cols, const
         TW_FAST_TRY(validate_component<View>(item, cols, n.nodes, n.scalar_bytes, cursors.scalar, work));
     }
     cursors.item = end;
+    return {};
+}
+
+// A key names at least one property, object or data: the two sets may not
+// both be empty. Their rows passed the field checks just before.
+template <class View>
+FastStatus check_has_key_properties(const EncodedColumns<View>& cols, uint64_t first_row) {
+    TW_FAST_ASSIGN(ComponentRow objects, read_component_row<View>(cols, RowTable::field, first_row + 1));
+    TW_FAST_ASSIGN(ComponentRow data, read_component_row<View>(cols, RowTable::field, first_row + 2));
+    if (objects.length == 0 && data.length == 0) return {no_key_property_maker, {}, tag_value(NodeTag::HasKey)};
     return {};
 }
 
@@ -943,6 +956,8 @@ TW_HOT FastStatus check_node_fields(const EncodedColumns<View>& cols, const Colu
             }
             TW_FAST_TRY(check_collection_field<View>(cols, n, tag, j, fs, c, cursors, work));
         }
+        if (tag == NodeTag::HasKey) [[unlikely]]
+            TW_FAST_TRY(check_has_key_properties<View>(cols, start));
     }
     if (cursors.item != n.items)
         return {fixed_view_invalid_maker, "encoded item rows are not exactly covered by collection fields"};

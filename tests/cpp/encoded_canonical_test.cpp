@@ -136,6 +136,37 @@ TEST(EncodedCanonical, ChargesWorkAndOwnedBytesAsDocumented) {
     EXPECT_EQ(r.error().message, "profile compilation exceeds its owned-byte limit");
 }
 
+// A long scalar in place is charged as one run, but under a limit that
+// falls inside it the writer stops at the very byte the byte-by-byte charges
+// stop at: the counter then stands at the limit, with the owned-byte message.
+TEST(EncodedCanonical, ALongScalarStopsAtTheByteWhereItsLimitFalls) {
+    DocumentWriter w;
+    const std::string lexical(200, 'x');
+    const uint32_t literal = w.literal(lexical, w.entity("datatype", "urn:t"));
+    w.root(RootKind::axiom, w.add(NodeTag::AnnotationAssertion, {DocumentWriter::node(w.entity("annotation_property", "urn:l")),
+                                                                  DocumentWriter::node(w.iri("urn:s")),
+                                                                  DocumentWriter::node(literal), DocumentWriter::set({})}));
+    EncodedDocument doc = w.finish();
+    auto view = validate(doc);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    lib::CompileBudget whole = big_budget();
+    StageCanonicalBudget whole_budget{whole, 512, 32};
+    ASSERT_TRUE(write_canonical_node(*view, w.node_id(literal), {}, 0, nullptr, whole_budget).ok());
+    // The literal's tag, the text's kind and its two length bytes come first.
+    const uint64_t before_text = 4;
+    for (uint64_t limit = 0; limit <= whole.owned_bytes; ++limit) {
+        lib::CompileBudget stage{&lib::kProfileStage, 1000000, limit};
+        StageCanonicalBudget budget{stage, 512, 32};
+        auto r = write_canonical_node(*view, w.node_id(literal), {}, 0, nullptr, budget);
+        ASSERT_EQ(r.ok(), limit == whole.owned_bytes) << limit;
+        if (r.ok()) continue;
+        EXPECT_EQ(r.error().message, "profile compilation exceeds its owned-byte limit") << limit;
+        if (limit < before_text + lexical.size()) {
+            EXPECT_EQ(stage.owned_bytes, limit) << limit;
+        }
+    }
+}
+
 TEST(EncodedCanonical, DepthLimitAndDeepDocumentsWithoutRecursion) {
     // The root is at depth 0; with 512 complements the Entity is at depth
     // 513 and the IRI at 514. A limit of 514 admits it, 513 does not.

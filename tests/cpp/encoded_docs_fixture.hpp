@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "encoded_document_writer.hpp"
 #include "encoded/validation.hpp"
@@ -129,5 +131,128 @@ inline EncodedDocument deep_complement_document(uint32_t depth) {
 }
 
 inline std::string message_of(const lib::EncodedError& e) { return e.message; }
+
+// Documents whose one axiom has a collection of a chosen size in a position
+// whose construct needs a least number of members, with the message the
+// validator gives when it has too few (empty when the document is valid).
+// Shared by the byte-view and item-view tests so both see the same table.
+struct MemberCountCase {
+    std::string name;
+    EncodedDocument document;
+    std::string message;
+};
+
+inline std::vector<MemberCountCase> member_count_cases() {
+    using W = DocumentWriter;
+    // (name, tag, field of the collection, least members, builder): the
+    // builder gets the writer and the member count and returns the root.
+    struct Shape {
+        const char* name;
+        NodeTag tag;
+        int field;
+        int minimum;
+        std::function<uint32_t(W&, int)> root;
+    };
+    auto each = [](int n, const std::function<uint32_t(int)>& make) {
+        std::vector<uint32_t> out;
+        for (int k = 0; k < n; ++k) out.push_back(make(k));
+        return out;
+    };
+    auto name_of = [](const char* stem, int k) { return std::string(stem) + std::to_string(k); };
+    auto classes = [&](W& w, int n) { return each(n, [&](int k) { return w.entity("class", name_of("urn:C", k)); }); };
+    auto objects = [&](W& w, int n) { return each(n, [&](int k) { return w.object_property(name_of("urn:p", k)); }); };
+    auto datas = [&](W& w, int n) { return each(n, [&](int k) { return w.data_property(name_of("urn:d", k)); }); };
+    auto individuals = [&](W& w, int n) {
+        return each(n, [&](int k) { return w.entity("named_individual", name_of("urn:i", k)); });
+    };
+    auto datatypes = [&](W& w, int n) { return each(n, [&](int k) { return w.entity("datatype", name_of("urn:t", k)); }); };
+    auto in_range = [](W& w, uint32_t range) { return w.data_property_range(w.data_property("urn:range"), range); };
+    auto in_sub_class = [](W& w, uint32_t expression) { return w.sub_class_of(expression, w.entity("class", "urn:S")); };
+    const std::vector<Shape> shapes = {
+        {"property chain", NodeTag::ObjectPropertyChain, 0, 2,
+         [&](W& w, int n) { return w.sub_object_property_of(w.add(NodeTag::ObjectPropertyChain, {W::sequence(objects(w, n))}),
+                                                            w.object_property("urn:super")); }},
+        {"data intersection", NodeTag::DataIntersectionOf, 0, 2,
+         [&](W& w, int n) { return in_range(w, w.add(NodeTag::DataIntersectionOf, {W::set(datatypes(w, n))})); }},
+        {"data union", NodeTag::DataUnionOf, 0, 2,
+         [&](W& w, int n) { return in_range(w, w.add(NodeTag::DataUnionOf, {W::set(datatypes(w, n))})); }},
+        {"data one-of", NodeTag::DataOneOf, 0, 1,
+         [&](W& w, int n) {
+             const uint32_t string = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#string");
+             auto literals = each(n, [&](int k) { return w.literal(name_of("v", k), string); });
+             return in_range(w, w.add(NodeTag::DataOneOf, {W::set(literals)}));
+         }},
+        {"datatype restriction", NodeTag::DatatypeRestriction, 1, 1,
+         [&](W& w, int n) {
+             const uint32_t integer = w.entity("datatype", "http://www.w3.org/2001/XMLSchema#integer");
+             auto facets = each(n, [&](int k) {
+                 return w.add(NodeTag::FacetRestriction,
+                              {W::node(w.iri(k == 0 ? "http://www.w3.org/2001/XMLSchema#minInclusive"
+                                                    : "http://www.w3.org/2001/XMLSchema#maxInclusive")),
+                               W::node(w.literal(name_of("", k), integer))});
+             });
+             return in_range(w, w.add(NodeTag::DatatypeRestriction, {W::node(integer), W::set(facets)}));
+         }},
+        {"object intersection", NodeTag::ObjectIntersectionOf, 0, 2,
+         [&](W& w, int n) { return in_sub_class(w, w.add(NodeTag::ObjectIntersectionOf, {W::set(classes(w, n))})); }},
+        {"object union", NodeTag::ObjectUnionOf, 0, 2,
+         [&](W& w, int n) { return in_sub_class(w, w.add(NodeTag::ObjectUnionOf, {W::set(classes(w, n))})); }},
+        {"equivalent classes", NodeTag::EquivalentClasses, 0, 2,
+         [&](W& w, int n) { return w.add(NodeTag::EquivalentClasses, {W::set(classes(w, n)), W::set({})}); }},
+        {"disjoint classes", NodeTag::DisjointClasses, 0, 2,
+         [&](W& w, int n) { return w.add(NodeTag::DisjointClasses, {W::set(classes(w, n)), W::set({})}); }},
+        {"disjoint union", NodeTag::DisjointUnion, 1, 2,
+         [&](W& w, int n) {
+             return w.add(NodeTag::DisjointUnion, {W::node(w.entity("class", "urn:U")), W::set(classes(w, n)), W::set({})});
+         }},
+        {"equivalent object properties", NodeTag::EquivalentObjectProperties, 0, 2,
+         [&](W& w, int n) { return w.equivalent_object_properties(objects(w, n)); }},
+        {"disjoint object properties", NodeTag::DisjointObjectProperties, 0, 2,
+         [&](W& w, int n) { return w.disjoint_object_properties(objects(w, n)); }},
+        {"equivalent data properties", NodeTag::EquivalentDataProperties, 0, 2,
+         [&](W& w, int n) { return w.equivalent_data_properties(datas(w, n)); }},
+        {"disjoint data properties", NodeTag::DisjointDataProperties, 0, 2,
+         [&](W& w, int n) { return w.disjoint_data_properties(datas(w, n)); }},
+        {"same individual", NodeTag::SameIndividual, 0, 2,
+         [&](W& w, int n) { return w.add(NodeTag::SameIndividual, {W::set(individuals(w, n)), W::set({})}); }},
+        {"different individuals", NodeTag::DifferentIndividuals, 0, 2,
+         [&](W& w, int n) { return w.add(NodeTag::DifferentIndividuals, {W::set(individuals(w, n)), W::set({})}); }},
+        // No least count: an empty nominal is the empty class, and an axiom
+        // needs no annotation.
+        {"object one-of", NodeTag::ObjectOneOf, 0, 0,
+         [&](W& w, int n) { return in_sub_class(w, w.add(NodeTag::ObjectOneOf, {W::set(individuals(w, n))})); }},
+        {"annotations", NodeTag::SubClassOf, 2, 0,
+         [&](W& w, int n) {
+             auto notes = each(n, [&](int k) {
+                 return w.annotation(w.entity("annotation_property", "urn:label"), w.iri(name_of("urn:note", k)));
+             });
+             return w.sub_class_of(w.entity("class", "urn:A"), w.entity("class", "urn:B"), notes);
+         }},
+    };
+    std::vector<MemberCountCase> cases;
+    for (const Shape& shape : shapes) {
+        for (int n = 0; n <= 2; ++n) {
+            DocumentWriter w;
+            w.root(RootKind::axiom, shape.root(w, n));
+            std::string message;
+            if (n < shape.minimum)
+                message = "encoded node tag " + std::to_string(tag_value(shape.tag)) + " field " +
+                          std::to_string(shape.field) + " has fewer than " + std::to_string(shape.minimum) +
+                          " collection items";
+            cases.push_back({std::string(shape.name) + " of " + std::to_string(n), w.finish(), message});
+        }
+    }
+    // A key: the object and the data properties together name at least one.
+    for (int objects_n : {0, 1}) {
+        for (int datas_n : {0, 1}) {
+            DocumentWriter w;
+            w.root(RootKind::axiom, w.add(NodeTag::HasKey, {W::node(w.entity("class", "urn:K")), W::set(objects(w, objects_n)),
+                                                            W::set(datas(w, datas_n)), W::set({})}));
+            cases.push_back({"key of " + std::to_string(objects_n) + " and " + std::to_string(datas_n), w.finish(),
+                             objects_n + datas_n == 0 ? "encoded node tag 101 names no key property" : ""});
+        }
+    }
+    return cases;
+}
 
 }  // namespace tarnwick::encoded::testing

@@ -263,6 +263,21 @@ TEST(EncodedValidation, ComponentEdgeCases) {
     }
 }
 
+// A construct read as having two operands or at least one member cannot be
+// validated with fewer: the compilers behind the validator rely on it.
+TEST(EncodedValidation, CollectionsBelowTheirLeastMemberCountAreRejected) {
+    for (const testing::MemberCountCase& c : testing::member_count_cases()) {
+        auto result = validate(c.document);
+        if (c.message.empty()) {
+            EXPECT_TRUE(result.ok()) << c.name << ": " << (result.ok() ? "" : result.error().message);
+        } else {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error().message, c.message) << c.name;
+            EXPECT_EQ(result.error().code, "NATIVE_ENCODED_VIEW_INVALID") << c.name;
+        }
+    }
+}
+
 TEST(EncodedValidation, NoneComponentWithPayloadIsRejected) {
     DocumentWriter w;
     uint32_t lit = w.literal("x", w.entity("datatype", "d"));
@@ -466,7 +481,11 @@ TEST(EncodedValidation, RandomDocumentsAndByteFlips) {
             uint32_t x = exprs[rng() % exprs.size()], y = exprs[rng() % exprs.size()];
             switch (rng() % 4) {
                 case 0: exprs.push_back(w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(x)})); break;
-                case 1: exprs.push_back(w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({x, y})})); break;
+                case 1:
+                    // An intersection needs two different operands.
+                    exprs.push_back(x == y ? w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(x)})
+                                           : w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({x, y})}));
+                    break;
                 case 2: exprs.push_back(w.add(NodeTag::ObjectSomeValuesFrom, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
                 default:
                     exprs.push_back(w.add(NodeTag::ObjectMaxCardinality, {DocumentWriter::integer(rng() % 300), DocumentWriter::node(p),
@@ -511,6 +530,8 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
         std::vector<uint32_t> classes, props;
         for (int i = 0; i < 3; ++i) classes.push_back(w.entity("class", std::string(1 + rng() % 3, char('a' + rng() % 3))));
         for (int i = 0; i < 2; ++i) props.push_back(w.entity("object_property", std::string(1 + rng() % 2, 'p')));
+        std::vector<uint32_t> individuals;
+        for (int i = 0; i < 2; ++i) individuals.push_back(w.entity("named_individual", std::string(1 + rng() % 2, 'i')));
         std::vector<uint32_t> exprs = classes;
         for (int i = 0; i < 6; ++i) {
             uint32_t x = exprs[rng() % exprs.size()];
@@ -518,7 +539,10 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
             switch (rng() % 4) {
                 case 0: exprs.push_back(w.add(NodeTag::ObjectComplementOf, {DocumentWriter::node(x)})); break;
                 case 1: exprs.push_back(w.add(NodeTag::ObjectSomeValuesFrom, {DocumentWriter::node(p), DocumentWriter::node(x)})); break;
-                case 2: exprs.push_back(w.add(NodeTag::ObjectIntersectionOf, {DocumentWriter::set({x})})); break;
+                case 2:
+                    exprs.push_back(
+                        w.add(NodeTag::ObjectOneOf, {DocumentWriter::set({individuals[rng() % individuals.size()]})}));
+                    break;
                 default:
                     exprs.push_back(w.add(static_cast<NodeTag>(tag_value(NodeTag::ObjectMinCardinality) + rng() % 3),
                                           {DocumentWriter::integer(rng() % 200), DocumentWriter::node(p),
@@ -527,6 +551,7 @@ TEST(EncodedValidation, OrderCheckAgreesWithByteComparison) {
         }
         for (uint32_t x : exprs) w.root(RootKind::axiom, w.sub_class_of(x, classes[rng() % classes.size()]));
         for (uint32_t e : props) w.root(RootKind::axiom, w.declaration(e));
+        for (uint32_t e : individuals) w.root(RootKind::axiom, w.declaration(e));
         std::vector<uint32_t> order = w.canonical_order();
         const int how = static_cast<int>(rng() % 3);
         if (how == 0) {

@@ -179,6 +179,15 @@ struct HandlerDocument {
     }
 };
 
+// A view of the handler document. With its malformed roots (an
+// equivalence of one class, a disjoint union of one class) the validator
+// refuses it, so the handlers' own shape checks are reached only through a
+// view the validator never saw; without them it must validate.
+inline EncodedResult<EncodedView<ByteView>> handler_document_view(const EncodedDocument& document, bool malformed) {
+    if (malformed) return encoded::testing::unchecked_view(document);
+    return encoded::testing::validate(document);
+}
+
 // The slice's symbols, built by the symbol stages, and the handler context.
 template <class View>
 struct HandlerSlice {

@@ -16,7 +16,7 @@ using encoded::testing::validate;
 TEST(NamedClassHandlers, EveryRootGivesItsRecordsOrIsDeferred) {
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok()) << view.error().message;
     const std::vector<std::string> lines = handler_transcript(*view, doc, {});
     ASSERT_EQ(lines.size(), doc.cases.size()) << lines.front();
@@ -58,7 +58,7 @@ TEST(NamedClassHandlers, TheRootsPassGivesEveryComplexOperandItsDefinition) {
 TEST(NamedClassHandlers, EveryHandlerFailsAtItsLimitsAndPassesAtWhatItUsed) {
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok());
     std::vector<std::pair<uint64_t, uint64_t>> used;
     const auto unbounded = handler_transcript(*view, doc, {}, false, {}, &used);
@@ -91,8 +91,8 @@ TEST(NamedClassHandlers, EveryHandlerFailsAtItsLimitsAndPassesAtWhatItUsed) {
 TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
     const HandlerDocument mapped_doc(7), substituted_doc(9);
     const EncodedDocument mapped = mapped_doc.w.finish(), substituted = substituted_doc.w.finish();
-    auto mapped_view = validate(mapped);
-    auto substituted_view = validate(substituted);
+    auto mapped_view = handler_document_view(mapped, true);
+    auto substituted_view = handler_document_view(substituted, true);
     ASSERT_TRUE(mapped_view.ok() && substituted_view.ok());
     AnonymousScopeMap map;
     AnonymousScopeRow row{};
@@ -123,7 +123,7 @@ TEST(NamedClassHandlers, ScopeMapsAndSubstitutedScopesGiveTheSameSlice) {
 TEST(NamedClassHandlers, AnnotationsOnlyAddProvenanceToOneRecord) {
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok());
     HandlerSlice<ByteView> s(*view, doc, {});
     ASSERT_TRUE(s.failure.empty()) << s.failure;
@@ -175,7 +175,7 @@ TEST(NamedClassHandlers, DifferentIndividualsChecksItsPairCountBeforeAllocating)
 
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok());
     HandlerSlice<ByteView> s(*view, doc, {});
     ASSERT_TRUE(s.failure.empty()) << s.failure;
@@ -210,7 +210,7 @@ TEST(NamedClassHandlers, DifferentIndividualsChecksItsPairCountBeforeAllocating)
 TEST(NamedClassHandlers, ShapesAreCheckedAgainstTheHandlerCode) {
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok());
     HandlerSlice<ByteView> s(*view, doc, {});
     ASSERT_TRUE(s.failure.empty()) << s.failure;
@@ -250,7 +250,7 @@ TEST(NamedClassHandlers, ShapesAreCheckedAgainstTheHandlerCode) {
 TEST(NamedClassHandlers, EveryHandlerOverEveryNodeAnswersWithoutHarm) {
     const HandlerDocument doc(7);
     const EncodedDocument document = doc.w.finish();
-    auto view = validate(document);
+    auto view = handler_document_view(document, true);
     ASSERT_TRUE(view.ok());
     HandlerSlice<ByteView> s(*view, doc, {});
     ASSERT_TRUE(s.failure.empty()) << s.failure;

@@ -18,7 +18,7 @@ using encoded::testing::validate;
 struct OperandFixture {
     HandlerDocument doc{7};
     EncodedDocument document = doc.w.finish();
-    EncodedView<ByteView> view = *validate(document);
+    EncodedView<ByteView> view = *handler_document_view(document, true);
     HandlerSlice<ByteView> slice{view, doc, {}};
     SliceSymbolContext ctx = slice.context();
 

@@ -153,7 +153,8 @@ TEST(NamedClassBearingRoots, MalformedRootsFail) {
         } else {
             d.w.axiom(d.add(T::HasKey, {W::node(d.two(T::ObjectSomeValuesFrom, r, b)), W::set({}), W::set({}), W::set({})}));
         }
-        d.finish();
+        // The validator refuses both shapes; the pass checks them again.
+        d.finish(false);
         NamedClassBudget budget{NamedClassLimits{}};
         auto out = run_pass(d, budget);
         ASSERT_FALSE(out.ok()) << k.name;

@@ -94,11 +94,17 @@ public:
         return *thing_;
     }
 
-    void finish() {
+    // `validated` false reads the document through a view the validator
+    // never saw, for the shapes it refuses that a stage still re-checks.
+    void finish(bool validated = true) {
         doc_ = w.finish();
-        auto validated = encoded::testing::validate(doc_);
-        ASSERT_TRUE(validated.ok()) << validated.error().message;
-        view_ = *validated;
+        if (validated) {
+            auto checked = encoded::testing::validate(doc_);
+            ASSERT_TRUE(checked.ok()) << checked.error().message;
+            view_ = *checked;
+        } else {
+            view_ = encoded::testing::unchecked_view(doc_);
+        }
         auto seed = symbols::extract_document_symbols<ByteView>(view_);
         ASSERT_TRUE(seed.ok());
         seed_ = std::move(*seed);

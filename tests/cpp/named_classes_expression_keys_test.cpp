@@ -123,6 +123,7 @@ public:
             }
             default: {
                 std::vector<Made> operands = distinct(2 + pick(3), [&] { return data_range(depth - 1); });
+                if (operands.size() < 2) return operands.front();
                 std::vector<uint32_t> handles;
                 for (const Made& m : operands) handles.push_back(m.handle);
                 const bool intersection = choice == 3;
@@ -161,19 +162,29 @@ private:
     }
 
     // Operands of a set: sorted by key and distinct, the set writer's
-    // precondition.
+    // precondition, and at least two of them when a few more draws find
+    // them, as a Boolean needs; the caller takes the one operand itself
+    // when they do not.
     template <class Make>
     std::vector<Made> distinct(size_t n, Make make) {
         std::vector<Made> out;
+        auto settle = [&] {
+            std::sort(out.begin(), out.end(), [](const Made& a, const Made& b) { return key_less(a.key, b.key); });
+            out.erase(std::unique(out.begin(), out.end(), [](const Made& a, const Made& b) { return a.key == b.key; }),
+                      out.end());
+        };
         for (size_t i = 0; i < n; ++i) out.push_back(make());
-        std::sort(out.begin(), out.end(), [](const Made& a, const Made& b) { return key_less(a.key, b.key); });
-        out.erase(std::unique(out.begin(), out.end(), [](const Made& a, const Made& b) { return a.key == b.key; }),
-                  out.end());
+        settle();
+        for (int attempt = 0; attempt < 16 && out.size() < 2; ++attempt) {
+            out.push_back(make());
+            settle();
+        }
         return out;
     }
 
     Made class_set(bool intersection, int depth) {
         std::vector<Made> operands = distinct(1 + pick(3), [&] { return class_expression(depth - 1); });
+        if (operands.size() < 2) return operands.front();
         std::vector<uint32_t> handles;
         for (const Made& m : operands) handles.push_back(m.handle);
         return made(W::set(handles), intersection ? NodeTag::ObjectIntersectionOf : NodeTag::ObjectUnionOf,

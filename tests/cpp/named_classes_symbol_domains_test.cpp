@@ -155,13 +155,14 @@ TEST(SymbolDomains, OnlyBuiltInsGiveThingThenNothing) {
 
 TEST(SymbolDomains, ADocumentComplementAndABuiltComplementShareOneSymbol) {
     // ObjectComplementOf(B) is in the document (SubClassOf(A, not B)); the
-    // DisjointClasses member ObjectComplementOf(ObjectIntersectionOf(B))
-    // normalises to not B with no complement node around B, so its
-    // complement is built from B's key. Both are one symbol.
+    // DisjointClasses member ObjectComplementOf(ObjectIntersectionOf(B,
+    // owl:Thing)) normalises to not B with no complement node around B, so
+    // its complement is built from B's key. Both are one symbol.
     DomainNodes n2;
     DocumentWriter w = domain_writer(n2, false);
+    const uint32_t thing = w.entity("class", std::string(kOwlNs) + "Thing");
     const uint32_t wrapped =
-        w.add(T::ObjectComplementOf, {W::node(w.add(T::ObjectIntersectionOf, {W::set({n2.b_class})}))});
+        w.add(T::ObjectComplementOf, {W::node(w.add(T::ObjectIntersectionOf, {W::set({n2.b_class, thing})}))});
     w.axiom(w.add(T::DisjointClasses, {W::set({n2.a_class, wrapped}), W::set({})}));
     const EncodedDocument doc = w.finish();
     auto view = encoded::testing::validate(doc);

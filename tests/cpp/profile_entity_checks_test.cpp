@@ -13,6 +13,7 @@
 
 #include "encoded/profile/anonymous_forest.hpp"
 #include "encoded/profile/entity_checks.hpp"
+#include "encoded/profile/walk.hpp"
 
 namespace tarnwick::encoded::profile {
 namespace {
@@ -480,6 +481,56 @@ TEST(ProfileAnonymousForest, RootSearchCompressesPaths) {
     EXPECT_EQ(one.work_used, 1u);
     std::vector<uint64_t> dangling = {5};
     EXPECT_EQ(find_anonymous_root(dangling, 0, one).error().message, "profile anonymous parent index is out of range");
+}
+
+// Entity rows drop their repeats before the sort: the result is still every
+// distinct row once, in order, and the charge is that of sorting them all.
+// Sizes around the point where the repeats start to be dropped, few and many
+// distinct IRIs (so that table slots collide), and rows equal in IRI but not
+// in kind.
+TEST(ProfileRowSort, EntityRowsWithRepeatsSortToTheirDistinctRows) {
+    std::mt19937 rng(3807);
+    for (size_t n : {size_t{2}, size_t{63}, size_t{64}, size_t{65}, size_t{500}, size_t{20000}}) {
+        for (uint32_t distinct : {1u, 7u, 300u, 100000u}) {
+            std::vector<ProfileEntityRow> rows;
+            for (size_t i = 0; i < n; ++i)
+                rows.push_back({"http://example.org/profile#e" + std::to_string(rng() % distinct),
+                                static_cast<ProfileEntityKind>(rng() % 3)});
+            const std::set<ProfileEntityRow> expected(rows.begin(), rows.end());
+            ProfileBudget budget, reference;
+            ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_entity_rows).ok());
+            EXPECT_EQ(rows, std::vector<ProfileEntityRow>(expected.begin(), expected.end())) << n << " " << distinct;
+            ASSERT_TRUE(charge_profile_sort(reference, n).ok());
+            EXPECT_EQ(budget.work_used, reference.work_used) << n << " " << distinct;
+        }
+    }
+}
+
+// Byte rows made of ascending runs (as keys gathered in document order or
+// concatenated from slices are) are merged rather than sorted: up to the
+// number of runs merged and one past it, with repeats inside and across runs.
+TEST(ProfileRowSort, ByteRowsInAscendingRunsSortToTheirDistinctRows) {
+    std::mt19937 rng(3808);
+    for (size_t runs : {size_t{1}, size_t{2}, size_t{5}, size_t{32}, size_t{33}, size_t{200}}) {
+        std::vector<ProfileBytes> rows;
+        for (size_t r = 0; r < runs; ++r) {
+            std::vector<ProfileBytes> run;
+            for (size_t k = 0, n = rng() % 40; k < n; ++k) {
+                ProfileBytes key(1 + rng() % 3);
+                for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng() % 4);
+                run.push_back(std::move(key));
+            }
+            std::sort(run.begin(), run.end());
+            rows.insert(rows.end(), run.begin(), run.end());
+        }
+        const std::set<ProfileBytes> expected(rows.begin(), rows.end());
+        const size_t n = rows.size();
+        ProfileBudget budget, reference;
+        ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_bytes).ok());
+        EXPECT_EQ(rows, std::vector<ProfileBytes>(expected.begin(), expected.end())) << runs;
+        ASSERT_TRUE(charge_profile_sort(reference, n).ok());
+        EXPECT_EQ(budget.work_used, reference.work_used) << runs;
+    }
 }
 
 }  // namespace

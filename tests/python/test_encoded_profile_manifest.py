@@ -237,6 +237,40 @@ def test_a_conforming_document_and_the_exact_bytes_of_its_manifest():
                    b'"axioms_checked":3,"extensions_checked":0,"ordered_rule_ids":[],"issues":[]}')
 
 
+# Axioms and ranges that need two members (or, for a key, one property) are
+# refused as malformed documents when they have fewer, never carried on to a
+# reader that would find its invariant broken.
+SHORT_MEMBERS = [
+    ("equivalent object properties", 71, lambda w, n: [W.set([obj_prop(w, f"urn:p{k}") for k in range(n)]), W.set([])]),
+    ("disjoint object properties", 72, lambda w, n: [W.set([obj_prop(w, f"urn:p{k}") for k in range(n)]), W.set([])]),
+    ("equivalent data properties", 91, lambda w, n: [W.set([data_prop(w, f"urn:d{k}") for k in range(n)]), W.set([])]),
+    ("disjoint data properties", 92, lambda w, n: [W.set([data_prop(w, f"urn:d{k}") for k in range(n)]), W.set([])]),
+    ("data union in a range", 94, lambda w, n: [
+        W.node(data_prop(w, "urn:d")),
+        W.node(w.add(22, [W.set([w.entity("datatype", XSD + t) for t in ("integer", "string")[:n]])])),
+        W.set([])]),
+    ("data intersection in a range", 94, lambda w, n: [
+        W.node(data_prop(w, "urn:d")),
+        W.node(w.add(21, [W.set([w.entity("datatype", XSD + t) for t in ("integer", "string")[:n]])])),
+        W.set([])]),
+]
+
+
+@pytest.mark.parametrize("members", [0, 1, 2])
+@pytest.mark.parametrize("name, tag, fields", SHORT_MEMBERS, ids=[c[0] for c in SHORT_MEMBERS])
+def test_too_few_members_are_refused_by_validation(name, tag, fields, members):
+    w = W()
+    axiom(w, w.add(tag, fields(w, members)))
+    if members == 2:
+        m, _ = manifest(w)
+        assert m["family"] == "owl2_dl_profile"
+        return
+    with pytest.raises(exceptions.TarnwickError) as caught:
+        manifest(w)
+    assert caught.value.code == "NATIVE_ENCODED_VIEW_INVALID"
+    assert "has fewer than 2 collection items" in str(caught.value)
+
+
 def test_an_axiom_written_twice_is_checked_once():
     w = W()
     a = cls(w, "urn:A")

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,14 +52,97 @@ inline std::string_view profile_constructor_name(RootHandler handler) { return r
 // the named-class defaults with the profile's owned-byte and work limits.
 named_classes::NamedClassLimits profile_literal_limits(const ProfileLimits& limits);
 
+// Rows whose order ties only on equal values: for these, which of two
+// repeated rows a sort keeps cannot matter, so repeats may go before it.
+// Entity uses repeat many times over in a document.
+inline uint64_t profile_row_hash(std::string_view bytes, uint64_t seed) {
+    uint64_t h = 1469598103934665603ull ^ seed;
+    for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+inline uint64_t profile_row_hash(const ProfileEntityRow& row) {
+    return profile_row_hash(row.iri, static_cast<uint64_t>(row.kind));
+}
+// Entity rows only: the byte rows (keys of axioms and vertices) are long
+// and seldom repeat, so hashing them costs more than it saves.
+template <class Row>
+inline constexpr bool kRepeatFreeRows = std::is_same_v<Row, ProfileEntityRow>;
+
+// Drops every row equal to an earlier one, keeping the first, through an
+// open-addressed table of row indices: sorting the repeats is most of the
+// cost of sorting such rows, and the sorted, unique result is the same. Without memory for
+// the table the rows are left as they are, for the sort to handle.
+template <class Row>
+void drop_repeated_profile_rows(std::vector<Row>& rows) {
+    if (rows.size() < 64 || rows.size() > (uint64_t{1} << 30)) return;
+    const uint64_t capacity = std::bit_ceil(uint64_t{rows.size()} * 2);
+    std::vector<uint32_t> table;
+    std::vector<uint8_t> first;
+    if (!lib::try_allocation([&] {
+            table.assign(capacity, UINT32_MAX);
+            first.assign(rows.size(), 0);
+        }))
+        return;
+    const uint64_t mask = capacity - 1;
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        uint64_t slot = profile_row_hash(rows[i]) & mask;
+        while (table[slot] != UINT32_MAX && !(rows[table[slot]] == rows[i])) slot = (slot + 1) & mask;
+        if (table[slot] == UINT32_MAX) {
+            table[slot] = i;
+            first[i] = 1;
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!first[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+    }
+    rows.resize(kept);
+}
+
+// Rows that are equal exactly when their order ties, so that any sort
+// gives the same list: these may be merged from ascending runs.
+template <class Row>
+inline constexpr bool kValueOrderedRows =
+    std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral> ||
+    std::is_same_v<Row, ProfileAnonymousAssertion> || std::is_same_v<Row, ProfileRoleInclusion>;
+
+// Whether `rows` are a few ascending runs, merged into one when they are.
+// Rows gathered in document order (keys of roots that come in canonical
+// order) or concatenated from canonical slices are such runs, and merging
+// them is linear where a sort is not.
+template <class Row, class Less>
+bool merge_profile_runs(std::vector<Row>& rows, Less less) {
+    constexpr size_t kMaxRuns = 32;
+    std::array<size_t, kMaxRuns + 1> starts{};
+    size_t runs = 1;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (!less(rows[i], rows[i - 1])) continue;
+        if (runs == kMaxRuns) return false;
+        starts[runs++] = i;
+    }
+    starts[runs] = rows.size();
+    // Pairwise, so that every row takes part in about log2(runs) merges.
+    for (size_t width = 1; width < runs; width *= 2)
+        for (size_t r = 0; r + width < runs; r += 2 * width) {
+            const auto at = [&](size_t run) { return rows.begin() + static_cast<std::ptrdiff_t>(starts[run]); };
+            std::inplace_merge(at(r), at(r + width), at(std::min(r + 2 * width, runs)), less);
+        }
+    return true;
+}
+
 // Sorts by the canonical order and drops rows equal to their predecessor,
 // the sort charged first.
 template <class Row, class Compare>
 EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, Compare compare) {
     TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
     if (rows.size() < 2) return {};
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; });
+    if constexpr (kRepeatFreeRows<Row>) drop_repeated_profile_rows(rows);
+    const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
+    bool merged = false;
+    if constexpr (kValueOrderedRows<Row>) merged = merge_profile_runs(rows, less);
+    if (!merged) std::sort(rows.begin(), rows.end(), less);
     auto last = std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return compare(a, b) == std::strong_ordering::equal;
     });

@@ -33,13 +33,17 @@ common::Failure<EncodedError> dangling(std::string_view label) {
 
 std::string allocation_failed(std::string_view label) { return std::string(label) + " allocation failed"; }
 
-// Reserves n entries of `bytes_each` owned bytes, charged first.
+// Reserves n entries of `bytes_each` owned bytes, charged first. The
+// failure's message is built only on failure: this runs several times for
+// each of thousands of automata.
 template <class T>
 EncodedStatus reserve_list(std::vector<T>& list, uint64_t n, uint64_t bytes_each, CompileBudget& budget,
                            std::string_view label) {
     if (n > UINT64_MAX / bytes_each) return resource(std::string(label) + " allocation overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, n * bytes_each));
-    return lib::reserve_exact(list, n, allocation_failed(label));
+    if (n > list.max_size() || !lib::try_allocation([&] { list.reserve(static_cast<size_t>(n)); }))
+        return resource(allocation_failed(label));
+    return {};
 }
 
 // Appends to a list that grows to max(2 × length, 4) when full, the added
@@ -69,14 +73,18 @@ struct TransitionLess {
 
 // Sorts and deduplicates transitions whose states are all below `states`:
 // placed by source (the order's first key) and then each source's short run
-// sorted, which is the full sort at a fraction of the comparisons.
-void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states) {
-    std::vector<uint64_t> first(states + 1, 0);
+// sorted, which is the full sort at a fraction of the comparisons. The list
+// keeps its own buffer; the working lists are the scratch's.
+void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states, RoleNfaScratch& scratch) {
+    std::vector<uint64_t>& first = scratch.first;
+    first.assign(states + 1, 0);
     for (const RoleAutomatonTransition& t : list) ++first[t.source_state + uint64_t{1}];
     for (uint64_t k = 0; k < states; ++k) first[k + 1] += first[k];
-    std::vector<RoleAutomatonTransition> placed(list.size());
+    std::vector<RoleAutomatonTransition>& placed = scratch.placed;
+    placed.resize(list.size());
     {
-        std::vector<uint64_t> next(first.begin(), first.end() - 1);
+        std::vector<uint64_t>& next = scratch.next;
+        next.assign(first.begin(), first.end() - 1);
         for (const RoleAutomatonTransition& t : list) placed[next[t.source_state]++] = t;
     }
     size_t kept = 0;
@@ -87,8 +95,7 @@ void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t 
         for (auto it = begin; it != end; ++it)
             if (it == begin || !(*it == *(it - 1))) placed[kept++] = *it;
     }
-    placed.resize(kept);
-    list = std::move(placed);
+    list.assign(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 // The run of transitions leaving `state` in a list sorted by source.
@@ -237,6 +244,7 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     index.assign(components, kNoRoleAutomaton);
     uint64_t total_states = 0;
     uint64_t total_transitions = 0;
+    RoleNfaScratch scratch;
     for (uint32_t c : order) {
         if (!selected[c]) continue;
         RoleNfaBuilder builder;
@@ -262,7 +270,8 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
                 TW_TRY_STATUS(expand_role_production(builder, automata, index, c, it->chain_component_ids, initial,
                                                      final_state, nfa));
         }
-        TW_TRY_ASSIGN(ObjectRoleAutomaton automaton, build_role_nfa(c, std::move(builder), initial, final_state, nfa));
+        TW_TRY_ASSIGN(ObjectRoleAutomaton automaton,
+                      build_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
         if (__builtin_add_overflow(total_states, uint64_t{automaton.state_count}, &total_states))
             return resource("aggregate role NFA states overflowed");
         if (__builtin_add_overflow(total_transitions, uint64_t{automaton.transitions.size()}, &total_transitions))
@@ -479,6 +488,13 @@ EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const Ob
 EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
                                                   uint32_t initial_state, uint32_t final_state,
                                                   RoleNfaBudget& nfa) {
+    RoleNfaScratch scratch;
+    return build_role_nfa(target_component_id, std::move(builder), initial_state, final_state, nfa, scratch);
+}
+
+EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
+                                                  uint32_t initial_state, uint32_t final_state,
+                                                  RoleNfaBudget& nfa, RoleNfaScratch& scratch) {
     CompileBudget& budget = nfa.budget;
     std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
     const uint64_t states = builder.state_counter;
@@ -487,8 +503,8 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         return t.source_state < states && t.target_state < states;
     });
     if (in_range) {
-        TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition order"),
-                                            [&] { sort_unique_by_source(sorted, states); }));
+        TW_TRY_STATUS(lib::guard_allocation("role NFA transition order allocation failed",
+                                            [&] { sort_unique_by_source(sorted, states, scratch); }));
     } else {
         // Reported below, after the checks that come first.
         std::sort(sorted.begin(), sorted.end(), TransitionLess{});
@@ -504,8 +520,9 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
 
     // Run boundaries by source and by target, so that each visited state
     // finds its transitions without a search: first[s] up to first[s + 1].
-    std::vector<uint64_t> out_first, in_first;
-    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA transition index"), [&] {
+    std::vector<uint64_t>& out_first = scratch.out_first;
+    std::vector<uint64_t>& in_first = scratch.in_first;
+    TW_TRY_STATUS(lib::guard_allocation("role NFA transition index allocation failed", [&] {
         out_first.assign(states + 1, 0);
         in_first.assign(states + 1, 0);
     }));
@@ -517,13 +534,15 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         out_first[k + 1] += out_first[k];
         in_first[k + 1] += in_first[k];
     }
-    std::vector<RoleAutomatonTransition> reverse;
+    std::vector<RoleAutomatonTransition>& reverse = scratch.reverse;
+    reverse.clear();
     TW_TRY_STATUS(reserve_list(reverse, sorted.size(), 16, budget, "reverse role transitions"));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
     {
         // Placing the source-ordered list by target keeps each target's run
         // in (source, role) order: the reverse order without a comparison sort.
-        std::vector<uint64_t> next(in_first.begin(), in_first.end() - 1);
+        std::vector<uint64_t>& next = scratch.next;
+        next.assign(in_first.begin(), in_first.end() - 1);
         reverse.resize(sorted.size());
         for (const RoleAutomatonTransition& t : sorted) reverse[next[t.target_state]++] = t;
     }
@@ -532,12 +551,13 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         return list.subspan(first[state], first[state + uint64_t{1}] - first[state]);
     };
 
-    auto mark = [&](std::span<const RoleAutomatonTransition> list, bool forward, uint32_t from,
-                    std::string_view marks_label, std::string_view stack_label) -> EncodedResult<std::vector<uint8_t>> {
-        std::vector<uint8_t> marks;
+    auto mark = [&](std::vector<uint8_t>& marks, std::span<const RoleAutomatonTransition> list, bool forward,
+                    uint32_t from, std::string_view marks_label, std::string_view stack_label) -> EncodedStatus {
+        marks.clear();
         TW_TRY_STATUS(reserve_list(marks, states, 1, budget, marks_label));
         marks.assign(states, 0);
-        std::vector<uint32_t> stack;
+        std::vector<uint32_t>& stack = scratch.stack;
+        stack.clear();
         TW_TRY_STATUS(reserve_list(stack, states, 4, budget, stack_label));
         marks[from] = 1;
         stack.push_back(from);
@@ -552,25 +572,28 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
                 stack.push_back(next);
             }
         }
-        return marks;
+        return {};
     };
-    TW_TRY_ASSIGN(std::vector<uint8_t> reachable,
-                  mark(sorted, true, initial_state, "reachable role NFA states", "role NFA forward stack"));
-    TW_TRY_ASSIGN(std::vector<uint8_t> coreachable,
-                  mark(reverse, false, final_state, "coreachable role NFA states", "role NFA reverse stack"));
-    reverse.clear();
-    reverse.shrink_to_fit();
+    std::vector<uint8_t>& reachable = scratch.reachable;
+    std::vector<uint8_t>& coreachable = scratch.coreachable;
+    TW_TRY_STATUS(
+        mark(reachable, sorted, true, initial_state, "reachable role NFA states", "role NFA forward stack"));
+    TW_TRY_STATUS(
+        mark(coreachable, reverse, false, final_state, "coreachable role NFA states", "role NFA reverse stack"));
     auto useful = [&](uint32_t s) { return reachable[s] && coreachable[s]; };
     if (!useful(initial_state) || !useful(final_state)) return invariant("role NFA has no accepting path");
 
-    std::vector<uint32_t> number;
+    std::vector<uint32_t>& number = scratch.number;
+    number.clear();
     TW_TRY_STATUS(reserve_list(number, states, 4, budget, "canonical role NFA state map"));
     number.assign(states, UINT32_MAX);
-    std::vector<uint32_t> queue;
+    std::vector<uint32_t>& queue = scratch.queue;
+    queue.clear();
     TW_TRY_STATUS(lib::reserve_exact(queue, states, "canonical role NFA queue allocation failed"));
     if (states > UINT64_MAX / 4) return resource("role NFA queue bytes overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * states));
-    std::vector<uint32_t> visit;
+    std::vector<uint32_t>& visit = scratch.visit;
+    visit.clear();
     TW_TRY_STATUS(reserve_list(visit, states, 4, budget, "canonical role NFA order"));
     number[initial_state] = 0;
     queue.push_back(initial_state);
@@ -591,14 +614,22 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
         }
     }
 
+    // The visit order is the new numbering, and every useful state is
+    // visited (each state on a path to a useful one is useful), so taking the
+    // useful transitions source by source in that order leaves only each
+    // source's short run to sort. The renumbering is one to one, so the
+    // transitions stay unique.
     ObjectRoleAutomaton out;
     TW_TRY_STATUS(reserve_list(out.transitions, sorted.size(), 16, budget, "canonical role NFA transitions"));
-    for (const RoleAutomatonTransition& t : sorted)
-        if (useful(t.source_state) && useful(t.target_state))
-            out.transitions.push_back({number[t.source_state], t.role_id, number[t.target_state]});
+    for (const uint32_t s : visit) {
+        const size_t start = out.transitions.size();
+        for (const RoleAutomatonTransition& t : run(sorted, out_first, s))
+            if (useful(t.target_state)) out.transitions.push_back({number[s], t.role_id, number[t.target_state]});
+        if (out.transitions.size() - start > 1)
+            std::sort(out.transitions.begin() + static_cast<std::ptrdiff_t>(start), out.transitions.end(),
+                      TransitionLess{});
+    }
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-    TW_TRY_STATUS(lib::guard_allocation(allocation_failed("canonical role NFA transition order"),
-                                        [&] { sort_unique_by_source(out.transitions, visit.size()); }));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
     if (visit.size() > UINT32_MAX) return resource("role-NFA ID exceeds u32");

@@ -138,11 +138,25 @@ EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const Ob
                                      std::span<const uint64_t> automaton_index, uint32_t target_component_id,
                                      std::span<const uint32_t> chain, uint32_t initial_state, uint32_t final_state,
                                      RoleNfaBudget& budget);
+// The working lists of one automaton's finishing, kept between automata so
+// that a stage finishing thousands of small automata allocates them once.
+// They carry nothing from one automaton to the next: every use clears or
+// refills them, and the budget is charged as if each were new.
+struct RoleNfaScratch {
+    std::vector<uint64_t> first, next, out_first, in_first;
+    std::vector<RoleAutomatonTransition> placed, reverse;
+    std::vector<uint8_t> reachable, coreachable;
+    std::vector<uint32_t> stack, number, queue, visit;
+};
+
 // Sorts, trims and numbers the builder breadth-first into a finished
 // automaton.
 EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
                                                   uint32_t initial_state, uint32_t final_state,
                                                   RoleNfaBudget& budget);
+EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
+                                                  uint32_t initial_state, uint32_t final_state,
+                                                  RoleNfaBudget& budget, RoleNfaScratch& scratch);
 EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std::optional<uint64_t> role_count,
                                       std::optional<uint64_t> component_count);
 

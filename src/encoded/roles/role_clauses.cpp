@@ -221,9 +221,13 @@ EncodedStatus number_predicates(Stage& s) {
     for (uint64_t d = 0; d < s.data_count; ++d)
         if (s.retained[d]) TW_TRY_STATUS(add(true, d));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(descriptors.size())));
-    std::sort(descriptors.begin(), descriptors.end(), [](const PredicateDescriptor& a, const PredicateDescriptor& b) {
-        return descriptor_order_key(a.data, a.role_id) < descriptor_order_key(b.data, b.role_id);
-    });
+    // Each descriptor's key is computed once, not at every comparison.
+    std::vector<std::pair<uint64_t, PredicateDescriptor>> keyed;
+    TW_TRY_STATUS(lib::reserve_exact(keyed, descriptors.size(), "role-clause predicate allocation failed"));
+    for (const PredicateDescriptor& d : descriptors) keyed.emplace_back(descriptor_order_key(d.data, d.role_id), d);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) descriptors[i] = keyed[i].second;
 
     TW_TRY_ASSIGN(uint64_t records, lib::owned_bytes_of(*s.budget.stage, count, kRolePredicateBytes));
     TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, records));
@@ -447,7 +451,10 @@ ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
 // The provenance order (compare_clause_provenance) on the references.
 std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b) {
     if (a.digest_count == 0 || b.digest_count == 0) return compare_clause_provenance(*a.provenance, *b.provenance);
-    if (a.words != b.words) return a.words <=> b.words;
+    // Word by word: the arrays' own comparison goes through a byte compare
+    // call, the largest cost of this sort.
+    for (size_t w = 0; w < a.words.size(); ++w)
+        if (a.words[w] != b.words[w]) return a.words[w] <=> b.words[w];
     if (a.digest_count == 1 && b.digest_count == 1) return a.generated <=> b.generated;
     return compare_clause_provenance(*a.provenance, *b.provenance);
 }
@@ -799,6 +806,7 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         }
     }
     std::string previous_key, key;
+    std::vector<uint32_t> order;  // reused: one list for every clause's join order
     for (size_t j = 0; j < program.clauses.size(); ++j) {
         const rules::DLClause& clause = program.clauses[j];
         bool ids = clause.clause_id == j && !clause.body.empty() && !clause.provenance_ids.empty();
@@ -811,7 +819,7 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         if (rules::clause_has_tautology(clause.body, clause.head))
             return common::fail(invariant("role-clause output contains a tautology"));
         if (clause.body.size() > UINT32_MAX) return common::fail(limit("role-clause body length exceeds u32"));
-        std::vector<uint32_t> order(clause.join_order.begin(), clause.join_order.end());
+        order.assign(clause.join_order.begin(), clause.join_order.end());
         std::sort(order.begin(), order.end());
         bool permutation = order.size() == clause.body.size();
         for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;

@@ -76,6 +76,18 @@ TEST(EncodedItemView, BothViewsAgreeOnValidDocumentsAndOnEveryMutation) {
     }
 }
 
+TEST(EncodedItemView, BothViewsRefuseTooFewMembersAlike) {
+    for (const encoded::testing::MemberCountCase& c : encoded::testing::member_count_cases()) {
+        std::vector<Ref> keep;
+        const std::string by_items = outcome(item_columns(c.document, keep));
+        EXPECT_FALSE(PyErr_Occurred());
+        EXPECT_EQ(by_items, outcome(c.document.byte_columns())) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(by_items, "NATIVE_ENCODED_VIEW_INVALID: " + c.message) << c.name;
+        }
+    }
+}
+
 TEST(EncodedItemView, CanonicalBytesAndFingerprintsAgreeAcrossViews) {
     EncodedDocument doc = mixed_document();
     std::vector<Ref> keep;

@@ -15,11 +15,12 @@ using lib::py::Ref;
 
 TEST(NamedClassNormalFormsItemView, BothViewsGiveTheSameNormalForms) {
     const encoded::named_classes::testing::NormalFormDocument fixture;
-    auto bytes = encoded::testing::validate(fixture.document());
-    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    // Unchecked, as in the byte-view test: some cases are Booleans of fewer
+    // than two operands, which the validator refuses.
+    const auto bytes = encoded::testing::unchecked_view(fixture.document());
     std::vector<Ref> keep;
-    const auto items = item_view(fixture.document(), *bytes, keep);
-    const std::vector<std::string> through_bytes = fixture.run(*bytes);
+    const auto items = item_view(fixture.document(), bytes, keep);
+    const std::vector<std::string> through_bytes = fixture.run(bytes);
     const std::vector<std::string> through_items = fixture.run(items);
     ASSERT_EQ(through_items.size(), fixture.cases().size());
     EXPECT_EQ(through_items, through_bytes);

@@ -16,7 +16,7 @@ using lib::py::Ref;
 TEST(NamedClassHandlersItemView, BothViewsGiveTheSameRecords) {
     const HandlerDocument doc(7);
     const encoded::testing::EncodedDocument document = doc.w.finish();
-    auto bytes = encoded::testing::validate(document);
+    auto bytes = encoded::named_classes::testing::handler_document_view(document, true);
     ASSERT_TRUE(bytes.ok()) << bytes.error().message;
     std::vector<Ref> keep;
     const auto items = item_view(document, *bytes, keep);

@@ -141,7 +141,15 @@ Doc random_document(std::mt19937& rng) {
                 w.axiom(w.add(NodeTag::ObjectPropertyAssertion,
                               {W::node(obj()), W::node(ind()), W::node(ind()), W::set({})}));
                 break;
-            case 4: w.axiom(w.add(NodeTag::SameIndividual, {W::set({ind(), ind()}), W::set({})})); break;
+            case 4: {
+                // Two different individuals: the construct needs two members.
+                const uint32_t first = ind();
+                uint32_t second = ind();
+                for (int draw = 0; draw < 8 && second == first; ++draw) second = ind();
+                if (second == first) second = w.entity("named_individual", "urn:k");
+                w.axiom(w.add(NodeTag::SameIndividual, {W::set({first, second}), W::set({})}));
+                break;
+            }
             case 5:
                 w.axiom(w.sub_class_of(cls(), w.add(NodeTag::ObjectOneOf, {W::set({ind()})})));
                 break;

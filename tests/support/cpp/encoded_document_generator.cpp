@@ -1,5 +1,6 @@
 #include "encoded_document_generator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -166,10 +167,14 @@ private:
                 case FieldShape::canonical_set:
                 case FieldShape::sequence: {
                     // Annotations stay rare and shallow; other collections
-                    // mostly hold two items, as the constructs they encode do.
+                    // mostly hold two items, as the constructs they encode do,
+                    // and never fewer than their construct needs (a set whose
+                    // picks coincide may still come out short).
                     const bool annotations = role == SchemaRole::annotation;
+                    const uint32_t least = std::max<uint32_t>(f.minimum_items, in_.chance(80) ? 2 : 0);
                     const uint32_t count = annotations ? (in_.chance(15) && depth < 1 ? 1 : 0)
-                                                       : in_.between(in_.chance(80) ? 2 : 0, limits_.max_items);
+                                                       : in_.between(std::min(least, limits_.max_items),
+                                                                     limits_.max_items);
                     std::vector<uint32_t> items;
                     for (uint32_t k = 0; k < count; ++k) items.push_back(fill(role, depth));
                     fields.push_back(f.shape == FieldShape::sequence ? DocumentWriter::sequence(items)
