@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -14,11 +15,13 @@
 #include "encoded/profile/datatype_preflight.hpp"
 #include "encoded/profile/origins.hpp"
 #include "encoded/slices/session_back_half.hpp"
+#include "encoded/slices/slice_program.hpp"
 #include "encoded/symbols/transaction.hpp"
 #include "input_wire/config.hpp"
 #include "input_wire/program.hpp"
 #include "lib/checkpoint.hpp"
 #include "lib/errors.hpp"
+#include "lib/py/encoded_slice_program_item_view.hpp"
 
 namespace tarnwick::lib::py {
 
@@ -49,14 +52,39 @@ struct SessionSliceOutput {
     encoded::slices::DeferredFingerprintResults fingerprints;
 };
 
+// The session instance of the slice program on either view, and what
+// assembly keeps of its output.
 template <class View>
 NativeResult<SessionSliceOutput> compile_session_slice_program(
     std::span<const encoded::symbols::EncodedSlice<View>> slices, const SessionInputs& inputs,
     CompileCheckpointContext& checkpoints) {
-    (void)slices;
-    (void)inputs;
-    (void)checkpoints;
-    return common::fail(native_invariant_error("encoded slice program is not built yet"));
+    encoded::slices::SliceProgramArguments<View> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = inputs.logical_seed;
+    std::optional<encoded::slices::SliceFingerprintRequest> request;
+    if (inputs.deferred) {
+        request.emplace();
+        request->context = inputs.deferred->context;
+        request->overlay_anchor_alias = inputs.deferred->anchor_alias;
+        arguments.fingerprints = &*request;
+    }
+    arguments.max_owned_bytes = inputs.max_owned_bytes;
+    NativeResult<encoded::slices::SliceProgramOutput> compiled = [&] {
+        if constexpr (std::is_same_v<View, encoded::ByteView>)
+            return encoded::slices::compile_slice_program_session_bytes(arguments, checkpoints);
+        else
+            return encoded::slices::compile_slice_program_session_py_items(arguments, checkpoints);
+    }();
+    if (!compiled.ok()) return common::fail(std::move(compiled).error());
+    SessionSliceOutput out;
+    if (compiled->fingerprints) {
+        out.fingerprints.present = true;
+        out.fingerprints.structural = compiled->fingerprints->structural;
+        out.fingerprints.logical = compiled->fingerprints->logical;
+        out.fingerprints.signature = compiled->fingerprints->signature;
+    }
+    out.program = encoded::slices::permanent_program_input(std::move(compiled).value());
+    return out;
 }
 
 }  // namespace tarnwick::lib::py
