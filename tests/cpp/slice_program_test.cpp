@@ -1,0 +1,385 @@
+// The slice program over retained bytes: one ontology as one slice, cut
+// into slices, or selected from one document by postings assembles into
+// one program with one set of fingerprints; its sites run in program order
+// and each stops it; its own limits fail with their messages.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "slice_program_support.hpp"
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+struct NoHook {
+    lib::NativeStatus operator()(std::string_view) { return {}; }
+};
+
+// Records every site; fails at the `stop`-th (0 stops nowhere).
+struct RecordingHook {
+    std::vector<std::string> phases;
+    size_t stop = 0;
+    lib::NativeStatus operator()(std::string_view phase) {
+        phases.emplace_back(phase);
+        if (phases.size() == stop) return common::fail(lib::native_invariant_error("stopped at " + std::string(phase)));
+        return {};
+    }
+};
+
+// Generated definitions are named under a namespace: without one their
+// roots are deferred, and assembly refuses a program with deferred roots.
+const named_classes::DefinitionNamespace kNamespace = [] {
+    named_classes::Digest d{};
+    d.fill(0x42);
+    return named_classes::DefinitionNamespace(d);
+}();
+
+template <class Hook = NoHook>
+lib::NativeResult<SliceProgramOutput> run(const std::vector<SliceBytes>& bytes, Hook&& hook = {},
+                                          std::optional<uint64_t> max_owned_bytes = std::nullopt,
+                                          named_classes::DefinitionNamespace ns = std::nullopt) {
+    const auto slices = byte_slices(bytes);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = ns;
+    arguments.max_owned_bytes = max_owned_bytes;
+    return compile_slice_program<ByteView>(arguments, hook);
+}
+
+std::string text_of(const std::vector<SliceBytes>& bytes) { return outcome_text(run(bytes, NoHook{}, std::nullopt, kNamespace)); }
+
+Cut random_cut(size_t axioms, size_t parts, std::mt19937& rng) {
+    Cut cut(parts);
+    for (size_t i = 0; i < axioms; ++i) cut[rng() % parts].push_back(i);
+    for (auto& part : cut)
+        if (part.empty()) part.push_back(rng() % axioms);  // an axiom stated twice is still one axiom
+    return cut;
+}
+
+TEST(SliceProgram, SlicingAndSelectionAssembleOneProgram) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const size_t n = axioms.size();
+    const std::string whole = text_of(cut_slices(axioms, {all_axioms(n)}));
+    ASSERT_EQ(whole.find("failed"), std::string::npos) << whole;
+    // Every family left its mark, so a family lost on some road shows.
+    for (const char* needle : {"\"clauses\":[{", "\"positive_facts\":[{", "\"negative_facts\":[{", "\"automata\":[{"})
+        EXPECT_NE(whole.find(needle), std::string::npos) << needle;
+
+    std::mt19937 rng(2417);
+    std::vector<std::pair<std::string, Cut>> cuts = {
+        {"halves", {}},
+        {"one axiom each", {}},
+        {"declarations apart", {}},
+    };
+    for (size_t i = 0; i < n; ++i) {
+        cuts[1].second.push_back({i});
+        if (cuts[0].second.empty()) cuts[0].second.resize(2);
+        cuts[0].second[i < n / 2 ? 0 : 1].push_back(i);
+    }
+    cuts[2].second = {{0, 1, 2, 3}, {}};
+    for (size_t i = 4; i < n; ++i) cuts[2].second[1].push_back(i);
+    for (int round = 0; round < 4; ++round)
+        cuts.push_back({"random " + std::to_string(round), random_cut(n, 2 + rng() % 4, rng)});
+    for (const auto& [name, cut] : cuts) {
+        EXPECT_EQ(text_of(cut_slices(axioms, cut)), whole) << name << ", cut into documents";
+        EXPECT_EQ(text_of(selected_slices(axioms, cut, 1)), whole) << name << ", included";
+        EXPECT_EQ(text_of(selected_slices(axioms, cut, 2)), whole) << name << ", excluded";
+    }
+}
+
+// An anonymous individual met only in a data-property assertion in one
+// slice and in a class assertion in another is one individual: the first
+// slice's maps are decoded although none of its roots is a class axiom.
+TEST(SliceProgram, AnAnonymousIndividualOfADataAssertionMeetsItsOtherSlice) {
+    const auto none = W::set({});
+    const std::vector<Axiom> axioms = {
+        [=](W& w, uint8_t scope) {
+            return w.add(NodeTag::DataPropertyAssertion, {W::node(dprop(w, "d")), W::node(anonymous(w, scope)),
+                                                          W::node(integer(w, "7")), none});
+        },
+        [=](W& w, uint8_t scope) {
+            return w.add(NodeTag::ClassAssertion, {W::node(cls(w, "A")), W::node(anonymous(w, scope)), none});
+        },
+    };
+    const std::string whole = text_of(cut_slices(axioms, {{0, 1}}));
+    ASSERT_EQ(whole.find("failed"), std::string::npos) << whole;
+    // Data-property assertion first (no map: its scope is the target) and
+    // second (mapped onto the first).
+    EXPECT_EQ(text_of(cut_slices(axioms, {{0}, {1}})), whole);
+    EXPECT_EQ(text_of(cut_slices(axioms, {{1}, {0}})), whole);
+    // Without the map the two are different individuals: the comparison
+    // above can see a lost map.
+    std::vector<SliceBytes> unmapped = cut_slices(axioms, {{1}, {0}});
+    unmapped[1].scope_maps.clear();
+    EXPECT_NE(text_of(unmapped), whole);
+}
+
+std::vector<std::string> program_sites(size_t slices) {
+    std::vector<std::string> sites = {"program-preflight"};
+    for (size_t k = 0; k < slices; ++k)
+        for (const char* s : {"source-object-role", "source-data-role", "source-data-inclusion", "source-simple-role",
+                              "source-complex-role", "source-role-characteristic", "source-named-class", "source-slice"})
+            sites.push_back(s);
+    for (const char* s : {"merged-object-role", "merged-data-role", "merged-named-class", "merged-data-inclusion",
+                          "merged-data-hierarchy", "merged-simple-role", "merged-complex-role",
+                          "merged-role-characteristic", "merged-object-role-hierarchy", "merged-role-semantics",
+                          "merged-role-automata", "merged-role-model", "merged-role-clause-publication"})
+        sites.push_back(s);
+    return sites;
+}
+
+TEST(SliceProgram, SitesRunInProgramOrderAndEachStopsTheProgram) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    std::mt19937 rng(7);
+    const auto bytes = cut_slices(axioms, random_cut(axioms.size(), 2, rng));
+    RecordingHook recorded;
+    ASSERT_TRUE(run(bytes, recorded).ok());
+    // The symbol transaction's sites come after the preflight and end with
+    // the declaration proof; the program's own follow in order.
+    std::vector<std::string> own;
+    size_t proof = 0;
+    for (size_t i = 0; i < recorded.phases.size(); ++i) {
+        const std::string& p = recorded.phases[i];
+        if (p.starts_with("source-symbol") || p == "source-declaration-proof") {
+            EXPECT_GT(i, 0u);
+            proof = i;
+        } else {
+            own.push_back(p);
+        }
+    }
+    EXPECT_EQ(recorded.phases[proof], "source-declaration-proof");
+    EXPECT_EQ(recorded.phases[proof + 1], "source-object-role");
+    EXPECT_EQ(own, program_sites(2));
+
+    // Every site stops the program with the hook's own error, before the
+    // next site.
+    for (size_t stop = 1; stop <= recorded.phases.size(); ++stop) {
+        RecordingHook hook;
+        hook.stop = stop;
+        auto result = run(bytes, hook);
+        ASSERT_FALSE(result.ok()) << stop;
+        EXPECT_EQ(result.error().message, "stopped at " + recorded.phases[stop - 1]);
+        EXPECT_EQ(hook.phases.size(), stop);
+    }
+
+    // The debug programs' numbered checkpoint: its message and details.
+    uint64_t counter = 0;
+    symbols::TestCheckpoint numbered{&counter, 3};
+    auto stopped = run(bytes, numbered);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message, "native encoded compilation was interrupted at a test checkpoint");
+    EXPECT_EQ(stopped.error().kind, lib::ExceptionKind::ReasonerInterruptedError);
+    EXPECT_EQ(stopped.error().details.at("checkpoint"), "3");
+    EXPECT_EQ(stopped.error().details.at("phase"), recorded.phases[2]);
+}
+
+lib::CompileCheckpointContext checkpoint_context(std::optional<uint64_t> armed = std::nullopt) {
+    auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    EXPECT_TRUE(handle.ok());
+    return lib::CompileCheckpointContext{std::move(handle).value(), 0, armed};
+}
+
+std::vector<uint8_t> overlay_context(uint8_t fill) {
+    std::vector<uint8_t> out(kStructuralContextDomain.begin(), kStructuralContextDomain.end());
+    out.push_back(0);
+    out.push_back(7);
+    for (char c : std::string_view("overlay")) out.push_back(static_cast<uint8_t>(c));
+    out.push_back(1);
+    out.push_back(0x28);
+    out.push_back(6);
+    for (char c : std::string_view("sha256")) out.push_back(static_cast<uint8_t>(c));
+    out.push_back(2);
+    for (int i = 0; i < 32; ++i) out.push_back(fill);
+    return out;
+}
+
+SliceFingerprintRequest overlay_request(bool alias) {
+    auto context = parse_deferred_structural_context(StructuralContextKind::overlay, overlay_context(0x5a));
+    EXPECT_TRUE(context.ok());
+    return SliceFingerprintRequest{std::move(context).value(), alias};
+}
+
+struct SessionRun {
+    lib::NativeResult<SliceProgramOutput> result;
+    uint64_t checkpoints = 0;
+};
+
+SessionRun run_session(const std::vector<SliceBytes>& bytes, const SliceFingerprintRequest* request,
+                       named_classes::DefinitionNamespace ns = std::nullopt,
+                       std::optional<uint64_t> armed = std::nullopt) {
+    const auto slices = byte_slices(bytes);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.fingerprints = request;
+    arguments.explicit_namespace = ns;
+    lib::CompileCheckpointContext context = checkpoint_context(armed);
+    auto result = compile_slice_program_session_bytes(arguments, context);
+    return SessionRun{std::move(result), context.checkpoint_counter};
+}
+
+TEST(SliceProgram, DeferredFingerprintsAgreeAcrossSlicingsAndNameTheDefinitions) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const size_t n = axioms.size();
+    std::mt19937 rng(99);
+    for (bool alias : {false, true}) {
+        const SliceFingerprintRequest request = overlay_request(alias);
+        SessionRun whole = run_session(cut_slices(axioms, {all_axioms(n)}), &request);
+        ASSERT_TRUE(whole.result.ok()) << whole.result.error().message;
+        ASSERT_TRUE(whole.result->fingerprints.has_value());
+        const MergedFingerprints expected = *whole.result->fingerprints;
+        // The named classes were compiled under the logical fingerprint: the
+        // same program as with it given as the namespace.
+        const std::string with_namespace = outcome_text(std::move(run_session(cut_slices(axioms, {all_axioms(n)}),
+                                                                              nullptr, expected.logical)
+                                                                      .result));
+        EXPECT_EQ(assembled_text(std::move(*whole.result)), with_namespace);
+        const Cut cut = random_cut(n, 3, rng);
+        for (auto bytes : {cut_slices(axioms, cut), selected_slices(axioms, cut, 1), selected_slices(axioms, cut, 2)}) {
+            SessionRun sliced = run_session(bytes, &request);
+            ASSERT_TRUE(sliced.result.ok()) << sliced.result.error().message;
+            ASSERT_TRUE(sliced.result->fingerprints.has_value());
+            EXPECT_EQ(sliced.result->fingerprints->structural, expected.structural);
+            EXPECT_EQ(sliced.result->fingerprints->logical, expected.logical);
+            EXPECT_EQ(sliced.result->fingerprints->signature, expected.signature);
+            EXPECT_EQ(assembled_text(std::move(*sliced.result)), with_namespace);
+        }
+    }
+    // Without a request there are none.
+    SessionRun plain = run_session(cut_slices(axioms, {all_axioms(n)}), nullptr);
+    ASSERT_TRUE(plain.result.ok());
+    EXPECT_FALSE(plain.result->fingerprints.has_value());
+}
+
+TEST(SliceProgram, FingerprintsWithAnExplicitNamespaceConflictAfterTheSymbols) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const SliceFingerprintRequest request = overlay_request(false);
+    named_classes::Digest ns{};
+    ns.fill(3);
+    SessionRun conflict = run_session(cut_slices(axioms, {{0, 1}, {2, 3}}), &request, ns);
+    ASSERT_FALSE(conflict.result.ok());
+    EXPECT_EQ(conflict.result.error().message,
+              "encoded deferred fingerprints conflict with an explicit definition namespace");
+    EXPECT_EQ(conflict.result.error().kind, lib::ExceptionKind::BackendMismatchError);
+    // The preflight and every symbol site were passed first.
+    RecordingHook recorded;
+    ASSERT_TRUE(run(cut_slices(axioms, {{0, 1}, {2, 3}}), recorded).ok());
+    size_t symbol_sites = 1;
+    for (const std::string& p : recorded.phases)
+        if (p.starts_with("source-symbol") || p == "source-declaration-proof") ++symbol_sites;
+    EXPECT_EQ(conflict.checkpoints, symbol_sites);
+    // A hook without a checkpoint context cannot count the fingerprint
+    // stages' own checkpoints: refused, not run without them.
+    const auto slices = byte_slices(cut_slices(axioms, {{0, 1}}));
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.fingerprints = &request;
+    NoHook hook;
+    auto refused = compile_slice_program<ByteView>(arguments, hook);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::InternalInvariantError);
+}
+
+TEST(SliceProgram, SessionCheckpointsCountThroughEveryStageAndStopAtTheArmedOne) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const auto bytes = cut_slices(axioms, {{0, 1, 2, 3, 4, 5, 30}, {6, 7, 8, 31, 32}});
+    const SliceFingerprintRequest request = overlay_request(false);
+    SessionRun full = run_session(bytes, &request);
+    ASSERT_TRUE(full.result.ok()) << full.result.error().message;
+    ASSERT_GT(full.checkpoints, program_sites(2).size());
+    std::vector<std::string> phases;
+    for (uint64_t armed = 1; armed <= full.checkpoints; ++armed) {
+        SessionRun stopped = run_session(bytes, &request, std::nullopt, armed);
+        ASSERT_FALSE(stopped.result.ok()) << armed;
+        const lib::NativeError& e = stopped.result.error();
+        EXPECT_EQ(e.message, "native encoded session construction was interrupted at a test checkpoint");
+        EXPECT_EQ(e.kind, lib::ExceptionKind::ReasonerInterruptedError);
+        EXPECT_EQ(e.details.at("checkpoint"), std::to_string(armed));
+        EXPECT_EQ(stopped.checkpoints, armed);
+        phases.push_back(e.details.at("phase"));
+    }
+    EXPECT_EQ(phases.front(), "program-preflight");
+    EXPECT_EQ(phases.back(), "merged-role-clause-publication");
+    for (const char* fingerprint_site : {"source-fingerprint-preflight", "source-fingerprint-complete",
+                                         "merged-fingerprint-preflight", "merged-fingerprint-complete"})
+        EXPECT_NE(std::find(phases.begin(), phases.end(), fingerprint_site), phases.end()) << fingerprint_site;
+    // The fingerprints come before the first slice's stages.
+    EXPECT_LT(std::find(phases.begin(), phases.end(), "merged-fingerprint-complete"),
+              std::find(phases.begin(), phases.end(), "source-object-role"));
+    // One past the last checkpoint arms nothing that is reached.
+    EXPECT_TRUE(run_session(bytes, &request, std::nullopt, full.checkpoints + 1).result.ok());
+}
+
+TEST(SliceProgram, SliceCountLimitsComeBeforeAnySite) {
+    RecordingHook hook;
+    auto empty = run(std::vector<SliceBytes>{}, hook);
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().message, "encoded slice program requires at least one slice");
+    EXPECT_EQ(empty.error().code, "NATIVE_ENCODED_VIEW_INVALID");
+    EXPECT_TRUE(hook.phases.empty());
+
+    // Empty column sets: nothing is read before the count is judged.
+    for (size_t count : {size_t{32770}, size_t{32769}}) {
+        std::vector<symbols::EncodedSlice<ByteView>> slices(count);
+        SliceProgramArguments<ByteView> arguments;
+        arguments.slices = slices;
+        RecordingHook counted;
+        auto result = compile_slice_program<ByteView>(arguments, counted);
+        ASSERT_FALSE(result.ok());
+        if (count == 32770) {
+            EXPECT_EQ(result.error().message, "encoded slice program exceeds its slice limit");
+            EXPECT_EQ(result.error().kind, lib::ExceptionKind::ResourceLimitError);
+            EXPECT_TRUE(counted.phases.empty());
+        } else {
+            EXPECT_NE(result.error().message, "encoded slice program exceeds its slice limit");
+            ASSERT_FALSE(counted.phases.empty());
+            EXPECT_EQ(counted.phases.front(), "program-preflight");
+        }
+    }
+}
+
+TEST(SliceProgram, TheOwnedByteLimitBoundsTheSlicesTogether) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const auto one = cut_slices(axioms, {all_axioms(axioms.size())});
+    // The smallest limit the whole ontology compiles under, by bisection.
+    uint64_t low = 0, high = kSliceProgramOwnedBytes;
+    ASSERT_TRUE(run(one, NoHook{}, high).ok());
+    while (high - low > 1) {
+        const uint64_t mid = low + (high - low) / 2;
+        (run(one, NoHook{}, mid).ok() ? high : low) = mid;
+    }
+    auto short_by_one = run(one, NoHook{}, high - 1);
+    ASSERT_FALSE(short_by_one.ok());
+    EXPECT_EQ(short_by_one.error().kind, lib::ExceptionKind::ResourceLimitError) << short_by_one.error().message;
+    EXPECT_EQ(short_by_one.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT");
+    // Exactly the limit passes, and compiles the same program as the default.
+    EXPECT_EQ(outcome_text(run(one, NoHook{}, high)), outcome_text(run(one)));
+
+    // The same ontology stated twice, in two slices, needs more than once:
+    // the source budget is shared by the slices.
+    const auto twice = cut_slices(axioms, {all_axioms(axioms.size()), all_axioms(axioms.size())});
+    auto shared = run(twice, NoHook{}, high);
+    ASSERT_FALSE(shared.ok());
+    EXPECT_EQ(shared.error().kind, lib::ExceptionKind::ResourceLimitError) << shared.error().message;
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+namespace tarnwick::encoded::slices::testing {
+TEST(SliceProgramDebug, Deferred) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    for (size_t i = 0; i < axioms.size(); ++i) {
+        const auto owned = cut_slices(axioms, {{i}});
+        const auto slices = byte_slices(owned);
+        SliceProgramArguments<ByteView> arguments;
+        arguments.slices = slices;
+        arguments.explicit_namespace = kNamespace;
+        struct H { lib::NativeStatus operator()(std::string_view) { return {}; } } hook;
+        auto r = compile_slice_program<ByteView>(arguments, hook);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        if (r->named_classes.deferred_roots || r->role_characteristics.deferred_roots)
+            printf("axiom %zu: nc %lu rc %lu\n", i, r->named_classes.deferred_roots, r->role_characteristics.deferred_roots);
+    }
+}
+}
