@@ -13,7 +13,7 @@ import json
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Set, Tuple
 
-from tarnwick import _native
+from tarnwick import _native, exceptions
 
 from . import encoded_sessions as es
 from . import input_docs as d
@@ -23,6 +23,11 @@ from .result_docs import decode_hierarchy, decode_realization
 __all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
+# What realization raises today on a session whose program has data-property
+# assertions: its data-target queries negate data roles on values that are
+# not fixed literals, and the compiled program has no data inequality to
+# evaluate that with.
+REALIZE_DATA_GAP = "non-fixed data-role negation requires a compiled inequality predicate"
 
 
 def writer_of(axioms: Sequence[tuple], with_declarations: bool = True) -> es.SliceProgramWriter:
@@ -81,6 +86,7 @@ class Answers:
     subsumptions: Set[Tuple[str, str]]  # (sub, super), reflexive pairs left out
     types: Dict[str, Set[str]]
     edges: Set[Tuple[str, str, str]]  # (subject, property, object), top property left out
+    realized: bool = True
 
 
 def answers_of(session) -> Answers:
@@ -109,7 +115,16 @@ def answers_of(session) -> Answers:
                     a, b = names["class"].get(sub), names["class"].get(sup)
                     if a is not None and b is not None and a != b:
                         subsumptions.add((a, b))
-    igroups, direct, objects, _, _ = decode_realization(session.realize())
+    try:
+        realized = session.realize()
+    except exceptions.BackendMismatchError as refused:
+        # Realization refuses its own data-target queries on programs with
+        # data assertions (see REALIZE_DATA_GAP); classification still
+        # answers.
+        if str(refused) != REALIZE_DATA_GAP:
+            raise
+        return Answers(True, subsumptions, {}, set(), realized=False)
+    igroups, direct, objects, _, _ = decode_realization(realized)
     types: Dict[str, Set[str]] = {}
     # Direct types name nodes of the class hierarchy.
     for group, nodes in direct:

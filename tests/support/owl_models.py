@@ -461,10 +461,15 @@ def solve(clauses: List[List[int]], count: int) -> Optional[List[bool]]:
             return None
     decisions: List[Tuple[int, int, bool]] = []  # (trail length before, literal, second branch)
     while True:
-        choice = next((v for v in range(1, count + 1) if value[v] is None), None)
+        # Branch on a literal of the first clause not yet satisfied.
+        choice = None
+        for clause in clauses:
+            if any(value[abs(l)] == (l > 0) for l in clause):
+                continue
+            choice = next(l for l in clause if value[abs(l)] is None)
+            break
         if choice is None:
-            # A clause falsified on the way was seen when its last literal
-            # was set, so a full assignment reached here satisfies all.
+            # Every clause is satisfied; the variables left free are false.
             return [bool(v) for v in value]
         mark = len(trail)
         decisions.append((mark, choice, False))
@@ -549,6 +554,10 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4, fresh_values: Sequenc
             v = literal_value(t)
             if v not in literals:
                 literals.append(v)
+        elif isinstance(t, tuple) and t and t[0] == "restriction":
+            # A facet's bound is a value of its range (both facets here
+            # are inclusive).
+            literals.extend(("int", bound) for _, bound in t[2:] if ("int", bound) not in literals)
         elif isinstance(t, tuple):
             stack.extend(x for x in t if isinstance(x, (tuple, list)))
         elif isinstance(t, list):
@@ -604,7 +613,11 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             return rng.choice(cs)
         kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"])
         if kind in ("and", "or"):
-            return (kind, expr(depth + 1), expr(depth + 1))
+            # Two distinct operands: the profile asks for at least two.
+            first, second = expr(depth + 1), expr(depth + 1)
+            while second == first:
+                second = expr(depth + 1)
+            return (kind, first, second)
         if kind == "not":
             return ("not", expr(depth + 1))
         if kind in ("some", "all"):
@@ -627,7 +640,9 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "subclass":
             out.append(("subclass", expr(), expr()))
         elif kind == "equivalent":
-            out.append(("equivalent", rng.choice(cs), expr()))
+            named, other = rng.choice(cs), expr()
+            if other != named:
+                out.append(("equivalent", named, other))
         elif kind == "disjoint":
             a, b = rng.sample(cs, 2)
             out.append(("disjoint", a, b))
