@@ -48,7 +48,7 @@ inline uint32_t integer(W& w, std::string_view lexical) {
 inline std::vector<Axiom> mixed_ontology() {
     using T = NodeTag;
     const auto none = W::set({});
-    return {
+    std::vector<Axiom> axioms = {
         [](W& w, uint8_t) { return w.declaration(cls(w, "A")); },
         [](W& w, uint8_t) { return w.declaration(prop(w, "p")); },
         [](W& w, uint8_t) { return w.declaration(ind(w, "a")); },
@@ -114,6 +114,17 @@ inline std::vector<Axiom> mixed_ontology() {
         [=](W& w, uint8_t) { return w.add(T::SameIndividual, {W::set({ind(w, "a"), ind(w, "c")}), none}); },
         [=](W& w, uint8_t) { return w.add(T::DifferentIndividuals, {W::set({ind(w, "a"), ind(w, "b")}), none}); },
     };
+    // The other declarations, last, so that the positions above stay put:
+    // an ontology inside the profile declares what it uses.
+    for (const char* c : {"B", "C", "D", "E", "F", "G", "H", "I"})
+        axioms.push_back([c](W& w, uint8_t) { return w.declaration(cls(w, c)); });
+    for (const char* p : {"q", "r", "s", "t", "u", "pi"})
+        axioms.push_back([p](W& w, uint8_t) { return w.declaration(prop(w, p)); });
+    for (const char* d : {"e", "f"})
+        axioms.push_back([d](W& w, uint8_t) { return w.declaration(dprop(w, d)); });
+    for (const char* i : {"b", "c"})
+        axioms.push_back([i](W& w, uint8_t) { return w.declaration(ind(w, i)); });
+    return axioms;
 }
 
 // The bytes of one slice, owned; `scope_maps` are wire maps (64-byte rows).

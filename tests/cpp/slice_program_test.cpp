@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encoded/slices/profile_session.hpp"
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
@@ -234,6 +235,7 @@ TEST(SliceProgram, DeferredFingerprintsAgreeAcrossSlicingsAndNameTheDefinitions)
         const std::string with_namespace = outcome_text(std::move(run_session(cut_slices(axioms, {all_axioms(n)}),
                                                                               nullptr, expected.logical)
                                                                       .result));
+        ASSERT_EQ(with_namespace.find("failed"), std::string::npos) << with_namespace;
         EXPECT_EQ(assembled_text(std::move(*whole.result)), with_namespace);
         const Cut cut = random_cut(n, 3, rng);
         for (auto bytes : {cut_slices(axioms, cut), selected_slices(axioms, cut, 1), selected_slices(axioms, cut, 2)}) {
@@ -271,14 +273,15 @@ TEST(SliceProgram, FingerprintsWithAnExplicitNamespaceConflictAfterTheSymbols) {
     EXPECT_EQ(conflict.checkpoints, symbol_sites);
     // A hook without a checkpoint context cannot count the fingerprint
     // stages' own checkpoints: refused, not run without them.
-    const auto slices = byte_slices(cut_slices(axioms, {{0, 1}}));
+    const auto owned = cut_slices(axioms, {{0, 1}});
+    const auto slices = byte_slices(owned);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
     arguments.fingerprints = &request;
     NoHook hook;
     auto refused = compile_slice_program<ByteView>(arguments, hook);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::InternalInvariantError);
+    EXPECT_EQ(refused.error().kind, lib::ExceptionKind::InternalInvariantError) << refused.error().message;
 }
 
 TEST(SliceProgram, SessionCheckpointsCountThroughEveryStageAndStopAtTheArmedOne) {
@@ -366,20 +369,97 @@ TEST(SliceProgram, TheOwnedByteLimitBoundsTheSlicesTogether) {
 
 }  // namespace
 }  // namespace tarnwick::encoded::slices::testing
+
 namespace tarnwick::encoded::slices::testing {
-TEST(SliceProgramDebug, Deferred) {
+namespace {
+
+struct ProfiledRun {
+    lib::NativeResult<SliceProgramOutput> result;
+    uint64_t checkpoints = 0;
+};
+
+ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {}) {
+    const auto slices = byte_slices(bytes);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = kNamespace;
+    ProfileSessionInputs inputs;
+    inputs.validate_profile = validate;
+    lib::CompileCheckpointContext context = checkpoint_context(armed);
+    auto result = compile_profile_slices_session_bytes(arguments, inputs, context);
+    return ProfiledRun{std::move(result), context.checkpoint_counter};
+}
+
+TEST(ProfiledSliceProgram, OneNumberingRunsThroughTheProfileCheckAndTheProgram) {
     const std::vector<Axiom> axioms = mixed_ontology();
-    for (size_t i = 0; i < axioms.size(); ++i) {
-        const auto owned = cut_slices(axioms, {{i}});
-        const auto slices = byte_slices(owned);
-        SliceProgramArguments<ByteView> arguments;
-        arguments.slices = slices;
-        arguments.explicit_namespace = kNamespace;
-        struct H { lib::NativeStatus operator()(std::string_view) { return {}; } } hook;
-        auto r = compile_slice_program<ByteView>(arguments, hook);
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        if (r->named_classes.deferred_roots || r->role_characteristics.deferred_roots)
-            printf("axiom %zu: nc %lu rc %lu\n", i, r->named_classes.deferred_roots, r->role_characteristics.deferred_roots);
-    }
+    Cut cut = {{0, 1, 2, 3, 4, 5, 6, 30, 31}, {7, 8, 9, 10, 11, 12, 33, 34}};
+    for (size_t i = 37; i < axioms.size(); ++i) cut[i % 2].push_back(i);
+    const auto bytes = cut_slices(axioms, cut);
+    ProfiledRun checked = run_profiled(bytes, true);
+    ASSERT_TRUE(checked.result.ok()) << checked.result.error().message;
+    ProfiledRun unchecked = run_profiled(bytes, false);
+    ASSERT_TRUE(unchecked.result.ok()) << unchecked.result.error().message;
+    EXPECT_EQ(assembled_text(std::move(*checked.result)), assembled_text(std::move(*unchecked.result)));
+    ASSERT_GT(checked.checkpoints, unchecked.checkpoints);
+    auto phase_at = [&](bool validate, uint64_t n) {
+        ProfiledRun stopped = run_profiled(bytes, validate, n);
+        EXPECT_FALSE(stopped.result.ok());
+        return stopped.result.ok() ? std::string() : stopped.result.error().details.at("phase");
+    };
+    // The profile check opens the numbering; switched off it counts nothing.
+    EXPECT_EQ(phase_at(true, 1), "profile-program-preflight");
+    EXPECT_EQ(phase_at(false, 1), "program-preflight");
+    const uint64_t profile_sites = checked.checkpoints - unchecked.checkpoints;
+    EXPECT_EQ(phase_at(true, profile_sites + 1), "program-preflight");
+    EXPECT_EQ(phase_at(true, checked.checkpoints), "merged-role-clause-publication");
 }
+
+TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsOff) {
+    // An irreflexive transitive property: a non-simple role where a simple
+    // one is required.
+    const std::vector<Axiom> axioms = {
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::TransitiveObjectProperty, prop(w, "t")); },
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, prop(w, "t")); },
+        [](W& w, uint8_t) { return w.sub_class_of(cls(w, "A"), cls(w, "B")); },
+        [](W& w, uint8_t) { return w.declaration(prop(w, "t")); },
+        [](W& w, uint8_t) { return w.declaration(cls(w, "A")); },
+        [](W& w, uint8_t) { return w.declaration(cls(w, "B")); },
+    };
+    // Declared and simple, the same ontology is inside the profile.
+    ProfiledRun inside = run_profiled(cut_slices(axioms, {{1, 2, 3, 4, 5}}), true);
+    EXPECT_TRUE(inside.result.ok()) << inside.result.error().message;
+    ProfiledRun refused = run_profiled(cut_slices(axioms, {{0, 2, 3}, {1, 4, 5}}), true);
+    ASSERT_FALSE(refused.result.ok());
+    const lib::NativeError& e = refused.result.error();
+    EXPECT_TRUE(e.message.starts_with("ontology is outside OWL 2 DL: ")) << e.message;
+    EXPECT_EQ(e.code, "OWL2DL_PROFILE_VIOLATION");
+    EXPECT_EQ(e.kind, lib::ExceptionKind::OntologyProfileError);
+    EXPECT_EQ("ontology is outside OWL 2 DL: " + e.details.at("rule_ids"), e.message);
+    EXPECT_NE(e.details.at("issue_count"), "0");
+    // No checkpoint of the slice program was reached.
+    ProfiledRun unchecked = run_profiled(cut_slices(axioms, {{0, 2, 3}, {1, 4, 5}}), false);
+    EXPECT_TRUE(unchecked.result.ok()) << unchecked.result.error().message;
 }
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A root the slice program could not compile reaches assembly as counted,
+// and assembly refuses the program rather than drop the axiom: here a
+// generated definition with no namespace to name it.
+TEST(SliceProgram, DeferredRootsReachAssemblyCounted) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const std::vector<SliceBytes> bytes = cut_slices(axioms, {{0, 1, 4}, {6}});
+    auto output = run(bytes);
+    ASSERT_TRUE(output.ok()) << output.error().message;
+    EXPECT_EQ(output->named_classes.deferred_roots, 1u);
+    EXPECT_EQ(assembled_text(std::move(*output)),
+              "assembly failed: permanent-program source semantics contain uncompiled logical roots (count=1)");
+    EXPECT_EQ(outcome_text(run(bytes, NoHook{}, std::nullopt, kNamespace)).find("failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing

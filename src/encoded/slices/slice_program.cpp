@@ -280,7 +280,7 @@ permanent_program::PermanentProgramInput permanent_program_input(SliceProgramOut
     permanent_program::PermanentProgramInput input;
     input.deferred_root_count = output.role_characteristics.deferred_roots;
     input.named_classes = permanent_program::named_class_assembly_input(
-        std::move(output.named_classes), output.object_roles, output.data_properties, rules::DatatypeModelIR{});
+        std::move(output.named_classes), output.object_roles, output.data_properties);
     input.role_clauses = std::move(output.role_clauses);
     input.role_model = std::move(output.role_model.role_model);
     return input;

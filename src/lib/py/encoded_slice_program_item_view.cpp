@@ -11,4 +11,10 @@ lib::NativeResult<SliceProgramOutput> compile_slice_program_session_py_items(
     return compile_slice_program<lib::py::ItemView, SessionHook>(arguments, hook);
 }
 
+lib::NativeResult<SliceProgramOutput> compile_profile_slices_session_py_items(
+    const SliceProgramArguments<lib::py::ItemView>& arguments, const ProfileSessionInputs& inputs,
+    lib::CompileCheckpointContext& checkpoints) {
+    return compile_profile_slices_session<lib::py::ItemView>(arguments, inputs, checkpoints);
+}
+
 }  // namespace tarnwick::encoded::slices
