@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "encoded/fingerprints.hpp"
-#include "encoded/slices/profile_slice_program.hpp"
 #include "encoded/slices/session_back_half.hpp"
 #include "input_wire/config.hpp"
 #include "input_wire/program.hpp"
@@ -162,23 +161,6 @@ NativeStatus check_deferred_metadata_placeholders(const input_wire::OntologyMeta
     return {};
 }
 
-// ---- the profile check --------------------------------------------------------------------
-
-// Every slice walked, the programs merged, the caller's contexts applied and
-// the verdict turned into the profile error; nothing of it outlives the call.
-template <class View>
-NativeStatus check_session_profile(std::span<const EncodedSlice<View>> slices, const SessionInputs& inputs,
-                                   CompileCheckpointContext& checkpoints) {
-    if (!inputs.validate_profile) return {};
-    profile::SessionProfileHook hook{&checkpoints};
-    auto merged = encoded::slices::run_profile_slices<View>(slices, inputs.policy, hook);
-    if (!merged.ok()) return common::fail(std::move(merged).error().to_native());
-    auto applied = encoded::slices::apply_profile_contexts(std::move(merged).value(), inputs.documents,
-                                                           inputs.origins, hook);
-    if (!applied.ok()) return common::fail(std::move(applied).error().to_native());
-    return profile_violation_error(applied->conforms, applied->issues);
-}
-
 // ---- the two roads ----------------------------------------------------------------------------
 
 // Assembly and the session, over owned values only: runs without the
@@ -193,13 +175,6 @@ NativeResult<session::NativeSession> finish_session(SessionSliceOutput output, S
                       std::move(inputs.metadata), inputs.config, checkpoints, inputs.max_owned_bytes));
     return session::construct_native_session(std::move(published.document), inputs.config, checkpoints.cancellation,
                                              published.compiler_digest, gil_released);
-}
-
-template <class View>
-NativeResult<SessionSliceOutput> compile_slices(std::span<const EncodedSlice<View>> slices,
-                                                const SessionInputs& inputs, CompileCheckpointContext& checkpoints) {
-    TW_TRY_STATUS(check_session_profile<View>(slices, inputs, checkpoints));
-    return compile_session_slice_program<View>(slices, inputs, checkpoints);
 }
 
 NativeResult<session::NativeSession> construct(const Arguments& a) {
@@ -219,19 +194,20 @@ NativeResult<session::NativeSession> construct(const Arguments& a) {
         TW_TRY_ASSIGN(inputs.config,
                       input_wire::read_config_document(std::move(bytes), input_wire::session_input_limits()));
     }
-    inputs.policy = inputs.config.unsupported_datatypes == 0 ? profile::UnsupportedDatatypePolicy::error
-                                                             : profile::UnsupportedDatatypePolicy::ignore_with_warning;
+    inputs.profile.policy = inputs.config.unsupported_datatypes == 0
+                                ? profile::UnsupportedDatatypePolicy::error
+                                : profile::UnsupportedDatatypePolicy::ignore_with_warning;
     TW_TRY_ASSIGN(inputs.deferred, read_deferred_fingerprint_request(a.deferred));
     if (inputs.deferred) TW_TRY_STATUS(check_deferred_metadata_placeholders(inputs.metadata));
 
     CompileCheckpointContext checkpoints{a.cancellation, 0, a.cancel_at_checkpoint};
-    inputs.validate_profile = a.validate_profile;
+    inputs.profile.validate_profile = a.validate_profile;
     if (a.validate_profile) {
         const ContextPoint point = [&checkpoints](std::string_view phase) {
             return poll_compile_checkpoint(checkpoints, phase);
         };
-        TW_TRY_ASSIGN(inputs.documents, decode_ontology_identity_context(a.identity, point));
-        TW_TRY_ASSIGN(inputs.origins, decode_origin_context(a.origin, point));
+        TW_TRY_ASSIGN(inputs.profile.identity_documents, decode_ontology_identity_context(a.identity, point));
+        TW_TRY_ASSIGN(inputs.profile.origin_rows, decode_origin_context(a.origin, point));
     } else if (a.identity != nullptr || a.origin != nullptr) {
         return invalid("encoded profile contexts require profile validation");
     }
@@ -242,7 +218,7 @@ NativeResult<session::NativeSession> construct(const Arguments& a) {
     TW_TRY_ASSIGN(std::optional<std::vector<RetainedSlice>> retained, retain_slice_buffers(programs));
     if (!retained) {
         TW_TRY_ASSIGN(SessionSliceOutput output,
-                      compile_slices<ItemView>(std::span<const EncodedSlice<ItemView>>(programs.slices), inputs,
+                      compile_session_slice_program<ItemView>(std::span<const EncodedSlice<ItemView>>(programs.slices), inputs,
                                                checkpoints));
         return without_gil([&] { return finish_session(std::move(output), inputs, checkpoints, false); });
     }
@@ -251,7 +227,7 @@ NativeResult<session::NativeSession> construct(const Arguments& a) {
     // the lock is released; nothing below touches a Python object.
     return without_gil([&]() -> NativeResult<session::NativeSession> {
         TW_TRY_ASSIGN(SessionSliceOutput output,
-                      compile_slices<ByteView>(std::span<const EncodedSlice<ByteView>>(slices), inputs, checkpoints));
+                      compile_session_slice_program<ByteView>(std::span<const EncodedSlice<ByteView>>(slices), inputs, checkpoints));
         return finish_session(std::move(output), inputs, checkpoints, true);
     });
 }

@@ -12,8 +12,7 @@
 #include "blocking/sha256.hpp"
 #include "encoded/fingerprints.hpp"
 #include "encoded/permanent_program/inputs.hpp"
-#include "encoded/profile/datatype_preflight.hpp"
-#include "encoded/profile/origins.hpp"
+#include "encoded/slices/profile_session.hpp"
 #include "encoded/slices/session_back_half.hpp"
 #include "encoded/slices/slice_program.hpp"
 #include "encoded/symbols/transaction.hpp"
@@ -36,11 +35,9 @@ struct SessionDeferredRequest {
 struct SessionInputs {
     input_wire::OntologyMetadata metadata;
     input_wire::NativeConfig config;
-    encoded::profile::UnsupportedDatatypePolicy policy = encoded::profile::UnsupportedDatatypePolicy::error;
+    // The profile check's policy, contexts and switch.
+    encoded::slices::ProfileSessionInputs profile;
     std::optional<SessionDeferredRequest> deferred;
-    std::vector<encoded::profile::OntologyIdentityDocument> documents;
-    std::optional<std::vector<encoded::profile::OriginRow>> origins;
-    bool validate_profile = true;
     // The metadata's logical fingerprint, exactly when no deferred request
     // was given.
     std::optional<blocking::Sha256Digest> logical_seed;
@@ -52,8 +49,8 @@ struct SessionSliceOutput {
     encoded::slices::DeferredFingerprintResults fingerprints;
 };
 
-// The session instance of the slice program on either view, and what
-// assembly keeps of its output.
+// The profile check and the session instance of the slice program on
+// either view, and what assembly keeps of the program's output.
 template <class View>
 NativeResult<SessionSliceOutput> compile_session_slice_program(
     std::span<const encoded::symbols::EncodedSlice<View>> slices, const SessionInputs& inputs,
@@ -71,9 +68,9 @@ NativeResult<SessionSliceOutput> compile_session_slice_program(
     arguments.max_owned_bytes = inputs.max_owned_bytes;
     NativeResult<encoded::slices::SliceProgramOutput> compiled = [&] {
         if constexpr (std::is_same_v<View, encoded::ByteView>)
-            return encoded::slices::compile_slice_program_session_bytes(arguments, checkpoints);
+            return encoded::slices::compile_profile_slices_session_bytes(arguments, inputs.profile, checkpoints);
         else
-            return encoded::slices::compile_slice_program_session_py_items(arguments, checkpoints);
+            return encoded::slices::compile_profile_slices_session_py_items(arguments, inputs.profile, checkpoints);
     }();
     if (!compiled.ok()) return common::fail(std::move(compiled).error());
     SessionSliceOutput out;
