@@ -60,8 +60,11 @@ PermanentProgramInput input_from(Bytes& in) {
                          domain(SK::data_value, 2),       domain(SK::entity, 3),        domain(SK::individual, 3),
                          domain(SK::object_role, 4),      domain(SK::source_literal, 2)};
     nc.named_individuals = {0, 1, 2};
-    nc.datatype_model.semantic_payload_json =
-        R"({"data_ranges":[],"definitions":[],"record":"datatype_semantic_model","schema_version":1})";
+    // Named datatypes only: the datatype stages have fuzz targets of their own.
+    nc.symbol_domains[2].values[0].display = "datatype:http://www.w3.org/2000/01/rdf-schema#Literal";
+    nc.symbol_domains[2].values[1].display = "datatype:http://www.w3.org/2001/XMLSchema#integer";
+    nc.symbol_domains[3].values.clear();
+    nc.symbol_domains[7].values.clear();
     AssemblyFragment& f = nc.program;
     const rules::Digest builtin = blocking::sha256_digest(encoded::roles::kBuiltinClauseProvenanceText);
     f.provenance = {{0, {builtin}, true}, {1, {rules::Digest{1}}, false}, {2, {rules::Digest{2}}, (in.next() & 1) != 0}};

@@ -72,11 +72,10 @@ PermanentProgramInput synthetic_input() {
         return d;
     };
     nc.symbol_domains = {domain(SK::class_expression, kConcepts, "C"), domain(SK::data_property, 2, "d"),
-                         domain(SK::data_range, 0, ""),                 domain(SK::data_value, 0, ""),
+                         domain(SK::data_range, 0, ""),                domain(SK::data_value, 0, ""),
                          domain(SK::entity, 0, ""),                     domain(SK::individual, kIndividuals, "i"),
                          domain(SK::object_role, 2 * kRoles + 2, "r"),  domain(SK::source_literal, 0, "")};
-    nc.datatype_model.semantic_payload_json =
-        R"({"data_ranges":[],"definitions":[],"record":"datatype_semantic_model","schema_version":1})";
+    nc.symbol_domains[2].values.push_back(value(0, "datatype:http://www.w3.org/2000/01/rdf-schema#Literal"));
     for (uint32_t i = 0; i < kIndividuals; ++i) nc.named_individuals.push_back(i);
 
     AssemblyFragment& f = nc.program;

@@ -276,7 +276,7 @@ TEST(NamedClassMerge, TheMergedProgramBecomesTheAssemblyInput) {
     auto merged_objects = roles::merge_object_role_slices(objects);
     auto merged_data = roles::merge_data_property_slices(data);
     ASSERT_TRUE(merged_objects.ok() && merged_data.ok());
-    const auto input = permanent_program::named_class_assembly_input(std::move(merged), *merged_objects, *merged_data, {});
+    const auto input = permanent_program::named_class_assembly_input(std::move(merged), *merged_objects, *merged_data);
     std::vector<std::string> kinds;
     for (const rules::SymbolDomain& d : input.symbol_domains) kinds.emplace_back(rules::symbol_domain_kind_word(d.kind));
     EXPECT_EQ(kinds, (std::vector<std::string>{"class_expression", "data_property", "data_range", "data_value", "entity",

@@ -72,15 +72,14 @@ PermanentProgramInput base_input() {
     };
     nc.symbol_domains = {testing::symbol_domain(SK::class_expression, values({"A", "B"})),
                          testing::symbol_domain(SK::data_property, values({"top-d", "bottom-d"})),
-                         testing::symbol_domain(SK::data_range, {}),
+                         testing::symbol_domain(
+                             SK::data_range, {testing::symbol_value(0, "datatype:http://www.w3.org/2000/01/rdf-schema#Literal", "k:")}),
                          testing::symbol_domain(SK::data_value, {}),
                          testing::symbol_domain(SK::entity, values({"A", "B", "a", "b"})),
                          testing::symbol_domain(SK::individual, values({"a", "b"})),
                          testing::symbol_domain(SK::object_role, values({"r", "s", "top", "bottom"})),
                          testing::symbol_domain(SK::source_literal, {})};
     nc.named_individuals = {0, 1};
-    nc.datatype_model.semantic_payload_json =
-        R"({"data_ranges":[],"definitions":[],"record":"datatype_semantic_model","schema_version":1})";
     AssemblyFragment& f = nc.program;
     f.predicates = {pred(kA, K::concept_, {O}, 0),        pred(kB, K::concept_, {O}, 1),
                     pred(kNotA, K::negated_concept, {O}, 0), pred(kR0, K::object_role, {O, O}, std::nullopt, 0),

@@ -56,23 +56,16 @@ def declared(manifest):
 
 # ---- Registration ------------------------------------------------------------
 
-def test_registered_after_the_panic_and_profile_probes_and_before_self_test():
+def test_registered_after_the_panic_and_profile_probes_and_before_the_role_manifests():
     names = _native.__all__
     at = names.index("_encoded_symbol_manifest_v1")
     assert names[at - 4:at] == [
         "_debug_encoded_selection_panic_v1", "_encoded_profile_manifest_v1",
         "_encoded_profile_slices_manifest_v1", "_debug_encoded_profile_context_cancel_v1"]
-    assert names[at + 1] == "self_test"
+    assert names[at + 1] == "_encoded_object_role_manifest_v1"
     assert probe.__text_signature__ == (
         "(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, field_values, "
         "field_lengths, item_kinds, item_values, item_lengths, scalar_bytes)")
-
-
-def test_probes_over_unbuilt_stages_stay_unregistered():
-    for name in ("_validate_encoded_columns_v1", "_validate_encoded_selection_v1",
-                 "_encoded_object_role_manifest_v1", "_encoded_named_class_manifest_v1"):
-        assert not hasattr(_native, name)
-        assert name not in _native.__all__
 
 
 # ---- What the manifest says --------------------------------------------------

@@ -251,8 +251,10 @@ class SliceProgramWriter:
         for kind, handle in dict.fromkeys(handles):
             w.root(kind, handle)
         columns = w.finish()
-        order = sorted(set((kind, w.node_id(handle)) for kind, handle in handles))
-        ids = [order.index((kind, w.node_id(handle))) + 1 for kind, handle in handles]
+        node_id = {h: i + 1 for i, h in enumerate(w._order())}
+        order = sorted(set((kind, node_id[handle]) for kind, handle in handles))
+        position = {key: i + 1 for i, key in enumerate(order)}
+        ids = [position[(kind, node_id[handle])] for kind, handle in handles]
         return columns, ids
 
     def _slice(self, columns: Dict[str, bytes], mode: int = POSTING_ALL, postings: Sequence[int] = ()) -> Slice:

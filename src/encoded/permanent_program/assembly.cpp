@@ -12,6 +12,8 @@
 #include "common/result.hpp"
 #include "common/small_vector.hpp"
 #include "encoded/clause_canonical.hpp"
+#include "encoded/permanent_program/datatype_model.hpp"
+#include "encoded/permanent_program/literal_identities.hpp"
 #include "input_wire/validation.hpp"
 #include "rules/ir_json.hpp"
 
@@ -55,6 +57,7 @@ constexpr uint64_t kSymbolValueBytes = 56;
 constexpr uint64_t kStagedDisjunctionBytes = 48;
 constexpr uint64_t kTransitionOrderBytes = 24;
 constexpr uint64_t kTransitionIndexBytes = 8;
+constexpr uint64_t kLiteralSemanticBytes = 104;
 
 lib::EncodedError invariant(std::string_view message) { return lib::encoded_invariant_error(message); }
 lib::EncodedError limit(std::string_view message) { return lib::encoded_resource_limit_error(message); }
@@ -448,15 +451,15 @@ EncodedResult<uint64_t> count_program_owned_bytes(const PermanentProgramInput& i
     for (const DLClause& c : rc.clauses) add(clause_owned_bytes(c));
     add(product(rc.provenance.capacity(), kProvenanceBytes));
     for (const ProvenanceEntry& e : rc.provenance) add(product(e.source_sha256.capacity(), kDigestBytes));
-    const rules::DatatypeModelIR& dm = nc.datatype_model;
-    add(product(dm.literal_identities.capacity(), 80));
-    for (const auto& row : dm.literal_identities) {
-        add(row.comparison_key.capacity());
-        add(row.semantic_payload_json.capacity());
+    const DatatypeSources& ds = nc.datatype_sources;
+    add(product(ds.definitions.capacity(), 8));
+    add(product(ds.literal_identities.capacity(), 8));
+    add(product(ds.literal_semantics.capacity(), kLiteralSemanticBytes));
+    for (const named_classes::LiteralSemanticSeed& seed : ds.literal_semantics) {
+        add(seed.lexical_form.capacity());
+        add(seed.datatype_iri.capacity());
+        if (seed.language) add(seed.language->capacity());
     }
-    add(product(dm.datatype_definitions.capacity(), 8));
-    add(product(dm.unknown_datatype_ids.capacity(), kIdBytes));
-    add(dm.semantic_payload_json.capacity());
     const rules::RoleModelIR& rm = input.role_model;
     add(product(rm.inverse_role_ids.capacity(), kIdBytes));
     add(product(rm.simple_inclusions.capacity(), 8));
@@ -1504,6 +1507,21 @@ AssemblyFragment role_clause_fragment(roles::RoleClauseProgram& program) {
     return fragment;
 }
 
+EncodedResult<DatatypeSourceView> datatype_source_view(const NamedClassAssemblyInput& nc) {
+    auto domain = [&](rules::SymbolDomainKind kind) -> const rules::SymbolDomain* {
+        for (const rules::SymbolDomain& d : nc.symbol_domains)
+            if (d.kind == kind) return &d;
+        return nullptr;
+    };
+    const rules::SymbolDomain* ranges = domain(rules::SymbolDomainKind::data_range);
+    const rules::SymbolDomain* literals = domain(rules::SymbolDomainKind::source_literal);
+    const rules::SymbolDomain* values = domain(rules::SymbolDomainKind::data_value);
+    if (ranges == nullptr || literals == nullptr || values == nullptr)
+        return common::fail(invariant("permanent-program symbol domains have the wrong kinds"));
+    return DatatypeSourceView{*ranges, *literals, *values, nc.datatype_sources,
+                              evidence(nc.evidence, NamedClassEvidence::unsupported_extension)};
+}
+
 template <class Checkpoints>
 StageStatus pass(Checkpoints& checkpoints, std::string_view phase) {
     TW_TRY_STATUS(checkpoints.pass(phase));
@@ -1518,9 +1536,8 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-preflight"));
     NamedClassAssemblyInput& nc = input.named_classes;
     TW_TRY_STATUS(check_logical_roots_and_cardinalities(nc, input.deferred_root_count));
-    if (evidence(nc.evidence, NamedClassEvidence::unsupported_extension))
-        return common::fail(
-            lib::encoded_view_invalid_error("permanent-program source semantics contain an unsupported extension"));
+    TW_TRY_ASSIGN(DatatypeSourceView datatype_sources, datatype_source_view(nc));
+    TW_TRY_ASSIGN(bool semantic_phase, check_datatype_source_semantics(datatype_sources));
     TW_TRY_ASSIGN(uint64_t input_bytes, count_program_owned_bytes(input));
     TW_TRY_ASSIGN(PermanentProgramBudget budget,
                   lib::check_permanent_program_input_peak_bytes(
@@ -1528,6 +1545,14 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     AssembledProgram out;
     TW_TRY_ASSIGN(out.transition_orders, order_role_transitions(input.role_model, budget));
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-role-transition-order"));
+    rules::DatatypeModelIR& datatype_model = out.program.datatype_model;
+    TW_TRY_ASSIGN(datatype_model.literal_identities,
+                  build_literal_identities(datatype_sources.source_literals, datatype_sources.data_values,
+                                           nc.datatype_sources, semantic_phase, budget));
+    TW_TRY_ASSIGN(datatype_model.semantic_payload_json,
+                  encode_datatype_model_payload(datatype_sources, datatype_model.literal_identities, budget));
+    TW_TRY_ASSIGN(datatype_model.unknown_datatype_ids, collect_unknown_datatype_ids(datatype_sources, budget));
+    datatype_model.datatype_definitions = std::move(nc.datatype_sources.definitions);
     TW_TRY_ASSIGN(out.program.symbol_domains, assemble_symbol_domains(std::move(nc.symbol_domains), budget));
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-symbols"));
 
@@ -1551,9 +1576,10 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     }
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-facts"));
 
+    const bool unknown_datatypes = !out.program.datatype_model.unknown_datatype_ids.empty();
     ExpressivitySources sources{predicates.predicates,  clauses.clauses,      facts.positive,
                                 facts.negative,         provenance.entries,   &input.role_model,
-                                !nc.datatype_model.unknown_datatype_ids.empty(), !clauses.ground_disjunctions.empty()};
+                                unknown_datatypes,      !clauses.ground_disjunctions.empty()};
     rules::ClauseProgram& program = out.program;
     program.expressivity = compute_program_expressivity(sources, nc.evidence);
     program.predicates = std::move(predicates.predicates);
@@ -1565,7 +1591,6 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     program.ground_disjunctions = std::move(clauses.ground_disjunctions);
     program.provenance.entries = std::move(provenance.entries);
     program.role_model = std::move(input.role_model);
-    program.datatype_model = std::move(nc.datatype_model);
     out.domains.declared_entities = std::move(nc.declared_entities);
     out.domains.named_individuals = std::move(nc.named_individuals);
 

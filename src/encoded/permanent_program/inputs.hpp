@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/roles/role_clauses.hpp"
 #include "input_wire/program.hpp"
 #include "rules/model.hpp"
@@ -46,15 +48,29 @@ inline bool evidence(const NamedClassEvidenceFlags& flags, NamedClassEvidence wh
     return flags[static_cast<size_t>(which)];
 }
 
+// What the datatype stages read beside the data-range, source-literal and
+// data-value domains: assembly itself turns them into the literal identity
+// rows and the datatype model text, so that what a session reasons with is
+// derived in one place from what the compiler saw.
+struct DatatypeSources {
+    // (defined datatype, defining range), both data-range IDs, strictly
+    // ascending by defined datatype.
+    std::vector<std::pair<uint32_t, uint32_t>> definitions;
+    // One entry per source literal, in identifier order: its data-value ID,
+    // absent when the literal has none.
+    std::vector<named_classes::SourceDataIdentity> literal_identities;
+    // One entry per source literal, in identifier order: the lexical form,
+    // datatype IRI and language it was written with.
+    std::vector<named_classes::LiteralSemanticSeed> literal_semantics;
+};
+
 // The merged named-class program of all slices, as assembly needs it.
 struct NamedClassAssemblyInput {
     // The eight domains in the byte order of their kind names
     // (class_expression, data_property, data_range, data_value, entity,
     // individual, object_role, source_literal), identifiers dense.
     rules::SymbolTable symbol_domains;
-    // Literal identity rows, datatype definitions, unknown datatype IDs and
-    // the semantic payload, as the named-class side computed them.
-    rules::DatatypeModelIR datatype_model;
+    DatatypeSources datatype_sources;
     std::vector<input_wire::DeclaredEntity> declared_entities;
     std::vector<uint32_t> named_individuals;
     NamedClassEvidenceFlags evidence{};

@@ -18,8 +18,7 @@ std::vector<rules::GroundAtom> ground_atoms(std::vector<named_classes::GroundFac
 
 NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProgram&& program,
                                                    const roles::ObjectRoleSignature& objects,
-                                                   const roles::DataPropertySignature& data,
-                                                   rules::DatatypeModelIR&& datatype_model) {
+                                                   const roles::DataPropertySignature& data) {
     NamedClassAssemblyInput out;
     // class_expression, data_property, data_range, data_value, entity,
     // individual, object_role, source_literal.
@@ -32,7 +31,12 @@ NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProg
     out.symbol_domains.push_back(std::move(program.individuals.domain));
     out.symbol_domains.push_back(objects.symbols);
     out.symbol_domains.push_back(std::move(program.literals.source_literals));
-    out.datatype_model = std::move(datatype_model);
+    DatatypeSources& sources = out.datatype_sources;
+    sources.definitions.reserve(program.defined_datatypes.size());
+    for (const named_classes::DefinedDatatypePair& pair : program.defined_datatypes)
+        sources.definitions.emplace_back(pair.defined, pair.range);
+    sources.literal_identities = std::move(program.literals.data_identity);
+    sources.literal_semantics = std::move(program.literals.seeds);
     out.declared_entities.reserve(program.declared_entities.size());
     for (named_classes::PublishedDeclaredEntity& e : program.declared_entities)
         out.declared_entities.push_back(input_wire::DeclaredEntity{std::move(e.kind), std::move(e.iri), e.entity_id});

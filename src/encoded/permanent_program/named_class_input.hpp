@@ -17,7 +17,6 @@ namespace tarnwick::encoded::permanent_program {
 // Moves what it takes out of `program`.
 NamedClassAssemblyInput named_class_assembly_input(named_classes::NamedClassProgram&& program,
                                                    const roles::ObjectRoleSignature& objects,
-                                                   const roles::DataPropertySignature& data,
-                                                   rules::DatatypeModelIR&& datatype_model);
+                                                   const roles::DataPropertySignature& data);
 
 }  // namespace tarnwick::encoded::permanent_program

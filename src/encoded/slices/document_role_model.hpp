@@ -33,6 +33,9 @@ namespace tarnwick::encoded::slices {
 struct DocumentRoleModel {
     rules::RoleModelIR role_model;
     roles::RoleClauseProgram role_clauses;
+    // What the role-model manifest checks the model against.
+    uint64_t component_count = 0;
+    uint64_t max_manifest_bytes = 0;
 };
 
 template <class View>
@@ -68,6 +71,8 @@ lib::EncodedResult<DocumentRoleModel> compile_document_role_model(const EncodedV
                   roles::compile_role_clauses(object_roles, data_properties, simple.simple_inclusions,
                                               data_inclusions.data_inclusions, complex.complex_inclusions, clashes,
                                               frozen.role_model));
+    out.component_count = frozen.component_count;
+    out.max_manifest_bytes = frozen.max_manifest_bytes;
     out.role_model = std::move(frozen.role_model);
     return out;
 }

@@ -11,6 +11,7 @@
 #include "common/allocation_failure.hpp"
 #include "encoded/permanent_program/manifest_records.hpp"
 #include "encoded/slices/manifest.hpp"
+#include "encoded/slices/program_manifest_records.hpp"
 #include "rules/ir_json.hpp"
 
 namespace tarnwick::encoded::slices {
@@ -37,31 +38,10 @@ lib::EncodedResult<std::string> write_family(std::string_view label, std::string
 }
 
 void write_symbols(json::Writer& w, std::string_view key, const rules::SymbolDomain& domain) {
-    w.key(key);
-    w.begin_array();
-    for (const rules::SymbolValue& value : domain.values) {
-        w.begin_object();
-        w.key("identifier");
-        w.u64_value(value.identifier);
-        w.key("key_hex");
-        w.string_value(blocking::hex_lower(
-            std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())));
-        w.key("display");
-        w.string_value(value.display);
-        w.key("generated");
-        w.bool_value(value.generated);
-        w.key("query_local");
-        w.bool_value(value.query_local);
-        w.end_object();
-    }
-    w.end_array();
+    write_symbol_domain_json(w, key, domain);
 }
 
-void write_ids(json::Writer& w, std::span<const uint32_t> ids) {
-    w.begin_array();
-    for (uint32_t id : ids) w.u64_value(id);
-    w.end_array();
-}
+void write_ids(json::Writer& w, std::span<const uint32_t> ids) { write_id_array_json(w, ids); }
 
 void write_id_lists(json::Writer& w, std::string_view key, std::span<const std::vector<uint32_t>> lists) {
     w.key(key);
@@ -321,100 +301,14 @@ lib::EncodedResult<std::string> write_object_role_automata_manifest(const roles:
                         });
 }
 
-namespace {
-
-permanent_program::ManifestTerm manifest_term(const rules::Term& term) {
-    using permanent_program::ManifestTerm;
-    if (const auto* v = std::get_if<rules::Variable>(&term))
-        return ManifestTerm::variable(v->index, v->sort == rules::ProgramSort::data ? permanent_program::ManifestSort::data
-                                                                                    : permanent_program::ManifestSort::object);
-    if (const auto* i = std::get_if<rules::IndividualTerm>(&term)) return ManifestTerm::individual(i->individual_id);
-    const auto& c = std::get<rules::DataConstant>(term);
-    return ManifestTerm::data_value(c.source_literal_id, c.data_identity_id);
-}
-
-std::vector<permanent_program::ManifestAtom> manifest_atoms(const rules::AtomList& atoms) {
-    std::vector<permanent_program::ManifestAtom> out;
-    out.reserve(atoms.size());
-    for (const rules::Atom& atom : atoms) {
-        permanent_program::ManifestAtom m{atom.predicate_id, {}};
-        m.arguments.reserve(atom.arguments.size());
-        for (const rules::Term& term : atom.arguments) m.arguments.push_back(manifest_term(term));
-        out.push_back(std::move(m));
-    }
-    return out;
-}
-
-void write_optional(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value) {
-    w.key(key);
-    if (value)
-        w.u64_value(*value);
-    else
-        w.null_value();
-}
-
-}  // namespace
 
 lib::EncodedResult<std::string> write_role_clause_manifest(const roles::RoleClauseProgram& program) {
     TW_TRY_STATUS(roles::check_role_clause_output(program));
     constexpr std::string_view kLabel = "role-clause manifest";
     auto text = write_family(kLabel, "role_graph_clauses", program.max_manifest_bytes, [&](json::Writer& w) {
-        w.key("predicates");
-        w.begin_array();
-        for (const rules::Predicate& p : program.predicates) {
-            w.begin_object();
-            w.key("predicate_id");
-            w.u64_value(p.predicate_id);
-            w.key("kind");
-            w.string_value(rules::predicate_kind_word(p.kind));
-            w.key("argument_sorts");
-            w.begin_array();
-            for (rules::ProgramSort sort : p.argument_sorts) w.string_value(rules::sort_word(sort));
-            w.end_array();
-            write_optional(w, "symbol_id", p.symbol_id);
-            write_optional(w, "role_id", p.role_id);
-            write_optional(w, "cardinality", p.cardinality);
-            write_optional(w, "filler_predicate_id", p.filler_predicate_id);
-            w.key("annotation");
-            write_ids(w, p.annotation);
-            w.key("internal_key");
-            if (p.internal_key)
-                w.string_value(*p.internal_key);
-            else
-                w.null_value();
-            w.end_object();
-        }
-        w.end_array();
-        w.key("clauses");
-        w.begin_array();
-        for (const rules::DLClause& clause : program.clauses) {
-            w.begin_object();
-            w.key("clause_id");
-            w.u64_value(clause.clause_id);
-            permanent_program::write_atoms_json_role_clauses(w, "body", manifest_atoms(clause.body));
-            permanent_program::write_atoms_json_role_clauses(w, "head", manifest_atoms(clause.head));
-            w.key("provenance_ids");
-            write_ids(w, std::span(clause.provenance_ids.data(), clause.provenance_ids.size()));
-            w.key("join_order");
-            write_ids(w, std::span(clause.join_order.data(), clause.join_order.size()));
-            w.end_object();
-        }
-        w.end_array();
-        w.key("provenance");
-        w.begin_array();
-        for (const rules::ProvenanceEntry& entry : program.provenance) {
-            w.begin_object();
-            w.key("provenance_id");
-            w.u64_value(entry.provenance_id);
-            w.key("source_sha256");
-            w.begin_array();
-            for (const rules::Digest& digest : entry.source_sha256) write_manifest_digest(w, digest);
-            w.end_array();
-            w.key("generated");
-            w.bool_value(entry.generated);
-            w.end_object();
-        }
-        w.end_array();
+        write_predicate_records_json(w, program.predicates);
+        write_clause_records_json(w, program.clauses);
+        write_provenance_records_json(w, program.provenance);
     });
     // This family's serialisation failure has its own wording.
     if (!text.ok() && text.error().message == std::string(kLabel) + " serialization failed")

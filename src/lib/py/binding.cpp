@@ -293,6 +293,18 @@ bool convert_u64(PyObject* value, const char* name, uint64_t& out) {
     return true;
 }
 
+bool convert_u8(PyObject* value, const char* name, uint8_t& out) {
+    uint64_t wide = 0;
+    if (!convert_u64(value, name, wide)) return false;
+    if (wide > 255) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        note_argument(name);
+        return false;
+    }
+    out = static_cast<uint8_t>(wide);
+    return true;
+}
+
 bool convert_optional_u64(PyObject* value, const char* name, std::optional<uint64_t>& out) {
     out.reset();
     if (is_none_or_absent(value)) return true;

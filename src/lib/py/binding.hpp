@@ -171,6 +171,7 @@ bool expect_no_arguments(const char* function, Py_ssize_t nargs, PyObject* kwnam
 bool is_none_or_absent(PyObject* value);
 bool convert_optional_f64(PyObject* value, const char* name, std::optional<double>& out);
 bool convert_u64(PyObject* value, const char* name, uint64_t& out);
+bool convert_u8(PyObject* value, const char* name, uint8_t& out);
 bool convert_optional_u64(PyObject* value, const char* name, std::optional<uint64_t>& out);
 bool convert_optional_str(PyObject* value, const char* name, std::optional<std::string>& out);
 

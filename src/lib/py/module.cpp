@@ -11,6 +11,8 @@
 #include "lib/py/cancellation_handle.hpp"
 #include "lib/py/encoded_probes.hpp"
 #include "lib/py/encoded_profile_probes.hpp"
+#include "lib/py/encoded_slices_probes.hpp"
+#include "lib/py/encoded_session.hpp"
 #include "lib/py/exceptions.hpp"
 #include "lib/py/native_session.hpp"
 #include "lib/version.hpp"
@@ -53,6 +55,29 @@ PyObject* debug_encoded_selection_panic(PyObject*, PyObject*) {
 
 // The module functions, in registration order.
 PyMethodDef kFunctions[] = {
+    {"_validate_encoded_columns_v1", TW_FASTCALL(validate_encoded_columns), METH_FASTCALL | METH_KEYWORDS,
+     "_validate_encoded_columns_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, "
+     "field_values, field_lengths, item_kinds, item_values, item_lengths, scalar_bytes)\n--\n\n"},
+    {"_validate_encoded_selection_v1", TW_FASTCALL(validate_encoded_selection), METH_FASTCALL | METH_KEYWORDS,
+     "_validate_encoded_selection_v1(*, posting_mode, postings, root_kinds, root_ids, node_tags, "
+     "node_field_offsets, field_kinds, field_values, field_lengths, item_kinds, item_values, "
+     "item_lengths, scalar_bytes)\n--\n\n"},
+    {"_validate_encoded_slices_v1", TW_FASTCALL(validate_encoded_slices), METH_FASTCALL | METH_KEYWORDS,
+     "_validate_encoded_slices_v1(*, slices, cancellation=None)\n--\n\n"},
+    {"_debug_validate_encoded_slices_cancel_v1", TW_FASTCALL(debug_validate_encoded_slices_cancel),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_debug_validate_encoded_slices_cancel_v1(*, slices, "
+     "cancel_at_checkpoint)\n--\n\n"
+     "Deterministically inject cancellation at each private orchestration checkpoint.\n\n"
+     "This is test-only evidence for transactional disposal and is not an encoded compiler\n"
+     "capability. Production cancellation uses `CancellationHandle` above."},
+    {"_encoded_permanent_program_parity_v1", TW_FASTCALL(encoded_permanent_program_parity),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_permanent_program_parity_v1(*, slices, reference_ir, logical_fingerprint=None, "
+     "max_owned_bytes=None, "
+     "cancel_at_checkpoint=None)\n--\n\n"
+     "Private exact-parity probe for the encoded permanent-program prerequisite.\n\n"
+     "This publishes no session and is deliberately absent from `FEATURES`."},
     {"_debug_encoded_selection_panic_v1", debug_encoded_selection_panic, METH_NOARGS,
      "_debug_encoded_selection_panic_v1()\n--\n\n"},
     {"_encoded_profile_manifest_v1", TW_FASTCALL(encoded_profile_manifest), METH_FASTCALL | METH_KEYWORDS,
@@ -72,7 +97,123 @@ PyMethodDef kFunctions[] = {
     {"_encoded_symbol_manifest_v1", TW_FASTCALL(encoded_symbol_manifest), METH_FASTCALL | METH_KEYWORDS,
      "_encoded_symbol_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, "
      "field_values, field_lengths, item_kinds, item_values, item_lengths, scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_manifest_v1", TW_FASTCALL(encoded_object_role_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_slices_manifest_v1", TW_FASTCALL(encoded_object_role_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_data_property_manifest_v1", TW_FASTCALL(encoded_data_property_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_data_property_slices_manifest_v1", TW_FASTCALL(encoded_data_property_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_data_property_inclusions_manifest_v1", TW_FASTCALL(encoded_data_property_inclusions_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_inclusions_manifest_v1(*, root_kinds, root_ids, node_tags, "
+     "node_field_offsets, field_kinds, field_values, field_lengths, item_kinds, item_values, "
+     "item_lengths, scalar_bytes)\n--\n\n"},
+    {"_encoded_data_property_inclusions_slices_manifest_v1",
+     TW_FASTCALL(encoded_data_property_inclusions_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_inclusions_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_data_property_hierarchy_manifest_v1", TW_FASTCALL(encoded_data_property_hierarchy_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_hierarchy_manifest_v1(*, root_kinds, root_ids, node_tags, "
+     "node_field_offsets, field_kinds, field_values, field_lengths, item_kinds, item_values, "
+     "item_lengths, scalar_bytes)\n--\n\n"},
+    {"_encoded_data_property_hierarchy_slices_manifest_v1",
+     TW_FASTCALL(encoded_data_property_hierarchy_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_data_property_hierarchy_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_simple_object_role_manifest_v1", TW_FASTCALL(encoded_simple_object_role_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_simple_object_role_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_simple_object_role_slices_manifest_v1", TW_FASTCALL(encoded_simple_object_role_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_simple_object_role_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_complex_object_role_manifest_v1", TW_FASTCALL(encoded_complex_object_role_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_complex_object_role_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_complex_object_role_slices_manifest_v1", TW_FASTCALL(encoded_complex_object_role_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_complex_object_role_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_role_characteristic_manifest_v1", TW_FASTCALL(encoded_role_characteristic_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_characteristic_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_role_characteristic_slices_manifest_v1", TW_FASTCALL(encoded_role_characteristic_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_characteristic_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_object_role_hierarchy_manifest_v1", TW_FASTCALL(encoded_object_role_hierarchy_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_hierarchy_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_hierarchy_slices_manifest_v1", TW_FASTCALL(encoded_object_role_hierarchy_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_hierarchy_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_object_role_semantics_manifest_v1", TW_FASTCALL(encoded_object_role_semantics_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_semantics_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_semantics_slices_manifest_v1", TW_FASTCALL(encoded_object_role_semantics_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_semantics_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_object_role_automata_manifest_v1", TW_FASTCALL(encoded_object_role_automata_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_automata_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_automata_slices_manifest_v1", TW_FASTCALL(encoded_object_role_automata_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_automata_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_role_model_manifest_v1", TW_FASTCALL(encoded_role_model_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_model_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_role_model_slices_manifest_v1", TW_FASTCALL(encoded_role_model_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_model_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_role_clause_manifest_v1", TW_FASTCALL(encoded_role_clause_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_clause_manifest_v1(*, root_kinds, root_ids, node_tags, node_field_offsets, "
+     "field_kinds, field_values, field_lengths, item_kinds, item_values, item_lengths, "
+     "scalar_bytes)\n--\n\n"},
+    {"_encoded_role_clause_slices_manifest_v1", TW_FASTCALL(encoded_role_clause_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_role_clause_slices_manifest_v1(*, slices)\n--\n\n"},
+    {"_encoded_object_role_accepts_v1", TW_FASTCALL(encoded_object_role_accepts), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_accepts_v1(*, target_role_id, word_role_ids, root_kinds, root_ids, node_tags, "
+     "node_field_offsets, field_kinds, field_values, field_lengths, item_kinds, item_values, "
+     "item_lengths, scalar_bytes)\n--\n\n"},
+    {"_encoded_object_role_slices_accepts_v1", TW_FASTCALL(encoded_object_role_slices_accepts),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_object_role_slices_accepts_v1(*, slices, target_role_id, word_role_ids)\n--\n\n"},
+    {"_encoded_named_class_manifest_v1", TW_FASTCALL(encoded_named_class_manifest), METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_named_class_manifest_v1(*, logical_fingerprint, root_kinds, root_ids, node_tags, "
+     "node_field_offsets, field_kinds, field_values, field_lengths, item_kinds, item_values, "
+     "item_lengths, scalar_bytes)\n--\n\n"},
+    {"_encoded_named_class_slices_manifest_v1", TW_FASTCALL(encoded_named_class_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_named_class_slices_manifest_v1(*, slices, logical_fingerprint=None)\n--\n\n"},
+    {"_encoded_session_domain_slices_manifest_v1", TW_FASTCALL(encoded_session_domain_slices_manifest),
+     METH_FASTCALL | METH_KEYWORDS,
+     "_encoded_session_domain_slices_manifest_v1(*, slices, logical_fingerprint=None)\n--\n\n"},
     {"self_test", self_test, METH_NOARGS, "self_test()\n--\n\n"},
+    {"_create_encoded_session_v1", TW_FASTCALL(create_encoded_session), METH_FASTCALL | METH_KEYWORDS,
+     "_create_encoded_session_v1(*, slices, metadata, config, cancellation, validate_profile=True, "
+     "deferred_fingerprints=None, ontology_identity_context=None, origin_context=None, max_owned_bytes=None, "
+     "cancel_at_checkpoint=None)\n--\n\nPrivate direct encoded-program constructor behind the advertised coarse\n"
+     "encoded-session capability."},
     {"create_session", TW_FASTCALL(create_session), METH_FASTCALL | METH_KEYWORDS,
      "create_session(ir, config, cancellation)\n--\n\n"},
 };

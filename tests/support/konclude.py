@@ -1,0 +1,220 @@
+"""Konclude as the peer reasoner of tests and benchmarks.
+
+:func:`classify` runs ``Konclude classification -i FILE.ofn -o OUT -w 2`` on
+an ontology in functional syntax and reads the class hierarchy it writes
+(OWL/XML: SubClassOf pairs of direct subsumptions and EquivalentClasses
+groups, owl:Nothing's group being the unsatisfiable classes) into a
+:class:`Classification`. An inconsistent ontology has no hierarchy; Konclude
+says so in its log, and the result says ``consistent=False``.
+
+Konclude (0.7.0, as Debian ships it) refuses every
+``Declaration(AnnotationProperty(...))`` ("Couldn't match parameters for
+'Declaration'-Expression") and some annotation assertions, and then either
+crashes or answers without the rest of the file. Annotations mean nothing to
+the logic, so :func:`logical_text` gives it the ontology without them,
+through this project's own reader and printer; :func:`classify` does that by
+default. Konclude also logs failed processing steps and then answers
+"consistent" regardless; such a run raises :class:`KoncludeError` instead.
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, FrozenSet, List, Set, Tuple, Union
+
+from . import owl_functional as of
+
+__all__ = ["KoncludeError", "Classification", "executable", "classify", "consistent", "best_of", "read_hierarchy"]
+
+OWL_NS = "http://www.w3.org/2002/07/owl#"
+THING = OWL_NS + "Thing"
+NOTHING = OWL_NS + "Nothing"
+
+
+class KoncludeError(RuntimeError):
+    pass
+
+
+@dataclass
+class Classification:
+    """What Konclude answered. `direct` holds its (sub, super) pairs and
+    `equivalent` its groups of equivalent classes, as written; `classes`
+    every class it declared."""
+    consistent: bool
+    classes: Set[str] = field(default_factory=set)
+    direct: Set[Tuple[str, str]] = field(default_factory=set)
+    equivalent: List[FrozenSet[str]] = field(default_factory=list)
+    seconds: float = 0.0
+
+    def subsumptions(self) -> Set[Tuple[str, str]]:
+        """Every (sub, super) pair of distinct classes that holds: the
+        reflexive-transitive closure of the direct pairs and equivalences,
+        owl:Nothing below and owl:Thing above every class."""
+        classes = set(self.classes) | {THING, NOTHING}
+        edges: Dict[str, Set[str]] = {c: set() for c in classes}
+        for sub, sup in self.direct:
+            edges.setdefault(sub, set()).add(sup)
+            edges.setdefault(sup, set())
+        for group in self.equivalent:
+            members = sorted(group)
+            for a in members:
+                edges.setdefault(a, set()).update(m for m in members if m != a)
+        for c in list(edges):
+            edges[c].add(THING)
+            edges[NOTHING].add(c)
+        out: Set[Tuple[str, str]] = set()
+        for start in edges:
+            seen, todo = {start}, [start]
+            while todo:
+                for nxt in edges[todo.pop()]:
+                    if nxt not in seen:
+                        seen.add(nxt)
+                        todo.append(nxt)
+            out.update((start, sup) for sup in seen if sup != start)
+        return out
+
+    def unsatisfiable(self) -> Set[str]:
+        return {c for group in self.equivalent if NOTHING in group for c in group} - {NOTHING}
+
+
+def executable() -> str:
+    found = shutil.which("Konclude")
+    if found is None:
+        raise KoncludeError("Konclude is not installed (scripts/setup installs the Debian package konclude)")
+    return found
+
+
+def _iri(element: ET.Element, prefixes: Dict[str, str]) -> str:
+    if "IRI" in element.attrib:
+        return element.attrib["IRI"]
+    abbreviated = element.attrib.get("abbreviatedIRI")
+    if abbreviated is None or ":" not in abbreviated:
+        raise KoncludeError(f"a class without an IRI in Konclude's hierarchy: {element.attrib}")
+    prefix, _, local = abbreviated.partition(":")
+    if prefix not in prefixes:
+        raise KoncludeError(f"undeclared prefix {prefix!r} in Konclude's hierarchy")
+    return prefixes[prefix] + local
+
+
+def read_hierarchy(text: str, consistent: bool = True) -> Classification:
+    """The hierarchy of Konclude's OWL/XML output."""
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as err:
+        raise KoncludeError(f"Konclude's hierarchy is not XML: {err}") from None
+    q = lambda name: f"{{{OWL_NS}}}{name}"  # noqa: E731
+    prefixes = {p.attrib["name"]: p.attrib["IRI"] for p in root.iter(q("Prefix"))}
+    result = Classification(consistent=consistent)
+    for element in root:
+        classes = [_iri(c, prefixes) for c in element if c.tag == q("Class")]
+        if element.tag == q("Declaration"):
+            result.classes.update(classes)
+        elif element.tag == q("SubClassOf"):
+            if len(classes) != 2:
+                raise KoncludeError("a SubClassOf of Konclude's hierarchy does not hold two classes")
+            result.direct.add((classes[0], classes[1]))
+        elif element.tag == q("EquivalentClasses"):
+            result.equivalent.append(frozenset(classes))
+        else:
+            continue
+        result.classes.update(classes)
+    return result
+
+
+def _refuse_failed_steps(log: str, what: str) -> None:
+    """Konclude logs a failed processing step as an error and then goes on
+    to answer "consistent" (or writes no hierarchy): such an answer is no
+    answer."""
+    failed = [line for line in log.splitlines() if line.startswith("{error}")]
+    if failed:
+        raise KoncludeError(f"Konclude failed a processing step on {what}: {failed[0]}")
+
+
+
+_ANNOTATION_AXIOMS = {"AnnotationAssertion", "SubAnnotationPropertyOf", "AnnotationPropertyDomain",
+                      "AnnotationPropertyRange"}
+
+
+def logical_text(onto: "of.Ontology") -> str:
+    """The ontology in functional syntax without its annotations, annotation
+    axioms and annotation-property declarations."""
+    axioms = [of.Expr(a.name, a.args) for a in onto.axioms
+              if a.name not in _ANNOTATION_AXIOMS
+              and not (a.name == "Declaration" and a.args[0].kind == "annotation_property")]
+    return of.to_text(of.Ontology(iri=onto.iri, version_iri=onto.version_iri, axioms=axioms, name=onto.name))
+
+
+def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0, as_written: bool = False) -> Classification:
+    """Runs Konclude's classification on one functional-syntax file (by
+    default on its :func:`logical_text`; `as_written` hands it the file)."""
+    konclude = executable()
+    source = Path(path)
+    with tempfile.TemporaryDirectory(prefix="konclude-") as tmp:
+        if not as_written:
+            copy = Path(tmp) / (source.stem + ".ofn")
+            copy.write_text(logical_text(of.parse_file(source)), encoding="utf-8")
+            source = copy
+        elif source.suffix != ".ofn":
+            copy = Path(tmp) / (source.stem + ".ofn")
+            shutil.copyfile(source, copy)
+            source = copy
+        out = Path(tmp) / "hierarchy.owl.xml"
+        started = time.monotonic()
+        try:
+            run = subprocess.run([konclude, "classification", "-i", str(source), "-o", str(out), "-w", str(workers)],
+                                 capture_output=True, text=True, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            raise KoncludeError(f"Konclude did not classify {path} within {timeout} s") from None
+        seconds = time.monotonic() - started
+        log = run.stdout + run.stderr
+        if run.returncode != 0:
+            raise KoncludeError(f"Konclude failed on {path} (exit {run.returncode}): {log[-2000:]}")
+        if "is inconsistent" in log:
+            # A failed consistency step comes with this answer; it is the
+            # answer, not a failure.
+            result = Classification(consistent=False)
+        else:
+            _refuse_failed_steps(log, str(path))
+            if not out.exists():
+                raise KoncludeError(f"Konclude wrote no hierarchy for {path}: {log[-2000:]}")
+            result = read_hierarchy(out.read_text(encoding="utf-8"))
+    result.seconds = seconds
+    return result
+
+
+def consistent(onto: "of.Ontology", workers: int = 2, timeout: float = 120.0) -> bool:
+    """Konclude's consistency answer for an ontology (its logical text).
+    Konclude needs two workers: with one it waits forever on some
+    inconsistent ontologies."""
+    konclude = executable()
+    with tempfile.TemporaryDirectory(prefix="konclude-") as tmp:
+        source = Path(tmp) / "ontology.ofn"
+        source.write_text(logical_text(onto), encoding="utf-8")
+        try:
+            run = subprocess.run([konclude, "consistency", "-i", str(source), "-w", str(workers)],
+                                 capture_output=True, text=True, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            raise KoncludeError(f"Konclude did not decide consistency within {timeout} s") from None
+    log = run.stdout + run.stderr
+    if run.returncode == 0 and "is inconsistent" in log:
+        return False
+    _refuse_failed_steps(log, f"the consistency of {onto.name}")
+    if run.returncode == 0 and "is consistent" in log:
+        return True
+    raise KoncludeError(f"Konclude gave no consistency answer (exit {run.returncode}): {log[-2000:]}")
+
+
+def best_of(path: Union[str, Path], runs: int = 3, workers: int = 2) -> Classification:
+    """The run with the least wall time of `runs` (the answers must agree)."""
+    results: List[Classification] = [classify(path, workers) for _ in range(runs)]
+    first = results[0]
+    for other in results[1:]:
+        if (other.consistent, other.subsumptions()) != (first.consistent, first.subsumptions()):
+            raise KoncludeError(f"Konclude answered differently on two runs of {path}")
+    return min(results, key=lambda r: r.seconds)
