@@ -102,13 +102,7 @@ def test_ontology(name):
     ours = ows.hierarchy_of(whole)
     peer = konclude.classify(path)
     assert peer.consistent
-    named = (set(ours.above) | peer.classes | {of.THING, of.NOTHING}) - {None}
-    mine = {(a, b) for a, b in ours.subsumptions() if a in named and b in named}
-    # Classes only one side names sit between owl:Nothing and owl:Thing.
-    theirs = peer.subsumptions() | {(c, of.THING) for c in named - {of.THING}} | {
-        (of.NOTHING, c) for c in named - {of.NOTHING}}
-    mine |= {(c, of.THING) for c in named - {of.THING}} | {(of.NOTHING, c) for c in named - {of.NOTHING}}
-    assert sorted(mine - theirs) == [] and sorted(theirs - mine) == []
+    assert ows.hierarchy_differences(ours, peer) == ([], [])
 
     if refused is not None and refused[0] == "realize":
         with pytest.raises(refused[1]):

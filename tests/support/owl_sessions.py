@@ -159,3 +159,15 @@ def realization_of(session, names=None, document: Optional[bytes] = None) -> Dic
         for individual in igroups[group]:
             out[names["individual"][individual] or f"_:{individual}"] = classes
     return out
+
+
+def hierarchy_differences(ours: Hierarchy, peer) -> Tuple[List[Tuple[str, str]], List[Tuple[str, str]]]:
+    """(subsumptions only ours has, subsumptions only the peer's has) between
+    the classes either side names; `peer` is a konclude.Classification. A
+    class only one side names sits between owl:Nothing and owl:Thing on the
+    other."""
+    named = (set(ours.above) | set(peer.classes) | {of.THING, of.NOTHING}) - {None}
+    bounds = {(c, of.THING) for c in named - {of.THING}} | {(of.NOTHING, c) for c in named - {of.NOTHING}}
+    mine = {(a, b) for a, b in ours.subsumptions() if a in named and b in named} | bounds
+    theirs = set(peer.subsumptions()) | bounds
+    return sorted(mine - theirs), sorted(theirs - mine)
