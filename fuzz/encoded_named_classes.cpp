@@ -8,7 +8,7 @@
 // is a bug except on input the profile check refuses before a compile ever
 // sees it, which the generator still writes: a literal outside its lexical
 // space, an n-ary axiom with fewer than two distinct members, a key without
-// a property.
+// a property, a datatype defined twice.
 //
 // Both programs then go through permanent-program assembly with the role
 // model and role clauses of the whole document: an assembled program must
@@ -48,8 +48,8 @@ void check_error(const tarnwick::lib::EncodedError& error, const char* stage) {
     if (error.code != "NATIVE_ENCODED_INVARIANT") return;
     for (const char* refused : {"lexical space", "fewer than two", "no longer contains a property"})
         if (error.message.find(refused) != std::string::npos) return;
-    // Two DatatypeDefinitions of one datatype, which the profile check
-    // refuses as a duplicated definition.
+    // One datatype defined twice: the profile check refuses a second
+    // definition of a datatype, whatever its range.
     if (error.message == "defined datatype has conflicting defining ranges") return;
     // An ObjectOneOf of anonymous individuals only binds no named member;
     // the compile refuses it rather than read it as a plain class.

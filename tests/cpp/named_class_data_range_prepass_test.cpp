@@ -234,5 +234,19 @@ TEST(NamedClassDataRangePrepass, RangesWithoutASymbolAreDeferred) {
     }
 }
 
+// A datatype defined by two ranges (which the profile check refuses before
+// a compile) is refused here too, whichever pre-pass planned the ranges.
+TEST(NamedClassDataRangePrepass, ADatatypeDefinedTwiceIsRefused) {
+    const Written run = compile_written(
+        [](W& w) {
+            const uint32_t defined = dt(w, "D");
+            w.axiom(define(w, defined, both(w, xsd(w, "integer"), either(w, dt(w, "E"), dt(w, "F")))));
+            w.axiom(define(w, defined, either(w, dt(w, "E"), dt(w, "F"))));
+        },
+        kNamespace);
+    ASSERT_FALSE(run.slice.program);
+    EXPECT_EQ(run.slice.failure, "defined datatype has conflicting defining ranges");
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -338,8 +338,12 @@ namespace {
 // order, and both bind their members ascending.
 TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
     const auto none = W::set({});
+    // IRIs whose lengths need one and two length bytes, and names that
+    // sort one way as text and another way by length.
+    static const std::string long_a(150, 'a'), long_b(130, 'b');
     const std::vector<std::vector<const char*>> member_sets = {
-        {"b", "aa"}, {"aa", "b"}, {"ccc", "b", "aa"}, {"a", "bb", "ccc", "dddd"}, {"dddd", "a"}};
+        {"b", "aa"}, {"aa", "b"}, {"ccc", "b", "aa"}, {"a", "bb", "ccc", "dddd"}, {"dddd", "a"},
+        {long_a.c_str(), "b"}, {"z", long_b.c_str(), long_a.c_str()}};
     for (const auto& names : member_sets) {
         SCOPED_TRACE(names.front());
         const Compiled c = compile_written([&](W& w) {
@@ -360,6 +364,70 @@ TEST(NamedClassDriver, NominalMembersInAnyDocumentOrder) {
             EXPECT_TRUE(std::is_sorted(b.members.begin(), b.members.end()));
             EXPECT_EQ(std::adjacent_find(b.members.begin(), b.members.end()), b.members.end());
         }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// An individual named only where the expression normalises away (the
+// filler of an at-least-zero restriction) still has its individual symbol,
+// and the published signature binds it to its entity.
+TEST(NamedClassDriver, AnIndividualUnderAVacuousRestrictionIsPublished) {
+    const Compiled c = compile_written([](W& w) {
+        const uint32_t p = w.object_property("http://x/p"), q = w.object_property("http://x/q");
+        const uint32_t has_a = w.add(NodeTag::ObjectHasValue, {W::node(q), W::node(ind(w, "a"))});
+        const uint32_t none_needed =
+            w.add(NodeTag::ObjectMinCardinality, {W::integer(0), W::node(p), W::node(has_a)});
+        w.axiom(w.sub_class_of(cls(w, "A"), none_needed));
+        w.axiom(w.object_property_domain(w.object_inverse_of(p), none_needed));
+    });
+    ASSERT_TRUE(c.slice.program) << c.slice.failure;
+    const NamedClassProgram& p = *c.slice.program;
+    ASSERT_EQ(p.individuals.domain.values.size(), 1u);
+    ASSERT_EQ(p.individuals.individual_signature.size(), 1u);
+    const uint32_t entity = p.individuals.individual_signature[0].entity_id;
+    ASSERT_LT(entity, p.entities.domain.values.size());
+    EXPECT_EQ(p.entities.domain.values[entity].display, "named_individual:http://x/a");
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::named_classes::testing
+
+namespace tarnwick::encoded::named_classes::testing {
+namespace {
+
+// An ObjectOneOf without members (which the schema does not refuse) names
+// no individual: it is no nominal, and wherever it stands the compile
+// succeeds, deferring what it cannot state.
+TEST(NamedClassDriver, AnEmptyEnumerationIsNoNominal) {
+    const auto none = W::set({});
+    const std::vector<std::pair<const char*, std::function<void(W&, uint32_t)>>> table = {
+        {"superclass", [](W& w, uint32_t empty) { w.axiom(w.sub_class_of(cls(w, "A"), empty)); }},
+        {"subclass", [](W& w, uint32_t empty) { w.axiom(w.sub_class_of(empty, cls(w, "A"))); }},
+        {"filler",
+         [](W& w, uint32_t empty) {
+             w.axiom(w.sub_class_of(cls(w, "A"), w.add(NodeTag::ObjectSomeValuesFrom,
+                                                        {W::node(w.object_property("http://x/p")), W::node(empty)})));
+         }},
+        {"operand",
+         [](W& w, uint32_t empty) {
+             w.axiom(w.sub_class_of(cls(w, "A"), w.add(NodeTag::ObjectUnionOf, {W::set({cls(w, "B"), empty})})));
+         }},
+        {"assertion",
+         [none](W& w, uint32_t empty) {
+             w.axiom(w.add(NodeTag::ClassAssertion, {W::node(empty), W::node(ind(w, "a")), none}));
+         }},
+    };
+    for (const auto& [name, write] : table) {
+        SCOPED_TRACE(name);
+        const Compiled c = compile_written([&](W& w) { write(w, w.add(NodeTag::ObjectOneOf, {W::set({})})); });
+        ASSERT_TRUE(c.slice.program) << c.slice.failure;
+        EXPECT_TRUE(c.slice.program->object_nominals.empty());
+        EXPECT_EQ(c.slice.program->compiled_roots + c.slice.program->deferred_roots, 1u);
     }
 }
 

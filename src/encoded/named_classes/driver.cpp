@@ -1,6 +1,7 @@
 #include "encoded/named_classes/driver.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwick::encoded::named_classes {
 
@@ -33,6 +34,31 @@ EncodedStatus canonicalize_binding_members(std::vector<ObjectNominalBinding>& bi
             return common::fail(lib::encoded_invariant_error("object nominal binding lost all individuals"));
     }
     return {};
+}
+
+EncodedResult<std::vector<uint32_t>> entities_retained_beside_reachable(const SliceSymbolContext& context,
+                                                                        NamedClassBudget& budget) {
+    const std::span<const uint32_t> declared = context.seed->declared_entity_ids;
+    const std::span<const EntitySymbol> entities = context.entities();
+    std::vector<uint32_t> individuals;
+    for (const uint32_t id : context.semantic_entity_ids) {
+        TW_TRY_STATUS(charge_named_class_work(budget));
+        if (id < entities.size() && display_has_prefix(entities[id].display, kNamedIndividualPrefix)) {
+            TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4));
+            TW_TRY_STATUS(lib::reserve_one_more(individuals, "retained entity allocation failed"));
+            individuals.push_back(id);
+        }
+    }
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(uint64_t{declared.size()}, uint64_t{4}, &bytes))
+        return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
+    std::vector<uint32_t> out;
+    TW_TRY_STATUS(lib::reserve_exact(out, uint64_t{declared.size()} + individuals.size(),
+                                     "retained entity allocation failed"));
+    // Both lists are ascending: one merge keeps the result ascending.
+    std::set_union(declared.begin(), declared.end(), individuals.begin(), individuals.end(), std::back_inserter(out));
+    return out;
 }
 
 EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,

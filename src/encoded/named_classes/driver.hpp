@@ -215,6 +215,14 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
 // members become strictly ascending, as every later stage reads them.
 EncodedStatus canonicalize_binding_members(std::vector<ObjectNominalBinding>& bindings, NamedClassBudget& budget);
 
+// The entities the entity domain keeps besides those the normalised
+// expressions reach, ascending: the declared ones and every named
+// individual the individual domain keeps for its semantic evidence alone
+// (one named only under an expression that normalises away), so that the
+// published individual signature binds every individual symbol.
+EncodedResult<std::vector<uint32_t>> entities_retained_beside_reachable(const SliceSymbolContext& context,
+                                                                        NamedClassBudget& budget);
+
 // Named individuals in record order, 4 owned bytes each.
 EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
                                                           NamedClassBudget& budget);
@@ -272,9 +280,11 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     {
         const std::vector<GeneratedEntity> classes = detail::generated_class_entities(definitions.classes);
         const std::vector<GeneratedEntity> datatypes = detail::generated_data_entities(definitions.data);
+        TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
+                      detail::entities_retained_beside_reachable(context, budget));
         TW_TRY_ASSIGN(program.entities,
-                      build_generated_entity_domain(context.seed->entity_symbols, context.seed->declared_entity_ids,
-                                                    classes, datatypes, reachable.entity_ids, budget));
+                      build_generated_entity_domain(context.seed->entity_symbols, retained, classes, datatypes,
+                                                    reachable.entity_ids, budget));
     }
     TW_TRY_ASSIGN(program.declared_entities,
                   detail::publish_declared_entities(context.seed->declared_entities, program.entities, budget));

@@ -13,7 +13,8 @@
 namespace tarnwick::encoded::named_classes {
 
 // False at once for a node that is not an ObjectOneOf; one work unit per
-// member visited; an empty member list is true.
+// member visited. An empty member list is false: it names no individual,
+// and every stage that reads a nominal's members expects at least one.
 template <class View>
 EncodedResult<bool> read_object_nominal_members(const EncodedView<View>& view, const SliceSymbolContext& context,
                                                 uint32_t node_id, NamedClassBudget& budget) {
@@ -24,6 +25,7 @@ EncodedResult<bool> read_object_nominal_members(const EncodedView<View>& view, c
     TW_TRY_ASSIGN(ResolvedCollection members,
                   roles::read_collection_field(view, node, 0, "object nominal individuals",
                                                "object nominal individuals did not resolve to a collection"));
+    if (members.item_count == 0) return false;
     for (uint64_t position = 0; position < members.item_count; ++position) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         TW_TRY_ASSIGN(uint32_t member_id,
