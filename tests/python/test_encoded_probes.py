@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import gc
 import json
+import random
 import struct
 import sys
 import time
@@ -567,3 +568,78 @@ def test_parity_owned_byte_limit_bounds_the_assembly_only(writer):
     with pytest.raises(exceptions.BackendMismatchError):
         _native._encoded_permanent_program_parity_v1(slices=program, reference_ir=reference,
                                                      logical_fingerprint=FINGERPRINT, max_owned_bytes=2 ** 64 - 1)
+
+
+# ---- Random ontologies ---------------------------------------------------------------
+
+def _random_axiom_makers():
+    def role(w, g):
+        return ent(w, "object_property", g.choice("pqr"))
+
+    def role_expression(w, g):
+        return w.add(10, [w.node(role(w, g))]) if g.random() < 0.3 else role(w, g)
+
+    def cls(w, g):
+        return ent(w, "class", g.choice("ABC"))
+
+    def ind(w, g):
+        return ent(w, "named_individual", g.choice("ab"))
+
+    def dprop(w, g):
+        return ent(w, "data_property", g.choice("de"))
+
+    return [
+        lambda w, g: w.declaration(role(w, g)),
+        lambda w, g: w.add(70, [w.node(role_expression(w, g)), w.node(role_expression(w, g)), w.set([])]),
+        lambda w, g: w.add(70, [w.node(w.add(11, [w.sequence([role(w, g), role(w, g)])])), w.node(role(w, g)),
+                                w.set([])]),
+        lambda w, g: w.add(82, [w.node(role(w, g)), w.set([])]),
+        lambda w, g: w.add(80, [w.node(role(w, g)), w.set([])]),
+        lambda w, g: w.add(73, [w.node(role(w, g)), w.node(role(w, g)), w.set([])]),
+        lambda w, g: w.add(74, [w.node(role(w, g)), w.node(cls(w, g)), w.set([])]),
+        lambda w, g: w.sub_class_of(cls(w, g), w.add(34, [w.node(role_expression(w, g)), w.node(cls(w, g))])),
+        lambda w, g: w.add(112, [w.node(cls(w, g)), w.node(ind(w, g)), w.set([])]),
+        lambda w, g: w.add(113, [w.node(role(w, g)), w.node(ind(w, g)), w.node(ind(w, g)), w.set([])]),
+        lambda w, g: w.add(90, [w.node(dprop(w, g)), w.node(dprop(w, g)), w.set([])]),
+    ]
+
+
+def random_writer(seed: int) -> es.SliceProgramWriter:
+    """A few role, class and assertion axioms over a small vocabulary; each
+    axiom draws from its own seeded generator, so every document that holds
+    it writes the same nodes."""
+    r = random.Random(seed)
+    makers = _random_axiom_makers()
+    W = es.SliceProgramWriter()
+    for _ in range(r.randrange(1, 8)):
+        maker, own = r.choice(makers), r.randrange(2 ** 32)
+        W.add(lambda w, maker=maker, own=own: (e.ROOT_AXIOM, maker(w, random.Random(own))))
+    return W
+
+
+def _outcome(call):
+    try:
+        return call()
+    except exceptions.TarnwickError as raised:
+        return f"{type(raised).__name__}: {raised}"
+
+
+@pytest.mark.parametrize("seed", range(25))
+def test_random_ontologies_give_one_manifest_per_family_however_cut(seed):
+    """The single-document probes and the slices probes run the same stages
+    under the same limits: on one slice they agree byte for byte, and any cut
+    or selection of the ontology gives the same manifest or the same error."""
+    W = random_writer(seed)
+    n = len(W.axioms)
+    road = random.Random(1000 + seed).choice(es.ROADS)
+    parts = [p for p in ([i for i in range(n) if i % 2 == 0], [i for i in range(n) if i % 2 == 1]) if p]
+    cols = columns_of(W.whole())
+    for family in FAMILIES + ("named_class",):
+        probe = getattr(_native, f"_encoded_{family}_slices_manifest_v1")
+        extra = {"logical_fingerprint": FINGERPRINT} if family == "named_class" else {}
+        whole = _outcome(lambda: probe(slices=W.program(W.whole(), road), **extra))
+        assert _outcome(lambda: probe(slices=W.program(W.cut(parts)), **extra)) == whole, family
+        assert _outcome(lambda: probe(slices=W.program(W.selected(parts, es.POSTING_INCLUDE)), **extra)) == whole
+        if type(whole) is bytes:
+            single = getattr(_native, f"_encoded_{family}_manifest_v1")
+            assert single(**extra, **cols) == whole, family

@@ -60,6 +60,29 @@ void set_up() {
         "W.add(ax(lambda w: w.add(112, [w.node(w.add(32, [w.node(ent(w, 'class', 'A'))])),"
         " w.node(ent(w, 'named_individual', 'a')), w.set([])])))\n"
         "clash = W.program(W.whole())\n"
+        "import random\n"
+        "def random_program(seed):\n"
+        "    r = random.Random(seed)\n"
+        "    role = lambda w, g: ent(w, 'object_property', g.choice('pqr'))\n"
+        "    cls = lambda w, g: ent(w, 'class', g.choice('ABC'))\n"
+        "    ind = lambda w, g: ent(w, 'named_individual', g.choice('ab'))\n"
+        "    makers = [\n"
+        "        lambda w, g: w.add(70, [w.node(role(w, g)), w.node(role(w, g)), w.set([])]),\n"
+        "        lambda w, g: w.add(82, [w.node(role(w, g)), w.set([])]),\n"
+        "        lambda w, g: w.add(73, [w.node(role(w, g)), w.node(role(w, g)), w.set([])]),\n"
+        "        lambda w, g: w.sub_class_of(cls(w, g), w.add(34, [w.node(role(w, g)), w.node(cls(w, g))])),\n"
+        "        lambda w, g: w.sub_class_of(w.add(30, [w.set([cls(w, g), cls(w, g)])]), cls(w, g)),\n"
+        "        lambda w, g: w.add(112, [w.node(cls(w, g)), w.node(ind(w, g)), w.set([])]),\n"
+        "        lambda w, g: w.add(113, [w.node(role(w, g)), w.node(ind(w, g)), w.node(ind(w, g)), w.set([])]),\n"
+        "        lambda w, g: w.add(114, [w.node(role(w, g)), w.node(ind(w, g)), w.node(ind(w, g)), w.set([])]),\n"
+        "    ]\n"
+        "    R = es.SliceProgramWriter()\n"
+        "    for _ in range(r.randrange(2, 9)):\n"
+        "        maker, own = r.choice(makers), r.randrange(2 ** 32)\n"
+        "        R.add(lambda w, maker=maker, own=own: (e.ROOT_AXIOM, maker(w, random.Random(own))))\n"
+        "    n = len(R.axioms)\n"
+        "    parts = [[i for i in range(n) if i % 2 == 0], [i for i in range(n) if i % 2]]\n"
+        "    return R.program(R.whole()), R.program(R.cut(parts))\n"
         "def call(slices, reference, **options):\n"
         "    try: return parity(slices=slices, reference_ir=reference, logical_fingerprint=memoryview(bytes(range(32))),"
         " **options)\n"
@@ -170,6 +193,25 @@ TEST(EncodedParityDocumentRoad, AssembledProgramWrittenAsDocumentIsItsOwnReferen
     const OntologyDesc clash_reference = reference_of(clash);
     EXPECT_EQ(outcome("clash", clash_reference), *clash_manifest);
     EXPECT_EQ(session_outcome(clash_reference), "0");
+}
+
+// Random ontologies: the program assembled from the whole ontology, written
+// as a document, is the reference of the same ontology cut into slices.
+TEST(EncodedParityDocumentRoad, RandomOntologiesCutIntoSlicesMatchTheWholeOnesDocument) {
+    set_up();
+    int assembled = 0;
+    for (int seed = 0; seed < 20; ++seed) {
+        run("random_whole, random_cut = random_program(" + std::to_string(seed) + ")\n");
+        const permanent::AssembledProgram whole = assembled_from("random_whole");
+        if (::testing::Test::HasFailure()) return;
+        auto expected = permanent::digest_permanent_program_parity(whole.program, whole.transition_orders);
+        ASSERT_TRUE(expected.ok());
+        const OntologyDesc reference = reference_of(whole);
+        EXPECT_EQ(outcome("random_whole", reference), *expected) << seed;
+        EXPECT_EQ(outcome("random_cut", reference), *expected) << seed;
+        ++assembled;
+    }
+    EXPECT_EQ(assembled, 20);
 }
 
 // One changed record per section, each leaving a document the reader still
