@@ -4,8 +4,9 @@ An axiom is entailed by a premise when it holds in every model of the
 premise; the reduction claims that this is so exactly when each check added
 to the premise leaves no model. Both follow from one fact about a single
 interpretation I: the axiom fails in I exactly when some check holds in I
-for some choice of its fresh individuals. That fact is tested here over
-seeded random interpretations of domains of one to three elements (classes,
+for some choice of its fresh individuals and fresh data properties. That
+fact is tested here over seeded random interpretations of domains of one to
+three elements (classes,
 object and data properties, named individuals, a three-value data domain)
 and random axioms of every kind the reduction handles, with an evaluator
 written from the semantics, not from the reduction.
@@ -173,6 +174,12 @@ class Model:
             return {v for _, v in self.data[a[0]]} <= self.data_range(a[1])
         if n == "FunctionalDataProperty":
             return all(len({v for s, v in self.data[a[0]] if s == x}) <= 1 for x in dom)
+        if n == "SubDataPropertyOf":
+            return self.data[a[0]] <= self.data[a[1]]
+        if n == "EquivalentDataProperties":
+            return len({frozenset(self.data[d]) for d in a[0]}) == 1
+        if n == "DisjointDataProperties":
+            return all(not (self.data[d] & self.data[e]) for d, e in itertools.combinations(a[0], 2))
         if n == "HasKey":
             # A key speaks of named individuals; entailing one means it
             # holds for any individual a name may be given to, which over a
@@ -186,18 +193,37 @@ class Model:
         raise AssertionError(ax)
 
     def check_holds(self, check):
-        """Some choice of the check's fresh individuals satisfies it."""
-        fresh = sorted({v for ax in check for v in _individuals(ax) if v.iri.startswith(en.FRESH_PREFIX)},
-                       key=lambda e: e.iri)
-        saved = dict(self.ind)
+        """Some choice of the check's fresh individuals and of the values
+        of its fresh data properties satisfies it."""
+        fresh = _fresh(check)
+        individuals = sorted((e for e in fresh if e.kind == "named_individual"), key=lambda e: e.iri)
+        properties = sorted((e for e in fresh if e.kind == "data_property"), key=lambda e: e.iri)
+        pairs = [(x, v) for x in range(self.size) for v in VALUES]
+        extensions = [{p for k, p in enumerate(pairs) if mask >> k & 1} for mask in range(1 << len(pairs))]
+        saved_ind, saved_data = dict(self.ind), dict(self.data)
         try:
-            for choice in itertools.product(range(self.size), repeat=len(fresh)):
-                self.ind.update(zip(fresh, choice))
-                if all(self.holds(ax) for ax in check):
-                    return True
+            for values in itertools.product(extensions, repeat=len(properties)):
+                self.data.update(zip(properties, values))
+                for choice in itertools.product(range(self.size), repeat=len(individuals)):
+                    self.ind.update(zip(individuals, choice))
+                    if all(self.holds(ax) for ax in check):
+                        return True
             return False
         finally:
-            self.ind = saved
+            self.ind, self.data = saved_ind, saved_data
+
+
+def _fresh(check):
+    found, stack = set(), list(check)
+    while stack:
+        v = stack.pop()
+        if isinstance(v, Entity) and v.iri.startswith(en.FRESH_PREFIX):
+            found.add(v)
+        elif isinstance(v, Expr):
+            stack.extend(v.args)
+        elif isinstance(v, tuple):
+            stack.extend(v)
+    return found
 
 
 def _individuals(value):
@@ -265,6 +291,8 @@ def random_axiom(rng, kind):
         "DataPropertyDomain": lambda: (d(), c()),
         "DataPropertyRange": lambda: (d(), rng.choice([INTEGER, Expr("DataOneOf", ((rng.choice(VALUES),),))])),
         "FunctionalDataProperty": lambda: (d(),),
+        "SubDataPropertyOf": lambda: (d(), d()), "EquivalentDataProperties": lambda: (several(d),),
+        "DisjointDataProperties": lambda: (several(d),),
         "HasKey": lambda: (c(), tuple(rng.sample(PROPS, rng.randint(1, 2))), ()),
     }
     return Expr(kind, table[kind]())
@@ -277,7 +305,8 @@ KINDS = ["SubClassOf", "EquivalentClasses", "DisjointClasses", "DisjointUnion", 
          "ObjectPropertyDomain", "ObjectPropertyRange", "FunctionalObjectProperty",
          "InverseFunctionalObjectProperty", "ReflexiveObjectProperty", "IrreflexiveObjectProperty",
          "SymmetricObjectProperty", "AsymmetricObjectProperty", "TransitiveObjectProperty",
-         "DataPropertyDomain", "DataPropertyRange", "FunctionalDataProperty", "HasKey"]
+         "DataPropertyDomain", "DataPropertyRange", "FunctionalDataProperty", "SubDataPropertyOf",
+         "EquivalentDataProperties", "DisjointDataProperties", "HasKey"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -290,9 +319,8 @@ def test_an_axiom_fails_exactly_where_a_check_holds(kind):
         reduction = en.reduce_axiom(axiom)
         assert reduction.checks is not None, reduction.reason
         for check in reduction.checks:
-            fresh = {v for ax in check for v in _individuals(ax) if v.iri.startswith(en.FRESH_PREFIX)}
-            # Every fresh individual is declared, nothing else is.
-            assert {ax.args[0] for ax in check if ax.name == "Declaration"} == fresh
+            # Every fresh entity is declared, nothing else is.
+            assert {ax.args[0] for ax in check if ax.name == "Declaration"} == _fresh(check)
         holds = model.holds(axiom)
         seen.add(holds)
         assert holds == (not any(model.check_holds(c) for c in reduction.checks)), (axiom, reduction.checks)
@@ -315,9 +343,6 @@ def test_trivial_and_nary_axioms_have_as_many_checks_as_pairs(axiom, checks):
 
 
 @pytest.mark.parametrize("axiom", [
-    Expr("SubDataPropertyOf", (DPROPS[0], DPROPS[1])),
-    Expr("EquivalentDataProperties", ((DPROPS[0], DPROPS[1]),)),
-    Expr("DisjointDataProperties", ((DPROPS[0], DPROPS[1]),)),
     Expr("HasKey", (CLASSES[0], (), (DPROPS[0],))),
     Expr("ObjectPropertyAssertion", (PROPS[0], Anonymous("u"), Anonymous("v"))),
 ])

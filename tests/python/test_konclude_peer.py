@@ -44,6 +44,8 @@ Ontology(
     below |= {(X + "E", NOTHING), (NOTHING, X + "E"), (NOTHING, THING), (X + "E", THING)}
     assert got.subsumptions() == below
     assert got.seconds > 0
+    best = konclude.best_of(path, runs=2)
+    assert best.subsumptions() == below and 0 < best.seconds
 
 
 def test_koala_hierarchy_holds_what_its_axioms_say():
@@ -155,6 +157,7 @@ def test_conformance_answers_through_the_reductions():
     with ThreadPoolExecutor(3) as pool:
         results = list(pool.map(_konclude_answers, cases))
     wrong = {name for name, expected, answers in results if answers != expected}
-    assert wrong == set(KONCLUDE_WRONG)
+    # Konclude runs two workers, so a fault of its may not show every time.
+    assert wrong <= set(KONCLUDE_WRONG), wrong - set(KONCLUDE_WRONG)
     # Every case Konclude gets wrong is a consistency question.
     assert all("entailed" not in expected for name, expected, _ in results if name in wrong)

@@ -11,6 +11,7 @@ with their file, line and column.
 from __future__ import annotations
 
 import json
+import random
 import re
 import sys
 from pathlib import Path
@@ -216,6 +217,7 @@ REPEATS = [
     ("DifferentIndividuals(:a :a)", ["ClassAssertion(owl:Nothing :a)"]),
     ("SameIndividual(:a :a)", ["ClassAssertion(owl:Thing :a)"]),
     ("DisjointUnion(:U :A :A)", ["EquivalentClasses(:U :A)", "SubClassOf(:A owl:Nothing)"]),
+    ("DisjointUnion(:U :U :U)", ["SubClassOf(:U :U)", "SubClassOf(:U owl:Nothing)"]),
     ("DisjointClasses(:A :B)", ["DisjointClasses(:A :B)"]),
 ]
 
@@ -271,6 +273,12 @@ MALFORMED = [
     ("bad entity declaration", "Ontology(Declaration(Klass(:A)))", 1, 22, "expected an entity"),
     ("standard prefix redefined", "Prefix(owl:=<http://e/>)\nOntology()", 1, 8, "cannot name another IRI"),
     ("malformed prefix", "Prefix(ex=<http://e/>)\nOntology()", 1, 8, "'ex' is neither a keyword"),
+    ("backslash in an abbreviated IRI", "Ontology(SubClassOf(:a\\b :B))", 1, 21, "not allowed in an IRI"),
+    ("key without its list", "Ontology(HasKey(:A :p ()))", 1, 20,
+     "expected a parenthesised list of object property expression arguments"),
+    ("list inside a key list", "Ontology(HasKey(:A ((:p)) ()))", 1, 21,
+     "expected object property expression, found a parenthesised list"),
+    ("key without a property", "Ontology(HasKey(:A () ()))", 1, 10, "names no property"),
     ("anonymous class", "Ontology(SubClassOf(_:b :B))", 1, 21, "found an anonymous individual"),
     ("odd facet list", "Ontology(DatatypeDefinition(:T DatatypeRestriction(xsd:integer xsd:minInclusive)))",
      1, 32, "facet-literal pairs"),
@@ -287,6 +295,39 @@ def test_malformed_input_is_refused_where_it_is(name, text, line, column, messag
     assert (err.value.file, err.value.line, err.value.column) == ("bad.ofn", line, column), str(err.value)
     assert message in err.value.message
     assert str(err.value).startswith(f"bad.ofn:{line}:{column}: ")
+
+
+def test_mutated_documents_are_read_whole_or_refused_cleanly():
+    """Seeded edits of real files (brackets, quotes, escapes and stray
+    characters put in or taken out): each document is read or refused with
+    an OWLSyntaxError, nothing else escapes, and what is read prints back
+    to itself."""
+    rng = random.Random("owl-functional-mutations")
+    texts = [p.read_text() for p in sorted((SHARED / "conformance").rglob("*.ofn"))]
+    pieces = ["(", ")", '"', "<", ">", "^^", "@en", "_:b", ":", "=", "#", "\\", "1", "-", " ", "\n", "xsd:",
+              "()", '"a\\"b"', "<a b>", "Annotation(rdfs:label \"x\")", "ObjectInverseOf(", "DLSafeRule("]
+    read = 0
+    for _ in range(3000):
+        text = rng.choice(texts)
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randrange(len(text) + 1)
+            edit = rng.randrange(3)
+            if edit == 0:
+                text = text[:at] + rng.choice(pieces) + text[at:]
+            elif edit == 1:
+                text = text[:at] + text[at + rng.randint(1, 5):]
+            else:
+                text = text[:at] + chr(rng.randrange(32, 0x2FF)) + text[at:]
+        try:
+            onto = of.parse(text, "m.ofn")
+        except of.OWLSyntaxError:
+            continue
+        read += 1
+        back = of.parse(of.to_text(onto), "m.ofn")
+        assert (back.iri, back.version_iri, back.imports, back.annotations, back.axioms) == (
+            onto.iri, onto.version_iri, onto.imports, onto.annotations, onto.axioms), text
+        of.document(onto).finish()
+    assert 300 < read < 2700
 
 
 def test_non_utf8_file_is_refused_with_its_name(tmp_path):
@@ -311,3 +352,15 @@ def test_written_documents_pass_the_native_column_validation():
     columns = of.document(onto).finish()
     manifest = json.loads(_native._encoded_profile_manifest_v1(**{c: memoryview(columns[c]) for c in ed.COLUMNS}))
     assert manifest["conforms"] is True, manifest["issues"]
+
+
+def test_rules_are_written_as_extension_roots():
+    """A rule passes column validation and reaches the profile walk, which
+    names it as an extension outside OWL 2 DL."""
+    onto = of.parse(HEAD + """Ontology(Declaration(Class(:A)) Declaration(DataProperty(:d))
+        DLSafeRule(Annotation(rdfs:comment "r") Body(ClassAtom(:A Variable(:x)) BuiltInAtom(:add Variable(:v) "1"))
+                   Head(DataPropertyAtom(:d Variable(:x) Variable(:v)) SameIndividualAtom(Variable(:x) :a))))""")
+    columns = of.document(onto).finish()
+    assert list(columns["root_kinds"]).count(ed.ROOT_EXTENSION) == 1
+    manifest = json.loads(_native._encoded_profile_manifest_v1(**{c: memoryview(columns[c]) for c in ed.COLUMNS}))
+    assert [i["rule_id"] for i in manifest["issues"]] == ["OWL2DL_EXTENSION_COMPONENT"]

@@ -3,7 +3,8 @@
 Every premise and conclusion of the shared conformance cases and every
 shared ontology is read, written as encoded columns and checked as one
 slice and cut into three slices (axioms dealt round-robin, so a declaration
-and its use usually land in different slices). Both must give the same
+and its use usually land in different slices), as three documents and as
+one document whose slices select their roots. All must give the same
 issues, and no file may end in an internal error.
 
 The premises the check refuses are exactly those in REFUSED_PREMISES, each
@@ -23,6 +24,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import _native, exceptions  # noqa: E402
+from tests.support import encoded_sessions as es  # noqa: E402
+from tests.support import entailment  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
@@ -30,22 +33,27 @@ CASES = sorted(p for p in (SHARED / "conformance").iterdir() if p.is_dir())
 ONTOLOGIES = sorted((SHARED / "ontologies").glob("*.ofn"))
 
 MISSING = "OWL2DL_MISSING_DECLARATION"
+PROFILE = exceptions.OntologyProfileError
 
-# Premise -> (rule IDs, why the premise is outside what the reasoner must
-# decide). OWL 2 DL asks every class, property and datatype an axiom uses
+# Premise -> (the exception session construction raises, rule IDs, why the
+# premise is outside what the reasoner must decide). OWL 2 DL asks every class, property and datatype an axiom uses
 # to be declared in the ontology; these files were converted from RDF or
 # written by hand without the declarations (their RDF typing triples, where
 # there were any, did not survive as declarations).
 REFUSED_PREMISES = {
-    "WebOnt_description_logic_602_v3": ({MISSING}, "classes urn:A to urn:U and properties urn:p, urn:r are never declared"),
-    "extra_DateTimeTestCase_testBetween": ({MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
-    "extra_DateTimeTestCase_testDifferent": ({MISSING}, "data property urn:test:p is never declared"),
-    "extra_FixedTestCase_testBetween": ({MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
+    "WebOnt_description_logic_602_v3": (
+        PROFILE, {MISSING}, "classes urn:A to urn:U and properties urn:p, urn:r are never declared"),
+    "extra_DateTimeTestCase_testBetween": (
+        PROFILE, {MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
+    "extra_DateTimeTestCase_testDifferent": (PROFILE, {MISSING}, "data property urn:test:p is never declared"),
+    "extra_FixedTestCase_testBetween": (
+        PROFILE, {MISSING}, "class urn:test:c and data property urn:test:p are never declared"),
     "extra_HasSelfSupportTestCase_shouldBeConsistent": (
-        {MISSING}, "class obo:BFO_0000006 and object property obo:BFO_0000083 are never declared"),
-    "rdfbased_sem_eqdis_eqclass_trans": ({MISSING}, "classes c1, c2, c3 are only used, never declared"),
-    "rdfbased_sem_eqdis_eqprop_sym": ({MISSING}, "object properties p1, p2 are only used, never declared"),
-    "rdfbased_sem_eqdis_eqprop_trans": ({MISSING}, "object properties p1, p2, p3 are only used, never declared"),
+        PROFILE, {MISSING}, "class obo:BFO_0000006 and object property obo:BFO_0000083 are never declared"),
+    "rdfbased_sem_eqdis_eqclass_trans": (PROFILE, {MISSING}, "classes c1, c2, c3 are only used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_sym": (PROFILE, {MISSING}, "object properties p1, p2 are only used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_trans": (
+        PROFILE, {MISSING}, "object properties p1, p2, p3 are only used, never declared"),
 }
 
 RESERVED = "OWL2DL_RESERVED_VOCABULARY"
@@ -59,32 +67,39 @@ REFUSED_ONTOLOGIES = {
     "dul.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date is used as a datatype"),
     "org.ofn": ({MISSING, RESERVED, UNSUPPORTED},
                 "xsd:date is used; foaf, prov, skos and dcterms terms are used undeclared"),
-    "prov-o.ofn": ({PUNNING}, "prov:specializationOf and prov:wasRevisionOf are declared object and annotation properties"),
+    "prov-o.ofn": ({PUNNING},
+                   "prov:specializationOf and prov:wasRevisionOf are declared object and annotation properties"),
     "sosa.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date is used as a datatype"),
     "ssn.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "sosa's terms come from the import; xsd:date is used"),
-    "time.ofn": ({MISSING, RESERVED, UNSUPPORTED}, "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared"),
-    "wine.ofn": ({MISSING}, "Grape, PotableLiquid and madeFromFruit, terms of the food ontology it does not import, are undeclared"),
+    "time.ofn": ({MISSING, RESERVED, UNSUPPORTED},
+                 "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared"),
+    "wine.ofn": ({MISSING},
+                 "Grape, PotableLiquid and madeFromFruit (food ontology terms, not imported) are undeclared"),
 }
 
 
 def profile(onto):
-    """(whole manifest, three-slice manifest)."""
+    """The whole manifest, then those of the three-slice cuts: three
+    documents, and one document three times with each slice selecting its
+    roots."""
     program = of.slice_writer(onto)
-    whole = json.loads(_native._encoded_profile_slices_manifest_v1(slices=program.program(program.whole())))
+    run = lambda slices: json.loads(_native._encoded_profile_slices_manifest_v1(  # noqa: E731
+        slices=program.program(slices)))
+    whole = run(program.whole())
     n = len(program.axioms)
     if n < 3:
-        return whole, whole
+        return whole, []
     parts = [list(range(k, n, 3)) for k in range(3)]
-    cut = json.loads(_native._encoded_profile_slices_manifest_v1(slices=program.program(program.cut(parts))))
-    return whole, cut
+    return whole, [run(program.cut(parts)), run(program.selected(parts, es.POSTING_INCLUDE))]
 
 
 def _check(path):
     try:
-        whole, cut = profile(of.parse_file(path))
+        whole, cuts = profile(of.parse_file(path))
     except exceptions.TarnwickError as err:  # an internal error or a panic is a bug
         pytest.fail(f"{path}: {type(err).__name__}: {err}")
-    assert (cut["conforms"], cut["issues"]) == (whole["conforms"], whole["issues"]), path
+    for cut in cuts:
+        assert (cut["conforms"], cut["issues"]) == (whole["conforms"], whole["issues"]), path
     return whole
 
 
@@ -100,7 +115,9 @@ def test_conformance_premises_and_conclusions():
             refused[case.name] = rules(verdict)
         if (case / "conclusion.ofn").exists():
             _check(case / "conclusion.ofn")
-    assert refused == {name: r for name, (r, _) in REFUSED_PREMISES.items()}
+    assert refused == {name: r for name, (_, r, _) in REFUSED_PREMISES.items()}
+    # Profile violations, not unsupported datatypes: the class follows.
+    assert all(cls is PROFILE and UNSUPPORTED not in r for cls, r, _ in REFUSED_PREMISES.values())
 
 
 def test_ontologies():
@@ -110,3 +127,24 @@ def test_ontologies():
         if not verdict["conforms"]:
             refused[path.name] = rules(verdict)
     assert refused == {name: r for name, (r, _) in REFUSED_ONTOLOGIES.items()}
+
+
+def test_entailment_checks_stay_inside_the_profile():
+    """Every check the entailment reduction builds for a conformance case
+    (premise, the conclusion's declarations, the negated axiom) is OWL 2 DL
+    whenever its premise is: the negations add nothing the profile refuses."""
+    outside = set()
+    for case in CASES:
+        if not (case / "conclusion.ofn").exists():
+            continue
+        premise, conclusion = of.parse_file(case / "premise.ofn"), of.parse_file(case / "conclusion.ofn")
+        for reduction, ontologies in entailment.check_ontologies(premise, conclusion):
+            assert ontologies is not None, (case.name, reduction.axiom.name, reduction.reason)
+            for onto in ontologies:
+                program = of.slice_writer(onto)
+                verdict = json.loads(_native._encoded_profile_slices_manifest_v1(
+                    slices=program.program(program.whole())))
+                if not verdict["conforms"]:
+                    outside.add(case.name)
+                    assert rules(verdict) == REFUSED_PREMISES[case.name][1], case.name
+    assert outside <= set(REFUSED_PREMISES)

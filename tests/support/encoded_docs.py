@@ -173,6 +173,10 @@ class DocumentWriter:
     def _order(self) -> List[int]:
         return sorted(range(len(self._nodes)), key=lambda h: self._nodes[h][2])
 
+    def node_ids(self) -> Dict[int, int]:
+        """Every handle's one-based node ID, from one sort."""
+        return {h: i + 1 for i, h in enumerate(self._order())}
+
     def node_id(self, handle: int) -> int:
         return self._order().index(handle) + 1
 

@@ -251,10 +251,10 @@ class SliceProgramWriter:
         for kind, handle in dict.fromkeys(handles):
             w.root(kind, handle)
         columns = w.finish()
-        node_id = {h: i + 1 for i, h in enumerate(w._order())}
-        order = sorted(set((kind, node_id[handle]) for kind, handle in handles))
-        position = {key: i + 1 for i, key in enumerate(order)}
-        ids = [position[(kind, node_id[handle])] for kind, handle in handles]
+        node_ids = w.node_ids()
+        keys = [(kind, node_ids[handle]) for kind, handle in handles]
+        position = {key: i + 1 for i, key in enumerate(sorted(set(keys)))}
+        ids = [position[key] for key in keys]
         return columns, ids
 
     def _slice(self, columns: Dict[str, bytes], mode: int = POSTING_ALL, postings: Sequence[int] = ()) -> Slice:

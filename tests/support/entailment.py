@@ -12,9 +12,11 @@ needs none. Where an axiom's negation cannot be said in OWL 2 DL with the
 means used here, the reduction says so (``checks is None``) with its reason,
 and nobody guesses.
 
-Negations name fresh individuals (and declare them); a negation never uses
-a fresh class, property or datatype, so the premise's profile is the only
-one that decides whether the check can run.
+Negations name fresh individuals, and fresh data properties where a data
+value must be held on to (a data value has no name of its own), and
+declare them; a negation never uses a fresh class, object property or
+datatype, so the premise's profile is the only one that decides whether the
+check can run.
 """
 
 from __future__ import annotations
@@ -45,6 +47,10 @@ class FreshNames:
     def individual(self) -> Entity:
         self.next += 1
         return Entity("named_individual", f"{FRESH_PREFIX}x{self.next}")
+
+    def data_property(self) -> Entity:
+        self.next += 1
+        return Entity("data_property", f"{FRESH_PREFIX}d{self.next}")
 
 
 def _class(iri: str) -> Entity:
@@ -83,6 +89,19 @@ def _inverse(p):
 
 def _edge(p, a, b, negative=False) -> Expr:
     return Expr("NegativeObjectPropertyAssertion" if negative else "ObjectPropertyAssertion", (p, a, b))
+
+
+def _data_pair(sub, also: List[Expr], fresh: FreshNames) -> List[Expr]:
+    """A fresh individual with a value of a fresh data property f below
+    `sub`, f being also what `also` says of it (its None). A data value has
+    no name a negation could use; f holds the one value in question: a
+    value v of x under sub and not under sup exists exactly when such an f
+    below sub and disjoint with sup can have x's value v."""
+    f, x = fresh.data_property(), fresh.individual()
+    said = [Expr(a.name, tuple(tuple(f if m is None else m for m in arg) if isinstance(arg, tuple) else
+                               (f if arg is None else arg) for arg in a.args)) for a in also]
+    some = Expr("DataSomeValuesFrom", ((f,), Entity("datatype", RDFS_LITERAL)))
+    return _declared([Expr("SubDataPropertyOf", (f, sub))] + said + [Expr("ClassAssertion", (some, x))], [f, x])
 
 
 def _path(sub, fresh: FreshNames):
@@ -207,12 +226,17 @@ def reduce_axiom(axiom: Expr, fresh: Optional[FreshNames] = None,
             args[1],)))), fresh)])
     if name == "FunctionalDataProperty":
         return Reduction(axiom, [_member(Expr("DataMinCardinality", (2, args[0], None)), fresh)])
-    if name in ("SubDataPropertyOf", "EquivalentDataProperties", "DisjointDataProperties"):
-        members = args if name == "SubDataPropertyOf" else args[0]
-        if name != "DisjointDataProperties" and len(set(members)) == 1:
+    if name in ("SubDataPropertyOf", "EquivalentDataProperties"):
+        members = tuple(dict.fromkeys(args if name == "SubDataPropertyOf" else args[0]))
+        pairs = [members] if name == "SubDataPropertyOf" else list(zip(members, members[1:] + members[:1]))
+        if len(members) < 2:
             return Reduction(axiom, [])  # a data property against itself
-        return Reduction(axiom, None, "the negation needs one data value shared by two data properties; a "
-                                      "fresh individual cannot name it and no fresh datatype is in the map")
+        return Reduction(axiom, [_data_pair(sub, [Expr("DisjointDataProperties", ((None, sup),))], fresh)
+                                 for sub, sup in pairs])
+    if name == "DisjointDataProperties":
+        members = tuple(dict.fromkeys(args[0]))
+        pairs = list(combinations(members, 2)) + [(m, m) for m in members if args[0].count(m) > 1]
+        return Reduction(axiom, [_data_pair(a, [Expr("SubDataPropertyOf", (None, b))], fresh) for a, b in pairs])
     if name == "HasKey":
         # Keys bind named individuals only; two fresh named individuals
         # sharing a fresh named key value test the key for every name the

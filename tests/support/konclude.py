@@ -150,7 +150,8 @@ def logical_text(onto: "of.Ontology") -> str:
     return of.to_text(of.Ontology(iri=onto.iri, version_iri=onto.version_iri, axioms=axioms, name=onto.name))
 
 
-def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0, as_written: bool = False) -> Classification:
+def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0,
+             as_written: bool = False) -> Classification:
     """Runs Konclude's classification on one functional-syntax file (by
     default on its :func:`logical_text`; `as_written` hands it the file)."""
     konclude = executable()

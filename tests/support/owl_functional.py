@@ -135,7 +135,7 @@ _DECLARED_KINDS = {"Class": "class", "Datatype": "datatype", "ObjectProperty": "
                    "DataProperty": "data_property", "AnnotationProperty": "annotation_property",
                    "NamedIndividual": "named_individual"}
 
-ONE, MANY, MANY2, OPT, GROUP = "one", "many", "many2", "opt", "group"
+ONE, MANY, MANY2, ANY, OPT, GROUP = "one", "many", "many2", "any", "opt", "group"
 
 
 def _s(*items):
@@ -203,10 +203,10 @@ _ATOMS = {
 _OTHER = {
     "ObjectInverseOf": _s((OP, ONE)), "ObjectPropertyChain": _s((OPE, MANY2)),
     "Annotation": _s((AP, ONE), (AVAL, ONE)),
-    "Body": _s((ATOM, "any")), "Head": _s((ATOM, "any")),
+    "Body": _s((ATOM, ANY)), "Head": _s((ATOM, ANY)),
     "Variable": _s((IRI_R, ONE)),
 }
-_SPECS = {**_CLASS_EXPRESSIONS, **_DATA_RANGES, **_AXIOMS, **_ATOMS, **_OTHER}
+_FORMS = {**_CLASS_EXPRESSIONS, **_DATA_RANGES, **_AXIOMS, **_ATOMS, **_OTHER}
 _ANNOTATED = AXIOM_NAMES | {"Annotation"}
 
 # Which constructor names each role accepts.
@@ -219,6 +219,8 @@ _ROLE_NAMES = {
 # ---- Tokens --------------------------------------------------------------------------
 
 _WORD_END = set(" \t\r\n()<>\"=^@#")
+_NOT_IN_IRI = set(" \t\r\n<>\"{}|\\^`")
+_LOCAL_ESCAPE = re.compile(r"\\([_~.\-!$&'()*+,;=/?#@%])")
 _LANGUAGE = re.compile(r"[a-zA-Z]+(-[a-zA-Z0-9]+)*")
 
 
@@ -291,7 +293,7 @@ class _Lexer:
         self._advance()
         start = self.pos
         while self.pos < len(self.text) and self.text[self.pos] != ">":
-            if self.text[self.pos] in " \t\r\n<\"{}|\\^`":
+            if self.text[self.pos] in _NOT_IN_IRI:
                 raise self.fail(f"character {self.text[self.pos]!r} is not allowed in an IRI")
             self._advance()
         if self.pos >= len(self.text):
@@ -415,6 +417,12 @@ class _Reader:
         prefix += ":"
         if prefix not in self.prefixes:
             raise self.fail(tok, f"prefix {prefix!r} is not declared")
+        # A local name may escape punctuation with a backslash; what it
+        # expands to must still be an IRI.
+        local = _LOCAL_ESCAPE.sub(lambda m: m.group(1), local)
+        bad = next((c for c in local if c in _NOT_IN_IRI), None)
+        if bad is not None:
+            raise self.fail(tok, f"character {bad!r} is not allowed in an IRI")
         return self.prefixes[prefix] + local
 
     def literal(self, tok: _Tok) -> Literal:
@@ -424,8 +432,10 @@ class _Reader:
             return Literal(tok.text, self.iri(tok.datatype))
         return Literal(tok.text, XSD + "string")
 
-    def leaf(self, item, role: str, owner) -> Value:
+    def leaf(self, item, role) -> Value:
         """A role's value from an atom token."""
+        if isinstance(role, tuple):
+            raise self.fail(item, f"expected a parenthesised list of {role[1]} arguments, found {item.text!r}")
         if not isinstance(item, _Tok):
             raise self.fail(item, f"expected {role}, found {item.keyword or 'a parenthesised list'}(")
         if role == INT:
@@ -451,16 +461,16 @@ class _Reader:
             raise self.fail(item, f"expected {role}, found {item.text!r}")
         return Entity(_ENTITY_KIND[role], iri)
 
-    def match(self, group: _Group, spec, items: list) -> List[Tuple[str, str, list]]:
-        """Assigns the items to the spec's argument slots: (role, count, items)."""
-        singles = sum(1 for _, count in spec if count in (ONE, GROUP))
-        spread = [k for k, (_, count) in enumerate(spec) if count in (MANY, MANY2, "any")]
-        optional = [k for k, (_, count) in enumerate(spec) if count == OPT]
+    def match(self, group: _Group, form, items: list) -> List[Tuple[str, str, list]]:
+        """Assigns the items to the argument slots of the form: (role, count, items)."""
+        singles = sum(1 for _, count in form if count in (ONE, GROUP))
+        spread = [k for k, (_, count) in enumerate(form) if count in (MANY, MANY2, ANY)]
+        optional = [k for k, (_, count) in enumerate(form) if count == OPT]
         slots, at = [], 0
         rest = len(items) - singles
         if rest < 0 or (not spread and rest > len(optional)):
             raise self.fail(group, f"{group.keyword}( has {len(items)} arguments, which its form does not allow")
-        for role, count in spec:
+        for role, count in form:
             if count in (ONE, GROUP):
                 slots.append((role, count, items[at:at + 1]))
                 at += 1
@@ -469,7 +479,7 @@ class _Reader:
                 slots.append((role, count, items[at:at + n]))
                 at, rest = at + n, rest - n
             else:
-                least = {MANY: 1, MANY2: 2, "any": 0}[count]
+                least = {MANY: 1, MANY2: 2, ANY: 0}[count]
                 if rest < least:
                     raise self.fail(group, f"{group.keyword}( needs at least {least} {role} arguments")
                 slots.append((role, count, items[at:at + rest]))
@@ -480,7 +490,7 @@ class _Reader:
         """The typed value of one item in a role, over an explicit stack of
         frames (group, name, pending slot items, done values)."""
         if not isinstance(root, _Group):
-            return self.leaf(root, role, None)
+            return self.leaf(root, role)
         result: List[Value] = []
         stack = [self._frame(root, role)]
         while stack:
@@ -492,7 +502,7 @@ class _Reader:
                     child["into"] = (frame, slot_index)
                     stack.append(child)
                 else:
-                    frame["values"][slot_index].append(self.leaf(item, child_role, frame["group"]))
+                    frame["values"][slot_index].append(self.leaf(item, child_role))
                 continue
             stack.pop()
             value = self._build(frame)
@@ -503,11 +513,15 @@ class _Reader:
                 result.append(value)
         return result[0]
 
-    def _frame(self, group: _Group, role: str) -> dict:
+    def _frame(self, group: _Group, role) -> dict:
+        """A frame for one group in a role; a bare parenthesised list has
+        the role (GROUP, role of its members)."""
         name = group.keyword
-        if name is None:
-            if role != GROUP:
-                raise self.fail(group, f"expected {role}, found a parenthesised list")
+        if isinstance(role, tuple):
+            if name is not None:
+                raise self.fail(group, f"expected a parenthesised list of {role[1]} arguments, found {name}(")
+        elif name is None:
+            raise self.fail(group, f"expected {role}, found a parenthesised list")
         elif role == ENTITY:
             if name not in _DECLARED_KINDS:
                 raise self.fail(group, f"expected an entity (Class(, Datatype(, ...), found {name}(")
@@ -518,7 +532,7 @@ class _Reader:
             if name != "Annotation":
                 raise self.fail(group, f"expected Annotation(, found {name}(")
         elif name not in _ROLE_NAMES.get(role, ()):
-            if name in _SPECS or name in _DECLARED_KINDS:
+            if name in _FORMS or name in _DECLARED_KINDS:
                 raise self.fail(group, f"expected {role}, found {name}(")
             raise self.fail(group, f"unknown constructor {name}(")
         items = list(group.items)
@@ -527,7 +541,7 @@ class _Reader:
             while items and isinstance(items[0], _Group) and items[0].keyword == "Annotation":
                 annotations.append(items.pop(0))
         if name is None:
-            slots = [(group.items_role, MANY, items)]  # type: ignore[attr-defined]
+            slots = [(role[1], MANY, items)]
         elif name in _DECLARED_KINDS:
             slots = [(IRI_R, ONE, items)] if len(items) == 1 else None
             if slots is None:
@@ -537,17 +551,10 @@ class _Reader:
                 raise self.fail(group, "DatatypeRestriction( takes a datatype and facet-literal pairs")
             slots = [(DT, ONE, items[:1]), (IRI_R, "facets", items[1::2]), (LIT, "facets", items[2::2])]
         else:
-            slots = self.match(group, _SPECS[name], items)
+            slots = self.match(group, _FORMS[name], items)
         pending = []
         for k, (slot_role, count, slot_items) in enumerate(slots):
-            if count == GROUP:
-                for it in slot_items:
-                    if not isinstance(it, _Group) or it.keyword is not None:
-                        raise self.fail(it, f"expected a parenthesised list of {slot_role}s")
-                    it.items_role = slot_role  # type: ignore[attr-defined]
-                role_here = GROUP if count == GROUP else slot_role
-            else:
-                role_here = slot_role
+            role_here = (GROUP, slot_role) if count == GROUP else slot_role
             for it in slot_items:
                 pending.append((k, it, role_here))
         slots_n = len(slots)
@@ -579,6 +586,8 @@ class _Reader:
                 args.append(tuple(got))
         if name == "Declaration":
             args = [args[0].args[0]]
+        if name == "HasKey" and not args[1] and not args[2]:
+            raise self.fail(frame["group"], "HasKey( names no property")
         return Expr(name, tuple(args), annotations)
 
 
@@ -736,7 +745,7 @@ def _write_one(w: e.DocumentWriter, v, scope: bytes, memo: dict) -> int:
     name = v.name
     if name in ("Body", "Head"):
         raise AssertionError("rule bodies are written by their rule")
-    spec = _SPECS.get(name)
+    form = _FORMS.get(name)
     fields: List[e.Field] = []
     if name == "DatatypeRestriction":
         fields = [W.node(memo[v.args[0]]), W.set([memo[f] for f in v.args[1]])]
@@ -747,7 +756,7 @@ def _write_one(w: e.DocumentWriter, v, scope: bytes, memo: dict) -> int:
     elif name == "DLSafeRule":
         fields = [W.set([memo[a] for a in v.args[0].args[0]]), W.set([memo[a] for a in v.args[1].args[0]])]
     else:
-        for (role, count), arg in zip(spec, v.args):
+        for (role, count), arg in zip(form, v.args):
             if role == INT:
                 fields.append(W.integer(arg))
             elif count in (ONE,):
@@ -805,7 +814,8 @@ def encodable(axiom: Expr) -> List[Expr]:
         out = [_BOTTOM["DisjointClasses"](m, ann) for m in repeated]
         if len(unique) >= 2:
             return [Expr(name, (axiom.args[0], unique), ann)] + out
-        return [Expr("EquivalentClasses", ((axiom.args[0], unique[0]),), ann)] + out
+        # The union class equals its one member (itself, at worst).
+        return encodable(Expr("EquivalentClasses", ((axiom.args[0], unique[0]),), ann)) + out
     out = [_BOTTOM[name](m, ann) for m in repeated]
     if len(unique) >= 2:
         out.insert(0, Expr(name, (unique,), ann))
