@@ -438,7 +438,7 @@ def hostile_cases():
         "deferred template over its cap": (dict(deferred_fingerprints=request[:4] + (b" " * 65537,), metadata=meta.record()),
                                            exceptions.ResourceLimitError),
         "deferred template nested deep": (dict(deferred_fingerprints=request[:4] + (b"[" * 5000 + b"]" * 5000,),
-                                               metadata=meta.record()), Exception),
+                                               metadata=meta.record()), exceptions.BackendMismatchError),
         "identity context garbage": (dict(ontology_identity_context=("x",)), exceptions.BackendMismatchError),
     }
 
