@@ -463,3 +463,11 @@ def test_the_signature_is_keyword_only():
     with pytest.raises(TypeError):
         _native._create_encoded_session_v1(writer().program(writer().whole()))
     assert _native.__all__.index("_create_encoded_session_v1") == _native.__all__.index("create_session") - 1
+
+
+@pytest.mark.parametrize("n", [2 ** 32, 2 ** 70])
+def test_a_cardinality_beyond_32_bits_fails_construction(n):
+    with pytest.raises(exceptions.ResourceLimitError, match="cardinality exceeds the unsigned 32-bit IR limit"):
+        build(writer([("subclass", A, ("min", n, r, B))]).whole())
+    # The largest that fits compiles.
+    assert build(writer([("subclass", A, ("min", 2 ** 32 - 1, r, B))]).whole()).check(None)[64] == 1
