@@ -9,6 +9,13 @@
 // sees it, which the generator still writes: a literal outside its lexical
 // space, an n-ary axiom with fewer than two distinct members, a key without
 // a property.
+//
+// Both programs then go through permanent-program assembly with the role
+// model and role clauses of the whole document: an assembled program must
+// pass the clause-program check, and the two assemblies must give the same
+// canonical text. Assembly may refuse a document (uncompiled roots, data
+// ranges or literals the datatype model cannot carry, a limit) but never
+// with an invariant error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembled_programs.hpp"
 #include "byte_reader.hpp"
 #include "encoded/named_classes/slice_merge.hpp"
 #include "encoded_document_generator.hpp"
@@ -25,6 +33,7 @@ namespace enc = tarnwick::encoded;
 namespace nc = tarnwick::encoded::named_classes;
 namespace sym = tarnwick::encoded::symbols;
 namespace roles = tarnwick::encoded::roles;
+namespace pp = tarnwick::encoded::permanent_program;
 
 namespace {
 
@@ -138,5 +147,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first.program->deferred_roots + second.program->deferred_roots != whole.program->deferred_roots) return 0;
     if (nc::testing::program_transcript(*merged) != nc::testing::program_transcript(*whole.program))
         fail("the merged slices disagree with the whole document", "");
+
+    auto role_part = tarnwick::encoded::slices::compile_document_role_model<enc::ByteView>(*view);
+    if (!role_part.ok()) return 0;
+    pp::AssemblyLimits limits;
+    limits.max_work = 40000000;
+    limits.max_owned_bytes = 256000000;
+    pp::testing::AssemblyOutcome from_whole =
+        pp::testing::assemble_named_class_program(std::move(*whole.program), whole.objects, whole.data, *role_part, limits);
+    pp::testing::AssemblyOutcome from_slices = pp::testing::assemble_named_class_program(
+        std::move(*merged), *merged_objects, *merged_data, *role_part, limits);
+    for (const pp::testing::AssemblyOutcome* outcome : {&from_whole, &from_slices}) {
+        if (outcome->assembled) {
+            auto checked = tarnwick::rules::check_clause_program(outcome->assembled->program);
+            if (!checked.ok()) fail("assembled program fails the clause-program check", checked.error().message);
+        } else if (outcome->code == "NATIVE_ENCODED_INVARIANT" || outcome->message.empty()) {
+            fail("assembly", outcome->message);
+        }
+    }
+    if (from_whole.assembled.has_value() != from_slices.assembled.has_value())
+        fail("one assembly failed", from_whole.assembled ? from_slices.message : from_whole.message);
+    if (from_whole.assembled && pp::testing::assembled_program_text(*from_whole.assembled) !=
+                                    pp::testing::assembled_program_text(*from_slices.assembled))
+        fail("the assembled slices disagree with the whole document", "");
     return 0;
 }

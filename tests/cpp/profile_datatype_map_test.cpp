@@ -167,9 +167,13 @@ TEST(ProfileLiteralIdentities, LexicalAndValueSpaceRefusalsAreFindings) {
     struct Case {
         std::string form, iri;
         DatatypeFailureKind kind;
+        std::optional<std::string_view> language = std::nullopt;
     };
     const Case cases[] = {
         {"abc", xsd("integer"), DatatypeFailureKind::invalid_lexical_form},
+        // Only plain literals carry a language.
+        {"abc", xsd("string"), DatatypeFailureKind::invalid_lexical_form, "en"},
+        {"1", xsd("integer"), DatatypeFailureKind::invalid_lexical_form, "en"},
         // Valid digits outside the type's range: a finding, not an error.
         {"300", xsd("byte"), DatatypeFailureKind::invalid_lexical_form},
         {"-1", xsd("nonNegativeInteger"), DatatypeFailureKind::invalid_lexical_form},
@@ -187,7 +191,7 @@ TEST(ProfileLiteralIdentities, LexicalAndValueSpaceRefusalsAreFindings) {
         {"<! entity x>", kRdf + "XMLLiteral", DatatypeFailureKind::xml_literal_dtd_markup},
     };
     for (const Case& c : cases) {
-        const Decoded d = decode(c.form, c.iri);
+        const Decoded d = decode(c.form, c.iri, c.language);
         EXPECT_EQ(d.error, "") << c.form << " " << c.iri;
         EXPECT_EQ(failed_kind(d), c.kind) << c.form << " " << c.iri;
     }

@@ -6,9 +6,11 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoded/slices/profile_session.hpp"
+#include "encoded_document_generator.hpp"
 #include "slice_program_support.hpp"
 
 namespace tarnwick::encoded::slices::testing {
@@ -209,10 +211,12 @@ struct SessionRun {
 
 SessionRun run_session(const std::vector<SliceBytes>& bytes, const SliceFingerprintRequest* request,
                        named_classes::DefinitionNamespace ns = std::nullopt,
-                       std::optional<uint64_t> armed = std::nullopt) {
+                       std::optional<uint64_t> armed = std::nullopt,
+                       std::optional<uint64_t> max_owned_bytes = std::nullopt) {
     const auto slices = byte_slices(bytes);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
+    arguments.max_owned_bytes = max_owned_bytes;
     arguments.fingerprints = request;
     arguments.explicit_namespace = ns;
     lib::CompileCheckpointContext context = checkpoint_context(armed);
@@ -378,13 +382,15 @@ struct ProfiledRun {
     uint64_t checkpoints = 0;
 };
 
-ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {}) {
+ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, std::optional<uint64_t> armed = {},
+                         bool empty_origin_context = false) {
     const auto slices = byte_slices(bytes);
     SliceProgramArguments<ByteView> arguments;
     arguments.slices = slices;
     arguments.explicit_namespace = kNamespace;
     ProfileSessionInputs inputs;
     inputs.validate_profile = validate;
+    if (empty_origin_context) inputs.origin_rows.emplace();
     lib::CompileCheckpointContext context = checkpoint_context(armed);
     auto result = compile_profile_slices_session_bytes(arguments, inputs, context);
     return ProfiledRun{std::move(result), context.checkpoint_counter};
@@ -412,6 +418,15 @@ TEST(ProfiledSliceProgram, OneNumberingRunsThroughTheProfileCheckAndTheProgram) 
     const uint64_t profile_sites = checked.checkpoints - unchecked.checkpoints;
     EXPECT_EQ(phase_at(true, profile_sites + 1), "program-preflight");
     EXPECT_EQ(phase_at(true, checked.checkpoints), "merged-role-clause-publication");
+
+    // An origin context without rows still runs the origin stage, between
+    // the profile merge and the slice program.
+    ProfiledRun origins = run_profiled(bytes, true, std::nullopt, true);
+    ASSERT_TRUE(origins.result.ok()) << origins.result.error().message;
+    ASSERT_GT(origins.checkpoints, checked.checkpoints);
+    ProfiledRun at_origin = run_profiled(bytes, true, profile_sites + 1, true);
+    ASSERT_FALSE(at_origin.result.ok());
+    EXPECT_EQ(at_origin.result.error().details.at("phase"), "profile-origin-preflight");
 }
 
 TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsOff) {
@@ -459,6 +474,165 @@ TEST(SliceProgram, DeferredRootsReachAssemblyCounted) {
     EXPECT_EQ(assembled_text(std::move(*output)),
               "assembly failed: permanent-program source semantics contain uncompiled logical roots (count=1)");
     EXPECT_EQ(outcome_text(run(bytes, NoHook{}, std::nullopt, kNamespace)).find("failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A role-characteristic root is identified with its annotations, whose
+// anonymous individuals go through the slice's maps: the same annotated
+// axiom stated in two slices under two mapped scopes is one axiom.
+TEST(SliceProgram, RoleCharacteristicRootsReadTheirSliceMaps) {
+    const std::vector<Axiom> axioms = {
+        [](W& w, uint8_t) { return w.declaration(prop(w, "t")); },
+        [](W& w, uint8_t scope) {
+            const uint32_t note = w.annotation(w.entity("annotation_property", "http://x/note"), anonymous(w, scope));
+            return w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, prop(w, "t"), {note});
+        },
+    };
+    const std::string whole = text_of(cut_slices(axioms, {{0, 1}}));
+    ASSERT_EQ(whole.find("failed"), std::string::npos) << whole;
+    EXPECT_EQ(text_of(cut_slices(axioms, {{0, 1}, {1}})), whole);
+    std::vector<SliceBytes> unmapped = cut_slices(axioms, {{0, 1}, {1}});
+    unmapped[1].scope_maps.clear();
+    EXPECT_NE(text_of(unmapped), whole);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// Below the owned bytes a program needs, every limit fails as a resource
+// limit; which stage meets it moves from the symbols through the slices'
+// stages to the merged ones as the limit grows, the last merged stage last.
+TEST(SliceProgram, AnOwnedByteSweepMeetsEveryStageAsAResourceLimit) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    Cut cut(2);
+    for (size_t i = 0; i < axioms.size(); ++i) cut[i * 2 / axioms.size()].push_back(i);
+    const auto bytes = cut_slices(axioms, cut);
+    std::vector<std::string> order;
+    uint64_t limit = 0;
+    for (;; limit += 1009) {
+        ASSERT_LT(limit, kSliceProgramOwnedBytes);
+        auto result = run(bytes, NoHook{}, limit, kNamespace);
+        if (result.ok()) break;
+        const lib::NativeError& e = result.error();
+        ASSERT_EQ(e.code, "NATIVE_ENCODED_RESOURCE_LIMIT") << e.message;
+        ASSERT_EQ(e.kind, lib::ExceptionKind::ResourceLimitError) << e.message;
+        if (order.empty() || order.back() != e.message) order.push_back(e.message);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "encoded symbol extraction exceeds its owned-byte limit");
+    EXPECT_EQ(order.back(), "role-clause compilation exceeds its owned-byte limit");
+    for (const char* stage : {"named-class compilation exceeds its owned-byte limit",
+                              "role-characteristic compilation exceeds its owned-byte limit",
+                              "role-semantics compilation exceeds its owned-byte limit"})
+        EXPECT_NE(std::find(order.begin(), order.end(), stage), order.end()) << stage;
+    // The first limit that passes compiles what the default limit compiles.
+    EXPECT_EQ(outcome_text(run(bytes, NoHook{}, limit, kNamespace)), text_of(bytes));
+
+    // With fingerprints asked for, the retained symbols and the
+    // contribution table are judged between the symbols and the slices.
+    const SliceFingerprintRequest request = overlay_request(false);
+    std::vector<std::string> fingerprinted;
+    for (uint64_t l = 0;; l += 1009) {
+        ASSERT_LT(l, kSliceProgramOwnedBytes);
+        SessionRun session = run_session(bytes, &request, std::nullopt, std::nullopt, l);
+        if (session.result.ok()) break;
+        const lib::NativeError& e = session.result.error();
+        ASSERT_EQ(e.kind, lib::ExceptionKind::ResourceLimitError) << e.message;
+        if (fingerprinted.empty() || fingerprinted.back() != e.message) fingerprinted.push_back(e.message);
+    }
+    const auto retained = std::find(fingerprinted.begin(), fingerprinted.end(),
+                                    "encoded fingerprint retained phases exceed the owned-byte limit");
+    ASSERT_NE(retained, fingerprinted.end());
+    EXPECT_EQ(fingerprinted.front(), "encoded symbol extraction exceeds its owned-byte limit");
+    EXPECT_LT(retained, std::find(fingerprinted.begin(), fingerprinted.end(),
+                                  "named-class compilation exceeds its owned-byte limit"));
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// An interrupt set from another thread is seen at the next checkpoint: here
+// before the first one, which then fails without counting, with the
+// interrupt's reason.
+TEST(SliceProgram, AnInterruptStopsTheSessionProgramAtItsNextCheckpoint) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    const auto owned = cut_slices(axioms, {{0, 1, 2}, {3, 4}});
+    const auto slices = byte_slices(owned);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.explicit_namespace = kNamespace;
+    lib::CompileCheckpointContext context = checkpoint_context();
+    std::thread([&] { ASSERT_TRUE(context.cancellation->interrupt(std::string("enough")).ok()); }).join();
+    auto result = compile_slice_program_session_bytes(arguments, context);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, lib::ExceptionKind::ReasonerInterruptedError);
+    EXPECT_EQ(result.error().message, "enough");
+    EXPECT_EQ(context.checkpoint_counter, 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::encoded::slices::testing
+
+namespace tarnwick::encoded::slices::testing {
+namespace {
+
+// A root stated in two slices is counted uncompiled in each; the counts
+// aside, the refusal is the same.
+std::string without_root_count(std::string text) {
+    const size_t at = text.find(" (count=");
+    if (at != std::string::npos) text.erase(at);
+    return text;
+}
+
+// Generated documents: the same roots however they reach the program (all
+// roots, every root included, two slices that include and exclude halves,
+// the document stated twice) compile into one program, or fail alike.
+TEST(SliceProgram, GeneratedDocumentsCompileAlikeHoweverTheirRootsAreSelected) {
+    std::mt19937 rng(31337);
+    int compiled = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> seed(64 + rng() % 192);
+        for (uint8_t& b : seed) b = static_cast<uint8_t>(rng());
+        tarnwick::testing::ByteReader reader(seed.data(), seed.size());
+        SliceBytes all;
+        all.doc = tarnwick::testing::generate_encoded_document(reader);
+        const uint32_t roots = static_cast<uint32_t>(all.doc.columns[0].size());
+        if (roots < 2) continue;
+        std::vector<uint32_t> every, half;
+        for (uint32_t r = 1; r <= roots; ++r) {
+            every.push_back(r);
+            if (r <= roots / 2) half.push_back(r);
+        }
+        SliceBytes included = all, first = all, rest = all;
+        included.mode = 1;
+        included.postings = postings_of(every);
+        first.mode = 1;
+        first.postings = postings_of(half);
+        rest.mode = 2;
+        rest.postings = postings_of(half);
+        auto text = [](std::vector<SliceBytes> slices) {
+            return without_root_count(outcome_text(run(slices, NoHook{}, std::nullopt, kNamespace)));
+        };
+        const std::string once = text({all});
+        EXPECT_EQ(text({included}), once) << round;
+        EXPECT_EQ(text({all, all}), once) << round;
+        if (once.starts_with("slice program failed")) continue;
+        EXPECT_EQ(text({first, rest}), once) << round;
+        if (once.find("failed") == std::string::npos) ++compiled;
+    }
+    // Enough of them get through to assembly for the comparison to mean
+    // something.
+    EXPECT_GT(compiled, 30);
 }
 
 }  // namespace

@@ -679,7 +679,9 @@ EncodedResult<std::string> encode_payload(const DatatypeSourceView& s, std::span
 
 bool is_supported_facet_iri(std::string_view iri) { return datatypes::facet_kind(iri).has_value(); }
 
-lib::EncodedResult<bool> check_datatype_source_semantics(const DatatypeSourceView& s) {
+namespace {
+
+lib::EncodedResult<bool> check_sources(const DatatypeSourceView& s) {
     if (s.unsupported_extension)
         return common::fail(
             lib::encoded_view_invalid_error("permanent-program source semantics contain an unsupported extension"));
@@ -716,6 +718,15 @@ lib::EncodedResult<bool> check_datatype_source_semantics(const DatatypeSourceVie
     if (literal_count == 0 && s.data_values.values.empty()) return false;
     if (!source_literal_semantics_complete(s, literals)) return refuse();
     return true;
+}
+
+}  // namespace
+
+lib::EncodedResult<bool> check_datatype_source_semantics(const DatatypeSourceView& s) {
+    constexpr std::string_view kAllocation = "permanent-program datatype source allocation failed";
+    lib::EncodedResult<bool> out = common::fail(limit(kAllocation));
+    TW_TRY_STATUS(lib::guard_allocation(kAllocation, [&] { out = check_sources(s); }));
+    return out;
 }
 
 lib::EncodedResult<std::string> encode_datatype_model_payload(const DatatypeSourceView& s,

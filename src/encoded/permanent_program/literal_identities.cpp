@@ -213,9 +213,13 @@ bool literal_has_semantic_record(const rules::SymbolDomain& source_literals, con
     return opaque_literal_semantics(literal, source_literals.values[index].key, value->key).has_value();
 }
 
-lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_literal_identities(
-    const rules::SymbolDomain& source_literals, const rules::SymbolDomain& data_values, const DatatypeSources& sources,
-    bool semantic_phase, lib::PermanentProgramBudget& budget) {
+namespace {
+
+lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_rows(const rules::SymbolDomain& source_literals,
+                                                                     const rules::SymbolDomain& data_values,
+                                                                     const DatatypeSources& sources,
+                                                                     bool semantic_phase,
+                                                                     lib::PermanentProgramBudget& budget) {
     const uint64_t count = source_literals.values.size();
     std::vector<rules::LiteralIdentityIR> rows;
     if (!semantic_phase) {
@@ -264,6 +268,21 @@ lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_literal_identiti
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+}  // namespace
+
+lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> build_literal_identities(
+    const rules::SymbolDomain& source_literals, const rules::SymbolDomain& data_values, const DatatypeSources& sources,
+    bool semantic_phase, lib::PermanentProgramBudget& budget) {
+    // The records are built as JSON trees; running out of memory on one is
+    // a limit like any other, not a crash.
+    constexpr std::string_view kAllocation = "permanent-program literal identity allocation failed";
+    lib::EncodedResult<std::vector<rules::LiteralIdentityIR>> out =
+        common::fail(lib::encoded_resource_limit_error(kAllocation));
+    TW_TRY_STATUS(lib::guard_allocation(
+        kAllocation, [&] { out = build_rows(source_literals, data_values, sources, semantic_phase, budget); }));
+    return out;
 }
 
 }  // namespace tarnwick::encoded::permanent_program

@@ -110,6 +110,12 @@ EncodedResult<ProfileLiteralValue> decode_profile_literal_identity(std::string_v
         }
         return common::fail(std::move(canonical).error());
     }
+    // Only plain literals carry a language. The identity of any other
+    // datatype drops the tag while the literal still names it, so the
+    // permanent program could not state what the literal means: the
+    // literal is outside its datatype's lexical space.
+    if (language && canonical.value() && !is_iri(datatype_iri, kRdfNamespace, "PlainLiteral"))
+        return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::invalid_lexical_form});
     if (!canonical.value()) {
         if (is_iri(datatype_iri, kRdfsNamespace, "Literal") || is_iri(datatype_iri, kOwlNamespace, "real"))
             return ProfileLiteralValue(ProfileLiteralFailed{DatatypeFailureKind::invalid_lexical_form});

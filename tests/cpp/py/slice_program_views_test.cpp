@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../slice_program_support.hpp"
+#include "encoded_document_generator.hpp"
 #include "encoded_item_view_support.hpp"
 #include "lib/py/encoded_slice_program_item_view.hpp"
 #include "lib/py/encoded_slices.hpp"
@@ -170,6 +171,42 @@ TEST(SliceProgramViews, AnUnsortedMapIsRefusedAlikeOnBothRoads) {
     const Outcome refused = both_roads(bytes, nullptr, std::nullopt);
     EXPECT_EQ(refused.text,
               "slice program failed: encoded anonymous scope sources are not sorted unique or contain identity rows");
+}
+
+// Damaged columns: whatever each road makes of them, it is the same, and
+// never a crash.
+TEST(SliceProgramViews, DamagedColumnsFailAlikeOnBothRoads) {
+    const std::vector<st::Axiom> axioms = st::mixed_ontology();
+    encoded::named_classes::Digest digest{};
+    digest.fill(0x23);
+    const encoded::named_classes::DefinitionNamespace ns(digest);
+    std::mt19937 rng(8086);
+    int failures = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<st::SliceBytes> bytes = st::cut_slices(axioms, {{0, 1, 2, 3, 28, 29, 30}, {4, 5, 6, 31, 33, 34}});
+        if (!damage_one_column(bytes[rng() % 2].doc, rng, round)) continue;
+        const Outcome outcome = both_roads(bytes, nullptr, ns);
+        if (outcome.text.find("failed") != std::string::npos) ++failures;
+    }
+    // The damage is seen: most rounds are refused.
+    EXPECT_GT(failures, 30);
+}
+
+// Generated documents of every tag the schema allows: the roads agree on
+// each, whether it compiles or not.
+TEST(SliceProgramViews, GeneratedDocumentsCompileAlikeOnBothRoads) {
+    encoded::named_classes::Digest digest{};
+    digest.fill(0x61);
+    const encoded::named_classes::DefinitionNamespace ns(digest);
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 80; ++round) {
+        std::vector<uint8_t> seed(64 + rng() % 192);
+        for (uint8_t& b : seed) b = static_cast<uint8_t>(rng());
+        ByteReader reader(seed.data(), seed.size());
+        st::SliceBytes slice;
+        slice.doc = generate_encoded_document(reader);
+        both_roads({slice, slice}, nullptr, ns);
+    }
 }
 
 }  // namespace
