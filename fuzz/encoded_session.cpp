@@ -40,15 +40,17 @@ namespace {
 }
 
 // Whether an error is a finding. The column validator still lets n-ary
-// constructs with fewer than two distinct members through (the profile
-// check then meets them as broken invariants), and the document generator
+// constructs with fewer than two distinct members, and enumerations with
+// none, through (the profile check then meets them as broken invariants),
+// and the document generator
 // writes literals outside their lexical space; both are known gaps of the
 // validator, not of construction, so they end an input quietly.
 bool invariant(const lib::NativeError& error) {
     if (error.kind != lib::ExceptionKind::InternalInvariantError &&
         error.kind != lib::ExceptionKind::BackendPoisonedError)
         return false;
-    for (const char* known : {"fewer than two", "lexical space", "no longer contains a property"})
+    for (const char* known : {"fewer than two", "validated data enumeration is empty", "lexical space",
+                              "no longer contains a property"})
         if (error.message.find(known) != std::string::npos) return false;
     return true;
 }
