@@ -173,12 +173,15 @@ def stage_times(program, check_timeout: float) -> dict:
     total_checkpoints = checkpoint_count(program)
     profile_checkpoints = total_checkpoints - checkpoint_count(program, validate_profile=False)
     assembly_start = first_assembly_checkpoint(program, profile_checkpoints + 1, total_checkpoints)
+    handle = _native.CancellationHandle()
     started = time.perf_counter()
-    session = construct(program, handle=_native.CancellationHandle(timeout=check_timeout))
+    session = construct(program, handle=handle)
     full = time.perf_counter() - started
     t_profile, _ = stopped_at(program, profile_checkpoints + 1)
     t_slices, _ = stopped_at(program, assembly_start)
     t_assembly, _ = stopped_at(program, total_checkpoints)
+    # The check's own deadline, counted from now.
+    handle.reset(timeout=check_timeout)
     started = time.perf_counter()
     try:
         consistent = session.check(None)[64] == 1
