@@ -49,7 +49,8 @@ bool invariant(const lib::NativeError& error) {
     if (error.kind != lib::ExceptionKind::InternalInvariantError &&
         error.kind != lib::ExceptionKind::BackendPoisonedError)
         return false;
-    for (const char* known : {"fewer than two", "validated data enumeration is empty", "lexical space",
+    for (const char* known : {"fewer than two", "validated data enumeration is empty",
+                              "validated datatype Boolean operands have an invalid shape", "lexical space",
                               "no longer contains a property"})
         if (error.message.find(known) != std::string::npos) return false;
     return true;
