@@ -187,6 +187,8 @@ def stage_times(program, check_timeout: float) -> dict:
         consistent = session.check(None)[64] == 1
     except exceptions.ReasonerTimeoutError:
         consistent = f"unknown: check passed its {check_timeout:g} s deadline"
+    except exceptions.TarnwickError as stop:
+        consistent = f"unknown: check stopped with {type(stop).__name__} ({stop})"
     check = time.perf_counter() - started
     return {"construction": full, "profile check": t_profile, "slice program": max(0.0, t_slices - t_profile),
             "assembly and digests": max(0.0, t_assembly - t_slices), "instantiation": max(0.0, full - t_assembly),
