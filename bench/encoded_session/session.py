@@ -23,7 +23,7 @@ these ontologies the engine's blocking passes make it slow (the
 construction is not), and a check that passes the deadline is reported as
 such.
 
-Usage: session.py [--scale F] [--no-konclude] [--check-timeout S]
+Usage: session.py [--scale F] [--no-konclude] [--check-timeout S] [--sizes N...]
 """
 
 from __future__ import annotations
@@ -242,8 +242,9 @@ def main() -> None:
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--no-konclude", action="store_true")
     parser.add_argument("--check-timeout", type=float, default=60.0)
+    parser.add_argument("--sizes", type=int, nargs="*", help="axiom counts in place of the scaled defaults")
     args = parser.parse_args()
-    sizes = [max(100, int(10000 * args.scale)), max(1000, int(100000 * args.scale))]
+    sizes = args.sizes or [max(100, int(10000 * args.scale)), max(1000, int(100000 * args.scale))]
     ratio = None
     for size in sizes:
         axioms = el_ontology(size)
