@@ -438,7 +438,7 @@ def hostile_cases():
         "deferred template over its cap": (dict(deferred_fingerprints=request[:4] + (b" " * 65537,), metadata=meta.record()),
                                            exceptions.ResourceLimitError),
         "deferred template nested deep": (dict(deferred_fingerprints=request[:4] + (b"[" * 5000 + b"]" * 5000,),
-                                               metadata=meta.record()), Exception),
+                                               metadata=meta.record()), exceptions.BackendMismatchError),
         "identity context garbage": (dict(ontology_identity_context=("x",)), exceptions.BackendMismatchError),
     }
 
@@ -463,3 +463,11 @@ def test_the_signature_is_keyword_only():
     with pytest.raises(TypeError):
         _native._create_encoded_session_v1(writer().program(writer().whole()))
     assert _native.__all__.index("_create_encoded_session_v1") == _native.__all__.index("create_session") - 1
+
+
+@pytest.mark.parametrize("n", [2 ** 32, 2 ** 70])
+def test_a_cardinality_beyond_32_bits_fails_construction(n):
+    with pytest.raises(exceptions.ResourceLimitError, match="cardinality exceeds the unsigned 32-bit IR limit"):
+        build(writer([("subclass", A, ("min", n, r, B))]).whole())
+    # The largest that fits compiles.
+    assert build(writer([("subclass", A, ("min", 2 ** 32 - 1, r, B))]).whole()).check(None)[64] == 1

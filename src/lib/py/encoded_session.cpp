@@ -234,18 +234,28 @@ NativeResult<session::NativeSession> construct(const Arguments& a) {
 
 bool read_arguments(PyObject* const* slots, Arguments& a) {
     a.slices = slots[0];
-    if (!PyBytes_Check(slots[1])) return argument_type_error(slots[1], "bytes", "metadata") != nullptr;
+    if (!PyBytes_Check(slots[1])) {
+        argument_type_error(slots[1], "bytes", "metadata");
+        return false;
+    }
     a.metadata = slots[1];
-    if (!PyBytes_Check(slots[2])) return argument_type_error(slots[2], "bytes", "config") != nullptr;
+    if (!PyBytes_Check(slots[2])) {
+        argument_type_error(slots[2], "bytes", "config");
+        return false;
+    }
     a.config = slots[2];
     Ref handle = cancellation_handle_from_object(slots[3]);
     if (!handle) {
         PyErr_Clear();
-        return argument_type_error(slots[3], "CancellationHandle", "cancellation") != nullptr;
+        argument_type_error(slots[3], "CancellationHandle", "cancellation");
+        return false;
     }
     a.cancellation = cancellation_state_of(handle.get());
     if (slots[4] != nullptr) {
-        if (!PyBool_Check(slots[4])) return argument_type_error(slots[4], "bool", "validate_profile") != nullptr;
+        if (!PyBool_Check(slots[4])) {
+            argument_type_error(slots[4], "bool", "validate_profile");
+            return false;
+        }
         a.validate_profile = slots[4] == Py_True;
     }
     a.deferred = is_none_or_absent(slots[5]) ? nullptr : slots[5];
