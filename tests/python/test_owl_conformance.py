@@ -60,6 +60,10 @@ THING_ON_ANONYMOUS = ("anonymous nodes made for existentials never get owl:Thing
                       "ObjectSomeValuesFrom(r ObjectComplementOf(P)) on one individual is called consistent")
 EMPTY_DOMAIN = ("without individuals the check never asks whether anything can exist: SubClassOf(owl:Thing "
                 "owl:Nothing) alone is called consistent, though classification puts owl:Thing below owl:Nothing")
+HAS_VALUE_RANGE = ("the literal of a DataHasValue is never checked against the property's range: "
+                   "DataPropertyRange(h xsd:integer) with ClassAssertion(DataHasValue(h \"s\"^^xsd:string) a) is "
+                   "called consistent, though the same with DataPropertyAssertion or with DataSomeValuesFrom(h "
+                   "DataOneOf(\"s\"^^xsd:string)) is not")
 KNOWN_FAULTS = {
     "WebOnt_AnnotationProperty_002": ({"entailed": False}, EMPTY_DOMAIN),
     "WebOnt_I5_2_004": ({"entailed": False}, THING_ON_ANONYMOUS),
@@ -72,15 +76,25 @@ KNOWN_FAULTS = {
     "WebOnt_description_logic_617": ({"consistent": True}, THING_ON_ANONYMOUS),
     "WebOnt_description_logic_630": ({"consistent": True}, THING_ON_ANONYMOUS),
     "WebOnt_description_logic_646": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "string_integer_clash": ({"consistent": True}, "UNEXPLAINED"),
-    "WebOnt_miscellaneous_202": ({"consistent": False}, "UNEXPLAINED"),
-    "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError, "UNEXPLAINED"),
+    "string_integer_clash": ({"consistent": True}, HAS_VALUE_RANGE),
+    "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
+                                 "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
     "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,
                                      "slow, not wrong: the check answers as expected after about 90 s"),
 }
+# Case -> (the answer we give, why the case's expectation is wrong for the
+# file as it is in the collection).
+FILE_WRONG = {
+    "WebOnt_miscellaneous_202": (
+        {"consistent": False},
+        "the file's two rdf:XMLLiteral values of the functional fp differ in their text: one has two line feeds "
+        "between the elements, the other one; whitespace text is part of an XML value, so they are two values "
+        "and fp cannot have both (the suite's original presumably had the same whitespace in both)"),
+}
+
 # Seconds each session may take; the slowest case that answers takes well
 # under a second.
-TIMEOUT = 20.0
+TIMEOUT = 10.0
 
 RESULTS: dict = {}
 
@@ -110,6 +124,7 @@ def tally(run_summary):
     wrong = [(c, why) for c, (kind, why) in RESULTS.items() if kind == "wrong"]
     lines = [f"right {len(right)} / refused with reason {len(refused)} / wrong {len(wrong)} "
              f"(of {len(CASES)} cases)"]
+    lines += [f"right {c}: {RESULTS[c][1]}" for c in sorted(right) if RESULTS[c][1]]
     lines += [f"refused {c}: {why}" for c, why in sorted(refused)]
     lines += [f"wrong {c}: {why}" for c, why in sorted(wrong)]
     run_summary["OWL conformance cases"] = lines
@@ -137,6 +152,11 @@ def test_case(name):
     if name in REFUSED:
         RESULTS[name] = ("wrong", f"answered {got[1]} though listed as refused")
         pytest.fail(f"{name} is listed as refused but answered {got}")
+    if name in FILE_WRONG:
+        answer, why = FILE_WRONG[name]
+        assert all(a == answer for a in got.values()), f"{name} now answers {got}: update FILE_WRONG"
+        RESULTS[name] = ("right", f"the case expects {expected}, but {why}")
+        return
     known = KNOWN_FAULTS.get(name)
     if known is not None:
         assert all(answer == known[0] for answer in got.values()), f"{name} now answers {got}: update KNOWN_FAULTS"
