@@ -54,10 +54,6 @@ REFUSED = {
 # ours with a minimal reproduction in the cause; the test holds the case to
 # that answer so that a fix shows here (and moves the case out of this
 # table). None is a wrong expectation of the suite.
-THING_ON_ANONYMOUS = ("anonymous nodes made for existentials never get owl:Thing, so an unqualified "
-                      "ObjectMaxCardinality (filler owl:Thing) never counts them and SubClassOf(owl:Thing C) never "
-                      "reaches them: ObjectMaxCardinality(1 r) and ObjectSomeValuesFrom(r P) and "
-                      "ObjectSomeValuesFrom(r ObjectComplementOf(P)) on one individual is called consistent")
 EMPTY_DOMAIN = ("without individuals the check never asks whether anything can exist: SubClassOf(owl:Thing "
                 "owl:Nothing) alone is called consistent, though classification puts owl:Thing below owl:Nothing")
 HAS_VALUE_RANGE = ("the literal of a DataHasValue is never checked against the property's range: "
@@ -66,16 +62,6 @@ HAS_VALUE_RANGE = ("the literal of a DataHasValue is never checked against the p
                    "DataOneOf(\"s\"^^xsd:string)) is not")
 KNOWN_FAULTS = {
     "WebOnt_AnnotationProperty_002": ({"entailed": False}, EMPTY_DOMAIN),
-    "WebOnt_I5_2_004": ({"entailed": False}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_007": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_014": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_015": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_017": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_107": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_614": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_617": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_630": ({"consistent": True}, THING_ON_ANONYMOUS),
-    "WebOnt_description_logic_646": ({"consistent": True}, THING_ON_ANONYMOUS),
     "string_integer_clash": ({"consistent": True}, HAS_VALUE_RANGE),
     "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
                                  "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
@@ -97,6 +83,33 @@ FILE_WRONG = {
 TIMEOUT = 10.0
 
 RESULTS: dict = {}
+
+# Small ontologies of the kinds the cases above exercise, with their
+# consistency. Successors made for existentials are owl:Things like every
+# element: an unqualified maximum counts them and SubClassOf(owl:Thing C)
+# reaches them.
+SMALL = [
+    ("ObjectMaxCardinality(1 :r) ObjectSomeValuesFrom(:r :P) ObjectSomeValuesFrom(:r ObjectComplementOf(:P))", False),
+    ("ObjectMaxCardinality(1 :r) ObjectSomeValuesFrom(:r :P)", True),
+    ("ObjectMaxCardinality(2 :r owl:Thing) ObjectSomeValuesFrom(:r :P) ObjectSomeValuesFrom(:r :Q) "
+     "ObjectSomeValuesFrom(:r ObjectIntersectionOf(ObjectComplementOf(:P) ObjectComplementOf(:Q)))", True),
+    ("ObjectMaxCardinality(1 :r :P) ObjectSomeValuesFrom(:r ObjectIntersectionOf(:P :Q)) "
+     "ObjectSomeValuesFrom(:r ObjectIntersectionOf(:P ObjectComplementOf(:Q)))", False),
+    ("ObjectSomeValuesFrom(:r ObjectSomeValuesFrom(:s :P)) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))",
+     False),
+    ("ObjectSomeValuesFrom(:r :P) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))", True),
+]
+
+
+@pytest.mark.parametrize("text,consistent", SMALL)
+def test_small(text, consistent):
+    """`text` is the class of individual :a, then after "|" more axioms."""
+    cls, _, more = text.partition("|")
+    onto = of.parse("Prefix(:=<http://x/>) Ontology(Declaration(Class(:P)) Declaration(Class(:Q)) "
+                    "Declaration(ObjectProperty(:r)) Declaration(ObjectProperty(:s)) "
+                    f"ClassAssertion(ObjectIntersectionOf({cls} owl:Thing) :a) {more})")
+    for parts in SLICINGS:
+        assert ows.consistent(ows.build(onto, parts, TIMEOUT)) == consistent, parts
 
 
 def decide(case: Path, parts: int) -> dict:
