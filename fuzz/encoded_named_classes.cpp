@@ -51,6 +51,9 @@ void check_error(const tarnwick::lib::EncodedError& error, const char* stage) {
     // A DatatypeDefinition whose range nests data Booleans is not planned by
     // the driver yet, and the defined-datatype collector refuses it.
     if (error.message == "datatype defining expression has no normalized data-range symbol") return;
+    // Two DatatypeDefinitions of one datatype, which the profile check
+    // refuses as a duplicated definition.
+    if (error.message == "defined datatype has conflicting defining ranges") return;
     // An ObjectOneOf of anonymous individuals only binds no named member;
     // the compile refuses it rather than read it as a plain class.
     if (error.message == "object nominal binding lost all individuals") return;
@@ -161,7 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (outcome->assembled) {
             auto checked = tarnwick::rules::check_clause_program(outcome->assembled->program);
             if (!checked.ok()) fail("assembled program fails the clause-program check", checked.error().message);
-        } else if (outcome->code == "NATIVE_ENCODED_INVARIANT" || outcome->message.empty()) {
+        } else if (outcome->message.empty()) {
+            fail("assembly", "empty message");
+        } else if (outcome->code == "NATIVE_ENCODED_INVARIANT" &&
+                   // A DatatypeDefinition of a built-in datatype, which the
+                   // profile check refuses.
+                   outcome->message != "permanent-program definition subject is not a custom datatype") {
             fail("assembly", outcome->message);
         }
     }

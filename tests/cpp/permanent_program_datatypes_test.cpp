@@ -835,6 +835,38 @@ TEST(PermanentProgramEndToEnd, DatatypeOntologyAssemblesTheSameFromEverySlicing)
     }
 }
 
+// A negative property assertion on a property nothing else names: its
+// negated predicate needs the positive one for its complement clause.
+TEST(PermanentProgramEndToEnd, NegativeAssertionsAloneAssembleWithTheirComplementClauses) {
+    const std::vector<Axiom> axioms = {
+        [](W& w) {
+            return w.add(NodeTag::NegativeDataPropertyAssertion,
+                         {W::node(w.data_property("http://x/d")), W::node(w.entity("named_individual", "http://x/a")),
+                          W::node(literal(w, "-3", xsd("decimal"))), W::set({})});
+        },
+        [](W& w) {
+            return w.add(NodeTag::NegativeObjectPropertyAssertion,
+                         {W::node(w.object_property("http://x/p")), W::node(w.entity("named_individual", "http://x/a")),
+                          W::node(w.entity("named_individual", "http://x/b")), W::set({})});
+        },
+    };
+    const AssemblyRun run = assemble_cut(axioms, one_slice(axioms.size()));
+    const AssembledProgram& a = expect_assembled(run);
+    ASSERT_TRUE(run.outcome.assembled);
+    int complements = 0;
+    for (const auto& clause : a.program.clauses) {
+        if (!clause.head.empty() || clause.body.size() != 2) continue;
+        std::set<rules::PredicateKind> kinds = {a.program.predicates[clause.body[0].predicate_id].kind,
+                                                a.program.predicates[clause.body[1].predicate_id].kind};
+        using K = rules::PredicateKind;
+        if (kinds == std::set<K>{K::data_role, K::negated_data_role} ||
+            kinds == std::set<K>{K::object_role, K::negated_object_role})
+            ++complements;
+    }
+    EXPECT_EQ(complements, 2);
+    EXPECT_EQ(a.program.negative_facts.size(), 2u);
+}
+
 TEST(PermanentProgramEndToEnd, SourcesAssemblyCannotCarryAreUserErrors) {
     struct Case {
         const char* name;

@@ -410,8 +410,13 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
             TW_TRY_STATUS(push_u32_charged(object_roles, role, "predicate object role", budget));
     for (const auto& r : it.object_property_assertions)
         TW_TRY_STATUS(push_u32_charged(object_roles, r.content.property, "predicate object role", budget));
-    for (const auto& r : it.negative_object_property_assertions)
+    // A negated role predicate is tied to its positive twin by a complement
+    // clause of the permanent program, so the twin is registered with it
+    // even when nothing else names the role.
+    for (const auto& r : it.negative_object_property_assertions) {
         TW_TRY_STATUS(push_u32_charged(negated_object_roles, r.content.property, "predicate negated object role", budget));
+        TW_TRY_STATUS(push_u32_charged(object_roles, r.content.property, "predicate object role", budget));
+    }
     for (const auto& r : it.data_quantifier_constraints)
         TW_TRY_STATUS(push_u32_charged(data_roles, r.content.property, "predicate data role", budget));
     for (const auto& r : it.data_property_domains)
@@ -425,8 +430,10 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
             TW_TRY_STATUS(push_u32_charged(data_roles, property, "predicate data role", budget));
     for (const auto& r : it.data_property_assertions)
         TW_TRY_STATUS(push_u32_charged(data_roles, r.content.property, "predicate data role", budget));
-    for (const auto& r : it.negative_data_property_assertions)
+    for (const auto& r : it.negative_data_property_assertions) {
         TW_TRY_STATUS(push_u32_charged(negated_data_roles, r.content.property, "predicate negated data role", budget));
+        TW_TRY_STATUS(push_u32_charged(data_roles, r.content.property, "predicate data role", budget));
+    }
     const struct {
         std::vector<uint32_t>* roles;
         PredicateKind kind;
