@@ -66,8 +66,8 @@ REFUSED_SERVICE = {
 # Ontology -> why it is left out of the suite (measured on 2 cores);
 # bench/owl runs it.
 SLOW = {
-    "pizza.ofn": "classification runs for minutes (Konclude: 0.1 s)",
-    "wine.ofn": "classification runs for minutes (Konclude: 0.2 s)",
+    "pizza.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.1 s)",
+    "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
 }
 
 
