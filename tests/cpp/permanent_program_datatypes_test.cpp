@@ -677,6 +677,12 @@ TEST(PermanentProgramLiteralIdentities, RowsCarryValueRecordAndComparisonKey) {
               R"("opaque_identity":["opaque-source-literal-v1","zz","http://x/c",null],)"
               R"("record":"opaque_literal_semantic","schema_version":1})");
     expect_runtime_reads(stages);
+    // Each row is charged with its two texts, then the model text and one
+    // identifier slot per data range.
+    uint64_t rows = 56 * stages.rows.size();
+    for (const rules::LiteralIdentityIR& row : stages.rows)
+        rows += row.comparison_key.capacity() + row.semantic_payload_json.capacity();
+    EXPECT_EQ(stages.budget.live_bytes, rows + stages.model.size() + 4 * built.ranges.values.size());
 }
 
 TEST(PermanentProgramLiteralIdentities, LiteralsWithoutASemanticPhaseAreAnInvariantFault) {
