@@ -56,6 +56,7 @@ EncodedStatus index_generated_data_definitions(GeneratedDataDefinitionList& list
             return common::fail(lib::encoded_invariant_error("generated data definitions repeat an identity"));
         TW_TRY_STATUS(list.append(std::move(definition)));
     }
+    // The elements were moved into the list; the emptied vector is reused.
     definitions.clear();
     return {};
 }

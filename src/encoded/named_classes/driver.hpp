@@ -263,17 +263,18 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
                   compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
     std::vector<PlannedDatatypeBoolean> planned;
+    if (ns) {
+        GeneratedDataDefinitionList with_ranges;
+        TW_TRY_STATUS(index_generated_data_definitions(with_ranges, std::move(definitions.data)));
+        TW_TRY_STATUS(add_data_property_range_definitions(view, context, data, maps, *ns, with_ranges, budget));
+        definitions.data = with_ranges.take();
+        TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
+    }
     {
-        GeneratedDataDefinitionList data_definitions;
-        TW_TRY_STATUS(index_generated_data_definitions(data_definitions, std::move(definitions.data)));
-        if (ns) {
-            TW_TRY_STATUS(add_data_property_range_definitions(view, context, data, maps, *ns, data_definitions, budget));
-            definitions.data = data_definitions.take();
-            TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
-            TW_TRY_STATUS(index_generated_data_definitions(data_definitions, std::move(definitions.data)));
-        }
-        TW_TRY_ASSIGN(planned, plan_datatype_booleans(view, context, maps, ns, data_definitions, budget));
-        definitions.data = data_definitions.take();
+        GeneratedDataDefinitionList with_datatypes;
+        TW_TRY_STATUS(index_generated_data_definitions(with_datatypes, std::move(definitions.data)));
+        TW_TRY_ASSIGN(planned, plan_datatype_booleans(view, context, maps, ns, with_datatypes, budget));
+        definitions.data = with_datatypes.take();
         TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
     }
     TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
