@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -50,10 +51,12 @@ struct SessionSliceOutput {
 };
 
 // The profile check and the session instance of the slice program on
-// either view, and what assembly keeps of the program's output.
+// either view, and what assembly keeps of the program's output. The
+// deferred structural context moves into the program (nothing after it
+// reads the context).
 template <class View>
 NativeResult<SessionSliceOutput> compile_session_slice_program(
-    std::span<const encoded::symbols::EncodedSlice<View>> slices, const SessionInputs& inputs,
+    std::span<const encoded::symbols::EncodedSlice<View>> slices, SessionInputs& inputs,
     CompileCheckpointContext& checkpoints) {
     encoded::slices::SliceProgramArguments<View> arguments;
     arguments.slices = slices;
@@ -61,7 +64,7 @@ NativeResult<SessionSliceOutput> compile_session_slice_program(
     std::optional<encoded::slices::SliceFingerprintRequest> request;
     if (inputs.deferred) {
         request.emplace();
-        request->context = inputs.deferred->context;
+        request->context = std::move(inputs.deferred->context);
         request->overlay_anchor_alias = inputs.deferred->anchor_alias;
         arguments.fingerprints = &*request;
     }
