@@ -31,7 +31,6 @@ sys.path.insert(0, str(ROOT))
 from tarnwick import _native, exceptions  # noqa: E402
 from tests.support import encoded_sessions as es  # noqa: E402
 from tests.support import input_docs as d  # noqa: E402
-from tests.support import konclude  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 
@@ -92,7 +91,7 @@ def main() -> int:
     ratios = []
     for name in names:
         path = SHARED / "ontologies" / name
-        peer = konclude.best_of(path, args.runs)
+        peer = min((ows.peer_classification(path) for _ in range(args.runs)), key=lambda r: r.seconds)
         seconds, realized, hierarchy, consistent = ours(path, args.runs, args.timeout)
         if isinstance(consistent, str):
             print(f"{name}: ours failed ({consistent}); konclude {peer.seconds:.3f}s", flush=True)

@@ -22,7 +22,6 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import exceptions  # noqa: E402
-from tests.support import konclude  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 
@@ -100,7 +99,7 @@ def test_ontology(name):
             whole.classify_classes()
         return
     ours = ows.hierarchy_of(whole)
-    peer = konclude.classify(path)
+    peer = ows.peer_classification(path)
     assert peer.consistent
     assert ows.hierarchy_differences(ours, peer) == ([], [])
 

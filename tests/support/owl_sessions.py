@@ -171,3 +171,18 @@ def hierarchy_differences(ours: Hierarchy, peer) -> Tuple[List[Tuple[str, str]],
     mine = {(a, b) for a, b in ours.subsumptions() if a in named and b in named} | bounds
     theirs = set(peer.subsumptions()) | bounds
     return sorted(mine - theirs), sorted(theirs - mine)
+
+
+def peer_classification(path, attempts: int = 3):
+    """Konclude's classification of a file, run again when Konclude dies of
+    a signal: 0.7.0 now and then crashes (SIGSEGV) on a file it classifies
+    fine on the next run. Any other failure is raised at once."""
+    from . import konclude
+
+    for attempt in range(attempts):
+        try:
+            return konclude.classify(path)
+        except konclude.KoncludeError as err:
+            if "(exit -" not in str(err) or attempt + 1 == attempts:
+                raise
+    raise AssertionError("unreachable")
