@@ -20,6 +20,8 @@ formats change: rerun the script and commit what it writes.
 - ``compiler_cache_template``: a session header (configuration and core
   contract), a package text and that session's canonical compiler-cache
   template, as written by the Python layer's writer.
+- ``encoded_session``: choices for the document generator the session
+  target cuts into slices.
 
 A test compares the committed corpora with what this script writes, so a
 format change that leaves a seed stale fails until the script is rerun.
@@ -453,6 +455,16 @@ def compiler_cache_template() -> dict[str, bytes]:
     return {name: cache_session(config, m) for name, (config, m) in sessions.items()}
 
 
+def encoded_session() -> dict[str, bytes]:
+    """Choices for the document generator of the session target: nothing
+    (the smallest document, one slice), every byte value once, and a fixed
+    pseudo-random run that cuts the document in two."""
+    import random
+    rng = random.Random(39)
+    return {"empty": b"", "counting": bytes(range(256)),
+            "mixed": bytes(rng.randrange(256) for _ in range(512))}
+
+
 def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]:
     """The corpora written whole (the folder holds exactly these files) and
     the seeds written into folders that hold others too."""
@@ -460,7 +472,7 @@ def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]
              "state_trace": state_trace(), "json_canonical": json_canonical(), "xml_literal": xml_literal(),
              "xsd_pattern": xsd_pattern(), "literal_identity": literal_identity(),
              "datatype_payload": datatype_payload(), "scope_maps": scope_maps(),
-             "compiler_cache_template": compiler_cache_template()}
+             "compiler_cache_template": compiler_cache_template(), "encoded_session": encoded_session()}
     whole["encoded_columns"] = encoded()
     whole["encoded_symbols"] = encoded_symbols()
     named: dict[str, dict[str, bytes]] = {}

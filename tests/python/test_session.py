@@ -381,7 +381,9 @@ def test_registration_order_and_docstrings():
 
     names = _native.__all__
     assert names.index("NativeSession") == names.index("CancellationHandle") + 1
-    assert names[-2:] == ["self_test", "create_session"]
+    assert names[-3:] == ["self_test", "_create_encoded_session_v1", "create_session"]
+    assert _native._create_encoded_session_v1.__doc__ == (
+        "Private direct encoded-program constructor behind the advertised coarse\nencoded-session capability.")
     assert _native.create_session.__text_signature__ == "(ir, config, cancellation)"
     assert _native.self_test.__text_signature__ == "()"
     docs = {

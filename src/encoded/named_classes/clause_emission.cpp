@@ -116,6 +116,7 @@ private:
     EncodedStatus complements(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus nominals(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus data_complements(const PlannedClauses& plan, uint32_t builtin);
+    EncodedStatus thing_on_successors(uint32_t builtin);
     template <class Record, class Lookup>
     EncodedStatus boolean_clauses(std::span<const Record> records, Lookup lookup, ProgramSort sort,
                                   std::string_view body_failed, std::string_view head_failed);
@@ -156,6 +157,31 @@ EncodedStatus Emitter::nominals(const PlannedClauses& plan, uint32_t builtin) {
                                                   r_.object_inequality_predicate, binding.members, builtin,
                                                   in_.scalar_order, budget_));
     }
+    return {};
+}
+
+// The tableau labels a successor made for a minimum with the minimum's
+// filler only, yet every element is an owl:Thing: a clause that reads
+// owl:Thing (an unqualified maximum, SubClassOf(owl:Thing C), a complement
+// split) must see those successors too. So each filler gives owl:Thing,
+// wherever the program has an owl:Thing predicate at all.
+EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
+    const auto& index = r_.class_predicates;
+    const bool has_thing = std::binary_search(
+        index.begin(), index.end(), PredicateIndexEntry{in_.thing_symbol, 0},
+        [](const PredicateIndexEntry& a, const PredicateIndexEntry& b) { return a.key < b.key; });
+    if (!has_thing) return {};
+    TW_TRY_ASSIGN(uint32_t thing, positive(in_.thing_symbol));
+    std::vector<uint32_t> fillers;
+    TW_TRY_STATUS(lib::reserve_exact(fillers, r_.object_at_least_predicates.size(),
+                                     "successor owl:Thing clause allocation failed"));
+    for (const CardinalityIndexEntry& e : r_.object_at_least_predicates) {
+        TW_TRY_ASSIGN(uint32_t f, cls(ClassOperand{e.filler_symbol, e.filler_negated}));
+        if (f != thing) fillers.push_back(f);
+    }
+    std::sort(fillers.begin(), fillers.end());
+    fillers.erase(std::unique(fillers.begin(), fillers.end()), fillers.end());
+    for (uint32_t f : fillers) TW_TRY_STATUS(unary({f}, {thing}, ProgramSort::object, builtin));
     return {};
 }
 
@@ -391,6 +417,7 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
     TW_TRY_STATUS(complements(plan, builtin));
     TW_TRY_STATUS(nominals(plan, builtin));
     TW_TRY_STATUS(data_complements(plan, builtin));
+    TW_TRY_STATUS(thing_on_successors(builtin));
     for (const NamedClassEdgeRecord& record : items.edges) {
         TW_TRY_ASSIGN(uint32_t sub, cls(record.content.sub));
         TW_TRY_ASSIGN(uint32_t super, cls(record.content.super));
@@ -476,6 +503,8 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
     }));
     TW_TRY_ASSIGN(uint64_t definition_count, datatype_definition_clause_count(definitions));
     TW_TRY_ASSIGN(count, add_count(count, definition_count));
+    // At most one owl:Thing clause per minimum's filler.
+    TW_TRY_ASSIGN(count, add_count(count, in.registry.object_at_least_predicates.size()));
     for (uint64_t n : {uint64_t{plan.complement_classes.size()}, uint64_t{plan.complement_data_ranges.size()}}) {
         uint64_t twice = 0;
         if (__builtin_mul_overflow(n, uint64_t{2}, &twice))

@@ -12,6 +12,7 @@
 #include "lib/py/encoded_probes.hpp"
 #include "lib/py/encoded_profile_probes.hpp"
 #include "lib/py/encoded_slices_probes.hpp"
+#include "lib/py/encoded_session.hpp"
 #include "lib/py/exceptions.hpp"
 #include "lib/py/native_session.hpp"
 #include "lib/version.hpp"
@@ -208,6 +209,11 @@ PyMethodDef kFunctions[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "_encoded_session_domain_slices_manifest_v1(*, slices, logical_fingerprint=None)\n--\n\n"},
     {"self_test", self_test, METH_NOARGS, "self_test()\n--\n\n"},
+    {"_create_encoded_session_v1", TW_FASTCALL(create_encoded_session), METH_FASTCALL | METH_KEYWORDS,
+     "_create_encoded_session_v1(*, slices, metadata, config, cancellation, validate_profile=True, "
+     "deferred_fingerprints=None, ontology_identity_context=None, origin_context=None, max_owned_bytes=None, "
+     "cancel_at_checkpoint=None)\n--\n\nPrivate direct encoded-program constructor behind the advertised coarse\n"
+     "encoded-session capability."},
     {"create_session", TW_FASTCALL(create_session), METH_FASTCALL | METH_KEYWORDS,
      "create_session(ir, config, cancellation)\n--\n\n"},
 };

@@ -17,6 +17,7 @@
 #include "lib/py/readers.hpp"
 #include "lib/session/construction.hpp"
 #include "lib/session/operations.hpp"
+#include "lib/session/service_context.hpp"
 #include "lib/session/state_trace.hpp"
 #include "realization_bridge/bridge.hpp"
 
@@ -317,7 +318,20 @@ PyObject* session_realize(PyObject* self, PyObject*) {
     });
 }
 
-constexpr char kServiceContext[] = "encoded_service_context";
+// Only a session built from encoded slices has a compiler digest; the
+// refusal comes before the guard, so even a closed clause-program session
+// gets it.
+PyObject* session_encoded_service_context(PyObject* self, PyObject*) {
+    return trap([&]() -> PyObject* {
+        const std::optional<input_wire::Digest> digest = as_session(self)->session.compiler_digest;
+        if (!digest) return raise_native(session::encoded_context_unavailable_error());
+        auto op = begin(self);
+        if (!op.ok()) return raise_native(std::move(op).error());
+        auto text = detached(op.value(), [&](SessionOperation& o) { return session::encoded_service_context(o, *digest); });
+        if (!text.ok()) return raise_native(std::move(text).error());
+        return PyBytes_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
+    });
+}
 
 // ---- getters ---------------------------------------------------------------------------
 
@@ -397,7 +411,7 @@ void session_dealloc(PyObject* self) {
 }
 
 PyMethodDef kSessionMethods[] = {
-    {"_encoded_service_context_v1", session_not_implemented<kServiceContext>, METH_NOARGS,
+    {"_encoded_service_context_v1", session_encoded_service_context, METH_NOARGS,
      "_encoded_service_context_v1($self)\n--\n\n"},
     {"check", TW_FASTCALL(session_check), METH_FASTCALL | METH_KEYWORDS, "check($self, query)\n--\n\n"},
     {"check_many", TW_FASTCALL(session_check_many), METH_FASTCALL | METH_KEYWORDS,

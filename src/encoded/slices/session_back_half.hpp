@@ -1,0 +1,47 @@
+// The back half of encoded session construction: the compiled slice program
+// becomes the published session record. Deferred fingerprints and the
+// compiler-cache key are settled first (before any checkpoint), then the
+// permanent program is assembled and published, its digest is checked
+// against the caller's metadata and the compiler digest is computed. The
+// session itself is made by the session layer from what this returns, so
+// this stage never sees an engine or a Python object.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "blocking/sha256.hpp"
+#include "encoded/permanent_program/inputs.hpp"
+#include "input_wire/config.hpp"
+#include "input_wire/program.hpp"
+#include "lib/checkpoint.hpp"
+#include "lib/errors.hpp"
+
+namespace tarnwick::encoded::slices {
+
+// The merged source fingerprints a deferred request asked for.
+struct DeferredFingerprintResults {
+    bool present = false;
+    blocking::Sha256Digest structural{};
+    blocking::Sha256Digest logical{};
+    blocking::Sha256Digest signature{};
+};
+
+// Everything the session layer needs to create the session.
+struct PublishedEncodedSession {
+    input_wire::OntologyDocument document;
+    input_wire::Digest compiler_digest{};
+};
+
+inline constexpr uint64_t kCompilerManifestByteLimit = 536870912;
+
+// Consumes its inputs; `metadata` ends up in the published document with
+// its digest slots filled.
+lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
+    permanent_program::PermanentProgramInput input, const DeferredFingerprintResults& fingerprints,
+    std::optional<std::string> cache_template, input_wire::OntologyMetadata metadata,
+    const input_wire::NativeConfig& config, lib::CompileCheckpointContext& checkpoints,
+    std::optional<uint64_t> max_owned_bytes);
+
+}  // namespace tarnwick::encoded::slices

@@ -1,0 +1,159 @@
+"""Answers of sessions built from encoded slices against a brute-force model
+search of our own (random small ontologies), and a table of known answers
+that need each compiled family."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+
+from tests.support import encoded_answers as ea  # noqa: E402
+from tests.support import owl_models as om  # noqa: E402
+from tarnwick import exceptions  # noqa: E402
+
+A, B, C, D, K = (("class", n) for n in "ABCDK")
+r, s, t = (("role", n) for n in "rst")
+a, b, c = (("ind", n) for n in "abc")
+p = ("dataprop", "p")
+INTEGER = ("datatype", "integer")
+
+
+def answers(axioms, road="bytes", parts=None):
+    w = ea.writer_of(axioms)
+    slices = w.whole() if parts is None else w.cut(parts)
+    return ea.answers_of(ea.build_session(slices, road))
+
+
+# ---- brute force --------------------------------------------------------------------------------
+
+SEEDS = range(48)
+
+
+def test_random_ontologies_agree_with_their_finite_models():
+    compared = realized = 0
+    for seed in SEEDS:
+        axioms = om.random_ontology(seed)
+        try:
+            found = answers(axioms)
+        except exceptions.OntologyProfileError:
+            continue
+        model = om.find_model(axioms, max_size=4)
+        if model is None:
+            continue
+        wrong = ea.falsified_in(model, found)
+        assert not wrong, (seed, axioms, model, wrong)
+        compared += 1
+        realized += found.realized
+    # The generator is tuned so that most seeds have small models.
+    assert compared >= 25 and realized >= 8, (compared, realized)
+
+
+def test_random_ontologies_answer_alike_whole_and_cut_on_both_roads():
+    for seed in range(0, 48, 6):
+        axioms = om.random_ontology(seed)
+        n = len(om.declarations(axioms)) + len(axioms)
+        try:
+            whole = answers(axioms)
+        except exceptions.OntologyProfileError:
+            continue
+        parts = [list(range(i, n, 3)) for i in range(3) if list(range(i, n, 3))]
+        assert answers(axioms, "bytearray", parts) == whole, seed
+
+
+def test_the_search_finds_models_exactly_when_they_exist():
+    # A guard on the oracle itself: it finds a model of each satisfiable
+    # case and none of the contradictory ones.
+    assert om.find_model([("classassertion", ("min", 2, r, B), a), ("functional", r)]) is None
+    assert om.find_model([("classassertion", ("min", 2, r, B), a)]).size == 2
+    assert om.find_model([("subclass", A, ("not", A)), ("classassertion", A, a)]) is None
+    assert om.find_model([("same", a, b), ("different", a, b)]) is None
+    m = om.find_model([("transitive", r), ("roleassertion", r, a, b), ("roleassertion", r, b, c)])
+    assert (m.individuals["a"], m.individuals["c"]) in m.roles["r"]
+
+
+# ---- known answers ------------------------------------------------------------------------------
+
+# (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)
+KNOWN = [
+    ("chain", [("subrole", ("chain", r, s), t), ("roleassertion", r, a, b), ("roleassertion", s, b, c)],
+     True, [], [], [("a", "t", "c")]),
+    ("transitivity", [("transitive", r), ("roleassertion", r, a, b), ("roleassertion", r, b, c),
+                      ("subclass", ("some", r, B), A), ("classassertion", B, c)],
+     True, [], [("a", "A"), ("b", "A")], [("a", "r", "c")]),
+    ("chain into a class", [("subrole", ("chain", r, r), s), ("subclass", ("some", s, B), K),
+                            ("roleassertion", r, a, b), ("roleassertion", r, b, c), ("classassertion", B, c)],
+     True, [], [("a", "K")], []),
+    ("inverse", [("inverseroles", r, s), ("roleassertion", r, a, b)], True, [], [], [("b", "s", "a")]),
+    ("inverse functional", [("inversefunctional", r), ("roleassertion", r, a, c), ("roleassertion", r, b, c),
+                            ("classassertion", A, a)],
+     True, [], [("b", "A")], []),
+    ("inverse functional clash", [("inversefunctional", r), ("roleassertion", r, a, c), ("roleassertion", r, b, c),
+                                  ("different", a, b)],
+     False, [], [], []),
+    ("functional", [("functional", r), ("roleassertion", r, a, b), ("roleassertion", r, a, c),
+                    ("classassertion", B, b), ("disjoint", B, C), ("classassertion", C, c)],
+     False, [], [], []),
+    ("disjoint union", [("disjointunion", K, A, B), ("classassertion", K, a), ("classassertion", ("not", A), a)],
+     True, [("A", "K"), ("B", "K")], [("a", "B")], []),
+    ("disjoint union clash", [("disjointunion", K, A, B), ("classassertion", A, a), ("classassertion", B, a)],
+     False, [], [], []),
+    ("has key", [("haskey", K, [r], []), ("classassertion", K, a), ("classassertion", K, b),
+                 ("roleassertion", r, a, c), ("roleassertion", r, b, c), ("different", a, b)],
+     False, [], [], []),
+    ("has key merges", [("haskey", K, [r], []), ("classassertion", K, a), ("classassertion", K, b),
+                        ("roleassertion", r, a, c), ("roleassertion", r, b, c), ("classassertion", A, a)],
+     True, [], [("b", "A")], []),
+    ("facets", [("subclass", A, ("dsome", p, ("restriction", "integer", ("minInclusive", 5)))),
+                ("subclass", A, ("dall", p, ("restriction", "integer", ("maxInclusive", 3))))],
+     True, [("A", "owl:Nothing")], [], []),
+    ("facets satisfiable", [("subclass", A, ("dsome", p, ("restriction", "integer", ("minInclusive", 2)))),
+                            ("subclass", A, ("dall", p, ("restriction", "integer", ("maxInclusive", 3)))),
+                            ("classassertion", A, a)],
+     True, [], [("a", "A")], []),
+    ("data range clash", [("datarange", p, ("restriction", "integer", ("maxInclusive", 2))),
+                          ("dataassertion", p, a, ("int", 3))],
+     False, [], [], []),
+    ("functional data", [("datafunctional", p), ("dataassertion", p, a, ("int", 3)),
+                         ("dataassertion", p, a, ("int", 4))],
+     False, [], [], []),
+    ("same individuals", [("same", a, b), ("classassertion", A, a), ("roleassertion", r, b, c)],
+     True, [], [("b", "A")], [("a", "r", "c")]),
+    ("different individuals", [("different", a, b), ("classassertion", ("oneof", a, b), c),
+                               ("classassertion", ("not", ("oneof", a)), c)],
+     True, [], [], []),
+    ("nominal clash", [("different", a, b), ("classassertion", ("oneof", a), b)], False, [], [], []),
+    ("cardinality", [("subclass", A, ("max", 1, r, ("thing",))), ("classassertion", A, a),
+                     ("roleassertion", r, a, b), ("roleassertion", r, a, c), ("different", b, c)],
+     False, [], [], []),
+    ("existential and universal", [("subclass", A, ("some", r, B)), ("subclass", A, ("all", r, C)),
+                                   ("subclass", ("and", B, C), D), ("subclass", ("some", r, D), K)],
+     True, [("A", "K")], [], []),
+]
+
+
+@pytest.mark.parametrize("name", [k[0] for k in KNOWN])
+def test_known_answers(name):
+    _, axioms, consistent, subsumptions, types, edges = next(k for k in KNOWN if k[0] == name)
+    for road in ("bytes", "bytearray"):
+        found = answers(axioms, road)
+        assert found.consistent is consistent, (name, road)
+        for pair in subsumptions:
+            assert pair in found.subsumptions, (name, pair)
+        if found.realized:
+            for individual, cls in types:
+                assert cls in found.types.get(individual, set()), (name, individual, cls)
+            for edge in edges:
+                assert edge in found.edges, (name, edge)
+        if consistent:
+            model = om.find_model(axioms, max_size=4)
+            assert model is not None and not ea.falsified_in(model, found), name
+
+
+@pytest.mark.xfail(strict=True, reason="realization's data-target queries are refused on programs with data "
+                                       "assertions; see REALIZE_DATA_GAP")
+def test_realization_answers_with_data_assertions():
+    found = answers([("dataassertion", p, a, ("int", 3)), ("classassertion", A, a)])
+    assert found.realized and "A" in found.types["a"]

@@ -1,0 +1,181 @@
+"""The shared conformance cases through sessions built from encoded slices.
+
+Each case's premise is read with the functional-syntax reader, written as
+encoded slices (one slice, and dealt round-robin into three) and built into
+a session by ``_create_encoded_session_v1``. Consistency is the session's
+``check``; entailment goes through the reduction of each conclusion axiom
+to the inconsistency of the premise plus the axiom's negation. Both
+slicings must give the case's expected answer.
+
+A premise the system refuses passes only when REFUSED names the case, with
+the exact exception class and why the refusal is right; a listed case that
+answers fails too. Any other exception is a wrong answer. The tally (right,
+refused with reason, wrong) is printed at the end of the run.
+"""
+
+from __future__ import annotations
+
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+
+from tarnwick import exceptions  # noqa: E402
+from tests.support import entailment  # noqa: E402
+from tests.support import owl_functional as of  # noqa: E402
+from tests.support import owl_sessions as ows  # noqa: E402
+
+SHARED = (ROOT / ".." / "shared" / "owl").resolve()
+CASES = sorted(p.name for p in (SHARED / "conformance").iterdir() if p.is_dir())
+SLICINGS = (1, 3)
+
+# Case -> (exception class, why refusing the premise is right). OWL 2 DL asks
+# every class, property and datatype an axiom uses to be declared; these
+# premises were converted from RDF or written by hand without declarations,
+# so they are not OWL 2 DL ontologies and the profile check refuses them.
+PROFILE = exceptions.OntologyProfileError
+REFUSED = {
+    "WebOnt_description_logic_602_v3": (PROFILE, "classes urn:A to urn:U and properties urn:p, urn:r are undeclared"),
+    "extra_DateTimeTestCase_testBetween": (PROFILE, "class urn:test:c and data property urn:test:p are undeclared"),
+    "extra_DateTimeTestCase_testDifferent": (PROFILE, "data property urn:test:p is undeclared"),
+    "extra_FixedTestCase_testBetween": (PROFILE, "class urn:test:c and data property urn:test:p are undeclared"),
+    "extra_HasSelfSupportTestCase_shouldBeConsistent": (
+        PROFILE, "class obo:BFO_0000006 and object property obo:BFO_0000083 are undeclared"),
+    "rdfbased_sem_eqdis_eqclass_trans": (PROFILE, "classes c1, c2, c3 are used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_sym": (PROFILE, "object properties p1, p2 are used, never declared"),
+    "rdfbased_sem_eqdis_eqprop_trans": (PROFILE, "object properties p1, p2, p3 are used, never declared"),
+}
+
+# Case -> (the wrong answer it gives today, its cause). Each is a fault of
+# ours with a minimal reproduction in the cause; the test holds the case to
+# that answer so that a fix shows here (and moves the case out of this
+# table). None is a wrong expectation of the suite.
+EMPTY_DOMAIN = ("without individuals the check never asks whether anything can exist: SubClassOf(owl:Thing "
+                "owl:Nothing) alone is called consistent, though classification puts owl:Thing below owl:Nothing")
+HAS_VALUE_RANGE = ("the literal of a DataHasValue is never checked against the property's range: "
+                   "DataPropertyRange(h xsd:integer) with ClassAssertion(DataHasValue(h \"s\"^^xsd:string) a) is "
+                   "called consistent, though the same with DataPropertyAssertion or with DataSomeValuesFrom(h "
+                   "DataOneOf(\"s\"^^xsd:string)) is not")
+KNOWN_FAULTS = {
+    "WebOnt_AnnotationProperty_002": ({"entailed": False}, EMPTY_DOMAIN),
+    "string_integer_clash": ({"consistent": True}, HAS_VALUE_RANGE),
+    "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
+                                 "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
+    "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,
+                                     "slow, not wrong: the check answers as expected after about 90 s"),
+}
+# Case -> (the answer we give, why the case's expectation is wrong for the
+# file as it is in the collection).
+FILE_WRONG = {
+    "WebOnt_miscellaneous_202": (
+        {"consistent": False},
+        "the file's two rdf:XMLLiteral values of the functional fp differ in their text: one has two line feeds "
+        "between the elements, the other one; whitespace text is part of an XML value, so they are two values "
+        "and fp cannot have both (the suite's original presumably had the same whitespace in both)"),
+}
+
+# Seconds each session may take; the slowest case that answers takes well
+# under a second.
+TIMEOUT = 10.0
+
+RESULTS: dict = {}
+
+# Small ontologies of the kinds the cases above exercise, with their
+# consistency. Successors made for existentials are owl:Things like every
+# element: an unqualified maximum counts them and SubClassOf(owl:Thing C)
+# reaches them.
+SMALL = [
+    ("ObjectMaxCardinality(1 :r) ObjectSomeValuesFrom(:r :P) ObjectSomeValuesFrom(:r ObjectComplementOf(:P))", False),
+    ("ObjectMaxCardinality(1 :r) ObjectSomeValuesFrom(:r :P)", True),
+    ("ObjectMaxCardinality(2 :r owl:Thing) ObjectSomeValuesFrom(:r :P) ObjectSomeValuesFrom(:r :Q) "
+     "ObjectSomeValuesFrom(:r ObjectIntersectionOf(ObjectComplementOf(:P) ObjectComplementOf(:Q)))", True),
+    ("ObjectMaxCardinality(1 :r :P) ObjectSomeValuesFrom(:r ObjectIntersectionOf(:P :Q)) "
+     "ObjectSomeValuesFrom(:r ObjectIntersectionOf(:P ObjectComplementOf(:Q)))", False),
+    ("ObjectSomeValuesFrom(:r ObjectSomeValuesFrom(:s :P)) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))",
+     False),
+    ("ObjectSomeValuesFrom(:r :P) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))", True),
+]
+
+
+@pytest.mark.parametrize("text,consistent", SMALL)
+def test_small(text, consistent):
+    """`text` is the class of individual :a, then after "|" more axioms."""
+    cls, _, more = text.partition("|")
+    onto = of.parse("Prefix(:=<http://x/>) Ontology(Declaration(Class(:P)) Declaration(Class(:Q)) "
+                    "Declaration(ObjectProperty(:r)) Declaration(ObjectProperty(:s)) "
+                    f"ClassAssertion(ObjectIntersectionOf({cls} owl:Thing) :a) {more})")
+    for parts in SLICINGS:
+        assert ows.consistent(ows.build(onto, parts, TIMEOUT)) == consistent, parts
+
+
+def decide(case: Path, parts: int) -> dict:
+    """The case's answers from sessions over `parts` slices."""
+    expected = json.loads((case / "case.json").read_text())["expected"]
+    premise = of.parse_file(case / "premise.ofn")
+    answers = {}
+    if "consistent" in expected:
+        answers["consistent"] = ows.consistent(ows.build(premise, parts, TIMEOUT))
+    if "entailed" in expected:
+        checks = entailment.check_ontologies(premise, of.parse_file(case / "conclusion.ofn"))
+        missing = [r.axiom.name for r, ontologies in checks if ontologies is None]
+        assert not missing, f"no reduction for {missing}"
+        # Entailed when every negation makes the premise inconsistent.
+        answers["entailed"] = not any(ows.consistent(ows.build(o, parts, TIMEOUT)) for _, ontologies in checks
+                                      for o in ontologies)
+    return answers
+
+
+@pytest.fixture(scope="module", autouse=True)
+def tally(run_summary):
+    yield
+    right = [c for c, (kind, _) in RESULTS.items() if kind == "right"]
+    refused = [(c, why) for c, (kind, why) in RESULTS.items() if kind == "refused"]
+    wrong = [(c, why) for c, (kind, why) in RESULTS.items() if kind == "wrong"]
+    lines = [f"right {len(right)} / refused with reason {len(refused)} / wrong {len(wrong)} "
+             f"(of {len(CASES)} cases)"]
+    lines += [f"right {c}: {RESULTS[c][1]}" for c in sorted(right) if RESULTS[c][1]]
+    lines += [f"refused {c}: {why}" for c, why in sorted(refused)]
+    lines += [f"wrong {c}: {why}" for c, why in sorted(wrong)]
+    run_summary["OWL conformance cases"] = lines
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_case(name):
+    case = SHARED / "conformance" / name
+    expected = json.loads((case / "case.json").read_text())["expected"]
+    got = {}
+    try:
+        for parts in SLICINGS:
+            got[parts] = decide(case, parts)
+    except exceptions.TarnwickError as err:
+        listed = REFUSED.get(name)
+        if listed is not None and type(err) is listed[0]:
+            RESULTS[name] = ("refused", f"{type(err).__name__}: {listed[1]}")
+            return
+        known = KNOWN_FAULTS.get(name)
+        if known is not None and known[0] is type(err):
+            RESULTS[name] = ("wrong", f"{type(err).__name__}: {known[1]}")
+            return
+        RESULTS[name] = ("wrong", f"{type(err).__name__}: {err}")
+        raise
+    if name in REFUSED:
+        RESULTS[name] = ("wrong", f"answered {got[1]} though listed as refused")
+        pytest.fail(f"{name} is listed as refused but answered {got}")
+    if name in FILE_WRONG:
+        answer, why = FILE_WRONG[name]
+        assert all(a == answer for a in got.values()), f"{name} now answers {got}: update FILE_WRONG"
+        RESULTS[name] = ("right", f"the case expects {expected}, but {why}")
+        return
+    known = KNOWN_FAULTS.get(name)
+    if known is not None:
+        assert all(answer == known[0] for answer in got.values()), f"{name} now answers {got}: update KNOWN_FAULTS"
+        RESULTS[name] = ("wrong", f"answers {known[0]}, expected {expected}: {known[1]}")
+        return
+    if any(answer != expected for answer in got.values()):
+        RESULTS[name] = ("wrong", f"expected {expected}, got {got}")
+        pytest.fail(f"{name}: expected {expected}, got {got}")
+    RESULTS[name] = ("right", "")

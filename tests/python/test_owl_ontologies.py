@@ -1,0 +1,116 @@
+"""Public ontologies through sessions built from encoded slices.
+
+Every ontology of the shared collection is read, written as encoded slices
+and built into a session, whole and dealt into eight slices: both must give
+the same program and compiler digests. Its consistency must be the one the
+collection states; for a consistent one the class hierarchy must equal
+Konclude's on the same file (every subsumption between the classes either
+side names, by IRI), and realization must run.
+
+The tables below say where the system refuses, each with the exact
+exception class and why the refusal is right.
+"""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+
+from tarnwick import exceptions  # noqa: E402
+from tests.support import owl_functional as of  # noqa: E402
+from tests.support import owl_sessions as ows  # noqa: E402
+
+SHARED = (ROOT / ".." / "shared" / "owl").resolve()
+ONTOLOGIES = sorted(p.name for p in (SHARED / "ontologies").glob("*.ofn"))
+TIMEOUT = 60.0
+
+
+def stated_consistency() -> dict:
+    stated = {}
+    for line in (SHARED / "README.md").read_text().splitlines():
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if len(cells) == 5 and cells[0].endswith(".ofn"):
+            stated[cells[0]] = cells[4] == "yes"
+    return stated
+
+
+# Ontology -> why the profile check refuses it. The session is then built
+# with the check off, which the rest of the test covers.
+OUTSIDE_DL = {
+    "bfo2.ofn": "annotation properties dc:license and foaf:mbox are used undeclared",
+    "dul.ofn": "xsd:date, not in the OWL 2 datatype map, is used as a datatype",
+    "org.ofn": "xsd:date is used; foaf, prov, skos and dcterms terms are used undeclared",
+    "prov-o.ofn": "prov:specializationOf and prov:wasRevisionOf are both object and annotation properties",
+    "sosa.ofn": "xsd:date is used as a datatype",
+    "ssn.ofn": "sosa's terms come from the import, which is not followed; xsd:date is used",
+    "time.ofn": "xsd:date, duration, gDay, gMonth, gYear, gYearMonth are used; dcterms and skos terms undeclared",
+    "wine.ofn": "Grape, PotableLiquid and madeFromFruit, terms of the food ontology it does not import, are undeclared",
+}
+
+# Ontology -> (service, exception class, why refusing is right).
+REFUSED_SERVICE = {
+    "time.ofn": ("classify", exceptions.UnsupportedDatatypeError,
+                 "its axioms restrict properties to xsd:gMonth and other date types outside the datatype map, "
+                 "whose semantics the reasoner cannot evaluate"),
+    "koala.ofn": ("realize", exceptions.BackendMismatchError,
+                  "known gap: realization of a program with data-property assertions needs a data inequality "
+                  "the compiled program does not have; classification answers"),
+}
+
+# Ontology -> why it is left out of the suite (measured on 2 cores);
+# bench/owl runs it.
+SLOW = {
+    "pizza.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.1 s)",
+    "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
+}
+
+
+def build(name: str, onto, parts: int):
+    return ows.build(onto, parts, TIMEOUT, validate_profile=name not in OUTSIDE_DL)
+
+
+@pytest.mark.parametrize("name", ONTOLOGIES)
+def test_ontology(name):
+    if name in SLOW:
+        pytest.skip(f"{name}: {SLOW[name]}")
+    path = SHARED / "ontologies" / name
+    onto = of.parse_file(path)
+    if name in OUTSIDE_DL:
+        with pytest.raises(exceptions.OntologyProfileError):
+            ows.build(onto, 1, TIMEOUT)
+    whole = build(name, onto, 1)
+    cut = build(name, onto, 8)
+    assert ows.digests_of(cut) == ows.digests_of(whole)
+
+    consistent = ows.consistent(whole)
+    assert consistent == stated_consistency()[name]
+    assert ows.consistent(cut) == consistent
+    if not consistent:
+        return
+
+    refused = REFUSED_SERVICE.get(name)
+    if refused is not None and refused[0] == "classify":
+        with pytest.raises(refused[1]):
+            whole.classify_classes()
+        return
+    ours = ows.hierarchy_of(whole)
+    peer = ows.peer_classification(path)
+    assert peer.consistent
+    assert ows.hierarchy_differences(ours, peer) == ([], [])
+
+    if refused is not None and refused[0] == "realize":
+        with pytest.raises(refused[1]):
+            whole.realize()
+        return
+    types = ows.realization_of(whole)
+    # Every individual is an owl:Thing, and what it is an instance of
+    # follows the hierarchy.
+    for individual, classes in types.items():
+        assert of.THING in classes, individual
+        for c in classes:
+            assert ours.above[c] <= classes, (individual, c)

@@ -1,0 +1,172 @@
+"""Sessions from encoded slices of :mod:`owl_models` ontologies, and their
+answers by entity name: consistency, the class subsumptions of the class
+hierarchy, the types of individuals and the object-property edges of the
+realization.
+
+Identifiers are mapped to names through the session's encoded service
+context, whose keys are the canonical bytes of the entity nodes.
+"""
+
+from __future__ import annotations
+
+import json
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence, Set, Tuple
+
+from tarnwick import _native, exceptions
+
+from . import encoded_sessions as es
+from . import input_docs as d
+from . import owl_models as om
+from .result_docs import decode_hierarchy, decode_realization
+
+__all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in"]
+
+OWL = "http://www.w3.org/2002/07/owl#"
+# What realization raises today on a session whose program has data-property
+# assertions: its data-target queries negate data roles on values that are
+# not fixed literals, and the compiled program has no data inequality to
+# evaluate that with.
+REALIZE_DATA_GAP = "non-fixed data-role negation requires a compiled inequality predicate"
+
+
+def writer_of(axioms: Sequence[tuple], with_declarations: bool = True) -> es.SliceProgramWriter:
+    w = es.SliceProgramWriter()
+    for a in (om.declarations(axioms) if with_declarations else []) + list(axioms):
+        w.add(om.axiom_writer(a))
+    return w
+
+
+def build_session(slices, road: str = "bytes", metadata: Optional[es.Metadata] = None,
+                  config: Optional[d.Config] = None, handle=None, **options):
+    return _native._create_encoded_session_v1(
+        slices=es.SliceProgramWriter.program(slices, road),
+        metadata=(metadata or es.Metadata()).record(),
+        config=bytes(d.encode_config(config) if config is not None else d.encode_config()),
+        cancellation=handle or _native.CancellationHandle(timeout=60.0), **options)
+
+
+def _leb(data: bytes, at: int) -> Tuple[int, int]:
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def entity_name(key: bytes) -> Optional[str]:
+    """The short name of an entity from its canonical key ("A" for a test
+    IRI, "owl:Thing" for OWL's), or None when the key is no entity."""
+    tag, at = _leb(key, 0)
+    if tag != 2 or key[at] != 5:
+        return None
+    n, at = _leb(key, at + 1)
+    at += n
+    if key[at] != 1:
+        return None
+    _, at = _leb(key, at + 1)
+    tag, at = _leb(key, at)
+    if tag != 1 or key[at] != 2:
+        return None
+    n, at = _leb(key, at + 1)
+    iri = key[at:at + n].decode("utf-8")
+    if iri.startswith(om.IRI):
+        return iri[len(om.IRI):]
+    if iri.startswith(OWL):
+        return "owl:" + iri[len(OWL):]
+    return iri
+
+
+@dataclass
+class Answers:
+    consistent: bool
+    subsumptions: Set[Tuple[str, str]]  # (sub, super), reflexive pairs left out
+    types: Dict[str, Set[str]]
+    edges: Set[Tuple[str, str, str]]  # (subject, property, object), top property left out
+    realized: bool = True
+
+
+def answers_of(session) -> Answers:
+    consistent = session.check(None)[64] == 1
+    if not consistent:
+        return Answers(False, set(), {}, set())
+    context = json.loads(session._encoded_service_context_v1())
+    names: Dict[str, Dict[int, str]] = {}
+    for domain in context["domains"]:
+        names[domain["kind"]] = {v["identifier"]: entity_name(bytes.fromhex(v["key_hex"])) for v in domain["values"]}
+    groups, edges, _, _ = decode_hierarchy(session.classify_classes())
+    above: Dict[int, Set[int]] = {i: {i} for i in range(len(groups))}
+    changed = True
+    while changed:
+        changed = False
+        for child, parent in edges:
+            grown = above[child] | above[parent]
+            if grown != above[child]:
+                above[child] = grown
+                changed = True
+    subsumptions = set()
+    for i, group in enumerate(groups):
+        for j in above[i]:
+            for sub in group:
+                for sup in groups[j]:
+                    a, b = names["class"].get(sub), names["class"].get(sup)
+                    if a is not None and b is not None and a != b:
+                        subsumptions.add((a, b))
+    try:
+        realized = session.realize()
+    except exceptions.BackendMismatchError as refused:
+        # Realization refuses its own data-target queries on programs with
+        # data assertions (see REALIZE_DATA_GAP); classification still
+        # answers.
+        if str(refused) != REALIZE_DATA_GAP:
+            raise
+        return Answers(True, subsumptions, {}, set(), realized=False)
+    igroups, direct, objects, _, _ = decode_realization(realized)
+    types: Dict[str, Set[str]] = {}
+    # Direct types name nodes of the class hierarchy.
+    for group, nodes in direct:
+        found = set()
+        for node in nodes:
+            for j in above[node]:
+                found |= {names["class"].get(x) for x in groups[j]}
+        for individual in igroups[group]:
+            types[names["individual"][individual]] = {x for x in found if x is not None}
+    role_edges = set()
+    for group, role, targets in objects:
+        prop = names["object_property"].get(role)
+        if prop is None or prop.startswith("owl:"):
+            continue
+        for subject in igroups[group]:
+            for target in targets:
+                for obj in igroups[target]:
+                    role_edges.add((names["individual"][subject], prop, names["individual"][obj]))
+    return Answers(True, subsumptions, types, role_edges)
+
+
+def falsified_in(model: om.Model, answers: Answers) -> List[str]:
+    """Every answer of the session that the model contradicts."""
+    wrong = []
+    if not answers.consistent:
+        return ["inconsistent although a model exists"]
+
+    def ext(name: str) -> set:
+        if name == "owl:Thing":
+            return set(range(model.size))
+        if name == "owl:Nothing":
+            return set()
+        return model.classes.get(name, set())
+    for sub, sup in sorted(answers.subsumptions):
+        if not ext(sub) <= ext(sup):
+            wrong.append(f"{sub} subClassOf {sup}")
+    for individual, classes in sorted(answers.types.items()):
+        for c in sorted(classes):
+            if model.individuals[individual] not in ext(c):
+                wrong.append(f"{individual} type {c}")
+    for s, p, o in sorted(answers.edges):
+        pair = (model.individuals[s], model.individuals[o])
+        if pair not in model.roles.get(p, set()):
+            wrong.append(f"{p}({s}, {o})")
+    return wrong

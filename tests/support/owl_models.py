@@ -1,0 +1,669 @@
+"""Small OWL 2 ontologies as terms, written as encoded axioms and searched
+by brute force for finite models.
+
+Terms are tuples with a head word:
+
+- class expressions: ("class", name), ("thing",), ("nothing",), ("and", c...),
+  ("or", c...), ("not", c), ("some", r, c), ("all", r, c), ("min", n, r, c),
+  ("max", n, r, c), ("exact", n, r, c), ("oneof", individual...),
+  ("hasvalue", r, individual), ("dsome", p, range), ("dall", p, range),
+  ("dhasvalue", p, literal); individuals: ("ind", name) or ("anon", scope32,
+  key) (anonymous, written only, not searched);
+- object property expressions: ("role", name), ("inv", name);
+- data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
+  ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
+  "maxInclusive"; literals: ("int", value) or ("str", text);
+- axioms: see :data:`AXIOM_TAGS` and :func:`write_axiom`.
+
+:func:`find_model` grounds an ontology over domains of 1 to ``max_size``
+elements (named individuals mapped onto them in every way up to renaming,
+data values drawn from the ontology's literals and a few fresh ones) and
+decides the ground formula with a DPLL search of our own. A model found is a
+model of the ontology; none found means none of that size exists.
+"""
+
+from __future__ import annotations
+
+import itertools
+from dataclasses import dataclass, field
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple
+
+from . import encoded_docs as e
+
+__all__ = ["IRI", "XSD", "declarations", "entities", "write_axiom", "axiom_writer", "find_model", "Model",
+           "class_extension", "literal_value", "solve"]
+
+IRI = "http://example.org/t#"
+XSD = "http://www.w3.org/2001/XMLSchema#"
+
+# Encoded node tags of the constructors used here.
+T_INVERSE, T_CHAIN = 10, 11
+T_FACET, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 24, 25
+T_AND, T_OR, T_NOT, T_ONE_OF, T_SOME, T_ALL, T_HAS_VALUE = 30, 31, 32, 33, 34, 35, 36
+T_MIN, T_MAX, T_EXACT = 38, 39, 40
+T_DSOME, T_DALL, T_DHAS_VALUE = 41, 42, 43
+AXIOM_TAGS = {
+    "declaration": 60, "subclass": 61, "equivalent": 62, "disjoint": 63, "disjointunion": 64,
+    "subrole": 70, "inverseroles": 73, "domain": 74, "range": 75, "functional": 76,
+    "inversefunctional": 77, "reflexive": 78, "irreflexive": 79, "symmetric": 80, "asymmetric": 81,
+    "transitive": 82, "datadomain": 93, "datarange": 94, "datafunctional": 95, "haskey": 101,
+    "same": 110, "different": 111, "classassertion": 112, "roleassertion": 113,
+    "negativeroleassertion": 114, "dataassertion": 115,
+}
+FACETS = {"minInclusive": XSD + "minInclusive", "maxInclusive": XSD + "maxInclusive"}
+
+
+# ---- entities -----------------------------------------------------------------------------
+
+def _walk(term, out: Dict[str, set]) -> None:
+    """Collects the entities a term names, by kind."""
+    stack = [term]
+    while stack:
+        t = stack.pop()
+        if not isinstance(t, tuple) or not t:
+            continue
+        head = t[0]
+        if head == "class":
+            out["class"].add(t[1])
+        elif head in ("role", "inv"):
+            out["object_property"].add(t[1])
+        elif head == "ind":
+            out["named_individual"].add(t[1])
+        elif head in ("dataprop",):
+            out["data_property"].add(t[1])
+        elif head == "datatype":
+            out["datatype"].add(t[1])
+        elif head == "int":
+            out["datatype"].add("integer")
+        elif head == "str":
+            out["datatype"].add("string")
+        elif head == "restriction":
+            out["datatype"].add(t[1])
+        stack.extend(x for x in t[1:] if isinstance(x, tuple))
+        for x in t[1:]:
+            if isinstance(x, list):
+                stack.extend(x)
+
+
+def entities(axioms: Sequence[tuple]) -> Dict[str, List[str]]:
+    out: Dict[str, set] = {k: set() for k in ("class", "object_property", "data_property", "named_individual",
+                                              "datatype")}
+    for a in axioms:
+        _walk(a, out)
+    return {k: sorted(v) for k, v in out.items()}
+
+
+def declarations(axioms: Sequence[tuple]) -> List[tuple]:
+    """A declaration of every entity the axioms name (built-in datatypes
+    need none)."""
+    found = entities(axioms)
+    return [("declaration", kind, name) for kind in ("class", "object_property", "data_property", "named_individual")
+            for name in found[kind]]
+
+
+# ---- writing ------------------------------------------------------------------------------
+
+def _iri(kind: str, name: str) -> str:
+    return XSD + name if kind == "datatype" else IRI + name
+
+
+def write_term(w: e.DocumentWriter, t: tuple) -> int:
+    """The node of a class expression, property expression, data range,
+    individual or literal. Terms nest only a few levels, so the writer
+    recurses on the term itself (the test's own input)."""
+    head = t[0]
+    if head == "class":
+        return w.entity("class", _iri("class", t[1]))
+    if head == "thing":
+        return w.entity("class", "http://www.w3.org/2002/07/owl#Thing")
+    if head == "nothing":
+        return w.entity("class", "http://www.w3.org/2002/07/owl#Nothing")
+    if head == "role":
+        return w.entity("object_property", _iri("role", t[1]))
+    if head == "inv":
+        return w.add(T_INVERSE, [w.node(w.entity("object_property", _iri("role", t[1])))])
+    if head == "dataprop":
+        return w.entity("data_property", _iri("dataprop", t[1]))
+    if head == "ind":
+        return w.entity("named_individual", _iri("ind", t[1]))
+    if head == "anon":
+        return w.anonymous_individual(t[1], t[2])
+    if head == "datatype":
+        return w.entity("datatype", _iri("datatype", t[1]))
+    if head == "int":
+        return w.literal(str(t[1]), w.entity("datatype", XSD + "integer"))
+    if head == "str":
+        return w.literal(t[1], w.entity("datatype", XSD + "string"))
+    if head in ("and", "or"):
+        return w.add(T_AND if head == "and" else T_OR, [w.set([write_term(w, c) for c in t[1:]])])
+    if head == "not":
+        return w.add(T_NOT, [w.node(write_term(w, t[1]))])
+    if head == "oneof":
+        return w.add(T_ONE_OF, [w.set([write_term(w, c) for c in t[1:]])])
+    if head in ("some", "all"):
+        return w.add(T_SOME if head == "some" else T_ALL, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
+    if head == "hasvalue":
+        return w.add(T_HAS_VALUE, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
+    if head in ("min", "max", "exact"):
+        tag = {"min": T_MIN, "max": T_MAX, "exact": T_EXACT}[head]
+        return w.add(tag, [w.integer(t[1]), w.node(write_term(w, t[2])), w.node(write_term(w, t[3]))])
+    if head in ("dsome", "dall"):
+        return w.add(T_DSOME if head == "dsome" else T_DALL,
+                     [w.sequence([write_term(w, t[1])]), w.node(write_term(w, t[2]))])
+    if head == "dhasvalue":
+        return w.add(T_DHAS_VALUE, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
+    if head == "dataoneof":
+        return w.add(T_DATA_ONE_OF, [w.set([write_term(w, c) for c in t[1:]])])
+    if head == "restriction":
+        facets = [w.add(T_FACET, [w.node(w.iri(FACETS[f])), w.node(write_term(w, ("int", v)))]) for f, v in t[2:]]
+        return w.add(T_DATATYPE_RESTRICTION, [w.node(w.entity("datatype", XSD + t[1])), w.set(facets)])
+    if head == "chain":
+        return w.add(T_CHAIN, [w.sequence([write_term(w, r) for r in t[1:]])])
+    raise ValueError(f"unknown term {t!r}")
+
+
+def write_axiom(w: e.DocumentWriter, a: tuple) -> int:
+    head = a[0]
+    tag = AXIOM_TAGS[head]
+    none = w.set([])
+    if head == "declaration":
+        kind, name = a[1], a[2]
+        return w.add(tag, [w.node(w.entity(kind, _iri(kind, name))), none])
+    if head in ("equivalent", "disjoint", "same", "different"):
+        return w.add(tag, [w.set([write_term(w, x) for x in a[1:]]), none])
+    if head == "disjointunion":
+        return w.add(tag, [w.node(write_term(w, a[1])), w.set([write_term(w, x) for x in a[2:]]), none])
+    if head == "haskey":
+        return w.add(tag, [w.node(write_term(w, a[1])), w.set([write_term(w, r) for r in a[2]]),
+                           w.set([write_term(w, p) for p in a[3]]), none])
+    fields = [w.node(write_term(w, x)) for x in a[1:]]
+    return w.add(tag, fields + [none])
+
+
+def axiom_writer(a: tuple):
+    """The axiom as the slice-program writer takes it."""
+    return lambda w: (e.ROOT_AXIOM, write_axiom(w, a))
+
+
+# ---- grounding ----------------------------------------------------------------------------
+
+def literal_value(t: tuple):
+    return t if t[0] == "str" else ("int", int(t[1]))
+
+
+def _in_range(r: tuple, v: tuple) -> bool:
+    head = r[0]
+    if head == "datatype":
+        return (r[1] == "integer" and v[0] == "int") or (r[1] == "string" and v[0] == "str")
+    if head == "dataoneof":
+        return any(literal_value(x) == v for x in r[1:])
+    if head == "restriction":
+        if v[0] != "int":
+            return False
+        for facet, bound in r[2:]:
+            if facet == "minInclusive" and v[1] < bound:
+                return False
+            if facet == "maxInclusive" and v[1] > bound:
+                return False
+        return True
+    raise ValueError(f"unknown data range {r!r}")
+
+
+class Cnf:
+    """Clauses over integer literals, with Tseitin definitions."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.clauses: List[List[int]] = []
+        self.names: Dict[tuple, int] = {}
+        self.true = self.var(("true",))
+        self.clauses.append([self.true])
+
+    def var(self, name: tuple) -> int:
+        v = self.names.get(name)
+        if v is None:
+            self.count += 1
+            v = self.names[name] = self.count
+        return v
+
+    def conj(self, lits: Sequence[int]) -> int:
+        lits = list(lits)
+        if not lits:
+            return self.true
+        if len(lits) == 1:
+            return lits[0]
+        self.count += 1
+        x = self.count
+        for lit in lits:
+            self.clauses.append([-x, lit])
+        self.clauses.append([x] + [-lit for lit in lits])
+        return x
+
+    def disj(self, lits: Sequence[int]) -> int:
+        return -self.conj([-lit for lit in lits])
+
+
+@dataclass
+class Grounding:
+    size: int
+    individuals: Dict[str, int]
+    values: List[tuple]
+    cnf: Cnf = field(default_factory=Cnf)
+
+    def cls(self, name: str, x: int) -> int:
+        return self.cnf.var(("class", name, x))
+
+    def role(self, r: tuple, x: int, y: int) -> int:
+        if r[0] == "inv":
+            x, y = y, x
+        return self.cnf.var(("role", r[1], x, y))
+
+    def data(self, p: tuple, x: int, v: int) -> int:
+        return self.cnf.var(("data", p[1], x, v))
+
+    def member(self, c: tuple, x: int) -> int:
+        """The literal of "x is in c"; no input-driven depth beyond the
+        test's own small terms."""
+        cnf, n = self.cnf, self.size
+        head = c[0]
+        if head == "class":
+            return self.cls(c[1], x)
+        if head == "thing":
+            return cnf.true
+        if head == "nothing":
+            return -cnf.true
+        if head == "and":
+            return cnf.conj([self.member(d, x) for d in c[1:]])
+        if head == "or":
+            return cnf.disj([self.member(d, x) for d in c[1:]])
+        if head == "not":
+            return -self.member(c[1], x)
+        if head == "oneof":
+            return cnf.true if any(self.individuals[i[1]] == x for i in c[1:]) else -cnf.true
+        if head == "some":
+            return cnf.disj([cnf.conj([self.role(c[1], x, y), self.member(c[2], y)]) for y in range(n)])
+        if head == "all":
+            return cnf.conj([cnf.disj([-self.role(c[1], x, y), self.member(c[2], y)]) for y in range(n)])
+        if head == "hasvalue":
+            return self.role(c[1], x, self.individuals[c[2][1]])
+        if head in ("min", "max", "exact"):
+            k, r, d = c[1], c[2], c[3]
+
+            def at_least(m: int) -> int:
+                if m == 0:
+                    return cnf.true
+                return cnf.disj([cnf.conj([lit for y in ys for lit in (self.role(r, x, y), self.member(d, y))])
+                                 for ys in itertools.combinations(range(n), m)])
+            if head == "min":
+                return at_least(k)
+            if head == "max":
+                return -at_least(k + 1)
+            return cnf.conj([at_least(k), -at_least(k + 1)])
+        if head == "dsome":
+            return cnf.disj([self.data(c[1], x, v) for v, value in enumerate(self.values) if _in_range(c[2], value)])
+        if head == "dall":
+            return cnf.conj([-self.data(c[1], x, v) for v, value in enumerate(self.values)
+                             if not _in_range(c[2], value)])
+        if head == "dhasvalue":
+            return self.data(c[1], x, self.values.index(literal_value(c[2])))
+        raise ValueError(f"unknown class expression {c!r}")
+
+    def require(self, lit: int) -> None:
+        self.cnf.clauses.append([lit])
+
+    def axiom(self, a: tuple) -> None:
+        n, head = self.size, a[0]
+        every = range(n)
+        if head == "declaration":
+            return
+        if head == "subclass":
+            for x in every:
+                self.require(self.cnf.disj([-self.member(a[1], x), self.member(a[2], x)]))
+        elif head == "equivalent":
+            for c, d in itertools.combinations(a[1:], 2):
+                for x in every:
+                    p, q = self.member(c, x), self.member(d, x)
+                    self.cnf.clauses += [[-p, q], [p, -q]]
+        elif head == "disjoint":
+            for c, d in itertools.combinations(a[1:], 2):
+                for x in every:
+                    self.cnf.clauses.append([-self.member(c, x), -self.member(d, x)])
+        elif head == "disjointunion":
+            self.axiom(("equivalent", a[1], ("or",) + tuple(a[2:])))
+            self.axiom(("disjoint",) + tuple(a[2:]))
+        elif head == "subrole":
+            sub, sup = a[1], a[2]
+            if sub[0] == "chain":
+                links = sub[1:]
+                for path in itertools.product(every, repeat=len(links) + 1):
+                    body = [-self.role(r, path[i], path[i + 1]) for i, r in enumerate(links)]
+                    self.cnf.clauses.append(body + [self.role(sup, path[0], path[-1])])
+            else:
+                for x, y in itertools.product(every, every):
+                    self.cnf.clauses.append([-self.role(sub, x, y), self.role(sup, x, y)])
+        elif head == "inverseroles":
+            for x, y in itertools.product(every, every):
+                p, q = self.role(a[1], x, y), self.role(a[2], y, x)
+                self.cnf.clauses += [[-p, q], [p, -q]]
+        elif head == "transitive":
+            self.axiom(("subrole", ("chain", a[1], a[1]), a[1]))
+        elif head in ("domain", "range"):
+            for x, y in itertools.product(every, every):
+                at = x if head == "domain" else y
+                self.cnf.clauses.append([-self.role(a[1], x, y), self.member(a[2], at)])
+        elif head in ("functional", "inversefunctional"):
+            for x in every:
+                for y, z in itertools.combinations(every, 2):
+                    if head == "functional":
+                        self.cnf.clauses.append([-self.role(a[1], x, y), -self.role(a[1], x, z)])
+                    else:
+                        self.cnf.clauses.append([-self.role(a[1], y, x), -self.role(a[1], z, x)])
+        elif head == "reflexive":
+            for x in every:
+                self.require(self.role(a[1], x, x))
+        elif head == "irreflexive":
+            for x in every:
+                self.require(-self.role(a[1], x, x))
+        elif head in ("symmetric", "asymmetric"):
+            for x, y in itertools.product(every, every):
+                sign = 1 if head == "symmetric" else -1
+                self.cnf.clauses.append([-self.role(a[1], x, y), sign * self.role(a[1], y, x)])
+        elif head == "datadomain":
+            for x in every:
+                for v in range(len(self.values)):
+                    self.cnf.clauses.append([-self.data(a[1], x, v), self.member(a[2], x)])
+        elif head == "datarange":
+            for x in every:
+                for v, value in enumerate(self.values):
+                    if not _in_range(a[2], value):
+                        self.require(-self.data(a[1], x, v))
+        elif head == "datafunctional":
+            for x in every:
+                for v, u in itertools.combinations(range(len(self.values)), 2):
+                    self.cnf.clauses.append([-self.data(a[1], x, v), -self.data(a[1], x, u)])
+        elif head == "haskey":
+            named = sorted(set(self.individuals.values()))
+            for x, y in itertools.combinations(named, 2):
+                shared = [self.cnf.disj([self.cnf.conj([self.role(r, x, z), self.role(r, y, z)]) for z in named])
+                          for r in a[2]]
+                shared += [self.cnf.disj([self.cnf.conj([self.data(p, x, v), self.data(p, y, v)])
+                                          for v in range(len(self.values))]) for p in a[3]]
+                self.cnf.clauses.append([-self.member(a[1], x), -self.member(a[1], y)] + [-s for s in shared])
+        elif head == "same":
+            if len({self.individuals[i[1]] for i in a[1:]}) > 1:
+                self.require(-self.cnf.true)
+        elif head == "different":
+            if len({self.individuals[i[1]] for i in a[1:]}) < len(a) - 1:
+                self.require(-self.cnf.true)
+        elif head == "classassertion":
+            self.require(self.member(a[1], self.individuals[a[2][1]]))
+        elif head in ("roleassertion", "negativeroleassertion"):
+            lit = self.role(a[1], self.individuals[a[2][1]], self.individuals[a[3][1]])
+            self.require(lit if head == "roleassertion" else -lit)
+        elif head == "dataassertion":
+            self.require(self.data(a[1], self.individuals[a[2][1]], self.values.index(literal_value(a[3]))))
+        else:
+            raise ValueError(f"unknown axiom {a!r}")
+
+
+# ---- the search ---------------------------------------------------------------------------
+
+def solve(clauses: List[List[int]], count: int) -> Optional[List[bool]]:
+    """DPLL with unit propagation over occurrence lists; an explicit stack
+    of (trail length, literal to try next)."""
+    value: List[Optional[bool]] = [None] * (count + 1)
+    occurs: Dict[int, List[int]] = {}
+    for i, clause in enumerate(clauses):
+        for lit in clause:
+            occurs.setdefault(-lit, []).append(i)
+    trail: List[int] = []
+
+    def assign(lit: int) -> bool:
+        """Sets lit true and propagates; False on a conflict."""
+        queue = [lit]
+        while queue:
+            lit = queue.pop()
+            v = value[abs(lit)]
+            if v is not None:
+                if v != (lit > 0):
+                    return False
+                continue
+            value[abs(lit)] = lit > 0
+            trail.append(abs(lit))
+            for ci in occurs.get(lit, ()):
+                unassigned = None
+                count_open = 0
+                satisfied = False
+                for other in clauses[ci]:
+                    ov = value[abs(other)]
+                    if ov is None:
+                        count_open += 1
+                        unassigned = other
+                    elif ov == (other > 0):
+                        satisfied = True
+                        break
+                if satisfied:
+                    continue
+                if count_open == 0:
+                    return False
+                if count_open == 1:
+                    queue.append(unassigned)
+        return True
+
+    def undo(length: int) -> None:
+        while len(trail) > length:
+            value[trail.pop()] = None
+
+    if any(not c for c in clauses):
+        return None
+    for clause in clauses:
+        if len(clause) == 1 and not assign(clause[0]):
+            return None
+    decisions: List[Tuple[int, int, bool]] = []  # (trail length before, literal, second branch)
+    while True:
+        # Branch on a literal of the first clause not yet satisfied.
+        choice = None
+        for clause in clauses:
+            if any(value[abs(l)] == (l > 0) for l in clause):
+                continue
+            choice = next(l for l in clause if value[abs(l)] is None)
+            break
+        if choice is None:
+            # Every clause is satisfied; the variables left free are false.
+            return [bool(v) for v in value]
+        mark = len(trail)
+        decisions.append((mark, choice, False))
+        if assign(choice):
+            continue
+        while decisions:
+            mark, lit, second = decisions.pop()
+            undo(mark)
+            if second:
+                continue
+            if assign(-lit):
+                decisions.append((mark, -lit, True))
+                break
+            undo(mark)
+        else:
+            return None
+
+
+@dataclass
+class Model:
+    size: int
+    individuals: Dict[str, int]
+    values: List[tuple]
+    classes: Dict[str, set]
+    roles: Dict[str, set]
+    data: Dict[str, set]
+
+    def holds(self, c: tuple, x: int) -> bool:
+        return x in class_extension(self, c)
+
+
+def class_extension(m: Model, c: tuple) -> set:
+    head, everything = c[0], set(range(m.size))
+    if head == "class":
+        return set(m.classes.get(c[1], set()))
+    if head == "thing":
+        return everything
+    if head == "nothing":
+        return set()
+    if head == "and":
+        out = everything
+        for d in c[1:]:
+            out = out & class_extension(m, d)
+        return out
+    if head == "or":
+        out = set()
+        for d in c[1:]:
+            out |= class_extension(m, d)
+        return out
+    if head == "not":
+        return everything - class_extension(m, c[1])
+    raise ValueError(f"class_extension covers Boolean terms only, not {c!r}")
+
+
+def _individual_maps(names: List[str], limit: int) -> Iterator[Dict[str, int]]:
+    """Every map of the names onto elements 0..k-1 up to renaming
+    (restricted growth strings), k at most `limit`."""
+    if not names:
+        yield {}
+        return
+    stack = [[0]]
+    while stack:
+        seq = stack.pop()
+        if len(seq) == len(names):
+            yield dict(zip(names, seq))
+            continue
+        top = max(seq) + 1
+        for v in range(min(top, limit - 1), -1, -1):
+            stack.append(seq + [v])
+
+
+def find_model(axioms: Sequence[tuple], max_size: int = 4, fresh_values: Sequence[tuple] = (("int", -7),
+                                                                                            ("int", 1000),
+                                                                                            ("str", "fresh"))
+               ) -> Optional[Model]:
+    found = entities(axioms)
+    literals: List[tuple] = []
+    stack = list(axioms)
+    while stack:
+        t = stack.pop()
+        if isinstance(t, tuple) and t and t[0] in ("int", "str"):
+            v = literal_value(t)
+            if v not in literals:
+                literals.append(v)
+        elif isinstance(t, tuple) and t and t[0] == "restriction":
+            # A facet's bound is a value of its range (both facets here
+            # are inclusive).
+            literals.extend(("int", bound) for _, bound in t[2:] if ("int", bound) not in literals)
+        elif isinstance(t, tuple):
+            stack.extend(x for x in t if isinstance(x, (tuple, list)))
+        elif isinstance(t, list):
+            stack.extend(t)
+    values = sorted(set(literals) | set(fresh_values))
+    names = found["named_individual"]
+    for size in range(1, max_size + 1):
+        for individuals in _individual_maps(names, size):
+            g = Grounding(size, individuals, values)
+            for a in axioms:
+                g.axiom(a)
+            assignment = solve(g.cnf.clauses, g.cnf.count)
+            if assignment is None:
+                continue
+            classes = {c: {x for x in range(size) if assignment[g.cnf.names.get(("class", c, x), 0)]
+                           and ("class", c, x) in g.cnf.names} for c in found["class"]}
+            roles = {r: {(x, y) for x in range(size) for y in range(size)
+                         if ("role", r, x, y) in g.cnf.names and assignment[g.cnf.names[("role", r, x, y)]]}
+                     for r in found["object_property"]}
+            data = {p: {(x, values[v]) for x in range(size) for v in range(len(values))
+                        if ("data", p, x, v) in g.cnf.names and assignment[g.cnf.names[("data", p, x, v)]]}
+                    for p in found["data_property"]}
+            return Model(size, individuals, values, classes, roles, data)
+    return None
+
+
+# ---- random ontologies --------------------------------------------------------------------
+
+def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
+                    axioms: int = 6) -> List[tuple]:
+    """A small random ontology: Boolean class expressions, nominals,
+    existential, universal and cardinality restrictions up to 2, inverse
+    roles, chains and role characteristics, one data property with simple
+    integer ranges, assertions."""
+    import random as _random
+    rng = _random.Random(seed)
+    cs = [("class", n) for n in "ABCDE"[:classes]]
+    rs = [("role", n) for n in "rst"[:roles]]
+    inds = [("ind", n) for n in "abcd"[:individuals]]
+    p = ("dataprop", "p")
+
+    def role():
+        r = rng.choice(rs)
+        return ("inv", r[1]) if rng.random() < 0.25 else r
+
+    def data_range():
+        k = rng.randint(0, 3)
+        return rng.choice([("datatype", "integer"), ("restriction", "integer", ("minInclusive", k)),
+                           ("restriction", "integer", ("maxInclusive", k)), ("dataoneof", ("int", k), ("int", k + 1))])
+
+    def expr(depth: int = 0):
+        if depth >= 2 or rng.random() < 0.35:
+            return rng.choice(cs)
+        kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"])
+        if kind in ("and", "or"):
+            # Two distinct operands: the profile asks for at least two.
+            first, second = expr(depth + 1), expr(depth + 1)
+            while second == first:
+                second = expr(depth + 1)
+            return (kind, first, second)
+        if kind == "not":
+            return ("not", expr(depth + 1))
+        if kind in ("some", "all"):
+            return (kind, role(), expr(depth + 1))
+        if kind in ("min", "max", "exact"):
+            # Cardinalities over simple roles only: no chains or transitivity
+            # are generated in the same ontology (see below).
+            return (kind, rng.randint(1, 2), role(), expr(depth + 1))
+        if kind == "oneof":
+            return ("oneof",) + tuple(rng.sample(inds, rng.randint(1, 2)))
+        if kind == "hasvalue":
+            return ("hasvalue", role(), rng.choice(inds))
+        return ("dsome", p, data_range())
+
+    out: List[tuple] = []
+    complex_roles = rng.random() < 0.3
+    for _ in range(axioms):
+        kind = rng.choice(["subclass", "subclass", "equivalent", "disjoint", "classassertion", "classassertion",
+                           "roleassertion", "dataassertion", "role"])
+        if kind == "subclass":
+            out.append(("subclass", expr(), expr()))
+        elif kind == "equivalent":
+            named, other = rng.choice(cs), expr()
+            if other != named:
+                out.append(("equivalent", named, other))
+        elif kind == "disjoint":
+            a, b = rng.sample(cs, 2)
+            out.append(("disjoint", a, b))
+        elif kind == "classassertion":
+            out.append(("classassertion", expr(), rng.choice(inds)))
+        elif kind == "roleassertion":
+            out.append((rng.choice(["roleassertion", "roleassertion", "negativeroleassertion"]), rng.choice(rs),
+                        rng.choice(inds), rng.choice(inds)))
+        elif kind == "dataassertion":
+            out.append(("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))))
+        else:
+            r, s = rng.sample(rs, 2) if len(rs) > 1 else (rs[0], rs[0])
+            choices = [("inverseroles", r, s), ("symmetric", r), ("domain", r, rng.choice(cs)),
+                       ("range", r, rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
+                       ("datafunctional", p)]
+            if complex_roles:
+                choices += [("transitive", r), ("subrole", ("chain", r, s), r)]
+            else:
+                choices += [("functional", r), ("inversefunctional", r), ("irreflexive", r), ("asymmetric", r)]
+            out.append(rng.choice(choices))
+    if complex_roles:
+        # Number restrictions need simple roles: keep them out.
+        out = [a for a in out if not any(h in repr(a) for h in ("'min'", "'max'", "'exact'"))]
+    return out
