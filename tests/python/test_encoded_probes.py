@@ -24,6 +24,7 @@ sys.path.insert(0, str(ROOT))
 
 from tests.support import encoded_docs as e  # noqa: E402
 from tests.support import encoded_sessions as es  # noqa: E402
+from tests.support import owl_functional as of  # noqa: E402
 
 X = "http://x/"
 COLUMNS_SIGNATURE = ("root_kinds, root_ids, node_tags, node_field_offsets, field_kinds, field_values, "
@@ -274,27 +275,53 @@ def test_acceptance_refuses_roles_outside_the_domain(cols):
 
 # ---- Bad input -------------------------------------------------------------------------
 
+def lexical_clash_writer() -> es.SliceProgramWriter:
+    """A declaration, and a data assertion whose integer literal is outside
+    its lexical space: the columns are valid, the named-class stage refuses
+    the literal."""
+    return of.slice_writer(of.parse(
+        "Prefix(:=<http://x/>) Ontology(<http://x/o> Declaration(Class(:A)) "
+        'DataPropertyAssertion(:d :a "abc"^^xsd:integer))'))
+
+
 def test_a_stage_error_stops_every_probe_that_runs_the_stage():
-    """A chain of one role refused by the complex-role stage: the probes that
-    need it fail with its error, those that do not answer."""
-    W = es.SliceProgramWriter()
-    W.add(axiom(lambda w: w.add(70, [w.node(w.add(11, [w.sequence([ent(w, "object_property", "p")])])),
-                                     w.node(ent(w, "object_property", "p")), w.set([])])))
+    """The probes that run the named-class stage fail with its error; the
+    role probes, which do not, answer."""
+    W = lexical_clash_writer()
     cols = columns_of(W.whole())
     program = W.program(W.whole())
     assert type(_native._encoded_object_role_manifest_v1(**cols)) is bytes
-    assert type(_native._encoded_simple_object_role_manifest_v1(**cols)) is bytes
-    failing = [lambda: _native._encoded_complex_object_role_manifest_v1(**cols),
-               lambda: _native._encoded_role_model_manifest_v1(**cols),
+    assert type(_native._encoded_data_property_manifest_v1(**cols)) is bytes
+    failing = [lambda: _native._encoded_named_class_manifest_v1(logical_fingerprint=FINGERPRINT, **cols),
+               lambda: _native._encoded_named_class_slices_manifest_v1(slices=program,
+                                                                        logical_fingerprint=FINGERPRINT),
                lambda: _native._validate_encoded_columns_v1(**cols),
-               lambda: _native._validate_encoded_slices_v1(slices=program),
-               lambda: _native._encoded_object_role_slices_manifest_v1(slices=program)]
+               lambda: _native._validate_encoded_slices_v1(slices=program)]
     messages = set()
     for call in failing:
         with pytest.raises(exceptions.TarnwickError) as raised:
             call()
         messages.add(str(raised.value))
-    assert len(messages) == 1 and "fewer than two members" in messages.pop()
+    assert messages == {"integer literal is outside its datatype lexical space"}
+
+
+def test_a_short_collection_is_refused_by_every_probe_before_any_stage():
+    """A chain of one role is malformed columns: every probe, the role
+    probes included, refuses it with the validator's message."""
+    W = es.SliceProgramWriter()
+    W.add(axiom(lambda w: w.add(70, [w.node(w.add(11, [w.sequence([ent(w, "object_property", "p")])])),
+                                     w.node(ent(w, "object_property", "p")), w.set([])])))
+    cols = columns_of(W.whole())
+    program = W.program(W.whole())
+    calls = [lambda: _native._encoded_object_role_manifest_v1(**cols),
+             lambda: _native._encoded_complex_object_role_manifest_v1(**cols),
+             lambda: _native._validate_encoded_columns_v1(**cols),
+             lambda: _native._validate_encoded_slices_v1(slices=program),
+             lambda: _native._encoded_object_role_slices_manifest_v1(slices=program)]
+    for call in calls:
+        with pytest.raises(exceptions.BackendMismatchError,
+                           match="encoded node tag 11 field 0 has fewer than 2 collection items"):
+            call()
 
 
 def test_selection_mode_is_converted_by_the_binding_layer_and_checked_by_the_extraction(cols):
@@ -534,11 +561,9 @@ def test_parity_checkpoints_run_through_the_slice_program_into_the_assembly(writ
 
 
 def test_selection_probe_validates_only_the_selected_roots():
-    """A chain of one role is refused by the complex-role stage; selecting
-    every other root, or excluding that one, validates."""
-    W = role_writer()
-    W.add(axiom(lambda w: w.add(70, [w.node(w.add(11, [w.sequence([ent(w, "object_property", "p")])])),
-                                     w.node(ent(w, "object_property", "p")), w.set([])])))
+    """A data assertion the named-class stage refuses; selecting every other
+    root, or excluding that one, validates."""
+    W = lexical_clash_writer()
     columns, ids = W._document(range(len(W.axioms)))
     cols = {name: memoryview(columns[name]) for name in e.COLUMNS}
     bad = ids[-1]
@@ -550,7 +575,7 @@ def test_selection_probe_validates_only_the_selected_roots():
     assert _native._validate_encoded_selection_v1(posting_mode=1, postings=postings(good), **cols) is None
     assert _native._validate_encoded_selection_v1(posting_mode=2, postings=postings([bad]), **cols) is None
     for mode, roots in [(0, []), (1, [bad]), (2, good)]:
-        with pytest.raises(exceptions.TarnwickError, match="fewer than two members"):
+        with pytest.raises(exceptions.TarnwickError, match="outside its datatype lexical space"):
             _native._validate_encoded_selection_v1(posting_mode=mode, postings=postings(roots), **cols)
     with pytest.raises(exceptions.BackendMismatchError, match="ALL encoded root selection carries exclusions"):
         _native._validate_encoded_selection_v1(posting_mode=0, postings=postings([bad]), **cols)
