@@ -79,23 +79,35 @@ void write_ground_atoms_json(json::Writer& w, std::string_view key, std::span<co
     w.end_array();
 }
 
+void write_optional_id_json(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value) {
+    w.key(key);
+    if (value)
+        w.u64_value(*value);
+    else
+        w.null_value();
+}
+
+void write_symbol_value_json(json::Writer& w, uint64_t identifier, std::string_view key_hex, std::string_view display,
+                             bool generated, bool query_local) {
+    w.begin_object();
+    w.key("identifier");
+    w.u64_value(identifier);
+    w.key("key_hex");
+    w.string_value(key_hex);
+    w.key("display");
+    w.string_value(display);
+    w.key("generated");
+    w.bool_value(generated);
+    w.key("query_local");
+    w.bool_value(query_local);
+    w.end_object();
+}
+
 void write_symbol_values_json(json::Writer& w, std::string_view key, std::span<const ManifestSymbolValue> values) {
     w.key(key);
     w.begin_array();
-    for (const ManifestSymbolValue& value : values) {
-        w.begin_object();
-        w.key("identifier");
-        w.u64_value(value.identifier);
-        w.key("key_hex");
-        w.string_value(value.key_hex);
-        w.key("display");
-        w.string_value(value.display);
-        w.key("generated");
-        w.bool_value(value.generated);
-        w.key("query_local");
-        w.bool_value(value.query_local);
-        w.end_object();
-    }
+    for (const ManifestSymbolValue& value : values)
+        write_symbol_value_json(w, value.identifier, value.key_hex, value.display, value.generated, value.query_local);
     w.end_array();
 }
 

@@ -72,6 +72,18 @@ void write_atoms_json_named_class(json::Writer& w, std::string_view key, std::sp
 void write_atoms_json_role_clauses(json::Writer& w, std::string_view key, std::span<const ManifestAtom> atoms);
 // `key` ("positive_facts" or "negative_facts"): [ground atoms].
 void write_ground_atoms_json(json::Writer& w, std::string_view key, std::span<const ManifestGroundAtom> atoms);
+// An array of plain numbers (the value only), from any range of 32-bit IDs.
+template <class Ids>
+void write_id_array_json(json::Writer& w, const Ids& ids) {
+    w.begin_array();
+    for (uint32_t id : ids) w.u64_value(id);
+    w.end_array();
+}
+// `key`: a number or null.
+void write_optional_id_json(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value);
+// One symbol value: {"identifier","key_hex","display","generated","query_local"}.
+void write_symbol_value_json(json::Writer& w, uint64_t identifier, std::string_view key_hex, std::string_view display,
+                             bool generated, bool query_local);
 // `key`: [symbol values].
 void write_symbol_values_json(json::Writer& w, std::string_view key, std::span<const ManifestSymbolValue> values);
 // "source_sha256": [digest texts].

@@ -5,6 +5,7 @@
 #include "blocking/sha256.hpp"
 #include "common/allocation_failure.hpp"
 #include "encoded/permanent_program/canonical_program.hpp"
+#include "encoded/permanent_program/manifest_records.hpp"
 #include "json/canonical.hpp"
 
 namespace tarnwick::encoded::permanent_program {
@@ -49,24 +50,10 @@ bool ground_disjunctions_equal(const std::vector<rules::GroundDisjunctionIR>& a,
 
 const char* sort_variant(rules::ProgramSort sort) { return sort == rules::ProgramSort::data ? "Data" : "Object"; }
 
-void ids(json::Writer& w, auto const& list) {
-    w.begin_array();
-    for (uint32_t id : list) w.u64_value(id);
-    w.end_array();
-}
-
 void byte_values(json::Writer& w, std::span<const uint8_t> bytes) {
     w.begin_array();
     for (uint8_t b : bytes) w.u64_value(b);
     w.end_array();
-}
-
-void optional_id(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value) {
-    w.key(key);
-    if (value)
-        w.u64_value(*value);
-    else
-        w.null_value();
 }
 
 void term(json::Writer& w, const rules::Term& t) {
@@ -132,7 +119,7 @@ void ground_atom(json::Writer& w, const GroundAtomLike& atom) {
     w.u64_value(atom.predicate_id);
     terms(w, atom.arguments);
     w.key("provenance_ids");
-    ids(w, atom.provenance_ids);
+    write_id_array_json(w, atom.provenance_ids);
     w.end_object();
 }
 
@@ -162,20 +149,20 @@ void role_model(json::Writer& w, const rules::RoleModelIR& m) {
     w.key("data_property_count");
     w.u64_value(m.data_property_count);
     w.key("inverse_role_ids");
-    ids(w, m.inverse_role_ids);
+    write_id_array_json(w, m.inverse_role_ids);
     role_pairs(w, "simple_inclusions", m.simple_inclusions);
     role_pairs(w, "data_inclusions", m.data_inclusions);
     w.key("complex_inclusions");
     w.begin_array();
     for (const rules::ComplexRoleInclusion& inclusion : m.complex_inclusions) {
         w.begin_array();
-        ids(w, inclusion.chain);
+        write_id_array_json(w, inclusion.chain);
         w.u64_value(inclusion.super_role);
         w.end_array();
     }
     w.end_array();
     w.key("non_simple_components");
-    ids(w, m.non_simple_components);
+    write_id_array_json(w, m.non_simple_components);
     w.key("automata");
     w.begin_array();
     for (const rules::RoleAutomatonIR& a : m.automata) {
@@ -187,7 +174,7 @@ void role_model(json::Writer& w, const rules::RoleModelIR& m) {
         w.key("initial_state");
         w.u64_value(a.initial_state);
         w.key("final_states");
-        ids(w, a.final_states);
+        write_id_array_json(w, a.final_states);
         w.key("transitions");
         w.begin_array();
         for (const rules::RoleTransitionIR& t : a.transitions) {
@@ -196,7 +183,7 @@ void role_model(json::Writer& w, const rules::RoleModelIR& m) {
             w.u64_value(t.source_state);
             w.key("target_state");
             w.u64_value(t.target_state);
-            optional_id(w, "role_id", t.role_id);
+            write_optional_id_json(w, "role_id", t.role_id);
             w.end_object();
         }
         w.end_array();
@@ -241,7 +228,7 @@ void datatype_model(json::Writer& w, const rules::DatatypeModelIR& m) {
     }
     w.end_array();
     w.key("unknown_datatype_ids");
-    ids(w, m.unknown_datatype_ids);
+    write_id_array_json(w, m.unknown_datatype_ids);
     w.key("semantic_payload_json");
     w.string_value(m.semantic_payload_json);
     w.end_object();
@@ -308,12 +295,12 @@ void program_value(json::Writer& w, const rules::ClauseProgram& p) {
         w.begin_array();
         for (rules::ProgramSort sort : predicate.argument_sorts) w.string_value(sort_variant(sort));
         w.end_array();
-        optional_id(w, "symbol_id", predicate.symbol_id);
-        optional_id(w, "role_id", predicate.role_id);
-        optional_id(w, "cardinality", predicate.cardinality);
-        optional_id(w, "filler_predicate_id", predicate.filler_predicate_id);
+        write_optional_id_json(w, "symbol_id", predicate.symbol_id);
+        write_optional_id_json(w, "role_id", predicate.role_id);
+        write_optional_id_json(w, "cardinality", predicate.cardinality);
+        write_optional_id_json(w, "filler_predicate_id", predicate.filler_predicate_id);
         w.key("annotation");
-        ids(w, predicate.annotation);
+        write_id_array_json(w, predicate.annotation);
         w.key("internal_key");
         if (predicate.internal_key)
             w.string_value(*predicate.internal_key);
@@ -331,9 +318,9 @@ void program_value(json::Writer& w, const rules::ClauseProgram& p) {
         atoms(w, "body", clause.body);
         atoms(w, "head", clause.head);
         w.key("provenance_ids");
-        ids(w, clause.provenance_ids);
+        write_id_array_json(w, clause.provenance_ids);
         w.key("join_order");
-        ids(w, clause.join_order);
+        write_id_array_json(w, clause.join_order);
         w.end_object();
     }
     w.end_array();
@@ -350,7 +337,7 @@ void program_value(json::Writer& w, const rules::ClauseProgram& p) {
         for (const rules::GroundAtom& atom : disjunction.disjuncts) ground_atom(w, atom);
         w.end_array();
         w.key("provenance_ids");
-        ids(w, disjunction.provenance_ids);
+        write_id_array_json(w, disjunction.provenance_ids);
         w.end_object();
     }
     w.end_array();

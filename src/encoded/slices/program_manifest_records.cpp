@@ -9,36 +9,12 @@ namespace tarnwick::encoded::slices {
 void write_symbol_domain_json(json::Writer& w, std::string_view key, const rules::SymbolDomain& domain) {
     w.key(key);
     w.begin_array();
-    for (const rules::SymbolValue& value : domain.values) {
-        w.begin_object();
-        w.key("identifier");
-        w.u64_value(value.identifier);
-        w.key("key_hex");
-        w.string_value(
-            blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())));
-        w.key("display");
-        w.string_value(value.display);
-        w.key("generated");
-        w.bool_value(value.generated);
-        w.key("query_local");
-        w.bool_value(value.query_local);
-        w.end_object();
-    }
+    for (const rules::SymbolValue& value : domain.values)
+        permanent_program::write_symbol_value_json(
+            w, value.identifier,
+            blocking::hex_lower(std::span(reinterpret_cast<const uint8_t*>(value.key.data()), value.key.size())),
+            value.display, value.generated, value.query_local);
     w.end_array();
-}
-
-void write_id_array_json(json::Writer& w, std::span<const uint32_t> ids) {
-    w.begin_array();
-    for (uint32_t id : ids) w.u64_value(id);
-    w.end_array();
-}
-
-void write_optional_id_json(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value) {
-    w.key(key);
-    if (value)
-        w.u64_value(*value);
-    else
-        w.null_value();
 }
 
 void write_predicate_records_json(json::Writer& w, std::span<const rules::Predicate> predicates) {

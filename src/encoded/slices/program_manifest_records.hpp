@@ -18,10 +18,8 @@ namespace tarnwick::encoded::slices {
 
 // `key`: [{"identifier","key_hex","display","generated","query_local"}..].
 void write_symbol_domain_json(json::Writer& w, std::string_view key, const rules::SymbolDomain& domain);
-// An array of plain numbers (the value only).
-void write_id_array_json(json::Writer& w, std::span<const uint32_t> ids);
-// `key`: a number or null.
-void write_optional_id_json(json::Writer& w, std::string_view key, const std::optional<uint32_t>& value);
+using permanent_program::write_id_array_json;
+using permanent_program::write_optional_id_json;
 // "predicates": [{"predicate_id","kind","argument_sorts","symbol_id","role_id",
 // "cardinality","filler_predicate_id","annotation","internal_key"}..].
 void write_predicate_records_json(json::Writer& w, std::span<const rules::Predicate> predicates);
