@@ -345,6 +345,13 @@ std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegi
     return queries::matching_realization_predicates(predicates, s.kind, s.sorts, s.symbol, s.role);
 }
 
+// Any inequality over data values serves the engine, whatever else it carries.
+bool compares_data_values(const rules::Predicate& p) {
+    return p.kind == PredicateKind::inequality && !p.argument_sorts.empty() &&
+           std::all_of(p.argument_sorts.begin(), p.argument_sorts.end(),
+                       [](rules::ProgramSort s) { return s == rules::ProgramSort::data; });
+}
+
 NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateRegistry& predicates,
                                                              const Signature& s) {
     auto found = matching_realization_predicates(predicates, s);
@@ -408,6 +415,20 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
         },
         fact);
     rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    // The counterexample negates a data role on a literal; wherever the
+    // program gives the subject a value that is not a fixed literal (a
+    // witness, a value copied by a rule), the engine can only keep the two
+    // apart through a data inequality, which programs compile only when
+    // their own axioms need one.
+    if (std::holds_alternative<DataFact>(fact) &&
+        std::none_of(overlay.predicates.begin(), overlay.predicates.end(), compares_data_values)) {
+        TW_TRY_ASSIGN(uint32_t id, next_predicate_id(overlay.predicates, "realization predicate ID exceeds u32"));
+        rules::Predicate inequality;
+        inequality.predicate_id = id;
+        inequality.kind = PredicateKind::inequality;
+        inequality.argument_sorts = {ProgramSort::data, ProgramSort::data};
+        overlay.predicates.push_back(std::move(inequality));
+    }
     TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
     TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
     (void)p;

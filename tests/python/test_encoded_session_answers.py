@@ -33,7 +33,7 @@ SEEDS = range(48)
 
 
 def test_random_ontologies_agree_with_their_finite_models():
-    compared = realized = 0
+    compared = with_data = 0
     for seed in SEEDS:
         axioms = om.random_ontology(seed)
         try:
@@ -46,9 +46,9 @@ def test_random_ontologies_agree_with_their_finite_models():
         wrong = ea.falsified_in(model, found)
         assert not wrong, (seed, axioms, model, wrong)
         compared += 1
-        realized += found.realized
+        with_data += bool(found.data)
     # The generator is tuned so that most seeds have small models.
-    assert compared >= 25 and realized >= 8, (compared, realized)
+    assert compared >= 25 and with_data >= 5, (compared, with_data)
 
 
 def test_random_ontologies_answer_alike_whole_and_cut_on_both_roads():
@@ -142,18 +142,92 @@ def test_known_answers(name):
         assert found.consistent is consistent, (name, road)
         for pair in subsumptions:
             assert pair in found.subsumptions, (name, pair)
-        if found.realized:
-            for individual, cls in types:
-                assert cls in found.types.get(individual, set()), (name, individual, cls)
-            for edge in edges:
-                assert edge in found.edges, (name, edge)
+        for individual, cls in types:
+            assert cls in found.types.get(individual, set()), (name, individual, cls)
+        for edge in edges:
+            assert edge in found.edges, (name, edge)
         if consistent:
             model = om.find_model(axioms, max_size=4)
             assert model is not None and not ea.falsified_in(model, found), name
 
 
-@pytest.mark.xfail(strict=True, reason="realization's data-target queries are refused on programs with data "
-                                       "assertions; see REALIZE_DATA_GAP")
-def test_realization_answers_with_data_assertions():
-    found = answers([("dataassertion", p, a, ("int", 3)), ("classassertion", A, a)])
-    assert found.realized and "A" in found.types["a"]
+q = ("dataprop", "q")
+ONE_TO_FOUR = ("restriction", "integer", ("minInclusive", 1), ("maxInclusive", 4))
+
+# Ontologies with data values and the data facts realization must report
+# for them, derived by hand; each is also held against the model search.
+# Several give an individual a data value that is no literal (a witness of an
+# existential), which realization must keep apart from the literals it
+# tests without the ontology compiling an inequality of its own.
+DATA_KNOWN = [
+    ("one assertion", [("dataassertion", p, a, ("int", 3)), ("classassertion", A, a)],
+     {("a", "p", ("int", 3))}),
+    ("two subjects, two datatypes", [("dataassertion", p, a, ("int", 3)), ("dataassertion", p, b, ("str", "x")),
+                                     ("dataassertion", q, b, ("int", 3))],
+     {("a", "p", ("int", 3)), ("b", "p", ("str", "x")), ("b", "q", ("int", 3))}),
+    ("value from a class", [("subclass", A, ("dhasvalue", p, ("int", 5))), ("classassertion", A, a),
+                            ("dataassertion", q, b, ("int", 7))],
+     {("a", "p", ("int", 5)), ("b", "q", ("int", 7))}),
+    ("value along a role", [("classassertion", ("all", r, ("dhasvalue", p, ("int", 2))), a),
+                            ("roleassertion", r, a, b)],
+     {("b", "p", ("int", 2))}),
+    ("same individuals share values", [("same", a, b), ("dataassertion", p, a, ("int", 3))],
+     {("a", "p", ("int", 3)), ("b", "p", ("int", 3))}),
+    ("witness in a range beside a literal", [("subclass", A, ("dsome", p, ONE_TO_FOUR)), ("classassertion", A, a),
+                                            ("dataassertion", p, b, ("int", 3))],
+     {("b", "p", ("int", 3))}),
+    ("witness pinned by a one-value range", [("subclass", A, ("dsome", p, ("dataoneof", ("int", 4)))),
+                                             ("classassertion", A, a), ("dataassertion", q, a, ("int", 1))],
+     {("a", "p", ("int", 4)), ("a", "q", ("int", 1))}),
+    ("functional property merges the witness", [("datafunctional", p), ("subclass", A, ("dsome", p, ONE_TO_FOUR)),
+                                               ("classassertion", A, a), ("dataassertion", p, a, ("int", 2)),
+                                               ("dataassertion", p, b, ("int", 9))],
+     {("a", "p", ("int", 2)), ("b", "p", ("int", 9))}),
+    ("one of two values ruled out", [("datafunctional", p),
+                                     ("subclass", A, ("dsome", p, ("dataoneof", ("int", 3), ("int", 4)))),
+                                     ("classassertion", A, a),
+                                     ("classassertion", ("not", ("dhasvalue", p, ("int", 4))), a)],
+     {("a", "p", ("int", 3))}),
+    ("value beside its own complement", [("subclass", A, ("dhasvalue", p, ("int", 5))), ("classassertion", A, a),
+                                         ("classassertion", ("not", ("dhasvalue", p, ("int", 5))), a)], None),
+    ("witness in a range is no literal", [("subclass", A, ("dsome", p, ("dataoneof", ("int", 3), ("int", 4)))),
+                                          ("classassertion", A, a), ("dataassertion", q, a, ("int", 3))],
+     {("a", "q", ("int", 3))}),
+]
+
+
+def _literals(term, out):
+    if isinstance(term, tuple) and term and term[0] in ("int", "str"):
+        out.add(term)
+    elif isinstance(term, tuple):
+        for x in term:
+            _literals(x, out)
+
+
+# DataHasValue gives its subject no value in encoded sessions yet: a class
+# assertion of its complement beside it is even found consistent.
+HAS_VALUE_GAP = {"value from a class", "value along a role", "value beside its own complement"}
+
+
+@pytest.mark.parametrize("name", [
+    pytest.param(k[0], marks=[pytest.mark.xfail(strict=True, reason="DataHasValue gives no value yet")]
+                 if k[0] in HAS_VALUE_GAP else []) for k in DATA_KNOWN])
+def test_realized_data_values_match_hand_answers_and_the_model_search(name):
+    _, axioms, expected = next(k for k in DATA_KNOWN if k[0] == name)
+    found = answers(axioms)
+    assert found.consistent is (expected is not None), name
+    if expected is None:
+        assert om.find_model(axioms, max_size=3) is None, name
+        return
+    assert found.data == expected, name
+    # Every (individual, property, literal of the ontology) is entailed
+    # exactly when no small model denies it.
+    literals = set()
+    _literals(axioms, literals)
+    names = om.entities(axioms)
+    for individual in names["named_individual"]:
+        for prop in names["data_property"]:
+            for value in sorted(literals):
+                denied = ("classassertion", ("not", ("dhasvalue", ("dataprop", prop), value)), ("ind", individual))
+                entailed = om.find_model(axioms + [denied], max_size=3) is None
+                assert entailed == ((individual, prop, value) in found.data), (name, individual, prop, value)

@@ -10,7 +10,7 @@ context, whose keys are the canonical bytes of the entity nodes.
 from __future__ import annotations
 
 import json
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Set, Tuple
 
 from tarnwick import _native, exceptions
@@ -23,11 +23,7 @@ from .result_docs import decode_hierarchy, decode_realization
 __all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
-# What realization raises today on a session whose program has data-property
-# assertions: its data-target queries negate data roles on values that are
-# not fixed literals, and the compiled program has no data inequality to
-# evaluate that with.
-REALIZE_DATA_GAP = "non-fixed data-role negation requires a compiled inequality predicate"
+XSD = "http://www.w3.org/2001/XMLSchema#"
 
 
 def writer_of(axioms: Sequence[tuple], with_declarations: bool = True) -> es.SliceProgramWriter:
@@ -80,13 +76,28 @@ def entity_name(key: bytes) -> Optional[str]:
     return iri
 
 
+def literal_of(key: bytes) -> tuple:
+    """The literal of a source-literal key as :mod:`owl_models` writes it
+    (("int", 3), ("str", "x")); other datatypes as (lexical form, IRI)."""
+    _, at = _leb(key, 0)
+    n, at = _leb(key, at + 1)
+    lexical = key[at:at + n].decode("utf-8")
+    datatype = key[at + n:]
+    if datatype.find((XSD + "integer").encode()) >= 0:
+        return ("int", int(lexical))
+    if datatype.find((XSD + "string").encode()) >= 0:
+        return ("str", lexical)
+    return (lexical, datatype.hex())
+
+
 @dataclass
 class Answers:
     consistent: bool
     subsumptions: Set[Tuple[str, str]]  # (sub, super), reflexive pairs left out
     types: Dict[str, Set[str]]
     edges: Set[Tuple[str, str, str]]  # (subject, property, object), top property left out
-    realized: bool = True
+    # (subject, property, literal as owl_models writes it), top property left out
+    data: Set[Tuple[str, str, tuple]] = field(default_factory=set)
 
 
 def answers_of(session) -> Answers:
@@ -115,16 +126,8 @@ def answers_of(session) -> Answers:
                     a, b = names["class"].get(sub), names["class"].get(sup)
                     if a is not None and b is not None and a != b:
                         subsumptions.add((a, b))
-    try:
-        realized = session.realize()
-    except exceptions.BackendMismatchError as refused:
-        # Realization refuses its own data-target queries on programs with
-        # data assertions (see REALIZE_DATA_GAP); classification still
-        # answers.
-        if str(refused) != REALIZE_DATA_GAP:
-            raise
-        return Answers(True, subsumptions, {}, set(), realized=False)
-    igroups, direct, objects, _, _ = decode_realization(realized)
+    realized = session.realize()
+    igroups, direct, objects, datas, _ = decode_realization(realized)
     types: Dict[str, Set[str]] = {}
     # Direct types name nodes of the class hierarchy.
     for group, nodes in direct:
@@ -143,7 +146,18 @@ def answers_of(session) -> Answers:
             for target in targets:
                 for obj in igroups[target]:
                     role_edges.add((names["individual"][subject], prop, names["individual"][obj]))
-    return Answers(True, subsumptions, types, role_edges)
+    literals = {i: literal_of(bytes.fromhex(v["key_hex"])) for domain in context["domains"]
+                if domain["kind"] == "source_literal" for v in domain["values"]
+                for i in [v["identifier"]]}
+    data_facts = set()
+    for group, prop_id, values in datas:
+        prop = names["data_property"].get(prop_id)
+        if prop is None or prop.startswith("owl:"):
+            continue
+        for subject in igroups[group]:
+            for value in values:
+                data_facts.add((names["individual"][subject], prop, literals[value]))
+    return Answers(True, subsumptions, types, role_edges, data=data_facts)
 
 
 def falsified_in(model: om.Model, answers: Answers) -> List[str]:
@@ -169,4 +183,7 @@ def falsified_in(model: om.Model, answers: Answers) -> List[str]:
         pair = (model.individuals[s], model.individuals[o])
         if pair not in model.roles.get(p, set()):
             wrong.append(f"{p}({s}, {o})")
+    for s, p, value in sorted(answers.data):
+        if (model.individuals[s], om.literal_value(value)) not in model.data.get(p, set()):
+            wrong.append(f"{p}({s}, {value!r})")
     return wrong
