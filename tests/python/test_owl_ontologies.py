@@ -5,7 +5,8 @@ and built into a session, whole and dealt into eight slices: both must give
 the same program and compiler digests. Its consistency must be the one the
 collection states; for a consistent one the class hierarchy must equal
 Konclude's on the same file (every subsumption between the classes either
-side names, by IRI), and realization must run.
+side names, by IRI), and realization must run and give every class assertion
+it states.
 
 The tables below say where the system refuses, each with the exact
 exception class and why the refusal is right.
@@ -24,6 +25,7 @@ sys.path.insert(0, str(ROOT))
 from tarnwick import exceptions  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
+from tests.support.result_docs import decode_realization  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
 ONTOLOGIES = sorted(p.name for p in (SHARED / "ontologies").glob("*.ofn"))
@@ -57,9 +59,6 @@ REFUSED_SERVICE = {
     "time.ofn": ("classify", exceptions.UnsupportedDatatypeError,
                  "its axioms restrict properties to xsd:gMonth and other date types outside the datatype map, "
                  "whose semantics the reasoner cannot evaluate"),
-    "koala.ofn": ("realize", exceptions.BackendMismatchError,
-                  "known gap: realization of a program with data-property assertions needs a data inequality "
-                  "the compiled program does not have; classification answers"),
 }
 
 # Ontology -> why it is left out of the suite (measured on 2 cores);
@@ -68,6 +67,12 @@ SLOW = {
     "pizza.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.1 s)",
     "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
 }
+
+
+def stated_types(onto):
+    """(individual, class) of every class assertion between named entities."""
+    return [(a.args[1].iri, a.args[0].iri) for a in onto.axioms
+            if a.name == "ClassAssertion" and isinstance(a.args[0], of.Entity) and isinstance(a.args[1], of.Entity)]
 
 
 def build(name: str, onto, parts: int):
@@ -108,9 +113,31 @@ def test_ontology(name):
             whole.realize()
         return
     types = ows.realization_of(whole)
+    for individual, cls in stated_types(onto):
+        assert cls in types[individual], (individual, cls)
     # Every individual is an owl:Thing, and what it is an instance of
     # follows the hierarchy.
     for individual, classes in types.items():
         assert of.THING in classes, individual
         for c in classes:
             assert ours.above[c] <= classes, (individual, c)
+
+
+
+def test_koala_realization_gives_what_the_ontology_states():
+    # Its classes give data values (DataHasValue on isHardWorking) but none
+    # of its individuals is in them: each is exactly its stated class, and
+    # only the top data property relates it to the ontology's literals.
+    onto = of.parse_file(SHARED / "ontologies" / "koala.ofn")
+    session = build("koala.ofn", onto, 1)
+    document = session.realize()
+    stated = stated_types(onto)
+    assert len(stated) == 6
+    assert ows.realization_of(session, document=document) == {i: {c, of.THING} for i, c in stated}
+    names = ows.names_of(session)
+    literals = sorted(names["source_literal"])
+    groups, _, _, datas, _ = decode_realization(document)
+    assert sorted(names["individual"][m] for g in groups for m in g) == sorted(i for i, _ in stated)
+    assert len(literals) == 2
+    assert sorted((names["data_property"][p], group, values) for group, p, values in datas) == \
+        [(of.OWL + "topDataProperty", g, literals) for g in range(len(groups))]
