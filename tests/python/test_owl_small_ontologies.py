@@ -16,6 +16,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
+from tarnwick import exceptions  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 
@@ -101,3 +102,45 @@ def test_has_value_outside_the_range_empties_its_class():
     session = ows.build(onto, 1, TIMEOUT)
     assert ows.consistent(session)
     assert ows.hierarchy_of(session).unsatisfiable() == {"http://x/A"}
+
+
+# ---- ontologies without individuals ---------------------------------------------------------------
+
+# (axioms, consistent). The domain of an interpretation is never empty, so
+# an ontology whose owl:Thing is unsatisfiable is inconsistent even when it
+# names no individual.
+NO_INDIVIDUALS = [
+    ("", True),
+    ("SubClassOf(owl:Thing owl:Nothing)", False),
+    ("SubClassOf(:A owl:Nothing)", True),
+    ("SubClassOf(owl:Thing ObjectIntersectionOf(ObjectSomeValuesFrom(:r :A) "
+     "ObjectAllValuesFrom(:r ObjectComplementOf(:A))))", False),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r :A)) SubClassOf(:A ObjectAllValuesFrom(:r ObjectComplementOf(:A)))",
+     False),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r :A)) SubClassOf(:A ObjectAllValuesFrom(:r ObjectComplementOf(:B)))",
+     True),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r owl:Thing))", True),
+    ("SubClassOf(owl:Thing :A) SubClassOf(owl:Thing ObjectComplementOf(:A))", False),
+    ("SubClassOf(owl:Thing ObjectUnionOf(:A :B)) SubClassOf(:A owl:Nothing)", True),
+    ("SubClassOf(owl:Thing ObjectUnionOf(:A :B)) SubClassOf(:A owl:Nothing) SubClassOf(:B owl:Nothing)", False),
+    ("DisjointClasses(:A :B) SubClassOf(owl:Thing ObjectIntersectionOf(:A :B))", False),
+    ("FunctionalObjectProperty(:r) SubClassOf(owl:Thing ObjectMinCardinality(2 :r))", False),
+    ("FunctionalObjectProperty(:r) SubClassOf(owl:Thing ObjectMinCardinality(1 :r))", True),
+    ("SubClassOf(owl:Thing DataSomeValuesFrom(:h xsd:integer)) DataPropertyRange(:h xsd:string)", False),
+    ("SubClassOf(owl:Thing DataSomeValuesFrom(:h xsd:integer)) DataPropertyRange(:h xsd:decimal)", True),
+    ('SubClassOf(owl:Thing DataHasValue(:h "s"^^xsd:string)) DataPropertyRange(:h xsd:integer)', False),
+]
+
+
+@pytest.mark.parametrize("axioms,consistent", NO_INDIVIDUALS)
+def test_ontologies_without_individuals(axioms, consistent):
+    onto = ontology(axioms, individual=False)
+    assert consistency(onto) == {p: consistent for p in SLICINGS}
+    session = ows.build(onto, 1, TIMEOUT)
+    if consistent:
+        assert "http://www.w3.org/2002/07/owl#Thing" not in ows.hierarchy_of(session).unsatisfiable()
+    else:
+        # Every service sees the same inconsistency, whichever runs first.
+        with pytest.raises(exceptions.InconsistentOntologyError):
+            session.classify_classes()
+        assert not ows.consistent(session)
