@@ -263,6 +263,49 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     return request;
 }
 
+NativeResult<input_wire::QueryRequest> build_nonempty_domain_query(const SessionProgramView& session) {
+    const rules::ClauseProgram& permanent = *session.program;
+    const input_wire::Digest digest =
+        tagged_digest("tarnwick:native-nonempty-domain-query:v1", session.ontology_fingerprint, 0, {});
+    input_wire::QueryRequest request;
+    std::array<bool, rules::kSymbolDomainKindCount> met{};
+    const rules::SymbolDomain* classes = nullptr;
+    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
+        const size_t k = static_cast<size_t>(d.kind);
+        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
+        met[k] = true;
+        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
+        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
+    }
+    for (bool m : met)
+        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    if (permanent.predicates.size() > kU32Max)
+        return common::fail(wire_invalid_error("nonempty-domain predicate boundary exceeds u32"));
+    TW_TRY_ASSIGN(uint32_t thing, find_builtin_class_symbol(classes->values, kThingDisplay));
+    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    TW_TRY_ASSIGN(uint32_t witness, add_query_local_symbol(overlay.symbol_domains, rules::SymbolDomainKind::individual,
+                                                           digest, 0, "nonempty-domain witness"));
+    // Every clause that speaks of all elements has an owl:Thing body atom;
+    // when the program has no such predicate, the one installed here meets
+    // no clause and the witness stands.
+    TW_TRY_ASSIGN(uint32_t p, find_or_install_classification_predicate(overlay.predicates, PredicateKind::concept_,
+                                                                       false, thing, {rules::ProgramSort::object}));
+    rules::TermList args;
+    args.push_back(rules::IndividualTerm{witness});
+    overlay.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{ground(p, std::move(args))});
+    request.reference_texts.push_back("nonempty-domain");
+    request.permanent_program_digest = session.permanent_program_sha256;
+    request.session_query_key = digest;
+    request.validated_query_digest = digest;
+    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
+    request.has_overlay_program = true;
+    request.overlay_digest = digest;
+    request.rebuild = false;
+    request.overlay_program.emplace(std::move(overlay));
+    return request;
+}
+
 // ---- realization ---------------------------------------------------------------------
 
 std::string format_realized_fact(const RealizedFact& fact) {

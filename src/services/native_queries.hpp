@@ -43,6 +43,11 @@ input_wire::Digest classification_query_digest(const input_wire::Digest& fingerp
                                                                                 ClassificationKind kind, uint32_t sub,
                                                                                 uint32_t sup);
 
+// A fresh element of owl:Thing and nothing else: inconsistent exactly when
+// owl:Thing is unsatisfiable, which makes an OWL ontology inconsistent, since
+// its domain is never empty.
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_nonempty_domain_query(const SessionProgramView& session);
+
 // ---- realization -------------------------------------------------------------
 
 struct ClassFact {

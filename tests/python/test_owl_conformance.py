@@ -54,15 +54,7 @@ REFUSED = {
 # ours with a minimal reproduction in the cause; the test holds the case to
 # that answer so that a fix shows here (and moves the case out of this
 # table). None is a wrong expectation of the suite.
-EMPTY_DOMAIN = ("without individuals the check never asks whether anything can exist: SubClassOf(owl:Thing "
-                "owl:Nothing) alone is called consistent, though classification puts owl:Thing below owl:Nothing")
-HAS_VALUE_RANGE = ("the literal of a DataHasValue is never checked against the property's range: "
-                   "DataPropertyRange(h xsd:integer) with ClassAssertion(DataHasValue(h \"s\"^^xsd:string) a) is "
-                   "called consistent, though the same with DataPropertyAssertion or with DataSomeValuesFrom(h "
-                   "DataOneOf(\"s\"^^xsd:string)) is not")
 KNOWN_FAULTS = {
-    "WebOnt_AnnotationProperty_002": ({"entailed": False}, EMPTY_DOMAIN),
-    "string_integer_clash": ({"consistent": True}, HAS_VALUE_RANGE),
     "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
                                  "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
     "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,

@@ -493,8 +493,9 @@ private:
                 range_key = atomic->operand_key;
                 range_expression_key = atomic->key;
             }));
-            range_negated = atomic->literal.kind == DataRangeLiteralKind::negated_atom ||
-                            atomic->mode != AtomicRangeMode::atom;
+            // The literal alone says whether the range is complemented: a
+            // has-value range is synthetic whichever way it reads.
+            range_negated = atomic->literal.kind == DataRangeLiteralKind::negated_atom;
         } else {
             DefinitionPolarity range_polarity = frame.polarity;
             if (is_cardinality && flag) range_polarity = flip(range_polarity);

@@ -173,8 +173,12 @@ NativeResult<session::NativeSession> finish_session(SessionSliceOutput output, S
                   encoded::slices::assemble_encoded_session_program(
                       std::move(output.program), output.fingerprints, std::move(cache_template),
                       std::move(inputs.metadata), inputs.config, checkpoints, inputs.max_owned_bytes));
-    return session::construct_native_session(std::move(published.document), inputs.config, checkpoints.cancellation,
-                                             published.compiler_digest, gil_released);
+    TW_TRY_ASSIGN(session::NativeSession built,
+                  session::construct_native_session(std::move(published.document), inputs.config,
+                                                    checkpoints.cancellation, published.compiler_digest, gil_released));
+    // An ontology is read under OWL's semantics, whose domain is never empty.
+    TW_TRY_STATUS(session::require_nonempty_domain(built));
+    return built;
 }
 
 NativeResult<session::NativeSession> construct(const Arguments& a) {

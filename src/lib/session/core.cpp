@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "common/allocation_failure.hpp"
+#include "common/checked.hpp"
+#include "services/native_queries.hpp"
 
 namespace tarnwick::lib::session {
 
@@ -239,6 +241,20 @@ NativeResult<OperationReport> run_engine_operation(NativeEngine& engine, Operati
                 return common::fail(std::move(error));
             }
             report = run.value();
+            if (engine.domain_probe && report.outcome == result_wire::CheckOutcome::satisfiable) {
+                auto probe = engine.backend->run_native_operation(&*engine.domain_probe, control, cancellation,
+                                                                  engine.limits.max_scheduler_steps, engine.poisoned);
+                if (!probe.ok()) {
+                    NativeError error = std::move(probe).error();
+                    (void)emit_operation_aborted_event(log, info, error.code);
+                    return common::fail(std::move(error));
+                }
+                const OperationReport& thing = probe.value();
+                for (size_t i = 0; i < report.counters.size(); ++i)
+                    report.counters[i] = common::saturating_add(report.counters[i], thing.counters[i]);
+                report.outcome = thing.outcome;
+                report.rememberable = report.rememberable && thing.rememberable;
+            }
             if (report.rememberable)
                 engine.remembered_consistency = report.outcome == result_wire::CheckOutcome::satisfiable;
         } else {
@@ -270,6 +286,28 @@ NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_mod
         if (engine.remembered_consistency != true) return std::optional<native_tableau::TableauModelView>();
         return engine.backend->read_permanent_model(control, cancellation, engine.limits.max_scheduler_steps);
     });
+}
+
+NativeStatus require_nonempty_domain(NativeSession& session) {
+    if (!session.core || !session.core->state || !session.core->state->program || !session.core->state->engine)
+        return common::fail(native_invariant_error("nonempty-domain session has no program"));
+    SessionState& state = *session.core->state;
+    const SessionProgram& program = *state.program;
+    const rules::ClauseProgram& clauses = program.document.program;
+    for (const rules::SymbolDomain& d : clauses.symbol_domains)
+        if (d.kind == rules::SymbolDomainKind::individual && !d.values.empty()) return {};
+    namespace q = services::queries;
+    const q::SessionProgramView view{&clauses, program.ontology_fingerprint, program.permanent_program_sha256};
+    try {
+        TW_TRY_ASSIGN(input_wire::QueryRequest probe, q::build_nonempty_domain_query(view));
+        NativeEngine& engine = *state.engine;
+        TW_TRY_STATUS(engine.backend->precheck_query(probe));
+        engine.domain_probe.emplace(std::move(probe));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("nonempty-domain query allocation failed"));
+    }
+    return {};
 }
 
 // ---- fork-safe release -------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "input_wire/config.hpp"
+#include "input_wire/query.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "lib/session/events.hpp"
@@ -58,6 +59,12 @@ struct NativeEngine {
     std::unique_ptr<EngineBackend> backend;
     EventLog events;
     std::optional<bool> remembered_consistency;
+    // A query the consistency operation also runs after the permanent
+    // program alone came out satisfiable: its clash makes the program
+    // inconsistent. Set for programs whose domain must not be empty and that
+    // name no individual, where it asks whether owl:Thing can hold a fresh
+    // element; without it a tableau with no nodes is trivially satisfiable.
+    std::optional<input_wire::QueryRequest> domain_probe;
     // Outside the lock.
     pid_t owner = 0;
     std::atomic<bool> active{false};
@@ -216,6 +223,12 @@ auto contain_engine_panic(NativeEngine& engine, F&& body) -> std::invoke_result_
 // program consistent. The caller holds the session operation.
 [[nodiscard]] NativeResult<std::optional<native_tableau::TableauModelView>> read_permanent_model(
     NativeEngine& engine, OperationControl& control, const CancellationRef& cancellation);
+
+// Makes the consistency operation of an OWL session honour the nonempty
+// domain: when its program names no individual, the program is consistent
+// only when owl:Thing is satisfiable. Called once, before the first
+// operation.
+[[nodiscard]] NativeStatus require_nonempty_domain(NativeSession& session);
 
 // Drops a core in a way that is safe in a forked child: there, the inherited
 // core may hold locks another thread of the parent had taken, so it is leaked

@@ -1,0 +1,146 @@
+"""Small OWL ontologies with known consistency, through sessions built from
+encoded slices (whole, and dealt round-robin into three slices).
+
+Each table holds the rows that tell a right answer from a near miss: the
+consistent row beside the inconsistent one that differs from it in one
+literal or one axiom.
+"""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT))
+
+from tarnwick import exceptions  # noqa: E402
+from tests.support import owl_functional as of  # noqa: E402
+from tests.support import owl_sessions as ows  # noqa: E402
+
+SLICINGS = (1, 3)
+TIMEOUT = 10.0
+PREFIXES = ("Prefix(:=<http://x/>) Prefix(xsd:=<http://www.w3.org/2001/XMLSchema#>) "
+            "Prefix(owl:=<http://www.w3.org/2002/07/owl#>) ")
+DECLARATIONS = ("Declaration(Class(:A)) Declaration(Class(:B)) Declaration(ObjectProperty(:r)) "
+                "Declaration(DataProperty(:h)) ")
+
+
+def ontology(axioms: str, individual: bool = True) -> of.Ontology:
+    declared = DECLARATIONS + ("Declaration(NamedIndividual(:a)) " if individual else "")
+    return of.parse(f"{PREFIXES}Ontology({declared}{axioms})")
+
+
+def consistency(onto: of.Ontology) -> dict:
+    return {parts: ows.consistent(ows.build(onto, parts, TIMEOUT)) for parts in SLICINGS}
+
+
+# ---- a has-value literal against the property's range -----------------------------------------
+
+# (range of :h, literal of DataHasValue(:h literal) asserted of :a, consistent)
+HAS_VALUE_RANGE = [
+    ("xsd:integer", '"s"^^xsd:string', False),
+    ("xsd:integer", '"5"^^xsd:integer', True),
+    ("xsd:integer", '"5.5"^^xsd:decimal', False),
+    ("xsd:integer", '"5.0"^^xsd:decimal', True),
+    ("xsd:decimal", '"5"^^xsd:integer', True),
+    ("xsd:string", '"s"^^xsd:string', True),
+    ("xsd:string", '"1"^^xsd:integer', False),
+    ("xsd:boolean", '"true"^^xsd:boolean', True),
+    ("xsd:boolean", '"1"^^xsd:integer', False),
+    ("DataComplementOf(xsd:integer)", '"5"^^xsd:integer', False),
+    ("DataComplementOf(xsd:integer)", '"s"^^xsd:string', True),
+    ("DatatypeRestriction(xsd:integer xsd:minInclusive \"10\"^^xsd:integer)", '"5"^^xsd:integer', False),
+    ("DatatypeRestriction(xsd:integer xsd:minInclusive \"10\"^^xsd:integer)", '"12"^^xsd:integer', True),
+    ('DataOneOf("x" "y")', '"z"', False),
+    ('DataOneOf("x" "y")', '"y"', True),
+]
+
+
+@pytest.mark.parametrize("range_,literal,consistent", HAS_VALUE_RANGE)
+def test_has_value_literal_meets_the_range(range_, literal, consistent):
+    asserted = ontology(f"DataPropertyRange(:h {range_}) ClassAssertion(DataHasValue(:h {literal}) :a)")
+    # Through a named class too, so the has-value is compiled as a class's
+    # definition rather than as an assertion's operand.
+    subclass = ontology(f"DataPropertyRange(:h {range_}) SubClassOf(:A DataHasValue(:h {literal})) "
+                        "ClassAssertion(:A :a)")
+    assert consistency(asserted) == {p: consistent for p in SLICINGS}
+    assert consistency(subclass) == {p: consistent for p in SLICINGS}
+
+
+# (axioms about :a and the functional or plain :h, consistent)
+HAS_VALUE_VALUES = [
+    ('FunctionalDataProperty(:h) ClassAssertion(DataHasValue(:h "1"^^xsd:integer) :a) '
+     'ClassAssertion(DataHasValue(:h "2"^^xsd:integer) :a)', False),
+    ('FunctionalDataProperty(:h) ClassAssertion(DataHasValue(:h "1"^^xsd:integer) :a) '
+     'ClassAssertion(DataHasValue(:h "01"^^xsd:integer) :a)', True),
+    ('ClassAssertion(DataHasValue(:h "1"^^xsd:integer) :a) ClassAssertion(DataHasValue(:h "2"^^xsd:integer) :a)',
+     True),
+    ('ClassAssertion(ObjectComplementOf(DataHasValue(:h "1"^^xsd:integer)) :a) '
+     'DataPropertyAssertion(:h :a "1"^^xsd:integer)', False),
+    ('ClassAssertion(ObjectComplementOf(DataHasValue(:h "1"^^xsd:integer)) :a) '
+     'DataPropertyAssertion(:h :a "01"^^xsd:integer)', False),
+    ('ClassAssertion(ObjectComplementOf(DataHasValue(:h "1"^^xsd:integer)) :a) '
+     'DataPropertyAssertion(:h :a "2"^^xsd:integer)', True),
+    ('ClassAssertion(DataHasValue(:h "1"^^xsd:integer) :a) '
+     'ClassAssertion(DataAllValuesFrom(:h DataOneOf("2"^^xsd:integer "3"^^xsd:integer)) :a)', False),
+    ('ClassAssertion(DataHasValue(:h "3"^^xsd:integer) :a) '
+     'ClassAssertion(DataAllValuesFrom(:h DataOneOf("2"^^xsd:integer "3"^^xsd:integer)) :a)', True),
+]
+
+
+@pytest.mark.parametrize("axioms,consistent", HAS_VALUE_VALUES)
+def test_has_value_values(axioms, consistent):
+    assert consistency(ontology(axioms)) == {p: consistent for p in SLICINGS}
+
+
+def test_has_value_outside_the_range_empties_its_class():
+    onto = ontology('DataPropertyRange(:h xsd:integer) SubClassOf(:A DataHasValue(:h "s"^^xsd:string))',
+                    individual=False)
+    session = ows.build(onto, 1, TIMEOUT)
+    assert ows.consistent(session)
+    assert ows.hierarchy_of(session).unsatisfiable() == {"http://x/A"}
+
+
+# ---- ontologies without individuals ---------------------------------------------------------------
+
+# (axioms, consistent). The domain of an interpretation is never empty, so
+# an ontology whose owl:Thing is unsatisfiable is inconsistent even when it
+# names no individual.
+NO_INDIVIDUALS = [
+    ("", True),
+    ("SubClassOf(owl:Thing owl:Nothing)", False),
+    ("SubClassOf(:A owl:Nothing)", True),
+    ("SubClassOf(owl:Thing ObjectIntersectionOf(ObjectSomeValuesFrom(:r :A) "
+     "ObjectAllValuesFrom(:r ObjectComplementOf(:A))))", False),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r :A)) SubClassOf(:A ObjectAllValuesFrom(:r ObjectComplementOf(:A)))",
+     False),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r :A)) SubClassOf(:A ObjectAllValuesFrom(:r ObjectComplementOf(:B)))",
+     True),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r owl:Thing))", True),
+    ("SubClassOf(owl:Thing :A) SubClassOf(owl:Thing ObjectComplementOf(:A))", False),
+    ("SubClassOf(owl:Thing ObjectUnionOf(:A :B)) SubClassOf(:A owl:Nothing)", True),
+    ("SubClassOf(owl:Thing ObjectUnionOf(:A :B)) SubClassOf(:A owl:Nothing) SubClassOf(:B owl:Nothing)", False),
+    ("DisjointClasses(:A :B) SubClassOf(owl:Thing ObjectIntersectionOf(:A :B))", False),
+    ("FunctionalObjectProperty(:r) SubClassOf(owl:Thing ObjectMinCardinality(2 :r))", False),
+    ("FunctionalObjectProperty(:r) SubClassOf(owl:Thing ObjectMinCardinality(1 :r))", True),
+    ("SubClassOf(owl:Thing DataSomeValuesFrom(:h xsd:integer)) DataPropertyRange(:h xsd:string)", False),
+    ("SubClassOf(owl:Thing DataSomeValuesFrom(:h xsd:integer)) DataPropertyRange(:h xsd:decimal)", True),
+    ('SubClassOf(owl:Thing DataHasValue(:h "s"^^xsd:string)) DataPropertyRange(:h xsd:integer)', False),
+]
+
+
+@pytest.mark.parametrize("axioms,consistent", NO_INDIVIDUALS)
+def test_ontologies_without_individuals(axioms, consistent):
+    onto = ontology(axioms, individual=False)
+    assert consistency(onto) == {p: consistent for p in SLICINGS}
+    session = ows.build(onto, 1, TIMEOUT)
+    if consistent:
+        assert "http://www.w3.org/2002/07/owl#Thing" not in ows.hierarchy_of(session).unsatisfiable()
+    else:
+        # Every service sees the same inconsistency, whichever runs first.
+        with pytest.raises(exceptions.InconsistentOntologyError):
+            session.classify_classes()
+        assert not ows.consistent(session)
