@@ -204,14 +204,7 @@ def _literals(term, out):
             _literals(x, out)
 
 
-# DataHasValue gives its subject no value in encoded sessions yet: a class
-# assertion of its complement beside it is even found consistent.
-HAS_VALUE_GAP = {"value from a class", "value along a role", "value beside its own complement"}
-
-
-@pytest.mark.parametrize("name", [
-    pytest.param(k[0], marks=[pytest.mark.xfail(strict=True, reason="DataHasValue gives no value yet")]
-                 if k[0] in HAS_VALUE_GAP else []) for k in DATA_KNOWN])
+@pytest.mark.parametrize("name", [k[0] for k in DATA_KNOWN])
 def test_realized_data_values_match_hand_answers_and_the_model_search(name):
     _, axioms, expected = next(k for k in DATA_KNOWN if k[0] == name)
     found = answers(axioms)
