@@ -51,9 +51,6 @@ void check_error(const tarnwick::lib::EncodedError& error, const char* stage) {
     // One datatype defined twice: the profile check refuses a second
     // definition of a datatype, whatever its range.
     if (error.message == "defined datatype has conflicting defining ranges") return;
-    // An ObjectOneOf of anonymous individuals only binds no named member;
-    // the compile refuses it rather than read it as a plain class.
-    if (error.message == "object nominal binding lost all individuals") return;
     fail(stage, error.message);
 }
 

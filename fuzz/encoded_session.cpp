@@ -47,10 +47,6 @@ bool invariant(const lib::NativeError& error) {
         return false;
     for (const char* known : {"fewer than two", "lexical space", "no longer contains a property"})
         if (error.message.find(known) != std::string::npos) return false;
-    // Open finding of this target, left to the named-class compile: a
-    // nominal whose members are all anonymous reaches it past the profile
-    // check (input 0x6b then seventy 0xe0 bytes) and is refused there.
-    if (error.message == "object nominal binding lost all individuals") return false;
     return true;
 }
 

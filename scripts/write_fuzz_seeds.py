@@ -457,12 +457,15 @@ def compiler_cache_template() -> dict[str, bytes]:
 
 def encoded_session() -> dict[str, bytes]:
     """Choices for the document generator of the session target: nothing
-    (the smallest document, one slice), every byte value once, and a fixed
-    pseudo-random run that cuts the document in two."""
+    (the smallest document, one slice), every byte value once, a fixed
+    pseudo-random run that cuts the document in two, and an anonymous
+    individual asserted to be of an ObjectOneOf without members, which the
+    compile once took for a nominal and failed on."""
     import random
     rng = random.Random(39)
     return {"empty": b"", "counting": bytes(range(256)),
-            "mixed": bytes(rng.randrange(256) for _ in range(512))}
+            "mixed": bytes(rng.randrange(256) for _ in range(512)),
+            "empty-enumeration": b"\x6b" + b"\xe0" * 70}
 
 
 def corpora() -> tuple[dict[str, dict[str, bytes]], dict[str, dict[str, bytes]]]:

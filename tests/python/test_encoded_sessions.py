@@ -249,6 +249,40 @@ def test_an_ontology_outside_the_profile_raises_the_profile_error():
     assert int(caught.value.context["issue_count"]) >= 1
 
 
+# Enumerations and value restrictions by the individuals they name. An
+# anonymous member is outside OWL 2 DL and the profile check must say so
+# before the compile sees it, whichever slice holds it; an enumeration of no
+# individual passes the profile check but states nothing the compiler can
+# put as a nominal, so the construction refuses the root it could not
+# compile instead of failing inside the compile.
+X = ("anon", b"\x07" * 32, b"x")
+NOMINAL_CASES = [
+    ("named member", ("oneof", a), None),
+    ("anonymous member", ("oneof", X), exceptions.OntologyProfileError),
+    ("anonymous beside a named member", ("oneof", X, a), exceptions.OntologyProfileError),
+    ("anonymous value", ("hasvalue", r, X), exceptions.OntologyProfileError),
+    ("anonymous under a restriction", ("some", r, ("oneof", b, X)), exceptions.OntologyProfileError),
+    ("no member", ("oneof",), exceptions.BackendMismatchError),
+    ("no member under a restriction", ("some", r, ("oneof",)), exceptions.BackendMismatchError),
+]
+
+
+@pytest.mark.parametrize("expression,refusal", [c[1:] for c in NOMINAL_CASES], ids=[c[0] for c in NOMINAL_CASES])
+@pytest.mark.parametrize("cut", ["whole", "two documents"])
+def test_nominals_the_compiler_cannot_bind_are_refused_before_it(expression, refusal, cut):
+    w = writer([("subclass", A, expression), ("classassertion", A, a), ("roleassertion", r, a, b)])
+    slices = w.whole() if cut == "whole" else w.cut([[0, 1], list(range(2, len(w.axioms)))])
+    if refusal is None:
+        assert ea.answers_of(build(slices)).types["a"] >= {"A"}
+        return
+    with pytest.raises(refusal) as caught:
+        build(slices)
+    if refusal is exceptions.OntologyProfileError:
+        assert caught.value.context["rule_ids"] == "OWL2DL_ANONYMOUS_CLASS_EXPRESSION"
+    else:
+        assert "uncompiled logical roots" in str(caught.value)
+
+
 # ---- checkpoints, cancellation and limits ----------------------------------------------------------
 
 def sweep(build_at):
