@@ -15,6 +15,7 @@ exception class and why the refusal is right.
 from __future__ import annotations
 
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -61,8 +62,8 @@ REFUSED_SERVICE = {
                  "whose semantics the reasoner cannot evaluate"),
 }
 
-# Ontology -> why it is left out of the suite (measured on 2 cores);
-# bench/owl runs it.
+# Ontology -> why the suite tests only its build and a bounded check
+# (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
     "pizza.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.1 s)",
     "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
@@ -79,10 +80,8 @@ def build(name: str, onto, parts: int):
     return ows.build(onto, parts, TIMEOUT, validate_profile=name not in OUTSIDE_DL)
 
 
-@pytest.mark.parametrize("name", ONTOLOGIES)
+@pytest.mark.parametrize("name", [n for n in ONTOLOGIES if n not in SLOW])
 def test_ontology(name):
-    if name in SLOW:
-        pytest.skip(f"{name}: {SLOW[name]}")
     path = SHARED / "ontologies" / name
     onto = of.parse_file(path)
     if name in OUTSIDE_DL:
@@ -122,6 +121,24 @@ def test_ontology(name):
         for c in classes:
             assert ours.above[c] <= classes, (individual, c)
 
+
+
+@pytest.mark.parametrize("name", sorted(SLOW))
+def test_slow_ontology_builds_alike_and_its_check_is_right_or_stops_in_time(name):
+    """What the suite can afford of an ontology the reasoner is too slow for:
+    the same session whole and in eight slices, and a consistency check that
+    either gives the stated answer or stops at its deadline, never a wrong
+    answer or a hang."""
+    onto = of.parse_file(SHARED / "ontologies" / name)
+    whole = ows.build(onto, 1, 5.0, validate_profile=name not in OUTSIDE_DL)
+    cut = ows.build(onto, 8, 5.0, validate_profile=name not in OUTSIDE_DL)
+    assert ows.digests_of(cut) == ows.digests_of(whole)
+    started = time.monotonic()
+    try:
+        assert ows.consistent(whole) == stated_consistency()[name]
+    except exceptions.ReasonerTimeoutError:
+        pass
+    assert time.monotonic() - started < 30
 
 
 def test_koala_realization_gives_what_the_ontology_states():
