@@ -17,13 +17,13 @@ using rules::SymbolDomainKind;
 enum class ServiceFilter : uint8_t { every, class_display, object_property_display, data_property_display,
                                      named_individual };
 
-struct ServiceDomainSpec {
+struct ServiceDomainShape {
     const char* word;
     SymbolDomainKind source;
     ServiceFilter filter;
 };
 
-constexpr ServiceDomainSpec kServiceDomains[] = {
+constexpr ServiceDomainShape kServiceDomains[] = {
     {"entity", SymbolDomainKind::entity, ServiceFilter::every},
     {"class", SymbolDomainKind::class_expression, ServiceFilter::class_display},
     {"object_property", SymbolDomainKind::object_role, ServiceFilter::object_property_display},
@@ -60,24 +60,24 @@ bool kept(const rules::SymbolValue& value, ServiceFilter filter, const std::set<
 
 // One domain's "values" list appended to `out`, after the canonical checks
 // over every kept member.
-NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, const ServiceDomainSpec& spec,
+NativeStatus write_domain(std::string& out, const rules::SymbolTable& domains, const ServiceDomainShape& shape,
                           const std::set<uint32_t>& named) {
     const rules::SymbolDomain* source = nullptr;
     for (const rules::SymbolDomain& domain : domains) {
-        if (domain.kind == spec.source) {
+        if (domain.kind == shape.source) {
             source = &domain;
             break;
         }
     }
     if (source == nullptr) return common::fail(wire_invalid_error("encoded service-context symbol domain is absent"));
     out += "{\"kind\":\"";
-    out += spec.word;
+    out += shape.word;
     out += "\",\"values\":[";
     std::unordered_set<std::string_view> keys;
     bool first = true;
     uint32_t previous = 0;
     for (const rules::SymbolValue& value : source->values) {
-        if (!kept(value, spec.filter, named)) continue;
+        if (!kept(value, shape.filter, named)) continue;
         // Strictly increasing identifiers also rule out a repeated one.
         if (!first && value.identifier <= previous) return common::fail(not_canonical());
         if (!keys.insert(value.key).second) return common::fail(not_canonical());
@@ -114,9 +114,9 @@ NativeResult<std::string> render(const input_wire::OntologyDocument& document,
     out += (e.nominals || e.number_restrictions || e.keys) ? "true" : "false";
     out += ",\"domains\":[";
     bool first = true;
-    for (const ServiceDomainSpec& spec : kServiceDomains) {
+    for (const ServiceDomainShape& shape : kServiceDomains) {
         if (!first) out += ',';
-        TW_TRY_STATUS(write_domain(out, document.program.symbol_domains, spec, named));
+        TW_TRY_STATUS(write_domain(out, document.program.symbol_domains, shape, named));
         first = false;
     }
     out += "]}";
