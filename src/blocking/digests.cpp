@@ -13,9 +13,29 @@ namespace tarnwick::blocking {
 
 namespace {
 
+// The little-endian fields both writers put, over a sink's byte and u32.
+template <class Sink>
+class FieldWriter {
+public:
+    void u64(uint64_t value) {
+        self().u32(static_cast<uint32_t>(value));
+        self().u32(static_cast<uint32_t>(value >> 32));
+    }
+    void key(NodeHandle key) {
+        self().u32(key.slot);
+        self().u32(key.generation);
+    }
+    void text(std::string_view text) {
+        for (char c : text) self().byte(static_cast<uint8_t>(c));
+    }
+
+private:
+    Sink& self() { return static_cast<Sink&>(*this); }
+};
+
 // The label-state digest runs over tens of thousands of small fields per
 // pass: they are gathered in a buffer and hashed a chunk at a time.
-class ChunkedWriter {
+class ChunkedWriter : public FieldWriter<ChunkedWriter> {
 public:
     explicit ChunkedWriter(Sha256State& hash) : hash_(hash) {}
     void byte(uint8_t value) {
@@ -26,17 +46,6 @@ public:
         if (buffer_.size() - used_ < 4) flush();
         common::store_u32(buffer_.data() + used_, value);
         used_ += 4;
-    }
-    void u64(uint64_t value) {
-        u32(static_cast<uint32_t>(value));
-        u32(static_cast<uint32_t>(value >> 32));
-    }
-    void key(NodeHandle key) {
-        u32(key.slot);
-        u32(key.generation);
-    }
-    void text(std::string_view text) {
-        for (char c : text) byte(static_cast<uint8_t>(c));
     }
     void flush() {
         sha256_update(hash_, std::span<const uint8_t>(buffer_.data(), used_));
@@ -69,23 +78,12 @@ Sha256Digest compute_blocking_vocabulary_digest(const std::set<uint32_t>& concep
 namespace {
 
 // An entry is short enough that its bytes and the padding fit one block.
-class EntryBytes {
+class EntryBytes : public FieldWriter<EntryBytes> {
 public:
     void byte(uint8_t value) { bytes_[used_++] = value; }
     void u32(uint32_t value) {
         common::store_u32(bytes_.data() + used_, value);
         used_ += 4;
-    }
-    void u64(uint64_t value) {
-        u32(static_cast<uint32_t>(value));
-        u32(static_cast<uint32_t>(value >> 32));
-    }
-    void key(NodeHandle key) {
-        u32(key.slot);
-        u32(key.generation);
-    }
-    void text(std::string_view text) {
-        for (char c : text) byte(static_cast<uint8_t>(c));
     }
     EntryHash hash() const {
         const Sha256Digest digest = sha256_digest(std::span<const uint8_t>(bytes_.data(), used_));
