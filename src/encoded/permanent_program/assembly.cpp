@@ -16,6 +16,7 @@
 #include "encoded/permanent_program/literal_identities.hpp"
 #include "input_wire/validation.hpp"
 #include "rules/ir_json.hpp"
+#include "rules/ir_text_order.hpp"
 
 namespace tarnwick::encoded::permanent_program {
 
@@ -49,7 +50,6 @@ constexpr uint64_t kDigestBytes = 32;
 constexpr uint64_t kClauseBytes = 104;
 constexpr uint64_t kStagedClauseBytes = 128;
 constexpr uint64_t kFactBytes = 56;
-constexpr uint64_t kKeyedFactBytes = 80;
 constexpr uint64_t kTermBytes = 12;
 constexpr uint64_t kAtomBytes = 32;
 constexpr uint64_t kIdBytes = 4;
@@ -242,29 +242,78 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
     return order;
 }
 
-// Sorts facts by the bytes of their ground-atom keys.
+// The order keys of n records (`rules/ir_text_order.hpp`) in one buffer:
+// sorting and comparing these short keys, laid out one after another, is
+// sorting and comparing the records' texts without writing them.
+class OrderKeys {
+public:
+    // `length_of(i)` and `append(out, i)`: the length and the bytes of the
+    // i-th key. The buffer is charged at its exact size before it is
+    // written.
+    template <class LengthOf, class Append>
+    EncodedStatus build(size_t n, LengthOf length_of, Append append, PermanentProgramBudget& budget) {
+        uint64_t total = 0;
+        for (size_t i = 0; i < n; ++i) total = saturating_add(total, length_of(i));
+        TW_TRY_STATUS(charge(budget, total));
+        TW_TRY_STATUS(charge_product(budget, n, kIdBytes * 2));
+        charged_ = saturating_add(total, saturating_mul(n, kIdBytes * 2));
+        TW_TRY_STATUS(reserve(bytes_, total, "permanent-program order-key allocation failed"));
+        TW_TRY_STATUS(reserve(ends_, n, "permanent-program order-key allocation failed"));
+        for (size_t i = 0; i < n; ++i) {
+            append(bytes_, i);
+            ends_.push_back(bytes_.size());
+        }
+        if (bytes_.size() != total) return common::fail(invariant("permanent-program order key changed length"));
+        return {};
+    }
+    std::string_view operator[](size_t i) const {
+        const uint64_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+    }
+    EncodedStatus release_all(PermanentProgramBudget& budget) {
+        bytes_ = {};
+        ends_ = {};
+        const uint64_t charged = charged_;
+        charged_ = 0;
+        return release(budget, charged);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<uint64_t> ends_;
+    uint64_t charged_ = 0;
+};
+
+// Sorts facts by the bytes of their ground-atom texts, equal texts in their
+// present order: positions are sorted by order key, then the facts follow
+// them cycle by cycle, each moved once.
 EncodedStatus sort_facts_by_ground_atom_key(std::vector<GroundAtom>& facts, PermanentProgramBudget& budget) {
     const uint64_t n = facts.size();
-    if (n == 0) return {};
-    std::vector<std::pair<std::string, GroundAtom>> keyed;
-    TW_TRY_STATUS(reserve(keyed, n, "permanent-program fact-key allocation failed"));
-    TW_TRY_STATUS(charge_product(budget, n, kKeyedFactBytes));
-    for (GroundAtom& fact : facts) {
-        std::string key;
-        TW_TRY_STATUS(lib::guard_allocation("permanent-program fact-key allocation failed",
-                                            [&] { key = ground_atom_key(fact); }));
-        TW_TRY_STATUS(charge(budget, key.capacity()));
-        keyed.emplace_back(std::move(key), std::move(fact));
+    if (n < 2) return {};
+    if (n >= UINT32_MAX) return common::fail(limit("permanent-program fact count exceeds u32"));
+    OrderKeys keys;
+    TW_TRY_STATUS(keys.build(
+        n, [&](size_t i) { return rules::ground_atom_order_key_length(facts[i]); },
+        [&](std::string& out, size_t i) { rules::append_ground_atom_order_key(out, facts[i]); }, budget));
+    TW_TRY_ASSIGN(std::vector<uint32_t> order, stable_key_order(n, [&](size_t i) { return keys[i]; }, budget));
+    TW_TRY_STATUS(keys.release_all(budget));
+    constexpr uint32_t kPlaced = UINT32_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        if (order[i] == kPlaced) continue;
+        GroundAtom held = std::move(facts[i]);
+        size_t j = i;
+        for (;;) {
+            const size_t from = order[j];
+            order[j] = kPlaced;
+            if (from == i) {
+                facts[j] = std::move(held);
+                break;
+            }
+            facts[j] = std::move(facts[from]);
+            j = from;
+        }
     }
-    facts.clear();
-    TW_TRY_ASSIGN(std::vector<uint32_t> order,
-                  stable_key_order(n, [&](size_t i) { return std::string_view(keyed[i].first); }, budget));
-    for (uint32_t i : order) {
-        TW_TRY_STATUS(release(budget, keyed[i].first.capacity()));
-        facts.push_back(std::move(keyed[i].second));
-    }
-    TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
-    return release_product(budget, n, kKeyedFactBytes);
+    return release_product(budget, order.capacity(), kIdBytes);
 }
 
 bool same_ground_atom(const GroundAtom& a, const GroundAtom& b) {
@@ -614,6 +663,24 @@ EncodedStatus sort_dedup_atoms(AtomList& atoms, PermanentProgramBudget& budget) 
     return {};
 }
 
+// Stable sort by atom text: insertion for the few atoms of nearly every
+// side, the library's merge sort beyond.
+EncodedStatus sort_atoms_by_text(AtomList& atoms) {
+    auto less = [](const Atom& a, const Atom& b) { return rules::atom_text_order(a, b) < 0; };
+    if (atoms.size() <= 16) {
+        for (size_t i = 1; i < atoms.size(); ++i) {
+            if (!less(atoms[i], atoms[i - 1])) continue;
+            Atom moving = std::move(atoms[i]);
+            size_t j = i;
+            for (; j > 0 && less(moving, atoms[j - 1]); --j) atoms[j] = std::move(atoms[j - 1]);
+            atoms[j] = std::move(moving);
+        }
+        return {};
+    }
+    return lib::guard_allocation("permanent-program vector allocation failed",
+                                 [&] { std::stable_sort(atoms.begin(), atoms.end(), less); });
+}
+
 struct PermanentAlphaRules {
     std::span<const Predicate> predicates;
     PermanentProgramBudget& budget;
@@ -634,64 +701,41 @@ struct PermanentAlphaRules {
     }
 
     EncodedResult<bool> sides_in_key_order(const AtomList& body, const AtomList& head) {
-        for (const AtomList* side : {&body, &head}) {
-            if (side->size() < 2) continue;
-            std::string previous;
-            for (size_t i = 0; i < side->size(); ++i) {
-                std::string key;
-                TW_TRY_STATUS(lib::guard_allocation("permanent-program atom-key allocation failed",
-                                                    [&] { key = atom_key((*side)[i]); }));
-                if (i > 0 && !(previous < key)) return false;
-                previous = std::move(key);
-            }
-        }
+        for (const AtomList* side : {&body, &head})
+            for (size_t i = 1; i < side->size(); ++i)
+                if (rules::atom_text_order((*side)[i - 1], (*side)[i]) >= 0) return false;
         return true;
     }
 
-    EncodedResult<AtomList> rename_side(const AtomList& side, const VariableNumbering& numbering) {
+    // Renames the side in place (the pass engine hands it over), then
+    // orders it by atom text and drops atoms whose texts repeat.
+    EncodedResult<AtomList> rename_side(AtomList side, const VariableNumbering& numbering) {
         const uint64_t n = side.size();
-        std::vector<std::pair<std::string, Atom>> keyed;
-        TW_TRY_STATUS(reserve(keyed, n, "permanent-program atom-key allocation failed"));
+        const uint64_t owned_before = atom_list_owned_bytes(side);
         TW_TRY_STATUS(charge_product(budget, n, kCanonicalAtomBytes));
-        uint64_t key_bytes = 0;
-        for (const Atom& atom : side) {
-            Atom copy;
-            copy.predicate_id = atom.predicate_id;
-            TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
-                copy.arguments = atom.arguments;
-            }));
-            for (Term& term : copy.arguments)
+        for (Atom& atom : side) {
+            for (Term& term : atom.arguments)
                 if (auto* v = std::get_if<Variable>(&term)) {
                     const uint32_t* number = numbering.numbers.find(VariableKey{v->index, v->sort});
                     if (number == nullptr)
                         return common::fail(invariant("permanent-program variable mapping is incomplete"));
                     v->index = *number;
                 }
-            TW_TRY_STATUS(normalize_symmetric_atom(copy, predicates));
-            std::string key;
-            if (n > 1)  // a single atom is in key order whatever its key
-                TW_TRY_STATUS(lib::guard_allocation("permanent-program atom-key allocation failed",
-                                                    [&] { key = atom_key(copy); }));
-            key_bytes = saturating_add(key_bytes, key.capacity());
-            TW_TRY_STATUS(charge(budget, key.capacity()));
-            keyed.emplace_back(std::move(key), std::move(copy));
+            TW_TRY_STATUS(normalize_symmetric_atom(atom, predicates));
         }
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        AtomList out;
-        TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
-            out.reserve(keyed.size());
-            for (size_t k = 0; k < keyed.size(); ++k) {
-                if (k > 0 && keyed[k].first == keyed[k - 1].first) continue;
-                out.push_back(std::move(keyed[k].second));
-            }
-        }));
+        TW_TRY_STATUS(sort_atoms_by_text(side));
+        size_t kept = 0;
+        for (size_t k = 0; k < side.size(); ++k) {
+            if (kept > 0 && rules::atom_text_order(side[kept - 1], side[k]) == 0) continue;
+            if (kept != k) side[kept] = std::move(side[k]);
+            ++kept;
+        }
+        side.erase(side.begin() + static_cast<std::ptrdiff_t>(kept), side.end());
         // The renamed side replaces the old one: its lists take over the
-        // charge, the keys and the key table are released.
-        TW_TRY_STATUS(lib::resize_permanent_program_bytes(budget, atom_list_owned_bytes(side),
-                                                          atom_list_owned_bytes(out)));
-        TW_TRY_STATUS(release(budget, key_bytes));
+        // charge, the working records are released.
+        TW_TRY_STATUS(lib::resize_permanent_program_bytes(budget, owned_before, atom_list_owned_bytes(side)));
         TW_TRY_STATUS(release_product(budget, n, kCanonicalAtomBytes));
-        return out;
+        return side;
     }
 };
 
@@ -726,19 +770,6 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
                                                     PermanentProgramBudget& budget) {
     const uint64_t b = body.size();
     TW_TRY_STATUS(charge(budget, b));
-    std::vector<std::string> keys;
-    TW_TRY_STATUS(reserve(keys, b, "permanent-program join-order allocation failed"));
-    uint64_t key_bytes = 0;
-    for (const Atom& atom : body) {
-        std::string key;
-        if (b > 1)  // keys only break ties between candidates
-            TW_TRY_STATUS(lib::guard_allocation("permanent-program join-order allocation failed",
-                                                [&] { key = atom_key(atom); }));
-        key_bytes = saturating_add(key_bytes, key.capacity());
-        keys.push_back(std::move(key));
-    }
-    TW_TRY_STATUS(charge_product(budget, keys.capacity(), kKeySlotBytes));
-    TW_TRY_STATUS(charge(budget, key_bytes));
     rules::IdList order;
     if (b > 0) TW_TRY_STATUS(reserve(order, b, "permanent-program join-order allocation failed"));
     TW_TRY_STATUS(charge_product(budget, b, kIdBytes));
@@ -748,14 +779,14 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
         struct Score {
             int deferred, disconnected;
             uint64_t unbound, arity;
-            const std::string* key;
+            const Atom* atom;  // its text breaks ties
         };
         auto less = [](const Score& x, const Score& y) {
             if (x.deferred != y.deferred) return x.deferred < y.deferred;
             if (x.disconnected != y.disconnected) return x.disconnected < y.disconnected;
             if (x.unbound != y.unbound) return x.unbound < y.unbound;
             if (x.arity != y.arity) return x.arity < y.arity;
-            return *x.key < *y.key;
+            return rules::atom_text_order(*x.atom, *y.atom) < 0;
         };
         std::optional<size_t> best;
         Score best_score{};
@@ -782,7 +813,7 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
             const bool deferred_kind = kind == PredicateKind::equality || kind == PredicateKind::inequality ||
                                        kind == PredicateKind::ordering_guard;
             Score score{deferred_kind && unbound > 0 ? 1 : 0, bound_count == 0 ? 1 : 0, unbound,
-                        atom.arguments.size(), &keys[i]};
+                        atom.arguments.size(), &atom};
             if (!best || less(score, best_score)) {
                 best = i;
                 best_score = score;
@@ -801,8 +832,6 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
     }
     TW_TRY_STATUS(release(budget, b));
     TW_TRY_STATUS(release_product(budget, bound.capacity(), kCanonicalVariableBytes));
-    TW_TRY_STATUS(release(budget, key_bytes));
-    TW_TRY_STATUS(release_product(budget, keys.capacity(), kKeySlotBytes));
     return order;
 }
 
@@ -1031,10 +1060,23 @@ StageResult<ProvenanceMerge> merge_permanent_provenance(FragmentPair& fragments,
 namespace {
 
 struct StagedClause {
-    std::string key;
     DLClause clause;
     uint64_t owned_bytes = 0;  // as staged, before any provenance union
 };
+
+// The rule keys' order keys of the staged clauses.
+EncodedStatus build_rule_order_keys(OrderKeys& keys, const std::vector<StagedClause>& staged,
+                                    PermanentProgramBudget& budget) {
+    auto body = [&](size_t i) {
+        return std::span<const Atom>(staged[i].clause.body.data(), staged[i].clause.body.size());
+    };
+    auto head = [&](size_t i) {
+        return std::span<const Atom>(staged[i].clause.head.data(), staged[i].clause.head.size());
+    };
+    return keys.build(
+        staged.size(), [&](size_t i) { return rules::rule_order_key_length(body(i), head(i)); },
+        [&](std::string& out, size_t i) { rules::append_rule_order_key(out, body(i), head(i)); }, budget);
+}
 
 bool head_is_ground(const AtomList& head) {
     for (const Atom& atom : head)
@@ -1051,12 +1093,8 @@ bool is_tautology(const AtomList& body, const AtomList& head) {
 }
 
 EncodedStatus stage_clause(std::vector<StagedClause>& staged, DLClause clause, PermanentProgramBudget& budget) {
-    std::string key;
-    TW_TRY_STATUS(lib::guard_allocation("permanent-program atom key write failed",
-                                        [&] { key = rule_key(clause.body, clause.head); }));
-    TW_TRY_STATUS(charge(budget, key.capacity()));
     const uint64_t owned = clause_owned_bytes(clause);
-    return push_charged(staged, StagedClause{std::move(key), std::move(clause), owned}, kStagedClauseBytes, budget);
+    return push_charged(staged, StagedClause{std::move(clause), owned}, kStagedClauseBytes, budget);
 }
 
 const blocking::Sha256Digest& builtin_digest() {
@@ -1154,10 +1192,8 @@ EncodedStatus append_complement_clauses(std::vector<DLClause>& staged, std::span
                                         std::span<const ProvenanceEntry> provenance, PermanentProgramBudget& budget) {
     std::vector<StagedClause> keyed;
     TW_TRY_STATUS(append_complement_clauses_staged(keyed, predicates, provenance, budget));
-    for (StagedClause& s : keyed) {
-        TW_TRY_STATUS(release(budget, s.key.capacity()));
+    for (StagedClause& s : keyed)
         TW_TRY_STATUS(lib::push_or_fail(staged, std::move(s.clause), "permanent-program vector allocation failed"));
-    }
     return release_product(budget, keyed.capacity(), kStagedClauseBytes);
 }
 
@@ -1307,23 +1343,28 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
         TW_TRY_STATUS(release_product(budget, clauses.capacity(), kClauseBytes));
     }
     TW_TRY_STATUS(append_complement_clauses_staged(staged, predicates, provenance, budget));
+    if (staged.size() > UINT32_MAX) return common::fail(limit("permanent-program clause ID exceeds u32"));
+    OrderKeys keys;
+    TW_TRY_STATUS(build_rule_order_keys(keys, staged, budget));
     TW_TRY_ASSIGN(std::vector<uint32_t> order,
-                  stable_key_order(staged.size(), [&](size_t i) { return std::string_view(staged[i].key); }, budget));
+                  stable_key_order(staged.size(), [&](size_t i) { return keys[i]; }, budget));
     std::vector<StagedClause> selected;
     TW_TRY_STATUS(reserve(selected, staged.size(), "permanent-program clause selection allocation failed"));
     TW_TRY_STATUS(charge_product(budget, selected.capacity(), kStagedClauseBytes));
+    std::optional<uint32_t> last_selected;
     for (uint32_t position : order) {
         StagedClause& s = staged[position];
-        if (!selected.empty() && selected.back().key == s.key) {
+        if (last_selected && keys[*last_selected] == keys[position]) {
             if (!(selected.back().clause.body == s.clause.body && selected.back().clause.head == s.clause.head))
                 return common::fail(invariant("equal permanent-program rule keys have conflicting clauses"));
             TW_TRY_STATUS(merge_provenance_id_lists(selected.back().clause.provenance_ids, s.clause.provenance_ids, budget));
-            TW_TRY_STATUS(release(budget, s.key.capacity()));
             TW_TRY_STATUS(release(budget, s.owned_bytes));
             continue;
         }
+        last_selected = position;
         selected.push_back(std::move(s));
     }
+    TW_TRY_STATUS(keys.release_all(budget));
     TW_TRY_STATUS(release_product(budget, staged.capacity(), kStagedClauseBytes));
     TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
     staged = {};
@@ -1336,7 +1377,6 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
         DLClause& clause = selected[i].clause;
         clause.clause_id = static_cast<uint32_t>(i);
         TW_TRY_ASSIGN(clause.join_order, plan_clause_join_order(clause.body, predicates, budget));
-        TW_TRY_STATUS(release(budget, selected[i].key.capacity()));
         merge.clauses.push_back(std::move(clause));
     }
     TW_TRY_STATUS(release_product(budget, selected.capacity(), kStagedClauseBytes));
