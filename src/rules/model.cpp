@@ -5,6 +5,7 @@
 #include "lib/panic.hpp"
 #include "rules/model.hpp"
 #include "rules/ir_json.hpp"
+#include "rules/ir_text_order.hpp"
 
 #include <algorithm>
 #include <set>
@@ -359,14 +360,9 @@ bool clause_has_tautology(const AtomRange& body, const AtomRange& head) {
 std::string render_rule_atom_json(const Atom& atom) { return atom_json(atom); }
 
 bool atoms_strictly_canonical(const AtomList& atoms) {
-    if (atoms.size() < 2) return true;
-    std::string previous = render_rule_atom_json(atoms[0]);
-    for (size_t i = 1; i < atoms.size(); ++i) {
-        std::string current = render_rule_atom_json(atoms[i]);
-        // std::string compares as unsigned bytes; a proper prefix is smaller.
-        if (!(previous < current)) return false;
-        previous = std::move(current);
-    }
+    // Strictly ascending atom texts, decided without writing them.
+    for (size_t i = 1; i < atoms.size(); ++i)
+        if (atom_text_order(atoms[i - 1], atoms[i]) >= 0) return false;
     return true;
 }
 
