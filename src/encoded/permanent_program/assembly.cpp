@@ -646,27 +646,11 @@ EncodedStatus normalize_symmetric_atom(Atom& atom, std::span<const Predicate> pr
     return {};
 }
 
-// Sorts in structural order and drops repeats, releasing their arguments.
-EncodedStatus sort_dedup_atoms(AtomList& atoms, PermanentProgramBudget& budget) {
-    std::stable_sort(atoms.begin(), atoms.end(),
-                     [](const Atom& a, const Atom& b) { return compare_atoms_structurally(a, b) < 0; });
-    size_t kept = 0;
-    for (size_t i = 0; i < atoms.size(); ++i) {
-        if (kept > 0 && atoms[kept - 1] == atoms[i]) {
-            TW_TRY_STATUS(release_product(budget, atoms[i].arguments.capacity(), kTermBytes));
-            continue;
-        }
-        if (kept != i) atoms[kept] = std::move(atoms[i]);
-        ++kept;
-    }
-    atoms.erase(atoms.begin() + static_cast<std::ptrdiff_t>(kept), atoms.end());
-    return {};
-}
-
-// Stable sort by atom text: insertion for the few atoms of nearly every
-// side, the library's merge sort beyond.
-EncodedStatus sort_atoms_by_text(AtomList& atoms) {
-    auto less = [](const Atom& a, const Atom& b) { return rules::atom_text_order(a, b) < 0; };
+// A stable sort of a clause side: insertion for the few atoms of nearly
+// every side (the library's merge sort takes a buffer from the heap each
+// time), the library's sort beyond.
+template <class Less>
+EncodedStatus stable_sort_atoms(AtomList& atoms, Less less) {
     if (atoms.size() <= 16) {
         for (size_t i = 1; i < atoms.size(); ++i) {
             if (!less(atoms[i], atoms[i - 1])) continue;
@@ -679,6 +663,23 @@ EncodedStatus sort_atoms_by_text(AtomList& atoms) {
     }
     return lib::guard_allocation("permanent-program vector allocation failed",
                                  [&] { std::stable_sort(atoms.begin(), atoms.end(), less); });
+}
+
+// Sorts in structural order and drops repeats, releasing their arguments.
+EncodedStatus sort_dedup_atoms(AtomList& atoms, PermanentProgramBudget& budget) {
+    TW_TRY_STATUS(stable_sort_atoms(
+        atoms, [](const Atom& a, const Atom& b) { return compare_atoms_structurally(a, b) < 0; }));
+    size_t kept = 0;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        if (kept > 0 && atoms[kept - 1] == atoms[i]) {
+            TW_TRY_STATUS(release_product(budget, atoms[i].arguments.capacity(), kTermBytes));
+            continue;
+        }
+        if (kept != i) atoms[kept] = std::move(atoms[i]);
+        ++kept;
+    }
+    atoms.erase(atoms.begin() + static_cast<std::ptrdiff_t>(kept), atoms.end());
+    return {};
 }
 
 struct PermanentAlphaRules {
@@ -723,7 +724,8 @@ struct PermanentAlphaRules {
                 }
             TW_TRY_STATUS(normalize_symmetric_atom(atom, predicates));
         }
-        TW_TRY_STATUS(sort_atoms_by_text(side));
+        TW_TRY_STATUS(
+            stable_sort_atoms(side, [](const Atom& a, const Atom& b) { return rules::atom_text_order(a, b) < 0; }));
         size_t kept = 0;
         for (size_t k = 0; k < side.size(); ++k) {
             if (kept > 0 && rules::atom_text_order(side[kept - 1], side[k]) == 0) continue;
@@ -773,8 +775,11 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
     rules::IdList order;
     if (b > 0) TW_TRY_STATUS(reserve(order, b, "permanent-program join-order allocation failed"));
     TW_TRY_STATUS(charge_product(budget, b, kIdBytes));
-    std::vector<bool> placed(b, false);
-    std::vector<VariableKey> bound;
+    common::SmallVector<bool, 8> placed;
+    TW_TRY_STATUS(lib::guard_allocation("permanent-program join-order allocation failed",
+                                        [&] { placed.resize(b, false); }));
+    common::SmallVector<VariableKey, 8> bound;  // charged by capacity, the inline one included
+    TW_TRY_STATUS(charge_product(budget, bound.capacity(), kCanonicalVariableBytes));
     for (uint64_t step = 0; step < b; ++step) {
         struct Score {
             int deferred, disconnected;
@@ -1427,14 +1432,25 @@ StageResult<FactMerge> merge_permanent_facts(FragmentPair& fragments, std::vecto
             }
             TW_TRY_STATUS(release_product(budget, facts.capacity(), kFactBytes));
         }
-    std::sort(staged.begin(), staged.end(), [](const GroundAtom& a, const GroundAtom& b) {
-        if (a.predicate_id != b.predicate_id) return a.predicate_id < b.predicate_id;
-        return compare_term_lists(a.arguments, b.arguments) < 0;
-    });
+    // One sort serves the merge and the output order: facts with equal
+    // arguments and predicate are adjacent in the order of their texts, and
+    // once merged they differ there, so that order is the order of the
+    // merged facts' texts.
+    if (staged.size() >= UINT32_MAX) return common::fail(limit("permanent-program fact count exceeds u32"));
+    std::vector<uint32_t> order;
+    {
+        OrderKeys keys;
+        TW_TRY_STATUS(keys.build(
+            staged.size(), [&](size_t i) { return rules::ground_atom_order_key_length(staged[i]); },
+            [&](std::string& out, size_t i) { rules::append_ground_atom_order_key(out, staged[i]); }, budget));
+        TW_TRY_ASSIGN(order, stable_key_order(staged.size(), [&](size_t i) { return keys[i]; }, budget));
+        TW_TRY_STATUS(keys.release_all(budget));
+    }
     std::vector<GroundAtom> kept;
     TW_TRY_STATUS(reserve(kept, staged.size(), "permanent-program fact merge allocation failed"));
     TW_TRY_STATUS(charge_product(budget, kept.capacity(), kFactBytes));
-    for (GroundAtom& fact : staged) {
+    for (uint32_t position : order) {
+        GroundAtom& fact = staged[position];
         if (!kept.empty() && same_ground_atom(kept.back(), fact)) {
             TW_TRY_STATUS(merge_provenance_id_lists(kept.back().provenance_ids, fact.provenance_ids, budget));
             TW_TRY_STATUS(release(budget, fact_owned_bytes(fact)));
@@ -1442,18 +1458,24 @@ StageResult<FactMerge> merge_permanent_facts(FragmentPair& fragments, std::vecto
         }
         kept.push_back(std::move(fact));
     }
+    TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
+    order = {};
     TW_TRY_STATUS(release_product(budget, staged_count, kFactBytes));
     staged = {};
     TW_TRY_STATUS(check_limit(kept.size(), limits.max_facts, "fact count"));
     FactMerge merge;
-    for (GroundAtom& fact : kept) {
+    uint64_t negative_count = 0;
+    for (const GroundAtom& fact : kept) {
         TW_TRY_ASSIGN(const Predicate* predicate, lookup_predicate(predicates, fact.predicate_id));
-        TW_TRY_STATUS(push_charged(rules::is_negated_kind(predicate->kind) ? merge.negative : merge.positive,
-                                   std::move(fact), kFactBytes, budget));
+        if (rules::is_negated_kind(predicate->kind)) ++negative_count;
     }
+    TW_TRY_STATUS(reserve(merge.negative, negative_count, "permanent-program vector allocation failed"));
+    TW_TRY_STATUS(reserve(merge.positive, kept.size() - negative_count, "permanent-program vector allocation failed"));
+    TW_TRY_STATUS(charge_product(budget, merge.negative.capacity() + merge.positive.capacity(), kFactBytes));
+    for (GroundAtom& fact : kept)
+        (rules::is_negated_kind(predicates[fact.predicate_id].kind) ? merge.negative : merge.positive)
+            .push_back(std::move(fact));
     TW_TRY_STATUS(release_product(budget, kept.capacity(), kFactBytes));
-    TW_TRY_STATUS(sort_facts_by_ground_atom_key(merge.positive, budget));
-    TW_TRY_STATUS(sort_facts_by_ground_atom_key(merge.negative, budget));
     return merge;
 }
 
