@@ -173,14 +173,25 @@ void IrJsonWriter::string(std::string_view text) {
 }
 
 void IrJsonWriter::hex_string(std::span<const uint8_t> bytes) {
-    put('"');
-    char pair[2];
+    // Built in pieces of up to 64 bytes, so that a digest, the common case,
+    // is one copy into the output rather than one per byte.
+    char text[2 + 2 * 64];
+    size_t used = 0;
+    text[used++] = '"';
     for (uint8_t b : bytes) {
-        pair[0] = kHexDigits[b >> 4];
-        pair[1] = kHexDigits[b & 0xF];
-        put(pair, 2);
+        if (used + 2 > sizeof text) {
+            put(text, used);
+            used = 0;
+        }
+        text[used++] = kHexDigits[b >> 4];
+        text[used++] = kHexDigits[b & 0xF];
     }
-    put('"');
+    if (used == sizeof text) {
+        put(text, used);
+        used = 0;
+    }
+    text[used++] = '"';
+    put(text, used);
 }
 
 // Constant pieces are written with their length known at compile time.

@@ -35,8 +35,8 @@ lib::EncodedStatus write_canonical_program(const rules::ClauseProgram& program, 
 lib::EncodedStatus serialize_manifest_component(const ManifestComponent& component, ProgramDigestStream& stream) {
     rules::IrJsonWriter writer(stream);
     std::visit(Overloaded{
-                   [&](const rules::DLClause* c) { writer.clause(*c); },
-                   [&](const rules::GroundAtom* g) { writer.ground_atom(*g); },
+                   [&](const rules::ClauseView& c) { writer.clause(c); },
+                   [&](const rules::GroundAtomView& g) { writer.ground_atom(g); },
                    [&](const rules::GroundDisjunctionIR* d) { writer.ground_disjunction(*d); },
                    [&](const rules::DatatypeModelIR* m) { writer.datatype_model(*m); },
                    [&](const rules::Expressivity* e) { writer.expressivity(*e); },

@@ -27,8 +27,10 @@ struct SymbolTableComponent {
     std::span<const rules::SymbolDomain> domains;
     std::span<const rules::Predicate> predicates;
 };
+// Clauses and facts are digested as the program's tables hold them, packed,
+// without decoding each into lists of its own.
 using ManifestComponent =
-    std::variant<const rules::DLClause*, const rules::GroundAtom*, const rules::GroundDisjunctionIR*,
+    std::variant<rules::ClauseView, rules::GroundAtomView, const rules::GroundDisjunctionIR*,
                  const rules::DatatypeModelIR*, const rules::Expressivity*, const rules::ProvenanceTable*,
                  RoleModelComponent, SymbolTableComponent>;
 

@@ -29,14 +29,13 @@ lib::StageStatus checkpoint(lib::CompileCheckpointContext& checkpoints, std::str
     return {};
 }
 
-template <class Table, class Decode>
+template <class Table, class Component>
 lib::StageStatus digest_items(const Table& table, std::vector<blocking::Sha256Digest>& out,
-                              lib::CompileCheckpointContext& checkpoints, Decode decode) {
+                              lib::CompileCheckpointContext& checkpoints, Component component_of) {
     TW_TRY_STATUS(lib::reserve_exact(out, table.size(), "compiler-manifest component digest allocation failed"));
-    for (const auto& view : table) {
+    for (const auto& item : table) {
         TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
-        const auto record = decode(view);
-        TW_TRY_ASSIGN(blocking::Sha256Digest digest, component_digest(ManifestComponent{&record}, checkpoints));
+        TW_TRY_ASSIGN(blocking::Sha256Digest digest, component_digest(component_of(item), checkpoints));
         out.push_back(digest);
     }
     return {};
@@ -95,13 +94,14 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
             lib::encoded_resource_limit_error("compiler-manifest component digests exceed the manifest byte limit"));
 
     std::vector<blocking::Sha256Digest> clauses, disjunctions, negative, positive;
-    TW_TRY_STATUS(digest_items(program.clauses, clauses, checkpoints, [](const auto& v) { return v.decode(); }));
+    TW_TRY_STATUS(digest_items(program.clauses, clauses, checkpoints,
+                               [](const rules::ClauseView& v) { return ManifestComponent{v}; }));
     TW_TRY_STATUS(digest_items(program.ground_disjunctions, disjunctions, checkpoints,
-                               [](const rules::GroundDisjunctionIR& d) -> const rules::GroundDisjunctionIR& { return d; }));
-    TW_TRY_STATUS(
-        digest_items(program.negative_facts, negative, checkpoints, [](const auto& v) { return v.decode(); }));
-    TW_TRY_STATUS(
-        digest_items(program.positive_facts, positive, checkpoints, [](const auto& v) { return v.decode(); }));
+                               [](const rules::GroundDisjunctionIR& d) { return ManifestComponent{&d}; }));
+    TW_TRY_STATUS(digest_items(program.negative_facts, negative, checkpoints,
+                               [](const rules::GroundAtomView& v) { return ManifestComponent{v}; }));
+    TW_TRY_STATUS(digest_items(program.positive_facts, positive, checkpoints,
+                               [](const rules::GroundAtomView& v) { return ManifestComponent{v}; }));
     TW_TRY_ASSIGN(blocking::Sha256Digest datatype_model,
                   component_digest(ManifestComponent{&program.datatype_model}, checkpoints));
     TW_TRY_ASSIGN(blocking::Sha256Digest expressivity,
