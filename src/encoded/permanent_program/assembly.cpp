@@ -158,6 +158,27 @@ EncodedResult<const Predicate*> lookup_predicate(std::span<const Predicate> pred
     return &predicates[id];
 }
 
+// The kinds of the merged predicates, by ID: what the per-atom stages read of
+// a predicate, kept apart so that looking one up touches two bytes instead
+// of a whole predicate record scattered among tens of thousands.
+using PredicateKinds = std::span<const PredicateKind>;
+constexpr uint64_t kPredicateKindBytes = 2;
+
+EncodedResult<std::vector<PredicateKind>> predicate_kinds(std::span<const Predicate> predicates,
+                                                          PermanentProgramBudget& budget) {
+    std::vector<PredicateKind> kinds;
+    TW_TRY_STATUS(charge_product(budget, predicates.size(), kPredicateKindBytes));
+    TW_TRY_STATUS(reserve(kinds, predicates.size(), "permanent-program vector allocation failed"));
+    for (const Predicate& p : predicates) kinds.push_back(p.kind);
+    return kinds;
+}
+
+EncodedStatus release_predicate_kinds(std::vector<PredicateKind>& kinds, PermanentProgramBudget& budget) {
+    const uint64_t n = kinds.size();
+    kinds = {};
+    return release_product(budget, n, kPredicateKindBytes);
+}
+
 // Accounted bytes of one entry of a key order.
 constexpr uint64_t kKeyOrderBytes = 16;
 
@@ -637,9 +658,9 @@ EncodedResult<VariableNumbering> number_by_first_occurrence(const AtomList& body
     return numbering;
 }
 
-EncodedStatus normalize_symmetric_atom(Atom& atom, std::span<const Predicate> predicates) {
-    TW_TRY_ASSIGN(const Predicate* predicate, lookup_predicate(predicates, atom.predicate_id));
-    if (!is_symmetric_kind(predicate->kind)) return {};
+EncodedStatus normalize_symmetric_atom(Atom& atom, PredicateKinds kinds) {
+    if (atom.predicate_id >= kinds.size()) return common::fail(invariant("predicate ID is dangling"));
+    if (!is_symmetric_kind(kinds[atom.predicate_id])) return {};
     if (atom.arguments.size() < 2)
         return common::fail(invariant("permanent-program symmetric atom has the wrong arity"));
     if (compare_terms(atom.arguments[1], atom.arguments[0]) < 0) std::swap(atom.arguments[0], atom.arguments[1]);
@@ -683,7 +704,7 @@ EncodedStatus sort_dedup_atoms(AtomList& atoms, PermanentProgramBudget& budget) 
 }
 
 struct PermanentAlphaRules {
-    std::span<const Predicate> predicates;
+    PredicateKinds kinds;
     PermanentProgramBudget& budget;
     PermanentNumberingWords words;
 
@@ -722,7 +743,7 @@ struct PermanentAlphaRules {
                         return common::fail(invariant("permanent-program variable mapping is incomplete"));
                     v->index = *number;
                 }
-            TW_TRY_STATUS(normalize_symmetric_atom(atom, predicates));
+            TW_TRY_STATUS(normalize_symmetric_atom(atom, kinds));
         }
         TW_TRY_STATUS(
             stable_sort_atoms(side, [](const Atom& a, const Atom& b) { return rules::atom_text_order(a, b) < 0; }));
@@ -741,12 +762,10 @@ struct PermanentAlphaRules {
     }
 };
 
-}  // namespace
-
-EncodedStatus alpha_canonicalize_clause(AtomList& body, AtomList& head, std::span<const Predicate> predicates,
-                                        PermanentProgramBudget& budget) {
+EncodedStatus alpha_canonicalize_by_kinds(AtomList& body, AtomList& head, PredicateKinds kinds,
+                                          PermanentProgramBudget& budget) {
     for (AtomList* side : {&body, &head})
-        for (Atom& atom : *side) TW_TRY_STATUS(normalize_symmetric_atom(atom, predicates));
+        for (Atom& atom : *side) TW_TRY_STATUS(normalize_symmetric_atom(atom, kinds));
     TW_TRY_STATUS(sort_dedup_atoms(body, budget));
     TW_TRY_STATUS(sort_dedup_atoms(head, budget));
     common::SmallVector<VariableKey, 8> variables;  // most clauses have a few
@@ -761,15 +780,29 @@ EncodedStatus alpha_canonicalize_clause(AtomList& body, AtomList& head, std::spa
     const uint64_t distinct =
         static_cast<uint64_t>(std::unique(variables.begin(), variables.end()) - variables.begin());
     TW_TRY_STATUS(charge_product(budget, distinct, kCanonicalVariableBytes));
-    PermanentAlphaRules stage_rules{predicates, budget, {}};
+    PermanentAlphaRules stage_rules{kinds, budget, {}};
     TW_TRY_STATUS(run_alpha_passes(body, head, distinct, stage_rules));
     return release_product(budget, distinct, kCanonicalVariableBytes);
 }
 
+}  // namespace
+
+EncodedStatus alpha_canonicalize_clause(AtomList& body, AtomList& head, std::span<const Predicate> predicates,
+                                        PermanentProgramBudget& budget) {
+    TW_TRY_ASSIGN(std::vector<PredicateKind> kinds, predicate_kinds(predicates, budget));
+    TW_TRY_STATUS(alpha_canonicalize_by_kinds(body, head, kinds, budget));
+    return release_predicate_kinds(kinds, budget);
+}
+
 // ---- Join order -------------------------------------------------------------
 
-EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::span<const Predicate> predicates,
-                                                    PermanentProgramBudget& budget) {
+namespace {
+
+// The join order of a body. Each examined candidate is one unit of work:
+// charged here, or, when `examined` is given, counted there for the caller
+// to charge (a clause planned before the merge is charged only if kept).
+EncodedResult<rules::IdList> plan_join_order_by_kinds(const AtomList& body, PredicateKinds kinds,
+                                                      PermanentProgramBudget& budget, uint64_t* examined) {
     const uint64_t b = body.size();
     TW_TRY_STATUS(charge(budget, b));
     rules::IdList order;
@@ -797,11 +830,14 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
         Score best_score{};
         for (size_t i = 0; i < b; ++i) {
             if (placed[i]) continue;
-            TW_TRY_STATUS(work(budget, 1));
+            if (examined)
+                *examined = saturating_add(*examined, 1);
+            else
+                TW_TRY_STATUS(work(budget, 1));
             const Atom& atom = body[i];
-            if (atom.predicate_id >= predicates.size())
+            if (atom.predicate_id >= kinds.size())
                 return common::fail(invariant("permanent-program join predicate is dangling"));
-            const PredicateKind kind = predicates[atom.predicate_id].kind;
+            const PredicateKind kind = kinds[atom.predicate_id];
             common::SmallVector<VariableKey, 4> seen;  // an atom has few arguments
             uint64_t unbound = 0, bound_count = 0;
             for (const Term& term : atom.arguments) {
@@ -837,6 +873,16 @@ EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::s
     }
     TW_TRY_STATUS(release(budget, b));
     TW_TRY_STATUS(release_product(budget, bound.capacity(), kCanonicalVariableBytes));
+    return order;
+}
+
+}  // namespace
+
+EncodedResult<rules::IdList> plan_clause_join_order(const AtomList& body, std::span<const Predicate> predicates,
+                                                    PermanentProgramBudget& budget) {
+    TW_TRY_ASSIGN(std::vector<PredicateKind> kinds, predicate_kinds(predicates, budget));
+    TW_TRY_ASSIGN(rules::IdList order, plan_join_order_by_kinds(body, kinds, budget, nullptr));
+    TW_TRY_STATUS(release_predicate_kinds(kinds, budget));
     return order;
 }
 
@@ -1064,9 +1110,12 @@ StageResult<ProvenanceMerge> merge_permanent_provenance(FragmentPair& fragments,
 
 namespace {
 
+// A clause is planned as it is staged, while its atoms are at hand; the
+// planner's work is charged when the clause is kept.
 struct StagedClause {
     DLClause clause;
     uint64_t owned_bytes = 0;  // as staged, before any provenance union
+    uint64_t join_work = 0;
 };
 
 // The rule keys' order keys of the staged clauses.
@@ -1097,9 +1146,12 @@ bool is_tautology(const AtomList& body, const AtomList& head) {
     return false;
 }
 
-EncodedStatus stage_clause(std::vector<StagedClause>& staged, DLClause clause, PermanentProgramBudget& budget) {
+EncodedStatus stage_clause(std::vector<StagedClause>& staged, DLClause clause, PredicateKinds kinds,
+                           PermanentProgramBudget& budget) {
+    uint64_t join_work = 0;
+    TW_TRY_ASSIGN(clause.join_order, plan_join_order_by_kinds(clause.body, kinds, budget, &join_work));
     const uint64_t owned = clause_owned_bytes(clause);
-    return push_charged(staged, StagedClause{std::move(clause), owned}, kStagedClauseBytes, budget);
+    return push_charged(staged, StagedClause{std::move(clause), owned, join_work}, kStagedClauseBytes, budget);
 }
 
 const blocking::Sha256Digest& builtin_digest() {
@@ -1132,7 +1184,7 @@ EncodedResult<Atom> complement_atom(const Predicate& p, PermanentProgramBudget& 
 }
 
 EncodedStatus append_complement_clauses_staged(std::vector<StagedClause>& staged, std::span<const Predicate> predicates,
-                                               std::span<const ProvenanceEntry> provenance,
+                                               PredicateKinds kinds, std::span<const ProvenanceEntry> provenance,
                                                PermanentProgramBudget& budget) {
     const ProvenanceEntry* builtin = nullptr;
     for (const ProvenanceEntry& e : provenance)
@@ -1185,8 +1237,8 @@ EncodedStatus append_complement_clauses_staged(std::vector<StagedClause>& staged
         TW_TRY_STATUS(lib::guard_allocation("permanent-program complement provenance allocation failed",
                                             [&] { clause.provenance_ids.push_back(builtin->provenance_id); }));
         TW_TRY_STATUS(charge(budget, kIdBytes));
-        TW_TRY_STATUS(alpha_canonicalize_clause(clause.body, clause.head, predicates, budget));
-        TW_TRY_STATUS(stage_clause(staged, std::move(clause), budget));
+        TW_TRY_STATUS(alpha_canonicalize_by_kinds(clause.body, clause.head, kinds, budget));
+        TW_TRY_STATUS(stage_clause(staged, std::move(clause), kinds, budget));
     }
     return release_product(budget, positives.capacity(), kIdBytes);
 }
@@ -1196,9 +1248,15 @@ EncodedStatus append_complement_clauses_staged(std::vector<StagedClause>& staged
 EncodedStatus append_complement_clauses(std::vector<DLClause>& staged, std::span<const Predicate> predicates,
                                         std::span<const ProvenanceEntry> provenance, PermanentProgramBudget& budget) {
     std::vector<StagedClause> keyed;
-    TW_TRY_STATUS(append_complement_clauses_staged(keyed, predicates, provenance, budget));
-    for (StagedClause& s : keyed)
+    TW_TRY_ASSIGN(std::vector<PredicateKind> kinds, predicate_kinds(predicates, budget));
+    TW_TRY_STATUS(append_complement_clauses_staged(keyed, predicates, kinds, provenance, budget));
+    TW_TRY_STATUS(release_predicate_kinds(kinds, budget));
+    for (StagedClause& s : keyed) {
+        // Unplanned, as the merge's other staged clauses arrive.
+        TW_TRY_STATUS(release_product(budget, s.clause.join_order.capacity(), kIdBytes));
+        s.clause.join_order = {};
         TW_TRY_STATUS(lib::push_or_fail(staged, std::move(s.clause), "permanent-program vector allocation failed"));
+    }
     return release_product(budget, keyed.capacity(), kStagedClauseBytes);
 }
 
@@ -1286,11 +1344,16 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
     if (total > limits.max_clauses)
         return common::fail(limit("permanent-program source clause count exceeds its limit"));
     ClauseMerge merge;
+    TW_TRY_ASSIGN(std::vector<PredicateKind> kinds, predicate_kinds(predicates, budget));
+    // One complement clause per negative predicate joins the staged ones.
+    uint64_t complements = 0;
+    for (PredicateKind kind : kinds)
+        if (positive_kind_of(kind)) ++complements;
     std::vector<StagedClause> staged;
-    if (total > 0) {
-        TW_TRY_STATUS(reserve(staged, total, "permanent-program clause staging allocation failed"));
+    if (total + complements > 0)
+        TW_TRY_STATUS(reserve(staged, total + complements, "permanent-program clause staging allocation failed"));
+    if (total > 0)
         TW_TRY_STATUS(reserve(merge.promoted_facts, total, "permanent-program promoted-fact allocation failed"));
-    }
     TW_TRY_STATUS(charge_product(budget, staged.capacity(), kStagedClauseBytes));
     TW_TRY_STATUS(charge_product(budget, merge.promoted_facts.capacity(), kFactBytes));
     std::vector<rules::GroundDisjunctionIR> disjunctions;
@@ -1308,7 +1371,7 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
                         return common::fail(invariant("atom predicate ID is dangling"));
                     atom.predicate_id = predicate_remaps[f][atom.predicate_id];
                 }
-            TW_TRY_STATUS(alpha_canonicalize_clause(clause.body, clause.head, predicates, budget));
+            TW_TRY_STATUS(alpha_canonicalize_by_kinds(clause.body, clause.head, kinds, budget));
             if (!clause.body.empty() && !clause.head.empty() && is_tautology(clause.body, clause.head)) {
                 TW_TRY_STATUS(release(budget, clause_owned_bytes(clause)));
                 continue;
@@ -1342,49 +1405,47 @@ StageResult<ClauseMerge> merge_permanent_clauses(FragmentPair& fragments, const 
                 TW_TRY_STATUS(work(budget, 1));
                 continue;
             }
-            TW_TRY_STATUS(stage_clause(staged, std::move(clause), budget));
+            TW_TRY_STATUS(stage_clause(staged, std::move(clause), kinds, budget));
             TW_TRY_STATUS(work(budget, 1));
         }
         TW_TRY_STATUS(release_product(budget, clauses.capacity(), kClauseBytes));
     }
-    TW_TRY_STATUS(append_complement_clauses_staged(staged, predicates, provenance, budget));
+    TW_TRY_STATUS(append_complement_clauses_staged(staged, predicates, kinds, provenance, budget));
+    TW_TRY_STATUS(release_predicate_kinds(kinds, budget));
     if (staged.size() > UINT32_MAX) return common::fail(limit("permanent-program clause ID exceeds u32"));
     OrderKeys keys;
     TW_TRY_STATUS(build_rule_order_keys(keys, staged, budget));
     TW_TRY_ASSIGN(std::vector<uint32_t> order,
                   stable_key_order(staged.size(), [&](size_t i) { return keys[i]; }, budget));
-    std::vector<StagedClause> selected;
-    TW_TRY_STATUS(reserve(selected, staged.size(), "permanent-program clause selection allocation failed"));
-    TW_TRY_STATUS(charge_product(budget, selected.capacity(), kStagedClauseBytes));
-    std::optional<uint32_t> last_selected;
+    // The kept clauses go straight to the output in key order, numbered as
+    // they arrive; a clause whose key repeats the last kept one gives it its
+    // provenance.
+    TW_TRY_STATUS(reserve(merge.clauses, staged.size(), "permanent-program clause output allocation failed"));
+    TW_TRY_STATUS(charge_product(budget, merge.clauses.capacity(), kClauseBytes));
+    std::optional<uint32_t> last_kept;
+    uint64_t join_work = 0;
     for (uint32_t position : order) {
         StagedClause& s = staged[position];
-        if (last_selected && keys[*last_selected] == keys[position]) {
-            if (!(selected.back().clause.body == s.clause.body && selected.back().clause.head == s.clause.head))
+        if (last_kept && keys[*last_kept] == keys[position]) {
+            DLClause& kept = merge.clauses.back();
+            if (!(kept.body == s.clause.body && kept.head == s.clause.head))
                 return common::fail(invariant("equal permanent-program rule keys have conflicting clauses"));
-            TW_TRY_STATUS(merge_provenance_id_lists(selected.back().clause.provenance_ids, s.clause.provenance_ids, budget));
+            TW_TRY_STATUS(merge_provenance_id_lists(kept.provenance_ids, s.clause.provenance_ids, budget));
             TW_TRY_STATUS(release(budget, s.owned_bytes));
             continue;
         }
-        last_selected = position;
-        selected.push_back(std::move(s));
+        last_kept = position;
+        join_work = saturating_add(join_work, s.join_work);
+        s.clause.clause_id = static_cast<uint32_t>(merge.clauses.size());
+        merge.clauses.push_back(std::move(s.clause));
     }
     TW_TRY_STATUS(keys.release_all(budget));
     TW_TRY_STATUS(release_product(budget, staged.capacity(), kStagedClauseBytes));
     TW_TRY_STATUS(release_product(budget, order.capacity(), kIdBytes));
     staged = {};
-    if (selected.size() > limits.max_clauses)
+    if (merge.clauses.size() > limits.max_clauses)
         return common::fail(limit("permanent-program clause count exceeds its limit"));
-    TW_TRY_STATUS(reserve(merge.clauses, selected.size(), "permanent-program clause output allocation failed"));
-    TW_TRY_STATUS(charge_product(budget, merge.clauses.capacity(), kClauseBytes));
-    for (size_t i = 0; i < selected.size(); ++i) {
-        if (i > UINT32_MAX) return common::fail(limit("permanent-program clause ID exceeds u32"));
-        DLClause& clause = selected[i].clause;
-        clause.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_ASSIGN(clause.join_order, plan_clause_join_order(clause.body, predicates, budget));
-        merge.clauses.push_back(std::move(clause));
-    }
-    TW_TRY_STATUS(release_product(budget, selected.capacity(), kStagedClauseBytes));
+    TW_TRY_STATUS(work(budget, join_work));
     TW_TRY_ASSIGN(merge.ground_disjunctions, merge_ground_disjunctions(std::move(disjunctions), budget, limits));
     return merge;
 }
