@@ -162,8 +162,40 @@ bool opposite_kinds_pair(PredicateKind a, PredicateKind b) {
     return x <= 10 && x % 2 == 0 && y == x + 1;
 }
 
+// The sort each variable index of one clause was first met with. A clause
+// has a handful of variables, kept in a small array searched in place; a
+// long chain's many move to a search tree.
+class VariableSorts {
+public:
+    // The recorded sort of `index`, recording `sort` when there is none.
+    SortFlag emplace(uint32_t index, SortFlag sort) {
+        if (tree_.empty()) {
+            for (const auto& [known, flag] : few_)
+                if (known == index) return flag;
+            if (few_.size() < kFew) {
+                few_.push_back({index, sort});
+                largest_ = std::max(largest_, index);
+                return sort;
+            }
+            tree_.insert(few_.begin(), few_.end());
+        }
+        const auto [it, inserted] = tree_.emplace(index, sort);
+        if (inserted) largest_ = std::max(largest_, index);
+        return it->second;
+    }
+    size_t size() const { return tree_.empty() ? few_.size() : tree_.size(); }
+    bool empty() const { return size() == 0; }
+    uint32_t largest() const { return largest_; }
+
+private:
+    static constexpr size_t kFew = 16;
+    common::SmallVector<std::pair<uint32_t, SortFlag>, kFew> few_;
+    std::map<uint32_t, SortFlag> tree_;
+    uint32_t largest_ = 0;
+};
+
 NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vector<CheckedPredicate>& predicates,
-                                  std::map<uint32_t, SortFlag>& variable_sorts) {
+                                  VariableSorts& variable_sorts) {
     if (atom.predicate_id >= predicates.size()) return fail_wire("predicate ID is dangling");
     const CheckedPredicate& p = predicates[atom.predicate_id];
     if (atom.arguments.size() != p.argument_sorts.size()) return fail_wire("atom arity does not match its predicate");
@@ -197,8 +229,7 @@ NativeStatus check_atom_in_clause(const Atom& atom, bool in_head, const std::vec
     }
     for (const Term& t : atom.arguments) {
         if (const auto* v = std::get_if<Variable>(&t)) {
-            auto [it, inserted] = variable_sorts.emplace(v->index, sort_flag(v->sort));
-            if (!inserted && it->second != sort_flag(v->sort))
+            if (variable_sorts.emplace(v->index, sort_flag(v->sort)) != sort_flag(v->sort))
                 return fail_wire("one variable ID cannot have object and data sorts");
         }
     }
@@ -287,7 +318,15 @@ NativeResult<CheckedPredicate> native_predicate_from_ir(const Predicate& predica
     return out;
 }
 
-NativeResult<Atom> native_atom_from_ir(const Atom& atom) {
+namespace {
+
+// The conversions below read a clause as stored (lists) or as packed in a
+// table (views), with one text for both.
+IdList id_list_of(const IdList& ids) { return ids; }
+IdList id_list_of(const IdRange& ids) { return ids.to_list(); }
+
+template <class AtomLike>
+NativeResult<Atom> convert_atom(const AtomLike& atom) {
     if (atom.arguments.empty()) return fail_wire("rule atoms must have positive arity");
     Atom out;
     out.predicate_id = atom.predicate_id;
@@ -303,33 +342,40 @@ NativeResult<Atom> native_atom_from_ir(const Atom& atom) {
     return out;
 }
 
-NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) {
+template <class ClauseLike>
+NativeResult<CheckedClause> convert_clause(const ClauseLike& clause) {
     CheckedClause out;
     out.body.reserve(clause.body.size());
     out.head.reserve(clause.head.size());
-    for (const Atom& a : clause.body) {
-        TW_TRY_ASSIGN(Atom converted, native_atom_from_ir(a));
+    for (const auto& a : clause.body) {
+        TW_TRY_ASSIGN(Atom converted, convert_atom(a));
         out.body.push_back(std::move(converted));
     }
-    for (const Atom& a : clause.head) {
-        TW_TRY_ASSIGN(Atom converted, native_atom_from_ir(a));
+    for (const auto& a : clause.head) {
+        TW_TRY_ASSIGN(Atom converted, convert_atom(a));
         out.head.push_back(std::move(converted));
     }
     if (!atoms_strictly_canonical(out.body)) return fail_wire("clause body atoms must be canonically sorted and unique");
     if (!atoms_strictly_canonical(out.head)) return fail_wire("clause head atoms must be canonically sorted and unique");
-    if (clause.provenance_ids.empty() || !strictly_ascending(clause.provenance_ids))
+    out.provenance_ids = id_list_of(clause.provenance_ids);
+    if (out.provenance_ids.empty() || !strictly_ascending(out.provenance_ids))
         return fail_wire("clause provenance IDs must be nonempty, sorted, and unique");
     if (!common::narrow_u32(clause.body.size())) return fail_wire("clause body exceeds u32 atom positions");
-    std::vector<uint32_t> sorted(clause.join_order.begin(), clause.join_order.end());
+    out.join_order = id_list_of(clause.join_order);
+    common::SmallVector<uint32_t, 8> sorted(out.join_order.begin(), out.join_order.end());
     std::sort(sorted.begin(), sorted.end());
     bool permutation = sorted.size() == clause.body.size();
     for (size_t i = 0; permutation && i < sorted.size(); ++i) permutation = sorted[i] == i;
     if (!permutation) return fail_wire("join order must be a permutation of the canonical body");
-    out.provenance_ids = clause.provenance_ids;
-    out.join_order = clause.join_order;
     out.clause_id = clause.clause_id;
     return out;
 }
+
+}  // namespace
+
+NativeResult<Atom> native_atom_from_ir(const Atom& atom) { return convert_atom(atom); }
+
+NativeResult<CheckedClause> native_clause_from_ir(const DLClause& clause) { return convert_clause(clause); }
 
 bool clause_has_tautology(const AtomList& body, const AtomList& head) {
     if (body.size() * head.size() <= 4096) {
@@ -374,7 +420,7 @@ static NativeStatus check_one_clause_atoms(const std::vector<CheckedPredicate>& 
         if (!atoms_strictly_canonical(clause.body) || !atoms_strictly_canonical(clause.head))
             return fail_wire("clause atoms lost canonical ordering");
         if (clause_has_tautology(clause.body, clause.head)) return fail_wire("tautological clauses must be removed");
-        std::map<uint32_t, SortFlag> variable_sorts;
+        VariableSorts variable_sorts;
         for (const Atom& a : clause.body) TW_TRY_STATUS(check_atom_in_clause(a, false, predicates, variable_sorts));
         for (const Atom& a : clause.head) TW_TRY_STATUS(check_atom_in_clause(a, true, predicates, variable_sorts));
         if (variable_sorts.size() > UINT32_MAX) return fail_wire("clause variable count exceeds the u32 IR limit");
@@ -387,16 +433,18 @@ static NativeStatus check_one_clause_atoms(const std::vector<CheckedPredicate>& 
         // clause keeps its text order and need only number its variables
         // densely; the join planner, the compiled clauses and blocking
         // validation key variables by index and never by position.
-        // variable_sorts holds each index once, in ascending order.
-        const uint32_t largest_index = variable_sorts.empty() ? 0 : variable_sorts.rbegin()->first;
+        // variable_sorts holds each index once.
+        const uint32_t largest_index = variable_sorts.empty() ? 0 : variable_sorts.largest();
         bool canonical = true;
         if (largest_index <= 9) {
-            std::set<uint32_t> seen;
+            uint32_t seen = 0;  // one bit per index 0 to 9
             uint64_t next = 0;
             auto visit = [&](const Atom& a) {
                 for (const Term& t : a.arguments) {
                     if (const auto* v = std::get_if<Variable>(&t)) {
-                        if (seen.insert(v->index).second) {
+                        const uint32_t bit = uint32_t{1} << v->index;
+                        if ((seen & bit) == 0) {
+                            seen |= bit;
                             if (v->index != next) return false;
                             ++next;
                         }
@@ -410,26 +458,103 @@ static NativeStatus check_one_clause_atoms(const std::vector<CheckedPredicate>& 
             canonical = uint64_t{largest_index} + 1 == variable_sorts.size();
         }
         if (!canonical) return fail_wire("clause variables must follow canonical first-occurrence numbering");
-        std::set<uint32_t> bound;
+        // The indices the body binds, sorted, searched for each head variable.
+        common::SmallVector<uint32_t, 16> bound;
         for (const Atom& a : clause.body) {
             if (predicates[a.predicate_id].kind == PredicateKind::ordering_guard) continue;
             for (const Term& t : a.arguments)
-                if (const auto* v = std::get_if<Variable>(&t)) bound.insert(v->index);
+                if (const auto* v = std::get_if<Variable>(&t)) bound.push_back(v->index);
         }
+        std::sort(bound.begin(), bound.end());
+        bound.erase(std::unique(bound.begin(), bound.end()), bound.end());
         for (const Atom& a : clause.head)
             for (const Term& t : a.arguments)
                 if (const auto* v = std::get_if<Variable>(&t))
-                    if (!bound.count(v->index)) return fail_wire("head variables must be range-restricted by the body");
+                    if (!std::binary_search(bound.begin(), bound.end(), v->index))
+                        return fail_wire("head variables must be range-restricted by the body");
     }
     return {};
 }
 
+namespace {
+
+// A hash of what `ClauseIdentityLess` compares, so that clauses it finds
+// equal hash alike.
+uint64_t clause_identity_hash(const CheckedClause& clause) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t value) {
+        h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    };
+    for (const AtomList* side : {&clause.body, &clause.head}) {
+        mix(side->size());
+        for (const Atom& atom : *side) {
+            mix(atom.predicate_id);
+            mix(atom.arguments.size());
+            for (const Term& term : atom.arguments) {
+                const auto [kind, first, second] = term_key(term);
+                mix(kind);
+                mix(first);
+                mix(second);
+            }
+        }
+    }
+    mix(clause.join_order.size());
+    for (uint32_t id : clause.join_order) mix(id);
+    return h;
+}
+
+// The position of the first clause whose identity repeats an earlier one's,
+// or the clause count. Positions are sorted by identity hash, which keeps
+// the sort to pairs of numbers side by side in memory; only clauses that
+// share a hash are compared, and those by sorting, so a flood of equal
+// hashes costs a sort, never a quadratic scan.
+size_t first_repeated_identity(const std::vector<CheckedClause>& clauses) {
+    struct Entry {
+        uint64_t hash;
+        size_t position;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(clauses.size());
+    for (size_t i = 0; i < clauses.size(); ++i) entries.push_back({clause_identity_hash(clauses[i]), i});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
+    });
+    const ClauseIdentityLess identity_less;
+    auto less = [&](size_t a, size_t b) {
+        if (identity_less(&clauses[a], &clauses[b])) return true;
+        if (identity_less(&clauses[b], &clauses[a])) return false;
+        return a < b;
+    };
+    size_t first = clauses.size();
+    std::vector<size_t> group;
+    for (size_t run = 0; run < entries.size();) {
+        size_t stop = run + 1;
+        while (stop < entries.size() && entries[stop].hash == entries[run].hash) ++stop;
+        if (stop - run > 1) {
+            group.clear();
+            for (size_t k = run; k < stop; ++k) group.push_back(entries[k].position);
+            std::sort(group.begin(), group.end(), less);
+            // Equal identities sit together, earliest first; the others repeat it.
+            for (size_t k = 1; k < group.size(); ++k)
+                if (!identity_less(&clauses[group[k - 1]], &clauses[group[k]])) first = std::min(first, group[k]);
+        }
+        run = stop;
+    }
+    return first;
+}
+
+}  // namespace
+
 NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
                                 const std::vector<CheckedClause>& clauses) {
-    std::set<const CheckedClause*, ClauseIdentityLess> identities;
-    for (const CheckedClause& clause : clauses) {
-        if (!identities.insert(&clause).second) return fail_wire("clauses must have unique semantic identities");
-        TW_TRY_STATUS(check_one_clause_atoms(predicates, clause));
+    // Reported where the clause-by-clause walk meets it: after every earlier
+    // clause's own checks.
+    const size_t repeated = first_repeated_identity(clauses);
+    for (size_t i = 0; i < clauses.size(); ++i) {
+        if (i == repeated) return fail_wire("clauses must have unique semantic identities");
+        TW_TRY_STATUS(check_one_clause_atoms(predicates, clauses[i]));
     }
     return {};
 }
@@ -498,7 +623,7 @@ static NativeResult<CheckedRuleProgram> check_clause_program_unguarded(const Cla
     TW_TRY_ASSIGN(out.predicates, convert_program_predicates(program));
     out.clauses.reserve(program.clauses.size());
     for (const ClauseView& c : program.clauses) {
-        TW_TRY_ASSIGN(CheckedClause checked, native_clause_from_ir(c.decode()));
+        TW_TRY_ASSIGN(CheckedClause checked, convert_clause(c));
         out.clauses.push_back(std::move(checked));
     }
     TW_TRY_STATUS(check_converted_predicates(out));
@@ -596,7 +721,7 @@ std::optional<CheckedRuleProgram> check_extending_program(const ClauseProgram& p
         }
     }
     for (size_t i = base_clauses; i < program.clauses.size(); ++i) {
-        auto checked = native_clause_from_ir(program.clauses[i].decode());
+        auto checked = convert_clause(program.clauses[i]);
         if (!checked.ok()) return std::nullopt;
         out.clauses.push_back(std::move(checked).value());
     }

@@ -223,6 +223,78 @@ TEST(RulesModel, EdgeCasesThatPass) {
     EXPECT_FALSE(checked.value().predicates[testing::kNotConceptA].opposite_predicate_id.has_value());
 }
 
+// B(x0) :- A(x0), r(x0, individual k): distinct clauses, one per k.
+DLClause numbered_clause(uint32_t id, uint32_t k) {
+    DLClause c;
+    c.clause_id = id;
+    c.body = {Atom{testing::kConceptA, {var(0)}}};
+    c.head = {Atom{testing::kRoleR, {var(0), ind(k)}}};
+    c.join_order = {0};
+    c.provenance_ids = {0};
+    return c;
+}
+
+TEST(RulesModel, RepeatedIdentitiesAreFoundAmongManyClausesWhereTheWalkMeetsThem) {
+    auto program_with = [](std::vector<DLClause> extra) {
+        EditableProgram p;
+        for (DLClause& c : extra) {
+            c.clause_id = static_cast<uint32_t>(p.clauses.size());
+            p.clauses.push_back(std::move(c));
+        }
+        auto checked = check_clause_program(p.packed());
+        return checked.ok() ? std::string() : checked.error().message;
+    };
+    std::vector<DLClause> many;
+    for (uint32_t k = 0; k < 3000; ++k) many.push_back(numbered_clause(0, k));
+    EXPECT_EQ(program_with(many), "");
+    const std::string repeated = "clauses must have unique semantic identities";
+    // A repeat far from its twin, at the end.
+    std::vector<DLClause> with_repeat = many;
+    with_repeat.push_back(many[1234]);
+    EXPECT_EQ(program_with(with_repeat), repeated);
+    // A clause before the repeat that fails its own check is reported first;
+    // one after it is not.
+    std::vector<DLClause> broken_before = with_repeat;
+    broken_before[2000].head[0].predicate_id = testing::kConceptA;  // arity 1 for two arguments
+    EXPECT_EQ(program_with(broken_before), "atom arity does not match its predicate");
+    std::vector<DLClause> broken_after = many;
+    broken_after[60] = many[50];
+    broken_after[2000].head[0].predicate_id = testing::kConceptA;
+    EXPECT_EQ(program_with(broken_after), repeated);
+    // Equal atoms in another join order are another identity.
+    DLClause ordered = numbered_clause(0, 0);
+    ordered.body = {Atom{testing::kRoleR, {var(0), var(1)}}, Atom{testing::kConceptB, {var(1)}}};
+    ordered.head = {Atom{testing::kConceptA, {var(0)}}};
+    ordered.join_order = {0, 1};
+    DLClause reordered = ordered;
+    reordered.join_order = {1, 0};
+    EXPECT_EQ(program_with({ordered, reordered}), "");
+    EXPECT_EQ(program_with({ordered, reordered, ordered}), repeated);
+}
+
+TEST(RulesModel, VariableSortsAreTrackedPastSixteenVariables) {
+    // r(x0, x1), ..., r(x18, x19), P(x9, d2): in text order P comes last,
+    // when the variables have outgrown the small table, and x2 was met
+    // as an object while they still fitted it.
+    auto chain_with_data_tail = [](ProgramSort tail) {
+        EditableProgram p;
+        DLClause& c = C(p, 0);
+        c.body.clear();
+        c.join_order.clear();
+        for (uint32_t i = 0; i < 19; ++i) c.body.push_back(Atom{testing::kRoleR, {var(i), var(i + 1)}});
+        c.body.push_back(Atom{testing::kDataRoleP, {var(9), var(2, tail)}});
+        std::sort(c.body.begin(), c.body.end(),
+                  [](const Atom& a, const Atom& b) { return render_rule_atom_json(a) < render_rule_atom_json(b); });
+        for (uint32_t i = 0; i < c.body.size(); ++i) c.join_order.push_back(i);
+        c.head = {Atom{testing::kConceptB, {var(0)}}};
+        auto checked = check_clause_program(p.packed());
+        return checked.ok() ? std::string() : checked.error().message;
+    };
+    EXPECT_EQ(chain_with_data_tail(ProgramSort::object), "atom argument sorts do not match its predicate");
+    // With the data sort it fits the predicate but not the earlier uses.
+    EXPECT_EQ(chain_with_data_tail(ProgramSort::data), "one variable ID cannot have object and data sorts");
+}
+
 TEST(RulesModel, ClausesBeyondTenVariablesNeedOnlyDenseNumbering) {
     // r(x0, x1), ..., r(x(n-1), xn) -> B(x0) with its atoms in text order:
     // past ten links x10 is met before x2, so first-occurrence numbering and
