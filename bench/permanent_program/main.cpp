@@ -176,6 +176,7 @@ int main() {
     double best_sha = 1e30;
     size_t text_bytes = 0;
     blocking::Sha256Digest program_digest{};
+    blocking::Sha256Digest manifest_digest{};
     for (int pass = 0; pass < kPasses; ++pass) {
         PermanentProgramInput copy = input;  // consumed by assembly; copied outside the timing
         auto handle = lib::new_cancellation_handle(std::nullopt, std::nullopt);
@@ -212,6 +213,7 @@ int main() {
         }
         text_bytes = text.size();
         program_digest = plain;
+        manifest_digest = compiler.value();
         if (total < best_total) best_total = total;
         if (sha < best_sha) best_sha = sha;
         std::printf("pass %d: assembly %.2f s, digests %.2f s\n", pass, assembly_seconds, total - assembly_seconds);
@@ -222,6 +224,7 @@ int main() {
     }
     const double mib = double(text_bytes) / double(1 << 20);
     std::printf("text: %.1f MiB, sha256 %s\n", mib, blocking::hex_lower(program_digest).c_str());
+    std::printf("compiler digest %s\n", blocking::hex_lower(manifest_digest).c_str());
     std::printf("assembly and both digests: %.1f MiB/s, SHA-256: %.0f MiB/s, best of %d\n", mib / best_total,
                 mib / best_sha, kPasses);
     std::printf("permanent_program ratio %.3f\n", best_sha / best_total);
