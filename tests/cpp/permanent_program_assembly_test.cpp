@@ -412,6 +412,14 @@ TEST(PermanentProgramAssembly, ArbitraryFragmentsFailCleanlyOrPassTheCheck) {
         ++published;
         auto checked = rules::check_clause_program(result.value().program);
         EXPECT_TRUE(checked.ok()) << "trial " << trial << ": " << checked.error().message;
+        // Clauses and facts come out in the byte order of their written
+        // texts, each text once.
+        const std::vector<std::string> keys = clause_keys(result.value().program);
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1], keys[i]) << "trial " << trial;
+        for (const auto* facts : {&result.value().program.positive_facts, &result.value().program.negative_facts})
+            for (size_t i = 1; i < facts->size(); ++i)
+                EXPECT_LT(ground_atom_key((*facts)[i - 1].decode()), ground_atom_key((*facts)[i].decode()))
+                    << "trial " << trial;
     }
     EXPECT_GT(published, 10);
 }
