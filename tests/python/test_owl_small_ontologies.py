@@ -104,6 +104,25 @@ def test_has_value_outside_the_range_empties_its_class():
     assert ows.hierarchy_of(session).unsatisfiable() == {"http://x/A"}
 
 
+# ---- literals on the bottom data property ---------------------------------------------------------
+
+# (axioms, consistent). A literal said only of owl:bottomDataProperty reaches
+# the program's datatype model while no data predicate survives; the session
+# is still built and answers.
+BOTTOM_DATA_PROPERTY = [
+    ('NegativeDataPropertyAssertion(owl:bottomDataProperty :a "1"^^xsd:integer)', True),
+    ('DataPropertyAssertion(owl:bottomDataProperty :a "1"^^xsd:integer)', False),
+    ('ClassAssertion(:A :a) SubClassOf(:A DataHasValue(owl:bottomDataProperty "1"^^xsd:integer))', False),
+    ('ClassAssertion(ObjectComplementOf(:A) :a) '
+     'SubClassOf(DataHasValue(owl:bottomDataProperty "1"^^xsd:integer) :A)', True),
+]
+
+
+@pytest.mark.parametrize("axioms,consistent", BOTTOM_DATA_PROPERTY)
+def test_literals_on_the_bottom_data_property(axioms, consistent):
+    assert consistency(ontology(axioms)) == {p: consistent for p in SLICINGS}
+
+
 # ---- ontologies without individuals ---------------------------------------------------------------
 
 # (axioms, consistent). The domain of an interpretation is never empty, so

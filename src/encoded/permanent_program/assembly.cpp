@@ -1564,6 +1564,9 @@ rules::Expressivity compute_program_expressivity(const ExpressivitySources& sour
     e.abox = evidence(flags, NamedClassEvidence::assertions);
     e.bottom_properties = evidence(flags, NamedClassEvidence::bottom_properties);
     e.unknown_datatypes = sources.unknown_datatypes;
+    // A program whose datatype model is not empty uses datatypes; the
+    // program's own validation insists on it.
+    e.datatypes = sources.datatype_model;
     e.non_horn = sources.ground_disjunctions;
     e.complex_roles = !model.complex_inclusions.empty() || !model.automata.empty();
     for (const Predicate& p : predicates) {
@@ -1699,10 +1702,12 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     }
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-facts"));
 
-    const bool unknown_datatypes = !out.program.datatype_model.unknown_datatype_ids.empty();
+    const bool unknown_datatypes = !datatype_model.unknown_datatype_ids.empty();
     ExpressivitySources sources{predicates.predicates,  clauses.clauses,      facts.positive,
                                 facts.negative,         provenance.entries,   &input.role_model,
-                                unknown_datatypes,      !clauses.ground_disjunctions.empty()};
+                                unknown_datatypes,      !clauses.ground_disjunctions.empty(),
+                                !datatype_model.literal_identities.empty() ||
+                                    !datatype_model.datatype_definitions.empty() || unknown_datatypes};
     rules::ClauseProgram& program = out.program;
     program.expressivity = compute_program_expressivity(sources, nc.evidence);
     program.predicates = std::move(predicates.predicates);

@@ -186,6 +186,10 @@ struct ExpressivitySources {
     const rules::RoleModelIR* role_model;
     bool unknown_datatypes = false;
     bool ground_disjunctions = false;
+    // The datatype model holds literal identities, datatype definitions or
+    // unknown datatypes: data the program reasons with even where no data
+    // predicate survives (an assertion on the bottom data property).
+    bool datatype_model = false;
 };
 rules::Expressivity compute_program_expressivity(const ExpressivitySources& sources,
                                                  const NamedClassEvidenceFlags& evidence);
