@@ -461,12 +461,12 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
 struct ProvenanceRef {
     std::array<uint64_t, 4> words{};
     uint64_t digest_count = 0;
-    const ClauseProvenance* provenance = nullptr;
+    ClauseProvenance* provenance = nullptr;
     uint64_t slot = 0;
     bool generated = false;
 };
 
-ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
+ProvenanceRef provenance_ref(ClauseProvenance& p, uint64_t slot) {
     ProvenanceRef ref;
     ref.digest_count = p.source_sha256.size();
     ref.provenance = &p;
@@ -490,9 +490,10 @@ std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b
 }
 
 // The provenance table, and the ID of every merged clause's provenances in
-// clause order (`ids`), read off the same sort that numbers the table.
-EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
-                                                                    const std::vector<MergedRoleClause>& merged,
+// clause order (`ids`), read off the same sort that numbers the table. The
+// digests of each distinct provenance move into the table: the merged
+// clauses' provenances are known by `ids` from here on, and left empty.
+EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s, std::vector<MergedRoleClause>& merged,
                                                                     std::vector<uint32_t>& ids) {
     // Distinct provenances are few next to the clauses that carry them: sort
     // references and copy each distinct one once.
@@ -500,8 +501,8 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
     for (const MergedRoleClause& clause : merged) total += clause.provenances.size();
     std::vector<ProvenanceRef> refs;
     TW_TRY_STATUS(lib::reserve_exact(refs, total, "role-clause provenance allocation failed"));
-    for (const MergedRoleClause& clause : merged)
-        for (const ClauseProvenance& provenance : clause.provenances) {
+    for (MergedRoleClause& clause : merged)
+        for (ClauseProvenance& provenance : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(s.budget, 1));
             TW_TRY_ASSIGN(uint64_t digests,
                           lib::owned_bytes_of(*s.budget.stage, provenance.source_sha256.size(), 32));
@@ -536,7 +537,7 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
         }
         start = end;
     }
-    std::vector<const ClauseProvenance*> distinct;
+    std::vector<ClauseProvenance*> distinct;
     TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
     for (size_t i = 0; i < order.size(); ++i) {
         const ProvenanceRef& ref = refs[order[i].second];
@@ -549,7 +550,7 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
     std::vector<rules::ProvenanceEntry> table;
     TW_TRY_STATUS(lib::reserve_exact(table, distinct.size(), "role provenance output allocation failed"));
     for (uint64_t i = 0; i < distinct.size(); ++i) {
-        const ClauseProvenance& provenance = *distinct[i];
+        ClauseProvenance& provenance = *distinct[i];
         auto bytes = common::checked_mul(uint64_t{provenance.source_sha256.size()} + 1, uint64_t{32});
         if (!bytes) return common::fail(limit("role provenance output overflowed"));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
@@ -557,8 +558,7 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
         rules::ProvenanceEntry entry;
         entry.provenance_id = static_cast<uint32_t>(i);
         entry.generated = provenance.generated;
-        TW_TRY_STATUS(lib::guard_allocation("role provenance output digest allocation failed",
-                                            [&] { entry.source_sha256 = provenance.source_sha256; }));
+        entry.source_sha256 = std::move(provenance.source_sha256);
         table.push_back(std::move(entry));
     }
     return table;
