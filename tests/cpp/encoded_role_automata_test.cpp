@@ -278,6 +278,26 @@ TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
     EXPECT_EQ(outcome(build_role_nfa(0, std::move(e), ei, ef, wide)),
               "NATIVE_ENCODED_INVARIANT: role NFA has no accepting path");
 
+    // Transitions past the states handed out are refused, by the end they
+    // dangle at, whatever else the list holds.
+    struct Dangling {
+        RoleAutomatonTransition transition;
+        const char* message;
+    };
+    for (const Dangling& d : std::vector<Dangling>{
+             {{5, 1, 1}, "NATIVE_ENCODED_INVARIANT: role automaton transition source ID is dangling"},
+             {{0, 1, 2}, "NATIVE_ENCODED_INVARIANT: role automaton transition target ID is dangling"},
+             {{0, std::nullopt, 9}, "NATIVE_ENCODED_INVARIANT: role automaton transition target ID is dangling"}}) {
+        RoleNfaBuilder g;
+        const uint32_t gi = *add_role_nfa_state(g, wide);
+        const uint32_t gf = *add_role_nfa_state(g, wide);
+        ASSERT_TRUE(add_role_nfa_transition(g, gi, 1, gf, wide).ok());
+        ASSERT_TRUE(add_role_nfa_transition(g, d.transition.source_state, d.transition.role_id,
+                                            d.transition.target_state, wide)
+                        .ok());
+        EXPECT_EQ(outcome(build_role_nfa(0, std::move(g), gi, gf, wide)), d.message);
+    }
+
     // A production that recurs in the middle is refused.
     RoleNfaBuilder m;
     const uint32_t mi = *add_role_nfa_state(m, wide);

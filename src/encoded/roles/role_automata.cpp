@@ -592,9 +592,9 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     if (sorted.size() > nfa.max_transitions) return resource("role NFA transition limit exceeded");
     if (initial_state >= states) return dangling("role automaton initial state");
     if (final_state >= states) return dangling("role automaton final state");
-    for (const RoleAutomatonTransition& t : sorted) {
-        if (t.source_state >= states) return dangling("role automaton transition source");
-        if (t.target_state >= states) return dangling("role automaton transition target");
+    for (size_t k = 0; !in_range && k < sorted.size(); ++k) {
+        if (sorted[k].source_state >= states) return dangling("role automaton transition source");
+        if (sorted[k].target_state >= states) return dangling("role automaton transition target");
     }
 
     // Run boundaries by source and by target, so that each visited state
