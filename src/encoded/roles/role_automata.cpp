@@ -472,10 +472,15 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
     charges.work += states + added;
     builder.state_counter = first + states;
     const auto fresh = [first](uint32_t s) { return static_cast<uint32_t>(first + s); };
-    list.push_back({from_state, std::nullopt, fresh(automaton.initial_state)});
+    // Written in place: the room is reserved, and appending one at a time
+    // costs a call per transition.
+    const size_t base = list.size();
+    list.resize(base + added);
+    RoleAutomatonTransition* out = list.data() + base;
+    *out++ = {from_state, std::nullopt, fresh(automaton.initial_state)};
     for (const RoleAutomatonTransition& t : automaton.transitions)
-        list.push_back({fresh(t.source_state), t.role_id, fresh(t.target_state)});
-    for (uint32_t f : automaton.final_states) list.push_back({fresh(f), std::nullopt, to_state});
+        *out++ = {fresh(t.source_state), t.role_id, fresh(t.target_state)};
+    for (uint32_t f : automaton.final_states) *out++ = {fresh(f), std::nullopt, to_state};
     return true;
 }
 
@@ -700,14 +705,17 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     // transitions stay unique.
     ObjectRoleAutomaton out;
     TW_TRY_STATUS(reserve_list(out.transitions, sorted.size(), 16, budget, "canonical role NFA transitions"));
+    // Written in place into the reserved room and cut to the kept count.
+    out.transitions.resize(sorted.size());
+    RoleAutomatonTransition* const kept = out.transitions.data();
+    size_t count = 0;
     for (const uint32_t s : visit) {
-        const size_t start = out.transitions.size();
+        const size_t start = count;
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s))
-            if (useful(t.target_state)) out.transitions.push_back({number[s], t.role_id, number[t.target_state]});
-        if (out.transitions.size() - start > 1)
-            std::sort(out.transitions.begin() + static_cast<std::ptrdiff_t>(start), out.transitions.end(),
-                      TransitionLess{});
+            if (useful(t.target_state)) kept[count++] = {number[s], t.role_id, number[t.target_state]};
+        if (count - start > 1) std::sort(kept + start, kept + count, TransitionLess{});
     }
+    out.transitions.resize(count);
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
