@@ -466,8 +466,6 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
                                                       lib::CompileBudget& budget) {
     const lib::BudgetStage& stage = *budget.stage;
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, body.size()));
-    std::vector<uint8_t> remaining;
-    TW_TRY_STATUS(lib::guard_allocation("join remaining-set allocation failed", [&] { remaining.assign(body.size(), 1); }));
     uint64_t extent = 0;
     for (const Atom& atom : body)
         for (const Term& term : atom.arguments)
@@ -485,6 +483,9 @@ EncodedResult<rules::IdList> plan_variable_join_order(const rules::AtomList& bod
         TW_TRY_STATUS(lib::guard_allocation("join-order allocation failed", [&] { order.push_back(0); }));
         return order;
     }
+    // Charged above, with the body; one atom needs no such set.
+    std::vector<uint8_t> remaining;
+    TW_TRY_STATUS(lib::guard_allocation("join remaining-set allocation failed", [&] { remaining.assign(body.size(), 1); }));
     std::vector<uint8_t> bound;  // per index and sort
     TW_TRY_STATUS(lib::guard_allocation("join binding allocation failed", [&] { bound.assign(2 * extent, 0); }));
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -277,6 +278,26 @@ TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
     EXPECT_EQ(outcome(build_role_nfa(0, std::move(e), ei, ef, wide)),
               "NATIVE_ENCODED_INVARIANT: role NFA has no accepting path");
 
+    // Transitions past the states handed out are refused, by the end they
+    // dangle at, whatever else the list holds.
+    struct Dangling {
+        RoleAutomatonTransition transition;
+        const char* message;
+    };
+    for (const Dangling& d : std::vector<Dangling>{
+             {{5, 1, 1}, "NATIVE_ENCODED_INVARIANT: role automaton transition source ID is dangling"},
+             {{0, 1, 2}, "NATIVE_ENCODED_INVARIANT: role automaton transition target ID is dangling"},
+             {{0, std::nullopt, 9}, "NATIVE_ENCODED_INVARIANT: role automaton transition target ID is dangling"}}) {
+        RoleNfaBuilder g;
+        const uint32_t gi = *add_role_nfa_state(g, wide);
+        const uint32_t gf = *add_role_nfa_state(g, wide);
+        ASSERT_TRUE(add_role_nfa_transition(g, gi, 1, gf, wide).ok());
+        ASSERT_TRUE(add_role_nfa_transition(g, d.transition.source_state, d.transition.role_id,
+                                            d.transition.target_state, wide)
+                        .ok());
+        EXPECT_EQ(outcome(build_role_nfa(0, std::move(g), gi, gf, wide)), d.message);
+    }
+
     // A production that recurs in the middle is refused.
     RoleNfaBuilder m;
     const uint32_t mi = *add_role_nfa_state(m, wide);
@@ -288,6 +309,82 @@ TEST(RoleAutomata, BuilderCountsEveryStateHandedOutAndTrims) {
     EXPECT_EQ(outcome(expand_role_chain(m, {}, std::vector<uint64_t>{kNoRoleAutomaton}, std::vector<uint32_t>{0}, mi,
                                         mf, wide)),
               "NATIVE_ENCODED_INVARIANT: complex role dependency lacks a completed automaton");
+}
+
+// Splicing is the plain sequence of its steps: the state map's bytes, one
+// state at a time, the entry transition, each transition of the automaton
+// renumbered, one transition from each final state. Spliced through the
+// builder primitives one step at a time, the same automaton must leave the
+// same builder (capacity included) and the same charges, and every limit
+// must pass at exactly what the splice needs and fail one below with the
+// message of the step that crosses it.
+TEST(RoleAutomata, SpliceMatchesItsStepsOneAtATime) {
+    const ObjectRoleAutomaton copy{9, 4, 0, {3}, {{0, 1, 1}, {0, std::nullopt, 2}, {1, 2, 3}, {2, 5, 3}, {3, 4, 0}}};
+    // A builder of three states and five transitions (capacity 8), so the
+    // spliced transitions grow the list part way.
+    const auto start = [](RoleNfaBudget& budget) {
+        RoleNfaBuilder b;
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(add_role_nfa_state(b, budget).ok());
+        for (uint32_t r = 0; r < 5; ++r) EXPECT_TRUE(add_role_nfa_transition(b, 0, r, 1, budget).ok());
+        return b;
+    };
+    const auto by_steps = [&](RoleNfaBuilder& b, RoleNfaBudget& budget) -> EncodedStatus {
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget.budget, 4 * copy.state_count));
+        std::vector<uint32_t> map;
+        for (uint32_t k = 0; k < copy.state_count; ++k) {
+            TW_TRY_ASSIGN(uint32_t fresh, add_role_nfa_state(b, budget));
+            map.push_back(fresh);
+        }
+        TW_TRY_STATUS(add_role_nfa_transition(b, 0, std::nullopt, map[copy.initial_state], budget));
+        for (const auto& t : copy.transitions)
+            TW_TRY_STATUS(add_role_nfa_transition(b, map[t.source_state], t.role_id, map[t.target_state], budget));
+        for (uint32_t f : copy.final_states) TW_TRY_STATUS(add_role_nfa_transition(b, map[f], std::nullopt, 1, budget));
+        return {};
+    };
+    struct Run {
+        std::string outcome;
+        std::vector<RoleAutomatonTransition> transitions;
+        size_t capacity = 0;
+        uint64_t states = 0, work = 0, owned = 0;
+    };
+    const auto run = [&](RoleNfaBudget budget, bool steps) {
+        RoleNfaBuilder b = start(budget);
+        const EncodedStatus status = steps ? by_steps(b, budget) : splice_role_automaton(b, copy, 0, 1, budget);
+        return Run{outcome(status), b.transitions, b.transitions.capacity(), b.state_counter, budget.budget.work,
+                   budget.budget.owned_bytes};
+    };
+    const RoleNfaBudget roomy = make_role_nfa_budget({});
+    const Run reference = run(roomy, true);
+    ASSERT_EQ(reference.outcome, "ok");
+    const Run spliced = run(roomy, false);
+    EXPECT_EQ(spliced.outcome, "ok");
+    EXPECT_EQ(spliced.transitions, reference.transitions);
+    EXPECT_EQ(spliced.capacity, reference.capacity);
+    EXPECT_EQ(spliced.states, reference.states);
+    EXPECT_EQ(spliced.work, reference.work);
+    EXPECT_EQ(spliced.owned, reference.owned);
+    EXPECT_EQ(reference.transitions.size(), 5u + 1u + 5u + 1u);
+
+    const std::vector<std::pair<const char*, std::function<void(RoleNfaBudget&, uint64_t)>>> limits = {
+        {"work", [&](RoleNfaBudget& b, uint64_t d) { b.budget.work_limit = reference.work - d; }},
+        {"owned bytes", [&](RoleNfaBudget& b, uint64_t d) { b.budget.owned_byte_limit = reference.owned - d; }},
+        {"states", [&](RoleNfaBudget& b, uint64_t d) { b.max_states = reference.states - d; }},
+        {"transitions", [&](RoleNfaBudget& b, uint64_t d) { b.max_transitions = reference.transitions.size() - d; }},
+    };
+    for (const auto& [name, set] : limits)
+        for (uint64_t below : {0, 1}) {
+            RoleNfaBudget budget = roomy;
+            set(budget, below);
+            const Run want = run(budget, true);
+            const Run got = run(budget, false);
+            EXPECT_EQ(want.outcome == "ok", below == 0) << name << " " << below << ": " << want.outcome;
+            EXPECT_EQ(got.outcome, want.outcome) << name << " " << below;
+            if (below == 0) {
+                EXPECT_EQ(got.transitions, want.transitions) << name;
+                EXPECT_EQ(got.work, want.work) << name;
+                EXPECT_EQ(got.owned, want.owned) << name;
+            }
+        }
 }
 
 // The finished automaton by the plain definition: sort and deduplicate,
@@ -533,6 +630,38 @@ namespace {
 
 // The canonical checks of the frozen model and of the automata record
 // refuse each broken invariant with its own message.
+// Freezing puts each state's epsilon transitions behind its roles; automata
+// handed over in any other order come out the same, and a repeated
+// transition is refused.
+TEST(RoleModel, FrozenTransitionsWhateverOrderTheyCameIn) {
+    auto p = run_semantics_pipeline({unary_axiom(AxiomKind::transitive, Expression{0, false}),
+                                     sub_axiom(Expression{1, false}, Expression{0, false})});
+    ASSERT_TRUE(p);
+    const auto& o = p->merged.outputs;
+    const auto freeze = [&](const ObjectRoleAutomata& automata) {
+        return freeze_role_model(o.roles, o.data, o.simple.simple_inclusions, o.data_inclusions.data_inclusions,
+                                 o.complex.complex_inclusions, p->merged.object_hierarchy.object_components.size(),
+                                 p->merged.object_hierarchy.object_component_by_role.size(), p->semantics, automata);
+    };
+    size_t widest = 0;
+    for (size_t k = 0; k < p->automata.automata.size(); ++k)
+        if (p->automata.automata[k].transitions.size() > p->automata.automata[widest].transitions.size()) widest = k;
+    ASSERT_GE(p->automata.automata.at(widest).transitions.size(), 3u);
+    std::mt19937 random(7);
+    for (int round = 0; round < 5; ++round) {
+        ObjectRoleAutomata shuffled = p->automata;
+        auto& ts = shuffled.automata[widest].transitions;
+        std::shuffle(ts.begin(), ts.end(), random);
+        auto frozen = freeze(shuffled);
+        ASSERT_TRUE(frozen.ok()) << outcome(frozen);
+        EXPECT_EQ(frozen->role_model, p->frozen.role_model);
+    }
+    ObjectRoleAutomata repeated = p->automata;
+    auto& ts = repeated.automata[widest].transitions;
+    ts.insert(ts.begin() + 1, ts[1]);
+    EXPECT_EQ(outcome(freeze(repeated)), "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not unique");
+}
+
 TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
     auto p = run_semantics_pipeline({sub_axiom(Expression{1, false}, Expression{0, false}),
                                      chain_axiom({Expression{2, false}, Expression{3, false}}, Expression{0, false}),

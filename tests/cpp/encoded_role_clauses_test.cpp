@@ -452,6 +452,61 @@ TEST(RoleClauses, EqualRuleKeysMergeWithTheirProvenances) {
     EXPECT_EQ(by_clause["P3(x0,x1) -> P5(x0,x1)"], (std::vector<std::vector<Sha256Digest>>{{digest(1)}}));
 }
 
+// Digests that agree in their first bytes and differ only further on, and
+// provenances that share a first digest but not the rest, must still come
+// out as distinct table entries in the provenance order, each clause pointing
+// at its own.
+TEST(RoleClauses, ProvenancesAlikeInTheirFirstBytesStayDistinctAndOrdered) {
+    const auto near_digest = [](uint8_t last) {
+        Sha256Digest out = digest(0x42);
+        out[31] = last;
+        return out;
+    };
+    Inputs in(12, 2);
+    // Inserted against the order, so the table's order is the sort's work.
+    in.simple.push_back(SimpleRoleInclusion{2, 4, near_digest(9), false});
+    in.simple.push_back(SimpleRoleInclusion{6, 8, near_digest(3), false});
+    in.simple.push_back(SimpleRoleInclusion{3, 5, near_digest(9), false});
+    in.simple.push_back(SimpleRoleInclusion{7, 9, near_digest(5), false});
+    // Two clashes of one statement: a provenance of two digests whose first is
+    // a simple inclusion's whole provenance.
+    in.clashes.clashes.push_back(RoleCharacteristicClash{RoleCharacteristicKind::disjoint_object, 2, 6,
+                                                         near_digest(3), digest(1)});
+    in.clashes.clashes.push_back(RoleCharacteristicClash{RoleCharacteristicKind::disjoint_object, 2, 6,
+                                                         near_digest(7), digest(1)});
+    auto program = compile(in);
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    std::vector<std::vector<Sha256Digest>> table;
+    for (const auto& entry : program->provenance) table.push_back(entry.source_sha256);
+    // The built-in provenance sits wherever its digest falls; the others
+    // follow the byte order, a one-digest list before the longer list it
+    // starts.
+    std::vector<std::vector<Sha256Digest>> expected = {{near_digest(3)},
+                                                       {near_digest(3), near_digest(7)},
+                                                       {near_digest(5)},
+                                                       {near_digest(9)}};
+    std::vector<std::vector<Sha256Digest>> ours;
+    for (const auto& entry : table)
+        if (entry != builtin_clause_provenance().source_sha256) ours.push_back(entry);
+    EXPECT_EQ(ours, expected);
+    std::map<std::string, std::vector<std::vector<Sha256Digest>>> by_clause;
+    for (const auto& c : program->clauses)
+        for (uint32_t id : c.provenance_ids)
+            by_clause[render_clause(c.body, c.head)].push_back(program->provenance[id].source_sha256);
+    // Predicates are numbered in decimal-text order of roles: read them off.
+    std::map<uint32_t, uint32_t> predicate_of;
+    for (const auto& p : program->predicates)
+        if (p.kind == rules::PredicateKind::object_role) predicate_of[*p.role_id] = p.predicate_id;
+    const auto inclusion = [&](uint32_t sub, uint32_t super) {
+        return "P" + std::to_string(predicate_of[sub]) + "(x0,x1) -> P" + std::to_string(predicate_of[super]) +
+               "(x0,x1)";
+    };
+    EXPECT_EQ(by_clause[inclusion(2, 4)], (std::vector<std::vector<Sha256Digest>>{{near_digest(9)}}));
+    EXPECT_EQ(by_clause[inclusion(3, 5)], (std::vector<std::vector<Sha256Digest>>{{near_digest(9)}}));
+    EXPECT_EQ(by_clause[inclusion(6, 8)], (std::vector<std::vector<Sha256Digest>>{{near_digest(3)}}));
+    EXPECT_EQ(by_clause[inclusion(7, 9)], (std::vector<std::vector<Sha256Digest>>{{near_digest(5)}}));
+}
+
 // ---- Inputs refused ------------------------------------------------------------
 
 TEST(RoleClauses, InputsThatDisagreeAreRefused) {

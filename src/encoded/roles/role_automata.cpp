@@ -181,6 +181,12 @@ ObjectRoleAutomata empty_output(const ObjectRoleSignature& signature, uint64_t c
     return out;
 }
 
+// Sorts, trims and numbers a builder as build_role_nfa does, without the
+// finished automaton's own check.
+EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
+                                                   uint32_t initial_state, uint32_t final_state, RoleNfaBudget& nfa,
+                                                   RoleNfaScratch& scratch);
+
 EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& signature,
                                                    std::span<const SimpleRoleInclusion> simple,
                                                    std::span<const ComplexRoleInclusion> complex,
@@ -270,8 +276,9 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
                 TW_TRY_STATUS(expand_role_production(builder, automata, index, c, it->chain_component_ids, initial,
                                                      final_state, nfa));
         }
+        // Validated with the rest by the output check below.
         TW_TRY_ASSIGN(ObjectRoleAutomaton automaton,
-                      build_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
+                      finish_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
         if (__builtin_add_overflow(total_states, uint64_t{automaton.state_count}, &total_states))
             return resource("aggregate role NFA states overflowed");
         if (__builtin_add_overflow(total_transitions, uint64_t{automaton.transitions.size()}, &total_transitions))
@@ -414,8 +421,74 @@ EncodedStatus add_role_nfa_transition(RoleNfaBuilder& builder, uint32_t source_s
     return {};
 }
 
+namespace {
+
+// Whether n more units fit under a limit that `used` already counts.
+bool fits(uint64_t used, uint64_t n, uint64_t limit) {
+    uint64_t total = 0;
+    return !__builtin_add_overflow(used, n, &total) && total <= limit;
+}
+
+// Splices with every state and transition charged in one step each, when
+// the whole splice is known to pass every check of the one-at-a-time path:
+// the charges, the capacities reached and the result are then exactly
+// that path's. Returns false, having changed nothing, when it is not.
+bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAutomaton& automaton,
+                                   uint32_t from_state, uint32_t to_state, RoleNfaBudget& budget) {
+    CompileBudget& charges = budget.budget;
+    const uint64_t states = automaton.state_count;
+    const uint64_t first = builder.state_counter;
+    if (automaton.initial_state >= states) return false;
+    for (uint32_t f : automaton.final_states)
+        if (f >= states) return false;
+    // States: each is counted, checked against the state limit and the u32
+    // range, and charged one unit of work.
+    if (!fits(first, states, budget.max_states) || (states > 0 && first + states - 1 > UINT32_MAX)) return false;
+    // Transitions: the entry, the automaton's own and one from each final
+    // state, each checked against the transition limit and charged one unit;
+    // a full list grows to max(2 × length, 4), charged first.
+    const uint64_t added = 1 + uint64_t{automaton.transitions.size()} + automaton.final_states.size();
+    auto& list = builder.transitions;
+    if (!fits(list.size(), added, budget.max_transitions)) return false;
+    uint64_t capacity = list.capacity();
+    uint64_t growth_bytes = 0;
+    const uint64_t target = list.size() + added;
+    if (capacity < list.size()) return false;
+    while (capacity < target) {
+        const uint64_t want = std::max<uint64_t>(4, capacity * 2);
+        growth_bytes += 16 * (want - capacity);
+        capacity = want;
+    }
+    if (!fits(charges.work, states + added, charges.work_limit) ||
+        !fits(charges.owned_bytes, 4 * states + growth_bytes, charges.owned_byte_limit))
+        return false;
+    for (const RoleAutomatonTransition& t : automaton.transitions)
+        if (t.source_state >= states || t.target_state >= states) return false;
+    if (capacity > list.capacity() && !lib::try_allocation([&] { list.reserve(static_cast<size_t>(capacity)); }))
+        return false;
+
+    // The state map's bytes, then the states' and transitions' work.
+    charges.owned_bytes += 4 * states + growth_bytes;
+    charges.work += states + added;
+    builder.state_counter = first + states;
+    const auto fresh = [first](uint32_t s) { return static_cast<uint32_t>(first + s); };
+    // Written in place: the room is reserved, and appending one at a time
+    // costs a call per transition.
+    const size_t base = list.size();
+    list.resize(base + added);
+    RoleAutomatonTransition* out = list.data() + base;
+    *out++ = {from_state, std::nullopt, fresh(automaton.initial_state)};
+    for (const RoleAutomatonTransition& t : automaton.transitions)
+        *out++ = {fresh(t.source_state), t.role_id, fresh(t.target_state)};
+    for (uint32_t f : automaton.final_states) *out++ = {fresh(f), std::nullopt, to_state};
+    return true;
+}
+
+}  // namespace
+
 EncodedStatus splice_role_automaton(RoleNfaBuilder& builder, const ObjectRoleAutomaton& automaton,
                                     uint32_t from_state, uint32_t to_state, RoleNfaBudget& budget) {
+    if (splice_role_automaton_at_once(builder, automaton, from_state, to_state, budget)) return {};
     std::vector<uint32_t> map;
     TW_TRY_STATUS(reserve_list(map, automaton.state_count, 4, budget.budget, "copied role NFA state map"));
     for (uint32_t s = 0; s < automaton.state_count; ++s) {
@@ -495,6 +568,17 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
 EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
                                                   uint32_t initial_state, uint32_t final_state,
                                                   RoleNfaBudget& nfa, RoleNfaScratch& scratch) {
+    TW_TRY_ASSIGN(ObjectRoleAutomaton out,
+                  finish_role_nfa(target_component_id, std::move(builder), initial_state, final_state, nfa, scratch));
+    TW_TRY_STATUS(validate_role_automaton(out, std::nullopt, std::nullopt));
+    return out;
+}
+
+namespace {
+
+EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id, RoleNfaBuilder&& builder,
+                                                   uint32_t initial_state, uint32_t final_state, RoleNfaBudget& nfa,
+                                                   RoleNfaScratch& scratch) {
     CompileBudget& budget = nfa.budget;
     std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
     const uint64_t states = builder.state_counter;
@@ -513,9 +597,9 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     if (sorted.size() > nfa.max_transitions) return resource("role NFA transition limit exceeded");
     if (initial_state >= states) return dangling("role automaton initial state");
     if (final_state >= states) return dangling("role automaton final state");
-    for (const RoleAutomatonTransition& t : sorted) {
-        if (t.source_state >= states) return dangling("role automaton transition source");
-        if (t.target_state >= states) return dangling("role automaton transition target");
+    for (size_t k = 0; !in_range && k < sorted.size(); ++k) {
+        if (sorted[k].source_state >= states) return dangling("role automaton transition source");
+        if (sorted[k].target_state >= states) return dangling("role automaton transition target");
     }
 
     // Run boundaries by source and by target, so that each visited state
@@ -621,14 +705,17 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     // transitions stay unique.
     ObjectRoleAutomaton out;
     TW_TRY_STATUS(reserve_list(out.transitions, sorted.size(), 16, budget, "canonical role NFA transitions"));
+    // Written in place into the reserved room and cut to the kept count.
+    out.transitions.resize(sorted.size());
+    RoleAutomatonTransition* const kept = out.transitions.data();
+    size_t count = 0;
     for (const uint32_t s : visit) {
-        const size_t start = out.transitions.size();
+        const size_t start = count;
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s))
-            if (useful(t.target_state)) out.transitions.push_back({number[s], t.role_id, number[t.target_state]});
-        if (out.transitions.size() - start > 1)
-            std::sort(out.transitions.begin() + static_cast<std::ptrdiff_t>(start), out.transitions.end(),
-                      TransitionLess{});
+            if (useful(t.target_state)) kept[count++] = {number[s], t.role_id, number[t.target_state]};
+        if (count - start > 1) std::sort(kept + start, kept + count, TransitionLess{});
     }
+    out.transitions.resize(count);
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
@@ -636,9 +723,10 @@ EncodedResult<ObjectRoleAutomaton> build_role_nfa(uint32_t target_component_id, 
     out.target_component_id = target_component_id;
     out.state_count = static_cast<uint32_t>(visit.size());
     out.initial_state = number[initial_state];
-    TW_TRY_STATUS(validate_role_automaton(out, std::nullopt, std::nullopt));
     return out;
 }
+
+}  // namespace
 
 EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std::optional<uint64_t> role_count,
                                       std::optional<uint64_t> component_count) {

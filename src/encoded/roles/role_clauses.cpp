@@ -363,12 +363,38 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
 }
 
 // A source's order key (which orders and matches as its rule key does, see
-// encoded/clause_canonical) as a slice of one shared buffer.
+// encoded/clause_canonical) as a slice of one shared buffer, with its first
+// bytes beside it as big-endian words, zero past the key's end. Order keys
+// are text without zero bytes, so equal words mean equal first bytes and,
+// when either key ends within them, equal keys: most comparisons of the
+// sort end in the words and never reach the buffer.
 struct MergeEntry {
+    static constexpr size_t kPrefixWords = 3;
+    std::array<uint64_t, kPrefixWords> prefix{};
     uint64_t offset = 0;
     uint64_t length = 0;
     RoleClauseSource* source = nullptr;
 };
+
+void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
+    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) {
+        uint64_t word = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t at = 8 * w + i;
+            word = (word << 8) | (at < key.size() ? static_cast<uint8_t>(key[at]) : 0);
+        }
+        entry.prefix[w] = word;
+    }
+}
+
+// The order of two entries' keys.
+int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, std::string_view keys) {
+    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
+        if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
+    constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
+    if (a.length <= held || b.length <= held) return 0;
+    return keys.substr(a.offset + held, a.length - held).compare(keys.substr(b.offset + held, b.length - held));
+}
 
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
     std::vector<MergeEntry> entries;
@@ -388,20 +414,25 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-        entries.push_back(MergeEntry{offset, length, &source});
+        MergeEntry entry{{}, offset, length, &source};
+        fill_merge_prefix(entry, std::string_view(keys).substr(offset, length));
+        entries.push_back(entry);
     }
-    const auto key_of = [&keys](const MergeEntry& e) { return std::string_view(keys).substr(e.offset, e.length); };
+    const std::string_view all_keys(keys);
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
-        const int c = key_of(a).compare(key_of(b));
+        const int c = compare_merge_keys(a, b, all_keys);
         if (c != 0) return c < 0;
         return clause_provenance_less(a.source->provenance, b.source->provenance);
     });
     std::vector<MergedRoleClause> merged;
+    // At most one merged clause a source, each charged as it is made: one
+    // reservation, so that no growth moves the clauses made so far.
+    TW_TRY_STATUS(lib::reserve_exact(merged, entries.size(), "role-clause merged output allocation failed"));
     const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous != nullptr && key_of(*previous) == key_of(entry)) {
+        if (previous != nullptr && compare_merge_keys(*previous, entry, all_keys) == 0) {
             MergedRoleClause& last = merged.back();
             if (last.provenances.back() == entry.source->provenance) continue;
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedProvenanceBytes));
@@ -413,11 +444,10 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
         // Each source is read once more, here, and cleared after the merge.
         TW_TRY_STATUS(lib::guard_allocation("role-clause merged output allocation failed", [&] {
-            if (merged.size() == merged.capacity()) merged.reserve(std::max<size_t>(16, merged.size() * 2));
             RoleClauseSource& source = *entry.source;
-            MergedRoleClause clause{std::move(source.body), std::move(source.head), {}};
+            MergedRoleClause& clause = merged.emplace_back(
+                MergedRoleClause{std::move(source.body), std::move(source.head), {}});
             clause.provenances.push_back(std::move(source.provenance));
-            merged.push_back(std::move(clause));
         }));
         previous = &entry;
     }
@@ -431,12 +461,12 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
 struct ProvenanceRef {
     std::array<uint64_t, 4> words{};
     uint64_t digest_count = 0;
-    const ClauseProvenance* provenance = nullptr;
+    ClauseProvenance* provenance = nullptr;
     uint64_t slot = 0;
     bool generated = false;
 };
 
-ProvenanceRef provenance_ref(const ClauseProvenance& p, uint64_t slot) {
+ProvenanceRef provenance_ref(ClauseProvenance& p, uint64_t slot) {
     ProvenanceRef ref;
     ref.digest_count = p.source_sha256.size();
     ref.provenance = &p;
@@ -460,9 +490,10 @@ std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b
 }
 
 // The provenance table, and the ID of every merged clause's provenances in
-// clause order (`ids`), read off the same sort that numbers the table.
-EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
-                                                                    const std::vector<MergedRoleClause>& merged,
+// clause order (`ids`), read off the same sort that numbers the table. The
+// digests of each distinct provenance move into the table: the merged
+// clauses' provenances are known by `ids` from here on, and left empty.
+EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s, std::vector<MergedRoleClause>& merged,
                                                                     std::vector<uint32_t>& ids) {
     // Distinct provenances are few next to the clauses that carry them: sort
     // references and copy each distinct one once.
@@ -470,8 +501,8 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
     for (const MergedRoleClause& clause : merged) total += clause.provenances.size();
     std::vector<ProvenanceRef> refs;
     TW_TRY_STATUS(lib::reserve_exact(refs, total, "role-clause provenance allocation failed"));
-    for (const MergedRoleClause& clause : merged)
-        for (const ClauseProvenance& provenance : clause.provenances) {
+    for (MergedRoleClause& clause : merged)
+        for (ClauseProvenance& provenance : clause.provenances) {
             TW_TRY_STATUS(lib::charge_work(s.budget, 1));
             TW_TRY_ASSIGN(uint64_t digests,
                           lib::owned_bytes_of(*s.budget.stage, provenance.source_sha256.size(), 32));
@@ -483,13 +514,34 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
                                         [&] { ids.assign(refs.size(), 0); }));
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
-    std::sort(refs.begin(), refs.end(),
-              [](const ProvenanceRef& a, const ProvenanceRef& b) { return compare_refs(a, b) < 0; });
-    std::vector<const ClauseProvenance*> distinct;
+    // The sort moves pairs of a leading word and a position, not the
+    // references, and orders them by that pair alone: the leading word orders
+    // provenances that it tells apart, and where it ties the provenances are
+    // nearly always one and the same (the built-in one, most of all), which
+    // one pass over the run confirms. A run that holds different ones is put
+    // in the full order then.
+    std::vector<std::pair<uint64_t, uint64_t>> order;
+    TW_TRY_STATUS(lib::reserve_exact(order, refs.size(), "role-clause provenance allocation failed"));
+    for (const ProvenanceRef& ref : refs) order.emplace_back(ref.words[0], order.size());
+    std::sort(order.begin(), order.end());
+    for (size_t start = 0; start < order.size();) {
+        size_t end = start + 1;
+        bool same = true;
+        for (; end < order.size() && order[end].first == order[start].first; ++end)
+            same = same && compare_refs(refs[order[start].second], refs[order[end].second]) == 0;
+        if (!same) {
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
+            std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&refs](const auto& a, const auto& b) {
+                return compare_refs(refs[a.second], refs[b.second]) < 0;
+            });
+        }
+        start = end;
+    }
+    std::vector<ClauseProvenance*> distinct;
     TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
-    for (size_t i = 0; i < refs.size(); ++i) {
-        const ProvenanceRef& ref = refs[i];
-        if (i == 0 || compare_refs(refs[i - 1], ref) != 0) distinct.push_back(ref.provenance);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const ProvenanceRef& ref = refs[order[i].second];
+        if (i == 0 || compare_refs(refs[order[i - 1].second], ref) != 0) distinct.push_back(ref.provenance);
         // IDs past u32 are refused below, by the count limit or the ID check.
         ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
     }
@@ -498,7 +550,7 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
     std::vector<rules::ProvenanceEntry> table;
     TW_TRY_STATUS(lib::reserve_exact(table, distinct.size(), "role provenance output allocation failed"));
     for (uint64_t i = 0; i < distinct.size(); ++i) {
-        const ClauseProvenance& provenance = *distinct[i];
+        ClauseProvenance& provenance = *distinct[i];
         auto bytes = common::checked_mul(uint64_t{provenance.source_sha256.size()} + 1, uint64_t{32});
         if (!bytes) return common::fail(limit("role provenance output overflowed"));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
@@ -506,8 +558,7 @@ EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s,
         rules::ProvenanceEntry entry;
         entry.provenance_id = static_cast<uint32_t>(i);
         entry.generated = provenance.generated;
-        TW_TRY_STATUS(lib::guard_allocation("role provenance output digest allocation failed",
-                                            [&] { entry.source_sha256 = provenance.source_sha256; }));
+        entry.source_sha256 = std::move(provenance.source_sha256);
         table.push_back(std::move(entry));
     }
     return table;

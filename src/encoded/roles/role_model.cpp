@@ -109,20 +109,31 @@ struct ModelTransitionLess {
 };
 
 // The automata's transitions arrive in their own canonical order, which
-// differs from this one only in putting epsilon first within a source: moving
-// each source's epsilon run behind its roles gives the sorted list in one
-// pass. Anything else (a hand-made automaton) is sorted in full.
-void sort_model_transitions(std::vector<rules::RoleTransitionIR>& ts) {
+// differs from this one only in putting epsilon first within a source: each
+// source's run is copied with its epsilon transitions moved behind its roles,
+// which gives the sorted list in one pass. Anything else (a hand-made
+// automaton) is sorted in full. False when two transitions are the same.
+bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out) {
+    const auto put = [&out](const RoleAutomatonTransition& t) {
+        out.push_back({t.source_state, t.target_state, t.role_id});
+    };
     for (size_t start = 0; start < ts.size();) {
         size_t end = start;
         while (end < ts.size() && ts[end].source_state == ts[start].source_state) ++end;
         size_t epsilon_end = start;
         while (epsilon_end < end && !ts[epsilon_end].role_id) ++epsilon_end;
-        std::rotate(ts.begin() + static_cast<std::ptrdiff_t>(start), ts.begin() + static_cast<std::ptrdiff_t>(epsilon_end),
-                    ts.begin() + static_cast<std::ptrdiff_t>(end));
+        for (size_t k = epsilon_end; k < end; ++k) put(ts[k]);
+        for (size_t k = start; k < epsilon_end; ++k) put(ts[k]);
         start = end;
     }
-    if (!std::is_sorted(ts.begin(), ts.end(), ModelTransitionLess{})) std::sort(ts.begin(), ts.end(), ModelTransitionLess{});
+    const auto strictly_ascending = [&out] {
+        for (size_t i = 1; i < out.size(); ++i)
+            if (!ModelTransitionLess{}(out[i - 1], out[i])) return false;
+        return true;
+    };
+    if (strictly_ascending()) return true;
+    std::sort(out.begin(), out.end(), ModelTransitionLess{});
+    return strictly_ascending();
 }
 
 }  // namespace
@@ -230,13 +241,9 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
             TW_TRY_STATUS(lib::reserve_exact(out.transitions, a.transitions.size(),
                                              "role-model transition allocation failed"));
             TW_TRY_STATUS(charge_work_per_item(budget, a.transitions.size()));
-            for (const RoleAutomatonTransition& t : a.transitions)
-                out.transitions.push_back({t.source_state, t.target_state, t.role_id});
-            TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
-            sort_model_transitions(out.transitions);
-            for (size_t i = 1; i < out.transitions.size(); ++i)
-                if (!role_model_transition_less(out.transitions[i - 1], out.transitions[i]))
-                    return invariant("role-model automaton transitions are not unique");
+            TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(a.transitions.size())));
+            if (!copy_model_transitions(a.transitions, out.transitions))
+                return invariant("role-model automaton transitions are not unique");
             out.component_id = a.target_component_id;
             out.state_count = a.state_count;
             out.initial_state = a.initial_state;
