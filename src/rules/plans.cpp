@@ -353,7 +353,8 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
     rules.clauses = std::move(program.clauses);
     const auto& predicates = rules.predicates;
     const auto& clauses = rules.clauses;
-    TW_TRY_ASSIGN(std::vector<uint8_t> idle, idle_complement_splits(predicates, clauses));
+    TW_TRY_ASSIGN(rules.idle_splits, idle_complement_splits(predicates, clauses));
+    const std::vector<uint8_t>& idle = rules.idle_splits;
 
     try {
         for (size_t at = 0; at < clauses.size(); ++at) {
