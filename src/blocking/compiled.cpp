@@ -146,7 +146,8 @@ ComponentResult<std::optional<uint32_t>> star_centre(std::span<const CheckedPred
 }  // namespace
 
 ComponentResult<BlockingValidator> build_blocking_validator(std::span<const CheckedPredicate> predicates,
-                                                            std::span<const CheckedClause> clauses) {
+                                                            std::span<const CheckedClause> clauses,
+                                                            std::span<const uint8_t> idle_splits) {
     BlockingValidator validator;
     validator.predicates = predicates;
     validator.clauses = clauses;
@@ -161,6 +162,7 @@ ComponentResult<BlockingValidator> build_blocking_validator(std::span<const Chec
         if (clauses.size() > std::numeric_limits<uint32_t>::max())
             return common::fail(blocking_invariant("compiled clause count exceeds validation ID domain"));
         for (uint32_t index = 0; index < clauses.size(); ++index) {
+            if (index < idle_splits.size() && idle_splits[index]) continue;
             const CheckedClause& clause = clauses[index];
             bool relevant = false;
             for (const auto* list : {&clause.body, &clause.head})
@@ -1199,10 +1201,11 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
 
 ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
     BlockingState& state, std::span<const rules::CheckedPredicate> predicates,
-    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control) {
+    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control,
+    std::span<const uint8_t> idle_splits) {
     if (!state.plan_flags.core_mode)
         return common::fail(blocking_invalid("compiled blocking validation requires a core mode"));
-    TW_TRY_ASSIGN(BlockingValidator validator, build_blocking_validator(predicates, clauses));
+    TW_TRY_ASSIGN(BlockingValidator validator, build_blocking_validator(predicates, clauses, idle_splits));
     TW_TRY_ASSIGN(std::vector<ProvisionalBlock> blocks, collect_provisional_blocks(state));
     const Sha256Digest digest = state.stored_projection->label_state_digest;
     bool started = false;

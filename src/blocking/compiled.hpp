@@ -83,9 +83,13 @@ struct BlockingValidator {
 };
 
 // Compiles the validator of a checked program (the rule engine's predicate
-// and clause lists, in the checked term encoding).
+// and clause lists, in the checked term encoding). A clause whose position is
+// marked in `idle_splits` is not checked: it is a complement split the engine
+// never grounds, which holds once the side nothing reads is added where
+// neither side does (a block refused over it would be refused forever).
 ComponentResult<BlockingValidator> build_blocking_validator(std::span<const rules::CheckedPredicate> predicates,
-                                                            std::span<const rules::CheckedClause> clauses);
+                                                            std::span<const rules::CheckedClause> clauses,
+                                                            std::span<const uint8_t> idle_splits = {});
 
 ComponentResult<ValidationSnapshot> build_validation_snapshot(const TableauState& tableau,
                                                               lib::OperationControl& control);
@@ -179,7 +183,8 @@ ComponentResult<BlockingValidationDecision> validate_blocking_compiled(std::span
 // its copy of the blocking state when this fails.
 ComponentResult<BlockingValidationDecision> run_compiled_blocking_validation(
     BlockingState& state, std::span<const rules::CheckedPredicate> predicates,
-    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control);
+    std::span<const rules::CheckedClause> clauses, const TableauState& tableau, lib::OperationControl& control,
+    std::span<const uint8_t> idle_splits = {});
 
 // Makes one row the validation asked to promote a core fact: the row must exist
 // ("fact row ID is unavailable") and be active ("cannot promote an inactive

@@ -177,7 +177,8 @@ NativeResult<ValidationOutcome> validate_provisional_blocks(EngineState& state,
     TW_TRY_ASSIGN(blocking::BlockingState saved_blocking, blocking::clone_blocking_state(state.blocking_state));
     store::MarkingUndo undo = store::begin_marking_undo(state.tableau);
     auto decision = blocking::run_compiled_blocking_validation(state.blocking_state, state.engine.predicates(),
-                                                               state.engine.rules.clauses, state.tableau, control);
+                                                               state.engine.rules.clauses, state.tableau, control,
+                                                               state.engine.rules.idle_splits);
     NativeStatus applied = [&]() -> NativeStatus {
         if (!decision.ok()) return fail(blocking_native(std::move(decision).error()));
         const blocking::BlockingValidationDecision& found = decision.value();

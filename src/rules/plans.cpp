@@ -233,6 +233,9 @@ namespace {
 bool plans_are_known(const KnownPlans& known, size_t position, const CheckedClause& clause,
                      const std::vector<CheckedPredicate>& predicates) {
     if (position >= known.clauses.size() || position >= known.plans.size()) return false;
+    // A clause left without plans in the known program (an idle split there)
+    // may be needed by the program at hand, which can read more.
+    if (known.plans[position].empty()) return false;
     const CheckedClause& before = known.clauses[position];
     if (before.clause_id != clause.clause_id || !(before.join_order == clause.join_order) ||
         !(before.body == clause.body))
@@ -265,6 +268,81 @@ NativeResult<KnownPlans> collect_known_plans(const CheckedRuleProgram& program) 
     }
 }
 
+namespace {
+
+// The two head atoms of `clause` when it splits one term between a class and
+// its complement: body -> C(t) v not-C(t), C first.
+std::optional<std::pair<const Atom*, const Atom*>> complement_split_heads(const std::vector<CheckedPredicate>& predicates,
+                                                                         const CheckedClause& clause) {
+    if (clause.head.size() != 2) return std::nullopt;
+    const Atom* a = &clause.head[0];
+    const Atom* b = &clause.head[1];
+    if (a->predicate_id >= predicates.size() || b->predicate_id >= predicates.size()) return std::nullopt;
+    if (predicates[a->predicate_id].kind != PredicateKind::concept_) std::swap(a, b);
+    const CheckedPredicate& positive = predicates[a->predicate_id];
+    const CheckedPredicate& negative = predicates[b->predicate_id];
+    if (positive.kind != PredicateKind::concept_ || negative.kind != PredicateKind::negated_concept ||
+        positive.opposite_predicate_id != b->predicate_id || a->arguments.size() != 1 || !(a->arguments == b->arguments))
+        return std::nullopt;
+    return std::pair(a, b);
+}
+
+// Whether `clause` is the clash of a predicate with its opposite on one
+// term: C(t) and not-C(t) -> nothing.
+bool is_complement_clash(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause) {
+    if (!clause.head.empty() || clause.body.size() != 2) return false;
+    const Atom& a = clause.body[0];
+    const Atom& b = clause.body[1];
+    if (a.predicate_id >= predicates.size() || a.arguments.size() != 1 || !(a.arguments == b.arguments)) return false;
+    return predicates[a.predicate_id].opposite_predicate_id == b.predicate_id;
+}
+
+// Whether a row can trigger `clause`: some body atom is not an ordering
+// guard, and every body predicate exists (a dangling one is left to the
+// planner, which reports it).
+bool is_triggerable(const std::vector<CheckedPredicate>& predicates, const CheckedClause& clause) {
+    bool triggerable = false;
+    for (const Atom& atom : clause.body) {
+        if (atom.predicate_id >= predicates.size()) return false;
+        if (predicates[atom.predicate_id].kind != PredicateKind::ordering_guard) triggerable = true;
+    }
+    return triggerable;
+}
+
+// A split body -> C(t) v not-C(t) makes every element decide C, but the
+// decision matters only to what reads one of the two sides. When nothing
+// reads a side (no clause body apart from the clash of the pair, no counted
+// filler), a completed clash-free state that left the split open stays a
+// model once that side is added wherever neither holds: no clause fires on
+// it and it clashes with nothing. Such a split is never grounded, which
+// spares a branch per class and element; a program that reads both sides
+// (a query's overlay among them) keeps it.
+NativeResult<std::vector<uint8_t>> idle_complement_splits(const std::vector<CheckedPredicate>& predicates,
+                                                          const std::vector<CheckedClause>& clauses) {
+    try {
+        std::vector<uint8_t> read(predicates.size(), 0);
+        for (const CheckedPredicate& p : predicates)
+            if (p.filler_predicate_id && *p.filler_predicate_id < read.size()) read[*p.filler_predicate_id] = 1;
+        for (const CheckedClause& clause : clauses) {
+            if (is_complement_clash(predicates, clause)) continue;
+            for (const Atom& atom : clause.body)
+                if (atom.predicate_id < read.size()) read[atom.predicate_id] = 1;
+        }
+        std::vector<uint8_t> idle(clauses.size(), 0);
+        for (size_t at = 0; at < clauses.size(); ++at) {
+            if (!is_triggerable(predicates, clauses[at])) continue;
+            auto heads = complement_split_heads(predicates, clauses[at]);
+            if (heads && (!read[heads->first->predicate_id] || !read[heads->second->predicate_id])) idle[at] = 1;
+        }
+        return idle;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("join plan"));
+    }
+}
+
+}  // namespace
+
 NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram program, RuleNodeMap source_individual_nodes,
                                                           RuleNodeMap data_identity_nodes, RuleLimits limits,
                                                           bool disjunction_learning, PlanCompileWork& work,
@@ -275,10 +353,13 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
     rules.clauses = std::move(program.clauses);
     const auto& predicates = rules.predicates;
     const auto& clauses = rules.clauses;
+    TW_TRY_ASSIGN(rules.idle_splits, idle_complement_splits(predicates, clauses));
+    const std::vector<uint8_t>& idle = rules.idle_splits;
 
     try {
         for (size_t at = 0; at < clauses.size(); ++at) {
             const CheckedClause& clause = clauses[at];
+            if (idle[at]) continue;
             std::vector<uint32_t> deltas;
             for (size_t i = 0; i < clause.body.size(); ++i) {
                 const Atom& atom = clause.body[i];

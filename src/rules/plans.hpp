@@ -57,6 +57,11 @@ struct CompiledRules {
     std::vector<CheckedClause> clauses;
     std::vector<JoinPlan> plans;  // ascending by (clause_id, delta_index)
     std::vector<uint32_t> unconditional_clause_ids;  // strictly ascending
+    // Clause position -> 1 for a complement split left without plans because
+    // nothing reads one of its sides. Whatever checks a finished state
+    // against the clauses must pass over these too: the state is a model
+    // only once the unread side is added where neither side holds.
+    std::vector<uint8_t> idle_splits;
     // Delta predicate -> ascending indices into `plans`.
     std::map<uint32_t, std::vector<uint32_t>> plans_by_delta_predicate;
     SharedRuleNodeMap source_individual_nodes;

@@ -291,5 +291,61 @@ TEST(BlockingIncremental, RandomExistentialProgramsMatchAFullRebuildInEveryMode)
     EXPECT_GT(refreshes, 1000u);
 }
 
+// A split of an element between A and its complement that nothing reads on
+// one side is never grounded, so a finished tableau leaves it open. The
+// validation of blocks must pass over it as the engine does: a block refused
+// because neither side holds stays refused, and an infinite tree of
+// B-successors then grows until the step limit. With both sides read the
+// split is grounded and checked.
+TEST(BlockingIncremental, ASplitNothingReadsDoesNotKeepBlocksFromBeingValidated) {
+    auto R2 = [](uint32_t a, uint32_t b) { return at(R, {v(a), v(b)}); };
+    const ClauseSketch split{{R2(0, 1), at(B, {v(0)})}, {at(A, {v(0)}), at(NotA, {v(0)})}};
+    const ClauseSketch successor{{at(B, {v(0)})}, {at(SomeRB, {v(0)})}};
+    struct Case {
+        const char* name;
+        ProgramSketch sketch;
+        uint8_t satisfiable;
+    };
+    const Case cases[] = {
+        {"one successor", {1, {split, successor}, {fact(B, {0})}, {}, {}}, 1},
+        {"two successors, a side condition and a ground choice",
+         {1,
+          {{{R2(0, 1)}, {at(Neq, {v(1), v(0)}), at(NotA, {v(1)})}},
+           split,
+           {{R2(0, 1), at(C, {v(2)})}, {at(B, {v(1)})}},
+           {{R2(0, 0), R2(0, 1)}, {at(NotB, {v(1)}), at(C, {v(1)})}},
+           {{at(B, {v(0)})}, {at(TwoRB, {v(0)})}}},
+          {fact(B, {0}), fact(A, {0})},
+          {},
+          {{fact(A, {0}), fact(C, {0})}}},
+         1},
+        {"both sides read", {1, {split, successor, {{at(A, {v(0)})}, {at(C, {v(0)})}},
+                                 {{at(NotA, {v(0)}), R2(0, 1)}, {at(C, {v(1)})}}}, {fact(B, {0})}, {}, {}}, 1},
+        {"both sides read, one refuted everywhere",
+         {1, {split, successor, {{at(A, {v(0)})}, {}}, {{at(NotA, {v(0)}), at(C, {v(0)})}, {}},
+              {{R2(0, 1)}, {at(C, {v(1)})}}}, {fact(B, {0})}, {}, {}},
+         0},
+    };
+    for (const Case& c : cases) {
+        const ClauseProgram program = build_program(c.sketch);
+        for (uint8_t blocking : {0, 1, 2, 3})
+            for (bool learning : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " blocking " + std::to_string(blocking) +
+                             (learning ? " backjumping" : ""));
+                auto built = make_native_program(
+                    program, native_tableau::InstantiationSettings{learning, native_tableau::ExistentialStrategy::auto_,
+                                                                   blocking});
+                ASSERT_TRUE(built.ok()) << error_of(built);
+                auto cancellation = fresh_cancellation();
+                lib::CancellationControl control(cancellation);
+                std::atomic<bool> poisoned{false};
+                auto outcome =
+                    native_tableau::run_native_operation(built.value(), nullptr, control, cancellation, 10'000, poisoned);
+                ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                EXPECT_EQ(outcome.value().satisfiable, c.satisfiable);
+            }
+    }
+}
+
 }  // namespace
 }  // namespace native_test

@@ -119,6 +119,66 @@ TEST(RulesPlans, ConstructionFailuresNameTheirCause) {
     EXPECT_EQ(kept.value().inequality_predicates.size(), 2u);
 }
 
+// A split T(x) -> C(x) v not-C(x) is left unplanned exactly when one of its
+// sides is read by nothing: no clause body apart from the pair's own clash,
+// no counted filler. An at-most clause reads its filler in its body, so a
+// complement counted there keeps the split.
+TEST(RulesPlans, ASplitIsLeftUnplannedOnlyWhenNothingReadsOneSide) {
+    enum : uint32_t { T = kCount, C, NC, D, Q, QN };
+    auto ps = predicates();
+    ps.push_back(pred(T, PredicateKind::concept_, 1));
+    ps.push_back(pred(C, PredicateKind::concept_, 1));
+    ps.push_back(pred(NC, PredicateKind::negated_concept, 1));
+    ps.push_back(pred(D, PredicateKind::concept_, 1));
+    ps.push_back(pred(Q, PredicateKind::at_least_object, 1));
+    ps.push_back(pred(QN, PredicateKind::at_least_object, 1));
+    ps[C].opposite_predicate_id = NC;
+    ps[NC].opposite_predicate_id = C;
+    ps[Q].role_id = ps[QN].role_id = 0;
+    ps[Q].cardinality = ps[QN].cardinality = 2;
+    ps[Q].filler_predicate_id = ps[QN].filler_predicate_id = D;
+    auto counting_nc = ps;
+    counting_nc[QN].filler_predicate_id = NC;
+    const CheckedClause split = clause(0, {atom(T, {V(0)})}, {atom(C, {V(0)}), atom(NC, {V(0)})});
+    const CheckedClause clash = clause(1, {atom(C, {V(0)}), atom(NC, {V(0)})}, {});
+    const CheckedClause reads_c = clause(2, {atom(C, {V(0)})}, {atom(A, {V(0)})});
+    const CheckedClause reads_nc = clause(2, {atom(NC, {V(0)}), atom(R, {V(0), V(1)})}, {atom(B, {V(1)})});
+    const CheckedClause counts_nc =
+        clause(3, {atom(A, {V(0)}), atom(R, {V(0), V(1)}), atom(NC, {V(1)}), atom(R, {V(0), V(2)}), atom(NC, {V(2)}),
+                   atom(LT, {V(1), V(2)})},
+               {atom(EQ, {V(1), V(2)})});
+    const CheckedClause uses_qn = clause(3, {atom(B, {V(0)})}, {atom(QN, {V(0)})});
+    const CheckedClause uses_q = clause(3, {atom(B, {V(0)})}, {atom(Q, {V(0)})});
+    const CheckedClause uses_qn2 = clause(4, {atom(B, {V(0)})}, {atom(QN, {V(0)})});
+    const CheckedClause two_terms = clause(0, {atom(R, {V(0), V(1)})}, {atom(C, {V(0)}), atom(NC, {V(1)})});
+    struct Case {
+        const char* name;
+        const std::vector<CheckedPredicate>& predicates;
+        std::vector<CheckedClause> clauses;
+        bool idle;
+    };
+    const Case cases[] = {
+        {"only the clash reads either side", ps, {split, clash}, true},
+        {"only the class is read", ps, {split, clash, reads_c}, true},
+        {"only the complement is read", ps, {split, clash, reads_nc}, true},
+        {"a body reads each side", ps, {split, clash, reads_c, clause(3, {atom(NC, {V(0)})}, {atom(B, {V(0)})})}, false},
+        {"the complement is a counted filler", counting_nc, {split, clash, reads_c, uses_qn}, false},
+        {"another filler is counted", ps, {split, clash, reads_c, uses_q, uses_qn2}, true},
+        {"an at-most clause counts the complement", ps, {split, clash, reads_c, counts_nc}, false},
+        {"the sides are on two terms", ps, {two_terms, clash}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompiledRules rules = compile(c.predicates, c.clauses);
+        ASSERT_EQ(rules.idle_splits.size(), c.clauses.size());
+        EXPECT_EQ(rules.idle_splits[0], c.idle ? 1 : 0);
+        for (size_t at = 1; at < c.clauses.size(); ++at) EXPECT_EQ(rules.idle_splits[at], 0) << at;
+        bool planned = false;
+        for (const JoinPlan& plan : rules.plans) planned = planned || plan.clause_id == 0;
+        EXPECT_EQ(planned, !c.idle);
+    }
+}
+
 TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {
     uint64_t first = compile(predicates(), {}).owner_id;
     uint64_t second = compile(predicates(), {}).owner_id;

@@ -90,6 +90,20 @@ SMALL = [
     ("ObjectSomeValuesFrom(:r ObjectSomeValuesFrom(:s :P)) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))",
      False),
     ("ObjectSomeValuesFrom(:r :P) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s owl:Nothing))", True),
+    # Every element is P or not P. Where an axiom reads a complement (here
+    # through the filler of an existential on the left, or the class on the
+    # left itself), that choice must still be made on the element.
+    ("ObjectSomeValuesFrom(:r owl:Thing) ObjectComplementOf(:Q) | SubClassOf(ObjectSomeValuesFrom(:r :P) :Q) "
+     "SubClassOf(ObjectSomeValuesFrom(:r ObjectComplementOf(:P)) :Q)", False),
+    ("ObjectSomeValuesFrom(:r owl:Thing) ObjectComplementOf(:Q) | "
+     "SubClassOf(ObjectSomeValuesFrom(:r ObjectComplementOf(:P)) :Q)", True),
+    ("ObjectMinCardinality(2 :r) ObjectComplementOf(:Q) | SubClassOf(ObjectSomeValuesFrom(:r :P) :Q) "
+     "SubClassOf(ObjectMinCardinality(3 :r ObjectComplementOf(:P)) :Q)", True),
+    ("ObjectComplementOf(:Q) | SubClassOf(ObjectComplementOf(:P) :Q) SubClassOf(:P :Q)", False),
+    ("ObjectComplementOf(:Q) | SubClassOf(ObjectComplementOf(:P) :Q) SubClassOf(:P ObjectComplementOf(:Q))", True),
+    ("ObjectSomeValuesFrom(:s owl:Thing) | SubClassOf(owl:Thing ObjectAllValuesFrom(:s ObjectComplementOf(:P))) "
+     "SubClassOf(owl:Thing ObjectUnionOf(:P ObjectSomeValuesFrom(:r ObjectComplementOf(:Q)))) "
+     "SubClassOf(owl:Thing ObjectAllValuesFrom(:r :Q))", False),
 ]
 
 

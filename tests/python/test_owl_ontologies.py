@@ -65,8 +65,13 @@ REFUSED_SERVICE = {
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "pizza.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.1 s)",
     "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
+}
+
+# Ontology -> why only its consistency is tested: the services after it are
+# too slow for the suite (bench/owl runs them).
+CONSISTENCY_ONLY = {
+    "pizza.ofn": "its classification does not end within 60 s (Konclude classifies it in 0.1 s)",
 }
 
 
@@ -94,7 +99,7 @@ def test_ontology(name):
     consistent = ows.consistent(whole)
     assert consistent == stated_consistency()[name]
     assert ows.consistent(cut) == consistent
-    if not consistent:
+    if not consistent or name in CONSISTENCY_ONLY:
         return
 
     refused = REFUSED_SERVICE.get(name)
