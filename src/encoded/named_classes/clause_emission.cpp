@@ -52,6 +52,9 @@ EncodedStatus collect_complement_classes(const NamedClassItemLists& items, std::
         TW_TRY_STATUS(add_negated(out, r.content.subject, words, budget));
         if (r.content.filler) TW_TRY_STATUS(add_negated(out, *r.content.filler, words, budget));
     }
+    // A minimum on the left puts its class in the subject negated.
+    for (const auto& r : items.data_quantifier_constraints)
+        TW_TRY_STATUS(add_negated(out, r.content.subject, words, budget));
     for (const auto& r : items.data_property_domains) TW_TRY_STATUS(add_negated(out, r.content.class_literal, words, budget));
     for (const auto& r : items.has_keys) TW_TRY_STATUS(add_negated(out, r.content.class_literal, words, budget));
     for (const auto& r : items.class_assertions)
