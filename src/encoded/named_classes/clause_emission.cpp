@@ -120,6 +120,7 @@ private:
     EncodedStatus nominals(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus data_complements(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus thing_on_successors(uint32_t builtin);
+    EncodedStatus universal_on_values(const PlannedClauses& plan, uint32_t builtin);
     template <class Record, class Lookup>
     EncodedStatus boolean_clauses(std::span<const Record> records, Lookup lookup, ProgramSort sort,
                                   std::string_view body_failed, std::string_view head_failed);
@@ -185,6 +186,18 @@ EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
     std::sort(fillers.begin(), fillers.end());
     fillers.erase(std::unique(fillers.begin(), fillers.end()), fillers.end());
     for (uint32_t f : fillers) TW_TRY_STATUS(unary({f}, {thing}, ProgramSort::object, builtin));
+    return {};
+}
+
+// The data counterpart: a value, asserted literal or one made for a data
+// minimum, carries only the ranges a head gave it, yet the complement splits
+// read the universal range. So every value of a data property is in the
+// universal range wherever a split exists.
+EncodedStatus Emitter::universal_on_values(const PlannedClauses& plan, uint32_t builtin) {
+    if (plan.complement_data_ranges.empty()) return {};
+    TW_TRY_ASSIGN(uint32_t universal, named_class_predicate_id(r_.data_range_predicates, in_.universal_data_range));
+    for (const PredicateIndexEntry& e : r_.data_role_predicates)
+        TW_TRY_STATUS(emit_data_property_range_clauses(clauses, e.predicate, universal, builtin, budget_));
     return {};
 }
 
@@ -421,6 +434,7 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
     TW_TRY_STATUS(nominals(plan, builtin));
     TW_TRY_STATUS(data_complements(plan, builtin));
     TW_TRY_STATUS(thing_on_successors(builtin));
+    TW_TRY_STATUS(universal_on_values(plan, builtin));
     for (const NamedClassEdgeRecord& record : items.edges) {
         TW_TRY_ASSIGN(uint32_t sub, cls(record.content.sub));
         TW_TRY_ASSIGN(uint32_t super, cls(record.content.super));
@@ -508,6 +522,10 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
     TW_TRY_ASSIGN(count, add_count(count, definition_count));
     // At most one owl:Thing clause per minimum's filler.
     TW_TRY_ASSIGN(count, add_count(count, in.registry.object_at_least_predicates.size()));
+    // And one universal-range clause per data property.
+    if (!plan.complement_data_ranges.empty()) {
+        TW_TRY_ASSIGN(count, add_count(count, in.registry.data_role_predicates.size()));
+    }
     for (uint64_t n : {uint64_t{plan.complement_classes.size()}, uint64_t{plan.complement_data_ranges.size()}}) {
         uint64_t twice = 0;
         if (__builtin_mul_overflow(n, uint64_t{2}, &twice))
