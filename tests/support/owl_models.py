@@ -756,15 +756,24 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
         return counted()
 
     out: List[tuple] = []
-    # Somebody with successors, and a reason for the left-hand sides to bite.
+    # Somebody with successors, and a reason for the left-hand sides to bite:
+    # the class they imply is denied of that individual.
+    target = rng.choice(named)
     out.append(("classassertion", rng.choice([("min", rng.randint(1, 3), rs[0], rng.choice([("thing",), filler()])),
                                               ("exact", rng.randint(1, 2), rs[0], filler()),
                                               ("some", rs[0], filler())]), inds[0]))
-    out.append(("subclass", left(), rng.choice(named)))
-    for _ in range(axioms - 2):
+    out.append(("classassertion", ("not", target), inds[0]))
+    out.append(("subclass", left(), target))
+    if rng.random() < 0.5:
+        # The existential over a filler beside the count of its complement.
+        f = filler()
+        complement = f[1] if f[0] == "not" else ("not", f)
+        out.append(("subclass", ("some", rs[0], f), target))
+        out.append(("subclass", (rng.choice(["min", "exact", "max"]), rng.randint(1, 2), rs[0], complement), target))
+    for _ in range(axioms - 3):
         kind = rng.choice(["left", "left", "left", "right", "negative", "assertion", "edge", "data"])
         if kind == "left":
-            out.append(("subclass", left(), right()))
+            out.append(("subclass", left(), target if rng.random() < 0.5 else right()))
         elif kind == "right":
             out.append(("subclass", rng.choice(named), counted()))
         elif kind == "negative":
