@@ -189,15 +189,30 @@ EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
     return {};
 }
 
-// The data counterpart: a value, asserted literal or one made for a data
-// minimum, carries only the ranges a head gave it, yet the complement splits
-// read the universal range. So every value of a data property is in the
-// universal range wherever a split exists.
+// A data range read in a clause body (a data maximum, or a data existential
+// on the left) is tested on a value only through its split, which reads the
+// universal range; a value, asserted literal or one made for a data minimum,
+// carries only the ranges some head gave it. So the values of each property
+// such a body counts are put in the universal range.
+bool reads_split_range(const DataQuantifierConstraint& c, std::span<const uint32_t> split_ranges) {
+    return (c.kind == DataConstraintKind::at_most_positive || c.kind == DataConstraintKind::some_negative) &&
+           std::binary_search(split_ranges.begin(), split_ranges.end(), c.filler.symbol);
+}
+
 EncodedStatus Emitter::universal_on_values(const PlannedClauses& plan, uint32_t builtin) {
     if (plan.complement_data_ranges.empty()) return {};
     TW_TRY_ASSIGN(uint32_t universal, named_class_predicate_id(r_.data_range_predicates, in_.universal_data_range));
-    for (const PredicateIndexEntry& e : r_.data_role_predicates)
-        TW_TRY_STATUS(emit_data_property_range_clauses(clauses, e.predicate, universal, builtin, budget_));
+    std::vector<uint32_t> roles;
+    for (const DataQuantifierConstraintRecord& record : in_.items.data_quantifier_constraints) {
+        if (!reads_split_range(record.content, plan.complement_data_ranges)) continue;
+        TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
+        TW_TRY_STATUS(lib::reserve_one_more(roles, "value universal-range clause allocation failed"));
+        roles.push_back(role_predicate);
+    }
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    for (uint32_t role_predicate : roles)
+        TW_TRY_STATUS(emit_data_property_range_clauses(clauses, role_predicate, universal, builtin, budget_));
     return {};
 }
 
@@ -522,9 +537,11 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
     TW_TRY_ASSIGN(count, add_count(count, definition_count));
     // At most one owl:Thing clause per minimum's filler.
     TW_TRY_ASSIGN(count, add_count(count, in.registry.object_at_least_predicates.size()));
-    // And one universal-range clause per data property.
-    if (!plan.complement_data_ranges.empty()) {
-        TW_TRY_ASSIGN(count, add_count(count, in.registry.data_role_predicates.size()));
+    // And at most one universal-range clause per data constraint.
+    for (const auto& r : items.data_quantifier_constraints) {
+        if (reads_split_range(r.content, plan.complement_data_ranges)) {
+            TW_TRY_ASSIGN(count, add_count(count, 1));
+        }
     }
     for (uint64_t n : {uint64_t{plan.complement_classes.size()}, uint64_t{plan.complement_data_ranges.size()}}) {
         uint64_t twice = 0;
