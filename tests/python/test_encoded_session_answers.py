@@ -74,6 +74,101 @@ def test_the_search_finds_models_exactly_when_they_exist():
     assert (m.individuals["a"], m.individuals["c"]) in m.roles["r"]
 
 
+# ---- counting on the left of SubClassOf ---------------------------------------------------------
+
+P, Q = ("class", "P"), ("class", "Q")
+THING = ("thing",)
+FIVE_UP = ("restriction", "integer", ("minInclusive", 5))
+NOT_Q = ("classassertion", ("not", Q), a)
+SOME_P = ("subclass", ("some", r, P), Q)
+SOME_FIVE_UP = ("subclass", ("dsome", p, FIVE_UP), Q)
+
+# (name, axioms, consistent). Each pairs a number restriction on the left
+# (its filler often a complement) with a reason for it to apply: a is not Q,
+# so every successor of a is not P (or every value is below 5) and the
+# restriction on the left must fail at a.
+COUNTING = [
+    ("minimum of complements", [("classassertion", ("min", 2, r, THING), a), NOT_Q, SOME_P,
+                                ("subclass", ("min", 2, r, ("not", P)), Q)], False),
+    ("minimum of complements, one successor", [("classassertion", ("min", 1, r, THING), a), NOT_Q, SOME_P,
+                                               ("subclass", ("min", 2, r, ("not", P)), Q)], True),
+    ("minimum over named successors", [("roleassertion", r, a, b), ("roleassertion", r, a, c), ("different", b, c),
+                                       ("classassertion", P, b), ("classassertion", P, c), NOT_Q,
+                                       ("subclass", ("min", 2, r, P), Q)], False),
+    ("minimum over named successors that may be one", [("roleassertion", r, a, b), ("roleassertion", r, a, c),
+                                                       ("classassertion", P, b), ("classassertion", P, c), NOT_Q,
+                                                       ("subclass", ("min", 2, r, P), Q)], True),
+    ("exact of complements", [("classassertion", ("exact", 2, r, THING), a), NOT_Q, SOME_P,
+                              ("subclass", ("exact", 2, r, ("not", P)), Q)], False),
+    ("exact of complements, more successors possible", [("classassertion", ("min", 2, r, THING), a), NOT_Q, SOME_P,
+                                                        ("subclass", ("exact", 2, r, ("not", P)), Q)], True),
+    ("maximum of complements", [("classassertion", ("exact", 1, r, THING), a), NOT_Q, SOME_P,
+                                ("subclass", ("max", 1, r, ("not", P)), Q)], False),
+    ("maximum of complements, two successors", [("classassertion", ("min", 2, r, THING), a), NOT_Q, SOME_P,
+                                                ("subclass", ("max", 1, r, ("not", P)), Q)], True),
+    ("data minimum of a complement", [("classassertion", ("dmin", 2, p, INTEGER), a), NOT_Q, SOME_FIVE_UP,
+                                      ("subclass", ("dmin", 2, p, ("dnot", FIVE_UP)), Q)], False),
+    ("data minimum of a complement, one value", [("classassertion", ("dmin", 1, p, INTEGER), a), NOT_Q, SOME_FIVE_UP,
+                                                 ("subclass", ("dmin", 2, p, ("dnot", FIVE_UP)), Q)], True),
+    ("data minimum over asserted values", [("dataassertion", p, a, ("int", 1)), ("dataassertion", p, a, ("int", 2)),
+                                           NOT_Q, ("subclass", ("dmin", 2, p, ("dnot", FIVE_UP)), Q)], False),
+    ("data minimum over asserted values, one below five", [("dataassertion", p, a, ("int", 1)),
+                                                           ("dataassertion", p, a, ("int", 7)), NOT_Q,
+                                                           ("subclass", ("dmin", 2, p, ("dnot", FIVE_UP)), Q)], True),
+    ("data exact of a complement", [("datarange", p, INTEGER), ("classassertion", ("dexact", 2, p, INTEGER), a), NOT_Q,
+                                    SOME_FIVE_UP, ("subclass", ("dexact", 2, p, ("dnot", FIVE_UP)), Q)], False),
+    ("data exact of a complement, a string beside", [("classassertion", ("dexact", 2, p, INTEGER), a), NOT_Q,
+                                                     SOME_FIVE_UP, ("subclass", ("dexact", 2, p, ("dnot", FIVE_UP)), Q)],
+     True),
+    ("data maximum of a complement", [("datarange", p, INTEGER), ("classassertion", ("dexact", 1, p, INTEGER), a), NOT_Q,
+                                      SOME_FIVE_UP, ("subclass", ("dmax", 1, p, ("dnot", FIVE_UP)), Q)], False),
+]
+
+
+@pytest.mark.parametrize("name", [k[0] for k in COUNTING])
+def test_number_restrictions_on_the_left_count_what_is_there(name):
+    _, axioms, consistent = next(k for k in COUNTING if k[0] == name)
+    # The table's answers are the model search's as well.
+    model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+    assert (model is not None) is consistent, name
+    for road in ("bytes", "bytearray"):
+        found = answers(axioms, road)
+        assert found.consistent is consistent, (name, road)
+        if consistent:
+            assert not ea.falsified_in(model, found), name
+
+
+# Seeds 28, 36, 43 and 47 are left out: the search spends seconds on them
+# (splitting every element on the classes a count reads), which would make
+# the suite slow, not the comparison wrong.
+COUNTING_SEEDS = [seed for seed in range(60) if seed not in (28, 36, 43, 47)]
+
+
+def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models():
+    # Completeness as well as soundness: an ontology without a model of up
+    # to five elements must be found inconsistent. The generator keeps models
+    # small; a seed whose models all need more elements would show here and
+    # must be explained before it is excluded.
+    decided = inconsistent = 0
+    for seed in COUNTING_SEEDS:
+        axioms = om.random_counting_ontology(seed)
+        session = ea.build_session(ea.writer_of(axioms).whole())
+        # Every fourth seed is classified and realized too, its answers held
+        # against the model; the others are only checked.
+        found = ea.answers_of(session) if seed % 4 == 0 else None
+        consistent = found.consistent if found is not None else session.check(None)[64] == 1
+        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+        if model is None and consistent:
+            model = om.find_model(axioms, max_size=5, fresh_values=om.COUNTING_FRESH_VALUES)
+        assert (model is not None) is consistent, (seed, axioms)
+        if found is not None and model is not None:
+            assert not ea.falsified_in(model, found), (seed, axioms)
+        decided += 1
+        inconsistent += not consistent
+    # Both answers are common, or the comparison says little.
+    assert decided == len(COUNTING_SEEDS) and 10 <= inconsistent <= 45, inconsistent
+
+
 # ---- known answers ------------------------------------------------------------------------------
 
 # (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)

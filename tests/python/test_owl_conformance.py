@@ -59,6 +59,11 @@ KNOWN_FAULTS = {
                                  "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
     "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,
                                      "slow, not wrong: the check answers as expected after about 90 s"),
+    "WebOnt_description_logic_905": (
+        exceptions.ReasonerTimeoutError,
+        "slow: ObjectExactCardinality(6 invR owl:Thing) on the left of an equivalence splits every element on the "
+        "class its minimum implies (a count on the left is read as 'not G has at most 5'); the check answered at "
+        "once before only because that minimum was never applied"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).

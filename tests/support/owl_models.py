@@ -7,12 +7,13 @@ Terms are tuples with a head word:
   ("or", c...), ("not", c), ("some", r, c), ("all", r, c), ("min", n, r, c),
   ("max", n, r, c), ("exact", n, r, c), ("oneof", individual...),
   ("hasvalue", r, individual), ("dsome", p, range), ("dall", p, range),
-  ("dhasvalue", p, literal); individuals: ("ind", name) or ("anon", scope32,
+  ("dhasvalue", p, literal), ("dmin", n, p, range), ("dmax", n, p, range),
+  ("dexact", n, p, range); individuals: ("ind", name) or ("anon", scope32,
   key) (anonymous, written only, not searched);
 - object property expressions: ("role", name), ("inv", name);
 - data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
   ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
-  "maxInclusive"; literals: ("int", value) or ("str", text);
+  "maxInclusive", ("dnot", range); literals: ("int", value) or ("str", text);
 - axioms: see :data:`AXIOM_TAGS` and :func:`write_axiom`.
 
 :func:`find_model` grounds an ontology over domains of 1 to ``max_size``
@@ -38,10 +39,11 @@ XSD = "http://www.w3.org/2001/XMLSchema#"
 
 # Encoded node tags of the constructors used here.
 T_INVERSE, T_CHAIN = 10, 11
-T_FACET, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 24, 25
+T_FACET, T_DATA_NOT, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 23, 24, 25
 T_AND, T_OR, T_NOT, T_ONE_OF, T_SOME, T_ALL, T_HAS_VALUE = 30, 31, 32, 33, 34, 35, 36
 T_MIN, T_MAX, T_EXACT = 38, 39, 40
 T_DSOME, T_DALL, T_DHAS_VALUE = 41, 42, 43
+T_DMIN, T_DMAX, T_DEXACT = 44, 45, 46
 AXIOM_TAGS = {
     "declaration": 60, "subclass": 61, "equivalent": 62, "disjoint": 63, "disjointunion": 64,
     "subrole": 70, "inverseroles": 73, "domain": 74, "range": 75, "functional": 76,
@@ -150,6 +152,11 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
     if head in ("dsome", "dall"):
         return w.add(T_DSOME if head == "dsome" else T_DALL,
                      [w.sequence([write_term(w, t[1])]), w.node(write_term(w, t[2]))])
+    if head in ("dmin", "dmax", "dexact"):
+        tag = {"dmin": T_DMIN, "dmax": T_DMAX, "dexact": T_DEXACT}[head]
+        return w.add(tag, [w.integer(t[1]), w.node(write_term(w, t[2])), w.node(write_term(w, t[3]))])
+    if head == "dnot":
+        return w.add(T_DATA_NOT, [w.node(write_term(w, t[1]))])
     if head == "dhasvalue":
         return w.add(T_DHAS_VALUE, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
     if head == "dataoneof":
@@ -197,6 +204,8 @@ def _in_range(r: tuple, v: tuple) -> bool:
         return (r[1] == "integer" and v[0] == "int") or (r[1] == "string" and v[0] == "str")
     if head == "dataoneof":
         return any(literal_value(x) == v for x in r[1:])
+    if head == "dnot":
+        return not _in_range(r[1], v)
     if head == "restriction":
         if v[0] != "int":
             return False
@@ -304,6 +313,20 @@ class Grounding:
         if head == "dall":
             return cnf.conj([-self.data(c[1], x, v) for v, value in enumerate(self.values)
                              if not _in_range(c[2], value)])
+        if head in ("dmin", "dmax", "dexact"):
+            k, p, r = c[1], c[2], c[3]
+            fitting = [v for v, value in enumerate(self.values) if _in_range(r, value)]
+
+            def values_at_least(m: int) -> int:
+                if m == 0:
+                    return cnf.true
+                return cnf.disj([cnf.conj([self.data(p, x, v) for v in vs])
+                                 for vs in itertools.combinations(fitting, m)])
+            if head == "dmin":
+                return values_at_least(k)
+            if head == "dmax":
+                return -values_at_least(k + 1)
+            return cnf.conj([values_at_least(k), -values_at_least(k + 1)])
         if head == "dhasvalue":
             return self.data(c[1], x, self.values.index(literal_value(c[2])))
         raise ValueError(f"unknown class expression {c!r}")
@@ -666,4 +689,104 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     if complex_roles:
         # Number restrictions need simple roles: keep them out.
         out = [a for a in out if not any(h in repr(a) for h in ("'min'", "'max'", "'exact'"))]
+    return out
+
+
+# Enough values outside every range random_counting_ontology writes for
+# its data cardinalities (up to 3 values in one range or its complement).
+COUNTING_FRESH_VALUES = (("int", -8), ("int", -7), ("int", 1000), ("int", 1001), ("str", "fresh"),
+                         ("str", "fresh2"), ("str", "fresh3"))
+
+
+def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -> List[tuple]:
+    """A small random ontology about counting: qualified minimum, maximum
+    and exact cardinalities (object and data, fillers often complemented)
+    on the left of SubClassOf, beside existentials and universals over the
+    same fillers, with individuals that have (or are forced to have)
+    successors and negated class assertions that make the left-hand sides
+    matter. Simple roles only, no inverse roles on cardinalities, so that
+    small models exist whenever models do in most seeds."""
+    import random as _random
+    rng = _random.Random(seed)
+    A, B, P = ("class", "A"), ("class", "B"), ("class", "P")
+    named = [A, B, P]
+    rs = [("role", "r"), ("role", "s")]
+    inds = [("ind", n) for n in "abc"[:individuals]]
+    p = ("dataprop", "p")
+
+    def role():
+        return rs[0] if rng.random() < 0.7 else rs[1]
+
+    def filler():
+        return rng.choice([P, ("not", P), P, ("not", P), B, ("not", B), ("and", P, B), ("or", ("not", P), B),
+                           ("thing",)])
+
+    def data_range():
+        k = rng.randint(0, 3)
+        inner = rng.choice([("datatype", "integer"), ("restriction", "integer", ("minInclusive", k)),
+                            ("restriction", "integer", ("maxInclusive", k)),
+                            ("dataoneof", ("int", k), ("int", k + 1))])
+        return ("dnot", inner) if rng.random() < 0.5 else inner
+
+    def counted():
+        if rng.random() < 0.2:
+            kind = rng.choice(["dmin", "dmax", "dexact"])
+            n = rng.randint(1, 2) if kind == "dmin" else rng.randint(0, 2)
+            return (kind, n, p, data_range())
+        kind = rng.choice(["min", "min", "max", "exact"])
+        n = rng.randint(1, 3) if kind == "min" else rng.randint(0, 2)
+        return (kind, n, role(), filler())
+
+    def left():
+        x = rng.random()
+        if x < 0.6:
+            return counted()
+        if x < 0.8:
+            return ("some", role(), filler())
+        if x < 0.9:
+            return ("all", role(), filler())
+        return ("and", rng.choice(named), counted())
+
+    def right():
+        x = rng.random()
+        if x < 0.5:
+            return rng.choice(named)
+        if x < 0.7:
+            return ("not", rng.choice(named))
+        return counted()
+
+    out: List[tuple] = []
+    # Somebody with successors, and a reason for the left-hand sides to bite:
+    # the class they imply is denied of that individual.
+    target = rng.choice(named)
+    out.append(("classassertion", rng.choice([("min", rng.randint(1, 3), rs[0], rng.choice([("thing",), filler()])),
+                                              ("exact", rng.randint(1, 2), rs[0], filler()),
+                                              ("some", rs[0], filler())]), inds[0]))
+    out.append(("classassertion", ("not", target), inds[0]))
+    out.append(("subclass", left(), target))
+    if rng.random() < 0.5:
+        # The existential over a filler beside the count of its complement.
+        f = filler()
+        complement = f[1] if f[0] == "not" else ("not", f)
+        out.append(("subclass", ("some", rs[0], f), target))
+        out.append(("subclass", (rng.choice(["min", "exact", "max"]), rng.randint(1, 2), rs[0], complement), target))
+    for _ in range(axioms - 3):
+        kind = rng.choice(["left", "left", "left", "right", "negative", "assertion", "edge", "data"])
+        if kind == "left":
+            out.append(("subclass", left(), target if rng.random() < 0.5 else right()))
+        elif kind == "right":
+            out.append(("subclass", rng.choice(named), counted()))
+        elif kind == "negative":
+            out.append(("classassertion", ("not", rng.choice(named)), rng.choice(inds)))
+        elif kind == "assertion":
+            out.append(("classassertion", rng.choice([counted(), filler(), ("some", role(), filler())]),
+                        rng.choice(inds)))
+        elif kind == "edge":
+            x, y = rng.choice(inds), rng.choice(inds)
+            out.append(("roleassertion", role(), x, y))
+            if len(inds) > 1 and rng.random() < 0.5:
+                out.append(("different",) + tuple(inds))
+        else:
+            out.append(rng.choice([("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))),
+                                   ("classassertion", counted(), rng.choice(inds))]))
     return out

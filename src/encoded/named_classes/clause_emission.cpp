@@ -52,6 +52,9 @@ EncodedStatus collect_complement_classes(const NamedClassItemLists& items, std::
         TW_TRY_STATUS(add_negated(out, r.content.subject, words, budget));
         if (r.content.filler) TW_TRY_STATUS(add_negated(out, *r.content.filler, words, budget));
     }
+    // A minimum on the left puts its class in the subject negated.
+    for (const auto& r : items.data_quantifier_constraints)
+        TW_TRY_STATUS(add_negated(out, r.content.subject, words, budget));
     for (const auto& r : items.data_property_domains) TW_TRY_STATUS(add_negated(out, r.content.class_literal, words, budget));
     for (const auto& r : items.has_keys) TW_TRY_STATUS(add_negated(out, r.content.class_literal, words, budget));
     for (const auto& r : items.class_assertions)
@@ -117,6 +120,7 @@ private:
     EncodedStatus nominals(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus data_complements(const PlannedClauses& plan, uint32_t builtin);
     EncodedStatus thing_on_successors(uint32_t builtin);
+    EncodedStatus universal_on_values(const PlannedClauses& plan, uint32_t builtin);
     template <class Record, class Lookup>
     EncodedStatus boolean_clauses(std::span<const Record> records, Lookup lookup, ProgramSort sort,
                                   std::string_view body_failed, std::string_view head_failed);
@@ -182,6 +186,33 @@ EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
     std::sort(fillers.begin(), fillers.end());
     fillers.erase(std::unique(fillers.begin(), fillers.end()), fillers.end());
     for (uint32_t f : fillers) TW_TRY_STATUS(unary({f}, {thing}, ProgramSort::object, builtin));
+    return {};
+}
+
+// A data range read in a clause body (a data maximum, or a data existential
+// on the left) is tested on a value only through its split, which reads the
+// universal range; a value, asserted literal or one made for a data minimum,
+// carries only the ranges some head gave it. So the values of each property
+// such a body counts are put in the universal range.
+bool reads_split_range(const DataQuantifierConstraint& c, std::span<const uint32_t> split_ranges) {
+    return (c.kind == DataConstraintKind::at_most_positive || c.kind == DataConstraintKind::some_negative) &&
+           std::binary_search(split_ranges.begin(), split_ranges.end(), c.filler.symbol);
+}
+
+EncodedStatus Emitter::universal_on_values(const PlannedClauses& plan, uint32_t builtin) {
+    if (plan.complement_data_ranges.empty()) return {};
+    TW_TRY_ASSIGN(uint32_t universal, named_class_predicate_id(r_.data_range_predicates, in_.universal_data_range));
+    std::vector<uint32_t> roles;
+    for (const DataQuantifierConstraintRecord& record : in_.items.data_quantifier_constraints) {
+        if (!reads_split_range(record.content, plan.complement_data_ranges)) continue;
+        TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
+        TW_TRY_STATUS(lib::reserve_one_more(roles, "value universal-range clause allocation failed"));
+        roles.push_back(role_predicate);
+    }
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    for (uint32_t role_predicate : roles)
+        TW_TRY_STATUS(emit_data_property_range_clauses(clauses, role_predicate, universal, builtin, budget_));
     return {};
 }
 
@@ -418,6 +449,7 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
     TW_TRY_STATUS(nominals(plan, builtin));
     TW_TRY_STATUS(data_complements(plan, builtin));
     TW_TRY_STATUS(thing_on_successors(builtin));
+    TW_TRY_STATUS(universal_on_values(plan, builtin));
     for (const NamedClassEdgeRecord& record : items.edges) {
         TW_TRY_ASSIGN(uint32_t sub, cls(record.content.sub));
         TW_TRY_ASSIGN(uint32_t super, cls(record.content.super));
@@ -505,6 +537,12 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
     TW_TRY_ASSIGN(count, add_count(count, definition_count));
     // At most one owl:Thing clause per minimum's filler.
     TW_TRY_ASSIGN(count, add_count(count, in.registry.object_at_least_predicates.size()));
+    // And at most one universal-range clause per data constraint.
+    for (const auto& r : items.data_quantifier_constraints) {
+        if (reads_split_range(r.content, plan.complement_data_ranges)) {
+            TW_TRY_ASSIGN(count, add_count(count, 1));
+        }
+    }
     for (uint64_t n : {uint64_t{plan.complement_classes.size()}, uint64_t{plan.complement_data_ranges.size()}}) {
         uint64_t twice = 0;
         if (__builtin_mul_overflow(n, uint64_t{2}, &twice))

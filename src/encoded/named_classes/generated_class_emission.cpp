@@ -64,11 +64,21 @@ EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, Cla
     if (d.object_cardinality) {
         if (d.is_complement || !no_data || !d.data_seeds.empty() || d.operands.size() != 1 || d.provenance.empty())
             return common::fail(changed("object-cardinality"));
-        const OK kind = d.object_cardinality->at_most ? by_polarity(d, OK::at_most_positive, OK::at_most_negative)
-                                                      : by_polarity(d, OK::at_least_positive, OK::at_least_negative);
+        OK kind = d.object_cardinality->at_most ? by_polarity(d, OK::at_most_positive, OK::at_most_negative)
+                                                : by_polarity(d, OK::at_least_positive, OK::at_least_negative);
+        ClassOperand subject = generated;
+        uint32_t cardinality = d.object_cardinality->cardinality;
+        if (kind == OK::at_least_negative && cardinality >= 2) {
+            // An at-least fact is only ever made by a head, never found by
+            // counting successors, so a minimum read as "Q(n) -> G" misses
+            // the elements that merely happen to have n fillers. Its
+            // contrapositive, "not G has at most n - 1 fillers", counts them.
+            kind = OK::at_most_positive;
+            subject.negated = !subject.negated;
+            cardinality -= 1;
+        }
         for (const Digest& digest : d.provenance) {
-            ObjectPropertyConstraint c{kind, d.object_cardinality->role_id, generated, operands[0],
-                                       d.object_cardinality->cardinality, true};
+            ObjectPropertyConstraint c{kind, d.object_cardinality->role_id, subject, operands[0], cardinality, true};
             TW_TRY_STATUS(append_generated_constraint(items.object_constraints,
                                                       CompiledObjectPropertyConstraint{std::move(c), digest},
                                                       "generated object-cardinality clause allocation failed", budget));
@@ -97,11 +107,18 @@ EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, Cla
         return common::fail(changed("data-cardinality"));
     TW_TRY_ASSIGN(DataRangeOperand filler, assign_data_range_definition(data_ranges, d.data_cardinality->range_key,
                                                                         d.data_cardinality->range_negated, budget));
-    const DK kind = d.data_cardinality->at_most ? by_polarity(d, DK::at_most_positive, DK::at_most_negative)
-                                                : by_polarity(d, DK::at_least_positive, DK::at_least_negative);
+    DK kind = d.data_cardinality->at_most ? by_polarity(d, DK::at_most_positive, DK::at_most_negative)
+                                          : by_polarity(d, DK::at_least_positive, DK::at_least_negative);
+    ClassOperand subject = generated;
+    uint32_t cardinality = d.data_cardinality->cardinality;
+    if (kind == DK::at_least_negative && cardinality >= 2) {
+        // As for object minimums: counted, not looked up as an at-least fact.
+        kind = DK::at_most_positive;
+        subject.negated = !subject.negated;
+        cardinality -= 1;
+    }
     for (const Digest& digest : d.provenance) {
-        DataQuantifierConstraint c{kind, d.data_cardinality->data_property_id, generated, filler,
-                                   d.data_cardinality->cardinality, true};
+        DataQuantifierConstraint c{kind, d.data_cardinality->data_property_id, subject, filler, cardinality, true};
         TW_TRY_STATUS(append_generated_constraint(items.data_constraints,
                                                   CompiledDataQuantifierConstraint{std::move(c), digest},
                                                   "generated data-cardinality clause allocation failed", budget));
