@@ -24,19 +24,32 @@ namespace {
 using lib::wire_invalid_error;
 
 // Everything one nominal step may change: the core with its trail, the
-// manager, and the branches from `first_branch` up.
+// manager, and the branches from `first_branch` up. Of the action log only
+// the records from `log_kept` on are copied: a step appends to the log and
+// at most cuts it back to the length its nominal branch was opened at, so
+// the records below that length are never touched, and copying the whole
+// log, which grows with every action, made each step slower than the last.
 struct StepCopy {
     store::CoreSnapshot core;
-    NominalSnapshot manager;
+    NominalSnapshot manager;  // its action log holds only the copied tail
+    size_t log_kept = 0;
     std::vector<store::BranchRecord> branches;
     size_t first_branch = 0;
 };
 
-NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const TableauState& state, size_t first_branch) {
+NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const TableauState& state, size_t first_branch,
+                                      size_t log_kept) {
     try {
         TW_TRY_ASSIGN(store::CoreSnapshot core, store::take_core_snapshot(state));
         first_branch = std::min(first_branch, state.branches.size());
-        return StepCopy{std::move(core), snapshot_nominal_state(manager),
+        log_kept = std::min(log_kept, manager.action_log.size());
+        NominalSnapshot copy{{manager.action_log.begin() + static_cast<std::ptrdiff_t>(log_kept),
+                              manager.action_log.end()},
+                             manager.nominal_roots,
+                             manager.nominal_branches,
+                             manager.root_stamps,
+                             manager.branch_stamps};
+        return StepCopy{std::move(core), std::move(copy), log_kept,
                         std::vector<store::BranchRecord>(state.branches.begin() + first_branch, state.branches.end()),
                         first_branch};
     } catch (const std::exception& thrown) {
@@ -46,6 +59,9 @@ NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const Table
 }
 
 NativeError restore_step_copy(NominalManager& manager, TableauState& state, StepCopy copy, NativeError cause) {
+    if (manager.action_log.size() < copy.log_kept)
+        return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
+                                           "': the action log lost records the step may not touch");
     auto rolled = store::rollback_tableau_core(state, std::move(copy.core));
     if (!rolled.ok())
         return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
@@ -54,6 +70,11 @@ NativeError restore_step_copy(NominalManager& manager, TableauState& state, Step
     if (!truncated.ok())
         return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
                                            "': " + truncated.error().message);
+    // Shrinking keeps the capacity, so the tail goes back without allocating.
+    std::vector<NominalActionRecord> log = std::move(manager.action_log);
+    log.resize(copy.log_kept);
+    for (NominalActionRecord& record : copy.manager.action_log) log.push_back(std::move(record));
+    copy.manager.action_log = std::move(log);
     restore_nominal_state(manager, std::move(copy.manager));
     for (store::BranchRecord& branch : copy.branches) state.branches.push_back(std::move(branch));
     return cause;
@@ -193,7 +214,17 @@ NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, Tableau
     // An action whose merge installs a clash ends the run: the scheduler must
     // resolve the clash before any further branch can be opened.
     while (!state.core.clash) {
-        TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, state.branches.size()));
+        // With nothing queued the step ends after the poll and the pruning,
+        // neither of which changes the core: no copy is needed to undo it.
+        if (state.core.annotated_equalities.entries.empty()) {
+            TW_TRY_STATUS(lib::poll_cancellation(cancellation));
+            prune_nominal_entries(manager, state);
+            break;
+        }
+        TW_TRY_ASSIGN(StepCopy copy,
+                      take_step_copy(manager, state, state.branches.size(), manager.action_log.size()));
+        // Any failure of the step puts the copy back.
+        rules::engine::WholeRollbackScope covered(engine);
         auto step = [&]() -> NativeResult<bool> {
             TW_TRY_STATUS(lib::poll_cancellation(cancellation));
             prune_nominal_entries(manager, state);
@@ -231,7 +262,9 @@ NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, Tab
     const DependencySet base = state.branches[level].base_dependency;
     const DependencySet branch_learned = state.branches[level].learned_dependency;
     const DependencySet learned = store::dependency_set_without_level(clash.dependency, level);
-    TW_TRY_ASSIGN(std::optional<uint32_t> next, store::backtrack_to_branch(state, level, learned));
+    // Clash resolution's caller checks the state once the clash is resolved.
+    TW_TRY_ASSIGN(std::optional<uint32_t> next,
+                  store::backtrack_to_branch(state, level, learned, store::BacktrackCheck::by_caller));
     prune_nominal_entries(manager, state);
     if (manager.action_log.size() > action.log_length) manager.action_log.resize(action.log_length);
     const std::vector<NodeHandle> nodes{action.root, action.other, action.child};
@@ -276,8 +309,10 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
         stamp != manager.branch_stamps.end() &&
         (stamp->second.level != level || stamp->second.sequence != branch.checkpoint.sequence))
         return fail(lib::native_invariant_error("nominal branch record does not match its branch"));
-    TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level));
+    TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level, action.log_length));
     NativeResult<NominalClashOutcome> outcome = [&]() -> NativeResult<NominalClashOutcome> {
+        // Any failure puts the copy back.
+        rules::engine::WholeRollbackScope covered(engine);
         try {
             return backtrack_nominal(manager, state, engine, cancellation, level, action, clash);
         } catch (const std::exception& thrown) {

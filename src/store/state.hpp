@@ -679,8 +679,16 @@ NativeStatus restore_branch_level(TableauState& state, uint32_t level);
 // Drops the branches from `count` up, giving the new top its whole saved core
 // back; fails, changing nothing, when that core cannot be rebuilt.
 NativeStatus truncate_branches(TableauState& state, size_t count);
+// Who checks the whole state after a backtrack: the store itself, or the
+// caller, which checks the state it goes on to build from the restored core
+// before any other work reads it. Clash resolution is such a caller: the
+// scheduler checks after every clash it resolves, and the refuted state is
+// checked before it is answered. A resolution that jumps over several
+// exhausted branches would otherwise check the state once per branch.
+enum class BacktrackCheck : uint8_t { full, by_caller };
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
-                                                          std::span<const uint32_t> learned_levels);
+                                                          std::span<const uint32_t> learned_levels,
+                                                          BacktrackCheck check = BacktrackCheck::full);
 lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternative(
     const std::vector<BranchRecord>& branches, uint32_t level);
 NativeResult<const BranchRecord*> branch_at_level(const std::vector<BranchRecord>& branches, uint32_t level);
