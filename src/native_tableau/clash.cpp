@@ -157,7 +157,9 @@ NativeResult<PathResult> plain_iteration(EngineState& state, const lib::Cancella
     if (branch.choice_kind != store::BranchChoiceKind::ground_disjunction)
         return fail(scheduler_invariant("clash phase cannot resume a non-disjunction branch"));
     const store::DependencySet learned = store::dependency_set_without_level(clash.dependency, target);
-    TW_TRY_ASSIGN(std::optional<uint32_t> next, store::backtrack_to_branch(tableau, target, learned));
+    // The scheduler checks the state after the resolution.
+    TW_TRY_ASSIGN(std::optional<uint32_t> next,
+                  store::backtrack_to_branch(tableau, target, learned, store::BacktrackCheck::by_caller));
     TW_TRY_STATUS(poll_handle(cancellation));
     if (next) {
         if (target >= tableau.branches.size()) return fail(scheduler_invariant("branch disappeared after backtrack"));
@@ -187,6 +189,8 @@ NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationCo
         if (nominal == PathResult::backtracked) return PhaseTransition::backtracked;
         if (nominal == PathResult::retry) continue;
         NativeResult<PathResult> plain = [&]() -> NativeResult<PathResult> {
+            // Any failure goes back to the committed root.
+            rules::engine::WholeRollbackScope covered(state.engine);
             try {
                 return plain_iteration(state, cancellation);
             } catch (const std::exception& thrown) {

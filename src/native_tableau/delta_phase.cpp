@@ -206,6 +206,8 @@ NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::Ca
     if (!state.engine.initialized)
         return fail(wire_invalid_error("native hyperresolution engine must be initialized first"));
     TW_TRY_STATUS(store::begin_delta_generation(state.tableau));
+    // Any failure goes back to the committed root.
+    rules::engine::WholeRollbackScope covered(state.engine);
     NativeResult<DeltaPhaseResult> result = [&]() -> NativeResult<DeltaPhaseResult> {
         try {
             return delta_phase_body(state, cancellation, scratch);

@@ -129,6 +129,8 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
 
 NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
                                                     const lib::CancellationRef& cancellation) {
+    // Any failure goes back to the committed root.
+    rules::engine::WholeRollbackScope covered(state.engine);
     NativeResult<PhaseTransition> result = [&]() -> NativeResult<PhaseTransition> {
         try {
             return disjunction_body(state, cancellation);

@@ -24,28 +24,59 @@ namespace {
 using lib::wire_invalid_error;
 
 // Everything one nominal step may change: the core with its trail, the
-// manager, and the branches from `first_branch` up.
+// manager, and the branches from `first_branch` up. Of the action log only
+// the records from `log_kept` on are copied: a step appends to the log and
+// at most cuts it back to the length its nominal branch was opened at, so
+// the records below that length are never touched, and copying the whole
+// log, which grows with every action, made each step slower than the last.
 struct StepCopy {
     store::CoreSnapshot core;
-    NominalSnapshot manager;
+    NominalSnapshot manager;  // its action log holds only the copied tail
+    size_t log_kept = 0;
     std::vector<store::BranchRecord> branches;
     size_t first_branch = 0;
 };
 
-NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const TableauState& state, size_t first_branch) {
+// Fills `copy` by assignment, so that a copy kept from the step before
+// reuses that step's allocations: a run performs action after action, and
+// allocating and freeing a whole core for each cost more than the actions.
+// On failure `copy` holds nothing usable and the state is untouched.
+NativeStatus fill_step_copy(StepCopy& copy, const NominalManager& manager, const TableauState& state,
+                            size_t first_branch, size_t log_kept) {
     try {
-        TW_TRY_ASSIGN(store::CoreSnapshot core, store::take_core_snapshot(state));
+        copy.core.core = state.core;
+        copy.core.trail_length = state.trail_length;
+        log_kept = std::min(log_kept, manager.action_log.size());
+        copy.manager.action_log.assign(manager.action_log.begin() + static_cast<std::ptrdiff_t>(log_kept),
+                                       manager.action_log.end());
+        copy.manager.nominal_roots = manager.nominal_roots;
+        copy.manager.nominal_branches = manager.nominal_branches;
+        copy.manager.root_stamps = manager.root_stamps;
+        copy.manager.branch_stamps = manager.branch_stamps;
+        copy.log_kept = log_kept;
         first_branch = std::min(first_branch, state.branches.size());
-        return StepCopy{std::move(core), snapshot_nominal_state(manager),
-                        std::vector<store::BranchRecord>(state.branches.begin() + first_branch, state.branches.end()),
-                        first_branch};
+        copy.branches.assign(state.branches.begin() + static_cast<std::ptrdiff_t>(first_branch),
+                             state.branches.end());
+        copy.first_branch = first_branch;
+        return {};
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
+        copy = StepCopy{};
         return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
     }
 }
 
+NativeResult<StepCopy> take_step_copy(const NominalManager& manager, const TableauState& state, size_t first_branch,
+                                      size_t log_kept) {
+    StepCopy copy;
+    TW_TRY_STATUS(fill_step_copy(copy, manager, state, first_branch, log_kept));
+    return copy;
+}
+
 NativeError restore_step_copy(NominalManager& manager, TableauState& state, StepCopy copy, NativeError cause) {
+    if (manager.action_log.size() < copy.log_kept)
+        return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
+                                           "': the action log lost records the step may not touch");
     auto rolled = store::rollback_tableau_core(state, std::move(copy.core));
     if (!rolled.ok())
         return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
@@ -54,6 +85,11 @@ NativeError restore_step_copy(NominalManager& manager, TableauState& state, Step
     if (!truncated.ok())
         return lib::native_invariant_error("nominal rollback failed after '" + cause.message +
                                            "': " + truncated.error().message);
+    // Shrinking keeps the capacity, so the tail goes back without allocating.
+    std::vector<NominalActionRecord> log = std::move(manager.action_log);
+    log.resize(copy.log_kept);
+    for (NominalActionRecord& record : copy.manager.action_log) log.push_back(std::move(record));
+    copy.manager.action_log = std::move(log);
     restore_nominal_state(manager, std::move(copy.manager));
     for (store::BranchRecord& branch : copy.branches) state.branches.push_back(std::move(branch));
     return cause;
@@ -97,11 +133,35 @@ NativeResult<AtomSupports> collect_atom_supports(const TableauState& state, cons
     return out;
 }
 
-NativeStatus perform_action(NominalManager& manager, TableauState& state, rules::engine::HyperresolutionEngine& engine,
-                            lib::CancellationState& cancellation, uint32_t atom_id) {
+// What an action will do, decided by reading the tableau only (and polling),
+// so that the copy of the core is taken only for an action that changes it:
+// most annotated equalities are derived again and again for nodes already
+// merged, and their actions change nothing but the queue and the log.
+enum class ActionCourse : uint8_t { skip, merge_directly, nominal_rule };
+
+struct ActionPlan {
+    ActionCourse course = ActionCourse::skip;
+    uint32_t atom_id = 0;
+    rules::engine::GroundRuleAtom atom;
+    std::vector<uint32_t> provenance;
+    DependencySet support;     // the preferred support
+    DependencySet dependency;  // with the merge levels of x, y and z
+    NodeHandle x, y, z;
+};
+
+bool changes_core(const ActionPlan& plan) {
+    return plan.course == ActionCourse::nominal_rule ||
+           (plan.course == ActionCourse::merge_directly && plan.x != plan.y);
+}
+
+NativeResult<ActionPlan> plan_action(const TableauState& state, const rules::engine::HyperresolutionEngine& engine,
+                                     lib::CancellationState& cancellation, uint32_t atom_id) {
     if (atom_id >= engine.rule_atoms.size())
         return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
-    const rules::engine::GroundRuleAtom atom = engine.rule_atoms[atom_id];
+    ActionPlan plan;
+    plan.atom_id = atom_id;
+    plan.atom = engine.rule_atoms[atom_id];
+    const rules::engine::GroundRuleAtom& atom = plan.atom;
     const auto& predicates = engine.predicates();
     if (atom.predicate_id >= predicates.size()) return fail(wire_invalid_error("predicate ID is dangling"));
     const rules::CheckedPredicate& predicate = predicates[atom.predicate_id];
@@ -115,37 +175,54 @@ NativeStatus perform_action(NominalManager& manager, TableauState& state, rules:
     found.supports.erase(std::unique(found.supports.begin(), found.supports.end()), found.supports.end());
     std::sort(found.provenance.begin(), found.provenance.end());
     found.provenance.erase(std::unique(found.provenance.begin(), found.provenance.end()), found.provenance.end());
+    plan.provenance = std::move(found.provenance);
     TW_TRY_STATUS(lib::poll_cancellation(cancellation));
     TW_TRY_STATUS(require_annotated_equality_predicate(predicate));
     auto preferred = store::select_preferred_support(found.supports);
     if (!preferred.ok()) return fail(lib::native_invariant_error("nominal action has no support"));
-    const DependencySet d = std::move(preferred).value();
+    plan.support = std::move(preferred).value();
 
     TW_TRY_ASSIGN(std::optional<ResolvedArguments> resolved,
-                  resolve_atom_representatives(state.core.nodes, atom.arguments, d, true));
-    if (!resolved) {
-        push_unleveled_nominal_action(manager, NominalActionKind::skipped, atom.predicate_id, atom_id, d,
-                                      atom.arguments);
-        return {};
-    }
+                  resolve_atom_representatives(state.core.nodes, atom.arguments, plan.support, true));
+    if (!resolved) return plan;
     if (resolved->handles.size() != 3)
         return fail(lib::native_invariant_error("annotated-equality queue references a different predicate kind"));
-    const NodeHandle x = resolved->handles[0], y = resolved->handles[1], z = resolved->handles[2];
-    const DependencySet& dependency = resolved->dependency;
-    TW_TRY_ASSIGN(bool forget, can_forget_annotation(state.core.nodes, x, y, z));
-    if (forget) {
-        TW_TRY_STATUS(rules::engine::merge_tableau_nodes(engine, state, x, y, dependency, &cancellation));
-        push_unleveled_nominal_action(manager, NominalActionKind::merged_directly, atom.predicate_id, atom_id,
-                                      dependency, {x, y, z});
-        return {};
+    plan.x = resolved->handles[0];
+    plan.y = resolved->handles[1];
+    plan.z = resolved->handles[2];
+    plan.dependency = std::move(resolved->dependency);
+    TW_TRY_ASSIGN(bool forget, can_forget_annotation(state.core.nodes, plan.x, plan.y, plan.z));
+    plan.course = forget ? ActionCourse::merge_directly : ActionCourse::nominal_rule;
+    return plan;
+}
+
+NativeStatus carry_out_action(NominalManager& manager, TableauState& state,
+                              rules::engine::HyperresolutionEngine& engine, lib::CancellationState& cancellation,
+                              const ActionPlan& plan) {
+    const rules::engine::GroundRuleAtom& atom = plan.atom;
+    const uint32_t atom_id = plan.atom_id;
+    const NodeHandle x = plan.x, y = plan.y, z = plan.z;
+    const DependencySet& dependency = plan.dependency;
+    switch (plan.course) {
+        case ActionCourse::skip:
+            push_unleveled_nominal_action(manager, NominalActionKind::skipped, atom.predicate_id, atom_id,
+                                          plan.support, atom.arguments);
+            return {};
+        case ActionCourse::merge_directly:
+            TW_TRY_STATUS(rules::engine::merge_tableau_nodes(engine, state, x, y, dependency, &cancellation));
+            push_unleveled_nominal_action(manager, NominalActionKind::merged_directly, atom.predicate_id, atom_id,
+                                          dependency, {x, y, z});
+            return {};
+        case ActionCourse::nominal_rule: break;
     }
+    const rules::CheckedPredicate& predicate = engine.predicates()[atom.predicate_id];
     TW_TRY_ASSIGN(const store::TableauNode* x_node, store::get_active_node(state.core.nodes, x));
     const bool x_is_child = x_node->parent == z;
     const NodeHandle child = x_is_child ? x : y;
     const NodeHandle other = x_is_child ? y : x;
     if (!predicate.cardinality) return fail(lib::native_invariant_error("annotation cardinality is absent"));
     const uint32_t n = *predicate.cardinality;
-    PendingNominalAction action{found.provenance, z, other, child, manager.action_log.size(), atom_id,
+    PendingNominalAction action{plan.provenance, z, other, child, manager.action_log.size(), atom_id,
                                 atom.predicate_id, n};
     if (n == 1) return apply_pending_nominal_actions(manager, state, engine, action, 1, dependency, cancellation);
     if (n > manager.max_branch_choices)
@@ -190,25 +267,78 @@ NativeResult<uint64_t> run_nominal_introduction(NominalManager& manager, Tableau
     if (manager.max_actions_per_run == 0)
         return fail(lib::resource_limit_error("nominal-introduction action limit exceeded", "max_actions_per_run", 1, 0));
     uint64_t count = 0;
+    StepCopy copy;  // refilled before every action
     // An action whose merge installs a clash ends the run: the scheduler must
     // resolve the clash before any further branch can be opened.
     while (!state.core.clash) {
-        TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, state.branches.size()));
+        // With nothing queued the step ends after the poll and the pruning,
+        // neither of which changes the core: no copy is needed to undo it.
+        if (state.core.annotated_equalities.entries.empty()) {
+            TW_TRY_STATUS(lib::poll_cancellation(cancellation));
+            prune_nominal_entries(manager, state);
+            break;
+        }
+        // Until the action is known to change the core, the step's undo
+        // record is the manager's maps, the log's length and the queue take;
+        // the core is copied (as it was before the take) only then.
+        try {
+            copy.manager.nominal_roots = manager.nominal_roots;
+            copy.manager.nominal_branches = manager.nominal_branches;
+            copy.manager.root_stamps = manager.root_stamps;
+            copy.manager.branch_stamps = manager.branch_stamps;
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            copy = StepCopy{};
+            return fail(lib::native_invariant_error("nominal step snapshot allocation failed"));
+        }
+        copy.manager.action_log.clear();
+        copy.log_kept = manager.action_log.size();
+        copy.branches.clear();
+        copy.first_branch = state.branches.size();
+        bool core_copied = false;
+        std::optional<store::QueueTake> take;
+        // Any failure of the step puts back what it changed.
+        rules::engine::WholeRollbackScope covered(engine);
         auto step = [&]() -> NativeResult<bool> {
             TW_TRY_STATUS(lib::poll_cancellation(cancellation));
             prune_nominal_entries(manager, state);
+            store::QueueTake taken;
             TW_TRY_ASSIGN(std::optional<uint32_t> next,
-                          store::take_integer_queue_entry(state, store::IntegerQueue::annotated_equalities));
+                          store::take_integer_queue_entry(state, store::IntegerQueue::annotated_equalities, taken));
             if (!next) return false;
+            take = std::move(taken);
             try {
-                TW_TRY_STATUS(perform_action(manager, state, engine, cancellation, *next));
+                TW_TRY_ASSIGN(ActionPlan plan, plan_action(state, engine, cancellation, *next));
+                if (changes_core(plan)) {
+                    copy.core.core = state.core;
+                    TW_TRY_STATUS(store::insert_queue_entry(copy.core.core.annotated_equalities,
+                                                            take->entry.mapped(), take->entry.key()));
+                    copy.core.trail_length = take->trail_length;
+                    core_copied = true;
+                }
+                TW_TRY_STATUS(carry_out_action(manager, state, engine, cancellation, plan));
             } catch (const std::exception& thrown) {
                 if (!common::is_allocation_failure(thrown)) throw;
                 return fail(lib::native_invariant_error("nominal introduction allocation failed"));
             }
             return true;
         }();
-        if (!step.ok()) return fail(restore_step_copy(manager, state, std::move(copy), std::move(step).error()));
+        if (!step.ok()) {
+            if (core_copied) return fail(restore_step_copy(manager, state, std::move(copy), std::move(step).error()));
+            NativeError cause = std::move(step).error();
+            // Only the take may have changed the core, which the trail shows.
+            const uint64_t changes = take ? 1 : 0;
+            if (state.trail_length != (take ? take->trail_length : state.trail_length) + changes)
+                return fail(lib::native_invariant_error("nominal rollback failed after '" + cause.message +
+                                                        "': the step changed the core without a copy"));
+            if (take) store::undo_queue_take(state, std::move(*take));
+            if (manager.action_log.size() > copy.log_kept) manager.action_log.resize(copy.log_kept);
+            restore_nominal_state(manager, {std::move(manager.action_log), std::move(copy.manager.nominal_roots),
+                                            std::move(copy.manager.nominal_branches),
+                                            std::move(copy.manager.root_stamps),
+                                            std::move(copy.manager.branch_stamps)});
+            return fail(std::move(cause));
+        }
         if (!step.value()) break;
         ++count;
         if (count >= manager.max_actions_per_run)
@@ -231,7 +361,9 @@ NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, Tab
     const DependencySet base = state.branches[level].base_dependency;
     const DependencySet branch_learned = state.branches[level].learned_dependency;
     const DependencySet learned = store::dependency_set_without_level(clash.dependency, level);
-    TW_TRY_ASSIGN(std::optional<uint32_t> next, store::backtrack_to_branch(state, level, learned));
+    // Clash resolution's caller checks the state once the clash is resolved.
+    TW_TRY_ASSIGN(std::optional<uint32_t> next,
+                  store::backtrack_to_branch(state, level, learned, store::BacktrackCheck::by_caller));
     prune_nominal_entries(manager, state);
     if (manager.action_log.size() > action.log_length) manager.action_log.resize(action.log_length);
     const std::vector<NodeHandle> nodes{action.root, action.other, action.child};
@@ -276,8 +408,10 @@ NativeResult<NominalClashOutcome> resolve_nominal_clash(NominalManager& manager,
         stamp != manager.branch_stamps.end() &&
         (stamp->second.level != level || stamp->second.sequence != branch.checkpoint.sequence))
         return fail(lib::native_invariant_error("nominal branch record does not match its branch"));
-    TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level));
+    TW_TRY_ASSIGN(StepCopy copy, take_step_copy(manager, state, level, action.log_length));
     NativeResult<NominalClashOutcome> outcome = [&]() -> NativeResult<NominalClashOutcome> {
+        // Any failure puts the copy back.
+        rules::engine::WholeRollbackScope covered(engine);
         try {
             return backtrack_nominal(manager, state, engine, cancellation, level, action, clash);
         } catch (const std::exception& thrown) {

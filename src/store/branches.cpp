@@ -24,7 +24,7 @@ namespace {
 
 // A consumed level is popped by its caller, which makes the branch below the
 // top: that branch gets its whole copy back from the consumed one.
-NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
+NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, BacktrackCheck check) {
     if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     BranchRecord& branch = state.branches[level];
     CoreSnapshot snapshot;
@@ -61,6 +61,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume) {
         record.saved_delta.reset();
     }
     state.branches.resize(level + 1);
+    if (check == BacktrackCheck::by_caller) return {};
     return check_tableau_state_invariants(state);
 }
 
@@ -168,17 +169,20 @@ NativeResult<bool> install_clash(TableauState& state, ClashKind kind, std::span<
     return true;
 }
 
-NativeStatus restore_branch_level(TableauState& state, uint32_t level) { return restore_level(state, level, false); }
+NativeStatus restore_branch_level(TableauState& state, uint32_t level) {
+    return restore_level(state, level, false, BacktrackCheck::full);
+}
 
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
-                                                          std::span<const uint32_t> learned_levels) {
+                                                          std::span<const uint32_t> learned_levels,
+                                                          BacktrackCheck check) {
     bool exhausts = false;
     if (level < state.branches.size()) {
         const BranchRecord& b = state.branches[level];
         exhausts = b.next_alternative != std::numeric_limits<uint64_t>::max() &&
                    b.next_alternative + 1 >= b.alternatives.size();
     }
-    TW_TRY_STATUS(restore_level(state, level, exhausts));
+    TW_TRY_STATUS(restore_level(state, level, exhausts, check));
     if (level >= state.branches.size()) return fail(invariant("branch disappeared after backtrack"));
     BranchRecord& branch = state.branches[level];
     branch.base_dependency = branch.initial_base_dependency;
@@ -190,10 +194,11 @@ NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, u
         state.branches.pop_back();
         return std::optional<uint32_t>{};
     }
-    // The restore above checked the whole state; since then only this branch's
-    // dependency sets (which the check does not constrain) and its alternative
-    // index (just seen to address an alternative) changed, so a second full
-    // check could not fail and would double the cost of every backtrack.
+    // The restore above checked the whole state (or its caller will); since
+    // then only this branch's dependency sets (which the check does not
+    // constrain) and its alternative index (just seen to address an
+    // alternative) changed, so a second full check could not fail and would
+    // double the cost of every backtrack.
     return std::optional<uint32_t>{branch.alternatives[branch.next_alternative]};
 }
 

@@ -92,6 +92,29 @@ NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& sta
     return std::optional<uint32_t>{item.value};
 }
 
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue name,
+                                                               QueueTake& take) {
+    if (name == IntegerQueue::delta_rows) return fail(wire_invalid_error("native integer queue is unknown"));
+    NamedQueue& queue = integer_queue(state.core, name);
+    if (queue.entries.empty()) return std::optional<uint32_t>{};
+    const uint64_t trail_length = state.trail_length;
+    TW_TRY_STATUS(detail::advance_trail(state));
+    take.queue = name;
+    take.trail_length = trail_length;
+    take.entry = queue.entries.extract(queue.entries.begin());
+    const QueueItem item = take.entry.mapped();
+    take.member = queue.members.extract(item);
+    if (item.tag != QueueItemKind::integer) return fail(invariant("integer queue contains a node handle"));
+    return std::optional<uint32_t>{item.value};
+}
+
+void undo_queue_take(TableauState& state, QueueTake take) noexcept {
+    NamedQueue& queue = integer_queue(state.core, take.queue);
+    if (!take.entry.empty()) queue.entries.insert(std::move(take.entry));
+    if (!take.member.empty()) queue.members.insert(std::move(take.member));
+    state.trail_length = take.trail_length;
+}
+
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency) {
     std::vector<uint32_t> sorted = disjunct_ids;

@@ -634,6 +634,21 @@ NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handl
 NativeStatus enqueue_integer(TableauState& state, IntegerQueue queue, uint32_t value, QueuePriority priority);
 // Delta rows are taken by the delta phase's own walk, not here.
 NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue queue);
+// What taking the first entry of an integer queue changed, kept so that the
+// take can be undone without allocating: the queue's own tree nodes and the
+// trail length before the take.
+struct QueueTake {
+    IntegerQueue queue = IntegerQueue::annotated_equalities;
+    std::map<QueuePriority, QueueItem>::node_type entry;
+    std::set<QueueItem>::node_type member;
+    uint64_t trail_length = 0;
+};
+// take_integer_queue_entry, filling `take` when an entry was taken.
+NativeResult<std::optional<uint32_t>> take_integer_queue_entry(TableauState& state, IntegerQueue queue,
+                                                               QueueTake& take);
+// Puts the entry back and the trail length with it; the queue must not have
+// been changed since the take.
+void undo_queue_take(TableauState& state, QueueTake take) noexcept;
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency);
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
@@ -679,8 +694,16 @@ NativeStatus restore_branch_level(TableauState& state, uint32_t level);
 // Drops the branches from `count` up, giving the new top its whole saved core
 // back; fails, changing nothing, when that core cannot be rebuilt.
 NativeStatus truncate_branches(TableauState& state, size_t count);
+// Who checks the whole state after a backtrack: the store itself, or the
+// caller, which checks the state it goes on to build from the restored core
+// before any other work reads it. Clash resolution is such a caller: the
+// scheduler checks after every clash it resolves, and the refuted state is
+// checked before it is answered. A resolution that jumps over several
+// exhausted branches would otherwise check the state once per branch.
+enum class BacktrackCheck : uint8_t { full, by_caller };
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
-                                                          std::span<const uint32_t> learned_levels);
+                                                          std::span<const uint32_t> learned_levels,
+                                                          BacktrackCheck check = BacktrackCheck::full);
 lib::ComponentResult<std::optional<BranchAlternative>> current_branch_alternative(
     const std::vector<BranchRecord>& branches, uint32_t level);
 NativeResult<const BranchRecord*> branch_at_level(const std::vector<BranchRecord>& branches, uint32_t level);

@@ -1,7 +1,10 @@
 // The nominal-introduction phase and backtracking into nominal branches.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "existentials_test_support.hpp"
+#include "rules/engine/checkpoints.hpp"
 
 namespace exist_test {
 namespace {
@@ -236,6 +239,108 @@ TEST_F(NominalsIntroduction, InterruptRestoresTheAction) {
     EXPECT_TRUE(manager.action_log.empty());
     control.fail_at = 1;
     EXPECT_FALSE(run().ok());
+}
+
+// An annotated equality queued without any fact stating it: its action fails
+// after taking the queue entry, before it could change anything else.
+uint32_t queue_unstated(rules::engine::HyperresolutionEngine& engine, TableauState& s, uint32_t predicate,
+                        std::vector<NodeHandle> args) {
+    auto id = rules::engine::intern_rule_atom(engine, ground(predicate, std::move(args)));
+    EXPECT_TRUE(id.ok());
+    const uint32_t atom = id.ok() ? id.value() : 0;
+    EXPECT_TRUE(store::enqueue_integer(s, store::IntegerQueue::annotated_equalities, atom, {int64_t(atom)}).ok());
+    return atom;
+}
+
+TEST_F(NominalsIntroduction, AFailingActionPutsBackItsEntryAndTheManager) {
+    // One action fails while deciding what to do (nothing of the core but the
+    // queue entry taken), one after the core was copied for a branch.
+    struct Case {
+        const char* name;
+        std::function<void(NominalsIntroduction&)> queue;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unstated equality",
+         [](NominalsIntroduction& f) { queue_unstated(f.engine, f.s, AnnEq, {f.x, f.y, f.z}); },
+         "annotated equality action has no dependency support"},
+        {"branch already owned",
+         [](NominalsIntroduction& f) {
+             const uint32_t atom = f.derive(AnnEq, {f.x, f.y, f.z});
+             f.manager.nominal_branches[atom] = PendingNominalAction{};
+         },
+         "annotated equality already owns a nominal branch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        s = store::new_tableau_state();
+        SetUp();
+        manager = {};
+        engine.rule_atoms.clear();
+        engine.rule_atom_ids.clear();
+        // A dead NI root, which the step's pruning drops before it fails.
+        NodeHandle dead = root(s);
+        manager.nominal_roots[NominalRootKey{z.slot, z.generation, AnnEq, kRoleR, A, 3, 1}] = dead;
+        ASSERT_TRUE(store::prune_node_subtree(s, dead).ok());
+        c.queue(*this);
+        const TableauState before = s;
+        const NominalManager manager_before = manager;
+        auto r = run();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(s, before);
+        EXPECT_EQ(manager, manager_before);
+    }
+}
+
+TEST_F(NominalsIntroduction, ActionsBeforeAFailingOneStay) {
+    derive(AnnEq1, {x, y, z});
+    // Interned after the first atom, so queued behind it and ahead of the
+    // equalities its merges restate.
+    const uint32_t unstated = queue_unstated(engine, s, AnnEq, {x, y, z});
+    auto r = run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "annotated equality action has no dependency support");
+    EXPECT_TRUE(same_node(x, y));
+    EXPECT_EQ(kinds(), (std::vector<NominalActionKind>{NominalActionKind::root_created,
+                                                      NominalActionKind::merged_into_root,
+                                                      NominalActionKind::child_merged_into_root}));
+    ASSERT_FALSE(s.core.annotated_equalities.entries.empty());
+    EXPECT_EQ(s.core.annotated_equalities.entries.begin()->second, store::QueueItem::integer(unstated));
+    EXPECT_TRUE(store::check_tableau_state_invariants(s).ok());
+}
+
+TEST_F(NominalsIntroduction, FailedResumptionPutsBackTheRecordsItCut) {
+    store_test::open_branches(s, 1);
+    const uint32_t atom = derive(AnnEq, {x, y, z}, {0});
+    ASSERT_GE(run_ok(), 1u);
+    ASSERT_EQ(s.branches.size(), 2u);
+    // The action now names a predicate whose levels end at 1, so resuming at
+    // level 2 fails after the log was cut back to the branch's length.
+    manager.nominal_branches.at(atom).predicate_id = AnnEq1;
+    ASSERT_GT(manager.action_log.size(), manager.nominal_branches.at(atom).log_length + 1);
+    ASSERT_TRUE(store::install_clash(s, store::ClashKind::bottom, DependencySet{0, 1}, {}, std::nullopt).ok());
+    const TableauState before = s;
+    const NominalManager manager_before = manager;
+    auto r = backtrack();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "nominal root level must lie within the annotation cardinality");
+    // A branch below the top may keep its saved core whole or as an undo
+    // record; what it saves must be the same.
+    EXPECT_EQ(s.core, before.core);
+    EXPECT_EQ(s.trail_length, before.trail_length);
+    ASSERT_EQ(s.branches.size(), before.branches.size());
+    for (uint32_t level = 0; level < s.branches.size(); ++level) {
+        auto saved = store::rebuild_saved_core(s, level);
+        auto saved_before = store::rebuild_saved_core(before, level);
+        ASSERT_TRUE(saved.ok() && saved_before.ok());
+        EXPECT_EQ(saved.value(), saved_before.value()) << level;
+        EXPECT_EQ(s.branches[level].next_alternative, before.branches[level].next_alternative) << level;
+        EXPECT_EQ(s.branches[level].learned_dependency, before.branches[level].learned_dependency) << level;
+        EXPECT_EQ(s.branches[level].checkpoint, before.branches[level].checkpoint) << level;
+    }
+    EXPECT_EQ(manager, manager_before);
 }
 
 TEST_F(NominalsIntroduction, BacktrackingWalksTheLevelsAndThenExhausts) {

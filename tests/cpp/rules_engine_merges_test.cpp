@@ -187,6 +187,27 @@ TEST_F(RulesEngineMerges, MixedSortsAreRefusedAndInterruptsStopTheMerge) {
     EXPECT_EQ(s.core, before);
 }
 
+// Inside work whose caller rolls the whole core back, a merge takes no copy
+// of its own, so none is charged; the mark ends with the outermost scope.
+TEST_F(RulesEngineMerges, CoveredMergesTakeNoCopyUntilTheOutermostScopeEnds) {
+    NodeHandle a = root(s), b = root(s), c = root(s);
+    for (int i = 0; i < 50; ++i) fact(s, R, {a, root(s)});
+    const uint64_t needed = tableau_state_bytes(s) + core_copy_bytes(s.core);
+    auto tight = lib::new_cancellation_handle(std::nullopt, needed - 1).value();
+    {
+        WholeRollbackScope outer(e);
+        { WholeRollbackScope inner(e); }
+        auto merged = merge(a, b, {}, tight.get());
+        ASSERT_TRUE(merged.ok()) << error_of(merged);
+        EXPECT_TRUE(merged.value().merged);
+    }
+    const TableauCore before = s.core;
+    auto refused = merge(a, c, {}, tight.get());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "RESOURCE_LIMIT");
+    EXPECT_EQ(s.core, before);
+}
+
 TEST_F(RulesEngineMerges, TheSavedCoreCopyIsChargedToTheMemoryLimit) {
     NodeHandle a = root(s), b = root(s);
     for (int i = 0; i < 50; ++i) fact(s, R, {a, root(s)});

@@ -92,6 +92,9 @@ struct HyperresolutionEngine {
     std::deque<PendingEquality> pending_equalities;
     uint32_t merge_depth = 0;
     bool carry_out_next_equality = false;  // set by the outermost merge for the equality it takes up
+    // Set while the work in progress belongs to a caller that puts the whole
+    // core back on any error (see WholeRollbackScope).
+    bool whole_rollback_covered = false;
     // Storage of the ground head of the match being applied, kept from match
     // to match: a phase applies a match per derived fact, and allocating and
     // freeing a head list and an argument list for each was a tenth of the
@@ -115,6 +118,26 @@ public:
 private:
     HyperresolutionEngine& engine_;
     lib::CancellationRef previous_;
+};
+
+// Marks work whose caller puts the whole core back, to a copy taken before
+// the work began, whenever the work fails. A merge inside it then skips the
+// copy it would otherwise take to undo its own failure: that failure reaches
+// the caller, whose rollback puts back everything the merge changed and
+// more, so the merge's copy would only ever be thrown away. Callers that
+// catch an error and carry on must not open one. Scopes nest; the previous
+// mark comes back at the end.
+class WholeRollbackScope {
+public:
+    explicit WholeRollbackScope(HyperresolutionEngine& engine)
+        : engine_(engine), previous_(std::exchange(engine.whole_rollback_covered, true)) {}
+    ~WholeRollbackScope() { engine_.whole_rollback_covered = previous_; }
+    WholeRollbackScope(const WholeRollbackScope&) = delete;
+    WholeRollbackScope& operator=(const WholeRollbackScope&) = delete;
+
+private:
+    HyperresolutionEngine& engine_;
+    bool previous_;
 };
 
 // Compiles the rules of a checked program and wraps them in a fresh engine:

@@ -3,7 +3,9 @@
 // itself, since a half-done merge (children pruned, obligations moved, but the
 // nodes still apart) would be a tableau no rule could reason about. The
 // re-assertion that follows is ordinary rule work and is left to the callers'
-// rollback like every other derivation.
+// rollback like every other derivation. Inside a WholeRollbackScope the
+// caller's rollback already undoes a failed merge, so no copy is taken: on
+// tableaux with many nodes the copy cost more than the merge.
 #include "lib/panic.hpp"
 #include "rules/engine/merges.hpp"
 
@@ -23,15 +25,19 @@ NativeStatus poll_if_given(lib::CancellationState* cancellation) {
     return lib::poll_cancellation(*cancellation);
 }
 
-// Active rows that mention the node, ascending. A full pass over the rows,
-// which costs no more than the core copy every merge already makes.
+// Active rows that mention the node, ascending, from its incidence set.
 NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts, NodeHandle node) {
-    TW_TRY_ASSIGN(std::vector<uint32_t> active, store::collect_active_fact_rows(facts));
+    TW_TRY_ASSIGN(std::optional<store::RowSet> set,
+                  store::find_row_set(facts, store::IndexKind::incidence, store::incidence_key(node)));
     std::vector<uint32_t> rows;
-    for (uint32_t row_id : active) {
-        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(facts, row_id));
-        if (std::find(row.arguments.begin(), row.arguments.end(), node) != row.arguments.end()) rows.push_back(row_id);
+    if (!set) return rows;
+    rows.reserve(set->count);
+    for (uint32_t cell = set->head; cell != store::kNoLink; cell = facts.incidence_next[cell]) {
+        if (cell >= facts.argument_rows.size()) return fail(store::fact_row_unavailable_error());
+        rows.push_back(facts.argument_rows[cell]);
     }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -131,14 +137,18 @@ static NativeResult<MergeResult> merge_and_reassert(HyperresolutionEngine& engin
     // The saved copy is the largest allocation of a merge: it is reported
     // to the memory observer (which also polls) before it is made.
     TW_TRY_STATUS(poll_if_given(cancellation));
-    TW_TRY_STATUS(store::observe_core_copy(state, cancellation));
-    TW_TRY_ASSIGN(store::CoreSnapshot saved, store::take_core_snapshot(state));
+    std::optional<store::CoreSnapshot> saved;
+    if (!engine.whole_rollback_covered) {
+        TW_TRY_STATUS(store::observe_core_copy(state, cancellation));
+        TW_TRY_ASSIGN(saved, store::take_core_snapshot(state));
+    }
     // A failed allocation inside the merge proper must still roll it back.
     auto core = lib::guard_allocation([&] { return merge_core(engine, state, a, b, levels, cancellation); },
                                       [] { return lib::allocation_failed_error("rule engine"); });
+    if (!core.ok() && !saved) return core;
     if (!core.ok()) {
         NativeError cause = std::move(core).error();
-        auto rollback = store::rollback_tableau_core(state, std::move(saved));
+        auto rollback = store::rollback_tableau_core(state, std::move(*saved));
         // The same family as the engine's other failed recoveries.
         if (!rollback.ok())
             return fail(lib::native_invariant_error("rule operation recovery failed after " + std::string(cause.code) +
