@@ -92,6 +92,28 @@ NativeResult<uint32_t> find_or_install_classification_predicate(rules::Predicate
     return id;
 }
 
+// Every element is an owl:Thing, and the program states it of each element
+// it makes: a fact for every individual, a clause for every successor. A
+// query's fresh individual needs that fact as well, or the clauses that read
+// owl:Thing (an inverse existential, an unqualified maximum) never see it:
+// an edge from the witness into a nominal would then never make the nominal
+// an instance of "something points here". None when no clause can read it.
+NativeResult<std::optional<uint32_t>> thing_predicate(const rules::ClauseProgram& program) {
+    const rules::SymbolDomain* classes = nullptr;
+    for (const rules::SymbolDomain& d : program.symbol_domains)
+        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
+    if (!classes) return std::optional<uint32_t>{};
+    const bool named = std::any_of(classes->values.begin(), classes->values.end(),
+                                   [](const rules::SymbolValue& v) { return v.display == kThingDisplay; });
+    if (!named) return std::optional<uint32_t>{};
+    TW_TRY_ASSIGN(uint32_t thing, find_builtin_class_symbol(classes->values, kThingDisplay));
+    const std::vector<uint32_t> found = matching_realization_predicates(
+        program.predicates, PredicateKind::concept_, {rules::ProgramSort::object}, thing, std::nullopt);
+    if (found.size() > 1) return common::fail(wire_invalid_error("classification predicate identity is duplicated"));
+    if (found.empty()) return std::optional<uint32_t>{};
+    return std::optional<uint32_t>(found[0]);
+}
+
 NativeResult<uint32_t> add_query_local_symbol(rules::SymbolTable& domains, rules::SymbolDomainKind kind,
                                               const input_wire::Digest& digest, uint8_t role, std::string_view label) {
     for (rules::SymbolDomain& d : domains) {
@@ -229,6 +251,10 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
                                                                            sorts));
         facts.push_back(ground(p, args));
     }
+    TW_TRY_ASSIGN(std::optional<uint32_t> thing, thing_predicate(permanent));
+    if (thing)
+        for (const rules::Term& t : args)
+            if (std::holds_alternative<rules::IndividualTerm>(t)) facts.push_back(ground(*thing, rules::TermList{t}));
     if (sup != bottom) {
         TW_TRY_ASSIGN(uint32_t q,
                       find_or_install_classification_predicate(overlay.predicates, positive, by_role, sup, sorts));

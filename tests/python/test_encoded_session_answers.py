@@ -319,3 +319,13 @@ def test_realized_data_values_match_hand_answers_and_the_model_search(name):
                 denied = ("classassertion", ("not", ("dhasvalue", ("dataprop", prop), value)), ("ind", individual))
                 entailed = om.find_model(axioms + [denied], max_size=3) is None
                 assert entailed == ((individual, prop, value) in found.data), (name, individual, prop, value)
+
+
+def test_random_nominal_tboxes_classify_as_their_instances_do():
+    """Every subsumption of the hierarchy (and every one it leaves out)
+    against the consistency of a fresh instance and a model search, over
+    ontologies whose subsumptions go through nominals and incoming edges."""
+    from tests.support import oracle_sweep
+
+    for seed in range(60):
+        assert oracle_sweep.owl_classify_seed(seed) == [], seed

@@ -19,6 +19,7 @@ sys.path.insert(0, str(ROOT))
 from tarnwick import exceptions  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
+from tests.support.result_docs import decode_hierarchy  # noqa: E402
 
 SLICINGS = (1, 3)
 TIMEOUT = 10.0
@@ -163,3 +164,69 @@ def test_ontologies_without_individuals(axioms, consistent):
         with pytest.raises(exceptions.InconsistentOntologyError):
             session.classify_classes()
         assert not ows.consistent(session)
+
+
+# ---- subsumptions that hold of a fresh instance -------------------------------------------------
+
+# A subsumption test asks about an instance of the subclass that no axiom
+# names. It is an owl:Thing like any other element, so the axioms that read
+# owl:Thing (an inverse existential, a union below owl:Thing) apply to it.
+# (axioms, sub, sup, holds); each near miss drops the axiom the subsumption
+# needs.
+FRESH_DECLARATIONS = ("".join(f"Declaration(Class(:{c})) " for c in "CDEFG")
+                      + "Declaration(ObjectProperty(:r)) Declaration(ObjectProperty(:s)) "
+                      "Declaration(NamedIndividual(:o)) ")
+INTO_E = ("SubClassOf(ObjectIntersectionOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) owl:Thing) "
+          "ObjectSomeValuesFrom(ObjectInverseOf(:s) owl:Thing)) :E) SubClassOf(ObjectSomeValuesFrom(:r :E) :F) ")
+BACK_INTO_E = ("SubClassOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) owl:Thing) :E) "
+               "SubClassOf(ObjectSomeValuesFrom(:r :E) :F) ")
+FRESH_INSTANCE = [
+    # The edges from the instance make the nominal an E, so the instance an F.
+    ("EquivalentClasses(:G ObjectIntersectionOf(:C :D)) SubClassOf(:C ObjectSomeValuesFrom(:r ObjectOneOf(:o))) "
+     "SubClassOf(:D ObjectSomeValuesFrom(:s ObjectOneOf(:o))) " + INTO_E, ":G", ":F", True),
+    ("EquivalentClasses(:G ObjectIntersectionOf(:C :D)) SubClassOf(:C ObjectSomeValuesFrom(:r ObjectOneOf(:o))) "
+     + INTO_E, ":G", ":F", False),
+    ("SubClassOf(:G ObjectHasValue(:r :o)) SubClassOf(:G ObjectHasValue(:s :o)) " + INTO_E, ":G", ":F", True),
+    ("SubClassOf(:G ObjectHasValue(:r :o)) SubClassOf(:G ObjectHasValue(:s :o)) " + INTO_E, ":C", ":F", False),
+    ("SubClassOf(:G ObjectSomeValuesFrom(:r ObjectOneOf(:o))) " + BACK_INTO_E, ":G", ":F", True),
+    # The same through an anonymous successor instead of a nominal.
+    ("SubClassOf(:G ObjectSomeValuesFrom(:r :C)) " + BACK_INTO_E, ":G", ":F", True),
+    ("SubClassOf(:G ObjectSomeValuesFrom(:r :C)) SubClassOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) :D) :E) "
+     "SubClassOf(ObjectSomeValuesFrom(:r :E) :F)", ":G", ":F", False),
+    # owl:Thing itself below a class.
+    ("SubClassOf(owl:Thing ObjectUnionOf(:C :D)) SubClassOf(:C :F) SubClassOf(:D :F)", "owl:Thing", ":F", True),
+    ("SubClassOf(owl:Thing ObjectUnionOf(:C :D)) SubClassOf(:C :F)", "owl:Thing", ":F", False),
+    ("SubClassOf(owl:Thing ObjectSomeValuesFrom(:r ObjectOneOf(:o))) " + BACK_INTO_E, "owl:Thing", ":F", True),
+]
+
+
+def full_iri(name: str) -> str:
+    return of.THING if name == "owl:Thing" else "http://x/" + name[1:]
+
+
+@pytest.mark.parametrize("axioms,sub,sup,holds", FRESH_INSTANCE)
+def test_subsumptions_of_a_fresh_instance(axioms, sub, sup, holds):
+    session = ows.build(of.parse(f"{PREFIXES}Ontology({FRESH_DECLARATIONS}{axioms})"), 1, TIMEOUT)
+    assert (full_iri(sup) in ows.hierarchy_of(session).above[full_iri(sub)]) == holds
+    # The same question as the consistency of a named counterexample.
+    counterexample = of.parse(f"{PREFIXES}Ontology({FRESH_DECLARATIONS}Declaration(NamedIndividual(:w)) {axioms} "
+                              f"ClassAssertion({sub} :w) ClassAssertion(ObjectComplementOf({sup}) :w))")
+    assert ows.consistent(ows.build(counterexample, 1, TIMEOUT)) != holds
+
+
+# (axioms, whether :r is empty): the edge's source or target must be an
+# owl:Thing for the restriction to reach it.
+EMPTY_PROPERTY = [
+    ("ObjectPropertyRange(:r ObjectComplementOf(:E)) "
+     "SubClassOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) owl:Thing) :E)", True),
+    ("ObjectPropertyDomain(:r ObjectComplementOf(:E)) SubClassOf(ObjectSomeValuesFrom(:r owl:Thing) :E)", True),
+    ("ObjectPropertyDomain(:r ObjectComplementOf(:E)) SubClassOf(ObjectSomeValuesFrom(:r :C) :E)", False),
+]
+
+
+@pytest.mark.parametrize("axioms,empty", EMPTY_PROPERTY)
+def test_property_emptied_by_what_holds_of_every_element(axioms, empty):
+    session = ows.build(of.parse(f"{PREFIXES}Ontology({FRESH_DECLARATIONS}{axioms})"), 1, TIMEOUT)
+    names = ows.names_of(session)["object_property"]
+    groups, _, _, bottom = decode_hierarchy(session.classify_object_properties())
+    assert ("http://x/r" in {names.get(x) for x in groups[bottom]}) == empty

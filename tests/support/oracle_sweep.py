@@ -7,6 +7,7 @@ pytest. Run it from the repository root with the built module:
     .venv/bin/python -m tests.support.oracle_sweep check --seeds 0:2000 --jobs 3
     .venv/bin/python -m tests.support.oracle_sweep existential --seeds 0:1000
     .venv/bin/python -m tests.support.oracle_sweep classify --seeds 0:300
+    .venv/bin/python -m tests.support.oracle_sweep owl-classify --seeds 0:500
     .venv/bin/python -m tests.support.oracle_sweep data --seeds 0:2000
 
 Each disagreement is printed with its seed, configuration and program, and
@@ -255,6 +256,81 @@ def _classify_against_oracle(seed, p, config, session, rng, head, out):
     return out
 
 
+def owl_classify_seed(seed: int) -> list[str]:
+    """Class subsumptions of a small random ontology (nominals reached
+    through existentials, inverse existentials and conjunctions on the left:
+    `owl_models.random_nominal_tbox`) against two references for every pair
+    (sub, sup), sub a class or owl:Thing and sup a class or owl:Nothing: the
+    consistency of the ontology with a fresh named instance of sub and not
+    sup (the session's own check, not a subsumption query), and a
+    brute-force model search for that instance. A model found refutes the
+    subsumption; none up to four elements while the reasoner answers "not
+    subsumed" is only reported as needing a look."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+    from tests.support import owl_models as om
+
+    rng = random.Random(seed)
+    axioms = om.random_nominal_tbox(seed, classes=rng.randint(3, 4), individuals=rng.randint(1, 2),
+                                    axioms=rng.randint(3, 7))
+    config = config_for(rng)
+    config.timeout = TIMEOUT
+    head = f"seed {seed} [{describe_config(config)}]"
+    shown = f"axioms: {axioms}"
+
+    def session_of(extra=()):
+        return ea.build_session(ea.writer_of(list(axioms) + list(extra)).whole(), config=config)
+
+    try:
+        session = session_of()
+    except exceptions.OntologyProfileError:
+        return []
+    out = []
+    try:
+        found = ea.answers_of(session)
+    except exceptions.ReasonerTimeoutError:
+        return [f"{head}: timeout"]
+    finally:
+        session.close()
+    model = om.find_model(axioms, max_size=4)
+    if not found.consistent:
+        if model is not None:
+            out.append(f"{head}: inconsistent although a model exists\n{shown}")
+        return out
+    if model is not None:
+        out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
+    names = sorted({c for a in axioms for c in om.entities([a])["class"]})
+    w = ("ind", "w")
+    for sub in names + ["owl:Thing"]:
+        for sup in names + ["owl:Nothing"]:
+            if sub == sup:
+                continue
+            extra = [("classassertion", ("thing",) if sub == "owl:Thing" else ("class", sub), w)]
+            if sup != "owl:Nothing":
+                extra.append(("classassertion", ("not", ("class", sup)), w))
+            if sub == "owl:Thing" and sup == "owl:Nothing":
+                continue
+            claimed = (sub, sup) in found.subsumptions
+            reduction = session_of(extra)
+            try:
+                reduced = reduction.check(None)[64] != 1
+            except exceptions.ReasonerTimeoutError:
+                out.append(f"{head}: timeout")
+                continue
+            finally:
+                reduction.close()
+            witness = om.find_model(list(axioms) + extra, max_size=4)
+            pair = f"{sub} below {sup}"
+            if claimed != reduced:
+                out.append(f"{head}: {pair}: hierarchy {claimed}, consistency of an instance says {reduced}\n{shown}")
+            elif witness is not None and claimed:
+                out.append(f"{head}: {pair} claimed, but a model has an instance of {sub} outside {sup}\n{shown}")
+            elif witness is None and not claimed:
+                out.append(f"{head}: {pair} not claimed, no counterexample up to four elements "
+                           f"(a documented limit of the search; needs a look)\n{shown}")
+    return out
+
+
 def data_seed(seed: int) -> list[str]:
     """Data-property hierarchies and realized data targets against pairwise
     check queries, as the tests run them, over any number of seeds."""
@@ -280,7 +356,7 @@ def merges_seed(seed: int) -> list[str]:
 
 
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
-         "data": data_seed}
+         "owl-classify": owl_classify_seed, "data": data_seed}
 
 
 class SeedCapReached(Exception):

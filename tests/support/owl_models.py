@@ -789,4 +789,82 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
         else:
             out.append(rng.choice([("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))),
                                    ("classassertion", counted(), rng.choice(inds))]))
+def random_nominal_tbox(seed: int, classes: int = 4, individuals: int = 2, axioms: int = 6) -> List[tuple]:
+    """A small random ontology of mostly class axioms whose subsumptions go
+    through nominals and incoming edges: classes below existentials and
+    has-values into a nominal, inverse existentials (alone or in
+    conjunctions) and conjunctions on the left, definitions by conjunction,
+    owl:Thing below a union, and now and then an assertion. Assertions are
+    rare on purpose: a subsumption whose witness is the only element with an
+    edge into a nominal is decided by what the test adds, not by what the
+    ontology already says of the nominal."""
+    import random as _random
+    rng = _random.Random(seed)
+    cs = [("class", n) for n in "ABCDE"[:classes]]
+    rs = [("role", "r"), ("role", "s")]
+    inds = [("ind", n) for n in "abcd"[:individuals]]
+
+    def role(inverse: float = 0.2):
+        r = rng.choice(rs)
+        return ("inv", r[1]) if rng.random() < inverse else r
+
+    def filler():
+        return rng.choice([("thing",), rng.choice(cs), rng.choice(cs), ("oneof", rng.choice(inds))])
+
+    def into_nominal():
+        if rng.random() < 0.5:
+            return ("hasvalue", role(0.1), rng.choice(inds))
+        return ("some", role(0.1), ("oneof",) + tuple(rng.sample(inds, rng.randint(1, min(2, len(inds))))))
+
+    def incoming():
+        """Something points here: an inverse existential."""
+        r = rng.choice(rs)
+        return ("some", ("inv", r[1]), rng.choice([("thing",), ("thing",), rng.choice(cs)]))
+
+    def left():
+        kind = rng.choice(["incoming", "incoming", "and_incoming", "some", "and", "oneof"])
+        if kind == "incoming":
+            return incoming()
+        if kind == "and_incoming":
+            first, second = incoming(), incoming()
+            while second == first:
+                second = incoming()
+            return ("and", first, second)
+        if kind == "some":
+            return ("some", role(), filler())
+        if kind == "and":
+            a, b = rng.sample(cs, 2)
+            return ("and", a, b)
+        return ("oneof", rng.choice(inds))
+
+    def right():
+        kind = rng.choice(["nominal", "nominal", "some", "named", "all", "or"])
+        if kind == "nominal":
+            return into_nominal()
+        if kind == "some":
+            return ("some", role(), filler())
+        if kind == "named":
+            return rng.choice(cs)
+        if kind == "all":
+            return ("all", role(), rng.choice(cs))
+        a, b = rng.sample(cs, 2)
+        return ("or", a, b)
+
+    out: List[tuple] = []
+    for _ in range(axioms):
+        kind = rng.choice(["down", "down", "up", "up", "up", "define", "thing", "assert"])
+        if kind == "down":
+            out.append(("subclass", rng.choice(cs), right()))
+        elif kind == "up":
+            out.append(("subclass", left(), rng.choice(cs)))
+        elif kind == "define":
+            named = rng.choice(cs)
+            a, b = rng.sample([c for c in cs if c != named], 2)
+            out.append(("equivalent", named, ("and", a, b)))
+        elif kind == "thing":
+            out.append(("subclass", ("thing",), rng.choice([right(), ("or",) + tuple(rng.sample(cs, 2))])))
+        elif rng.random() < 0.5:
+            out.append(("classassertion", rng.choice(cs), rng.choice(inds)))
+        else:
+            out.append(("roleassertion", rng.choice(rs), rng.choice(inds), rng.choice(inds)))
     return out
