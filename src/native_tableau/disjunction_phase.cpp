@@ -37,25 +37,6 @@ NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rul
     return false;
 }
 
-// A choice between a class and its complement on one element is tried on
-// the complement side first. The positive side is what fires the element's
-// axioms (existentials, disjointness, further splits); the complement mostly
-// fires nothing, so preferring it keeps labels small and blocking effective,
-// and the positive side is still tried when the complement leads to a clash.
-NativeResult<bool> is_complement_split(std::span<const rules::CheckedPredicate> predicates,
-                                       const rules::engine::HyperresolutionEngine& engine, uint32_t positive_id,
-                                       uint32_t negated_id) {
-    const rules::engine::GroundRuleAtom& positive = engine.rule_atoms[positive_id];
-    const rules::engine::GroundRuleAtom& negated = engine.rule_atoms[negated_id];
-    if (positive.arguments != negated.arguments) return false;
-    if (positive.predicate_id >= predicates.size() || negated.predicate_id >= predicates.size())
-        return fail(scheduler_invariant("ground disjunction references an absent predicate"));
-    const rules::CheckedPredicate& p = predicates[positive.predicate_id];
-    return p.kind == rules::PredicateKind::concept_ && p.opposite_predicate_id &&
-           *p.opposite_predicate_id == negated.predicate_id &&
-           predicates[negated.predicate_id].kind == rules::PredicateKind::negated_concept;
-}
-
 NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
@@ -110,10 +91,6 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
         TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, remaining[0], union_set));
         TW_TRY_STATUS(poll_handle(cancellation));
         return PhaseTransition::applied;
-    }
-    if (remaining.size() == 2) {
-        TW_TRY_ASSIGN(bool split, is_complement_split(predicates, engine, remaining[0], remaining[1]));
-        if (split) std::swap(remaining[0], remaining[1]);
     }
     const uint32_t first = remaining[0];
     if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));
