@@ -162,9 +162,11 @@ private:
         uint64_t next_item = 0, end_item = 0;
     };
 
+    // Most calls write a node a few levels deep, so the stack starts small
+    // enough for the allocator's fast path.
     bool push_frame(const Frame& frame) {
         if (stack_.size() == stack_.capacity() &&
-            !lib::try_allocation([&] { stack_.reserve(std::max<size_t>(16, 2 * stack_.capacity())); }))
+            !lib::try_allocation([&] { stack_.reserve(std::max<size_t>(8, 2 * stack_.capacity())); }))
             return false;
         stack_.push_back(frame);
         return true;
