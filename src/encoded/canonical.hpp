@@ -6,7 +6,9 @@
 // likes and each referenced node is written out in full at every reference.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -105,6 +107,13 @@ EncodedStatus push_canonical_child(CanonicalBytes& out, std::span<const uint8_t>
     return {};
 }
 
+// Every node of one call is written into one buffer. A referenced node's
+// length prefix cannot be known before the node is written, so the writer
+// leaves one byte for it and shifts the node's bytes right in the rare case
+// (128 bytes or more) that the prefix needs more. The charges are those of a
+// writer that builds each node in a buffer of its own and appends it to its
+// parent when it is done: the prefix bytes one by one, then the node's
+// length in one charge, at the moment the node finishes.
 template <class View, class Budget>
 class CanonicalWriter {
 public:
@@ -112,35 +121,40 @@ public:
         : view_(view), maps_(maps), catalog_(catalog), budget_(budget) {}
 
     EncodedResult<CanonicalBytes> write_node(uint32_t node_id, uint64_t depth) {
+        CanonicalBytes out;
         stack_.clear();
-        TW_TRY_STATUS(begin_node(node_id, depth));
-        return run();
+        out_ = &out;
+        TW_TRY_STATUS(begin_node(node_id, depth, false));
+        TW_TRY_STATUS(run());
+        return out;
     }
 
     // Appends one component to `out`; referenced nodes are written at `depth`.
+    // On failure `out` keeps what was appended before the node whose writing
+    // failed.
     EncodedStatus write_component(CanonicalBytes& out, const ResolvedComponent<View>& component, uint64_t depth,
                                   bool is_scope) {
         stack_.clear();
+        out_ = &out;
+        open_child_ = kNoChild;
         Frame host;
         host.host = true;
-        host.out = std::move(out);
         host.child_depth = depth;
-        if (!push_frame(std::move(host))) return common::fail(canonical_frame_allocation_error());
+        if (!push_frame(host)) return common::fail(canonical_frame_allocation_error());
         auto status = emit(component, is_scope);
-        if (status.ok()) {
-            auto done = run();
-            if (!done.ok()) status = common::fail(std::move(done).error());
-            else out = std::move(done).value();
-        }
-        if (!status.ok() && !stack_.empty()) out = std::move(stack_.front().out);
+        if (status.ok()) status = run();
+        if (!status.ok() && open_child_ != kNoChild) out.resize(open_child_);
         stack_.clear();
         return status;
     }
 
 private:
     struct Frame {
-        CanonicalBytes out;
+        // Where the node's bytes begin in the buffer; a nested node's
+        // reserved prefix byte lies just before.
+        size_t start = 0;
         bool host = false;
+        bool nested = false;
         uint16_t tag = 0;
         uint64_t child_depth = 0;
         uint64_t next_row = 0, end_row = 0, field_index = 0;
@@ -148,25 +162,70 @@ private:
         uint64_t next_item = 0, end_item = 0;
     };
 
-    bool push_frame(Frame&& frame) {
-        return lib::try_allocation([&] { stack_.push_back(std::move(frame)); });
+    // Most calls write a node a few levels deep, so the stack starts small
+    // enough for the allocator's fast path.
+    bool push_frame(const Frame& frame) {
+        if (stack_.size() == stack_.capacity() &&
+            !lib::try_allocation([&] { stack_.reserve(std::max<size_t>(8, 2 * stack_.capacity())); }))
+            return false;
+        stack_.push_back(frame);
+        return true;
     }
 
-    EncodedStatus begin_node(uint32_t node_id, uint64_t depth) {
+    EncodedStatus grow(size_t needed, EncodedError (*failure)()) {
+        CanonicalBytes& out = *out_;
+        if (needed <= out.capacity()) return {};
+        if (!lib::try_allocation([&] { out.reserve(std::max<size_t>({64, 2 * out.capacity(), needed})); }))
+            return common::fail(failure());
+        return {};
+    }
+
+    EncodedStatus push_byte(uint8_t byte) {
+        TW_TRY_STATUS(budget_.charge_owned_bytes(1));
+        CanonicalBytes& out = *out_;
+        if (out.size() == out.capacity()) TW_TRY_STATUS(grow(out.size() + 1, canonical_byte_allocation_error));
+        out.push_back(byte);
+        return {};
+    }
+
+    EncodedStatus push_leb128(uint64_t value) {
+        do {
+            uint8_t byte = value & 0x7f;
+            value >>= 7;
+            if (value != 0) byte |= 0x80;
+            TW_TRY_STATUS(push_byte(byte));
+        } while (value != 0);
+        return {};
+    }
+
+    // `nested`: the node is appended to a parent in this buffer, behind its
+    // length prefix.
+    EncodedStatus begin_node(uint32_t node_id, uint64_t depth, bool nested) {
         if (depth > budget_.depth_limit())
             return common::fail(
                 lib::encoded_resource_limit_error("encoded provenance canonicalization exceeds its depth limit"));
         TW_TRY_STATUS(budget_.charge_work(1));
         TW_TRY_ASSIGN(EncodedNode node, read_node(view_, node_id));
-        Frame frame;
-        frame.tag = node.tag;
-        TW_TRY_STATUS(write_canonical_leb128(frame.out, node.tag, budget_));
-        if (depth == UINT64_MAX)
+        if (depth == UINT64_MAX) {
+            TW_TRY_STATUS(push_leb128(node.tag));
             return common::fail(lib::encoded_resource_limit_error("encoded provenance canonical depth overflowed"));
+        }
+        Frame frame;
+        if (nested) {
+            // The prefix byte is charged when the node is done.
+            CanonicalBytes& out = *out_;
+            if (stack_.size() == 1 && stack_.front().host) open_child_ = out.size();
+            if (out.size() == out.capacity()) TW_TRY_STATUS(grow(out.size() + 1, canonical_byte_allocation_error));
+            out.push_back(0);
+        }
+        frame.start = out_->size();
+        frame.nested = nested;
+        frame.tag = node.tag;
+        TW_TRY_STATUS(push_leb128(node.tag));
         frame.child_depth = depth + 1;
         frame.next_row = node.first_field_row;
         frame.end_row = node.end_field_row;
-        if (!push_frame(std::move(frame))) return common::fail(canonical_frame_allocation_error());
+        if (!push_frame(frame)) return common::fail(canonical_frame_allocation_error());
         return {};
     }
 
@@ -175,19 +234,19 @@ private:
     EncodedStatus emit(const ResolvedComponent<View>& component, bool is_scope) {
         const uint64_t depth = stack_.back().child_depth;
         if (std::holds_alternative<ResolvedNone>(component))
-            return push_canonical_byte(stack_.back().out, static_cast<uint8_t>(ComponentKind::none), budget_);
+            return push_byte(static_cast<uint8_t>(ComponentKind::none));
         if (const auto* node = std::get_if<ResolvedNode>(&component)) {
-            TW_TRY_STATUS(push_canonical_byte(stack_.back().out, static_cast<uint8_t>(ComponentKind::node), budget_));
-            return begin_node(node->node_id, depth);
+            TW_TRY_STATUS(push_byte(static_cast<uint8_t>(ComponentKind::node)));
+            return begin_node(node->node_id, depth, true);
         }
         if (const auto* scalar = std::get_if<ResolvedScalar<View>>(&component)) return emit_scalar(*scalar, is_scope);
         const auto& collection = std::get<ResolvedCollection>(component);
         const ComponentKind kind = collection.kind;
         if (!is_collection_kind(kind))
             return common::fail(lib::encoded_invariant_error("canonical collection has a scalar component kind"));
+        TW_TRY_STATUS(push_byte(static_cast<uint8_t>(kind)));
+        TW_TRY_STATUS(push_leb128(collection.item_count));
         Frame& top = stack_.back();
-        TW_TRY_STATUS(push_canonical_byte(top.out, static_cast<uint8_t>(kind), budget_));
-        TW_TRY_STATUS(write_canonical_leb128(top.out, collection.item_count, budget_));
         top.collection_kind = kind;
         top.next_item = collection.first_item_row;
         top.end_item = collection.first_item_row + collection.item_count;
@@ -195,7 +254,6 @@ private:
     }
 
     EncodedStatus emit_scalar(const ResolvedScalar<View>& s, bool is_scope) {
-        CanonicalBytes& out = stack_.back().out;
         const ComponentKind kind = s.kind;
         if (is_scope) {
             if (kind != ComponentKind::bytes || s.length != 32)
@@ -208,12 +266,12 @@ private:
                 scope[k] = *b;
             }
             TW_TRY_ASSIGN(scope, replace_anonymous_scope(scope, maps_, budget_));
-            TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>(ComponentKind::bytes), budget_));
-            return push_canonical_child(out, std::span<const uint8_t>(scope), budget_);
+            TW_TRY_STATUS(push_byte(static_cast<uint8_t>(ComponentKind::bytes)));
+            return push_canonical_child(*out_, std::span<const uint8_t>(scope), budget_);
         }
         if (!is_scalar_kind(kind))
             return common::fail(lib::encoded_invariant_error("canonical scalar has a nonscalar component kind"));
-        TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>(kind), budget_));
+        TW_TRY_STATUS(push_byte(static_cast<uint8_t>(kind)));
         if (kind == ComponentKind::integer) {
             if (s.length == 0)
                 return common::fail(lib::encoded_invariant_error("canonical integer has an empty payload"));
@@ -235,29 +293,25 @@ private:
                     if (!hi) return common::fail(lib::encoded_invariant_error("canonical integer byte disappeared"));
                     value |= uint64_t(*hi) << (8 - shift);
                 }
-                TW_TRY_STATUS(push_canonical_byte(out, static_cast<uint8_t>((value & 0x7f) | (j < groups ? 0x80 : 0)),
-                                                  budget_));
+                TW_TRY_STATUS(push_byte(static_cast<uint8_t>((value & 0x7f) | (j < groups ? 0x80 : 0))));
             }
             return {};
         }
-        TW_TRY_STATUS(write_canonical_leb128(out, s.length, budget_));
+        TW_TRY_STATUS(push_leb128(s.length));
         // Bytes in place are charged and copied as one run. A refused charge
         // leaves the counter as it was, so the byte-by-byte path below then
         // stops where the first refused byte lies, with that byte's message.
         if (const uint8_t* direct = contiguous_bytes<View>(s.scalar_bytes, s.offset, s.length);
             direct != nullptr && s.length != 0 && budget_.charge_owned_bytes(s.length).ok()) {
-            const size_t needed = out.size() + static_cast<size_t>(s.length);
-            if (needed > out.capacity() &&
-                !lib::try_allocation([&] { out.reserve(std::max<size_t>({8, 2 * out.capacity(), needed})); }) &&
-                !lib::try_allocation([&] { out.reserve(needed); }))
-                return common::fail(canonical_byte_allocation_error());
+            CanonicalBytes& out = *out_;
+            TW_TRY_STATUS(grow(out.size() + static_cast<size_t>(s.length), canonical_byte_allocation_error));
             out.insert(out.end(), direct, direct + s.length);
             return {};
         }
         for (uint64_t k = 0; k < s.length; ++k) {
             auto b = read_u8<View>(s.scalar_bytes, s.offset + k, "canonical scalar");
             if (!b) return common::fail(lib::encoded_invariant_error("canonical scalar byte disappeared"));
-            TW_TRY_STATUS(push_canonical_byte(out, *b, budget_));
+            TW_TRY_STATUS(push_byte(*b));
         }
         return {};
     }
@@ -276,7 +330,7 @@ private:
         if (top.collection_kind == ComponentKind::canonical_set) {
             const auto* node = std::get_if<ResolvedNode>(&resolved);
             if (!node) return common::fail(lib::encoded_invariant_error("canonical set item is not a node"));
-            return begin_node(node->node_id, top.child_depth);
+            return begin_node(node->node_id, top.child_depth, true);
         }
         return emit(resolved, false);
     }
@@ -299,39 +353,73 @@ private:
 
     // Accounted as a catalog that grows by exactly one entry per key (24
     // owned bytes), stored with geometric growth so long roots stay linear.
-    EncodedStatus catalog_entity(const CanonicalBytes& bytes) {
+    EncodedStatus catalog_entity(size_t start) {
         TW_TRY_STATUS(budget_.charge_owned_bytes(24));
         CanonicalBytes key;
+        const CanonicalBytes& out = *out_;
         TW_TRY_STATUS(lib::guard_allocation("canonical signature entity key allocation failed",
-                                            [&] { key.assign(bytes.begin(), bytes.end()); }));
+                                            [&] { key.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end()); }));
         TW_TRY_STATUS(budget_.charge_owned_bytes(key.size()));
         return lib::push_or_fail(*catalog_, std::move(key), "canonical signature entity catalog allocation failed");
     }
 
-    EncodedResult<CanonicalBytes> run() {
+    // Puts the length prefix before a finished nested node, charged as the
+    // appending of the node's own buffer to its parent's would be.
+    EncodedStatus close_nested(size_t start) {
+        CanonicalBytes& out = *out_;
+        const uint64_t length = out.size() - start;
+        const uint64_t prefix = leb128_size(length);
+        for (uint64_t k = 0; k < prefix; ++k) TW_TRY_STATUS(budget_.charge_owned_bytes(1));
+        TW_TRY_STATUS(budget_.charge_owned_bytes(length));
+        if (prefix > 1) {
+            const size_t shift = static_cast<size_t>(prefix - 1);
+            TW_TRY_STATUS(grow(out.size() + shift, canonical_frame_allocation_error));
+            out.resize(out.size() + shift);
+            std::memmove(out.data() + start + shift, out.data() + start, static_cast<size_t>(length));
+        }
+        uint8_t* at = out.data() + start - 1;
+        uint64_t value = length;
+        do {
+            uint8_t byte = value & 0x7f;
+            value >>= 7;
+            if (value != 0) byte |= 0x80;
+            *at++ = byte;
+        } while (value != 0);
+        return {};
+    }
+
+    EncodedStatus run() {
         while (true) {
             Frame& top = stack_.back();
             if (top.next_item < top.end_item) {
                 TW_TRY_STATUS(step_item());
                 continue;
             }
-            if (top.host) return std::move(top.out);
+            if (top.host) return {};
             if (top.next_row < top.end_row) {
                 TW_TRY_STATUS(step_field());
                 continue;
             }
-            if (top.tag == NodeTag::Entity && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(top.out));
-            CanonicalBytes done = std::move(top.out);
+            const size_t start = top.start;
+            const bool nested = top.nested;
+            if (top.tag == NodeTag::Entity && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(start));
+            if (nested) TW_TRY_STATUS(close_nested(start));
             stack_.pop_back();
-            if (stack_.empty()) return done;
-            TW_TRY_STATUS(push_canonical_child(stack_.back().out, std::span<const uint8_t>(done), budget_));
+            if (stack_.empty()) return {};
+            if (stack_.size() == 1) open_child_ = kNoChild;
         }
     }
+
+    static constexpr size_t kNoChild = SIZE_MAX;
 
     const EncodedView<View>& view_;
     AnonymousScopeMaps maps_;
     EntityCatalog* catalog_;
     Budget& budget_;
+    CanonicalBytes* out_ = nullptr;
+    // Where the host's child being written began, so that a failure leaves
+    // the host's buffer as it stood before that child.
+    size_t open_child_ = kNoChild;
     std::vector<Frame> stack_;
 };
 

@@ -167,6 +167,94 @@ TEST(EncodedCanonical, ALongScalarStopsAtTheByteWhereItsLimitFalls) {
     }
 }
 
+// Nested nodes whose length prefixes take one, two and three bytes: the
+// bytes, the entity catalog and the charges are those of writing every node
+// on its own and appending it to its parent (each node's length charged once
+// more per ancestor), and the owned-byte limit holds at equality.
+TEST(EncodedCanonical, LongNestedNodesKeepTheirBytesAndCharges) {
+    for (size_t length : {size_t{120}, size_t{126}, size_t{127}, size_t{300}, size_t{16380}, size_t{20000}}) {
+        DocumentWriter w;
+        const std::string iri = "urn:" + std::string(length, 'i');
+        const uint32_t entity = w.entity("class", iri);
+        const uint32_t decl = w.declaration(entity);
+        w.root(RootKind::axiom, decl);
+        EncodedDocument doc = w.finish();
+        auto view = validate(doc);
+        ASSERT_TRUE(view.ok()) << view.error().message;
+        const std::vector<uint8_t> expected = w.canonical_bytes(decl);
+        lib::CompileBudget stage = big_budget();
+        StageCanonicalBudget budget{stage, 512, 32};
+        auto bytes = write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, budget);
+        ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+        EXPECT_EQ(*bytes, expected) << length;
+        auto entity_bytes = write_canonical_node(*view, w.node_id(entity), {}, 0, nullptr, budget);
+        ASSERT_TRUE(entity_bytes.ok());
+        EXPECT_EQ(*entity_bytes, w.canonical_bytes(entity));
+        // The IRI node: its tag, the text's kind, length and bytes.
+        const uint64_t iri_size = 2 + leb128_size(iri.size()) + iri.size();
+        const uint64_t owned = expected.size() + entity_bytes->size() + iri_size;
+        lib::CompileBudget counted = big_budget();
+        StageCanonicalBudget counted_budget{counted, 512, 32};
+        ASSERT_TRUE(write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, counted_budget).ok());
+        EXPECT_EQ(counted.owned_bytes, owned) << length;
+        EXPECT_EQ(counted.work, 8u);
+
+        FingerprintBudget fingerprint;
+        fingerprint.limits = FingerprintLimits{UINT64_MAX / 2, UINT64_MAX / 2, 512, 32};
+        EntityCatalog catalog;
+        auto cataloged = write_canonical_node(*view, w.node_id(decl), {}, 0, &catalog, fingerprint);
+        ASSERT_TRUE(cataloged.ok());
+        EXPECT_EQ(*cataloged, expected);
+        ASSERT_EQ(catalog.size(), 1u);
+        EXPECT_EQ(catalog[0], *entity_bytes);
+        EXPECT_EQ(fingerprint.owned_bytes_used, owned + 24 + entity_bytes->size());
+
+        // The last charges are the prefixes and lengths of the two nested
+        // nodes: every limit below the total stops there with the message.
+        const uint64_t from = owned > 2 * length + 40 ? owned - 2 * length - 40 : 0;
+        for (uint64_t limit = from; limit <= owned; ++limit) {
+            lib::CompileBudget s{&lib::kProfileStage, 1000, limit};
+            StageCanonicalBudget b{s, 512, 32};
+            auto r = write_canonical_node(*view, w.node_id(decl), {}, 0, nullptr, b);
+            ASSERT_EQ(r.ok(), limit == owned) << length << " " << limit;
+            if (!r.ok()) {
+                EXPECT_EQ(r.error().message, "profile compilation exceeds its owned-byte limit");
+                EXPECT_LE(s.owned_bytes, limit);
+            }
+        }
+    }
+}
+
+// A component appended to a buffer that already holds bytes: the bytes
+// before it stay, and a failure inside a referenced node leaves the buffer
+// as it stood before that node.
+TEST(EncodedCanonical, ComponentsAppendToTheCallersBuffer) {
+    DocumentWriter w;
+    const uint32_t entity = w.entity("class", "urn:" + std::string(300, 'c'));
+    w.root(RootKind::axiom, w.declaration(entity));
+    EncodedDocument doc = w.finish();
+    auto view = validate(doc);
+    ASSERT_TRUE(view.ok());
+    const ResolvedComponent<ByteView> component = ResolvedNode{w.node_id(entity)};
+    lib::CompileBudget stage = big_budget();
+    StageCanonicalBudget budget{stage, 512, 32};
+    CanonicalBytes out = {0xaa, 0xbb};
+    ASSERT_TRUE(write_canonical_component(out, *view, component, {}, 1, false, nullptr, budget).ok());
+    std::vector<uint8_t> expected = {0xaa, 0xbb, 0x01};
+    const auto entity_bytes = w.canonical_bytes(entity);
+    expected.push_back(static_cast<uint8_t>(0x80 | (entity_bytes.size() & 0x7f)));
+    expected.push_back(static_cast<uint8_t>(entity_bytes.size() >> 7));
+    expected.insert(expected.end(), entity_bytes.begin(), entity_bytes.end());
+    EXPECT_EQ(out, expected);
+
+    lib::CompileBudget tight{&lib::kProfileStage, 1000, 20};
+    StageCanonicalBudget tight_budget{tight, 512, 32};
+    CanonicalBytes partial = {0xaa, 0xbb};
+    auto failed = write_canonical_component(partial, *view, component, {}, 1, false, nullptr, tight_budget);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(partial, (CanonicalBytes{0xaa, 0xbb, 0x01}));
+}
+
 TEST(EncodedCanonical, DepthLimitAndDeepDocumentsWithoutRecursion) {
     // The root is at depth 0; with 512 complements the Entity is at depth
     // 513 and the IRI at 514. A limit of 514 admits it, 513 does not.

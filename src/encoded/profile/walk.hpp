@@ -14,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,10 +56,23 @@ named_classes::NamedClassLimits profile_literal_limits(const ProfileLimits& limi
 // Rows whose order ties only on equal values: for these, which of two
 // repeated rows a sort keeps cannot matter, so repeats may go before it.
 // Entity uses repeat many times over in a document.
+// Eight bytes a step: IRIs are long, and a byte-serial chain of multiplies
+// made the hashing cost as much as the sort it saves.
 inline uint64_t profile_row_hash(std::string_view bytes, uint64_t seed) {
-    uint64_t h = 1469598103934665603ull ^ seed;
-    for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
-    return h;
+    constexpr uint64_t kMix = 0x9fb21c651e98df25ull;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ seed ^ (uint64_t{bytes.size()} << 8);
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        h = (h ^ word) * kMix;
+        h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    if (left != 0) std::memcpy(&tail, at, left);
+    h = (h ^ tail) * kMix;
+    return h ^ (h >> 32);
 }
 inline uint64_t profile_row_hash(const ProfileEntityRow& row) {
     return profile_row_hash(row.iri, static_cast<uint64_t>(row.kind));
