@@ -5,7 +5,10 @@
 // assertions) in the byte view, as one slice and as eight slices merged,
 // against SHA-256 over the same column bytes. Validation, symbol extraction
 // and the role signatures happen before timing. Compilation and hashing
-// alternate pass by pass and each keeps its best.
+// alternate pass by pass and each keeps its best. The SHA-256 of each
+// program's transcript (everything it states but its work counters) is
+// printed after the timings, so that a faster compile shows it compiles the
+// same programs.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"
+#include "named_class_programs.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace nc = tarnwick::encoded::named_classes;
@@ -142,6 +146,42 @@ std::optional<nc::NamedClassProgram> compile(const Slice& s) {
     return std::move(*program);
 }
 
+std::optional<nc::NamedClassProgram> compile_merged(const std::vector<Slice>& slices,
+                                                    const roles::ObjectRoleSignature& merged_objects,
+                                                    const roles::DataPropertySignature& merged_data) {
+    std::vector<nc::NamedClassProgram> programs;
+    for (const Slice& s : slices) {
+        auto program = compile(s);
+        if (!program) return std::nullopt;
+        programs.push_back(std::move(*program));
+    }
+    std::vector<nc::NamedClassSliceInput> inputs;
+    for (size_t k = 0; k < slices.size(); ++k)
+        inputs.push_back({&programs[k], slices[k].seed.symbol_work, slices[k].seed.symbol_owned_bytes,
+                          &slices[k].objects, &slices[k].data});
+    auto merged = nc::merge_named_class_slices(inputs, merged_objects, merged_data, bench_limits());
+    if (!merged.ok()) {
+        std::printf("merge failed: %s\n", merged.error().message.c_str());
+        return std::nullopt;
+    }
+    return std::move(*merged);
+}
+
+std::string transcript_digest(const nc::NamedClassProgram& program) {
+    std::string text;
+    for (const std::string& line : nc::testing::program_transcript(program)) {
+        text += line;
+        text += '\n';
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : tarnwick::blocking::sha256_digest(text)) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +227,7 @@ int main(int argc, char** argv) {
     double best_compile = 1e30, best_sha = 1e30, best_one = 1e30, best_eight = 1e30;
     bool ok = true;
     uint64_t clauses = 0, merged_clauses = 0, facts = 0, deferred = 0;
+    std::string one_digest, merged_digest;
     for (int rep = 0; rep < g_repetitions; ++rep) {
         double one = 0, eight = 0;
         one = seconds([&] {
@@ -199,22 +240,8 @@ int main(int argc, char** argv) {
             }
         });
         eight = seconds([&] {
-            std::vector<nc::NamedClassProgram> programs;
-            for (const Slice& s : slices) {
-                auto program = compile(s);
-                if (!program) {
-                    ok = false;
-                    return;
-                }
-                programs.push_back(std::move(*program));
-            }
-            std::vector<nc::NamedClassSliceInput> inputs;
-            for (size_t k = 0; k < slices.size(); ++k)
-                inputs.push_back({&programs[k], slices[k].seed.symbol_work, slices[k].seed.symbol_owned_bytes,
-                                  &slices[k].objects, &slices[k].data});
-            auto merged = nc::merge_named_class_slices(inputs, *merged_objects, *merged_data, bench_limits());
-            if (!merged.ok()) {
-                std::printf("merge failed: %s\n", merged.error().message.c_str());
+            auto merged = compile_merged(slices, *merged_objects, *merged_data);
+            if (!merged) {
                 ok = false;
                 return;
             }
@@ -229,6 +256,14 @@ int main(int argc, char** argv) {
         }));
     }
     if (!ok) return 1;
+    // Untimed: the programs once more, for their transcripts.
+    {
+        auto program = compile(whole);
+        auto merged = compile_merged(slices, *merged_objects, *merged_data);
+        if (!program || !merged) return 1;
+        one_digest = transcript_digest(*program);
+        merged_digest = transcript_digest(*merged);
+    }
     const double bytes = double(all.size());
     std::printf("encoded_named_classes: %llu axiom roots, %.1f MiB of columns (one slice and %d slices)\n",
                 static_cast<unsigned long long>(axioms), bytes / (1 << 20), kSlices);
@@ -238,6 +273,8 @@ int main(int argc, char** argv) {
     std::printf("%d slices merged: %llu clauses, %.3f s\n", kSlices, static_cast<unsigned long long>(merged_clauses),
                 best_eight);
     if (merged_clauses != clauses) std::printf("warning: the merged program has another clause count\n");
+    std::printf("one slice transcript sha256 %s\n", one_digest.c_str());
+    std::printf("%d slices merged transcript sha256 %s\n", kSlices, merged_digest.c_str());
     std::printf("named-class compile: %.1f MiB/s, sha256: %.0f MiB/s\n", bytes / best_compile / (1 << 20),
                 bytes / best_sha / (1 << 20));
     std::printf("encoded_named_classes ratio %.3f\n", best_sha / best_compile);

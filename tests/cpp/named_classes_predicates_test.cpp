@@ -285,6 +285,60 @@ TEST(ProvenanceTable, KeysAreNumberedInKeyOrder) {
     for (size_t i = 0; i < t.entries.size(); ++i) EXPECT_EQ(t.entries[i].provenance_id, i);
 }
 
+// Keys built to collide: many share their leading eight bytes (so their
+// hash slots), differ only late in a digest, in a later digest, in length
+// or in `generated`, and repeat across lists. Every key the table holds is
+// found at its own position through the index, as bisection finds it, and
+// keys it does not hold are refused.
+TEST(ProvenanceTable, IndexFindsEveryKeyAmongCollisions) {
+    std::mt19937 random(11);
+    auto digest = [&](uint8_t lead, uint8_t last) {
+        Digest d{};
+        d.fill(lead);
+        d[31] = last;
+        return d;
+    };
+    ProvenanceLists lists;
+    std::vector<ProvenanceKey> absent;
+    for (int i = 0; i < 600; ++i) {
+        const uint8_t lead = static_cast<uint8_t>(random() % 3);
+        const uint8_t last = static_cast<uint8_t>(random() % 40);
+        std::vector<Digest> digests{digest(lead, last)};
+        for (size_t more = random() % 3; more > 0; --more) digests.push_back(digest(lead, static_cast<uint8_t>(random() % 5)));
+        const bool generated = random() % 2 == 0;
+        if (i % 10 == 9) {
+            digests.back()[17] = 0xEE;  // never pushed: a near miss of some key
+            absent.push_back({digests, generated});
+            continue;
+        }
+        lists.keys[random() % kProvenanceItemListCount].push_back({digests, generated});
+    }
+    auto b = budget();
+    auto built = build_named_class_provenance(lists.views(), b);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    const NamedClassProvenanceTable& t = built.value();
+    ASSERT_GT(t.keys.size(), 100u);
+    ASSERT_FALSE(t.slots.empty());
+    for (size_t i = 0; i < t.keys.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(compare_provenance_keys(t.keys[i - 1].digests, t.keys[i - 1].generated, t.keys[i].digests,
+                                                t.keys[i].generated) < 0);
+        }
+        auto indexed = provenance_id_for_key(t, t.keys[i].digests, t.keys[i].generated);
+        auto bisected = provenance_id_for_key(std::span<const ProvenanceKey>(t.keys), t.keys[i].digests, t.keys[i].generated);
+        ASSERT_TRUE(indexed.ok() && bisected.ok());
+        EXPECT_EQ(indexed.value(), i);
+        EXPECT_EQ(bisected.value(), i);
+    }
+    for (const auto& list : lists.keys)
+        for (const ProvenanceKey& k : list) EXPECT_TRUE(provenance_id_for_key(t, k.digests, k.generated).ok());
+    for (const ProvenanceKey& k : absent) {
+        auto missing = provenance_id_for_key(t, k.digests, k.generated);
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().message, "named-class provenance index is incomplete");
+    }
+}
+
 TEST(ProvenanceTable, IdentifiersAreCheckedPositions) {
     EXPECT_EQ(identifier_at_position(0xFFFFFFFFu, "named-class predicate").value(), 0xFFFFFFFFu);
     auto beyond = identifier_at_position(uint64_t{1} << 32, "named-class predicate");
@@ -295,18 +349,19 @@ TEST(ProvenanceTable, IdentifiersAreCheckedPositions) {
 
 TEST(ProvenanceTable, ChargesEveryKeyAndEntry) {
     // The built-in key: 32 for its slot and 32 for its digest when pushed,
-    // then 32 for its entry and 32 for the entry's digest.
+    // then 32 for its entry and 32 for the entry's digest; and the lookup
+    // index, 4 bytes a slot, at least two slots a key in a power of two.
     ProvenanceLists lists;
     auto b = budget();
     ASSERT_TRUE(build_named_class_provenance(lists.views(), b).ok());
-    EXPECT_EQ(b.owned, 128u);
+    EXPECT_EQ(b.owned, 128u + 2 * 4);
     // Two same-individual sources cost their count in work before their
     // keys, then the sort of three keys: 2 + 3 * 2.
     lists.keys[17] = {{{digest_of(1)}, false}, {{digest_of(2), digest_of(3)}, false}};
     auto c = budget();
     ASSERT_TRUE(build_named_class_provenance(lists.views(), c).ok());
     EXPECT_EQ(c.work, 2u + 6u);
-    EXPECT_EQ(c.owned, 128u + (64 + 96) + (64 + 96));
+    EXPECT_EQ(c.owned, 128u + (64 + 96) + (64 + 96) + 8 * 4);
     NamedClassLimits tight;
     tight.owned_bytes = c.owned - 1;
     NamedClassBudget t(tight);

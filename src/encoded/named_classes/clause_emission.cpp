@@ -568,17 +568,25 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));
-    std::stable_sort(clauses.begin(), clauses.end(),
-                     [](const NamedClassClause& a, const NamedClassClause& b) { return a.text < b.text; });
+    if (clauses.size() > UINT32_MAX)
+        return common::fail(encoded_resource_limit_error("named-class clause ID exceeds u32"));
+    // The records stay where they are: a stable order by text is an order
+    // of positions, equal texts by position, and only the clauses move out.
+    std::vector<uint32_t> order;
+    TW_TRY_STATUS(lib::reserve_exact(order, clauses.size(), "named-class clause output allocation failed"));
+    for (size_t i = 0; i < clauses.size(); ++i) order.push_back(static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&clauses](uint32_t a, uint32_t b) {
+        const int c = clauses[a].text.compare(clauses[b].text);
+        return c < 0 || (c == 0 && a < b);
+    });
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(uint64_t{clauses.size()}, kClauseOutputBytes, &bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(lib::reserve_exact(out, clauses.size(), "named-class clause output allocation failed"));
-    for (uint64_t i = 0; i < clauses.size(); ++i) {
-        if (i > UINT32_MAX) return common::fail(encoded_resource_limit_error("named-class clause ID exceeds u32"));
-        rules::DLClause clause = std::move(clauses[i].clause);
+    for (size_t i = 0; i < order.size(); ++i) {
+        rules::DLClause clause = std::move(clauses[order[i]].clause);
         clause.clause_id = static_cast<uint32_t>(i);
         out.push_back(std::move(clause));
     }

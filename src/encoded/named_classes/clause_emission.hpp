@@ -31,7 +31,7 @@ struct ClauseEmissionInputs {
     uint32_t universal_data_range = 0;
     const NamedClassPredicateRegistry& registry;
     ScalarPredicateOrderView scalar_order;
-    std::span<const ProvenanceKey> provenance;
+    ProvenanceLookup provenance;
 };
 
 // The number of clauses the records plan for, before tautologies are

@@ -35,6 +35,34 @@ EncodedStatus append_side(std::string& out, std::span<const Atom> atoms, std::st
     return {};
 }
 
+// The text of a one-variable atom is the same around its predicate
+// identifier for every predicate of a sort: the writer's text of predicate
+// 0, cut at that identifier, is kept once, and each atom appends the two
+// pieces around its own decimal identifier.
+struct UnaryAtomText {
+    std::string open, close;
+    void append(std::string& out, uint32_t predicate_id) const {
+        out += open;
+        append_decimal(out, predicate_id);
+        out += close;
+    }
+};
+
+UnaryAtomText cut_unary_atom_text(rules::ProgramSort sort) {
+    std::string whole;
+    append_atom_text(whole, unary_variable_atom(0, 0, sort));
+    constexpr std::string_view kPredicate = "\"predicate_id\":0";
+    const size_t at = whole.find(kPredicate);
+    const size_t cut = at + kPredicate.size() - 1;
+    return UnaryAtomText{whole.substr(0, cut), whole.substr(cut + 1)};
+}
+
+const UnaryAtomText& unary_atom_text(rules::ProgramSort sort) {
+    static const UnaryAtomText object = cut_unary_atom_text(rules::ProgramSort::object);
+    static const UnaryAtomText data = cut_unary_atom_text(rules::ProgramSort::data);
+    return sort == rules::ProgramSort::data ? data : object;
+}
+
 }  // namespace
 
 // ---- Atoms and texts ---------------------------------------------------------
@@ -126,7 +154,8 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
 
     // The text is charged before it is written: its length follows from the
     // predicates' decimal lengths alone.
-    const uint64_t empty_atom_length = render_variable_atom(0, sort).size() - 1;
+    const UnaryAtomText& atom_text = unary_atom_text(sort);
+    const uint64_t empty_atom_length = atom_text.open.size() + atom_text.close.size();
     uint64_t text_length = std::string_view("{\"body\":[],\"head\":[]}").size();
     for (const std::vector<uint32_t>* list : {&body, &head})
         for (size_t i = 0; i < list->size(); ++i)
@@ -139,12 +168,12 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
         text += "{\"body\":[";
         for (size_t i = 0; i < body.size(); ++i) {
             if (i) text += ',';
-            text += render_variable_atom(body[i], sort);
+            atom_text.append(text, body[i]);
         }
         text += "],\"head\":[";
         for (size_t i = 0; i < head.size(); ++i) {
             if (i) text += ',';
-            text += render_variable_atom(head[i], sort);
+            atom_text.append(text, head[i]);
         }
         text += "]}";
     }));

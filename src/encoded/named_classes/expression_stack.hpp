@@ -15,6 +15,7 @@ namespace tarnwick::encoded::named_classes {
 
 template <class Frame, class Result>
 struct ExpressionStack {
+    static constexpr size_t kFirstBlockBytes = 768;
     std::vector<Frame> frames;
     Result result{};
     bool have_result = false;
@@ -30,6 +31,12 @@ struct ExpressionStack {
     }
 
     EncodedStatus push(Frame&& frame, std::string_view failure) {
+        // Most expressions are shallow and every root walks a stack of its
+        // own: the first block stays under the allocator's small-request
+        // size (a larger one makes it sweep all its freed small blocks).
+        if (frames.capacity() == 0)
+            TW_TRY_STATUS(lib::reserve_exact(frames, sizeof(Frame) >= kFirstBlockBytes ? 1 : kFirstBlockBytes / sizeof(Frame),
+                                             failure));
         TW_TRY_STATUS(lib::reserve_one_more(frames, failure));
         frames.push_back(std::move(frame));
         return {};

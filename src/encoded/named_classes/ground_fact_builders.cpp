@@ -37,6 +37,26 @@ EncodedStatus check_literal_domains(const FactInputs& in, std::string_view messa
     return {};
 }
 
+// Orders facts by text, equal texts in their order: positions are sorted
+// and the facts moved once, instead of moving every fact at every step.
+EncodedStatus sort_facts_by_text(std::vector<GroundFact>& facts) {
+    if (facts.size() > UINT32_MAX) return common::fail(encoded_resource_limit_error("named-class fact ID exceeds u32"));
+    std::vector<uint32_t> order;
+    std::vector<GroundFact> sorted;
+    TW_TRY_STATUS(lib::guard_allocation("named-class fact order allocation failed", [&] {
+        order.reserve(facts.size());
+        sorted.reserve(facts.size());
+    }));
+    for (size_t i = 0; i < facts.size(); ++i) order.push_back(static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&facts](uint32_t a, uint32_t b) {
+        const int c = facts[a].text.compare(facts[b].text);
+        return c < 0 || (c == 0 && a < b);
+    });
+    for (uint32_t i : order) sorted.push_back(std::move(facts[i]));
+    facts = std::move(sorted);
+    return {};
+}
+
 EncodedResult<uint32_t> record_provenance(const FactInputs& in, std::span<const Digest> digests) {
     return provenance_id_for_key(in.provenance, digests, false);
 }
@@ -270,7 +290,7 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     if (__builtin_mul_overflow(uint64_t{facts.size()}, uint64_t{56}, &result_bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_sort(budget, facts.size()));
-    std::stable_sort(facts.begin(), facts.end(), [](const GroundFact& a, const GroundFact& b) { return a.text < b.text; });
+    TW_TRY_STATUS(sort_facts_by_text(facts));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, result_bytes));
     for (GroundFact& fact : facts) std::string().swap(fact.text);
     return facts;
@@ -334,7 +354,7 @@ EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in
                           FactArguments::with_data(a.content.individual, a.content.source_literal, a.content.data_identity),
                           a.provenance, 28, "scalar negative data-fact predicate mapping is incomplete"));
     }
-    std::stable_sort(facts.begin(), facts.end(), [](const GroundFact& a, const GroundFact& b) { return a.text < b.text; });
+    TW_TRY_STATUS(sort_facts_by_text(facts));
     for (size_t i = 1; i < facts.size(); ++i)
         if (facts[i].text == facts[i - 1].text)
             return common::fail(encoded_invariant_error("negative facts contain duplicate identities"));

@@ -39,7 +39,7 @@ struct FactInputs {
     const rules::SymbolDomain& data_values;
     std::span<const SourceDataIdentity> literal_mapping;  // one per source literal
     std::span<const uint32_t> named_individuals;
-    std::span<const ProvenanceKey> provenance;
+    ProvenanceLookup provenance;
     std::span<const uint32_t> scalar_order;
 };
 

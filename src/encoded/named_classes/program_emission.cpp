@@ -59,7 +59,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                                symbols.bottom_data_property, budget));
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             program.provenance.keys};
+                                             program.provenance};
     TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;
@@ -73,7 +73,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                  program.literals.data_values,
                                  program.literals.data_identity,
                                  program.named_individuals,
-                                 program.provenance.keys,
+                                 program.provenance,
                                  program.scalar_order};
     TW_TRY_ASSIGN(program.positive_facts,
                   build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), budget));

@@ -20,8 +20,39 @@ constexpr uint64_t kEntryBytes = 32;
 constexpr size_t kSameIndividualList = 17;
 constexpr size_t kDifferentIndividualsList = 18;
 
-bool key_less(const ProvenanceKey& a, const ProvenanceKey& b) {
-    return compare_provenance_keys(a.digests, a.generated, b.digests, b.generated) < 0;
+uint64_t digest_lead(const Digest& d) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | d[i];
+    return v;
+}
+
+uint64_t key_hash(std::span<const Digest> digests, bool generated) {
+    uint64_t h = (uint64_t{digests.size()} << 1) | (generated ? 1u : 0u);
+    for (const Digest& d : digests) h = (h ^ digest_lead(d)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+constexpr uint64_t kSlotBytes = 4;
+
+// Two slots per key at least, a power of two, each charged before the
+// table grows.
+EncodedStatus build_provenance_slots(NamedClassProvenanceTable& table, NamedClassBudget& budget) {
+    if (table.keys.size() >= kEmptyProvenanceSlot)
+        return common::fail(lib::encoded_resource_limit_error("named-class provenance ID exceeds u32"));
+    uint64_t count = 2;
+    while (count < 2 * uint64_t{table.keys.size()}) count <<= 1;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(count, kSlotBytes, &bytes)) return common::fail(err_named_class_owned_bytes_overflowed());
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
+    TW_TRY_STATUS(lib::guard_allocation("named-class provenance output allocation failed",
+                                        [&] { table.slots.assign(count, kEmptyProvenanceSlot); }));
+    const uint64_t mask = count - 1;
+    for (size_t i = 0; i < table.keys.size(); ++i) {
+        uint64_t at = key_hash(table.keys[i].digests, table.keys[i].generated) & mask;
+        while (table.slots[at] != kEmptyProvenanceSlot) at = (at + 1) & mask;
+        table.slots[at] = static_cast<uint32_t>(i);
+    }
+    return {};
 }
 
 }  // namespace
@@ -62,20 +93,52 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
                                                                       NamedClassBudget& budget) {
     if (lists.size() != kProvenanceItemListCount)
         return common::fail(lib::encoded_invariant_error("named-class provenance lists are incomplete"));
-    std::vector<ProvenanceKey> keys;
+    // Every item's key is charged as a key of its own, but only the
+    // distinct ones are copied: the items' keys are ordered where they lie,
+    // by their leading eight bytes first, which decide nearly every pair.
+    struct Ref {
+        uint64_t lead = 0;
+        ProvenanceKeyRef key;
+    };
+    std::vector<Ref> refs;
+    auto push = [&](ProvenanceKeyRef key) -> EncodedStatus {
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kKeySlotBytes));
+        uint64_t digest_bytes = 0;
+        if (__builtin_mul_overflow(uint64_t{key.digests.size()}, kDigestBytes, &digest_bytes))
+            return common::fail(err_named_class_owned_bytes_overflowed());
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, digest_bytes));
+        TW_TRY_STATUS(lib::reserve_one_more(refs, "named-class provenance-key allocation failed"));
+        refs.push_back(Ref{key.digests.empty() ? 0 : digest_lead(key.digests.front()), key});
+        return {};
+    };
     const Digest builtin = builtin_provenance_digest();
-    TW_TRY_STATUS(push_provenance_key(keys, ProvenanceKeyRef{std::span<const Digest>(&builtin, 1), true}, budget));
+    TW_TRY_STATUS(push(ProvenanceKeyRef{std::span<const Digest>(&builtin, 1), true}));
     for (size_t l = 0; l < lists.size(); ++l) {
         const ProvenanceItemList& list = lists[l];
         if (l == kSameIndividualList || l == kDifferentIndividualsList)
             TW_TRY_STATUS(charge_named_class_work_units(budget, list.size));
-        for (size_t i = 0; i < list.size; ++i) TW_TRY_STATUS(push_provenance_key(keys, list.key_at(i), budget));
+        for (size_t i = 0; i < list.size; ++i) TW_TRY_STATUS(push(list.key_at(i)));
     }
 
-    TW_TRY_STATUS(charge_named_class_sort(budget, keys.size()));
-    std::sort(keys.begin(), keys.end(), key_less);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    TW_TRY_STATUS(check_named_class_limit(keys.size(), budget.limits.provenance_count, "provenance count"));
+    TW_TRY_STATUS(charge_named_class_sort(budget, refs.size()));
+    auto order = [](const Ref& a, const Ref& b) {
+        if (a.lead != b.lead) return a.lead < b.lead;
+        return compare_provenance_keys(a.key.digests, a.key.generated, b.key.digests, b.key.generated) < 0;
+    };
+    auto same = [](const Ref& a, const Ref& b) {
+        return a.lead == b.lead &&
+               compare_provenance_keys(a.key.digests, a.key.generated, b.key.digests, b.key.generated) == 0;
+    };
+    std::sort(refs.begin(), refs.end(), order);
+    refs.erase(std::unique(refs.begin(), refs.end(), same), refs.end());
+    TW_TRY_STATUS(check_named_class_limit(refs.size(), budget.limits.provenance_count, "provenance count"));
+    std::vector<ProvenanceKey> keys;
+    TW_TRY_STATUS(lib::reserve_exact(keys, refs.size(), "named-class provenance-key allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("named-class provenance-key allocation failed", [&] {
+        for (const Ref& r : refs)
+            keys.push_back(ProvenanceKey{std::vector<Digest>(r.key.digests.begin(), r.key.digests.end()), r.key.generated});
+    }));
+    std::vector<Ref>().swap(refs);
 
     NamedClassProvenanceTable table;
     uint64_t entry_bytes = 0;
@@ -92,6 +155,7 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
         }));
     }
     table.keys = std::move(keys);
+    TW_TRY_STATUS(build_provenance_slots(table, budget));
     return table;
 }
 
@@ -137,8 +201,19 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const Name
     return build_named_class_provenance(std::span<const ProvenanceItemList>(lists), budget);
 }
 
-EncodedResult<uint32_t> provenance_id_for_key(std::span<const ProvenanceKey> keys, std::span<const Digest> digests,
+EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span<const Digest> digests,
                                               bool generated) {
+    if (!lookup.slots.empty()) {
+        const uint64_t mask = lookup.slots.size() - 1;
+        for (uint64_t at = key_hash(digests, generated) & mask;; at = (at + 1) & mask) {
+            const uint32_t i = lookup.slots[at];
+            if (i == kEmptyProvenanceSlot)
+                return common::fail(lib::encoded_invariant_error("named-class provenance index is incomplete"));
+            const ProvenanceKey& k = lookup.keys[i];
+            if (compare_provenance_keys(k.digests, k.generated, digests, generated) == 0) return i;
+        }
+    }
+    const std::span<const ProvenanceKey> keys = lookup.keys;
     auto it = std::lower_bound(keys.begin(), keys.end(), 0, [&](const ProvenanceKey& k, int) {
         return compare_provenance_keys(k.digests, k.generated, digests, generated) < 0;
     });

@@ -3,8 +3,10 @@
 // from a generated definition) gets a dense 32-bit identifier in key order.
 // The table is built once from the collected item lists; the clause emitter
 // and the fact builders then turn each item's provenance into its
-// identifier by binary search over the sorted keys. No hash table: the keys
-// are sorted anyway, since identifiers come from their order.
+// identifier through a hash index beside the sorted keys: every item of
+// the program asks once, and a binary search over heap-held digest lists
+// missed the cache at every step. The digests are SHA-256 values, so their
+// leading bytes hash well as they are.
 #pragma once
 
 #include <compare>
@@ -64,6 +66,20 @@ inline constexpr size_t kProvenanceItemListCount = 19;
 struct NamedClassProvenanceTable {
     std::vector<rules::ProvenanceEntry> entries;  // entry i has provenance_id i
     std::vector<ProvenanceKey> keys;              // sorted, distinct; keys[i] is entry i's
+    // Open addressing over `keys`: a power-of-two count of slots, each a
+    // key's position or kEmptyProvenanceSlot.
+    std::vector<uint32_t> slots;
+};
+inline constexpr uint32_t kEmptyProvenanceSlot = UINT32_MAX;
+
+// The keys a lookup reads: with the hash slots of their table, or alone
+// (then searched by bisection).
+struct ProvenanceLookup {
+    std::span<const ProvenanceKey> keys;
+    std::span<const uint32_t> slots;
+    ProvenanceLookup(std::span<const ProvenanceKey> k) : keys(k) {}
+    ProvenanceLookup(const std::vector<ProvenanceKey>& k) : keys(k) {}
+    ProvenanceLookup(const NamedClassProvenanceTable& t) : keys(t.keys), slots(t.slots) {}
 };
 
 // Builds the table: the built-in key, then every item's key, sorted and
@@ -82,7 +98,7 @@ EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKe
 
 // The identifier of a key; a key that was not collected is an invariant
 // error ("named-class provenance index is incomplete").
-EncodedResult<uint32_t> provenance_id_for_key(std::span<const ProvenanceKey> keys, std::span<const Digest> digests,
+EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span<const Digest> digests,
                                               bool generated);
 
 }  // namespace tarnwick::encoded::named_classes

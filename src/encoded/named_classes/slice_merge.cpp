@@ -45,50 +45,61 @@ EncodedResult<MergedSymbolDomain> merge_symbol_domain(std::span<const rules::Sym
             return common::fail(encoded_resource_limit_error("merged " + std::string(label) + " count overflowed"));
     }
     TW_TRY_STATUS(check_named_class_limit(total, limit, label));
-    std::vector<rules::SymbolValue> working;
-    TW_TRY_STATUS(lib::reserve_exact(working, total, "merged " + std::string(label) + " symbols allocation failed"));
     for (const rules::SymbolDomain* d : slices) {
         for (const rules::SymbolValue& value : d->values) {
             TW_TRY_STATUS(charge_named_class_work(budget));
             TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 56));
             TW_TRY_STATUS(charge_named_class_owned_bytes(budget, uint64_t{value.key.size()} + value.display.size()));
-            TW_TRY_STATUS(lib::guard_allocation("merged " + std::string(label) + " symbols allocation failed",
-                                                [&] { working.push_back(value); }));
         }
     }
-    TW_TRY_STATUS(charge_named_class_sort(budget, working.size()));
-    std::stable_sort(working.begin(), working.end(),
-                     [](const rules::SymbolValue& a, const rules::SymbolValue& b) { return a.key < b.key; });
+    TW_TRY_STATUS(charge_named_class_sort(budget, total));
+    // Every slice's keys ascend already: one merge of the slices, the
+    // earlier slice first among equal keys, orders them and maps each
+    // slice's identifiers as it goes. A key met again must bring the
+    // metadata its first slice gave it.
     MergedSymbolDomain out;
     out.domain.kind = kind;
     auto& merged = out.domain.values;
-    TW_TRY_STATUS(lib::reserve_exact(merged, working.size(), "merged " + std::string(label) + " result allocation failed"));
-    for (rules::SymbolValue& value : working) {
-        if (!merged.empty() && merged.back().key == value.key) {
-            if (merged.back().display != value.display || merged.back().generated != value.generated ||
-                merged.back().query_local != value.query_local)
-                return common::fail(invariant(label, "symbol key has conflicting metadata"));
-            continue;
-        }
-        if (merged.size() > UINT32_MAX)
-            return common::fail(encoded_resource_limit_error("merged " + std::string(label) + " symbol ID exceeds u32"));
-        value.identifier = static_cast<uint32_t>(merged.size());
-        merged.push_back(std::move(value));
-    }
-    working.clear();
     TW_TRY_STATUS(lib::reserve_exact(out.slice_maps, slices.size(), "merged " + std::string(label) + " mapping allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("merged " + std::string(label) + " mapping allocation failed", [&] {
+        for (const rules::SymbolDomain* d : slices) out.slice_maps.emplace_back().reserve(d->values.size());
+    }));
+    struct Head {
+        uint32_t slice;
+        size_t at;
+    };
+    auto later = [&slices](const Head& a, const Head& b) {
+        const int c = slices[a.slice]->values[a.at].key.compare(slices[b.slice]->values[b.at].key);
+        return c > 0 || (c == 0 && a.slice > b.slice);
+    };
+    std::vector<Head> heads;
+    TW_TRY_STATUS(lib::reserve_exact(heads, slices.size(), "merged " + std::string(label) + " symbols allocation failed"));
+    for (size_t k = 0; k < slices.size(); ++k)
+        if (!slices[k]->values.empty()) heads.push_back(Head{static_cast<uint32_t>(k), 0});
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& head = heads.back();
+        const rules::SymbolValue& value = slices[head.slice]->values[head.at];
+        if (merged.empty() || merged.back().key != value.key) {
+            if (merged.size() > UINT32_MAX)
+                return common::fail(encoded_resource_limit_error("merged " + std::string(label) + " symbol ID exceeds u32"));
+            TW_TRY_STATUS(lib::reserve_one_more(merged, "merged " + std::string(label) + " result allocation failed"));
+            TW_TRY_STATUS(lib::guard_allocation("merged " + std::string(label) + " result allocation failed", [&] {
+                merged.push_back(value);
+            }));
+            merged.back().identifier = static_cast<uint32_t>(merged.size() - 1);
+        } else if (merged.back().display != value.display || merged.back().generated != value.generated ||
+                   merged.back().query_local != value.query_local) {
+            return common::fail(invariant(label, "symbol key has conflicting metadata"));
+        }
+        out.slice_maps[head.slice].push_back(static_cast<uint32_t>(merged.size() - 1));
+        if (++head.at < slices[head.slice]->values.size()) std::push_heap(heads.begin(), heads.end(), later);
+        else heads.pop_back();
+    }
     for (const rules::SymbolDomain* d : slices) {
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 4 * uint64_t{d->values.size()}));
-        std::vector<uint32_t> map;
-        TW_TRY_STATUS(lib::reserve_exact(map, d->values.size(), "merged " + std::string(label) + " mapping allocation failed"));
-        for (const rules::SymbolValue& value : d->values) {
-            TW_TRY_STATUS(charge_named_class_lookup(budget, merged.size()));
-            const auto at = std::lower_bound(merged.begin(), merged.end(), value.key,
-                                             [](const rules::SymbolValue& v, const std::string& k) { return v.key < k; });
-            if (at == merged.end() || at->key != value.key) return common::fail(invariant(label, "symbol disappeared"));
-            map.push_back(static_cast<uint32_t>(at - merged.begin()));
-        }
-        out.slice_maps.push_back(std::move(map));
+        for (size_t i = 0; i < d->values.size(); ++i) TW_TRY_STATUS(charge_named_class_lookup(budget, merged.size()));
     }
     return out;
 }

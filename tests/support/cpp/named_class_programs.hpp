@@ -115,8 +115,13 @@ inline std::vector<std::string> program_transcript(const NamedClassProgram& p) {
     for (const auto& e : p.individuals.individual_signature)
         out.push_back("individual signature " + std::to_string(e.individual_id) + " " + std::to_string(e.entity_id));
     for (const auto& b : p.object_nominals) {
-        std::string line = "nominal " + std::to_string(b.class_symbol) + ":";
-        for (uint32_t m : b.members) line += " " + std::to_string(m);
+        std::string line = "nominal ";
+        line += std::to_string(b.class_symbol);
+        line += ':';
+        for (uint32_t m : b.members) {
+            line += ' ';
+            line += std::to_string(m);
+        }
         out.push_back(line);
     }
     for (uint32_t i : p.named_individuals) out.push_back("named individual " + std::to_string(i));
