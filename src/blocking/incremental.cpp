@@ -196,7 +196,11 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
 
     ProjectionUpdate update;
     std::optional<uint32_t>& earliest = update.earliest;
-    auto note = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
+    auto note_id = [&](uint32_t id) { earliest = earliest ? std::min(*earliest, id) : id; };
+    auto note = [&](const BlockingNodeRecord& record) {
+        note_id(record.creation_id);
+        update.noted.push_back(record.handle);
+    };
 
     // Nodes: the old and new record of every changed slot.
     struct SlotChange {
@@ -267,7 +271,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     for (const SlotChange& change : node_changes) {
         if (!change.before || (change.after && change.after->handle == change.before->handle)) continue;
         const BlockingNodeRecord& before = *change.before;
-        note(before.creation_id);
+        note(before);
         auto at = ordered_position(before);
         if (at == projection.ordered_nodes.end() || *at != before.handle)
             return common::fail(blocking_invariant("ordered blocking node is missing"));
@@ -292,7 +296,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
             projection.nodes.put(after);
             continue;
         }
-        note(after.creation_id);
+        note(after);
         projection.nodes.put(after);
         projection.ordered_nodes.insert(ordered_position(after), after.handle);
         if (after.parent) add_child(f.children_, *after.parent, after.handle);
@@ -417,14 +421,14 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
         const std::optional<BlockingNodeRecord> before = old_record(handle);
         const BlockingNodeRecord* after = projection.nodes.record(handle);
         if (!before || !after) continue;  // entered or left: noted already
-        if (after->kind == store::NodeKind::tree) note(after->creation_id);
+        if (after->kind == store::NodeKind::tree) note(*after);
         relabelled.push_back(handle);
     }
     for (NodeHandle parent : relabelled) {
         if (parent.slot >= f.children_.size()) continue;
         for (NodeHandle child : f.children_[parent.slot]) {
             const BlockingNodeRecord* record = projection.nodes.record(child);
-            if (record && record->parent == parent) note(record->creation_id);
+            if (record && record->parent == parent) note(*record);
         }
     }
     for (const auto& [edge, lists] : old_edge_labels) {
@@ -432,14 +436,14 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
             same_labels(projection.core_edge_roles.find(edge), lists.second))
             continue;
         auto child_of = [&](const std::optional<BlockingNodeRecord>& record, NodeHandle parent) {
-            if (record && record->parent == parent) note(record->creation_id);
+            if (record && record->parent == parent) note(*record);
         };
         child_of(old_record(edge.second), edge.first);
         child_of(old_record(edge.first), edge.second);
         const BlockingNodeRecord* second = projection.nodes.record(edge.second);
         const BlockingNodeRecord* first = projection.nodes.record(edge.first);
-        if (second && second->parent == edge.first) note(second->creation_id);
-        if (first && first->parent == edge.second) note(first->creation_id);
+        if (second && second->parent == edge.first) note(*second);
+        if (first && first->parent == edge.second) note(*first);
     }
 
     std::sort(update.touched.begin(), update.touched.end());

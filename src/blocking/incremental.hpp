@@ -73,6 +73,10 @@ private:
 struct ProjectionUpdate {
     // The smallest creation ID whose decision may differ; absent when none.
     std::optional<uint32_t> earliest;
+    // The nodes whose own decision inputs changed (their record, their
+    // labels, their parent's labels or the edges to their parent), as the
+    // earliest one was found among them; a node may be listed twice.
+    std::vector<NodeHandle> noted;
     // The records of the nodes that left the projection.
     std::vector<BlockingNodeRecord> removed;
     // Projected nodes whose store record changed (their blocker marks among

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <set>
 #include <span>
 #include <stdexcept>
 
@@ -248,6 +249,7 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
     BlockingAssignment assignment = open_assignment(h);
     std::optional<BlockingSignature> signature;
     bool eligible = false;
+    uint32_t read = BlockingIndexReads::kNone;
     if (record.kind == store::NodeKind::tree) {
         if (!record.parent) return common::fail(blocking_invariant("active tree blocking node has no parent"));
         auto parent = assignments.find(*record.parent);
@@ -293,7 +295,9 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
                     a = at->second.parent;
                 }
             } else {
-                auto listed = index.find(blocking_index_key(*signature));
+                const BlockingIndexKey key = blocking_index_key(*signature);
+                if (reads) read = reads->intern(key);
+                auto listed = index.find(key);
                 if (listed != index.end()) {
                     for (NodeHandle c : listed->second) {
                         TW_TRY_STATUS(
@@ -310,6 +314,7 @@ ComponentStatus BlockingDecider::decide(NodeHandle h) {
         }
     }
     assignments[h] = assignment;
+    if (reads) reads->set_read(h, read);
     if (!assignment_blocked_or_cached(assignment) && eligible) {
         saturating_increment(signatures_built);
         index[blocking_index_key(*signature)].push_back(h);
@@ -439,16 +444,18 @@ uint32_t projection_restart_point(const BlockingState& state, const BlockingProj
 // rejected pair that the new digest voids; it must be decided again, or the
 // kept decision would differ from a full recomputation. Drops every voided
 // pair and returns the restart point lowered to its blocked node.
-// `departed` gives the creation ID a node that left had in the old projection.
+// `departed` gives the creation ID a node that left had in the old projection;
+// `voided` receives the blocked node of every dropped pair.
 template <class Departed>
 uint32_t drop_voided_rejected_pairs(BlockingState& state, const BlockingProjection& projection, uint32_t restart,
-                                    const Departed& departed) {
+                                    const Departed& departed, std::vector<NodeHandle>& voided) {
     for (auto it = state.rejected_pairs.begin(); it != state.rejected_pairs.end();) {
         if (it->second == projection.label_state_digest) {
             ++it;
             continue;
         }
         const NodeHandle blocked = it->first.first;
+        voided.push_back(blocked);
         if (auto node = projection.nodes.find(blocked); node != projection.nodes.end())
             restart = std::min(restart, node->second.creation_id);
         else if (const std::optional<uint32_t> old = departed(blocked))
@@ -467,6 +474,11 @@ struct PassDecisions {
     std::map<NodeHandle, BlockingAssignment> replaced;
     std::map<NodeHandle, BlockingAssignment> assignments;
     BlockingIndex index;
+    // Set when only the nodes whose inputs changed are decided again: a
+    // node past the restart point keeps its assignment unless it is listed
+    // in `replaced` (it had one) or in `fresh` (ascending; it had none).
+    bool selective = false;
+    std::vector<NodeHandle> fresh;
 
     // Whether the node's decision is carried over from before the restart.
     bool kept(NodeHandle node) const {
@@ -477,9 +489,21 @@ struct PassDecisions {
     // The node's assignment before the pass.
     std::optional<BlockingAssignment> was_of(NodeHandle node) const {
         if (auto it = replaced.find(node); it != replaced.end()) return it->second;
-        if (kept(node))
+        if (selective && std::binary_search(fresh.begin(), fresh.end(), node)) return std::nullopt;
+        if (selective || kept(node))
             if (auto it = assignments.find(node); it != assignments.end()) return it->second;
         return std::nullopt;
+    }
+
+    // Each candidate list holds its nodes in creation order, as they were
+    // decided, so the entries not kept are the list's tail.
+    void trim_index_tails() {
+        for (auto it = index.begin(); it != index.end();) {
+            auto& list = it->second;
+            while (!list.empty() && !kept(list.back())) list.pop_back();
+            if (list.empty()) it = index.erase(it);
+            else ++it;
+        }
     }
 
     // Sets aside every assignment and index entry not kept. With
@@ -495,12 +519,7 @@ struct PassDecisions {
                 if (it == assignments.end() || kept(node)) continue;
                 replaced.insert(assignments.extract(it));
             }
-            for (auto it = index.begin(); it != index.end();) {
-                auto& list = it->second;
-                while (!list.empty() && !kept(list.back())) list.pop_back();
-                if (list.empty()) it = index.erase(it);
-                else ++it;
-            }
+            trim_index_tails();
             return;
         }
         for (auto it = assignments.begin(); it != assignments.end();) {
@@ -524,7 +543,8 @@ struct PassDecisions {
 // Takes the standing decisions out of the state; a pass from 0 sets all of
 // them aside.
 PassDecisions take_standing_decisions(BlockingState& state, const BlockingProjection& projection, uint32_t restart) {
-    PassDecisions decisions{projection, restart, {}, std::move(state.assignments), std::move(state.blocking_index)};
+    PassDecisions decisions{projection,  restart, {}, std::move(state.assignments), std::move(state.blocking_index),
+                            false,       {}};
     state.assignments.clear();
     state.blocking_index.clear();
     if (restart == 0) {
@@ -535,9 +555,16 @@ PassDecisions take_standing_decisions(BlockingState& state, const BlockingProjec
     return decisions;
 }
 
+// The nodes to decide again: those created at or after the restart point.
+std::span<const NodeHandle> nodes_from_restart(const BlockingProjection& projection, uint32_t restart) {
+    auto first = std::partition_point(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
+                                      [&](NodeHandle n) { return projection.nodes.at(n).creation_id < restart; });
+    return {first, projection.ordered_nodes.end()};
+}
+
 BlockingDecider pass_decider(BlockingState& state, PassDecisions& decisions, lib::OperationControl& control) {
     const BlockingProjection& projection = decisions.projection;
-    return BlockingDecider{projection,
+    BlockingDecider decider{projection,
                            projection.label_state_digest,
                            state.rejected_pairs,
                            state.checker_kind,
@@ -549,14 +576,76 @@ BlockingDecider pass_decider(BlockingState& state, PassDecisions& decisions, lib
                            &control,
                            decisions.assignments,
                            decisions.index};
+    decider.reads = &state.index_reads;
+    return decider;
 }
 
-// The nodes to decide again: those created at or after the restart point.
-std::span<const NodeHandle> nodes_from_restart(const BlockingProjection& projection, uint32_t restart) {
-    auto first = std::partition_point(projection.ordered_nodes.begin(), projection.ordered_nodes.end(),
-                                      [&](NodeHandle n) { return projection.nodes.at(n).creation_id < restart; });
-    return {first, projection.ordered_nodes.end()};
+// Decides again, from the restart point on, only the nodes whose decision
+// can differ from the standing one, and carries every other decision over,
+// which is what deciding all of them again would give. A node's decision
+// reads its own record and labels, its parent's labels and the edges
+// between the two (a change to any of them lists it in `dirty`), whether its
+// parent is blocked or cached, the rejected pairs of the node (a voided pair
+// lists it in `dirty`) and, when it searches the index, the candidates filed
+// before it under its key. So a node is decided again when it is dirty or
+// new, when its parent's blocked-or-cached standing changed in this pass, or
+// when an earlier node entered or left the list the node read. The nodes
+// decided again are appended to `decided`, in creation order.
+ComponentStatus decide_changed_nodes(PassDecisions& decisions, BlockingDecider& decider, BlockingIndexReads& reads,
+                                     const std::vector<BlockingNodeRecord>& removed,
+                                     const std::vector<NodeHandle>& dirty, std::vector<NodeHandle>& decided) {
+    decisions.selective = true;
+    decisions.trim_index_tails();
+    std::set<uint32_t> changed_lists;
+    std::set<NodeHandle> flipped;
+    for (const BlockingNodeRecord& record : removed) {
+        auto it = decisions.assignments.find(record.handle);
+        if (it == decisions.assignments.end()) continue;
+        const uint32_t read = reads.read_of(record.handle);
+        if (read != BlockingIndexReads::kNone && !assignment_blocked_or_cached(it->second))
+            changed_lists.insert(read);
+        reads.forget(record.handle);
+        decisions.replaced.insert(decisions.assignments.extract(it));
+    }
+    for (const NodeHandle node : nodes_from_restart(decisions.projection, decisions.restart)) {
+        const BlockingNodeRecord& record = decisions.projection.nodes.at(node);
+        auto standing = decisions.assignments.find(node);
+        const uint32_t read = reads.read_of(node);
+        const bool again = standing == decisions.assignments.end() ||
+                           std::binary_search(dirty.begin(), dirty.end(), node) ||
+                           (record.parent && flipped.contains(*record.parent)) ||
+                           (read != BlockingIndexReads::kNone && changed_lists.contains(read));
+        if (!again) {
+            if (read != BlockingIndexReads::kNone && !assignment_blocked_or_cached(standing->second))
+                decisions.index[reads.key(read)].push_back(node);
+            continue;
+        }
+        std::optional<BlockingAssignment> before;
+        if (standing != decisions.assignments.end()) {
+            before = standing->second;
+            decisions.replaced.insert(decisions.assignments.extract(standing));
+        } else {
+            decisions.fresh.push_back(node);
+        }
+        TW_TRY_STATUS(decider.decide(node));
+        auto now = decisions.assignments.find(node);
+        if (now == decisions.assignments.end())
+            return common::fail(blocking_invariant("decided blocking node has no assignment"));
+        const uint32_t now_read = reads.read_of(node);
+        const bool was_filed = before && read != BlockingIndexReads::kNone && !assignment_blocked_or_cached(*before);
+        const bool now_filed = now_read != BlockingIndexReads::kNone && !assignment_blocked_or_cached(now->second);
+        if (was_filed != now_filed || (was_filed && read != now_read)) {
+            if (was_filed) changed_lists.insert(read);
+            if (now_filed) changed_lists.insert(now_read);
+        }
+        if (!before || assignment_blocked_or_cached(*before) != assignment_blocked_or_cached(now->second))
+            flipped.insert(node);
+        decided.push_back(node);
+    }
+    std::sort(decisions.fresh.begin(), decisions.fresh.end());
+    return {};
 }
+
 
 // Only a node decided again can have changed. A node that left the
 // projection is no longer active in the store: there is no mark to change,
@@ -732,6 +821,7 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
         if (followed) restart = projection_restart_point(state, projection, followed->earliest);
         else if (previous) restart = projection_restart_point(state, projection, earliest_difference(*previous, projection));
         TW_TRY_STATUS(blocking_poll(control));
+        std::vector<NodeHandle> voided;
         restart = drop_voided_rejected_pairs(state, projection, restart, [&](NodeHandle node) -> std::optional<uint32_t> {
             if (followed) {
                 for (const BlockingNodeRecord& record : followed->removed)
@@ -741,26 +831,49 @@ ComponentResult<BlockingPassResult> run_blocking_pass(BlockingState& state, cons
             if (!previous) return std::nullopt;
             if (auto old = previous->nodes.find(node); old != previous->nodes.end()) return old->second.creation_id;
             return std::nullopt;
-        });
+        }, voided);
         previous.reset();
 
+        // Only a pass that follows the journal knows which nodes changed; an
+        // invalidation, a signature cache or the ancestor walk (which reads
+        // every ancestor's labels) decides everything from the restart on.
+        const bool selective = followed && restart != 0 && !state.dirty_from && state.index_reads.complete() &&
+                               state.plan_flags.search_strategy != kSearchAncestorWalk &&
+                               !((state.plan_flags.cache_permission & 1) && state.signature_cache);
+        const bool reads_complete = restart == 0 || state.index_reads.complete();
+        if (restart == 0) state.index_reads.clear();
+        state.index_reads.set_complete(false);
         PassDecisions decisions = take_standing_decisions(state, projection, restart);
         if (state.checker_kind != state.plan_flags.checker_kind)
             return common::fail(blocking_invalid("direct checker kind does not match blocking plan"));
-        const std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
+        std::span<const NodeHandle> decided = nodes_from_restart(projection, restart);
+        std::vector<NodeHandle> decided_again;
         std::vector<NodeHandle> not_kept;
+        BlockingDecider decider = pass_decider(state, decisions, control);
+        if (selective) {
+            std::vector<NodeHandle> dirty = followed->noted;
+            dirty.insert(dirty.end(), voided.begin(), voided.end());
+            std::sort(dirty.begin(), dirty.end());
+            dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+            TW_TRY_STATUS(
+                decide_changed_nodes(decisions, decider, state.index_reads, followed->removed, dirty, decided_again));
+            decided = decided_again;
+        } else {
+            if (followed) {
+                not_kept.assign(decided.begin(), decided.end());
+                for (const BlockingNodeRecord& record : followed->removed) not_kept.push_back(record.handle);
+            }
+            decisions.set_aside_from_restart(followed ? &not_kept : nullptr);
+            for (const NodeHandle node : decided) TW_TRY_STATUS(decider.decide(node));
+            state.index_reads.retain([&](NodeHandle node) { return projection.nodes.contains(node); });
+        }
+        state.index_reads.set_complete(reads_complete);
         if (followed) {
-            not_kept.assign(decided.begin(), decided.end());
-            for (const BlockingNodeRecord& record : followed->removed) not_kept.push_back(record.handle);
             // Decided nodes whose marks must agree with their new decisions.
             mark_suspects.insert(mark_suspects.end(), decided.begin(), decided.end());
             std::sort(mark_suspects.begin(), mark_suspects.end());
             mark_suspects.erase(std::unique(mark_suspects.begin(), mark_suspects.end()), mark_suspects.end());
         }
-        decisions.set_aside_from_restart(followed ? &not_kept : nullptr);
-
-        BlockingDecider decider = pass_decider(state, decisions, control);
-        for (const NodeHandle node : decided) TW_TRY_STATUS(decider.decide(node));
         TW_TRY_STATUS(blocking_poll(control));
         if (full_rebuild_check.load(std::memory_order_relaxed))
             TW_TRY_STATUS(check_against_full_rebuild(state, tableau, decisions));

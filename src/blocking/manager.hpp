@@ -85,6 +85,8 @@ struct BlockingDecider {
     uint64_t signatures_built = 0;
     uint64_t candidate_checks = 0;
     uint64_t index_insertions = 0;
+    // When given, each decision records the candidate list it read there.
+    BlockingIndexReads* reads = nullptr;
 
     ComponentStatus decide(NodeHandle node);
 };

@@ -123,6 +123,71 @@ private:
     std::shared_ptr<const std::set<uint32_t>> ids_;
 };
 
+// Which candidate list each node's standing decision read: the index key it
+// looked its blocker up under, for the nodes whose decision went to the
+// index (eligible, not blocked through the parent, not cached). A pass that
+// follows the tableau's journal decides again only the nodes whose inputs
+// changed, and a change to a list reaches exactly the later nodes that read
+// it. Derived from the decisions and kept with them, it never makes two
+// states differ: states compare equal whatever it holds.
+class BlockingIndexReads {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    bool operator==(const BlockingIndexReads&) const { return true; }
+
+    // Whether every standing decision's read is recorded.
+    bool complete() const { return complete_; }
+    void set_complete(bool complete) { complete_ = complete; }
+    void clear() {
+        read_.clear();
+        complete_ = false;
+    }
+    // The key ID the node's decision read, or kNone.
+    uint32_t read_of(NodeHandle node) const {
+        auto it = read_.find(node);
+        return it == read_.end() ? kNone : it->second;
+    }
+    // May throw std::bad_alloc.
+    void set_read(NodeHandle node, uint32_t key) {
+        if (key == kNone) read_.erase(node);
+        else read_[node] = key;
+    }
+    void forget(NodeHandle node) { read_.erase(node); }
+    // Drops the reads of nodes `keep` rejects.
+    template <class Keep>
+    void retain(const Keep& keep) {
+        std::erase_if(read_, [&](const auto& entry) { return !keep(entry.first); });
+    }
+    // The ID of `key`, given on its first use. May throw std::bad_alloc.
+    uint32_t intern(const BlockingIndexKey& key) {
+        auto [it, inserted] = ids_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+        if (inserted) keys_.push_back(&it->first);
+        return it->second;
+    }
+    const BlockingIndexKey& key(uint32_t id) const { return *keys_.at(id); }
+
+    BlockingIndexReads() = default;
+    BlockingIndexReads(const BlockingIndexReads& other) { *this = other; }
+    BlockingIndexReads& operator=(const BlockingIndexReads& other) {
+        if (this == &other) return *this;
+        // The key table points into the ID map: a copy points into its own.
+        read_ = other.read_;
+        complete_ = other.complete_;
+        ids_ = other.ids_;
+        keys_.assign(ids_.size(), nullptr);
+        for (const auto& [key, id] : ids_) keys_[id] = &key;
+        return *this;
+    }
+    BlockingIndexReads(BlockingIndexReads&&) = default;
+    BlockingIndexReads& operator=(BlockingIndexReads&&) = default;
+
+private:
+    std::map<NodeHandle, uint32_t> read_;
+    std::map<BlockingIndexKey, uint32_t> ids_;
+    std::vector<const BlockingIndexKey*> keys_;  // by ID, into ids_
+    bool complete_ = false;
+};
+
 struct BlockingState {
     BlockingEventLog event_log;
     std::optional<BlockingSignatureCache> signature_cache;
@@ -137,6 +202,7 @@ struct BlockingState {
     BlockingLimits limits;  // blocking_nodes .. poll_stride; event_cap is the event cap
     std::map<NodeHandle, BlockingAssignment> assignments;
     BlockingIndex blocking_index;
+    BlockingIndexReads index_reads;
     RejectedPairMemo rejected_pairs;
     BlockingPlanFlags plan_flags;
     std::optional<Sha256Digest> validated_digest;

@@ -161,6 +161,89 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
 // The projection a pass follows from the journal is compared with one taken
 // whole: a change the journal does not name is caught, and a restore, which
 // starts the journal again, makes the next pass take it whole and agree.
+// Many nodes over two concepts: most nodes share their blocker's list, so a
+// pass that decides again only the nodes whose inputs changed must still
+// follow every blocker that enters or leaves a list, every parent whose
+// standing flips and every node that leaves. The full-rebuild check compares
+// each pass with deciding every node from scratch.
+TEST(BlockingIncremental, LongRunsOverFewLabelsMatchAFullRebuild) {
+    FullRebuildCheck check;
+    const Mode modes[] = {
+        {K::single, kSearchAnywhere, false},
+        {K::pairwise, kSearchAnywhere, true},
+        {K::validated_single, kSearchValidatedAnywhere, false},
+    };
+    uint64_t passes = 0, narrowed = 0, reopened = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)));
+            std::mt19937 rng(seed);
+            auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+            TableauState s = new_tableau_state();
+            std::vector<NodeHandle> nodes{root(s), root(s)};
+            auto active = [&](NodeHandle n) {
+                return s.core.nodes.nodes.size() > n.slot && s.core.nodes.nodes[n.slot] &&
+                       s.core.nodes.nodes[n.slot]->handle == n &&
+                       s.core.nodes.nodes[n.slot]->lifecycle == tarnwick::store::NodeLifecycle::active;
+            };
+            auto grow = [&] {
+                const NodeHandle parent = nodes[pick(nodes.size())];
+                if (!active(parent)) return;
+                const NodeHandle n = child(s, parent);
+                nodes.push_back(n);
+                fact(s, 1 + pick(2), {n});
+                fact(s, 20, {parent, n});
+                if (pick(2)) {
+                    ASSERT_TRUE(set_node_existential_pending(s, n, 12, true).ok());
+                }
+            };
+            for (int i = 0; i < 30; ++i) grow();
+            BlockingState state = build_blocking_state(hand_plan(mode.kind, mode.strategy, mode.inverse)).value();
+            for (int round = 0; round < 40; ++round) {
+                TestControl control;
+                auto result = run_blocking_pass(state, s, control);
+                ASSERT_TRUE(result.ok()) << result.error().message;
+                ++passes;
+                if (const auto restart = result.value().restart_point) {
+                    uint64_t past = 0;
+                    for (const NodeHandle n : state.stored_projection->ordered_nodes)
+                        past += state.stored_projection->nodes.at(n).creation_id >= *restart;
+                    narrowed += result.value().nodes_decided < past;
+                }
+                reopened += result.value().requeue.size();
+                ASSERT_TRUE(verify_blocking_assignments(state).ok());
+                apply_changes(s, result.value());
+                switch (pick(5)) {
+                    case 0: grow(); grow(); break;
+                    case 1: {  // a label that changes a node's list, often a blocker's
+                        const NodeHandle n = nodes[pick(nodes.size())];
+                        if (active(n)) fact(s, 1 + pick(3), {n});
+                        break;
+                    }
+                    case 2: {
+                        auto rows = collect_active_fact_rows(s.core.facts).value();
+                        if (!rows.empty()) {
+                            ASSERT_TRUE(deactivate_fact_row(s, rows[pick(rows.size())]).ok());
+                        }
+                        break;
+                    }
+                    case 3: {
+                        const NodeHandle n = nodes[pick(nodes.size())];
+                        if (active(n) && s.core.nodes.nodes[n.slot]->kind == tarnwick::store::NodeKind::tree) {
+                            ASSERT_TRUE(prune_node_subtree(s, n).ok());
+                        }
+                        break;
+                    }
+                    default: grow(); break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(passes, 12u * 3u * 40u);
+    EXPECT_GT(narrowed, 300u);  // most passes leave nodes past the restart point undecided
+    EXPECT_GT(reopened, 20u);   // and blockers do leave their lists
+}
+
 TEST(BlockingIncremental, AChangeTheJournalMissesIsCaughtAndARestoreRereads) {
     FullRebuildCheck check;
     TableauState s = new_tableau_state();

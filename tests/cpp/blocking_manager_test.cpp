@@ -81,7 +81,9 @@ TEST(BlockingManager, ALabelChangeRestartsAtItsNodeAndReopensBlockedNodes) {
     fact(f.s, 2, {f.b});  // b (creation 2) changes; r and a keep their decisions
     auto second = pass_ok(state, f.s);
     EXPECT_EQ(second.restart_point, std::optional<uint32_t>(2));
-    EXPECT_EQ(second.nodes_decided, 2u);
+    // c comes after the restart point but keeps its decision: b was never
+    // filed where c looked for its blocker, and b is filed elsewhere now.
+    EXPECT_EQ(second.nodes_decided, 1u);
     EXPECT_TRUE(is_open(state, f.b));
     EXPECT_TRUE(blocked_by(state, f.c, f.a));
     ASSERT_EQ(second.changes.size(), 1u);
