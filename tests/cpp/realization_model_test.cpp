@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -361,8 +362,10 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
             session::NativeSession s = new_session(program, individuals);
             auto op = session::SessionOperation::begin(s.core);
             ASSERT_TRUE(op.ok());
+            // Class models would settle different tests on the two routes,
+            // so the routes are compared test for test without them.
             auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
-                                                       ClassificationOptions{skip == 1});
+                                                       ClassificationOptions{skip == 1, false});
             ok[skip] = document.ok();
             if (document.ok()) {
                 documents[skip] = document.value();
@@ -382,6 +385,56 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
     EXPECT_GT(skipped, 10);
     EXPECT_GT(kept, 10);
     EXPECT_LT(rows[1], rows[0]);
+}
+
+// Classification with the tests that class models settle answered from them
+// equals classification with every test a query, on either route, with and
+// without assertions, disjunctions and clauses that reach an individual; the
+// models spare most queries.
+TEST(RealizationModel, ClassModelsAnswerAsEveryTestWould) {
+    std::mt19937 rng(91);
+    uint64_t checks[2] = {0, 0};
+    for (int round = 0; round < 80; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
+        const uint32_t individuals = 1 + rng() % 5;
+        rules::ClauseProgram program = random_program(rng, individuals, shape);
+        if (round % 5 == 4) {
+            // C(x) -> r(x, a0): witnesses of C meet at a0.
+            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+            std::vector<rules::DLClause> clauses;
+            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+            rules::DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
+            c.join_order = {0};
+            c.provenance_ids = {0};
+            clauses.push_back(std::move(c));
+            program.clauses = clauses;
+        }
+        if (round % 7 == 6) {
+            program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.negative_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.ground_disjunctions.clear();
+        }
+        for (int skip = 0; skip < 2; ++skip) {
+            std::optional<std::vector<uint8_t>> documents[2];
+            for (int models = 0; models < 2; ++models) {
+                session::NativeSession s = new_session(program, individuals);
+                auto op = session::SessionOperation::begin(s.core);
+                ASSERT_TRUE(op.ok());
+                auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
+                                                           ClassificationOptions{skip == 1, models == 1});
+                if (document.ok())
+                    documents[models] = document.value();
+                else
+                    EXPECT_EQ(document.error().code, "INCONSISTENT_ONTOLOGY") << document.error().message;
+                checks[models] += op->state().engine->events.counters.totals.checks;
+            }
+            EXPECT_EQ(documents[0], documents[1]) << "round " << round << " skip " << skip;
+        }
+    }
+    EXPECT_LT(checks[1] * 2, checks[0]);
 }
 
 // A type that holds only because both branches of a disjunction imply it is
