@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -215,6 +216,54 @@ private:
         uint32_t witness = 0;
     };
 
+    // The size of the next model query's group. A group of g classes costs
+    // about F + g s + c g^2 e r, with F the query's fixed cost (about the
+    // program's size), s a class's own work, e the backtracks and blocking
+    // refreshes and r the tableau rows per class; the size that makes the
+    // per-class cost least is sqrt(F / (c e r)). Each group's counters give
+    // e r; the size at most doubles from one group to the next, so one
+    // expensive class cannot make a large group before it is seen.
+    class GroupSizer {
+    public:
+        explicit GroupSizer(uint64_t program_weight) : weight_(program_weight) {}
+
+        size_t size() const { return size_; }
+
+        void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
+            if (group == 0) return;
+            const double g = static_cast<double>(group);
+            const double events =
+                static_cast<double>(counters[native_tableau::kBacktracks]) +
+                static_cast<double>(counters[native_tableau::kBlockingRefreshes]);
+            const double rows = static_cast<double>(counters[native_tableau::kDeltaRows]);
+            const double per_class = (events / g) * (rows / g);
+            double best = per_class > 0 ? std::sqrt(kFixedPerEvent * static_cast<double>(weight_) / per_class)
+                                        : static_cast<double>(kMaxGroup);
+            best = std::min(best, 2.0 * static_cast<double>(size_));
+            size_ = static_cast<size_t>(std::clamp(best, 1.0, static_cast<double>(kMaxGroup)));
+        }
+
+    private:
+        static constexpr size_t kMaxGroup = 256;
+        static constexpr size_t kFirstGroup = 4;
+        // How many rows one backtrack or refresh handles in the time the
+        // fixed cost spends on one unit of program weight.
+        static constexpr double kFixedPerEvent = 16.0;
+        uint64_t weight_;
+        size_t size_ = kFirstGroup;
+    };
+
+    // What a query's fixed cost grows with: the program's clauses, facts and
+    // predicates.
+    static uint64_t program_weight(const SessionProgram& target) {
+        const rules::ClauseProgram& p = target.document.program;
+        uint64_t w = p.clauses.size();
+        w = common::saturating_add(w, uint64_t{p.positive_facts.size()});
+        w = common::saturating_add(w, uint64_t{p.negative_facts.size()});
+        w = common::saturating_add(w, uint64_t{p.predicates.size()});
+        return std::max<uint64_t>(w, 1);
+    }
+
     // Runs model queries over every class but owl:Nothing, in groups. A
     // group whose classes are not satisfiable together is halved until each
     // unsatisfiable class stands alone; the number of model queries is
@@ -246,15 +295,23 @@ private:
         subs.reserve(elements_->size());
         for (uint32_t e : *elements_)
             if (e != bottom_) subs.push_back(e);
-        constexpr size_t kGroup = 256;
-        std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`
-        for (size_t begin = 0; begin < subs.size(); begin += kGroup)
-            pending.emplace_back(begin, std::min(subs.size(), begin + kGroup));
-        std::reverse(pending.begin(), pending.end());
-        uint64_t budget = common::saturating_add(uint64_t{pending.size()} * 4, 256);
+        // Groups are sized by what the last one cost: a query's fixed cost
+        // grows with the program and is what a group shares, while each
+        // backtrack and blocking refresh costs time in the size of the whole
+        // tableau, so the classes of a group that branches slow each other.
+        GroupSizer sizer(program_weight(target));
+        std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`, split groups
+        size_t next = 0;                                 // the first class not yet grouped
+        // Every class alone, and each split of a group, at most.
+        uint64_t budget = common::saturating_add(common::saturating_add(subs.size(), subs.size()), 256);
         NativeEngine& runner = query_engine();
-        while (!pending.empty() && budget > 0) {
+        while ((!pending.empty() || next < subs.size()) && budget > 0) {
             --budget;
+            if (pending.empty()) {
+                const size_t take = std::min(sizer.size(), subs.size() - next);
+                pending.emplace_back(next, next + take);
+                next += take;
+            }
             const auto [begin, end] = pending.back();
             pending.pop_back();
             const std::vector<uint32_t> group(subs.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -290,6 +347,7 @@ private:
             }
             if (reports->size() != 1)
                 return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+            sizer.observe(end - begin, (*reports)[0].counters);
             if ((*reports)[0].outcome != result_wire::CheckOutcome::satisfiable) {
                 if (end - begin == 1) {
                     unsatisfiable_.insert(group[0]);
