@@ -221,8 +221,8 @@ private:
     // program's size), s a class's own work, e the backtracks and blocking
     // refreshes and r the tableau rows per class; the size that makes the
     // per-class cost least is sqrt(F / (c e r)). Each group's counters give
-    // e r; the size at most doubles from one group to the next, so one
-    // expensive class cannot make a large group before it is seen.
+    // e r; the size grows at most fourfold from one group to the next, so
+    // one expensive class cannot make a large group before it is seen.
     class GroupSizer {
     public:
         explicit GroupSizer(uint64_t program_weight) : weight_(program_weight) {}
@@ -239,13 +239,14 @@ private:
             const double per_class = (events / g) * (rows / g);
             double best = per_class > 0 ? std::sqrt(kFixedPerEvent * static_cast<double>(weight_) / per_class)
                                         : static_cast<double>(kMaxGroup);
-            best = std::min(best, 2.0 * static_cast<double>(size_));
+            best = std::min(best, static_cast<double>(kGrowth * size_));
             size_ = static_cast<size_t>(std::clamp(best, 1.0, static_cast<double>(kMaxGroup)));
         }
 
     private:
         static constexpr size_t kMaxGroup = 256;
-        static constexpr size_t kFirstGroup = 4;
+        static constexpr size_t kFirstGroup = 8;
+        static constexpr size_t kGrowth = 4;
         // How many rows one backtrack or refresh handles in the time the
         // fixed cost spends on one unit of program weight.
         static constexpr double kFixedPerEvent = 16.0;
