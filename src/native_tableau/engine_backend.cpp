@@ -63,11 +63,24 @@ public:
                                                        uint64_t max_scheduler_steps,
                                                        std::atomic<bool>& poisoned) override {
         auto outcome = native_tableau::run_native_operation(program_, request, control, cancellation,
-                                                            max_scheduler_steps, poisoned);
+                                                            max_scheduler_steps, poisoned,
+                                                            request && capture_ ? &*capture_ : nullptr);
         if (!outcome.ok()) return common::fail(std::move(outcome).error());
         OperationReport report = report_from_outcome(outcome.value());
         if (request) report.rememberable = false;
         return report;
+    }
+
+    void request_query_model(std::vector<uint32_t> individuals) override {
+        capture_.emplace();
+        capture_->individuals = std::move(individuals);
+    }
+
+    std::optional<native_tableau::TableauModelView> take_query_model() override {
+        std::optional<native_tableau::TableauModelView> out;
+        if (capture_) out = std::move(capture_->model);
+        capture_.reset();
+        return out;
     }
 
     NativeResult<uint64_t> estimate_tableau_memory() override {
@@ -145,6 +158,7 @@ private:
     }
 
     native_tableau::NativeProgram program_;
+    std::optional<native_tableau::QueryModelCapture> capture_;
 };
 
 }  // namespace

@@ -69,6 +69,14 @@ private:
     std::vector<BinaryFact> binary_facts_;  // ascending (subject, object, predicate)
 };
 
+// What a caller asks of a query operation besides its answer: when the query
+// ends satisfiable, the view of its final tableau over `individuals`
+// (ascending), read before the query state is dropped.
+struct QueryModelCapture {
+    std::vector<uint32_t> individuals;
+    std::optional<TableauModelView> model;
+};
+
 // Whether the permanent engine state is the committed final state of a
 // satisfiable permanent operation, and so a model of the program: no query
 // state, no clash, no open branch, the tableau equal to its committed root and

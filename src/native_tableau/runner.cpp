@@ -401,6 +401,16 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                                          lib::OperationControl& control,
                                                          const lib::CancellationRef& cancellation,
                                                          uint64_t max_scheduler_steps, std::atomic<bool>& poisoned) {
+    return run_native_operation(engine, request, control, cancellation, max_scheduler_steps, poisoned, nullptr);
+}
+
+lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
+                                                         const input_wire::QueryRequest* request,
+                                                         lib::OperationControl& control,
+                                                         const lib::CancellationRef& cancellation,
+                                                         uint64_t max_scheduler_steps, std::atomic<bool>& poisoned,
+                                                         QueryModelCapture* capture) {
+    if (capture) capture->model.reset();
     if (!engine.permanent) return fail(with_poison(scheduler_invariant("native program has no engine state"), poisoned));
     // An operation that starts after its deadline must fail at its first poll.
     if (cancellation) cancellation->require_clock_read();
@@ -454,6 +464,14 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
         // the engine usable once recovery has restored the permanent state.
         if (request && error.program_shape) error = lib::query_input_error(error);
         return fail(recover_native_operation(engine, std::move(checkpoint), std::move(error), poisoned));
+    }
+    // The query state is dropped by the commit, so what the caller wants of
+    // its final tableau is read now.
+    if (capture && request && outcome->satisfiable && engine.operation) {
+        auto view = read_tableau_model(*engine.operation, capture->individuals, control);
+        if (!view.ok())
+            return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
+        capture->model = std::move(view).value();
     }
     auto committed = commit_operation(engine, std::move(checkpoint), kind);
     if (!committed.ok()) {

@@ -17,6 +17,7 @@
 #include "input_wire/query.hpp"
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
+#include "native_tableau/model_view.hpp"
 #include "native_tableau/scheduler.hpp"
 #include "native_tableau/native_program.hpp"
 
@@ -44,6 +45,14 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
                                                          lib::OperationControl& control,
                                                          const lib::CancellationRef& cancellation,
                                                          uint64_t max_scheduler_steps, std::atomic<bool>& poisoned);
+// The same, filling `capture` (when given) from a query that ends
+// satisfiable.
+lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
+                                                         const input_wire::QueryRequest* request,
+                                                         lib::OperationControl& control,
+                                                         const lib::CancellationRef& cancellation,
+                                                         uint64_t max_scheduler_steps, std::atomic<bool>& poisoned,
+                                                         QueryModelCapture* capture);
 
 // The checks of a query against the session that need no engine change
 // (digests, prefixes, the overlay's presence, its role model, and program

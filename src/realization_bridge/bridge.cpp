@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -143,6 +144,14 @@ public:
           configuration_(configuration),
           skip_abox_(skip_abox) {}
 
+    // Lets the class tests be answered from models of the classes where a
+    // model settles them (see `model_answer`); `elements` outlives the tester.
+    void use_class_models(const std::vector<uint32_t>* elements, uint32_t top, uint32_t bottom) {
+        elements_ = elements;
+        top_ = top;
+        bottom_ = bottom;
+    }
+
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
         TW_TRY_STATUS(control.poll_operation_control());
         if (skip_abox_ && !abox_free_) {
@@ -157,33 +166,237 @@ public:
             TW_TRY_ASSIGN(abox_free_, build_abox_free_engine(program_, configuration_, engine_, added, cancellation_));
             skip_abox_ = abox_free_.has_value();
         }
-        // Queries for the assertion-free engine are built over its own
-        // program, so they do not copy the symbols it has dropped; their
-        // digests are those of the session's queries.
-        const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
-        std::vector<input_wire::QueryRequest> requests;
-        requests.reserve(pairs.size());
-        for (const Pair& p : pairs) {
-            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_, p.first,
-                                                                                  p.second));
-            requests.push_back(std::move(r));
+        if (elements_ && !models_tried_) {
+            models_tried_ = true;
+            TW_TRY_STATUS(build_class_models(control));
         }
-        std::vector<lib::session::OperationReport> reports;
-        if (abox_free_) {
-            TW_TRY_ASSIGN(reports, run_without_abox(std::move(requests), control));
-        } else {
-            TW_TRY_ASSIGN(reports, run_service_batch(engine_, std::move(requests), control, cancellation_));
+        std::vector<bool> answers(pairs.size(), false);
+        std::vector<size_t> open;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (auto settled = model_answer(pairs[i]))
+                answers[i] = *settled;
+            else
+                open.push_back(i);
         }
-        if (reports.size() != pairs.size())
-            return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+        if (!open.empty()) {
+            // Queries for the assertion-free engine are built over its own
+            // program, so they do not copy the symbols it has dropped; their
+            // digests are those of the session's queries.
+            const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
+            std::vector<input_wire::QueryRequest> requests;
+            requests.reserve(open.size());
+            for (size_t i : open) {
+                TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
+                                                                                      pairs[i].first, pairs[i].second));
+                requests.push_back(std::move(r));
+            }
+            TW_TRY_ASSIGN(std::vector<lib::session::OperationReport> reports, run_batch(std::move(requests), control));
+            if (reports.size() != open.size())
+                return common::fail(
+                    native_invariant_error("classification check batch returned the wrong result count"));
+            for (size_t k = 0; k < open.size(); ++k)
+                answers[open[k]] = reports[k].outcome == result_wire::CheckOutcome::unsatisfiable;
+        }
         TW_TRY_STATUS(control.poll_operation_control());
-        std::vector<bool> answers;
-        answers.reserve(reports.size());
-        for (const auto& r : reports) answers.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable);
         return answers;
     }
 
 private:
+    NativeEngine& query_engine() { return abox_free_ ? *abox_free_->engine : engine_; }
+
+    NativeResult<std::vector<lib::session::OperationReport>> run_batch(std::vector<input_wire::QueryRequest> requests,
+                                                                      OperationControl& control) {
+        if (abox_free_) return run_without_abox(std::move(requests), control);
+        return run_service_batch(engine_, std::move(requests), control, cancellation_);
+    }
+
+    // Where one class model stands: the view it is in and its witness.
+    struct ClassModel {
+        size_t view = 0;
+        uint32_t witness = 0;
+    };
+
+    // The size of the next model query's group. A group of g classes costs
+    // about F + g s + c g^2 e r, with F the query's fixed cost (about the
+    // program's size), s a class's own work, e the backtracks and blocking
+    // refreshes and r the tableau rows per class; the size that makes the
+    // per-class cost least is sqrt(F / (c e r)). Each group's counters give
+    // e r; the size grows at most fourfold from one group to the next, so
+    // one expensive class cannot make a large group before it is seen.
+    class GroupSizer {
+    public:
+        explicit GroupSizer(uint64_t program_weight) : weight_(program_weight) {}
+
+        size_t size() const { return size_; }
+
+        void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
+            if (group == 0) return;
+            const double g = static_cast<double>(group);
+            const double events =
+                static_cast<double>(counters[native_tableau::kBacktracks]) +
+                static_cast<double>(counters[native_tableau::kBlockingRefreshes]);
+            const double rows = static_cast<double>(counters[native_tableau::kDeltaRows]);
+            const double per_class = (events / g) * (rows / g);
+            double best = per_class > 0 ? std::sqrt(kFixedPerEvent * static_cast<double>(weight_) / per_class)
+                                        : static_cast<double>(kMaxGroup);
+            best = std::min(best, static_cast<double>(kGrowth * size_));
+            size_ = static_cast<size_t>(std::clamp(best, 1.0, static_cast<double>(kMaxGroup)));
+        }
+
+    private:
+        static constexpr size_t kMaxGroup = 256;
+        static constexpr size_t kFirstGroup = 8;
+        static constexpr size_t kGrowth = 4;
+        // How many rows one backtrack or refresh handles in the time the
+        // fixed cost spends on one unit of program weight.
+        static constexpr double kFixedPerEvent = 16.0;
+        uint64_t weight_;
+        size_t size_ = kFirstGroup;
+    };
+
+    // What a query's fixed cost grows with: the program's clauses, facts and
+    // predicates.
+    static uint64_t program_weight(const SessionProgram& target) {
+        const rules::ClauseProgram& p = target.document.program;
+        uint64_t w = p.clauses.size();
+        w = common::saturating_add(w, uint64_t{p.positive_facts.size()});
+        w = common::saturating_add(w, uint64_t{p.negative_facts.size()});
+        w = common::saturating_add(w, uint64_t{p.predicates.size()});
+        return std::max<uint64_t>(w, 1);
+    }
+
+    // Runs model queries over every class but owl:Nothing, in groups. A
+    // group whose classes are not satisfiable together is halved until each
+    // unsatisfiable class stands alone; the number of model queries is
+    // bounded, and a class left without a model is tested pair by pair.
+    NativeStatus build_class_models(OperationControl& control) {
+        const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
+        const rules::ClauseProgram& clauses = target.document.program;
+        // A model settles a positive answer only when the witnesses cannot
+        // meet: the program then holds of each class alone whatever it
+        // entails of all of them together.
+        positives_settled_ = clauses.positive_facts.empty() && clauses.negative_facts.empty() &&
+                             clauses.ground_disjunctions.empty() && classification_can_skip_abox(clauses);
+        std::unordered_set<uint32_t> body_read;
+        for (const rules::ClauseView& c : clauses.clauses)
+            for (const rules::AtomView& a : c.body) body_read.insert(a.predicate_id);
+        std::unordered_map<uint32_t, uint32_t> negated_count;
+        for (const rules::Predicate& p : clauses.predicates) {
+            if (!p.symbol_id) continue;
+            if (p.kind == PredicateKind::concept_) positive_[*p.symbol_id].push_back(p.predicate_id);
+            if (p.kind == PredicateKind::negated_concept) {
+                // A test's negated fact that some clause reads may derive
+                // what the model never saw, and two negated predicates make
+                // the test fail: such classes are always tested.
+                if (++negated_count[*p.symbol_id] > 1 || body_read.count(p.predicate_id))
+                    negation_read_.insert(*p.symbol_id);
+            }
+        }
+        std::vector<uint32_t> subs;
+        subs.reserve(elements_->size());
+        for (uint32_t e : *elements_)
+            if (e != bottom_) subs.push_back(e);
+        // Groups are sized by what the last one cost: a query's fixed cost
+        // grows with the program and is what a group shares, while each
+        // backtrack and blocking refresh costs time in the size of the whole
+        // tableau, so the classes of a group that branches slow each other.
+        GroupSizer sizer(program_weight(target));
+        std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`, split groups
+        size_t next = 0;                                 // the first class not yet grouped
+        // Every class alone, and each split of a group, at most.
+        uint64_t budget = common::saturating_add(common::saturating_add(subs.size(), subs.size()), 256);
+        NativeEngine& runner = query_engine();
+        while ((!pending.empty() || next < subs.size()) && budget > 0) {
+            --budget;
+            if (pending.empty()) {
+                const size_t take = std::min(sizer.size(), subs.size() - next);
+                pending.emplace_back(next, next + take);
+                next += take;
+            }
+            const auto [begin, end] = pending.back();
+            pending.pop_back();
+            const std::vector<uint32_t> group(subs.begin() + static_cast<std::ptrdiff_t>(begin),
+                                              subs.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<uint32_t> witnesses;
+            auto built = q::build_classification_model_query(view_of(target), group, witnesses);
+            // A program the model query cannot be built for leaves every
+            // test to its own query, which reports what is wrong.
+            if (!built.ok()) return {};
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+                runner.backend->request_query_model(witnesses);
+            }
+            std::vector<input_wire::QueryRequest> requests;
+            requests.push_back(std::move(built).value());
+            auto reports = run_batch(std::move(requests), control);
+            std::optional<native_tableau::TableauModelView> model;
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+                model = runner.backend->take_query_model();
+            }
+            if (!reports.ok()) {
+                // A limit that the whole group reached may spare its halves;
+                // any other failure is the classification's.
+                if (reports.error().code != "RESOURCE_LIMIT") return common::fail(std::move(reports).error());
+                TW_TRY_STATUS(control.poll_operation_control());
+                if (end - begin > 1) {
+                    const size_t middle = begin + (end - begin) / 2;
+                    pending.emplace_back(middle, end);
+                    pending.emplace_back(begin, middle);
+                }
+                continue;
+            }
+            if (reports->size() != 1)
+                return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+            sizer.observe(end - begin, (*reports)[0].counters);
+            if ((*reports)[0].outcome != result_wire::CheckOutcome::satisfiable) {
+                if (end - begin == 1) {
+                    unsatisfiable_.insert(group[0]);
+                } else {
+                    const size_t middle = begin + (end - begin) / 2;
+                    pending.emplace_back(middle, end);
+                    pending.emplace_back(begin, middle);
+                }
+                continue;
+            }
+            if (!model) continue;
+            views_.push_back(std::move(*model));
+            for (size_t k = 0; k < group.size(); ++k) models_[group[k]] = ClassModel{views_.size() - 1, witnesses[k]};
+        }
+        return {};
+    }
+
+    // The answer of (sub, sup) when the models settle it. A model of the
+    // program with the witness in `sub` and not in `sup` is a model of the
+    // test's query too, unless that query's negated fact starts a clause, so
+    // the subsumption fails; a fact the model derived on no branch holds in
+    // every model when the witnesses cannot meet.
+    std::optional<bool> model_answer(const Pair& pair) const {
+        if (!elements_) return std::nullopt;
+        const auto [sub, sup] = pair;
+        if (unsatisfiable_.count(sub)) return true;
+        auto found = models_.find(sub);
+        if (found == models_.end()) return std::nullopt;
+        if (sup == bottom_) return false;
+        if (sup == top_) return std::nullopt;
+        const native_tableau::TableauModelView& view = views_[found->second.view];
+        const uint32_t witness = found->second.witness;
+        const std::optional<uint64_t> node = view.node_of(witness);
+        if (!node) return std::nullopt;
+        native_tableau::ModelFactState state = native_tableau::ModelFactState::absent;
+        if (auto predicates = positive_.find(sup); predicates != positive_.end()) {
+            if (predicates->second.size() != 1) return std::nullopt;
+            state = view.unary_fact(predicates->second[0], *node);
+        }
+        if (state == native_tableau::ModelFactState::absent) {
+            if (negation_read_.count(sup)) return std::nullopt;
+            return false;
+        }
+        if (state == native_tableau::ModelFactState::known && positives_settled_ && view.merge_known(witness))
+            return true;
+        return std::nullopt;
+    }
+
     // Runs the batch on the assertion-free engine and records it in the
     // session engine's events exactly as a batch of its own: one started
     // event, one completed check per query with its answer and digest, and
@@ -238,6 +451,17 @@ private:
     bool skip_abox_;
     std::optional<AboxFreeEngine> abox_free_;
     uint64_t session_memory_ = 0;  // what the session engine holds
+    // Class models: the elements, top and bottom, whether the models were
+    // built, and what they hold.
+    const std::vector<uint32_t>* elements_ = nullptr;
+    uint32_t top_ = 0, bottom_ = 0;
+    bool models_tried_ = false;
+    bool positives_settled_ = false;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> positive_;  // class -> concept predicates
+    std::unordered_set<uint32_t> negation_read_;                   // classes always tested
+    std::unordered_set<uint32_t> unsatisfiable_;
+    std::vector<native_tableau::TableauModelView> views_;
+    std::unordered_map<uint32_t, ClassModel> models_;
 };
 
 class SessionChecker final : public rz::RealizationChecker {
@@ -728,6 +952,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
                                 !program.ground_disjunctions.empty();
     const bool skip_abox = options.skip_abox && has_assertions && classification_can_skip_abox(program);
     SessionTester tester(session_program, engine, cancellation, kind, configuration, skip_abox);
+    if (options.class_models && kind == ClassificationKind::Classes) tester.use_class_models(&elements, top, bottom);
     TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
     return outcome.hierarchy;
 }

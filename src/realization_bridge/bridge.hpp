@@ -27,6 +27,10 @@ struct ClassificationOptions {
     // `classification_can_skip_abox`); without it every query runs on the
     // session engine. The answers are the same either way.
     bool skip_abox = true;
+    // Answer the class tests that models of the classes settle (a model
+    // query per group of classes, see `SessionTester`); without it every
+    // test is a query of its own. The answers are the same either way.
+    bool class_models = true;
 };
 
 // Whether no classification query can reach the asserted individuals: no

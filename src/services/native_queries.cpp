@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "blocking/sha256.hpp"
 #include "common/little_endian.hpp"
@@ -278,6 +280,95 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     if (kind == ClassificationKind::DataProperties) overlay.expressivity.datatypes = true;
     request.reference_texts.push_back("classification:" + std::string(classification::kind_text(kind)) + ":" +
                                       std::to_string(sub) + ":" + std::to_string(sup));
+    request.permanent_program_digest = session.permanent_program_sha256;
+    request.session_query_key = digest;
+    request.validated_query_digest = digest;
+    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
+    request.has_overlay_program = true;
+    request.overlay_digest = digest;
+    request.rebuild = false;
+    request.overlay_program.emplace(std::move(overlay));
+    return request;
+}
+
+NativeResult<input_wire::QueryRequest> build_classification_model_query(const SessionProgramView& session,
+                                                                        const std::vector<uint32_t>& subs,
+                                                                        std::vector<uint32_t>& witnesses) {
+    const rules::ClauseProgram& permanent = *session.program;
+    std::vector<uint8_t> bytes;
+    const std::string_view tag = "tarnwick:native-classification-model-query:v1";
+    bytes.assign(tag.begin(), tag.end());
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), session.ontology_fingerprint.begin(), session.ontology_fingerprint.end());
+    bytes.push_back(static_cast<uint8_t>(ClassificationKind::Classes));
+    if (subs.size() > kU32Max) return common::fail(wire_invalid_error("classification model group exceeds u32"));
+    common::append_u32(bytes, static_cast<uint32_t>(subs.size()));
+    for (uint32_t sub : subs) common::append_u32(bytes, sub);
+    const input_wire::Digest digest = blocking::sha256_digest(std::span<const uint8_t>(bytes));
+    input_wire::QueryRequest request;
+    std::array<bool, rules::kSymbolDomainKindCount> met{};
+    const rules::SymbolDomain* classes = nullptr;
+    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
+        const size_t k = static_cast<size_t>(d.kind);
+        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
+        met[k] = true;
+        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
+        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
+    }
+    for (bool m : met)
+        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    if (permanent.predicates.size() > kU32Max)
+        return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
+    TW_TRY_ASSIGN(uint32_t top, find_builtin_class_symbol(classes->values, kThingDisplay));
+    rules::ClauseProgram overlay = overlay_base(permanent, digest);
+    rules::SymbolDomain* individuals = nullptr;
+    for (rules::SymbolDomain& d : overlay.symbol_domains)
+        if (d.kind == rules::SymbolDomainKind::individual) individuals = &d;
+    // The concept predicate of each class, found in one pass; a class with
+    // two fails as the single query of a pair would.
+    std::unordered_map<uint32_t, uint32_t> concept_of;
+    std::unordered_set<uint32_t> duplicated;
+    for (const rules::Predicate& p : overlay.predicates) {
+        if (p.kind != PredicateKind::concept_ || !p.symbol_id) continue;
+        if (!concept_of.emplace(*p.symbol_id, p.predicate_id).second) duplicated.insert(*p.symbol_id);
+    }
+    std::vector<rules::GroundAtom> facts;
+    witnesses.clear();
+    witnesses.reserve(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) {
+        if (individuals->values.size() >= kU32Max)
+            return common::fail(wire_invalid_error("query symbol identifier exceeds u32"));
+        rules::SymbolValue v;
+        v.identifier = static_cast<uint32_t>(individuals->values.size());
+        // One key per witness: the digest, the domain and the witness's place.
+        v.key.assign(digest.begin(), digest.end());
+        v.key.push_back(static_cast<char>(rules::SymbolDomainKind::individual));
+        std::vector<uint8_t> place;
+        common::append_u32(place, static_cast<uint32_t>(i));
+        v.key.append(place.begin(), place.end());
+        v.display = "classification model witness:" + std::to_string(i);
+        v.query_local = true;
+        individuals->values.push_back(std::move(v));
+        const uint32_t witness = individuals->values.back().identifier;
+        witnesses.push_back(witness);
+        if (subs[i] == top) continue;
+        if (duplicated.count(subs[i]))
+            return common::fail(wire_invalid_error("classification predicate identity is duplicated"));
+        uint32_t p = 0;
+        if (auto found = concept_of.find(subs[i]); found != concept_of.end()) {
+            p = found->second;
+        } else {
+            TW_TRY_ASSIGN(p, find_or_install_classification_predicate(overlay.predicates, PredicateKind::concept_,
+                                                                      false, subs[i], {rules::ProgramSort::object}));
+            concept_of.emplace(subs[i], p);
+        }
+        rules::TermList args;
+        args.push_back(rules::IndividualTerm{witness});
+        facts.push_back(ground(p, std::move(args)));
+    }
+    overlay.positive_facts = rules::GroundAtomTable(facts);
+    request.reference_texts.push_back("classification-model:" + std::to_string(subs.size()));
     request.permanent_program_digest = session.permanent_program_sha256;
     request.session_query_key = digest;
     request.validated_query_digest = digest;

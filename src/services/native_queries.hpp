@@ -43,6 +43,15 @@ input_wire::Digest classification_query_digest(const input_wire::Digest& fingerp
                                                                                 ClassificationKind kind, uint32_t sub,
                                                                                 uint32_t sup);
 
+// The model query of a group of classes: one fresh witness per element of
+// `subs`, each an instance of its class (owl:Thing asserts nothing), and no
+// other fact or clause. It is consistent exactly when the classes are
+// satisfiable together, and its final tableau is then a model in which each
+// witness is an instance of its class. `witnesses` receives the witnesses'
+// individual identifiers in the order of `subs`.
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_classification_model_query(
+    const SessionProgramView& session, const std::vector<uint32_t>& subs, std::vector<uint32_t>& witnesses);
+
 // A fresh element of owl:Thing and nothing else: inconsistent exactly when
 // owl:Thing is unsatisfiable, which makes an OWL ontology inconsistent, since
 // its domain is never empty.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -361,8 +362,10 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
             session::NativeSession s = new_session(program, individuals);
             auto op = session::SessionOperation::begin(s.core);
             ASSERT_TRUE(op.ok());
+            // Class models would settle different tests on the two routes,
+            // so the routes are compared test for test without them.
             auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
-                                                       ClassificationOptions{skip == 1});
+                                                       ClassificationOptions{skip == 1, false});
             ok[skip] = document.ok();
             if (document.ok()) {
                 documents[skip] = document.value();
@@ -384,10 +387,159 @@ TEST(RealizationModel, ClassificationWithoutAssertionsEqualsClassificationWithTh
     EXPECT_LT(rows[1], rows[0]);
 }
 
+// Classification with the tests that class models settle answered from them
+// equals classification with every test a query, on either route, with and
+// without assertions, disjunctions and clauses that reach an individual; the
+// models spare most queries.
+TEST(RealizationModel, ClassModelsAnswerAsEveryTestWould) {
+    std::mt19937 rng(91);
+    uint64_t checks[2] = {0, 0};
+    for (int round = 0; round < 80; ++round) {
+        const Shape shape{round % 3 == 1, round % 2 == 0, round % 4 == 3};
+        const uint32_t individuals = 1 + rng() % 5;
+        rules::ClauseProgram program = random_program(rng, individuals, shape);
+        if (round % 5 == 4) {
+            // C(x) -> r(x, a0): witnesses of C meet at a0.
+            const uint32_t classes = static_cast<uint32_t>(program.symbol_domains[1].values.size()) - 2;
+            std::vector<rules::DLClause> clauses;
+            for (const rules::ClauseView& c : program.clauses) clauses.push_back(c.decode());
+            rules::DLClause c;
+            c.clause_id = static_cast<uint32_t>(clauses.size());
+            c.body = {rules::Atom{static_cast<uint32_t>(rng() % classes), {rules::Variable{0, rules::ProgramSort::object}}}};
+            c.head = {rules::Atom{2 * classes, {rules::Variable{0, rules::ProgramSort::object}, rules::IndividualTerm{0}}}};
+            c.join_order = {0};
+            c.provenance_ids = {0};
+            clauses.push_back(std::move(c));
+            program.clauses = clauses;
+        }
+        if (round % 7 == 6) {
+            program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.negative_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{});
+            program.ground_disjunctions.clear();
+        }
+        for (int skip = 0; skip < 2; ++skip) {
+            std::optional<std::vector<uint8_t>> documents[2];
+            for (int models = 0; models < 2; ++models) {
+                session::NativeSession s = new_session(program, individuals);
+                auto op = session::SessionOperation::begin(s.core);
+                ASSERT_TRUE(op.ok());
+                auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes,
+                                                           ClassificationOptions{skip == 1, models == 1});
+                if (document.ok())
+                    documents[models] = document.value();
+                else
+                    EXPECT_EQ(document.error().code, "INCONSISTENT_ONTOLOGY") << document.error().message;
+                checks[models] += op->state().engine->events.counters.totals.checks;
+            }
+            EXPECT_EQ(documents[0], documents[1]) << "round " << round << " skip " << skip;
+        }
+    }
+    EXPECT_LT(checks[1] * 2, checks[0]);
+}
+
 // A type that holds only because both branches of a disjunction imply it is
 // absent from the state the permanent operation falls back to when it ends
 // with the branch open, so that state must not be taken for a model; in the
 // private run's model it rests on the branch, so it is checked, not assumed.
+// Classes C0..Cn-1, each with an r-successor in F0; each Fj has an
+// r-successor in Fj+1 (the last in F0) and is in Aj or Bj, where Aj clashes
+// with Fj: every class alone branches and backtracks along a chain that
+// blocking ends. Then come F0..Fd-1, A0..Ad-1, B0..Bd-1, owl:Thing and
+// owl:Nothing; one individual in C0.
+rules::ClauseProgram branching_classes(uint32_t n, uint32_t depth) {
+    const rules::ProgramSort O = rules::ProgramSort::object;
+    const uint32_t k = n + 3 * depth, all = k + 2, role = 2 * all, first_some = role + 1;
+    auto F = [&](uint32_t j) { return n + j; };
+    auto A = [&](uint32_t j) { return n + depth + j; };
+    auto B = [&](uint32_t j) { return n + 2 * depth + j; };
+    rules::ClauseProgram p;
+    std::vector<rules::SymbolValue> classes;
+    for (uint32_t c = 0; c < all; ++c)
+        classes.push_back(symbol(c, c == k       ? "class:http://www.w3.org/2002/07/owl#Thing"
+                                    : c == k + 1 ? "class:http://www.w3.org/2002/07/owl#Nothing"
+                                                 : "class:C" + std::to_string(c)));
+    auto domain = [](SymbolDomainKind kind, std::vector<rules::SymbolValue> values) {
+        rules::SymbolDomain d;
+        d.kind = kind;
+        d.values = std::move(values);
+        return d;
+    };
+    p.symbol_domains = {domain(SymbolDomainKind::entity, classes),
+                        domain(SymbolDomainKind::class_expression, classes),
+                        domain(SymbolDomainKind::data_range, {}),
+                        domain(SymbolDomainKind::object_role,
+                               {symbol(0, "object_property:r"), symbol(1, "role:inverse-r"), symbol(2, "role:top"),
+                                symbol(3, "role:bottom")}),
+                        domain(SymbolDomainKind::data_property, {symbol(0, "role:data-top"), symbol(1, "role:data-bottom")}),
+                        domain(SymbolDomainKind::individual, {symbol(0, "individual:a0")}),
+                        domain(SymbolDomainKind::source_literal, {}),
+                        domain(SymbolDomainKind::data_value, {})};
+    for (uint32_t c = 0; c < all; ++c) {
+        p.predicates.push_back(predicate(c, PredicateKind::concept_, {O}));
+        p.predicates.back().symbol_id = c;
+    }
+    for (uint32_t c = 0; c < all; ++c) {
+        p.predicates.push_back(predicate(all + c, PredicateKind::negated_concept, {O}));
+        p.predicates.back().symbol_id = c;
+    }
+    p.predicates.push_back(predicate(role, PredicateKind::object_role, {O, O}));
+    p.predicates.back().role_id = 0;
+    for (uint32_t j = 0; j < depth; ++j) {
+        rules::Predicate q = predicate(first_some + j, PredicateKind::at_least_object, {O});
+        q.role_id = 0;
+        q.cardinality = 1;
+        q.filler_predicate_id = F(j);
+        p.predicates.push_back(q);
+    }
+    const rules::Term x = rules::Variable{0, O};
+    std::vector<rules::DLClause> clauses;
+    auto clause = [&](uint32_t body, std::vector<uint32_t> head) {
+        rules::DLClause c;
+        c.clause_id = static_cast<uint32_t>(clauses.size());
+        c.body = {rules::Atom{body, {x}}};
+        for (uint32_t h : head) c.head.push_back(rules::Atom{h, {x}});
+        std::sort(c.head.begin(), c.head.end(), [](const rules::Atom& a, const rules::Atom& b) {
+            return rules::render_rule_atom_json(a) < rules::render_rule_atom_json(b);
+        });
+        c.join_order = {0};
+        c.provenance_ids = {0};
+        clauses.push_back(std::move(c));
+    };
+    for (uint32_t c = 0; c < n; ++c) clause(c, {first_some});
+    for (uint32_t j = 0; j < depth; ++j) {
+        clause(F(j), {first_some + (j + 1) % depth});
+        clause(F(j), {A(j), B(j)});
+        clause(A(j), {all + F(j)});
+    }
+    p.clauses = clauses;
+    p.positive_facts = std::vector<rules::GroundAtom>{rules::GroundAtom{0, {rules::IndividualTerm{0}}, {0}}};
+    set_single_provenance(p);
+    set_paired_role_model(p, 1);
+    p.datatype_model.semantic_payload_json = "{\"data_ranges\":[]}";
+    p.expressivity.abox = true;
+    p.expressivity.number_restrictions = true;
+    return p;
+}
+
+// Classes whose models branch are not put into one large model query, where
+// each backtrack and blocking pass would go over every other class's part of
+// the tableau: the blocking work of classifying many times the classes stays
+// about as many times as large.
+TEST(RealizationModel, ClassModelWorkGrowsWithTheClassesThatBranch) {
+    uint64_t work[2] = {};
+    const uint32_t sizes[2] = {4, 128};
+    for (int i = 0; i < 2; ++i) {
+        session::NativeSession s = new_session(branching_classes(sizes[i], 12), 1);
+        auto op = session::SessionOperation::begin(s.core);
+        ASSERT_TRUE(op.ok());
+        auto document = classify_session_hierarchy(op.value(), ClassificationKind::Classes, ClassificationOptions{});
+        ASSERT_TRUE(document.ok()) << document.error().message;
+        work[i] = op->state().engine->events.counters.totals.counters[session::kBlockingChecks];
+    }
+    ASSERT_GT(work[0], 0u);
+    EXPECT_LT(work[1], work[0] * 32) << work[0] << " blocking checks for 4 classes, " << work[1] << " for 128";
+}
+
 TEST(RealizationModel, ATypeEntailedThroughBothBranchesIsChecked) {
     std::mt19937 rng(5);
     rules::ClauseProgram program = random_program(rng, 1, Shape{});

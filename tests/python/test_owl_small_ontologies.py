@@ -230,3 +230,53 @@ def test_property_emptied_by_what_holds_of_every_element(axioms, empty):
     names = ows.names_of(session)["object_property"]
     groups, _, _, bottom = decode_hierarchy(session.classify_object_properties())
     assert ("http://x/r" in {names.get(x) for x in groups[bottom]}) == empty
+
+
+# ---- classes whose instances meet -------------------------------------------------------------
+
+# Ontologies in which an instance of one class reaches an individual that an
+# instance of another class reaches too, so what holds of both together need
+# not hold of either alone; and unsatisfiable classes among satisfiable ones.
+# (axioms, subsumptions that hold, subsumptions that do not hold)
+MEETING_CLASSES = [
+    # Through a nominal: C and D each reach o by their own role; o is E only
+    # when it has both, and whoever reaches an E by r is F. Neither C nor D
+    # alone is F; G, the instances of both, is both.
+    ("Declaration(Class(:C)) Declaration(Class(:D)) Declaration(Class(:E)) Declaration(Class(:F)) "
+     "Declaration(Class(:G)) Declaration(ObjectProperty(:s)) Declaration(NamedIndividual(:o)) "
+     "SubClassOf(:C ObjectSomeValuesFrom(:r ObjectOneOf(:o))) "
+     "SubClassOf(:D ObjectSomeValuesFrom(:s ObjectOneOf(:o))) "
+     "SubClassOf(ObjectIntersectionOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) owl:Thing) "
+     "ObjectSomeValuesFrom(ObjectInverseOf(:s) owl:Thing)) :E) "
+     "SubClassOf(ObjectSomeValuesFrom(:r :E) :F) "
+     "EquivalentClasses(:G ObjectIntersectionOf(:C :D))",
+     [("G", "C"), ("G", "D")], [("C", "F"), ("D", "F"), ("C", "D"), ("D", "C")]),
+    # Through an asserted individual: the same, with o a named individual
+    # whose class assertion is its only fact.
+    ("Declaration(Class(:C)) Declaration(Class(:D)) Declaration(Class(:E)) Declaration(Class(:F)) "
+     "Declaration(ObjectProperty(:s)) Declaration(NamedIndividual(:o)) ClassAssertion(:A :o) "
+     "SubClassOf(:C ObjectHasValue(:r :o)) SubClassOf(:D ObjectHasValue(:s :o)) "
+     "SubClassOf(ObjectIntersectionOf(ObjectSomeValuesFrom(ObjectInverseOf(:r) owl:Thing) "
+     "ObjectSomeValuesFrom(ObjectInverseOf(:s) owl:Thing)) :E) "
+     "SubClassOf(ObjectSomeValuesFrom(:r :E) :F)",
+     [], [("C", "F"), ("D", "F"), ("C", "E")]),
+    # Unsatisfiable classes among satisfiable ones, and a subsumption that
+    # only a disjunction gives.
+    ("Declaration(Class(:C)) Declaration(Class(:D)) Declaration(Class(:E)) "
+     "SubClassOf(:C :A) SubClassOf(:C ObjectComplementOf(:A)) SubClassOf(:D ObjectSomeValuesFrom(:r :C)) "
+     "SubClassOf(:E ObjectUnionOf(:A :B)) SubClassOf(:A :B)",
+     [("C", "Nothing"), ("D", "Nothing"), ("C", "E"), ("E", "B")], [("A", "Nothing"), ("E", "A"), ("B", "E")]),
+]
+
+
+@pytest.mark.parametrize("axioms,holds,fails", MEETING_CLASSES)
+def test_classes_whose_instances_meet(axioms, holds, fails):
+    def iri(name):
+        return "http://www.w3.org/2002/07/owl#Nothing" if name == "Nothing" else f"http://x/{name}"
+
+    for parts in SLICINGS:
+        above = ows.hierarchy_of(ows.build(ontology(axioms, individual=False), parts, TIMEOUT)).above
+        for sub, sup in holds:
+            assert iri(sup) in above[iri(sub)], (parts, sub, sup)
+        for sub, sup in fails:
+            assert iri(sup) not in above[iri(sub)], (parts, sub, sup)
