@@ -789,6 +789,9 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
         else:
             out.append(rng.choice([("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))),
                                    ("classassertion", counted(), rng.choice(inds))]))
+    return out
+
+
 def random_nominal_tbox(seed: int, classes: int = 4, individuals: int = 2, axioms: int = 6) -> List[tuple]:
     """A small random ontology of mostly class axioms whose subsumptions go
     through nominals and incoming edges: classes below existentials and
