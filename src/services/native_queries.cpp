@@ -334,6 +334,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
         if (!concept_of.emplace(*p.symbol_id, p.predicate_id).second) duplicated.insert(*p.symbol_id);
     }
     std::vector<rules::GroundAtom> facts;
+    TW_TRY_ASSIGN(std::optional<uint32_t> thing, thing_predicate(permanent));
     witnesses.clear();
     witnesses.reserve(subs.size());
     for (size_t i = 0; i < subs.size(); ++i) {
@@ -352,6 +353,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
         individuals->values.push_back(std::move(v));
         const uint32_t witness = individuals->values.back().identifier;
         witnesses.push_back(witness);
+        if (thing) facts.push_back(ground(*thing, rules::TermList{rules::IndividualTerm{witness}}));
         if (subs[i] == top) continue;
         if (duplicated.count(subs[i]))
             return common::fail(wire_invalid_error("classification predicate identity is duplicated"));
