@@ -232,20 +232,15 @@ DATA_ON_THE_LEFT = [
 ]
 
 
-# The known wrong answer: a literal or made value carries only the ranges
-# some head gave it, and a range read in a body (on the left, or counted by a
-# maximum) is tested on it only where the ontology also splits that range, so
-# these inconsistent cases are called consistent.
-NOT_YET_TESTED_ON_VALUES = {
-    "datatype", "facet", "two facets", "enumeration", "union", "intersection",
-    "complement of a facet in an intersection", "has value", "several literals, one inside",
-    "a literal asserted twice over", "generated value inside", "generated value inside an enumeration",
-    "maximum on the right", "minimum on the left"}
+# A union or intersection on the left becomes a generated range, defined by
+# clauses from its operands; the datatype phase cannot read a generated range,
+# so it is not split on values and a literal inside it goes unnoticed.
+GENERATED_ON_THE_LEFT = {"union", "intersection", "complement of a facet in an intersection"}
 
 
 @pytest.mark.parametrize("name", [
-    pytest.param(k[0], marks=pytest.mark.xfail(strict=True, reason="a range read in a body is not tested on values"))
-    if k[0] in NOT_YET_TESTED_ON_VALUES else k[0] for k in DATA_ON_THE_LEFT])
+    pytest.param(k[0], marks=pytest.mark.xfail(strict=True, reason="a generated range is not split on values"))
+    if k[0] in GENERATED_ON_THE_LEFT else k[0] for k in DATA_ON_THE_LEFT])
 def test_data_ranges_on_the_left_are_tested_against_values(name):
     _, axioms, consistent = next(k for k in DATA_ON_THE_LEFT if k[0] == name)
     model = om.find_model(axioms, max_size=3, fresh_values=om.COUNTING_FRESH_VALUES)
@@ -260,27 +255,23 @@ def test_data_ranges_on_the_left_are_tested_against_values(name):
         assert "Q" in answers(rest).types.get("a", set()), name
 
 
-def test_random_data_ontologies_with_models_are_consistent_and_answer_within_them():
-    # Ranges on the left meeting asserted literals and made values. Only one
-    # direction is held: an ontology with a model must be consistent, and
-    # every third seed's classes, types and values must hold in that model.
-    # The other direction fails on the known wrong answer (see the table
-    # above): a few dozen of these seeds have no model yet are consistent.
-    consistent_seeds = 0
+def test_random_data_ontologies_are_consistent_exactly_when_they_have_models():
+    # Ranges on the left meeting asserted literals and made values; every
+    # third seed is classified and realized too, its answers held against
+    # the model.
+    inconsistent = 0
     for seed in range(300):
         axioms = om.random_data_ontology(seed)
-        # No object existentials: the named individuals are every element.
-        model = om.find_model(axioms, max_size=2, fresh_values=om.COUNTING_FRESH_VALUES)
-        if model is None:
-            continue
         session = ea.build_session(ea.writer_of(axioms).whole())
         found = ea.answers_of(session) if seed % 3 == 0 else None
         consistent = found.consistent if found is not None else session.check(None)[64] == 1
-        assert consistent, (seed, axioms)
-        if found is not None:
+        # No object existentials: the named individuals are every element.
+        model = om.find_model(axioms, max_size=2, fresh_values=om.COUNTING_FRESH_VALUES)
+        assert (model is not None) is consistent, (seed, axioms)
+        if found is not None and model is not None:
             assert not ea.falsified_in(model, found), (seed, axioms)
-        consistent_seeds += 1
-    assert consistent_seeds >= 150, consistent_seeds
+        inconsistent += not consistent
+    assert 30 <= inconsistent <= 200, inconsistent
 
 
 # ---- known answers ------------------------------------------------------------------------------
