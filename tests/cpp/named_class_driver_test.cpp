@@ -173,9 +173,11 @@ TEST(NamedClassDriver, CountsAreCheckedBeforeBuilding) {
     const Compiled whole = compile_written(write_mixed);
     ASSERT_TRUE(whole.slice.program) << whole.slice.failure;
     const NamedClassProgram& p = *whole.slice.program;
-    const ClauseEmissionInputs inputs{p.object_nominals, p.items.lists(), 0, 0, 0, p.predicates, p.scalar_order,
-                                      p.provenance.keys};
     NamedClassBudget budget{NamedClassLimits{}};
+    auto splits = value_split_data_ranges(p.items.lists(), p.data_ranges.values, budget);
+    ASSERT_TRUE(splits.ok()) << splits.error().message;
+    const ClauseEmissionInputs inputs{p.object_nominals, p.items.lists(), 0, 0, 0, p.predicates, p.scalar_order,
+                                      p.provenance.keys, *splits};
     auto plan = plan_named_class_clauses(inputs, budget);
     ASSERT_TRUE(plan.ok()) << plan.error().message;
     EXPECT_GE(plan->count, p.clauses.size());

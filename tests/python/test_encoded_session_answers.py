@@ -169,6 +169,111 @@ def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models
     assert decided == len(COUNTING_SEEDS) and 10 <= inconsistent <= 45, inconsistent
 
 
+# ---- data ranges on the left of SubClassOf ------------------------------------------------------
+
+UP_FROM_5 = ("restriction", "integer", ("minInclusive", 5))
+UP_TO_0 = ("restriction", "integer", ("maxInclusive", 0))
+ONE_TWO = ("dataoneof", ("int", 1), ("int", 2))
+STRING = ("datatype", "string")
+
+
+def _has(*values, who=a):
+    return [("dataassertion", p, who, ("int", v)) for v in values]
+
+
+def _left(data_range):
+    return ("subclass", ("dsome", p, data_range), Q)
+
+
+# (name, axioms, consistent). a is not Q, so every range on the left must
+# miss every value of a: a literal carries no range until something decides
+# its memberships, and a range read on the left was never tested against it.
+DATA_ON_THE_LEFT = [
+    ("datatype", _has(1) + [NOT_Q, _left(INTEGER)], False),
+    ("another datatype", _has(1) + [NOT_Q, _left(STRING)], True),
+    ("facet", _has(7) + [NOT_Q, _left(UP_FROM_5)], False),
+    ("facet missed", _has(3) + [NOT_Q, _left(UP_FROM_5)], True),
+    ("two facets", _has(3) + [NOT_Q, _left(("restriction", "integer", ("minInclusive", 2), ("maxInclusive", 3)))],
+     False),
+    ("enumeration", _has(2) + [NOT_Q, _left(ONE_TWO)], False),
+    ("enumeration missed", _has(3) + [NOT_Q, _left(ONE_TWO)], True),
+    ("union", _has(7) + [NOT_Q, _left(("dor", UP_TO_0, ("dataoneof", ("int", 7))))], False),
+    ("union missed", _has(3) + [NOT_Q, _left(("dor", UP_TO_0, ("dataoneof", ("int", 7))))], True),
+    ("intersection", _has(3) + [NOT_Q, _left(("dand", INTEGER, ("restriction", "integer", ("minInclusive", 2))))],
+     False),
+    ("intersection missed", _has(1) + [NOT_Q, _left(("dand", INTEGER, ("restriction", "integer", ("minInclusive", 2))))],
+     True),
+    ("complement", _has(2) + [NOT_Q, _left(("dnot", ("dataoneof", ("int", 1))))], False),
+    ("complement missed", _has(1) + [NOT_Q, _left(("dnot", ("dataoneof", ("int", 1))))], True),
+    ("complement of a facet in an intersection",
+     _has(3) + [NOT_Q, _left(("dand", INTEGER, ("dnot", UP_FROM_5)))], False),
+    ("has value", _has(1) + [NOT_Q, ("subclass", ("dhasvalue", p, ("int", 1)), Q)], False),
+    ("has value missed", _has(2) + [NOT_Q, ("subclass", ("dhasvalue", p, ("int", 1)), Q)], True),
+    ("universal over the only value", _has(7) + [("datafunctional", p), NOT_Q, ("subclass", ("dall", p, UP_FROM_5), Q)],
+     False),
+    ("universal with room for another value", _has(7) + [NOT_Q, ("subclass", ("dall", p, UP_FROM_5), Q)], True),
+    ("several literals, one inside", _has(1, 2, 9) + [NOT_Q, _left(UP_FROM_5)], False),
+    ("several literals, none inside", _has(1, 2, 3) + [NOT_Q, _left(UP_FROM_5)], True),
+    ("a literal of another individual", _has(9, who=b) + _has(1) + [NOT_Q, _left(UP_FROM_5)], True),
+    ("a literal asserted twice over", _has(9, who=b) + _has(9) + [NOT_Q, _left(UP_FROM_5), ("classassertion", Q, b)],
+     False),
+    ("generated value inside", [("classassertion", ("dsome", p, UP_FROM_5), a), NOT_Q, _left(INTEGER)], False),
+    ("generated value that may miss", [("classassertion", ("dsome", p, INTEGER), a), NOT_Q, _left(UP_FROM_5)], True),
+    ("generated value inside an enumeration",
+     [("classassertion", ("dsome", p, ("restriction", "integer", ("minInclusive", 1), ("maxInclusive", 2))), a),
+      NOT_Q, _left(ONE_TWO)], False),
+    ("generated value through a property range", [("classassertion", ("dsome", p, INTEGER), a),
+                                                  ("datarange", p, ONE_TWO), NOT_Q, _left(ONE_TWO)], False),
+    ("maximum on the right", _has(7, 9) + [("classassertion", ("dmax", 1, p, UP_FROM_5), a)], False),
+    ("maximum on the right, one inside", _has(7, 3) + [("classassertion", ("dmax", 1, p, UP_FROM_5), a)], True),
+    ("maximum on the left", _has(7, 3) + [NOT_Q, ("subclass", ("dmax", 1, p, UP_FROM_5), Q)], True),
+    ("minimum on the left", _has(7, 9) + [NOT_Q, ("subclass", ("dmin", 2, p, UP_FROM_5), Q)], False),
+    ("minimum on the left missed", _has(7, 3) + [NOT_Q, ("subclass", ("dmin", 2, p, UP_FROM_5), Q)], True),
+]
+
+
+# A union or intersection on the left becomes a generated range, defined by
+# clauses from its operands; the datatype phase cannot read a generated range,
+# so it is not split on values and a literal inside it goes unnoticed.
+GENERATED_ON_THE_LEFT = {"union", "intersection", "complement of a facet in an intersection"}
+
+
+@pytest.mark.parametrize("name", [
+    pytest.param(k[0], marks=pytest.mark.xfail(strict=True, reason="a generated range is not split on values"))
+    if k[0] in GENERATED_ON_THE_LEFT else k[0] for k in DATA_ON_THE_LEFT])
+def test_data_ranges_on_the_left_are_tested_against_values(name):
+    _, axioms, consistent = next(k for k in DATA_ON_THE_LEFT if k[0] == name)
+    model = om.find_model(axioms, max_size=3, fresh_values=om.COUNTING_FRESH_VALUES)
+    assert (model is not None) is consistent, name
+    found = answers(axioms)
+    assert found.consistent is consistent, name
+    if consistent:
+        assert not ea.falsified_in(model, found), name
+    elif NOT_Q in axioms:
+        # Without the denial, a is found to be a Q.
+        rest = [x for x in axioms if x != NOT_Q]
+        assert "Q" in answers(rest).types.get("a", set()), name
+
+
+def test_random_data_ontologies_are_consistent_exactly_when_they_have_models():
+    # Ranges on the left meeting asserted literals and made values; every
+    # third seed is classified and realized too, its answers held against
+    # the model.
+    inconsistent = 0
+    for seed in range(300):
+        axioms = om.random_data_ontology(seed)
+        session = ea.build_session(ea.writer_of(axioms).whole())
+        found = ea.answers_of(session) if seed % 3 == 0 else None
+        consistent = found.consistent if found is not None else session.check(None)[64] == 1
+        # No object existentials: the named individuals are every element.
+        model = om.find_model(axioms, max_size=2, fresh_values=om.COUNTING_FRESH_VALUES)
+        assert (model is not None) is consistent, (seed, axioms)
+        if found is not None and model is not None:
+            assert not ea.falsified_in(model, found), (seed, axioms)
+        inconsistent += not consistent
+    assert 30 <= inconsistent <= 200, inconsistent
+
+
 # ---- known answers ------------------------------------------------------------------------------
 
 # (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)

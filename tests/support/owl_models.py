@@ -13,7 +13,7 @@ Terms are tuples with a head word:
 - object property expressions: ("role", name), ("inv", name);
 - data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
   ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
-  "maxInclusive", ("dnot", range); literals: ("int", value) or ("str", text);
+  "maxInclusive", ("dnot", range), ("dand", range...), ("dor", range...); literals: ("int", value) or ("str", text);
 - axioms: see :data:`AXIOM_TAGS` and :func:`write_axiom`.
 
 :func:`find_model` grounds an ontology over domains of 1 to ``max_size``
@@ -39,7 +39,7 @@ XSD = "http://www.w3.org/2001/XMLSchema#"
 
 # Encoded node tags of the constructors used here.
 T_INVERSE, T_CHAIN = 10, 11
-T_FACET, T_DATA_NOT, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 23, 24, 25
+T_FACET, T_DATA_AND, T_DATA_OR, T_DATA_NOT, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 21, 22, 23, 24, 25
 T_AND, T_OR, T_NOT, T_ONE_OF, T_SOME, T_ALL, T_HAS_VALUE = 30, 31, 32, 33, 34, 35, 36
 T_MIN, T_MAX, T_EXACT = 38, 39, 40
 T_DSOME, T_DALL, T_DHAS_VALUE = 41, 42, 43
@@ -157,6 +157,8 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
         return w.add(tag, [w.integer(t[1]), w.node(write_term(w, t[2])), w.node(write_term(w, t[3]))])
     if head == "dnot":
         return w.add(T_DATA_NOT, [w.node(write_term(w, t[1]))])
+    if head in ("dand", "dor"):
+        return w.add(T_DATA_AND if head == "dand" else T_DATA_OR, [w.set([write_term(w, c) for c in t[1:]])])
     if head == "dhasvalue":
         return w.add(T_DHAS_VALUE, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
     if head == "dataoneof":
@@ -206,6 +208,10 @@ def _in_range(r: tuple, v: tuple) -> bool:
         return any(literal_value(x) == v for x in r[1:])
     if head == "dnot":
         return not _in_range(r[1], v)
+    if head == "dand":
+        return all(_in_range(x, v) for x in r[1:])
+    if head == "dor":
+        return any(_in_range(x, v) for x in r[1:])
     if head == "restriction":
         if v[0] != "int":
             return False
@@ -870,4 +876,68 @@ def random_nominal_tbox(seed: int, classes: int = 4, individuals: int = 2, axiom
             out.append(("classassertion", rng.choice(cs), rng.choice(inds)))
         else:
             out.append(("roleassertion", rng.choice(rs), rng.choice(inds), rng.choice(inds)))
+    return out
+
+
+def random_data_ontology(seed: int, axioms: int = 5) -> List[tuple]:
+    """A small random ontology where data ranges on the left of SubClassOf
+    (existentials, has-values, universals, minimums and maximums over
+    datatypes, facets, enumerations and complements) meet asserted literals
+    and values made for data existentials on the right, with a denied class
+    so that a range that applies makes the ontology inconsistent. Unions and
+    intersections are left out: they become generated ranges, which are not
+    tested against values."""
+    import random as _random
+    rng = _random.Random(seed)
+    Q, B = ("class", "Q"), ("class", "B")
+    inds = [("ind", "a"), ("ind", "b")]
+    ps = [("dataprop", "p"), ("dataprop", "q")]
+
+    def prop():
+        return ps[0] if rng.random() < 0.75 else ps[1]
+
+    def literal():
+        return ("int", rng.randint(0, 6)) if rng.random() < 0.85 else ("str", rng.choice(["x", "y"]))
+
+    def data_range():
+        k = rng.randint(0, 6)
+        inner = rng.choice([("datatype", "integer"), ("datatype", "string"),
+                            ("restriction", "integer", ("minInclusive", k)),
+                            ("restriction", "integer", ("maxInclusive", k)),
+                            ("restriction", "integer", ("minInclusive", k), ("maxInclusive", k + rng.randint(0, 2))),
+                            ("dataoneof", literal(), literal()), ("dataoneof", literal())])
+        return ("dnot", inner) if rng.random() < 0.25 else inner
+
+    def left():
+        x = rng.random()
+        if x < 0.5:
+            return ("dsome", prop(), data_range())
+        if x < 0.65:
+            return ("dhasvalue", prop(), literal())
+        if x < 0.75:
+            return ("dall", prop(), data_range())
+        if x < 0.85:
+            return ("dmin", rng.randint(1, 2), prop(), data_range())
+        if x < 0.92:
+            return ("dmax", rng.randint(0, 1), prop(), data_range())
+        return ("and", B, ("dsome", prop(), data_range()))
+
+    out: List[tuple] = [("classassertion", ("not", Q), inds[0]), ("subclass", left(), Q)]
+    for _ in range(axioms - 2):
+        kind = rng.choice(["literal", "literal", "literal", "left", "left", "value", "max", "range", "functional",
+                           "class"])
+        if kind == "literal":
+            out.append(("dataassertion", prop(), rng.choice(inds), literal()))
+        elif kind == "left":
+            out.append(("subclass", left(), rng.choice([Q, Q, B, ("not", B)])))
+        elif kind == "value":
+            out.append(("classassertion", ("dsome", prop(), data_range()), rng.choice(inds)))
+        elif kind == "max":
+            out.append(("classassertion", ("dmax", rng.randint(0, 1), prop(), data_range()), rng.choice(inds)))
+        elif kind == "range":
+            out.append(("datarange", prop(), data_range()))
+        elif kind == "functional":
+            out.append(("datafunctional", prop()))
+        else:
+            out.append(("classassertion", rng.choice([B, ("not", B)]), rng.choice(inds)))
     return out

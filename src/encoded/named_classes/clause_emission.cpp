@@ -62,10 +62,13 @@ EncodedStatus collect_complement_classes(const NamedClassItemLists& items, std::
     return sort_unique(out, budget);
 }
 
-EncodedStatus collect_complement_data_ranges(const NamedClassItemLists& items, std::vector<uint32_t>& out,
+EncodedStatus collect_complement_data_ranges(const ClauseEmissionInputs& in, std::vector<uint32_t>& out,
                                              NamedClassBudget& budget) {
+    const NamedClassItemLists& items = in.items;
     for (const auto& r : items.data_quantifier_constraints)
         TW_TRY_STATUS(add_negated(out, r.content.filler, "complement clause data-quantifier range", budget));
+    for (uint32_t symbol : in.value_split_ranges)
+        TW_TRY_STATUS(push_u32_charged(out, symbol, "complement clause data-quantifier range", budget));
     for (const auto& r : items.data_property_ranges)
         TW_TRY_STATUS(add_negated(out, r.content.range, "complement clause data range", budget));
     for (const auto& r : items.data_boolean_clauses) {
@@ -193,10 +196,9 @@ EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
 // on the left) is tested on a value only through its split, which reads the
 // universal range; a value, asserted literal or one made for a data minimum,
 // carries only the ranges some head gave it. So the values of each property
-// such a body counts are put in the universal range.
+// such a body reads are put in the universal range.
 bool reads_split_range(const DataQuantifierConstraint& c, std::span<const uint32_t> split_ranges) {
-    return (c.kind == DataConstraintKind::at_most_positive || c.kind == DataConstraintKind::some_negative) &&
-           std::binary_search(split_ranges.begin(), split_ranges.end(), c.filler.symbol);
+    return reads_filler_in_body(c) && std::binary_search(split_ranges.begin(), split_ranges.end(), c.filler.symbol);
 }
 
 EncodedStatus Emitter::universal_on_values(const PlannedClauses& plan, uint32_t builtin) {
@@ -513,7 +515,7 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
 EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInputs& in, NamedClassBudget& budget) {
     PlannedClauses plan;
     TW_TRY_STATUS(collect_complement_classes(in.items, plan.complement_classes, budget));
-    TW_TRY_STATUS(collect_complement_data_ranges(in.items, plan.complement_data_ranges, budget));
+    TW_TRY_STATUS(collect_complement_data_ranges(in, plan.complement_data_ranges, budget));
     const NamedClassItemLists& items = in.items;
     uint64_t count = 1;
     for (uint64_t n : {uint64_t{items.edges.size()}, uint64_t{items.generated_boolean_clauses.size()},

@@ -32,6 +32,7 @@ struct ClauseEmissionInputs {
     const NamedClassPredicateRegistry& registry;
     ScalarPredicateOrderView scalar_order;
     ProvenanceLookup provenance;
+    std::span<const uint32_t> value_split_ranges;
 };
 
 // The number of clauses the records plan for, before tautologies are

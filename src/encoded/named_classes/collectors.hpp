@@ -183,6 +183,12 @@ struct DataQuantifierConstraint {
     friend bool operator==(const DataQuantifierConstraint&, const DataQuantifierConstraint&) = default;
 };
 
+// Whether the constraint's clauses test its filler on values in a body (a
+// data existential on the left, a data maximum).
+inline bool reads_filler_in_body(const DataQuantifierConstraint& c) {
+    return c.kind == DataConstraintKind::at_most_positive || c.kind == DataConstraintKind::some_negative;
+}
+
 struct FunctionalDataProperty {
     uint32_t property = 0;
     friend bool operator==(const FunctionalDataProperty&, const FunctionalDataProperty&) = default;

@@ -460,6 +460,8 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         return {};
     };
     for (const auto& r : it.data_quantifier_constraints) TW_TRY_STATUS(range(r.content.filler));
+    for (uint32_t symbol : in.value_split_ranges)
+        TW_TRY_STATUS(push_u32_charged(negated_ranges, symbol, "predicate negated data range", budget));
     for (const auto& r : it.data_property_ranges) TW_TRY_STATUS(range(r.content.range));
     for (const auto& r : it.data_boolean_clauses) {
         for (const DataRangeOperand& d : r.content.body) TW_TRY_STATUS(range(d));
@@ -677,6 +679,24 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
                   return std::tie(x.guard_identity, x.position) < std::tie(y.guard_identity, y.position);
               });
     return reg;
+}
+
+EncodedResult<std::vector<uint32_t>> value_split_data_ranges(const NamedClassItemLists& items,
+                                                            std::span<const rules::SymbolValue> data_ranges,
+                                                            NamedClassBudget& budget) {
+    std::vector<uint32_t> out;
+    for (const auto& r : items.data_quantifier_constraints) {
+        if (!reads_filler_in_body(r.content)) continue;
+        const uint32_t symbol = r.content.filler.symbol;
+        if (symbol >= data_ranges.size() || data_ranges[symbol].identifier != symbol)
+            return common::fail(lib::encoded_invariant_error("value split range is absent from the data-range domain"));
+        // A generated range has no meaning the datatype phase can read: a
+        // split on it could only fail there.
+        if (data_ranges[symbol].generated) continue;
+        TW_TRY_STATUS(push_u32_charged(out, symbol, "value split range", budget));
+    }
+    TW_TRY_STATUS(sort_unique(out, budget));
+    return out;
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -85,7 +85,17 @@ struct NamedClassPredicateInputs {
     uint32_t universal_data_range = 0;
     bool has_individuals = false;
     bool has_named_individuals = false;
+    // The data ranges decided on every value by a split (see below).
+    std::span<const uint32_t> value_split_ranges;
 };
+
+// The data ranges a body tests on values (a data existential on the left, a
+// data maximum), sorted: a value carries only the ranges some head gave it,
+// so each is split on every value and the datatype phase settles the split.
+// Generated ranges are left out: the datatype phase cannot read them.
+EncodedResult<std::vector<uint32_t>> value_split_data_ranges(const NamedClassItemLists& items,
+                                                            std::span<const rules::SymbolValue> data_ranges,
+                                                            NamedClassBudget& budget);
 
 // Derives the predicates the items need, renders and sorts their
 // descriptors (identifier = position), and builds the records and indexes.

@@ -42,13 +42,16 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                        NamedClassBudget& budget) {
     const NamedClassItemLists items = program.items.lists();
     TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget));
+    TW_TRY_ASSIGN(const std::vector<uint32_t> value_splits,
+                  value_split_data_ranges(items, program.data_ranges.values, budget));
     const NamedClassPredicateInputs predicate_inputs{program.object_nominals,
                                                      items,
                                                      symbols.thing,
                                                      symbols.nothing,
                                                      symbols.universal_data_range,
                                                      !program.individuals.domain.values.empty(),
-                                                     !program.named_individuals.empty()};
+                                                     !program.named_individuals.empty(),
+                                                     value_splits};
     TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget));
     if (symbols.object_role_count > UINT32_MAX || symbols.data_property_count > UINT32_MAX)
         return common::fail(lib::encoded_invariant_error("named-class role signature exceeds u32"));
@@ -59,7 +62,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                                symbols.bottom_data_property, budget));
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             program.provenance};
+                                             program.provenance, value_splits};
     TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;
