@@ -156,6 +156,38 @@ NativeResult<rules::AtomList> order_clash_clause_atoms(rules::AtomList atoms) {
     return out;
 }
 
+// Each symbol domain of the permanent program exactly once, its size the
+// query's prefix in that domain; the class domain is returned.
+NativeResult<const rules::SymbolDomain*> take_symbol_prefixes(const rules::ClauseProgram& permanent,
+                                                              input_wire::QueryRequest& request) {
+    std::array<bool, rules::kSymbolDomainKindCount> met{};
+    const rules::SymbolDomain* classes = nullptr;
+    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
+        const size_t k = static_cast<size_t>(d.kind);
+        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
+        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
+        met[k] = true;
+        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
+        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
+    }
+    for (bool m : met)
+        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    return classes;
+}
+
+// A query is its overlay on the permanent program, keyed by its digest.
+void finish_overlay_request(input_wire::QueryRequest& request, const SessionProgramView& session,
+                            const input_wire::Digest& digest, rules::ClauseProgram overlay) {
+    request.permanent_program_digest = session.permanent_program_sha256;
+    request.session_query_key = digest;
+    request.validated_query_digest = digest;
+    request.predicate_prefix = static_cast<uint32_t>(session.program->predicates.size());
+    request.has_overlay_program = true;
+    request.overlay_digest = digest;
+    request.rebuild = false;
+    request.overlay_program.emplace(std::move(overlay));
+}
+
 }  // namespace
 
 NativeResult<uint32_t> find_builtin_class_symbol(const std::vector<rules::SymbolValue>& values,
@@ -182,16 +214,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     const rules::ClauseProgram& permanent = *session.program;
     const input_wire::Digest digest = classification_query_digest(session.ontology_fingerprint, kind, sub, sup);
     input_wire::QueryRequest request;
-    std::array<bool, rules::kSymbolDomainKindCount> met{};
-    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
-        const size_t k = static_cast<size_t>(d.kind);
-        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
-        met[k] = true;
-        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
-    }
-    for (bool m : met)
-        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    TW_TRY_STATUS(take_symbol_prefixes(permanent, request));
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
     rules::ClauseProgram overlay = overlay_base(permanent, digest);
@@ -280,14 +303,7 @@ NativeResult<input_wire::QueryRequest> build_classification_query(const SessionP
     if (kind == ClassificationKind::DataProperties) overlay.expressivity.datatypes = true;
     request.reference_texts.push_back("classification:" + std::string(classification::kind_text(kind)) + ":" +
                                       std::to_string(sub) + ":" + std::to_string(sup));
-    request.permanent_program_digest = session.permanent_program_sha256;
-    request.session_query_key = digest;
-    request.validated_query_digest = digest;
-    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
-    request.has_overlay_program = true;
-    request.overlay_digest = digest;
-    request.rebuild = false;
-    request.overlay_program.emplace(std::move(overlay));
+    finish_overlay_request(request, session, digest, std::move(overlay));
     return request;
 }
 
@@ -306,18 +322,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
     for (uint32_t sub : subs) common::append_u32(bytes, sub);
     const input_wire::Digest digest = blocking::sha256_digest(std::span<const uint8_t>(bytes));
     input_wire::QueryRequest request;
-    std::array<bool, rules::kSymbolDomainKindCount> met{};
-    const rules::SymbolDomain* classes = nullptr;
-    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
-        const size_t k = static_cast<size_t>(d.kind);
-        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
-        met[k] = true;
-        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
-        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
-    }
-    for (bool m : met)
-        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    TW_TRY_ASSIGN(const rules::SymbolDomain* classes, take_symbol_prefixes(permanent, request));
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("classification predicate boundary exceeds u32"));
     TW_TRY_ASSIGN(uint32_t top, find_builtin_class_symbol(classes->values, kThingDisplay));
@@ -371,14 +376,7 @@ NativeResult<input_wire::QueryRequest> build_classification_model_query(const Se
     }
     overlay.positive_facts = rules::GroundAtomTable(facts);
     request.reference_texts.push_back("classification-model:" + std::to_string(subs.size()));
-    request.permanent_program_digest = session.permanent_program_sha256;
-    request.session_query_key = digest;
-    request.validated_query_digest = digest;
-    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
-    request.has_overlay_program = true;
-    request.overlay_digest = digest;
-    request.rebuild = false;
-    request.overlay_program.emplace(std::move(overlay));
+    finish_overlay_request(request, session, digest, std::move(overlay));
     return request;
 }
 
@@ -387,18 +385,7 @@ NativeResult<input_wire::QueryRequest> build_nonempty_domain_query(const Session
     const input_wire::Digest digest =
         tagged_digest("tarnwick:native-nonempty-domain-query:v1", session.ontology_fingerprint, 0, {});
     input_wire::QueryRequest request;
-    std::array<bool, rules::kSymbolDomainKindCount> met{};
-    const rules::SymbolDomain* classes = nullptr;
-    for (const rules::SymbolDomain& d : permanent.symbol_domains) {
-        const size_t k = static_cast<size_t>(d.kind);
-        if (met[k]) return common::fail(wire_invalid_error("query symbol domain identity is duplicated"));
-        if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("query symbol boundary exceeds u32"));
-        met[k] = true;
-        request.symbol_prefixes[k] = static_cast<uint32_t>(d.values.size());
-        if (d.kind == rules::SymbolDomainKind::class_expression) classes = &d;
-    }
-    for (bool m : met)
-        if (!m) return common::fail(wire_invalid_error("query symbol domain is absent"));
+    TW_TRY_ASSIGN(const rules::SymbolDomain* classes, take_symbol_prefixes(permanent, request));
     if (permanent.predicates.size() > kU32Max)
         return common::fail(wire_invalid_error("nonempty-domain predicate boundary exceeds u32"));
     TW_TRY_ASSIGN(uint32_t thing, find_builtin_class_symbol(classes->values, kThingDisplay));
@@ -414,14 +401,7 @@ NativeResult<input_wire::QueryRequest> build_nonempty_domain_query(const Session
     args.push_back(rules::IndividualTerm{witness});
     overlay.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{ground(p, std::move(args))});
     request.reference_texts.push_back("nonempty-domain");
-    request.permanent_program_digest = session.permanent_program_sha256;
-    request.session_query_key = digest;
-    request.validated_query_digest = digest;
-    request.predicate_prefix = static_cast<uint32_t>(permanent.predicates.size());
-    request.has_overlay_program = true;
-    request.overlay_digest = digest;
-    request.rebuild = false;
-    request.overlay_program.emplace(std::move(overlay));
+    finish_overlay_request(request, session, digest, std::move(overlay));
     return request;
 }
 
