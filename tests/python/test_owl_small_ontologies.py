@@ -124,6 +124,26 @@ def test_literals_on_the_bottom_data_property(axioms, consistent):
     assert consistency(ontology(axioms)) == {p: consistent for p in SLICINGS}
 
 
+# (axioms, consistent). Every literal and every value a restriction makes is
+# an rdfs:Literal, so a restriction over rdfs:Literal on the left reaches it
+# although nothing else ever tests the value against a range.
+UNIVERSAL_RANGE = [
+    ('DataPropertyAssertion(:h :a "x")', False),
+    ('DataPropertyAssertion(:h :a "1"^^xsd:integer)', False),
+    ("ClassAssertion(DataSomeValuesFrom(:h xsd:integer) :a)", False),
+    ("ClassAssertion(:B :a)", True),
+]
+
+
+@pytest.mark.parametrize("assertion,consistent", UNIVERSAL_RANGE)
+def test_values_are_in_the_universal_range(assertion, consistent):
+    axioms = ("DataPropertyDomain(:h ObjectComplementOf(:A)) "
+              "SubClassOf(DataSomeValuesFrom(:h rdfs:Literal) :A) " + assertion)
+    onto = of.parse(f"{PREFIXES}Prefix(rdfs:=<http://www.w3.org/2000/01/rdf-schema#>) "
+                    f"Ontology({DECLARATIONS}Declaration(NamedIndividual(:a)) {axioms})")
+    assert consistency(onto) == {p: consistent for p in SLICINGS}
+
+
 # ---- ontologies without individuals ---------------------------------------------------------------
 
 # (axioms, consistent). The domain of an interpretation is never empty, so
