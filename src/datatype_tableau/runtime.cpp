@@ -26,11 +26,22 @@ lib::NativeResult<DatatypeRuntime> build_datatype_runtime(const rules::ClausePro
     try {
         const datatypes::DatatypeLimits limits = datatypes::default_datatype_limits();
         DatatypeRuntime runtime;
+        const rules::SymbolDomain* data_ranges = nullptr;
+        for (const rules::SymbolDomain& domain : program.symbol_domains)
+            if (domain.kind == rules::SymbolDomainKind::data_range) data_ranges = &domain;
+        auto generated = [&](uint32_t symbol) {
+            return data_ranges != nullptr && symbol < data_ranges->values.size() &&
+                   data_ranges->values[symbol].identifier == symbol && data_ranges->values[symbol].generated;
+        };
         for (const rules::Predicate& predicate : program.predicates) {
             switch (predicate.kind) {
                 case rules::PredicateKind::data_range:
                 case rules::PredicateKind::negated_data_range:
                     if (!predicate.symbol_id) return fail(wire_invalid_error("datatype predicate has no semantic range ID"));
+                    if (generated(*predicate.symbol_id)) {
+                        runtime.clause_defined_range_predicates.insert(predicate.predicate_id);
+                        break;
+                    }
                     runtime.range_predicates[predicate.predicate_id] =
                         RangePredicate{*predicate.symbol_id, predicate.kind == rules::PredicateKind::data_range};
                     break;

@@ -33,6 +33,9 @@ struct DatatypeRuntime {
     std::vector<store::NodeHandle> literal_source_nodes;  // by data identity
     std::map<uint32_t, std::vector<datatypes::DecodedLiteralPayload>> literal_payloads;
     std::map<uint32_t, RangePredicate> range_predicates;
+    // Predicates of generated ranges: their meaning is carried by clauses
+    // tying them to their operands, so their rows are no datatype constraint.
+    std::set<uint32_t> clause_defined_range_predicates;
     std::set<uint32_t> inequality_predicates;
     bool enabled = false;
 };

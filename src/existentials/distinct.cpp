@@ -132,6 +132,9 @@ ComponentResult<bool> data_filler_holds_by_value(ExpansionContext& context,
             lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED", message);
         return fail(invalid(std::move(message)));
     }
+    // A generated range is read through its clauses, never by value: a
+    // fresh successor is always a sound answer.
+    if (runtime->clause_defined_range_predicates.contains(filler_predicate_id)) return false;
     auto range = runtime->range_predicates.find(filler_predicate_id);
     if (range == runtime->range_predicates.end()) return fail(invariant("predicate is not a unary data range"));
 

@@ -176,8 +176,10 @@ TEST(NamedClassDriver, CountsAreCheckedBeforeBuilding) {
     NamedClassBudget budget{NamedClassLimits{}};
     auto splits = value_split_data_ranges(p.items.lists(), p.data_ranges.values, budget);
     ASSERT_TRUE(splits.ok()) << splits.error().message;
+    auto split_properties = value_split_properties(p.items.lists(), p.data_ranges.values, budget);
+    ASSERT_TRUE(split_properties.ok()) << split_properties.error().message;
     const ClauseEmissionInputs inputs{p.object_nominals, p.items.lists(), 0, 0, 0, p.predicates, p.scalar_order,
-                                      p.provenance.keys, *splits};
+                                      p.provenance.keys, *splits, *split_properties};
     auto plan = plan_named_class_clauses(inputs, budget);
     ASSERT_TRUE(plan.ok()) << plan.error().message;
     EXPECT_GE(plan->count, p.clauses.size());

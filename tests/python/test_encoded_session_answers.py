@@ -229,18 +229,27 @@ DATA_ON_THE_LEFT = [
     ("maximum on the left", _has(7, 3) + [NOT_Q, ("subclass", ("dmax", 1, p, UP_FROM_5), Q)], True),
     ("minimum on the left", _has(7, 9) + [NOT_Q, ("subclass", ("dmin", 2, p, UP_FROM_5), Q)], False),
     ("minimum on the left missed", _has(7, 3) + [NOT_Q, ("subclass", ("dmin", 2, p, UP_FROM_5), Q)], True),
+    ("union of a complement", _has(1) + [NOT_Q, _left(("dor", ("dnot", INTEGER), UP_FROM_5))], True),
+    ("union of a complement, inside", _has(6) + [NOT_Q, _left(("dor", ("dnot", INTEGER), UP_FROM_5))], False),
+    ("union nested in an intersection",
+     _has(7) + [NOT_Q, _left(("dand", INTEGER, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], False),
+    ("union nested in an intersection, missed",
+     _has(3) + [NOT_Q, _left(("dand", INTEGER, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], True),
+    ("generated value of a union", [("classassertion", ("dsome", p, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))), a)],
+     True),
+    ("generated value of a union, read on the left",
+     [("classassertion", ("dsome", p, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))), a), NOT_Q,
+      _left(("dor", ("dataoneof", ("int", 7)), UP_TO_0))], False),
+    ("generated value of an empty intersection",
+     [("classassertion", ("dsome", p, ("dand", UP_TO_0, UP_FROM_5)), a)], False),
+    ("generated value of a union beside a literal outside it",
+     _has(3) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, UP_FROM_5)), a)], False),
+    ("generated value of a union beside a literal inside it",
+     _has(6) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, UP_FROM_5)), a)], True),
 ]
 
 
-# A union or intersection on the left becomes a generated range, defined by
-# clauses from its operands; the datatype phase cannot read a generated range,
-# so it is not split on values and a literal inside it goes unnoticed.
-GENERATED_ON_THE_LEFT = {"union", "intersection", "complement of a facet in an intersection"}
-
-
-@pytest.mark.parametrize("name", [
-    pytest.param(k[0], marks=pytest.mark.xfail(strict=True, reason="a generated range is not split on values"))
-    if k[0] in GENERATED_ON_THE_LEFT else k[0] for k in DATA_ON_THE_LEFT])
+@pytest.mark.parametrize("name", [k[0] for k in DATA_ON_THE_LEFT])
 def test_data_ranges_on_the_left_are_tested_against_values(name):
     _, axioms, consistent = next(k for k in DATA_ON_THE_LEFT if k[0] == name)
     model = om.find_model(axioms, max_size=3, fresh_values=om.COUNTING_FRESH_VALUES)
@@ -272,6 +281,28 @@ def test_random_data_ontologies_are_consistent_exactly_when_they_have_models():
             assert not ea.falsified_in(model, found), (seed, axioms)
         inconsistent += not consistent
     assert 30 <= inconsistent <= 200, inconsistent
+
+
+def test_random_data_ontologies_with_unions_and_intersections_match_their_models():
+    # Unions, intersections and their complements become generated ranges,
+    # read through their operands on asserted literals and made values. The
+    # model search knows only integers and strings, so every value is kept
+    # to them (a generated union again) and every integer a facet can cut
+    # out is a candidate value.
+    closed = [("datarange", x, ("dor", INTEGER, STRING)) for x in (p, ("dataprop", "q"))]
+    values = om.COUNTING_FRESH_VALUES + tuple(("int", k) for k in range(-1, 10))
+    inconsistent = 0
+    for seed in range(400):
+        axioms = om.random_data_ontology(seed, booleans=True) + closed
+        session = ea.build_session(ea.writer_of(axioms).whole())
+        found = ea.answers_of(session) if seed % 3 == 0 else None
+        consistent = found.consistent if found is not None else session.check(None)[64] == 1
+        model = om.find_model(axioms, max_size=2, fresh_values=values)
+        assert (model is not None) is consistent, (seed, axioms)
+        if found is not None and model is not None:
+            assert not ea.falsified_in(model, found), (seed, axioms)
+        inconsistent += not consistent
+    assert 40 <= inconsistent <= 250, inconsistent
 
 
 # ---- known answers ------------------------------------------------------------------------------

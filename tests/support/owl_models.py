@@ -879,14 +879,14 @@ def random_nominal_tbox(seed: int, classes: int = 4, individuals: int = 2, axiom
     return out
 
 
-def random_data_ontology(seed: int, axioms: int = 5) -> List[tuple]:
+def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False) -> List[tuple]:
     """A small random ontology where data ranges on the left of SubClassOf
     (existentials, has-values, universals, minimums and maximums over
     datatypes, facets, enumerations and complements) meet asserted literals
     and values made for data existentials on the right, with a denied class
-    so that a range that applies makes the ontology inconsistent. Unions and
-    intersections are left out: they become generated ranges, which are not
-    tested against values."""
+    so that a range that applies makes the ontology inconsistent. With
+    `booleans`, ranges are also unions and intersections (nested, and of
+    complements), which the compiler turns into generated ranges."""
     import random as _random
     rng = _random.Random(seed)
     Q, B = ("class", "Q"), ("class", "B")
@@ -908,19 +908,35 @@ def random_data_ontology(seed: int, axioms: int = 5) -> List[tuple]:
                             ("dataoneof", literal(), literal()), ("dataoneof", literal())])
         return ("dnot", inner) if rng.random() < 0.25 else inner
 
+    def boolean_range():
+        if not booleans or rng.random() < 0.5:
+            return data_range()
+
+        # Operands are distinct, and a nested Boolean is of the other kind.
+        def made(kind, nested):
+            operands: List[tuple] = []
+            while len(operands) < rng.randint(2, 3) or len(operands) < 2:
+                x = made("dand" if kind == "dor" else "dor", False) if nested and rng.random() < 0.3 else data_range()
+                if x not in operands:
+                    operands.append(x)
+            return (kind,) + tuple(operands)
+
+        r = made(rng.choice(["dor", "dand"]), True)
+        return ("dnot", r) if rng.random() < 0.15 else r
+
     def left():
         x = rng.random()
         if x < 0.5:
-            return ("dsome", prop(), data_range())
+            return ("dsome", prop(), boolean_range())
         if x < 0.65:
             return ("dhasvalue", prop(), literal())
         if x < 0.75:
-            return ("dall", prop(), data_range())
+            return ("dall", prop(), boolean_range())
         if x < 0.85:
-            return ("dmin", rng.randint(1, 2), prop(), data_range())
+            return ("dmin", rng.randint(1, 2), prop(), boolean_range())
         if x < 0.92:
-            return ("dmax", rng.randint(0, 1), prop(), data_range())
-        return ("and", B, ("dsome", prop(), data_range()))
+            return ("dmax", rng.randint(0, 1), prop(), boolean_range())
+        return ("and", B, ("dsome", prop(), boolean_range()))
 
     out: List[tuple] = [("classassertion", ("not", Q), inds[0]), ("subclass", left(), Q)]
     for _ in range(axioms - 2):
@@ -931,11 +947,11 @@ def random_data_ontology(seed: int, axioms: int = 5) -> List[tuple]:
         elif kind == "left":
             out.append(("subclass", left(), rng.choice([Q, Q, B, ("not", B)])))
         elif kind == "value":
-            out.append(("classassertion", ("dsome", prop(), data_range()), rng.choice(inds)))
+            out.append(("classassertion", ("dsome", prop(), boolean_range()), rng.choice(inds)))
         elif kind == "max":
-            out.append(("classassertion", ("dmax", rng.randint(0, 1), prop(), data_range()), rng.choice(inds)))
+            out.append(("classassertion", ("dmax", rng.randint(0, 1), prop(), boolean_range()), rng.choice(inds)))
         elif kind == "range":
-            out.append(("datarange", prop(), data_range()))
+            out.append(("datarange", prop(), boolean_range()))
         elif kind == "functional":
             out.append(("datafunctional", prop()))
         else:

@@ -196,18 +196,14 @@ EncodedStatus Emitter::thing_on_successors(uint32_t builtin) {
 // on the left) is tested on a value only through its split, which reads the
 // universal range; a value, asserted literal or one made for a data minimum,
 // carries only the ranges some head gave it. So the values of each property
-// such a body reads are put in the universal range.
-bool reads_split_range(const DataQuantifierConstraint& c, std::span<const uint32_t> split_ranges) {
-    return reads_filler_in_body(c) && std::binary_search(split_ranges.begin(), split_ranges.end(), c.filler.symbol);
-}
-
+// such a body, or a generated range split through its operands, reads are
+// put in the universal range.
 EncodedStatus Emitter::universal_on_values(const PlannedClauses& plan, uint32_t builtin) {
     if (plan.complement_data_ranges.empty()) return {};
     TW_TRY_ASSIGN(uint32_t universal, named_class_predicate_id(r_.data_range_predicates, in_.universal_data_range));
     std::vector<uint32_t> roles;
-    for (const DataQuantifierConstraintRecord& record : in_.items.data_quantifier_constraints) {
-        if (!reads_split_range(record.content, plan.complement_data_ranges)) continue;
-        TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
+    for (uint32_t property : in_.value_split_properties) {
+        TW_TRY_ASSIGN(uint32_t role_predicate, data_role(property));
         TW_TRY_STATUS(lib::reserve_one_more(roles, "value universal-range clause allocation failed"));
         roles.push_back(role_predicate);
     }
@@ -540,10 +536,8 @@ EncodedResult<PlannedClauses> plan_named_class_clauses(const ClauseEmissionInput
     // At most one owl:Thing clause per minimum's filler.
     TW_TRY_ASSIGN(count, add_count(count, in.registry.object_at_least_predicates.size()));
     // And at most one universal-range clause per data constraint.
-    for (const auto& r : items.data_quantifier_constraints) {
-        if (reads_split_range(r.content, plan.complement_data_ranges)) {
-            TW_TRY_ASSIGN(count, add_count(count, 1));
-        }
+    if (!plan.complement_data_ranges.empty()) {
+        TW_TRY_ASSIGN(count, add_count(count, uint64_t{in.value_split_properties.size()}));
     }
     for (uint64_t n : {uint64_t{plan.complement_classes.size()}, uint64_t{plan.complement_data_ranges.size()}}) {
         uint64_t twice = 0;

@@ -33,6 +33,7 @@ struct ClauseEmissionInputs {
     ScalarPredicateOrderView scalar_order;
     ProvenanceLookup provenance;
     std::span<const uint32_t> value_split_ranges;
+    std::span<const uint32_t> value_split_properties;
 };
 
 // The number of clauses the records plan for, before tautologies are

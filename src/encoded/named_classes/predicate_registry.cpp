@@ -681,19 +681,67 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     return reg;
 }
 
+namespace {
+
+bool is_generated_range(std::span<const rules::SymbolValue> data_ranges, uint32_t symbol) {
+    return symbol < data_ranges.size() && data_ranges[symbol].identifier == symbol && data_ranges[symbol].generated;
+}
+
+// A range read in a body is split, and so is the complement of a generated
+// range a head gives a value: that range's clauses run from its operands to
+// it, so only its operands, decided on the value, can refute the complement.
+// A generated range a head gives positively reaches its operands through its
+// own clauses.
+bool splits_filler_on_values(const DataQuantifierConstraint& c, std::span<const rules::SymbolValue> data_ranges) {
+    return reads_filler_in_body(c) || (c.filler.negated && is_generated_range(data_ranges, c.filler.symbol));
+}
+
+}  // namespace
+
+EncodedResult<std::vector<uint32_t>> value_split_properties(const NamedClassItemLists& items,
+                                                           std::span<const rules::SymbolValue> data_ranges,
+                                                           NamedClassBudget& budget) {
+    std::vector<uint32_t> out;
+    for (const auto& r : items.data_quantifier_constraints)
+        if (splits_filler_on_values(r.content, data_ranges))
+            TW_TRY_STATUS(push_u32_charged(out, r.content.property, "value split property", budget));
+    TW_TRY_STATUS(sort_unique(out, budget));
+    return out;
+}
+
 EncodedResult<std::vector<uint32_t>> value_split_data_ranges(const NamedClassItemLists& items,
                                                             std::span<const rules::SymbolValue> data_ranges,
                                                             NamedClassBudget& budget) {
     std::vector<uint32_t> out;
-    for (const auto& r : items.data_quantifier_constraints) {
-        if (!reads_filler_in_body(r.content)) continue;
-        const uint32_t symbol = r.content.filler.symbol;
+    // A generated range means only what the clauses tying it to its operands
+    // say, and the datatype phase cannot read it: its operands are split in
+    // its place, and those clauses decide it on every value from theirs.
+    std::vector<uint32_t> pending, seen;
+    for (const auto& r : items.data_quantifier_constraints)
+        if (splits_filler_on_values(r.content, data_ranges))
+            TW_TRY_STATUS(push_u32_charged(pending, r.content.filler.symbol, "value split range", budget));
+    while (!pending.empty()) {
+        const uint32_t symbol = pending.back();
+        pending.pop_back();
         if (symbol >= data_ranges.size() || data_ranges[symbol].identifier != symbol)
             return common::fail(lib::encoded_invariant_error("value split range is absent from the data-range domain"));
-        // A generated range has no meaning the datatype phase can read: a
-        // split on it could only fail there.
-        if (data_ranges[symbol].generated) continue;
-        TW_TRY_STATUS(push_u32_charged(out, symbol, "value split range", budget));
+        if (!data_ranges[symbol].generated) {
+            TW_TRY_STATUS(push_u32_charged(out, symbol, "value split range", budget));
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), symbol) != seen.end()) continue;
+        TW_TRY_STATUS(push_u32_charged(seen, symbol, "value split range", budget));
+        for (const auto& c : items.data_boolean_clauses) {
+            auto mentions = [&](const std::vector<DataRangeOperand>& side) {
+                return std::any_of(side.begin(), side.end(),
+                                   [&](const DataRangeOperand& d) { return d.symbol == symbol; });
+            };
+            if (!mentions(c.content.body) && !mentions(c.content.head)) continue;
+            for (const auto* side : {&c.content.body, &c.content.head})
+                for (const DataRangeOperand& d : *side)
+                    if (d.symbol != symbol)
+                        TW_TRY_STATUS(push_u32_charged(pending, d.symbol, "value split range", budget));
+        }
     }
     TW_TRY_STATUS(sort_unique(out, budget));
     return out;

@@ -92,10 +92,18 @@ struct NamedClassPredicateInputs {
 // The data ranges a body tests on values (a data existential on the left, a
 // data maximum), sorted: a value carries only the ranges some head gave it,
 // so each is split on every value and the datatype phase settles the split.
-// Generated ranges are left out: the datatype phase cannot read them.
+// A generated range means only what the one-way clauses tying it to its
+// operands say: where it is read, or its complement given to a value, its
+// operands are split in its place.
 EncodedResult<std::vector<uint32_t>> value_split_data_ranges(const NamedClassItemLists& items,
                                                             std::span<const rules::SymbolValue> data_ranges,
                                                             NamedClassBudget& budget);
+
+// The data properties, sorted, on whose values those splits are made: the
+// values are put in the universal range, which the splits read.
+EncodedResult<std::vector<uint32_t>> value_split_properties(const NamedClassItemLists& items,
+                                                           std::span<const rules::SymbolValue> data_ranges,
+                                                           NamedClassBudget& budget);
 
 // Derives the predicates the items need, renders and sorts their
 // descriptors (identifier = position), and builds the records and indexes.

@@ -44,6 +44,8 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
     TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget));
     TW_TRY_ASSIGN(const std::vector<uint32_t> value_splits,
                   value_split_data_ranges(items, program.data_ranges.values, budget));
+    TW_TRY_ASSIGN(const std::vector<uint32_t> split_properties,
+                  value_split_properties(items, program.data_ranges.values, budget));
     const NamedClassPredicateInputs predicate_inputs{program.object_nominals,
                                                      items,
                                                      symbols.thing,
@@ -62,7 +64,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                                symbols.bottom_data_property, budget));
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             program.provenance, value_splits};
+                                             program.provenance, value_splits, split_properties};
     TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;
