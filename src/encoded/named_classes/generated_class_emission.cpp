@@ -15,6 +15,18 @@ Kind by_polarity(const GeneratedClassDefinition& d, Kind positive_kind, Kind neg
     return positive(d) ? positive_kind : negative_kind;
 }
 
+// An at-least fact is only ever made by a head, never found by counting
+// successors, so a minimum read as "Q(n) -> G" misses the elements that
+// merely happen to have n fillers. Its contrapositive, "not G has at most
+// n - 1 fillers", counts them. Object and data minimums alike.
+template <class Kind>
+void count_minimum_on_the_left(Kind& kind, ClassOperand& subject, uint32_t& cardinality) {
+    if (kind != Kind::at_least_negative || cardinality < 2) return;
+    kind = Kind::at_most_positive;
+    subject.negated = !subject.negated;
+    cardinality -= 1;
+}
+
 }  // namespace
 
 EncodedStatus append_generated_edge(std::vector<CompiledNamedClassEdge>& edges, ClassOperand sub, ClassOperand super,
@@ -68,15 +80,7 @@ EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, Cla
                                                 : by_polarity(d, OK::at_least_positive, OK::at_least_negative);
         ClassOperand subject = generated;
         uint32_t cardinality = d.object_cardinality->cardinality;
-        if (kind == OK::at_least_negative && cardinality >= 2) {
-            // An at-least fact is only ever made by a head, never found by
-            // counting successors, so a minimum read as "Q(n) -> G" misses
-            // the elements that merely happen to have n fillers. Its
-            // contrapositive, "not G has at most n - 1 fillers", counts them.
-            kind = OK::at_most_positive;
-            subject.negated = !subject.negated;
-            cardinality -= 1;
-        }
+        count_minimum_on_the_left(kind, subject, cardinality);
         for (const Digest& digest : d.provenance) {
             ObjectPropertyConstraint c{kind, d.object_cardinality->role_id, subject, operands[0], cardinality, true};
             TW_TRY_STATUS(append_generated_constraint(items.object_constraints,
@@ -111,12 +115,7 @@ EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, Cla
                                           : by_polarity(d, DK::at_least_positive, DK::at_least_negative);
     ClassOperand subject = generated;
     uint32_t cardinality = d.data_cardinality->cardinality;
-    if (kind == DK::at_least_negative && cardinality >= 2) {
-        // As for object minimums: counted, not looked up as an at-least fact.
-        kind = DK::at_most_positive;
-        subject.negated = !subject.negated;
-        cardinality -= 1;
-    }
+    count_minimum_on_the_left(kind, subject, cardinality);
     for (const Digest& digest : d.provenance) {
         DataQuantifierConstraint c{kind, d.data_cardinality->data_property_id, subject, filler, cardinality, true};
         TW_TRY_STATUS(append_generated_constraint(items.data_constraints,
