@@ -13,11 +13,11 @@ ProfileBudget continue_profile_budget(const ProfileLimits& limits, uint64_t work
     return budget;
 }
 
-EncodedStatus charge_profile_work(ProfileBudget& budget, uint64_t n) {
+EncodedStatus charge_profile_work_checked(ProfileBudget& budget, uint64_t n) {
     return lib::charge_stage_work(lib::kProfileStage, budget.work_used, budget.limits.work_limit, n);
 }
 
-EncodedStatus charge_profile_owned_bytes(ProfileBudget& budget, uint64_t n) {
+EncodedStatus charge_profile_owned_bytes_checked(ProfileBudget& budget, uint64_t n) {
     return lib::charge_stage_owned_bytes(lib::kProfileStage, budget.owned_bytes_used, budget.limits.owned_byte_limit,
                                          n);
 }
