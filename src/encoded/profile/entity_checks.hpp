@@ -4,7 +4,8 @@
 // reserved W3C namespace, or without a declaration of the kind it is used
 // as. The uses arrive sorted by IRI then kind, so the uses of one IRI are
 // one run; the check allocates nothing and costs work linear in the uses
-// plus one binary search of the declarations per use.
+// plus one binary search of the declarations per use (charged as such; the
+// lookups walk the sorted declarations alongside the uses).
 #pragma once
 
 #include <optional>
@@ -65,20 +66,23 @@ inline bool is_property_kind(ProfileEntityKind kind) {
            kind == ProfileEntityKind::object_property;
 }
 
-// Binary search of the declarations for the same IRI and kind.
-inline bool is_declared(const std::vector<ProfileEntityRow>& declarations, const ProfileEntityRow& use) {
-    size_t low = 0, high = declarations.size();
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        const auto c = compare_profile_entity_rows(declarations[mid], use);
-        if (c == 0) return true;
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid;
+// Whether the declarations hold the same IRI and kind. The uses are asked
+// about in ascending order, so one cursor walks the declarations once: a
+// binary search per use rescanned long shared IRI prefixes at every probe.
+// Each use is still charged a binary search's work.
+struct DeclarationCursor {
+    const std::vector<ProfileEntityRow>& declarations;
+    size_t at = 0;
+    bool is_declared(const ProfileEntityRow& use) {
+        while (at < declarations.size()) {
+            const auto c = compare_profile_entity_rows(declarations[at], use);
+            if (c == 0) return true;
+            if (c > 0) return false;
+            ++at;
+        }
+        return false;
     }
-    return false;
-}
+};
 
 EncodedStatus check_profile_entity_iri_text(std::string_view iri);
 
@@ -91,6 +95,7 @@ ProfileStatus check_profile_entities(const std::vector<ProfileEntityRow>& uses,
     if (uses.empty()) return {};
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-entity-preflight"));
     const uint64_t lookup = profile_lookup_work(declarations.size());
+    detail::DeclarationCursor declared{declarations};
     size_t begin = 0;
     while (begin < uses.size()) {
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-entity-iri"));
@@ -149,7 +154,7 @@ ProfileStatus check_profile_entities(const std::vector<ProfileEntityRow>& uses,
         for (size_t i = begin; i < end; ++i) {
             TW_TRY_STATUS(charge_profile_work(budget, lookup));
             if (uses[i].kind == ProfileEntityKind::named_individual) continue;
-            if (!detail::is_declared(declarations, uses[i]))
+            if (!declared.is_declared(uses[i]))
                 TW_TRY_STATUS(emit_profile_issue(
                     issues, "OWL2DL_MISSING_DECLARATION", kSeverityError,
                     {"used ", profile_entity_kind_word(uses[i].kind), " is not declared: ", iri}, std::nullopt,
