@@ -44,7 +44,41 @@ EncodedResult<std::optional<json::Array>> parse_triple(std::string_view payload)
     return std::optional<json::Array>(std::move(*array));
 }
 
+// The identity as the canonicaliser writes it: three strings, no space,
+// no escapes. Anything else goes to the JSON reader.
+struct PlainNumericTriple {
+    std::string_view tag, numerator, denominator;
+};
+std::optional<PlainNumericTriple> read_plain_numeric_triple(std::string_view payload) {
+    PlainNumericTriple triple;
+    std::string_view* parts[3] = {&triple.tag, &triple.numerator, &triple.denominator};
+    size_t at = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const char opener = k == 0 ? '[' : ',';
+        if (at + 1 >= payload.size() || payload[at] != opener || payload[at + 1] != '"') return std::nullopt;
+        at += 2;
+        const size_t start = at;
+        while (at < payload.size() && payload[at] != '"') {
+            const auto c = static_cast<unsigned char>(payload[at]);
+            if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+            ++at;
+        }
+        if (at == payload.size()) return std::nullopt;
+        *parts[k] = payload.substr(start, at - start);
+        ++at;
+    }
+    if (at + 1 != payload.size() || payload[at] != ']') return std::nullopt;
+    return triple;
+}
+
 EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
+    if (const auto plain = read_plain_numeric_triple(payload)) {
+        const std::string_view numerator = plain->numerator, denominator = plain->denominator;
+        if (plain->tag != "numeric-rational-hex-v1" || numerator.empty() ||
+            (numerator[0] != '+' && numerator[0] != '-') || denominator.empty() || denominator[0] != '+')
+            return common::fail(invariant("profile numeric literal identity changed shape"));
+        return ProfileLiteralValue(ProfileLiteralNumeric{numerator[0] == '+' && denominator == "+1"});
+    }
     TW_TRY_ASSIGN(auto array, parse_triple(payload));
     if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() || !(*array)[2].as_string())
         return common::fail(invariant("profile numeric literal identity could not be decoded"));
