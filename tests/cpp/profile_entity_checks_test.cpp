@@ -4,6 +4,7 @@
 // and for the anonymous-individual forest (cycles with self-loops, parallel
 // edges, tree roots), with their hook points and charges.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <random>
@@ -483,11 +484,9 @@ TEST(ProfileAnonymousForest, RootSearchCompressesPaths) {
     EXPECT_EQ(find_anonymous_root(dangling, 0, one).error().message, "profile anonymous parent index is out of range");
 }
 
-// Entity rows drop their repeats before the sort: the result is still every
-// distinct row once, in order, and the charge is that of sorting them all.
-// Sizes around the point where the repeats start to be dropped, few and many
-// distinct IRIs (so that table slots collide), and rows equal in IRI but not
-// in kind.
+// Entity rows with repeats: the result is every distinct row once, in
+// order, and the charge is that of sorting them all. Small and large sizes,
+// few and many distinct IRIs, and rows equal in IRI but not in kind.
 TEST(ProfileRowSort, EntityRowsWithRepeatsSortToTheirDistinctRows) {
     std::mt19937 rng(3807);
     for (size_t n : {size_t{2}, size_t{63}, size_t{64}, size_t{65}, size_t{500}, size_t{20000}}) {
@@ -530,6 +529,56 @@ TEST(ProfileRowSort, ByteRowsInAscendingRunsSortToTheirDistinctRows) {
         EXPECT_EQ(rows, std::vector<ProfileBytes>(expected.begin(), expected.end())) << runs;
         ASSERT_TRUE(charge_profile_sort(reference, n).ok());
         EXPECT_EQ(budget.work_used, reference.work_used) << runs;
+    }
+}
+
+// Rows sorted eight lead bytes at a time: leads that share long prefixes
+// (so that groups go several words deep), end inside a word or exactly at
+// its end, are proper prefixes of one another, or hold zero and 0xff bytes
+// where the padding lies; rows whose leads tie are ordered by the rest of
+// the row (kind, datatype, failure). Unsorted on purpose, so that the runs
+// are too many to merge and the word sort itself decides.
+TEST(ProfileRowSort, RowsSortedByLeadWordsMatchTheWholeOrder) {
+    std::mt19937 rng(3809);
+    const std::vector<std::string> stems = {"", "http://example.org/profile#", "http://example.org/profile#C1",
+                                            "http://www.w3.org/2001/XMLSchema#", std::string(16, 'a')};
+    auto lead = [&] {
+        std::string text = stems[rng() % stems.size()];
+        for (size_t k = 0, n = rng() % 11; k < n; ++k) {
+            const uint32_t pick = rng() % 6;
+            text.push_back(pick == 0 ? '\0' : pick == 1 ? '\xff' : static_cast<char>('0' + rng() % 3));
+        }
+        return text;
+    };
+    for (size_t n : {size_t{2}, size_t{40}, size_t{3000}}) {
+        std::vector<ProfileBytes> bytes;
+        std::vector<ProfileEntityRow> entities;
+        std::vector<ProfileLiteral> literals;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string text = lead();
+            bytes.emplace_back(text.begin(), text.end());
+            entities.push_back({text, static_cast<ProfileEntityKind>(rng() % 6)});
+            OptionalDatatypeFailure failure;
+            if (rng() % 2) failure = static_cast<DatatypeFailureKind>(rng() % 3);
+            literals.push_back({ProfileBytes(text.begin(), text.end()), rng() % 2 ? "b" : "a", failure});
+        }
+        auto expect_sorted = [&](auto rows, auto compare) {
+            auto expected = rows;
+            const auto less = [&](const auto& a, const auto& b) { return compare(a, b) < 0; };
+            std::stable_sort(expected.begin(), expected.end(), less);
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [&](const auto& a, const auto& b) { return compare(a, b) == 0; }),
+                           expected.end());
+            ProfileBudget budget, reference;
+            const size_t count = rows.size();
+            ASSERT_TRUE(sort_profile_rows(rows, budget, compare).ok());
+            EXPECT_TRUE(rows == expected) << n;
+            ASSERT_TRUE(charge_profile_sort(reference, count).ok());
+            EXPECT_EQ(budget.work_used, reference.work_used) << n;
+        };
+        expect_sorted(bytes, compare_profile_bytes);
+        expect_sorted(entities, compare_profile_entity_rows);
+        expect_sorted(literals, compare_profile_literals);
     }
 }
 

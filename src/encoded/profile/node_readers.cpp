@@ -3,14 +3,11 @@
 
 namespace tarnwick::encoded::profile {
 
-EncodedResult<EncodedComponent> expect_profile_node(std::optional<EncodedComponent> row, std::string_view label) {
-    if (!row) {
-        std::string message = "validated encoded ";
-        message.append(label);
-        message.append(" disappeared");
-        return common::fail(lib::encoded_invariant_error(message));
-    }
-    return *row;
+EncodedError profile_component_disappeared_error(std::string_view label) {
+    std::string message = "validated encoded ";
+    message.append(label);
+    message.append(" disappeared");
+    return lib::encoded_invariant_error(message);
 }
 
 EncodedError detail::profile_label_error(std::string_view prefix, std::string_view label, std::string_view suffix) {
@@ -26,8 +23,8 @@ EncodedError detail::profile_node_out_of_range_error() {
     return lib::encoded_invariant_error("profile node identifier is out of range");
 }
 
-EncodedStatus detail::check_profile_text_utf8(const ProfileBytes& bytes, std::string_view label) {
-    if (!common::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+EncodedStatus detail::check_profile_text_utf8(std::string_view text, std::string_view label) {
+    if (!common::is_valid_utf8(text))
         return common::fail(profile_label_error("validated ", label, " is not UTF-8"));
     return {};
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,14 @@ inline EncodedStatus check_anonymous_scope_maps_profile(AnonymousScopeMaps maps,
 }
 
 // A present component row, or "validated encoded {label} disappeared".
-EncodedResult<EncodedComponent> expect_profile_node(std::optional<EncodedComponent> row, std::string_view label);
+// Inline: every field the walk reads passes here.
+EncodedError profile_component_disappeared_error(std::string_view label);
+inline EncodedResult<EncodedComponent> expect_profile_node(const std::optional<EncodedComponent>& row,
+                                                           std::string_view label) {
+    if (!row) [[unlikely]]
+        return common::fail(profile_component_disappeared_error(label));
+    return *row;
+}
 
 struct ProfileEntity {
     std::string iri;
@@ -56,6 +64,10 @@ EncodedResult<uint32_t> read_profile_node_item(const EncodedView<View>& view, ui
 template <class View>
 EncodedResult<ProfileBytes> copy_profile_scalar(const ResolvedScalar<View>& scalar, ProfileBudget& budget,
                                                 std::string_view failure);
+// The same charges and copy into text, for scalars kept as text.
+template <class View>
+EncodedResult<std::string> copy_profile_scalar_text(const ResolvedScalar<View>& scalar, ProfileBudget& budget,
+                                                    std::string_view failure);
 template <class View>
 EncodedResult<std::string> read_profile_text(const ResolvedComponent<View>& component, std::string_view label,
                                              ProfileBudget& budget);
@@ -83,6 +95,16 @@ EncodedResult<ProfileEntity> read_profile_declared_entity(const EncodedView<View
 // True only for the data property owl:topDataProperty; compares in place.
 template <class View>
 EncodedResult<bool> read_profile_entity(const EncodedView<View>& view, uint32_t node_id, ProfileBudget& budget);
+// The bits of a walk's per-node entity mark.
+inline constexpr uint8_t kEntityUseRecorded = 1;
+inline constexpr uint8_t kEntityTopDataRead = 2;
+inline constexpr uint8_t kEntityIsTopData = 4;
+// `read_profile_entity` once per node and walk, the answer kept in the
+// node's mark: an entity shared by many axioms is asked about in each of
+// them. Every ask is charged as a read.
+template <class View>
+EncodedResult<bool> read_profile_entity_marked(const EncodedView<View>& view, uint32_t node_id,
+                                               std::vector<uint8_t>& entity_marks, ProfileBudget& budget);
 // Appends the entity of an Entity node to `uses` once while its mark stays set.
 template <class View>
 EncodedStatus record_profile_entity_use(const EncodedView<View>& view, uint32_t node_id,
@@ -171,7 +193,7 @@ EncodedResult<EncodedNode> read_profile_shaped_node(const EncodedView<View>& vie
     return node;
 }
 
-EncodedStatus check_profile_text_utf8(const ProfileBytes& bytes, std::string_view label);
+EncodedStatus check_profile_text_utf8(std::string_view text, std::string_view label);
 
 // Marks and pushes one referenced node unless this traversal met it already.
 inline EncodedStatus push_profile_child(uint32_t node_id, std::vector<uint32_t>& marks, uint32_t epoch,
@@ -226,18 +248,40 @@ EncodedResult<ProfileBytes> copy_profile_scalar(const ResolvedScalar<View>& scal
     return copy;
 }
 
+// Text is copied once, straight into its string: a byte copy checked and
+// then copied again cost two allocations for every IRI the walk read.
+template <class View>
+EncodedResult<std::string> copy_profile_scalar_text(const ResolvedScalar<View>& scalar, ProfileBudget& budget,
+                                                    std::string_view failure) {
+    const uint64_t n = scalar.length;
+    TW_TRY_STATUS(charge_profile_work(budget, n));
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, n));
+    std::string copy;
+    if (n == 0) return copy;
+    if (n > copy.max_size() ||
+        !lib::try_allocation([&] { copy.resize(static_cast<size_t>(n)); }))
+        return common::fail(profile_allocation_failed(failure));
+    if (const uint8_t* bytes = contiguous_bytes<View>(scalar.scalar_bytes, scalar.offset, n)) {
+        std::memcpy(copy.data(), bytes, static_cast<size_t>(n));
+        return copy;
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+        uint8_t byte = 0;
+        if (scalar.offset > UINT64_MAX - k || !View::read_byte(scalar.scalar_bytes, scalar.offset + k, byte))
+            return common::fail(detail::profile_invariant("validated profile scalar disappeared"));
+        copy[static_cast<size_t>(k)] = static_cast<char>(byte);
+    }
+    return copy;
+}
+
 template <class View>
 EncodedResult<std::string> read_profile_text(const ResolvedComponent<View>& component, std::string_view label,
                                              ProfileBudget& budget) {
     const auto* scalar = std::get_if<ResolvedScalar<View>>(&component);
     if (scalar == nullptr || scalar->kind != ComponentKind::text)
         return common::fail(detail::profile_label_error("validated ", label, " is not text"));
-    TW_TRY_ASSIGN(ProfileBytes bytes, copy_profile_scalar(*scalar, budget, "profile text allocation failed"));
-    TW_TRY_STATUS(detail::check_profile_text_utf8(bytes, label));
-    std::string text;
-    if (!bytes.empty())
-        TW_TRY_STATUS(lib::guard_allocation("profile text allocation failed",
-                                            [&] { text.assign(bytes.begin(), bytes.end()); }));
+    TW_TRY_ASSIGN(std::string text, copy_profile_scalar_text(*scalar, budget, "profile text allocation failed"));
+    TW_TRY_STATUS(detail::check_profile_text_utf8(text, label));
     return text;
 }
 
@@ -282,14 +326,10 @@ EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& v
         return common::fail(detail::profile_invariant("validated profile entity IRI text is not scalar"));
     if (iri_scalar->kind != ComponentKind::text)
         return common::fail(detail::profile_invariant("validated profile entity IRI is not text"));
-    TW_TRY_ASSIGN(ProfileBytes bytes, copy_profile_scalar(*iri_scalar, budget, "profile entity IRI allocation failed"));
     ProfileEntity entity;
     entity.kind = kind;
-    if (!common::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-        return common::fail(profile_entity_iri_not_utf8_error());
-    if (!bytes.empty())
-        TW_TRY_STATUS(lib::guard_allocation("profile entity IRI allocation failed",
-                                            [&] { entity.iri.assign(bytes.begin(), bytes.end()); }));
+    TW_TRY_ASSIGN(entity.iri, copy_profile_scalar_text(*iri_scalar, budget, "profile entity IRI allocation failed"));
+    if (!common::is_valid_utf8(entity.iri)) return common::fail(profile_entity_iri_not_utf8_error());
     return entity;
 }
 
@@ -375,14 +415,29 @@ EncodedStatus record_profile_entity_use(const EncodedView<View>& view, uint32_t 
                                         ProfileBudget& budget) {
     if (node_id == 0 || node_id - 1 >= entity_marks.size())
         return common::fail(detail::profile_invariant("profile entity node identifier is out of range"));
-    if (entity_marks[node_id - 1] != 0) return {};
+    if ((entity_marks[node_id - 1] & kEntityUseRecorded) != 0) return {};
     if (uses.size() >= budget.limits.entity_use_limit)
         return common::fail(lib::encoded_resource_limit_error("profile entity use count exceeds its limit"));
     TW_TRY_ASSIGN(ProfileEntity entity, read_profile_entity_node(view, node_id, budget));
     TW_TRY_STATUS(push_profile_entity_row(uses, budget, "profile entity use allocation failed"));
     uses.push_back(ProfileEntityRow{std::move(entity.iri), entity.kind});
-    entity_marks[node_id - 1] = 1;
+    entity_marks[node_id - 1] |= kEntityUseRecorded;
     return {};
+}
+
+template <class View>
+EncodedResult<bool> read_profile_entity_marked(const EncodedView<View>& view, uint32_t node_id,
+                                               std::vector<uint8_t>& entity_marks, ProfileBudget& budget) {
+    if (node_id == 0 || node_id - 1 >= entity_marks.size())
+        return common::fail(detail::profile_invariant("profile entity node identifier is out of range"));
+    uint8_t& mark = entity_marks[node_id - 1];
+    if ((mark & kEntityTopDataRead) != 0) {
+        TW_TRY_STATUS(charge_profile_work(budget, 5));
+        return (mark & kEntityIsTopData) != 0;
+    }
+    TW_TRY_ASSIGN(bool top_data, read_profile_entity(view, node_id, budget));
+    mark |= top_data ? kEntityTopDataRead | kEntityIsTopData : kEntityTopDataRead;
+    return top_data;
 }
 
 template <class View>

@@ -53,66 +53,110 @@ inline std::string_view profile_constructor_name(RootHandler handler) { return r
 // the named-class defaults with the profile's owned-byte and work limits.
 named_classes::NamedClassLimits profile_literal_limits(const ProfileLimits& limits);
 
-// Rows whose order ties only on equal values: for these, which of two
-// repeated rows a sort keeps cannot matter, so repeats may go before it.
-// Entity uses repeat many times over in a document.
-// Eight bytes a step: IRIs are long, and a byte-serial chain of multiplies
-// made the hashing cost as much as the sort it saves.
-inline uint64_t profile_row_hash(std::string_view bytes, uint64_t seed) {
-    constexpr uint64_t kMix = 0x9fb21c651e98df25ull;
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ seed ^ (uint64_t{bytes.size()} << 8);
-    const char* at = bytes.data();
-    size_t left = bytes.size();
-    for (; left >= 8; left -= 8, at += 8) {
-        uint64_t word;
-        std::memcpy(&word, at, 8);
-        h = (h ^ word) * kMix;
-        h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    if (left != 0) std::memcpy(&tail, at, left);
-    h = (h ^ tail) * kMix;
-    return h ^ (h >> 32);
+// The leading byte string of a row's order, when the order has one: rows
+// compare by it first and by their other fields only when it ties.
+inline std::string_view profile_row_lead(const ProfileEntityRow& row) { return row.iri; }
+inline std::string_view profile_row_lead(const ProfileBytes& row) {
+    return {reinterpret_cast<const char*>(row.data()), row.size()};
 }
-inline uint64_t profile_row_hash(const ProfileEntityRow& row) {
-    return profile_row_hash(row.iri, static_cast<uint64_t>(row.kind));
-}
-// Entity rows only: the byte rows (keys of axioms and vertices) are long
-// and seldom repeat, so hashing them costs more than it saves.
+inline std::string_view profile_row_lead(const ProfileLiteral& row) { return profile_row_lead(row.literal_key); }
 template <class Row>
-inline constexpr bool kRepeatFreeRows = std::is_same_v<Row, ProfileEntityRow>;
+inline constexpr bool kLeadOrderedRows =
+    std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral>;
 
-// Drops every row equal to an earlier one, keeping the first, through an
-// open-addressed table of row indices: sorting the repeats is most of the
-// cost of sorting such rows, and the sorted, unique result is the same. Without memory for
-// the table the rows are left as they are, for the sort to handle.
-template <class Row>
-void drop_repeated_profile_rows(std::vector<Row>& rows) {
-    if (rows.size() < 64 || rows.size() > (uint64_t{1} << 30)) return;
-    const uint64_t capacity = std::bit_ceil(uint64_t{rows.size()} * 2);
-    std::vector<uint32_t> table;
-    std::vector<uint8_t> first;
+// Sorts rows that lead with a byte string, eight bytes of the lead at a
+// time: a group of rows equal so far skips the bytes all of them share, is
+// sorted by the next eight (zero-padded, with how many of them are real)
+// and each run that still ties becomes a group one word deeper. IRIs and
+// canonical keys share long prefixes (a namespace, a tag and length), so
+// comparing whole rows rescanned those bytes at every step of a sort, and
+// moving the rows themselves through it chased their heap text. Two rows
+// whose padded words differ differ in that direction in their leads; rows
+// whose leads end equal are ordered by the whole order. Groups wait on an
+// explicit stack. False, with the rows untouched, when there is no memory
+// for the index.
+template <class Row, class Less>
+bool sort_profile_rows_by_lead(std::vector<Row>& rows, Less less) {
+    const size_t n = rows.size();
+    if (n > UINT32_MAX) return false;
+    struct Slot {
+        uint64_t word;
+        uint32_t index;
+        uint8_t length;  // real bytes in `word`, 0 to 8
+    };
+    struct Group {
+        uint32_t begin, end;
+        size_t depth;
+    };
+    std::vector<Slot> slots;
+    std::vector<Group> groups;
     if (!lib::try_allocation([&] {
-            table.assign(capacity, UINT32_MAX);
-            first.assign(rows.size(), 0);
+            slots.resize(n);
+            groups.reserve(n / 2 + 1);
         }))
-        return;
-    const uint64_t mask = capacity - 1;
-    for (uint32_t i = 0; i < rows.size(); ++i) {
-        uint64_t slot = profile_row_hash(rows[i]) & mask;
-        while (table[slot] != UINT32_MAX && !(rows[table[slot]] == rows[i])) slot = (slot + 1) & mask;
-        if (table[slot] == UINT32_MAX) {
-            table[slot] = i;
-            first[i] = 1;
+        return false;
+    for (uint32_t i = 0; i < n; ++i) slots[i].index = i;
+    const auto lead = [&](const Slot& slot) { return profile_row_lead(rows[slot.index]); };
+    groups.push_back(Group{0, static_cast<uint32_t>(n), 0});
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        const std::string_view first = lead(slots[group.begin]);
+        size_t depth = first.size();
+        for (uint32_t i = group.begin + 1; i < group.end && depth > group.depth; ++i) {
+            const std::string_view other = lead(slots[i]);
+            const size_t limit = std::min(depth, other.size());
+            size_t k = group.depth;
+            while (k < limit && other[k] == first[k]) ++k;
+            depth = k;
+        }
+        for (uint32_t i = group.begin; i < group.end; ++i) {
+            const std::string_view bytes = lead(slots[i]);
+            const size_t take = std::min<size_t>(8, bytes.size() - depth);
+            uint64_t word = 0;
+            for (size_t k = 0; k < take; ++k)
+                word |= uint64_t{static_cast<uint8_t>(bytes[depth + k])} << (56 - 8 * k);
+            slots[i].word = word;
+            slots[i].length = static_cast<uint8_t>(take);
+        }
+        const auto begin = slots.begin() + group.begin;
+        const auto end = slots.begin() + group.end;
+        std::sort(begin, end, [](const Slot& a, const Slot& b) {
+            return a.word != b.word ? a.word < b.word : a.length < b.length;
+        });
+        for (uint32_t at = group.begin; at < group.end;) {
+            uint32_t next = at + 1;
+            while (next < group.end && slots[next].word == slots[at].word && slots[next].length == slots[at].length)
+                ++next;
+            if (next - at > 1) {
+                if (slots[at].length == 8) {
+                    groups.push_back(Group{at, next, depth + 8});
+                } else {
+                    std::sort(slots.begin() + at, slots.begin() + next,
+                              [&](const Slot& a, const Slot& b) { return less(rows[a.index], rows[b.index]); });
+                }
+            }
+            at = next;
         }
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!first[i]) continue;
-        if (kept != i) rows[kept] = std::move(rows[i]);
-        ++kept;
+    // Each row moved once, cycle by cycle; a slot whose index is its own
+    // position is done.
+    for (uint32_t i = 0; i < n; ++i) {
+        if (slots[i].index == i) continue;
+        Row held = std::move(rows[i]);
+        uint32_t at = i;
+        for (;;) {
+            const uint32_t from = slots[at].index;
+            slots[at].index = at;
+            if (from == i) {
+                rows[at] = std::move(held);
+                break;
+            }
+            rows[at] = std::move(rows[from]);
+            at = from;
+        }
     }
-    rows.resize(kept);
+    return true;
 }
 
 // Rows that are equal exactly when their order ties, so that any sort
@@ -152,10 +196,11 @@ template <class Row, class Compare>
 EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, Compare compare) {
     TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
     if (rows.size() < 2) return {};
-    if constexpr (kRepeatFreeRows<Row>) drop_repeated_profile_rows(rows);
     const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
     bool merged = false;
     if constexpr (kValueOrderedRows<Row>) merged = merge_profile_runs(rows, less);
+    if constexpr (kLeadOrderedRows<Row>)
+        if (!merged) merged = sort_profile_rows_by_lead(rows, less);
     if (!merged) std::sort(rows.begin(), rows.end(), less);
     auto last = std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return compare(a, b) == std::strong_ordering::equal;
@@ -434,7 +479,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
-                TW_TRY_ASSIGN(bool top_data, read_profile_entity(view, id, budget));
+                TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked(view, id, entity_marks, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
                 TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
