@@ -20,14 +20,32 @@
 
 namespace tarnwick::encoded::profile {
 
+// The collector for a node the caller has read already: the walk reads each
+// node it visits once and hands it on.
+template <class View, class Hook>
+ProfileStatus collect_simple_role_requirements_of_node(const EncodedView<View>& view, const EncodedNode& node,
+                                                       std::string_view constructor,
+                                                       const ProvenanceDigest& provenance,
+                                                       std::vector<ProfileSimpleRoleRequirement>& requirements,
+                                                       ProfileBudget& budget, Hook& hook);
+
 template <class View, class Hook>
 ProfileStatus collect_simple_role_requirements(const EncodedView<View>& view, uint32_t node_id,
                                                std::string_view constructor, const ProvenanceDigest& provenance,
                                                std::vector<ProfileSimpleRoleRequirement>& requirements,
                                                ProfileBudget& budget, Hook& hook) {
+    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+    return collect_simple_role_requirements_of_node(view, node, constructor, provenance, requirements, budget, hook);
+}
+
+template <class View, class Hook>
+ProfileStatus collect_simple_role_requirements_of_node(const EncodedView<View>& view, const EncodedNode& node,
+                                                       std::string_view constructor,
+                                                       const ProvenanceDigest& provenance,
+                                                       std::vector<ProfileSimpleRoleRequirement>& requirements,
+                                                       ProfileBudget& budget, Hook& hook) {
     auto shape = [](std::string_view message) { return common::fail(lib::encoded_invariant_error(message)); };
     // The walk has charged one unit for the node.
-    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     auto push = [&](ProfileRoleExpression role) {
         return push_simple_role_requirement(requirements, std::move(role), constructor, provenance, budget);
     };

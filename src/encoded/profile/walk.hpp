@@ -474,8 +474,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
             TW_TRY_STATUS(charge_profile_work(budget, 1));
             TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
-            TW_TRY_STATUS(collect_simple_role_requirements(view, id, constructor, provenance,
-                                                           p.simple_role_requirements, budget, hook));
+            TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance,
+                                                                   p.simple_role_requirements, budget, hook));
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
