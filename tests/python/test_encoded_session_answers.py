@@ -138,6 +138,34 @@ def test_number_restrictions_on_the_left_count_what_is_there(name):
             assert not ea.falsified_in(model, found), name
 
 
+# A disjunction decided under choices, dropped by a backtrack and derived
+# again must be decided again. Here a's four successors are each P or not P;
+# a P one makes a P (a contradiction), so all are not P, and the at-most of
+# 2 that a minimum of 3 on the left puts on a (a disjunction of merges that
+# rests on those choices) must merge two of them, which their inequality
+# forbids: a contradiction either way. Every element also chooses between a
+# minimum of 3 P-successors and B (from the maximum on the left), and s
+# gives a a successor that makes that choice in a separate branch: its
+# backtracks once lost the disjunction of merges on a, found again under an
+# identifier another disjunction had taken over.
+REDERIVED_AFTER_BACKTRACK = [
+    ("maximum of 2", [("subclass", ("max", 2, r, P), B)]),
+    ("exact 2", [("subclass", ("exact", 2, r, P), ("not", P))]),
+    ("maximum of 1", [("subclass", ("max", 1, r, P), B)]),
+]
+
+
+@pytest.mark.parametrize("name", [k[0] for k in REDERIVED_AFTER_BACKTRACK])
+def test_a_disjunction_derived_again_after_a_backtrack_is_decided(name):
+    extra = next(k[1] for k in REDERIVED_AFTER_BACKTRACK if k[0] == name)
+    axioms = [("classassertion", ("min", 4, r, THING), a), ("classassertion", ("not", P), a),
+              ("subclass", ("some", r, P), P), ("subclass", ("min", 3, r, ("not", P)), P),
+              ("classassertion", ("some", s, P), a)] + extra
+    assert om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES) is None, name
+    for road in ("bytes", "bytearray"):
+        assert answers(axioms, road).consistent is False, (name, road)
+
+
 # Seeds 28, 36, 43 and 47 are left out: the search spends seconds on them
 # (splitting every element on the classes a count reads), which would make
 # the suite slow, not the comparison wrong.

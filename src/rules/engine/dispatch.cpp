@@ -22,6 +22,24 @@ using common::fail;
 
 namespace {
 
+// Whether the live record `id` is the disjunction of `atoms`. The registry
+// is the engine's, the records the tableau's: a backtrack that drops a
+// record can leave its entry behind and give its ID to another disjunction,
+// whose base an entry must never be read as.
+bool registered_as(const HyperresolutionEngine& engine, const TableauState& state, uint32_t id,
+                   const std::vector<GroundRuleAtom>& atoms) {
+    if (id >= state.core.disjunctions.size()) return false;
+    const store::GroundDisjunctionRecord& record = state.core.disjunctions[id];
+    if (!record.active || record.disjunct_ids.size() != atoms.size()) return false;
+    // The record keeps the order of its first derivation, which the state
+    // may since have changed.
+    for (uint32_t atom_id : record.disjunct_ids)
+        if (atom_id >= engine.rule_atoms.size() ||
+            std::find(atoms.begin(), atoms.end(), engine.rule_atoms[atom_id]) == atoms.end())
+            return false;
+    return true;
+}
+
 NativeResult<std::vector<GroundRuleAtom>> ordered_unique(std::span<const CheckedPredicate> predicates,
                                                          const TableauState& state, std::vector<GroundRuleAtom> atoms) {
     TW_TRY_ASSIGN(std::vector<GroundRuleAtom> ordered, order_head_atoms(predicates, state, std::move(atoms)));
@@ -141,7 +159,7 @@ static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionE
     auto found = engine.ground_disjunction_ids.find(ordered);
     if (found != engine.ground_disjunction_ids.end()) {
         const uint32_t id = found->second;
-        if (id < state.core.disjunctions.size() && state.core.disjunctions[id].active) {
+        if (registered_as(engine, state, id, ordered)) {
             TW_TRY_ASSIGN(bool improved, store::improve_ground_disjunction_base(state, id, n));
             if (!improved) return false;
             for (const store::BranchChoice& choice : store::collect_branch_choices(state.branches, id)) {
