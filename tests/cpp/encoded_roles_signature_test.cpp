@@ -479,7 +479,7 @@ TEST(RoleSignatureMerge, DenseAndSearchedRemapsAgree) {
     };
     for (int round = 0; round < 60; ++round) {
         std::set<std::string> merged_keys, slice_keys;
-        const int n = 1 + static_cast<int>(rng() % 400);
+        const int n = 40 + static_cast<int>(rng() % 400);
         for (int i = 0; i < n; ++i) {
             std::string key = prefix + std::to_string(rng() % 5000);
             if (rng() % 5 == 0) key.push_back(static_cast<char>(0x80 + rng() % 4));
@@ -491,7 +491,8 @@ TEST(RoleSignatureMerge, DenseAndSearchedRemapsAgree) {
         const auto merged = symbols_of(merged_keys);
         const auto slice = symbols_of(slice_keys);
         SliceKeyRemap dense(slice, merged, slice.size());
-        SliceKeyRemap searched(slice, merged, 1);
+        ASSERT_GE(slice.size(), 8u);
+        SliceKeyRemap searched(slice, merged, 0);
         EXPECT_TRUE(dense.dense());
         EXPECT_FALSE(searched.dense());
         auto dense_budget = roomy_budget();

@@ -315,9 +315,15 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
 
 namespace {
 
-// Every slice symbol is looked up once for the table, so it pays when the
-// records name at least this fraction of them (lookups per slice symbol).
-constexpr uint64_t kTableLookupsPerSymbol = 1;
+// Every slice symbol is looked up once for the table, mostly by a single
+// comparison with the next merged key, while a lookup without it searches
+// among several: the table pays once the records' lookups reach a quarter
+// of the slice's symbols.
+constexpr uint64_t kSymbolsPerTableLookup = 4;
+
+bool wants_table(uint64_t source_count, uint64_t expected_lookups) {
+    return expected_lookups >= source_count / kSymbolsPerTableLookup;
+}
 
 }  // namespace
 
@@ -326,11 +332,10 @@ SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::sp
     : source_(source),
       merged_(merged),
       // With a table the sampled positions are never read: none are taken.
-      positions_(source, expected_lookups >= kTableLookupsPerSymbol * source.size() ? std::span<const rules::SymbolValue>()
-                                                                                    : merged,
+      positions_(source, wants_table(source.size(), expected_lookups) ? std::span<const rules::SymbolValue>() : merged,
                  expected_lookups / 8) {
     source_ids_.fill(UINT32_MAX);
-    if (expected_lookups >= kTableLookupsPerSymbol * source.size()) build_table();
+    if (wants_table(source.size(), expected_lookups)) build_table();
 }
 
 void SliceKeyRemap::build_table() {
