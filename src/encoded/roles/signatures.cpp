@@ -285,9 +285,13 @@ size_t find_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_
     auto is_key = [&](size_t at) {
         if (at >= symbols.size()) return false;
         const std::string_view found(symbols[at].key);
-        return found.size() == head.size() + tail.size() && found.substr(0, head.size()) == head &&
-               found.substr(head.size()) == tail;
+        if (found.size() != head.size() + tail.size()) return false;
+        if (tail.empty()) return same_key_bytes(found, head);
+        return same_key_bytes(found.substr(head.size()), tail) && found.substr(0, head.size()) == head;
     };
+    // Keys are unique, so a guess that holds the key is the answer; a good
+    // guess is most often exact.
+    if (is_key(hint.near)) return hint.near;
     size_t at = symbols.size();
     if (hint.first < hint.end && hint.end <= symbols.size()) {
         at = bisect(symbols, head, tail, hint.first, hint.end);
