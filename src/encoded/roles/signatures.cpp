@@ -335,7 +335,8 @@ SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::sp
                              uint64_t expected_lookups)
     : source_(source),
       merged_(merged),
-      // With a table the sampled positions are never read: none are taken.
+      // Where a table is wanted no samples are taken: should the table not
+      // be had, the searches go without hints (slower, the same results).
       positions_(source, wants_table(source.size(), expected_lookups) ? std::span<const rules::SymbolValue>() : merged,
                  expected_lookups / 8) {
     source_ids_.fill(UINT32_MAX);
