@@ -436,5 +436,83 @@ TEST(RoleSignatureLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
     }
 }
 
+// The in-place key order against the string order it stands for: lengths
+// around the eight-byte steps, bytes above 0x7F (which a signed compare
+// would put first), one key a prefix of the other, differences early and in
+// the last byte.
+TEST(RoleSignatureKeys, KeyByteOrderIsTheStringOrder) {
+    std::mt19937 rng(77);
+    const std::string alphabet = {'\x00', '\x01', '\x7f', '\x80', '\xff', 'a', 'b'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string a(rng() % 20, 'a');
+        for (char& c : a) c = alphabet[rng() % alphabet.size()];
+        std::string b = a.substr(0, rng() % (a.size() + 1));
+        const size_t extra = rng() % 12;
+        for (size_t i = 0; i < extra; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
+        if (!b.empty() && rng() % 3 == 0) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
+        const int want = a < b ? -1 : (b < a ? 1 : 0);
+        EXPECT_EQ(compare_key_bytes(a, b), want) << hex(a) << " " << hex(b);
+        EXPECT_EQ(compare_key_bytes(b, a), -want) << hex(a) << " " << hex(b);
+        EXPECT_EQ(key_bytes_less(a, b), a < b) << hex(a) << " " << hex(b);
+        EXPECT_EQ(same_key_bytes(a, b), a == b) << hex(a) << " " << hex(b);
+    }
+}
+
+// A slice's symbols mapped to the merged ones: the dense table (records that
+// name many symbols) and the searches (few) give the same positions, the
+// same charges and the same error for a key the merged signature lacks.
+// Keys share a long prefix and differ in their last bytes, runs of the
+// merged keys are missing from the slice, and the slice holds keys of its
+// own.
+TEST(RoleSignatureMerge, DenseAndSearchedRemapsAgree) {
+    std::mt19937 rng(5150);
+    const std::string prefix(46, 'p');
+    auto symbols_of = [](std::set<std::string> keys) {
+        std::vector<rules::SymbolValue> out;
+        for (const std::string& key : keys) {
+            rules::SymbolValue v;
+            v.key = key;
+            v.identifier = static_cast<uint32_t>(out.size());
+            out.push_back(std::move(v));
+        }
+        return out;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::set<std::string> merged_keys, slice_keys;
+        const int n = 40 + static_cast<int>(rng() % 400);
+        for (int i = 0; i < n; ++i) {
+            std::string key = prefix + std::to_string(rng() % 5000);
+            if (rng() % 5 == 0) key.push_back(static_cast<char>(0x80 + rng() % 4));
+            merged_keys.insert(key);
+            if (rng() % 3 != 0) slice_keys.insert(key);
+        }
+        const bool stray = round % 4 == 3;
+        if (stray) slice_keys.insert(prefix + "stray");
+        const auto merged = symbols_of(merged_keys);
+        const auto slice = symbols_of(slice_keys);
+        SliceKeyRemap dense(slice, merged, slice.size());
+        ASSERT_GE(slice.size(), 8u);
+        SliceKeyRemap searched(slice, merged, 0);
+        EXPECT_TRUE(dense.dense());
+        EXPECT_FALSE(searched.dense());
+        auto dense_budget = roomy_budget();
+        auto searched_budget = roomy_budget();
+        for (int call = 0; call < 3 * n; ++call) {
+            const uint32_t id = static_cast<uint32_t>(rng() % slice.size());
+            const auto a = dense.map(id, dense_budget, "absent", "too big");
+            const auto b = searched.map(id, searched_budget, "absent", "too big");
+            ASSERT_EQ(describe(a), describe(b)) << slice[id].key;
+            if (a.ok()) {
+                EXPECT_EQ(merged[*a].key, slice[id].key);
+            } else {
+                EXPECT_FALSE(merged_keys.count(slice[id].key));
+                EXPECT_EQ(describe(a), "NATIVE_ENCODED_INVARIANT: absent");
+            }
+        }
+        EXPECT_EQ(dense_budget.work, searched_budget.work);
+        EXPECT_EQ(dense_budget.owned_bytes, searched_budget.owned_bytes);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::roles::testing

@@ -43,7 +43,7 @@ EncodedStatus check_inclusion_source_domain(const ObjectRoleSignature& signature
     for (uint64_t i = 0; i < n; ++i) {
         if (inverse[i] >= n || inverse[inverse[i]] != i)
             return common::fail(encoded_invariant_error(words.not_involutive));
-        if (i + 1 < n && (symbols[i + 1].identifier != i + 1 || !(symbols[i].key < symbols[i + 1].key)))
+        if (i + 1 < n && (symbols[i + 1].identifier != i + 1 || !key_bytes_less(symbols[i].key, symbols[i + 1].key)))
             return common::fail(encoded_invariant_error(words.not_canonical));
     }
     return {};

@@ -180,7 +180,7 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
     for (size_t i = 0; i + 1 < values.size(); ++i) {
         if (values[i + 1].identifier != i + 1)
             return common::fail(encoded_invariant_error(head + " symbol IDs are not dense"));
-        if (!(values[i].key < values[i + 1].key))
+        if (!key_bytes_less(values[i].key, values[i + 1].key))
             return common::fail(encoded_invariant_error(head + " symbol keys are not canonical"));
     }
     return {};
@@ -190,10 +190,11 @@ namespace {
 
 // The order of a symbol's key against `head` followed by `tail`.
 bool key_below(std::string_view symbol, std::string_view head, std::string_view tail) {
+    if (tail.empty()) return key_bytes_less(symbol, head);
     const size_t n = std::min(symbol.size(), head.size());
-    if (const int c = n == 0 ? 0 : std::memcmp(symbol.data(), head.data(), n)) return c < 0;
+    if (const int c = compare_key_bytes(symbol.substr(0, n), head.substr(0, n))) return c < 0;
     if (symbol.size() < head.size()) return true;
-    return symbol.substr(head.size()) < tail;
+    return key_bytes_less(symbol.substr(head.size()), tail);
 }
 
 // The first symbol in [lo, hi) whose key is not below the key, or hi.
@@ -284,9 +285,13 @@ size_t find_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_
     auto is_key = [&](size_t at) {
         if (at >= symbols.size()) return false;
         const std::string_view found(symbols[at].key);
-        return found.size() == head.size() + tail.size() && found.substr(0, head.size()) == head &&
-               found.substr(head.size()) == tail;
+        if (found.size() != head.size() + tail.size()) return false;
+        if (tail.empty()) return same_key_bytes(found, head);
+        return same_key_bytes(found.substr(head.size()), tail) && found.substr(0, head.size()) == head;
     };
+    // Keys are unique, so a guess that holds the key is the answer; a good
+    // guess is most often exact.
+    if (is_key(hint.near)) return hint.near;
     size_t at = symbols.size();
     if (hint.first < hint.end && hint.end <= symbols.size()) {
         at = bisect(symbols, head, tail, hint.first, hint.end);
@@ -312,15 +317,64 @@ EncodedResult<uint32_t> lookup_symbol_key_parts(std::span<const rules::SymbolVal
     return found_position(find_symbol_key(symbols, head, tail, hint), symbols.size(), absent, exceeds_u32);
 }
 
+namespace {
+
+// Every slice symbol is looked up once for the table, mostly by a single
+// comparison with the next merged key, while a lookup without it searches
+// among several: the table pays once the records' lookups reach a quarter
+// of the slice's symbols.
+constexpr uint64_t kSymbolsPerTableLookup = 4;
+
+bool wants_table(uint64_t source_count, uint64_t expected_lookups) {
+    return expected_lookups >= source_count / kSymbolsPerTableLookup;
+}
+
+}  // namespace
+
 SliceKeyRemap::SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
                              uint64_t expected_lookups)
-    : source_(source), merged_(merged), positions_(source, merged, expected_lookups / 8) {
+    : source_(source),
+      merged_(merged),
+      // Where a table is wanted no samples are taken: should the table not
+      // be had, the searches go without hints (slower, the same results).
+      positions_(source, wants_table(source.size(), expected_lookups) ? std::span<const rules::SymbolValue>() : merged,
+                 expected_lookups / 8) {
     source_ids_.fill(UINT32_MAX);
+    if (wants_table(source.size(), expected_lookups)) build_table();
+}
+
+void SliceKeyRemap::build_table() {
+    if (source_.empty() || merged_.size() >= kAbsent) return;
+    std::vector<uint32_t> table;
+    if (!lib::try_allocation([&] { table.resize(source_.size(), kAbsent); })) return;
+    // Both lists ascend, so each key is searched for outward from just past
+    // the previous key's place, a few comparisons on nearby memory.
+    uint64_t near = 0;
+    for (size_t i = 0; i < source_.size(); ++i) {
+        const std::string_view key(source_[i].key);
+        // Most slice symbols sit a step or two past the previous one.
+        if (near < merged_.size() && same_key_bytes(merged_[near].key, key)) {
+            table[i] = static_cast<uint32_t>(near++);
+            continue;
+        }
+        const size_t at = lower_bound_near(merged_, key, {}, near);
+        if (at < merged_.size() && same_key_bytes(merged_[at].key, key)) {
+            table[i] = static_cast<uint32_t>(at);
+            near = at + 1;
+        } else {
+            near = at;
+        }
+    }
+    table_ = std::move(table);
 }
 
 EncodedResult<uint32_t> SliceKeyRemap::map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
                                            std::string_view exceeds_u32) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(merged_.size())));
+    if (!table_.empty()) {
+        if (id >= table_.size() || table_[id] == kAbsent) return common::fail(encoded_invariant_error(absent));
+        return table_[id];
+    }
     const size_t slot = id % kRemembered;
     if (source_ids_[slot] == id) return merged_ids_[slot];
     const size_t at = find_symbol_key(merged_, source_[id].key, {}, positions_.hint(id));
@@ -400,7 +454,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
 
 namespace {
 
-bool key_less(const rules::SymbolValue& a, const rules::SymbolValue& b) { return a.key < b.key; }
+bool key_less(const rules::SymbolValue& a, const rules::SymbolValue& b) { return key_bytes_less(a.key, b.key); }
 
 // Candidates arrive as a few ascending runs: a seed's entities are in key
 // order and so, mostly, are their inverses, which are interleaved with them;
@@ -462,7 +516,7 @@ EncodedResult<std::vector<rules::SymbolValue>> number_in_key_order(size_t n, At 
     // is dropped, any other joins the symbols under the next identifier.
     auto take = [&](size_t i) -> EncodedStatus {
         const rules::SymbolValue& candidate = at(i);
-        if (!symbols.empty() && symbols.back().key == candidate.key) {
+        if (!symbols.empty() && same_key_bytes(symbols.back().key, candidate.key)) {
             const rules::SymbolValue& kept = symbols.back();
             if (kept.display != candidate.display || kept.generated != candidate.generated ||
                 kept.query_local != candidate.query_local)

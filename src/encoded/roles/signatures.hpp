@@ -114,6 +114,37 @@ private:
     uint64_t offset_ = 0;
 };
 
+// The byte order of two canonical keys, as `std::string` orders them. Keys
+// of one domain share long prefixes (the kind word, the IRI's namespace), so
+// they are compared eight bytes at a time in place, which beats a call to
+// the library's byte compare on keys of this length.
+inline int compare_key_bytes(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+        uint64_t x = 0, y = 0;
+        __builtin_memcpy(&x, a.data() + at, 8);
+        __builtin_memcpy(&y, b.data() + at, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; at < n; ++at)
+        if (a[at] != b[at]) return static_cast<uint8_t>(a[at]) < static_cast<uint8_t>(b[at]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+inline bool key_bytes_less(std::string_view a, std::string_view b) { return compare_key_bytes(a, b) < 0; }
+// Whether two keys are equal, their last bytes first: keys that share a
+// long prefix differ mostly at their end.
+inline bool same_key_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() >= 8) {
+        uint64_t x = 0, y = 0;
+        __builtin_memcpy(&x, a.data() + a.size() - 8, 8);
+        __builtin_memcpy(&y, b.data() + b.size() - 8, 8);
+        if (x != y) return false;
+    }
+    return a == b;
+}
+
 // Unsigned LEB128, appended to a plain string (for keys whose charge the
 // caller makes).
 void append_leb128(std::string& out, uint64_t v);
@@ -178,24 +209,42 @@ private:
 
 // Maps the symbols of one slice signature to a merged signature that holds
 // them all, through their keys: each call is charged as the binary search
-// among the merged symbols that a lookup is, and searches with the sampled
-// positions as its hint. The latest symbols mapped in this call are kept in
-// a small fixed table, so a symbol that many inclusions of a slice name is
-// searched for once; the table only ever repeats what its key gave.
+// among the merged symbols that a lookup is, whatever it really does.
+//
+// When a slice's records name many symbols, every slice symbol is looked up
+// once, up front, by walking both key-ordered lists together (each search
+// starts just past the previous find), and each call reads that dense table
+// by index: records are then remapped without comparing a key. The table is
+// working memory of the call, four bytes a slice symbol, not charged (the
+// charges are those of the lookups it replaces) but bounded by the slice's
+// own signature. It is built from the keys in this very call, so no
+// identifier is carried from one stage to another. A slice whose records
+// name few symbols, or whose table cannot be allocated, is searched symbol
+// by symbol instead, with the sampled positions as a hint and the latest
+// finds kept in a small fixed table; the results are the same either way.
 class SliceKeyRemap {
 public:
-    // `expected_lookups` sizes the sampling to the work it saves.
+    // `expected_lookups` chooses between the table and the searches, and
+    // sizes the sampling to the work it saves.
     SliceKeyRemap(std::span<const rules::SymbolValue> source, std::span<const rules::SymbolValue> merged,
                   uint64_t expected_lookups);
     // The merged position of source symbol `id`, which must be below the
     // source count; `absent` and `exceeds_u32` as for `lookup_symbol_key`.
     EncodedResult<uint32_t> map(uint32_t id, lib::CompileBudget& budget, std::string_view absent,
                                 std::string_view exceeds_u32);
+    // Whether the dense table serves the calls (for tests).
+    bool dense() const { return !table_.empty(); }
 
 private:
     static constexpr size_t kRemembered = 1024;
+    // A table entry for a key that the merged signature lacks: merged
+    // positions stay below it, since a table is only built for a merged
+    // signature of fewer symbols.
+    static constexpr uint32_t kAbsent = UINT32_MAX;
+    void build_table();
     std::span<const rules::SymbolValue> source_;
     std::span<const rules::SymbolValue> merged_;
+    std::vector<uint32_t> table_;
     MergedPositions positions_;
     std::array<uint32_t, kRemembered> source_ids_;
     std::array<uint32_t, kRemembered> merged_ids_;
