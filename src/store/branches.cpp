@@ -27,6 +27,7 @@ namespace {
 NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, BacktrackCheck check) {
     if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     BranchRecord& branch = state.branches[level];
+    const bool rebuilt = branch.saved_delta.has_value() || branch.saved_origin.rebuilt;
     CoreSnapshot snapshot;
     std::optional<CoreSnapshot> below;
     try {
@@ -47,6 +48,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
             branch.saved = snapshot;
             branch.saved_bytes = branch.saved_delta->whole_bytes;
             branch.saved_delta.reset();
+            branch.saved_origin.rebuilt = true;
         }
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
@@ -59,10 +61,14 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         record.saved = std::move(*below);
         record.saved_bytes = record.saved_delta->whole_bytes;
         record.saved_delta.reset();
+        record.saved_origin.rebuilt = true;
     }
     state.branches.resize(level + 1);
-    if (check == BacktrackCheck::by_caller) return {};
-    return check_tableau_state_invariants(state);
+    if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
+    TW_TRY_STATUS(check_tableau_state_invariants(state));
+    // The copy the level keeps is the core just checked.
+    if (!consume) state.branches[level].saved_origin.rebuilt = false;
+    return {};
 }
 
 NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_kind,
@@ -140,6 +146,7 @@ NativeStatus truncate_branches(TableauState& state, size_t count) {
         record.saved = std::move(*top);
         record.saved_bytes = record.saved_delta->whole_bytes;
         record.saved_delta.reset();
+        record.saved_origin.rebuilt = true;
     }
     state.branches.resize(count);
     return {};

@@ -107,6 +107,7 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
             record.choice_kind = branch.choice_kind;
             record.checkpoint = branch.checkpoint;
             record.saved_bytes = branch.saved_bytes;
+            record.saved_origin = branch.saved_origin;
             record.alternatives = branch.alternatives;
             record.base_dependency = branch.base_dependency;
             record.initial_base_dependency = branch.initial_base_dependency;
@@ -147,10 +148,12 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
             // The record copied with the snapshot still has the whole copy's size.
             restored.saved = std::move(*old_top);
             restored.saved_delta.reset();
+            restored.saved_origin.rebuilt = true;
         } else {
             restored.saved = std::move(live.saved);
             restored.saved_delta = std::move(live.saved_delta);
             restored.saved_bytes = live.saved_bytes;
+            restored.saved_origin = live.saved_origin;
         }
     }
     state.branches = std::move(saved.branches);

@@ -462,6 +462,15 @@ struct BranchCheckpoint {
     bool operator==(const BranchCheckpoint&) const = default;
 };
 
+// Whether a branch's whole saved core was rebuilt from undo records rather
+// than copied from the live core, so that the restore that hands it back
+// checks it (BacktrackCheck::rebuilt). It says how the copy was made, not what
+// it holds, so records compare equal whatever it says.
+struct SavedCoreOrigin {
+    bool rebuilt = false;
+    bool operator==(const SavedCoreOrigin&) const { return true; }
+};
+
 struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
@@ -471,6 +480,7 @@ struct BranchRecord {
     CoreSnapshot saved;
     std::optional<CoreDelta> saved_delta;
     uint64_t saved_bytes = 0;  // what the saved copy or record costs
+    SavedCoreOrigin saved_origin;
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -694,13 +704,16 @@ NativeStatus restore_branch_level(TableauState& state, uint32_t level);
 // Drops the branches from `count` up, giving the new top its whole saved core
 // back; fails, changing nothing, when that core cannot be rebuilt.
 NativeStatus truncate_branches(TableauState& state, size_t count);
-// Who checks the whole state after a backtrack: the store itself, or the
-// caller, which checks the state it goes on to build from the restored core
-// before any other work reads it. Clash resolution is such a caller: the
-// scheduler checks after every clash it resolves, and the refuted state is
-// checked before it is answered. A resolution that jumps over several
-// exhausted branches would otherwise check the state once per branch.
-enum class BacktrackCheck : uint8_t { full, by_caller };
+// Who checks the whole state after a backtrack: the store itself, the caller
+// (which checks the state it goes on to build from the restored core before
+// any other work reads it), or the store only when it rebuilt the core from
+// the undo records of the branches in between. A core handed back whole is a
+// copy of one the engine built and left unchanged since; rebuilding is where
+// a restore can go wrong. Clash resolution restores under `rebuilt`: the full
+// check re-derives every index from the rows, so running it after each of
+// the thousands of clashes a search resolves cost as much as the search, and
+// every state the scheduler answers on is still checked whole.
+enum class BacktrackCheck : uint8_t { full, by_caller, rebuilt };
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
                                                           std::span<const uint32_t> learned_levels,
                                                           BacktrackCheck check = BacktrackCheck::full);
