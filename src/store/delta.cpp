@@ -111,13 +111,13 @@ std::array<const RowListIndex*, 3> row_indexes(const FactStore& f) {
 std::array<RowListIndex*, 3> row_indexes(FactStore& f) {
     return {&f.node_incidence_index, &f.predicate_index, &f.positional_index};
 }
-std::array<const NamedQueue*, 6> queues(const TableauCore& c) {
-    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
-            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+std::array<const NamedQueue*, 5> queues(const TableauCore& c) {
+    return {&c.delta_rows, &c.annotated_equalities, &c.existential_candidates, &c.datatype_components,
+            &c.blocking_invalidations};
 }
-std::array<NamedQueue*, 6> queues(TableauCore& c) {
-    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
-            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+std::array<NamedQueue*, 5> queues(TableauCore& c) {
+    return {&c.delta_rows, &c.annotated_equalities, &c.existential_candidates, &c.datatype_components,
+            &c.blocking_invalidations};
 }
 
 template <class T>
@@ -161,6 +161,8 @@ CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot
         diff_map(older_queues[i]->entries, newer_queues[i]->entries, d.queues[i].entries);
         diff_set(older_queues[i]->members, newer_queues[i]->members, d.queues[i].members);
     }
+    diff_vector(older.disjunction_queue.ids, newer.disjunction_queue.ids, d.disjunction_queue);
+    d.disjunction_queue_head = older.disjunction_queue.head;
     diff_map(older.reuse_nodes, newer.reuse_nodes, d.reuse_nodes);
     diff_set(older.reuse_disabled, newer.reuse_disabled, d.reuse_disabled);
     diff_map(older.reuse_branches, newer.reuse_branches, d.reuse_branches);
@@ -199,6 +201,8 @@ void apply_core_delta(const CoreDelta& d, CoreSnapshot& snapshot) {
         apply_map(d.queues[i].entries, qs[i]->entries);
         apply_set(d.queues[i].members, qs[i]->members);
     }
+    apply_vector(d.disjunction_queue, core.disjunction_queue.ids);
+    core.disjunction_queue.head = d.disjunction_queue_head;
     apply_map(d.reuse_nodes, core.reuse_nodes);
     apply_set(d.reuse_disabled, core.reuse_disabled);
     apply_map(d.reuse_branches, core.reuse_branches);
@@ -238,6 +242,7 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
         bytes = saturating_add(bytes, times(queue.members.added.size() + queue.members.removed.size(),
                                             sizeof(QueueItem)));
     }
+    bytes = saturating_add(bytes, cells_bytes(d.disjunction_queue));
     bytes = saturating_add(bytes, times(d.reuse_nodes.added.size() + d.reuse_disabled.added.size() +
                                             d.reuse_disabled.removed.size() + d.reuse_branches.added.size(),
                                         sizeof(uint32_t)));

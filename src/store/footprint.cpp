@@ -57,9 +57,10 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     if (core.clash)
         bytes = saturating_add(bytes, times(core.clash->dependency.size() + core.clash->participants.size(),
                                             sizeof(uint32_t)));
-    const NamedQueue* queues[] = {&core.delta_rows,        &core.annotated_equalities, &core.existential_candidates,
-                                  &core.disjunction_queue, &core.datatype_components,  &core.blocking_invalidations};
+    const NamedQueue* queues[] = {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
+                                  &core.datatype_components, &core.blocking_invalidations};
     for (const NamedQueue* queue : queues) bytes = saturating_add(bytes, queue_bytes(*queue));
+    bytes = saturating_add(bytes, times(core.disjunction_queue.ids.size(), sizeof(uint32_t)));
     bytes = saturating_add(bytes, times(core.reuse_nodes.size(), kTreeNodeOverhead + 16));
     bytes = saturating_add(bytes, times(core.reuse_disabled.size(), kTreeNodeOverhead + 8));
     for (const auto& [level, branch] : core.reuse_branches) {

@@ -207,8 +207,9 @@ uint64_t core_allocated_bytes(const TableauCore& core) {
     total += vector_bytes(core.disjunctions);
     for (const auto& d : core.disjunctions) total += vector_bytes(d.disjunct_ids) + vector_bytes(d.base_dependency);
     for (const NamedQueue* q : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
-                                &core.disjunction_queue, &core.datatype_components, &core.blocking_invalidations})
+                                &core.datatype_components, &core.blocking_invalidations})
         total += queue_bytes(*q);
+    total += vector_bytes(core.disjunction_queue.ids);
     total += core.reuse_nodes.size() * (kTreeNodeOverhead + 12) + core.reuse_disabled.size() * (kTreeNodeOverhead + 4);
     for (const auto& [level, entry] : core.reuse_branches) {
         total += kTreeNodeOverhead + sizeof(ReuseBranchState) + vector_bytes(entry.supports);

@@ -12,6 +12,7 @@
 // every set still iterates in ascending row order.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <array>
 #include <cstdint>
@@ -252,6 +253,30 @@ struct NamedQueue {
     bool operator==(const NamedQueue&) const = default;
 };
 
+// The pending ground disjunctions: the IDs of the records not yet taken, in
+// ascending order. Records are made with ascending IDs and the queue is taken
+// from its front, so it is kept flat: every ID ever queued, in the order it
+// was queued, and the position of the first one not yet taken. A branch
+// copies it as one block and the undo record of a branch point holds the few
+// cells appended since, where a tree of entries cost allocations for every
+// pending disjunction in every copy.
+struct DisjunctionQueue {
+    std::vector<uint32_t> ids;
+    uint64_t head = 0;  // the IDs before it were taken
+    std::span<const uint32_t> pending() const {
+        if (head >= ids.size()) return {};
+        return {ids.data() + head, ids.size() - static_cast<size_t>(head)};
+    }
+    size_t size() const { return pending().size(); }
+    bool empty() const { return pending().empty(); }
+    // Equal when the same IDs are pending, however many were taken before.
+    bool operator==(const DisjunctionQueue& other) const {
+        const auto a = pending();
+        const auto b = other.pending();
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
 struct GroundDisjunctionRecord {
     std::vector<uint32_t> disjunct_ids;
     DependencySet base_dependency;
@@ -361,7 +386,7 @@ struct TableauCore {
     NamedQueue delta_rows;
     NamedQueue annotated_equalities;
     NamedQueue existential_candidates;
-    NamedQueue disjunction_queue;
+    DisjunctionQueue disjunction_queue;
     NamedQueue datatype_components;
     NamedQueue blocking_invalidations;
     std::map<uint32_t, NodeHandle> reuse_nodes;
@@ -439,7 +464,9 @@ struct CoreDelta {
     std::array<RowListIndexDelta, 3> row_indexes;  // incidence, predicate, positional
     VectorDelta<GroundDisjunctionRecord> disjunctions;
     std::optional<ClashRecord> clash;
-    std::array<NamedQueueDelta, 6> queues;  // in the order of the core's fields
+    std::array<NamedQueueDelta, 5> queues;  // the named queues, in the order of the core's fields
+    VectorDelta<uint32_t> disjunction_queue;
+    uint64_t disjunction_queue_head = 0;
     MapDelta<uint32_t, NodeHandle> reuse_nodes;
     SetDelta<uint32_t> reuse_disabled;
     MapDelta<uint32_t, ReuseBranchState> reuse_branches;
