@@ -57,6 +57,29 @@ void apply_vector(const VectorDelta<T>& delta, std::vector<T>& v) {
     for (const auto& [i, value] : delta.cells) v[i] = value;
 }
 
+// Chunks the two lists still share hold equal records and are skipped whole.
+template <class T>
+void diff_vector(const SharedChunkList<T>& older, const SharedChunkList<T>& newer, VectorDelta<T>& out) {
+    using List = SharedChunkList<T>;
+    out.size = older.size();
+    const size_t common = std::min(older.size(), newer.size());
+    for (size_t i = 0; i < common;) {
+        if (i % List::kChunk == 0 && List::same_chunk(older, newer, i / List::kChunk)) {
+            i += List::kChunk;
+            continue;
+        }
+        if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+        ++i;
+    }
+    for (size_t i = common; i < older.size(); ++i) out.cells.emplace_back(i, older[i]);
+}
+
+template <class T>
+void apply_vector(const VectorDelta<T>& delta, SharedChunkList<T>& v) {
+    v.resize(delta.size);
+    for (const auto& [i, value] : delta.cells) v.mutable_at(i) = value;
+}
+
 template <class K, class V, class C>
 void diff_map(const std::map<K, V, C>& older, const std::map<K, V, C>& newer, MapDelta<K, V>& out) {
     auto o = older.begin();

@@ -162,13 +162,23 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
         if (queue.empty()) return std::optional<uint32_t>{};
         TW_TRY_STATUS(detail::advance_trail(state));
         const uint32_t id = queue.ids[static_cast<size_t>(queue.head)];
-        ++queue.head;
         if (id >= state.core.disjunctions.size())
             return fail(invariant("disjunction queue references a missing record"));
-        GroundDisjunctionRecord& record = state.core.disjunctions[id];
-        if (!record.active || record.processed) continue;
+        const GroundDisjunctionRecord& record = state.core.disjunctions[id];
+        if (!record.active || record.processed) {
+            ++queue.head;
+            continue;
+        }
+        GroundDisjunctionRecord* taken = nullptr;
+        try {
+            taken = &state.core.disjunctions.mutable_at(id);
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return fail(lib::allocation_failed_error("ground disjunction"));
+        }
         TW_TRY_STATUS(detail::advance_trail(state));
-        record.processed = true;
+        ++queue.head;
+        taken->processed = true;
         return std::optional<uint32_t>{id};
     }
 }
@@ -179,11 +189,12 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
         return fail(wire_invalid_error("ground disjunction is unavailable"));
     if (!detail::levels_within_open_branch(state, dependency))
         return fail(wire_invalid_error("dependency references a future branch level"));
-    GroundDisjunctionRecord& record = state.core.disjunctions[disjunction_id];
-    if (!support_preferred(dependency, record.base_dependency)) return false;
+    if (!support_preferred(dependency, state.core.disjunctions[disjunction_id].base_dependency)) return false;
     DependencySet levels;
+    GroundDisjunctionRecord* record = nullptr;
     try {
         levels = detail::normalized_levels(dependency);
+        record = &state.core.disjunctions.mutable_at(disjunction_id);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground disjunction"));
@@ -192,7 +203,7 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
     for (BranchRecord& branch : state.branches)
         if (branch.choice_kind == BranchChoiceKind::ground_disjunction && branch.source_id == disjunction_id)
             branch.base_dependency = levels;
-    record.base_dependency = std::move(levels);
+    record->base_dependency = std::move(levels);
     return true;
 }
 

@@ -204,7 +204,7 @@ uint64_t core_allocated_bytes(const TableauCore& core) {
              vector_bytes(f.incidence_prev) + vector_bytes(f.incidence_next);
     total += f.fact_key_index.allocated_bytes() + f.node_incidence_index.allocated_bytes() +
              f.predicate_index.allocated_bytes() + f.positional_index.allocated_bytes();
-    total += vector_bytes(core.disjunctions);
+    total += core.disjunctions.allocated_bytes();
     for (const auto& d : core.disjunctions) total += vector_bytes(d.disjunct_ids) + vector_bytes(d.base_dependency);
     for (const NamedQueue* q : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
                                 &core.datatype_components, &core.blocking_invalidations})

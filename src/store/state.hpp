@@ -16,7 +16,9 @@
 #include <compare>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -277,6 +279,113 @@ struct DisjunctionQueue {
     }
 };
 
+// A list of records that a copy shares with its original in fixed chunks
+// until one side writes a chunk, which then gets its own copy of it. The
+// ground disjunctions are thousands of records of two small lists each that
+// change only when a disjunction is taken or its base improves, while a
+// branch point copies the core and compares it with the copy below it: with
+// shared chunks the copy takes a reference per chunk and the comparison
+// skips every chunk still shared. Reads go through the const accessors;
+// writes name themselves (`mutable_at`), so a read never unshares a chunk.
+template <class T>
+class SharedChunkList {
+public:
+    static constexpr size_t kChunk = 64;
+    using Chunk = std::vector<T>;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    // The record at `i`, its chunk copied first when a copy shares it. May
+    // throw std::bad_alloc, leaving the list as it was.
+    T& mutable_at(size_t i) { return (*own(i / kChunk))[i % kChunk]; }
+    // May throw std::bad_alloc, leaving the list as it was.
+    void push_back(T value) {
+        if (size_ % kChunk == 0) {
+            auto chunk = std::make_shared<Chunk>();
+            chunk->reserve(kChunk);
+            chunk->push_back(std::move(value));
+            chunks_.push_back(std::move(chunk));
+        } else {
+            own(size_ / kChunk)->push_back(std::move(value));
+        }
+        ++size_;
+    }
+    // Drops the records from `n` up or appends default ones. May throw
+    // std::bad_alloc.
+    void resize(size_t n) {
+        if (n < size_) {
+            const size_t kept = (n + kChunk - 1) / kChunk;
+            chunks_.resize(kept);
+            size_ = kept * kChunk < size_ ? kept * kChunk : size_;
+            if (n % kChunk != 0) {
+                own(kept - 1)->resize(n % kChunk);
+            }
+            size_ = n;
+        }
+        while (size_ < n) push_back(T{});
+    }
+    // Whether chunk `c` of both lists is the same shared chunk (so every
+    // record in it is equal).
+    static bool same_chunk(const SharedChunkList& a, const SharedChunkList& b, size_t c) {
+        return c < a.chunks_.size() && c < b.chunks_.size() && a.chunks_[c] == b.chunks_[c];
+    }
+    size_t allocated_bytes() const {
+        return chunks_.capacity() * sizeof(std::shared_ptr<Chunk>) + chunks_.size() * kChunk * sizeof(T);
+    }
+
+    class const_iterator {
+    public:
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using reference = const T&;
+        using pointer = const T*;
+        using iterator_category = std::forward_iterator_tag;
+        const_iterator() = default;
+        const_iterator(const SharedChunkList* list, size_t i) : list_(list), i_(i) {}
+        const T& operator*() const { return (*list_)[i_]; }
+        const T* operator->() const { return &(*list_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+    private:
+        const SharedChunkList* list_ = nullptr;
+        size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    bool operator==(const SharedChunkList& other) const {
+        if (size_ != other.size_) return false;
+        for (size_t c = 0; c < chunks_.size(); ++c)
+            if (chunks_[c] != other.chunks_[c] && *chunks_[c] != *other.chunks_[c]) return false;
+        return true;
+    }
+
+private:
+    Chunk* own(size_t c) {
+        std::shared_ptr<Chunk>& chunk = chunks_[c];
+        if (chunk.use_count() > 1) {
+            auto copy = std::make_shared<Chunk>();
+            copy->reserve(kChunk);
+            copy->insert(copy->end(), chunk->begin(), chunk->end());
+            chunk = std::move(copy);
+        }
+        return chunk.get();
+    }
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    size_t size_ = 0;
+};
+
 struct GroundDisjunctionRecord {
     std::vector<uint32_t> disjunct_ids;
     DependencySet base_dependency;
@@ -381,7 +490,7 @@ private:
 struct TableauCore {
     NodeArena nodes;  // slots, generations and free slots
     FactStore facts;  // rows and the four fact indexes
-    std::vector<GroundDisjunctionRecord> disjunctions;
+    SharedChunkList<GroundDisjunctionRecord> disjunctions;
     std::optional<ClashRecord> clash;
     NamedQueue delta_rows;
     NamedQueue annotated_equalities;

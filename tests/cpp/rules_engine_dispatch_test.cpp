@@ -120,7 +120,7 @@ TEST_F(RulesEngineDispatch, DisjunctionIsRegisteredOnceAndImprovedByAPreferredSe
 TEST_F(RulesEngineDispatch, StaleRegistrationIsReplaced) {
     NodeHandle x = root(s), y = root(s);
     ASSERT_TRUE(heads({ground(A, {x}), ground(B, {y})}).value());
-    s.core.disjunctions[0].active = false;
+    s.core.disjunctions.mutable_at(0).active = false;
     ASSERT_TRUE(heads({ground(A, {x}), ground(B, {y})}).value());
     EXPECT_EQ(s.core.disjunctions.size(), 2u);
     EXPECT_EQ(e.ground_disjunction_ids.begin()->second, 1u);
