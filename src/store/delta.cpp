@@ -5,7 +5,9 @@
 // whole copy; a deeper core is rebuilt from it by applying the records from
 // the top down, which only a backjump past the top needs.
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
@@ -42,13 +44,26 @@ uint64_t times(uint64_t count, uint64_t each) {
 
 constexpr uint64_t kTreeNodeOverhead = 32;
 
+// Most of a core is unchanged between two branch points. Plain records are
+// compared a block of bytes at a time first: equal bytes are equal records,
+// and only a block whose bytes differ (a changed cell, or padding) is
+// compared record by record.
 template <class T>
 void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, VectorDelta<T>& out) {
     out.size = older.size();
     const size_t common = std::min(older.size(), newer.size());
-    for (size_t i = 0; i < common; ++i)
+    size_t i = 0;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        constexpr size_t kBlock = 64;
+        for (; i + kBlock <= common; i += kBlock) {
+            if (std::memcmp(older.data() + i, newer.data() + i, kBlock * sizeof(T)) == 0) continue;
+            for (size_t j = i; j < i + kBlock; ++j)
+                if (!(older[j] == newer[j])) out.cells.emplace_back(j, older[j]);
+        }
+    }
+    for (; i < common; ++i)
         if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
-    for (size_t i = common; i < older.size(); ++i) out.cells.emplace_back(i, older[i]);
+    for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
 }
 
 template <class T>
