@@ -71,9 +71,11 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
     return {};
 }
 
+// `copy_bytes` is core_copy_bytes of the live core, which the caller has
+// already measured to charge the copy.
 NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
-                                   std::span<const uint32_t> dependency) {
+                                   std::span<const uint32_t> dependency, uint64_t copy_bytes) {
     std::vector<uint32_t> sorted = alternatives;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() < 2 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
@@ -92,7 +94,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
         record.saved = CoreSnapshot{state.core, state.trail_length};
-        record.saved_bytes = core_copy_bytes(state.core);
+        record.saved_bytes = copy_bytes;
         record.alternatives = std::move(alternatives);
         record.base_dependency = detail::normalized_levels(dependency);
         record.initial_base_dependency = record.base_dependency;
@@ -130,9 +132,10 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
 NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control) {
+    const uint64_t copy_bytes = core_copy_bytes(state.core);
     TW_TRY_STATUS(control.observe_memory_and_poll(
-        common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
-    return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
+        common::saturating_add(detail::tableau_state_bytes_given(state, copy_bytes), copy_bytes)));
+    return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency, copy_bytes);
 }
 
 NativeStatus truncate_branches(TableauState& state, size_t count) {

@@ -3,6 +3,7 @@
 // else an operation allocates, so they are measured from the core's contents
 // (what a copy allocates) rather than from a count of records.
 #include "common/checked.hpp"
+#include "store/detail.hpp"
 #include "store/state.hpp"
 
 namespace tarnwick::store {
@@ -72,7 +73,11 @@ uint64_t core_copy_bytes(const TableauCore& core) {
 }
 
 uint64_t tableau_state_bytes(const TableauState& state) {
-    uint64_t bytes = saturating_add(core_copy_bytes(state.core), core_copy_bytes(state.committed_root.core));
+    return detail::tableau_state_bytes_given(state, core_copy_bytes(state.core));
+}
+
+uint64_t detail::tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes) {
+    uint64_t bytes = saturating_add(live_core_bytes, core_copy_bytes(state.committed_root.core));
     for (const BranchRecord& branch : state.branches)
         bytes = saturating_add(bytes, saturating_add(sizeof(BranchRecord), branch.saved_bytes));
     // The live core's journal; a copy starts without one.
