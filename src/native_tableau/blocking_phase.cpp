@@ -230,7 +230,7 @@ NativeStatus run_sat_test(const EngineState& state) {
     const store::TableauState& tableau = state.tableau;
     NativeError failure = scheduler_invariant("native scheduler reached SAT with pending or unvalidated work");
     if (tableau.core.clash || !tableau.core.annotated_equalities.entries.empty() ||
-        !tableau.core.disjunction_queue.entries.empty() || !tableau.core.datatype_components.entries.empty())
+        !tableau.core.disjunction_queue.empty() || !tableau.core.datatype_components.entries.empty())
         return fail(std::move(failure));
     const bool has_assignments = !state.blocking_state.assignments.empty();
     // A blocker mark the manager no longer stands behind proves nothing.

@@ -157,9 +157,8 @@ NativeResult<PathResult> plain_iteration(EngineState& state, const lib::Cancella
     if (branch.choice_kind != store::BranchChoiceKind::ground_disjunction)
         return fail(scheduler_invariant("clash phase cannot resume a non-disjunction branch"));
     const store::DependencySet learned = store::dependency_set_without_level(clash.dependency, target);
-    // The scheduler checks the state after the resolution.
     TW_TRY_ASSIGN(std::optional<uint32_t> next,
-                  store::backtrack_to_branch(tableau, target, learned, store::BacktrackCheck::by_caller));
+                  store::backtrack_to_branch(tableau, target, learned, store::BacktrackCheck::rebuilt));
     TW_TRY_STATUS(poll_handle(cancellation));
     if (next) {
         if (target >= tableau.branches.size()) return fail(scheduler_invariant("branch disappeared after backtrack"));

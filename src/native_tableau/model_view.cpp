@@ -81,7 +81,7 @@ bool permanent_state_is_complete_model(const NativeProgram& engine) {
     const store::TableauState& tableau = engine.permanent->tableau;
     const store::TableauCore& core = tableau.core;
     if (core.clash || !tableau.branches.empty()) return false;
-    if (!core.delta_rows.entries.empty() || !core.disjunction_queue.entries.empty() ||
+    if (!core.delta_rows.entries.empty() || !core.disjunction_queue.empty() ||
         !core.annotated_equalities.entries.empty())
         return false;
     return tableau.committed_root.core == core;

@@ -69,7 +69,6 @@ struct Loop {
         EngineState& after = active();
         blocking::record_blocking_invalidation(after.blocking_state, 0, std::nullopt);
         after.datatype_memo.present = false;
-        TW_TRY_STATUS(store::check_tableau_state_invariants(after.tableau));
         TW_TRY_STATUS(add_counter(outcome.backtracks, 1, "backtrack counter overflow"));
         return false;
     }

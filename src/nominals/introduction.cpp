@@ -361,9 +361,8 @@ NativeResult<NominalClashOutcome> backtrack_nominal(NominalManager& manager, Tab
     const DependencySet base = state.branches[level].base_dependency;
     const DependencySet branch_learned = state.branches[level].learned_dependency;
     const DependencySet learned = store::dependency_set_without_level(clash.dependency, level);
-    // Clash resolution's caller checks the state once the clash is resolved.
     TW_TRY_ASSIGN(std::optional<uint32_t> next,
-                  store::backtrack_to_branch(state, level, learned, store::BacktrackCheck::by_caller));
+                  store::backtrack_to_branch(state, level, learned, store::BacktrackCheck::rebuilt));
     prune_nominal_entries(manager, state);
     if (manager.action_log.size() > action.log_length) manager.action_log.resize(action.log_length);
     const std::vector<NodeHandle> nodes{action.root, action.other, action.child};

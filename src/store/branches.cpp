@@ -27,6 +27,7 @@ namespace {
 NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, BacktrackCheck check) {
     if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     BranchRecord& branch = state.branches[level];
+    const bool rebuilt = branch.saved_delta.has_value() || branch.saved_origin.rebuilt;
     CoreSnapshot snapshot;
     std::optional<CoreSnapshot> below;
     try {
@@ -47,6 +48,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
             branch.saved = snapshot;
             branch.saved_bytes = branch.saved_delta->whole_bytes;
             branch.saved_delta.reset();
+            branch.saved_origin.rebuilt = true;
         }
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
@@ -59,15 +61,21 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         record.saved = std::move(*below);
         record.saved_bytes = record.saved_delta->whole_bytes;
         record.saved_delta.reset();
+        record.saved_origin.rebuilt = true;
     }
     state.branches.resize(level + 1);
-    if (check == BacktrackCheck::by_caller) return {};
-    return check_tableau_state_invariants(state);
+    if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
+    TW_TRY_STATUS(check_tableau_state_invariants(state));
+    // The copy the level keeps is the core just checked.
+    if (!consume) state.branches[level].saved_origin.rebuilt = false;
+    return {};
 }
 
+// `copy_bytes` is core_copy_bytes of the live core, which the caller has
+// already measured to charge the copy.
 NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
-                                   std::span<const uint32_t> dependency) {
+                                   std::span<const uint32_t> dependency, uint64_t copy_bytes) {
     std::vector<uint32_t> sorted = alternatives;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.size() < 2 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
@@ -86,7 +94,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
         record.saved = CoreSnapshot{state.core, state.trail_length};
-        record.saved_bytes = core_copy_bytes(state.core);
+        record.saved_bytes = copy_bytes;
         record.alternatives = std::move(alternatives);
         record.base_dependency = detail::normalized_levels(dependency);
         record.initial_base_dependency = record.base_dependency;
@@ -124,9 +132,10 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
 NativeResult<uint32_t> push_branch(TableauState& state, BranchChoiceKind choice_kind,
                                    std::vector<uint32_t> alternatives, uint32_t source_id,
                                    std::span<const uint32_t> dependency, lib::OperationControl& control) {
+    const uint64_t copy_bytes = core_copy_bytes(state.core);
     TW_TRY_STATUS(control.observe_memory_and_poll(
-        common::saturating_add(tableau_state_bytes(state), core_copy_bytes(state.core))));
-    return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency);
+        common::saturating_add(detail::tableau_state_bytes_given(state, copy_bytes), copy_bytes)));
+    return open_branch(state, choice_kind, std::move(alternatives), source_id, dependency, copy_bytes);
 }
 
 NativeStatus truncate_branches(TableauState& state, size_t count) {
@@ -140,6 +149,7 @@ NativeStatus truncate_branches(TableauState& state, size_t count) {
         record.saved = std::move(*top);
         record.saved_bytes = record.saved_delta->whole_bytes;
         record.saved_delta.reset();
+        record.saved_origin.rebuilt = true;
     }
     state.branches.resize(count);
     return {};

@@ -5,7 +5,9 @@
 // whole copy; a deeper core is rebuilt from it by applying the records from
 // the top down, which only a backjump past the top needs.
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
@@ -42,19 +44,55 @@ uint64_t times(uint64_t count, uint64_t each) {
 
 constexpr uint64_t kTreeNodeOverhead = 32;
 
+// Most of a core is unchanged between two branch points. Plain records are
+// compared a block of bytes at a time first: equal bytes are equal records,
+// and only a block whose bytes differ (a changed cell, or padding) is
+// compared record by record.
 template <class T>
 void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, VectorDelta<T>& out) {
     out.size = older.size();
     const size_t common = std::min(older.size(), newer.size());
-    for (size_t i = 0; i < common; ++i)
+    size_t i = 0;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+        constexpr size_t kBlock = 64;
+        for (; i + kBlock <= common; i += kBlock) {
+            if (std::memcmp(older.data() + i, newer.data() + i, kBlock * sizeof(T)) == 0) continue;
+            for (size_t j = i; j < i + kBlock; ++j)
+                if (!(older[j] == newer[j])) out.cells.emplace_back(j, older[j]);
+        }
+    }
+    for (; i < common; ++i)
         if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
-    for (size_t i = common; i < older.size(); ++i) out.cells.emplace_back(i, older[i]);
+    for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
 }
 
 template <class T>
 void apply_vector(const VectorDelta<T>& delta, std::vector<T>& v) {
     v.resize(delta.size);
     for (const auto& [i, value] : delta.cells) v[i] = value;
+}
+
+// Chunks the two lists still share hold equal records and are skipped whole.
+template <class T>
+void diff_vector(const SharedChunkList<T>& older, const SharedChunkList<T>& newer, VectorDelta<T>& out) {
+    using List = SharedChunkList<T>;
+    out.size = older.size();
+    const size_t common = std::min(older.size(), newer.size());
+    for (size_t i = 0; i < common;) {
+        if (i % List::kChunk == 0 && List::same_chunk(older, newer, i / List::kChunk)) {
+            i += List::kChunk;
+            continue;
+        }
+        if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+        ++i;
+    }
+    for (size_t i = common; i < older.size(); ++i) out.cells.emplace_back(i, older[i]);
+}
+
+template <class T>
+void apply_vector(const VectorDelta<T>& delta, SharedChunkList<T>& v) {
+    v.resize(delta.size);
+    for (const auto& [i, value] : delta.cells) v.mutable_at(i) = value;
 }
 
 template <class K, class V, class C>
@@ -111,13 +149,13 @@ std::array<const RowListIndex*, 3> row_indexes(const FactStore& f) {
 std::array<RowListIndex*, 3> row_indexes(FactStore& f) {
     return {&f.node_incidence_index, &f.predicate_index, &f.positional_index};
 }
-std::array<const NamedQueue*, 6> queues(const TableauCore& c) {
-    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
-            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+std::array<const NamedQueue*, 5> queues(const TableauCore& c) {
+    return {&c.delta_rows, &c.annotated_equalities, &c.existential_candidates, &c.datatype_components,
+            &c.blocking_invalidations};
 }
-std::array<NamedQueue*, 6> queues(TableauCore& c) {
-    return {&c.delta_rows,        &c.annotated_equalities, &c.existential_candidates,
-            &c.disjunction_queue, &c.datatype_components,  &c.blocking_invalidations};
+std::array<NamedQueue*, 5> queues(TableauCore& c) {
+    return {&c.delta_rows, &c.annotated_equalities, &c.existential_candidates, &c.datatype_components,
+            &c.blocking_invalidations};
 }
 
 template <class T>
@@ -161,6 +199,8 @@ CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot
         diff_map(older_queues[i]->entries, newer_queues[i]->entries, d.queues[i].entries);
         diff_set(older_queues[i]->members, newer_queues[i]->members, d.queues[i].members);
     }
+    diff_vector(older.disjunction_queue.ids, newer.disjunction_queue.ids, d.disjunction_queue);
+    d.disjunction_queue_head = older.disjunction_queue.head;
     diff_map(older.reuse_nodes, newer.reuse_nodes, d.reuse_nodes);
     diff_set(older.reuse_disabled, newer.reuse_disabled, d.reuse_disabled);
     diff_map(older.reuse_branches, newer.reuse_branches, d.reuse_branches);
@@ -199,6 +239,8 @@ void apply_core_delta(const CoreDelta& d, CoreSnapshot& snapshot) {
         apply_map(d.queues[i].entries, qs[i]->entries);
         apply_set(d.queues[i].members, qs[i]->members);
     }
+    apply_vector(d.disjunction_queue, core.disjunction_queue.ids);
+    core.disjunction_queue.head = d.disjunction_queue_head;
     apply_map(d.reuse_nodes, core.reuse_nodes);
     apply_set(d.reuse_disabled, core.reuse_disabled);
     apply_map(d.reuse_branches, core.reuse_branches);
@@ -238,6 +280,7 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
         bytes = saturating_add(bytes, times(queue.members.added.size() + queue.members.removed.size(),
                                             sizeof(QueueItem)));
     }
+    bytes = saturating_add(bytes, cells_bytes(d.disjunction_queue));
     bytes = saturating_add(bytes, times(d.reuse_nodes.added.size() + d.reuse_disabled.added.size() +
                                             d.reuse_disabled.removed.size() + d.reuse_branches.added.size(),
                                         sizeof(uint32_t)));

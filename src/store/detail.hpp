@@ -21,6 +21,9 @@ inline NativeError stale_handle() { return wire_invalid_error("stale native node
 
 NativeStatus advance_trail(TableauState& state);
 NativeStatus advance_checkpoint_sequence(TableauState& state);
+// tableau_state_bytes for a caller that has measured the live core already
+// (core_copy_bytes), which is most of the walk.
+uint64_t tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes);
 
 // Level of the top branch, 0 with an empty stack.
 inline uint32_t current_level(const TableauState& state) {

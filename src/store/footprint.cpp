@@ -3,6 +3,7 @@
 // else an operation allocates, so they are measured from the core's contents
 // (what a copy allocates) rather than from a count of records.
 #include "common/checked.hpp"
+#include "store/detail.hpp"
 #include "store/state.hpp"
 
 namespace tarnwick::store {
@@ -57,9 +58,10 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     if (core.clash)
         bytes = saturating_add(bytes, times(core.clash->dependency.size() + core.clash->participants.size(),
                                             sizeof(uint32_t)));
-    const NamedQueue* queues[] = {&core.delta_rows,        &core.annotated_equalities, &core.existential_candidates,
-                                  &core.disjunction_queue, &core.datatype_components,  &core.blocking_invalidations};
+    const NamedQueue* queues[] = {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
+                                  &core.datatype_components, &core.blocking_invalidations};
     for (const NamedQueue* queue : queues) bytes = saturating_add(bytes, queue_bytes(*queue));
+    bytes = saturating_add(bytes, times(core.disjunction_queue.ids.size(), sizeof(uint32_t)));
     bytes = saturating_add(bytes, times(core.reuse_nodes.size(), kTreeNodeOverhead + 16));
     bytes = saturating_add(bytes, times(core.reuse_disabled.size(), kTreeNodeOverhead + 8));
     for (const auto& [level, branch] : core.reuse_branches) {
@@ -71,7 +73,11 @@ uint64_t core_copy_bytes(const TableauCore& core) {
 }
 
 uint64_t tableau_state_bytes(const TableauState& state) {
-    uint64_t bytes = saturating_add(core_copy_bytes(state.core), core_copy_bytes(state.committed_root.core));
+    return detail::tableau_state_bytes_given(state, core_copy_bytes(state.core));
+}
+
+uint64_t detail::tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes) {
+    uint64_t bytes = saturating_add(live_core_bytes, core_copy_bytes(state.committed_root.core));
     for (const BranchRecord& branch : state.branches)
         bytes = saturating_add(bytes, saturating_add(sizeof(BranchRecord), branch.saved_bytes));
     // The live core's journal; a copy starts without one.

@@ -14,6 +14,7 @@
 // the verdict is the same either way.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -552,23 +553,26 @@ NativeStatus check_state(const TableauState& state, bool exact) {
         return fail(invariant("delta write generation precedes read generation"));
 
     for (const NamedQueue* queue : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
-                                    &core.disjunction_queue, &core.datatype_components, &core.blocking_invalidations})
+                                    &core.datatype_components, &core.blocking_invalidations})
         if (!queue_consistent(*queue)) return fail(invariant("queue priorities and membership are inconsistent"));
+    if (core.disjunction_queue.head > core.disjunction_queue.ids.size() ||
+        std::adjacent_find(core.disjunction_queue.ids.begin(), core.disjunction_queue.ids.end(),
+                           std::greater_equal<uint32_t>()) != core.disjunction_queue.ids.end())
+        return fail(invariant("queue priorities and membership are inconsistent"));
 
     {
-        auto queued = core.disjunction_queue.entries.begin();
+        const std::span<const uint32_t> pending = core.disjunction_queue.pending();
+        auto queued = pending.begin();
         bool same = true;
         for (const GroundDisjunctionRecord& record : core.disjunctions) {
             if (!record.active || record.processed) continue;
-            if (queued == core.disjunction_queue.entries.end() ||
-                queued->second != QueueItem::integer(record.disjunction_id)) {
+            if (queued == pending.end() || *queued != record.disjunction_id) {
                 same = false;
                 break;
             }
             ++queued;
         }
-        if (!same || queued != core.disjunction_queue.entries.end())
-            return fail(invariant("ground-disjunction queue differs from records"));
+        if (!same || queued != pending.end()) return fail(invariant("ground-disjunction queue differs from records"));
     }
     for (const GroundDisjunctionRecord& record : core.disjunctions)
         if (record.active && (record.creation_checkpoint > level || highest(record.base_dependency) > level))

@@ -128,10 +128,17 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
     if (state.trail_length >= std::numeric_limits<uint64_t>::max() - 1)
         return fail(invariant("trail length overflow"));
     auto id = static_cast<uint32_t>(records.size());
+    // Every queued ID names a record, so the new one is above them all.
+    DisjunctionQueue& queue = state.core.disjunction_queue;
+    if (!queue.ids.empty() && queue.ids.back() >= id)
+        return fail(invariant("disjunction queue references a missing record"));
     // The queue entry is made first so a failure leaves neither behind.
-    TW_TRY_ASSIGN(bool inserted,
-                  insert_queue_entry(state.core.disjunction_queue, QueueItem::integer(id), QueuePriority{int64_t(id)}));
-    (void)inserted;
+    try {
+        queue.ids.push_back(id);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("queue entry"));
+    }
     try {
         GroundDisjunctionRecord record;
         record.disjunct_ids = std::move(disjunct_ids);
@@ -142,8 +149,7 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
         records.push_back(std::move(record));
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
-        state.core.disjunction_queue.entries.erase(QueuePriority{int64_t(id)});
-        state.core.disjunction_queue.members.erase(QueueItem::integer(id));
+        queue.ids.pop_back();
         return fail(lib::allocation_failed_error("ground disjunction"));
     }
     state.trail_length += 2;
@@ -151,19 +157,29 @@ NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<u
 }
 
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
-    auto& queue = state.core.disjunction_queue;
+    DisjunctionQueue& queue = state.core.disjunction_queue;
     for (;;) {
-        if (queue.entries.empty()) return std::optional<uint32_t>{};
+        if (queue.empty()) return std::optional<uint32_t>{};
         TW_TRY_STATUS(detail::advance_trail(state));
-        QueueItem item = *take_queue_entry(queue);
-        if (item.tag != QueueItemKind::integer) return fail(invariant("disjunction queue contains a node handle"));
-        if (item.value >= state.core.disjunctions.size())
+        const uint32_t id = queue.ids[static_cast<size_t>(queue.head)];
+        if (id >= state.core.disjunctions.size())
             return fail(invariant("disjunction queue references a missing record"));
-        GroundDisjunctionRecord& record = state.core.disjunctions[item.value];
-        if (!record.active || record.processed) continue;
+        const GroundDisjunctionRecord& record = state.core.disjunctions[id];
+        if (!record.active || record.processed) {
+            ++queue.head;
+            continue;
+        }
+        GroundDisjunctionRecord* taken = nullptr;
+        try {
+            taken = &state.core.disjunctions.mutable_at(id);
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return fail(lib::allocation_failed_error("ground disjunction"));
+        }
         TW_TRY_STATUS(detail::advance_trail(state));
-        record.processed = true;
-        return std::optional<uint32_t>{item.value};
+        ++queue.head;
+        taken->processed = true;
+        return std::optional<uint32_t>{id};
     }
 }
 
@@ -173,11 +189,12 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
         return fail(wire_invalid_error("ground disjunction is unavailable"));
     if (!detail::levels_within_open_branch(state, dependency))
         return fail(wire_invalid_error("dependency references a future branch level"));
-    GroundDisjunctionRecord& record = state.core.disjunctions[disjunction_id];
-    if (!support_preferred(dependency, record.base_dependency)) return false;
+    if (!support_preferred(dependency, state.core.disjunctions[disjunction_id].base_dependency)) return false;
     DependencySet levels;
+    GroundDisjunctionRecord* record = nullptr;
     try {
         levels = detail::normalized_levels(dependency);
+        record = &state.core.disjunctions.mutable_at(disjunction_id);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground disjunction"));
@@ -186,7 +203,7 @@ NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t
     for (BranchRecord& branch : state.branches)
         if (branch.choice_kind == BranchChoiceKind::ground_disjunction && branch.source_id == disjunction_id)
             branch.base_dependency = levels;
-    record.base_dependency = std::move(levels);
+    record->base_dependency = std::move(levels);
     return true;
 }
 

@@ -107,6 +107,7 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
             record.choice_kind = branch.choice_kind;
             record.checkpoint = branch.checkpoint;
             record.saved_bytes = branch.saved_bytes;
+            record.saved_origin = branch.saved_origin;
             record.alternatives = branch.alternatives;
             record.base_dependency = branch.base_dependency;
             record.initial_base_dependency = branch.initial_base_dependency;
@@ -147,10 +148,12 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
             // The record copied with the snapshot still has the whole copy's size.
             restored.saved = std::move(*old_top);
             restored.saved_delta.reset();
+            restored.saved_origin.rebuilt = true;
         } else {
             restored.saved = std::move(live.saved);
             restored.saved_delta = std::move(live.saved_delta);
             restored.saved_bytes = live.saved_bytes;
+            restored.saved_origin = live.saved_origin;
         }
     }
     state.branches = std::move(saved.branches);
@@ -201,11 +204,12 @@ uint64_t core_allocated_bytes(const TableauCore& core) {
              vector_bytes(f.incidence_prev) + vector_bytes(f.incidence_next);
     total += f.fact_key_index.allocated_bytes() + f.node_incidence_index.allocated_bytes() +
              f.predicate_index.allocated_bytes() + f.positional_index.allocated_bytes();
-    total += vector_bytes(core.disjunctions);
+    total += core.disjunctions.allocated_bytes();
     for (const auto& d : core.disjunctions) total += vector_bytes(d.disjunct_ids) + vector_bytes(d.base_dependency);
     for (const NamedQueue* q : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
-                                &core.disjunction_queue, &core.datatype_components, &core.blocking_invalidations})
+                                &core.datatype_components, &core.blocking_invalidations})
         total += queue_bytes(*q);
+    total += vector_bytes(core.disjunction_queue.ids);
     total += core.reuse_nodes.size() * (kTreeNodeOverhead + 12) + core.reuse_disabled.size() * (kTreeNodeOverhead + 4);
     for (const auto& [level, entry] : core.reuse_branches) {
         total += kTreeNodeOverhead + sizeof(ReuseBranchState) + vector_bytes(entry.supports);

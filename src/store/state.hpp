@@ -12,10 +12,13 @@
 // every set still iterates in ascending row order.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -252,6 +255,137 @@ struct NamedQueue {
     bool operator==(const NamedQueue&) const = default;
 };
 
+// The pending ground disjunctions: the IDs of the records not yet taken, in
+// ascending order. Records are made with ascending IDs and the queue is taken
+// from its front, so it is kept flat: every ID ever queued, in the order it
+// was queued, and the position of the first one not yet taken. A branch
+// copies it as one block and the undo record of a branch point holds the few
+// cells appended since, where a tree of entries cost allocations for every
+// pending disjunction in every copy.
+struct DisjunctionQueue {
+    std::vector<uint32_t> ids;
+    uint64_t head = 0;  // the IDs before it were taken
+    std::span<const uint32_t> pending() const {
+        if (head >= ids.size()) return {};
+        return {ids.data() + head, ids.size() - static_cast<size_t>(head)};
+    }
+    size_t size() const { return pending().size(); }
+    bool empty() const { return pending().empty(); }
+    // Equal when the same IDs are pending, however many were taken before.
+    bool operator==(const DisjunctionQueue& other) const {
+        const auto a = pending();
+        const auto b = other.pending();
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
+// A list of records that a copy shares with its original in fixed chunks
+// until one side writes a chunk, which then gets its own copy of it. The
+// ground disjunctions are thousands of records of two small lists each that
+// change only when a disjunction is taken or its base improves, while a
+// branch point copies the core and compares it with the copy below it: with
+// shared chunks the copy takes a reference per chunk and the comparison
+// skips every chunk still shared. Reads go through the const accessors;
+// writes name themselves (`mutable_at`), so a read never unshares a chunk.
+template <class T>
+class SharedChunkList {
+public:
+    static constexpr size_t kChunk = 64;
+    using Chunk = std::vector<T>;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    // The record at `i`, its chunk copied first when a copy shares it. May
+    // throw std::bad_alloc, leaving the list as it was.
+    T& mutable_at(size_t i) { return (*own(i / kChunk))[i % kChunk]; }
+    // May throw std::bad_alloc, leaving the list as it was.
+    void push_back(T value) {
+        if (size_ % kChunk == 0) {
+            auto chunk = std::make_shared<Chunk>();
+            chunk->reserve(kChunk);
+            chunk->push_back(std::move(value));
+            chunks_.push_back(std::move(chunk));
+        } else {
+            own(size_ / kChunk)->push_back(std::move(value));
+        }
+        ++size_;
+    }
+    // Drops the records from `n` up or appends default ones. May throw
+    // std::bad_alloc.
+    void resize(size_t n) {
+        if (n < size_) {
+            const size_t kept = (n + kChunk - 1) / kChunk;
+            chunks_.resize(kept);
+            size_ = kept * kChunk < size_ ? kept * kChunk : size_;
+            if (n % kChunk != 0) {
+                own(kept - 1)->resize(n % kChunk);
+            }
+            size_ = n;
+        }
+        while (size_ < n) push_back(T{});
+    }
+    // Whether chunk `c` of both lists is the same shared chunk (so every
+    // record in it is equal).
+    static bool same_chunk(const SharedChunkList& a, const SharedChunkList& b, size_t c) {
+        return c < a.chunks_.size() && c < b.chunks_.size() && a.chunks_[c] == b.chunks_[c];
+    }
+    size_t allocated_bytes() const {
+        return chunks_.capacity() * sizeof(std::shared_ptr<Chunk>) + chunks_.size() * kChunk * sizeof(T);
+    }
+
+    class const_iterator {
+    public:
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using reference = const T&;
+        using pointer = const T*;
+        using iterator_category = std::forward_iterator_tag;
+        const_iterator() = default;
+        const_iterator(const SharedChunkList* list, size_t i) : list_(list), i_(i) {}
+        const T& operator*() const { return (*list_)[i_]; }
+        const T* operator->() const { return &(*list_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return i_ == other.i_; }
+
+    private:
+        const SharedChunkList* list_ = nullptr;
+        size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    bool operator==(const SharedChunkList& other) const {
+        if (size_ != other.size_) return false;
+        for (size_t c = 0; c < chunks_.size(); ++c)
+            if (chunks_[c] != other.chunks_[c] && *chunks_[c] != *other.chunks_[c]) return false;
+        return true;
+    }
+
+private:
+    Chunk* own(size_t c) {
+        std::shared_ptr<Chunk>& chunk = chunks_[c];
+        if (chunk.use_count() > 1) {
+            auto copy = std::make_shared<Chunk>();
+            copy->reserve(kChunk);
+            copy->insert(copy->end(), chunk->begin(), chunk->end());
+            chunk = std::move(copy);
+        }
+        return chunk.get();
+    }
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    size_t size_ = 0;
+};
+
 struct GroundDisjunctionRecord {
     std::vector<uint32_t> disjunct_ids;
     DependencySet base_dependency;
@@ -356,12 +490,12 @@ private:
 struct TableauCore {
     NodeArena nodes;  // slots, generations and free slots
     FactStore facts;  // rows and the four fact indexes
-    std::vector<GroundDisjunctionRecord> disjunctions;
+    SharedChunkList<GroundDisjunctionRecord> disjunctions;
     std::optional<ClashRecord> clash;
     NamedQueue delta_rows;
     NamedQueue annotated_equalities;
     NamedQueue existential_candidates;
-    NamedQueue disjunction_queue;
+    DisjunctionQueue disjunction_queue;
     NamedQueue datatype_components;
     NamedQueue blocking_invalidations;
     std::map<uint32_t, NodeHandle> reuse_nodes;
@@ -439,7 +573,9 @@ struct CoreDelta {
     std::array<RowListIndexDelta, 3> row_indexes;  // incidence, predicate, positional
     VectorDelta<GroundDisjunctionRecord> disjunctions;
     std::optional<ClashRecord> clash;
-    std::array<NamedQueueDelta, 6> queues;  // in the order of the core's fields
+    std::array<NamedQueueDelta, 5> queues;  // the named queues, in the order of the core's fields
+    VectorDelta<uint32_t> disjunction_queue;
+    uint64_t disjunction_queue_head = 0;
     MapDelta<uint32_t, NodeHandle> reuse_nodes;
     SetDelta<uint32_t> reuse_disabled;
     MapDelta<uint32_t, ReuseBranchState> reuse_branches;
@@ -462,6 +598,15 @@ struct BranchCheckpoint {
     bool operator==(const BranchCheckpoint&) const = default;
 };
 
+// Whether a branch's whole saved core was rebuilt from undo records rather
+// than copied from the live core, so that the restore that hands it back
+// checks it (BacktrackCheck::rebuilt). It says how the copy was made, not what
+// it holds, so records compare equal whatever it says.
+struct SavedCoreOrigin {
+    bool rebuilt = false;
+    bool operator==(const SavedCoreOrigin&) const { return true; }
+};
+
 struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
@@ -471,6 +616,7 @@ struct BranchRecord {
     CoreSnapshot saved;
     std::optional<CoreDelta> saved_delta;
     uint64_t saved_bytes = 0;  // what the saved copy or record costs
+    SavedCoreOrigin saved_origin;
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -694,13 +840,16 @@ NativeStatus restore_branch_level(TableauState& state, uint32_t level);
 // Drops the branches from `count` up, giving the new top its whole saved core
 // back; fails, changing nothing, when that core cannot be rebuilt.
 NativeStatus truncate_branches(TableauState& state, size_t count);
-// Who checks the whole state after a backtrack: the store itself, or the
-// caller, which checks the state it goes on to build from the restored core
-// before any other work reads it. Clash resolution is such a caller: the
-// scheduler checks after every clash it resolves, and the refuted state is
-// checked before it is answered. A resolution that jumps over several
-// exhausted branches would otherwise check the state once per branch.
-enum class BacktrackCheck : uint8_t { full, by_caller };
+// Who checks the whole state after a backtrack: the store itself, the caller
+// (which checks the state it goes on to build from the restored core before
+// any other work reads it), or the store only when it rebuilt the core from
+// the undo records of the branches in between. A core handed back whole is a
+// copy of one the engine built and left unchanged since; rebuilding is where
+// a restore can go wrong. Clash resolution restores under `rebuilt`: the full
+// check re-derives every index from the rows, so running it after each of
+// the thousands of clashes a search resolves cost as much as the search, and
+// every state the scheduler answers on is still checked whole.
+enum class BacktrackCheck : uint8_t { full, by_caller, rebuilt };
 NativeResult<std::optional<uint32_t>> backtrack_to_branch(TableauState& state, uint32_t level,
                                                           std::span<const uint32_t> learned_levels,
                                                           BacktrackCheck check = BacktrackCheck::full);

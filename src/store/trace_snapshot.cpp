@@ -115,6 +115,12 @@ Value queue_value(const NamedQueue& queue) {
     return Value::array(std::move(items));
 }
 
+Value queue_value(const DisjunctionQueue& queue) {
+    json::Array items;
+    for (uint32_t id : queue.pending()) items.push_back(Value::u64(id));
+    return Value::array(std::move(items));
+}
+
 Value state_value(const TableauState& state) {
     const TableauCore& core = state.core;
     json::Array branches, disjunctions, facts, nodes;

@@ -48,7 +48,7 @@ TEST(NativeProgram, InstantiationCreatesNodesAndAssertsTheProgram) {
     };
     EXPECT_EQ(rows_of(A, n0), 1u);
     EXPECT_EQ(rows_of(NotB, n2), 1u);
-    EXPECT_EQ(s.tableau.core.disjunction_queue.entries.size(), 1u);
+    EXPECT_EQ(s.tableau.core.disjunction_queue.size(), 1u);
     EXPECT_EQ(s.named_concept_predicates, (std::set<uint32_t>{A, B, C}));
     EXPECT_TRUE(store::check_tableau_state_invariants(s.tableau).ok());
 }

@@ -99,7 +99,7 @@ TEST_F(RulesEngineDispatch, DisjunctionIsRegisteredOnceAndImprovedByAPreferredSe
     EXPECT_EQ(record.disjunct_ids, (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(e.rule_atoms[0], ground(A, {x}));
     EXPECT_EQ(record.base_dependency, (DependencySet{1}));
-    EXPECT_TRUE(s.core.disjunction_queue.members.contains(QueueItem::integer(0)));
+    EXPECT_EQ(std::vector<uint32_t>(s.core.disjunction_queue.pending().begin(), s.core.disjunction_queue.pending().end()), std::vector<uint32_t>{0});
 
     const uint64_t trail = s.trail_length;
     EXPECT_FALSE(heads({ground(A, {x}), ground(B, {y})}, {1}).value());
@@ -120,7 +120,7 @@ TEST_F(RulesEngineDispatch, DisjunctionIsRegisteredOnceAndImprovedByAPreferredSe
 TEST_F(RulesEngineDispatch, StaleRegistrationIsReplaced) {
     NodeHandle x = root(s), y = root(s);
     ASSERT_TRUE(heads({ground(A, {x}), ground(B, {y})}).value());
-    s.core.disjunctions[0].active = false;
+    s.core.disjunctions.mutable_at(0).active = false;
     ASSERT_TRUE(heads({ground(A, {x}), ground(B, {y})}).value());
     EXPECT_EQ(s.core.disjunctions.size(), 2u);
     EXPECT_EQ(e.ground_disjunction_ids.begin()->second, 1u);

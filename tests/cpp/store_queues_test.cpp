@@ -66,7 +66,7 @@ TEST(StoreQueues, GroundDisjunctionsLeaveInIdOrderAndReturnAfterBacktrack) {
     TableauState t = new_tableau_state();
     ASSERT_TRUE(add_ground_disjunction(t, {1, 2}, {}).ok());
     ASSERT_TRUE(add_ground_disjunction(t, {3, 4}, {}).ok());
-    t.core.disjunctions[0].active = false;
+    t.core.disjunctions.mutable_at(0).active = false;
     EXPECT_EQ(take_disjunction(t).value(), std::optional<uint32_t>(1));
 }
 

@@ -34,9 +34,9 @@ void expect_same_core(const TableauCore& now, const TableauCore& saved, const ch
     ASSERT_EQ(now.disjunctions, saved.disjunctions) << what;
     ASSERT_EQ(now.clash, saved.clash) << what;
     for (auto q : {&TableauCore::delta_rows, &TableauCore::annotated_equalities, &TableauCore::existential_candidates,
-                   &TableauCore::disjunction_queue, &TableauCore::datatype_components,
-                   &TableauCore::blocking_invalidations})
+                   &TableauCore::datatype_components, &TableauCore::blocking_invalidations})
         ASSERT_EQ(now.*q, saved.*q) << what;
+    ASSERT_TRUE(now.disjunction_queue == saved.disjunction_queue) << what;
     ASSERT_EQ(now.reuse_nodes, saved.reuse_nodes);
     ASSERT_EQ(now.reuse_disabled, saved.reuse_disabled);
     ASSERT_EQ(now.reuse_branches, saved.reuse_branches);

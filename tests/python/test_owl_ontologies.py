@@ -65,13 +65,19 @@ REFUSED_SERVICE = {
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s)",
+    "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s): without "
+                "disjunction learning (the configuration's default) a clash that rests on an early branch is "
+                "escaped by trying every combination of the hundreds of branches opened after it; with "
+                "learning the check still passes 180 s",
 }
 
 # Ontology -> why only its consistency is tested: the services after it are
 # too slow for the suite (bench/owl runs them).
 CONSISTENCY_ONLY = {
-    "pizza.ofn": "its classification does not end within 60 s (Konclude classifies it in 0.1 s)",
+    "pizza.ofn": "its classification does not end within 60 s (Konclude classifies it in 0.1 s): without "
+                 "disjunction learning (the configuration's default) its tests backtrack chronologically through "
+                 "every combination of the branches opened after the one a clash rests on; with learning it "
+                 "takes about 18 s",
 }
 
 

@@ -216,7 +216,7 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         core.delta_rows.entries.size(),
         core.annotated_equalities.entries.size(),
         core.existential_candidates.entries.size(),
-        core.disjunction_queue.entries.size(),
+        core.disjunction_queue.size(),
         core.datatype_components.entries.size(),
         core.blocking_invalidations.entries.size(),
     };
