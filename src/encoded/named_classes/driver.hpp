@@ -343,13 +343,17 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                           thing,
                                           nothing,
                                           maps,
-                                          budget};
+                                          budget,
+                                          &definitions.root_digests};
+        uint64_t position = 0;
         for (const symbols::DispatchedRoot root : context.seed->root_dispatch) {
             TW_TRY_STATUS(charge_named_class_work(budget));
+            definitions.root_digests.reach(++position);
             TW_TRY_STATUS(detail::dispatch_named_class_root(h, context, root, planned, pending, state));
             TW_TRY_STATUS(check_named_class_limit(state.compiled, budget.limits.compiled_root_count, "compiled root count"));
         }
     }
+    definitions.root_digests = RootDigestMemo();
     TW_TRY_STATUS(detail::finish_root_identities(state, budget));
     program.compiled_root_identities = std::move(state.identities);
     program.compiled_roots = state.compiled;
