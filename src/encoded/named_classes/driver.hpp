@@ -248,7 +248,8 @@ void close_named_class_program(NamedClassProgram& program, NamedClassBudget& bud
 }  // namespace detail
 
 template <class View>
-EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view, const SliceSymbolContext& context,
+EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view,
+                                                       const SliceSymbolContext& caller_context,
                                                        const roles::ObjectRoleSignature& objects,
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
@@ -259,6 +260,10 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
         detail::ScopeMapCheckBudget check{budget};
         TW_TRY_STATUS(check_anonymous_scope_maps(maps, check));
     }
+    // Every stage reads the entities' displays through flags made once.
+    TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags, build_entity_display_flags(caller_context.entities()));
+    SliceSymbolContext context = caller_context;
+    context.entity_flags = entity_flags;
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
     TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
                   compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
