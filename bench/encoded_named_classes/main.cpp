@@ -7,8 +7,8 @@
 // and the role signatures happen before timing. Compilation and hashing
 // alternate pass by pass and each keeps its best. The SHA-256 of each
 // program's transcript (everything it states but its work counters) is
-// printed after the timings, so that a faster compile shows it compiles the
-// same programs.
+// printed after the timings with the work and owned-byte counters, so that
+// a faster compile shows it compiles the same programs at the same charges.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -182,6 +182,13 @@ std::string transcript_digest(const nc::NamedClassProgram& program) {
     return out;
 }
 
+// The counters the transcript leaves out: a faster compile must charge
+// exactly what the slower one did.
+std::string counters(const nc::NamedClassProgram& program) {
+    return std::to_string(program.work_units) + " work units, " + std::to_string(program.owned_bytes) +
+           " owned bytes";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +234,7 @@ int main(int argc, char** argv) {
     double best_compile = 1e30, best_sha = 1e30, best_one = 1e30, best_eight = 1e30;
     bool ok = true;
     uint64_t clauses = 0, merged_clauses = 0, facts = 0, deferred = 0;
-    std::string one_digest, merged_digest;
+    std::string one_digest, merged_digest, one_counters, merged_counters;
     for (int rep = 0; rep < g_repetitions; ++rep) {
         double one = 0, eight = 0;
         one = seconds([&] {
@@ -263,6 +270,8 @@ int main(int argc, char** argv) {
         if (!program || !merged) return 1;
         one_digest = transcript_digest(*program);
         merged_digest = transcript_digest(*merged);
+        one_counters = counters(*program);
+        merged_counters = counters(*merged);
     }
     const double bytes = double(all.size());
     std::printf("encoded_named_classes: %llu axiom roots, %.1f MiB of columns (one slice and %d slices)\n",
@@ -275,6 +284,8 @@ int main(int argc, char** argv) {
     if (merged_clauses != clauses) std::printf("warning: the merged program has another clause count\n");
     std::printf("one slice transcript sha256 %s\n", one_digest.c_str());
     std::printf("%d slices merged transcript sha256 %s\n", kSlices, merged_digest.c_str());
+    std::printf("one slice counters: %s\n", one_counters.c_str());
+    std::printf("%d slices merged counters: %s\n", kSlices, merged_counters.c_str());
     std::printf("named-class compile: %.1f MiB/s, sha256: %.0f MiB/s\n", bytes / best_compile / (1 << 20),
                 bytes / best_sha / (1 << 20));
     std::printf("encoded_named_classes ratio %.3f\n", best_sha / best_compile);

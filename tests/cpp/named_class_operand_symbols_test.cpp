@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "named_class_handlers_support.hpp"
 
@@ -105,6 +106,67 @@ TEST(NamedClassOperandSymbols, TheFirstDefinitionWinsAndTheSearchIsCharged) {
     auto absent = generated_class_operand(missing, first, budget);
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error().message, "generated class symbol disappeared");
+}
+
+// Generated classes located by one walk are where the search finds them:
+// keys in any order, repeated, sharing long prefixes, absent, or shorter
+// than a neighbour they prefix. Read through the located list, an operand
+// is the searched one at the same charge; a definition the list does not
+// hold, or a domain it was not located in, is searched for (and an absent
+// key fails with the search's words).
+TEST(NamedClassOperandSymbols, LocatedGeneratedClassesAreWhereTheSearchFindsThem) {
+    std::mt19937 random(5);
+    const std::string prefix = "\x02\x05class\x01urn:generated:";
+    auto key_of = [&](uint32_t k) {
+        std::string key = prefix + std::to_string(k % 97);
+        if (k % 5 == 0) key.pop_back();  // a prefix of its neighbours
+        return key;
+    };
+    std::vector<rules::SymbolValue> symbols;
+    for (uint32_t k = 0; k < 400; ++k)
+        if (k % 3 != 0) symbols.push_back({key_of(random()), "class:x", 0, true, false});
+    std::sort(symbols.begin(), symbols.end(), [](const auto& x, const auto& y) { return x.key < y.key; });
+    symbols.erase(std::unique(symbols.begin(), symbols.end(), [](const auto& x, const auto& y) { return x.key == y.key; }),
+                  symbols.end());
+    for (size_t i = 0; i < symbols.size(); ++i) symbols[i].identifier = static_cast<uint32_t>(i);
+    std::vector<GeneratedClassDefinition> definitions(300);
+    for (GeneratedClassDefinition& d : definitions) {
+        const std::string key = random() % 6 == 0 ? prefix + "absent" + std::to_string(random() % 9) : key_of(random());
+        d.generated_key.assign(key.begin(), key.end());
+    }
+    auto positions = locate_generated_class_keys(definitions, symbols);
+    ASSERT_TRUE(positions.ok());
+    ASSERT_EQ(positions->size(), definitions.size());
+    const GeneratedClassDefinitions located =
+        GeneratedClassDefinitions(definitions).with_symbol_positions(*positions, symbols);
+    size_t absent = 0;
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        const std::string key(definitions[i].generated_key.begin(), definitions[i].generated_key.end());
+        const auto at = std::lower_bound(symbols.begin(), symbols.end(), key,
+                                         [](const rules::SymbolValue& v, const std::string& k) { return v.key < k; });
+        const bool present = at != symbols.end() && at->key == key;
+        EXPECT_EQ((*positions)[i], present ? uint64_t(at - symbols.begin()) : kGeneratedClassUnlocated) << key;
+        NamedClassBudget searched_budget{NamedClassLimits{}}, located_budget{NamedClassLimits{}};
+        auto searched = generated_class_operand(symbols, definitions[i], searched_budget);
+        auto read = generated_class_operand(symbols, definitions[i], located, located_budget);
+        ASSERT_EQ(searched.ok(), read.ok());
+        ASSERT_EQ(searched.ok(), present);
+        if (present) {
+            EXPECT_EQ(read->symbol, searched->symbol);
+        } else {
+            EXPECT_EQ(read.error().message, "generated class symbol disappeared");
+            ++absent;
+        }
+        EXPECT_EQ(located_budget.work, searched_budget.work);
+    }
+    EXPECT_GT(absent, 10u);
+    // A copy of a definition, or another domain, goes through the search.
+    const GeneratedClassDefinition copy = definitions[1];
+    EXPECT_FALSE(located.symbol_position(copy, symbols));
+    const std::vector<rules::SymbolValue> other = symbols;
+    EXPECT_FALSE(located.symbol_position(definitions[1], other));
+    const bool first_present = (*positions)[1] != kGeneratedClassUnlocated;
+    EXPECT_EQ(located.symbol_position(definitions[1], symbols).has_value(), first_present);
 }
 
 TEST(NamedClassOperandSymbols, TrivialSubsumptionsAreExactlyTheOnesThatHoldEverywhere) {

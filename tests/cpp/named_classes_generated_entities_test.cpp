@@ -4,6 +4,8 @@
 // generated entities and the collision with a source entity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,64 @@ TEST(NamedClassGeneratedEntities, DomainKeepsBuiltInsDeclaredAndReachableEntitie
     auto over = build_generated_entity_domain(source, declared, classes, datatypes, reachable, tight);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().message, "named-class entity symbol count exceeds its limit");
+}
+
+// Source symbols in key order, some dropped, and generated classes and
+// datatypes in any order with repeats, keys interleaving the source's:
+// the domain is the stable key order of all kept symbols with repeats
+// merged, identifiers dense, and the source map points at each kept
+// source symbol.
+TEST(NamedClassGeneratedEntities, DomainOrderAndSourceMapForUnsortedGeneratedLists) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 40; ++round) {
+        rules::SymbolDomain source;
+        std::vector<uint32_t> reachable;
+        for (uint32_t i = 0; i < 60; ++i) {
+            const std::string key = "k" + std::to_string(1000 + i * 7) + "s";
+            source.values.push_back(symbol(key, "class:http://x/" + key, i));
+            if (random() % 4 != 0) reachable.push_back(i);
+        }
+        std::vector<GeneratedEntity> classes, datatypes;
+        auto generated = [&](char tail) {
+            const std::string key = "k" + std::to_string(1000 + random() % 500) + std::string(1, tail);
+            return GeneratedEntity{std::vector<uint8_t>(key.begin(), key.end()), "class:" + key};
+        };
+        for (int i = 0, n = static_cast<int>(random() % 30); i < n; ++i) classes.push_back(generated('g'));
+        for (int i = 0, n = static_cast<int>(random() % 10); i < n; ++i) {
+            GeneratedEntity d = generated('d');
+            d.display = "datatype:" + d.display.substr(6);
+            datatypes.push_back(d);
+        }
+        if (round % 3 == 0) std::sort(classes.begin(), classes.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+        // All keys interleave by their digits; the last letter keeps a
+        // generated key from ever equalling a source key.
+        auto budget = roomy_budget();
+        auto built = build_generated_entity_domain(source, {}, classes, datatypes, reachable, budget);
+        ASSERT_TRUE(built.ok()) << built.error().message;
+
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (uint32_t id : reachable) expected.push_back({source.values[id].key, source.values[id].display});
+        for (const auto& group : {classes, datatypes})
+            for (const GeneratedEntity& e : group) expected.push_back({std::string(e.key.begin(), e.key.end()), e.display});
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        ASSERT_EQ(built->domain.values.size(), expected.size()) << round;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(built->domain.values[i].key, expected[i].first) << round;
+            EXPECT_EQ(built->domain.values[i].display, expected[i].second) << round;
+            EXPECT_EQ(built->domain.values[i].identifier, i);
+        }
+        ASSERT_EQ(built->source_entity_map.size(), source.values.size());
+        for (uint32_t i = 0; i < source.values.size(); ++i) {
+            const bool kept = std::binary_search(reachable.begin(), reachable.end(), i);
+            if (!kept) {
+                EXPECT_EQ(built->source_entity_map[i], kDroppedSourceEntity);
+                continue;
+            }
+            ASSERT_LT(built->source_entity_map[i], built->domain.values.size());
+            EXPECT_EQ(built->domain.values[built->source_entity_map[i]].key, source.values[i].key);
+        }
+    }
 }
 
 TEST(NamedClassGeneratedEntities, ASourceIriInTheGeneratedNamespaceCollides) {

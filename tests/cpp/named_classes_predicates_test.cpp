@@ -339,6 +339,71 @@ TEST(ProvenanceTable, IndexFindsEveryKeyAmongCollisions) {
     }
 }
 
+// The identifiers handed to the items as the table is built are the ones
+// their keys are found at, repeats and collisions included, and building
+// them charges nothing more. An item read through its list takes its
+// identifier by position; a record outside the list (a copy) is searched
+// for by its key and gets the same identifier.
+TEST(ProvenanceTable, ItemIdentifiersAreTheKeysPositions) {
+    std::mt19937 random(23);
+    struct Item {
+        std::vector<Digest> provenance;
+        bool generated = false;
+    };
+    std::vector<std::vector<Item>> items(kProvenanceItemListCount);
+    ProvenanceLists lists;
+    for (int i = 0; i < 500; ++i) {
+        Digest d{};
+        d.fill(static_cast<uint8_t>(random() % 2));
+        d[30] = static_cast<uint8_t>(random() % 25);
+        std::vector<Digest> digests{d};
+        if (random() % 3 == 0) digests.push_back(digest_of(static_cast<uint8_t>(random() % 4)));
+        const bool generated = random() % 2 == 0;
+        const size_t list = random() % kProvenanceItemListCount;
+        items[list].push_back({digests, generated});
+        lists.keys[list].push_back({digests, generated});
+    }
+    items[17].push_back({{builtin_provenance_digest()}, true});  // the built-in key's own entry
+    lists.keys[17].push_back({{builtin_provenance_digest()}, true});
+
+    auto plain = budget();
+    auto without = build_named_class_provenance(lists.views(), plain);
+    ASSERT_TRUE(without.ok()) << without.error().message;
+    ProvenanceItemIds ids;
+    auto b = budget();
+    auto built = build_named_class_provenance(lists.views(), b, &ids);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built.value().keys, without.value().keys);
+    EXPECT_EQ(b.work, plain.work);
+    EXPECT_EQ(b.owned, plain.owned);
+
+    const NamedClassProvenanceTable& t = built.value();
+    const ProvenanceLookup by_key(t);
+    const ProvenanceLookup by_item(t, ids);
+    for (size_t l = 0; l < kProvenanceItemListCount; ++l) {
+        ASSERT_EQ(ids.lists[l].size(), items[l].size());
+        const std::span<const Item> records(items[l]);
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Item& item = records[i];
+            auto searched = provenance_id_for_key(by_key, item.provenance, item.generated);
+            ASSERT_TRUE(searched.ok());
+            EXPECT_EQ(ids.lists[l][i], searched.value()) << "list " << l << " item " << i;
+            auto read = provenance_id_for_item(by_item, static_cast<ProvenanceList>(l), records, item, item.generated);
+            ASSERT_TRUE(read.ok());
+            EXPECT_EQ(read.value(), searched.value());
+            const Item copy = item;
+            auto copied = provenance_id_for_item(by_item, static_cast<ProvenanceList>(l), records, copy, copy.generated);
+            ASSERT_TRUE(copied.ok());
+            EXPECT_EQ(copied.value(), searched.value());
+        }
+    }
+    // A key the table never saw is refused on the search path.
+    const Item stranger{{digest_of(99)}, false};
+    auto refused = provenance_id_for_item(by_item, ProvenanceList::edges, std::span<const Item>(items[0]), stranger, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "named-class provenance index is incomplete");
+}
+
 TEST(ProvenanceTable, IdentifiersAreCheckedPositions) {
     EXPECT_EQ(identifier_at_position(0xFFFFFFFFu, "named-class predicate").value(), 0xFFFFFFFFu);
     auto beyond = identifier_at_position(uint64_t{1} << 32, "named-class predicate");

@@ -24,6 +24,7 @@
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/node_readers.hpp"
 #include "encoded/named_classes/records.hpp"
+#include "encoded/named_classes/root_digests.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
@@ -53,6 +54,8 @@ struct AxiomHandlerContext {
     uint32_t nothing_id = 0;  // and owl:Nothing
     AnonymousScopeMaps maps;
     NamedClassBudget& budget;
+    // The digests the class-bearing roots pass computed, when it ran.
+    const RootDigestMemo* root_digests = nullptr;
 };
 
 // A handler's answer besides an error: the compiled result, or none when
@@ -123,6 +126,8 @@ EncodedStatus reserve_axiom_scratch(std::vector<T>& list, uint64_t count, uint64
 // included and anonymous scopes mapped, hashed at one work unit a byte.
 template <class View>
 EncodedResult<Digest> axiom_provenance_digest(const AxiomHandlerContext<View>& h, uint32_t root) {
+    if (h.root_digests != nullptr)
+        if (std::optional<Digest> remembered = h.root_digests->take(root, h.budget)) return *remembered;
     return canonical_node_digest_named_class(h.view, root, h.maps, h.budget);
 }
 

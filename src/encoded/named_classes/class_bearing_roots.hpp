@@ -16,6 +16,7 @@
 #include "encoded/named_classes/generated_class_index.hpp"
 #include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/records.hpp"
+#include "encoded/named_classes/root_digests.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -23,6 +24,7 @@ struct ClassBearingDefinitions {
     std::vector<GeneratedClassDefinition> classes;  // ascending by key, then positive first
     GeneratedClassIndex class_index;                // of `classes`, built with them
     std::vector<GeneratedDataDefinition> data;      // in collection order
+    RootDigestMemo root_digests;                    // for the root loop
 
     GeneratedClassDefinitions indexed_classes() const { return GeneratedClassDefinitions(classes, &class_index); }
 };

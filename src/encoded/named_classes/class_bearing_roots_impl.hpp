@@ -22,6 +22,7 @@ public:
     EncodedResult<ClassBearingDefinitions> run() {
         for (const symbols::DispatchedRoot root : context_.seed->root_dispatch) {
             TW_TRY_STATUS(charge_named_class_work(budget_));
+            ++position_;
             const uint32_t node = symbols::dispatched_node_id(root);
             switch (symbols::dispatched_handler(root)) {
                 case RootHandler::SubClassOf: TW_TRY_STATUS(subclass(node)); break;
@@ -44,6 +45,9 @@ public:
     }
 
 private:
+    // The root being visited: its place in the root dispatch, counted from 1.
+    uint64_t position_ = 0;
+
     using Definitions = std::vector<GeneratedClassDefinition>;
 
     // The root's node, which must carry `tag` and `arity` fields.
@@ -94,7 +98,9 @@ private:
     // Hands a finished root's definitions to the pass with its digest.
     EncodedStatus collect(uint32_t root, Definitions&& definitions, bool digest_always) {
         if (definitions.empty() && !digest_always) return {};
+        const uint64_t work = budget_.work, owned = budget_.owned;
         TW_TRY_ASSIGN(Digest digest, canonical_node_digest_named_class(view_, root, maps_, budget_));
+        TW_TRY_STATUS(root_digests_.remember(position_, root, digest, work, owned, budget_));
         for (GeneratedClassDefinition& definition : definitions)
             TW_TRY_STATUS(collect_generated_class_definitions(classes_, std::move(definition), digest, budget_));
         return {};
@@ -281,6 +287,7 @@ private:
             }
         }
         out.data = data.take();
+        out.root_digests = std::move(root_digests_);
         TW_TRY_ASSIGN(out.class_index, GeneratedClassIndex::build(out.classes, budget_));
         return out;
     }
@@ -301,6 +308,7 @@ private:
     const NamespaceBytes& ns_;
     NamedClassBudget& budget_;
     GeneratedClassDefinitionList classes_;
+    RootDigestMemo root_digests_;
 };
 
 template <class View>

@@ -43,11 +43,11 @@ EncodedResult<ClassLiteral> resolve_complemented_atomic_class(const EncodedView<
     if (!literal.negated && literal.kind == ClassLiteralKind::atomic_class) {
         if (literal.id >= entities.size())
             return common::fail(lib::encoded_invariant_error("atomic class entity ID is dangling"));
-        const std::string_view display = entities[literal.id].display;
-        if (display == kThingDisplay || display == kNothingDisplay) {
+        const bool thing = entity_display_is(context, literal.id, kThingDisplay);
+        if (thing || entity_display_is(context, literal.id, kNothingDisplay)) {
             TW_TRY_ASSIGN(ClassLiteral swapped,
-                          find_required_builtin_class_defined(
-                              entities, literal.node, display == kThingDisplay ? kNothingDisplay : kThingDisplay));
+                          find_required_builtin_class_defined(entities, literal.node,
+                                                              thing ? kNothingDisplay : kThingDisplay));
             return swapped;
         }
     }
@@ -183,8 +183,10 @@ private:
                 if (!entity)
                     return common::fail(
                         lib::encoded_invariant_error("atomic class is absent from the reachable entity mapping"));
-                TW_TRY_ASSIGN(const EntitySymbol* symbol, entity_at(context_, *entity, "atomic class entity ID is dangling"));
-                if (!display_has_prefix(symbol->display, kClassPrefix)) {
+                if (*entity >= context_.entities().size())
+                    return common::fail(lib::encoded_invariant_error("atomic class entity ID is dangling"));
+                if (!entity_has_flag(context_, *entity, kEntityIsClass,
+                                     [](std::string_view d) { return display_has_prefix(d, kClassPrefix); })) {
                     walk_.finish(ClassNormalForm::not_literal());
                     return {};
                 }
@@ -296,18 +298,17 @@ private:
         const ClassLiteral& literal = form.literal;
         const std::span<const EntitySymbol> entities = context_.entities();
         const bool positive_atomic = literal.kind == ClassLiteralKind::atomic_class && !literal.negated;
-        std::string_view display;
         if (positive_atomic) {
             if (literal.id >= entities.size())
                 return common::fail(lib::encoded_invariant_error("atomic class entity ID is dangling"));
-            display = entities[literal.id].display;
-            if (display == (frame.is_union ? kThingDisplay : kNothingDisplay)) {
+            if (entity_display_is(context_, literal.id, frame.is_union ? kThingDisplay : kNothingDisplay)) {
                 if (!frame.absorbing) frame.absorbing = literal;
                 return {};
             }
         }
         if (frame.absorbing) return {};
-        if (positive_atomic && display == (frame.is_union ? kNothingDisplay : kThingDisplay)) {
+        if (positive_atomic &&
+            entity_display_is(context_, literal.id, frame.is_union ? kNothingDisplay : kThingDisplay)) {
             if (!frame.neutral) frame.neutral = literal;
             return {};
         }

@@ -18,4 +18,16 @@ EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::Symbo
     return ClassOperand{symbol, false};
 }
 
+EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::SymbolValue> class_expressions,
+                                                    const GeneratedClassDefinition& definition,
+                                                    const GeneratedClassDefinitions& definitions,
+                                                    NamedClassBudget& budget) {
+    const std::optional<uint64_t> position = definitions.symbol_position(definition, class_expressions);
+    if (!position) return generated_class_operand(class_expressions, definition, budget);
+    TW_TRY_STATUS(charge_named_class_work_units(budget, lib::lookup_work_units(class_expressions.size())));
+    if (*position > UINT32_MAX)
+        return common::fail(lib::encoded_resource_limit_error("generated class ID exceeds u32"));
+    return ClassOperand{static_cast<uint32_t>(*position), false};
+}
+
 }  // namespace tarnwick::encoded::named_classes

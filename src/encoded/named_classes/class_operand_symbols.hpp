@@ -59,6 +59,12 @@ EncodedResult<ClassOperand> lookup_atomic_class_operand(const EncodedView<View>&
 EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::SymbolValue> class_expressions,
                                                     const GeneratedClassDefinition& definition,
                                                     NamedClassBudget& budget);
+// The same for a definition of `definitions`: read where the list located
+// its class when it did, charged as the search would have been.
+EncodedResult<ClassOperand> generated_class_operand(std::span<const rules::SymbolValue> class_expressions,
+                                                    const GeneratedClassDefinition& definition,
+                                                    const GeneratedClassDefinitions& definitions,
+                                                    NamedClassBudget& budget);
 
 // The class operand of an axiom operand at the polarity of its position;
 // none when the operand is complex and no definition of that polarity
@@ -77,7 +83,7 @@ EncodedResult<std::optional<ClassOperand>> resolve_class_operand_symbol(
     }
     const GeneratedClassDefinition* definition = find_record_of_kind_with_member(definitions, node_id, polarity);
     if (definition == nullptr) return std::optional<ClassOperand>();
-    TW_TRY_ASSIGN(ClassOperand operand, generated_class_operand(class_expressions, *definition, budget));
+    TW_TRY_ASSIGN(ClassOperand operand, generated_class_operand(class_expressions, *definition, definitions, budget));
     return std::optional<ClassOperand>(operand);
 }
 

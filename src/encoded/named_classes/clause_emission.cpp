@@ -108,6 +108,11 @@ public:
     EncodedResult<uint32_t> provenance(std::span<const Digest> digests, bool generated) const {
         return provenance_id_for_key(in_.provenance, digests, generated);
     }
+    template <class Record>
+    EncodedResult<uint32_t> provenance(ProvenanceList list, std::span<const Record> records, const Record& record,
+                                       bool generated) const {
+        return provenance_id_for_item(in_.provenance, list, records, record, generated);
+    }
 
     EncodedStatus unary(std::initializer_list<uint32_t> body, std::initializer_list<uint32_t> head, ProgramSort sort,
                         uint32_t provenance_id) {
@@ -125,7 +130,7 @@ private:
     EncodedStatus thing_on_successors(uint32_t builtin);
     EncodedStatus universal_on_values(const PlannedClauses& plan, uint32_t builtin);
     template <class Record, class Lookup>
-    EncodedStatus boolean_clauses(std::span<const Record> records, Lookup lookup, ProgramSort sort,
+    EncodedStatus boolean_clauses(ProvenanceList list, std::span<const Record> records, Lookup lookup, ProgramSort sort,
                                   std::string_view body_failed, std::string_view head_failed);
     EncodedStatus object_constraints();
     EncodedStatus data_constraints();
@@ -227,7 +232,8 @@ EncodedStatus Emitter::data_complements(const PlannedClauses& plan, uint32_t bui
 }
 
 template <class Record, class Lookup>
-EncodedStatus Emitter::boolean_clauses(std::span<const Record> records, Lookup lookup, ProgramSort sort,
+EncodedStatus Emitter::boolean_clauses(ProvenanceList list, std::span<const Record> records, Lookup lookup,
+                                       ProgramSort sort,
                                        std::string_view body_failed, std::string_view head_failed) {
     for (const Record& record : records) {
         const auto& c = record.content;
@@ -246,7 +252,7 @@ EncodedStatus Emitter::boolean_clauses(std::span<const Record> records, Lookup l
             TW_TRY_ASSIGN(uint32_t p, lookup(l));
             head.push_back(p);
         }
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, c.generated));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(list, records, record, c.generated));
         TW_TRY_STATUS(push_unary_clause(clauses, body, head, sort, prov, in_.scalar_order, budget_));
     }
     return {};
@@ -262,7 +268,8 @@ EncodedStatus Emitter::object_constraints() {
             TW_TRY_ASSIGN(uint32_t found, cls(*c.filler));
             f = found;
         }
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, c.generated));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::object_property_constraints,
+                                                in_.items.object_property_constraints, record, c.generated));
         auto at_least = [&](uint32_t n) { return object_at_least_predicate_id(r_.object_at_least_predicates, n, c.role, *c.filler); };
         auto need = [&](bool ok, std::string_view message) -> EncodedStatus {
             if (!ok) return common::fail(encoded_invariant_error(message));
@@ -330,7 +337,8 @@ EncodedStatus Emitter::data_constraints() {
         const DataQuantifierConstraint& c = record.content;
         TW_TRY_ASSIGN(uint32_t a, cls(c.subject));
         TW_TRY_ASSIGN(uint32_t d, range(c.filler));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, c.generated));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::data_quantifier_constraints,
+                                                in_.items.data_quantifier_constraints, record, c.generated));
         auto at_least = [&](uint32_t n) { return data_at_least_predicate_id(r_.data_at_least_predicates, n, c.property, c.filler); };
         auto need = [&](bool ok, std::string_view message) -> EncodedStatus {
             if (!ok) return common::fail(encoded_invariant_error(message));
@@ -408,7 +416,7 @@ EncodedStatus Emitter::has_keys() {
             TW_TRY_ASSIGN(uint32_t found, data_role(p));
             data.push_back(found);
         }
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::has_keys, in_.items.has_keys, record, false));
         TW_TRY_STATUS(emit_has_key_clauses(clauses, a, objects, data, predicates, prov, in_.scalar_order, budget_));
     }
     return {};
@@ -417,7 +425,8 @@ EncodedStatus Emitter::has_keys() {
 EncodedStatus Emitter::disjoint_classes() {
     for (const DisjointClassesRecord& record : in_.items.disjoint_classes) {
         const DisjointClasses& group = record.content;
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov,
+                      provenance(ProvenanceList::disjoint_classes, in_.items.disjoint_classes, record, false));
         std::optional<uint32_t> previous;
         for (uint64_t k = 0; k < group.members.size(); ++k) {
             if (k > UINT32_MAX)
@@ -451,13 +460,13 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
     for (const NamedClassEdgeRecord& record : items.edges) {
         TW_TRY_ASSIGN(uint32_t sub, cls(record.content.sub));
         TW_TRY_ASSIGN(uint32_t super, cls(record.content.super));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, record.content.generated));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::edges, items.edges, record, record.content.generated));
         TW_TRY_STATUS(unary({sub}, {super}, ProgramSort::object, prov));
     }
-    TW_TRY_STATUS(boolean_clauses(items.generated_boolean_clauses, [&](ClassOperand l) { return cls(l); },
+    TW_TRY_STATUS(boolean_clauses(ProvenanceList::generated_boolean_clauses, items.generated_boolean_clauses, [&](ClassOperand l) { return cls(l); },
                                   ProgramSort::object, "generated Boolean body allocation failed",
                                   "generated Boolean head allocation failed"));
-    TW_TRY_STATUS(boolean_clauses(items.data_boolean_clauses, [&](DataRangeOperand l) { return range(l); },
+    TW_TRY_STATUS(boolean_clauses(ProvenanceList::data_boolean_clauses, items.data_boolean_clauses, [&](DataRangeOperand l) { return range(l); },
                                   ProgramSort::data, "data Boolean body allocation failed",
                                   "data Boolean head allocation failed"));
     TW_TRY_STATUS(object_constraints());
@@ -469,26 +478,30 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
             TW_TRY_ASSIGN(uint32_t thing, positive(in_.thing_symbol));
             top = thing;
         }
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::object_property_characteristics,
+                                                items.object_property_characteristics, record, false));
         TW_TRY_STATUS(emit_object_characteristic_clauses(clauses, role_predicate, r_.object_equality_predicate, top,
                                                          record.content.kind, prov, budget_));
     }
     for (const DataPropertyDomainRecord& record : items.data_property_domains) {
         TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
         TW_TRY_ASSIGN(uint32_t a, cls(record.content.class_literal));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov,
+                      provenance(ProvenanceList::data_property_domains, items.data_property_domains, record, false));
         TW_TRY_STATUS(emit_data_property_domain_clauses(clauses, role_predicate, a, prov, budget_));
     }
     for (const DataPropertyRangeRecord& record : items.data_property_ranges) {
         TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
         TW_TRY_ASSIGN(uint32_t d, range(record.content.range));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov,
+                      provenance(ProvenanceList::data_property_ranges, items.data_property_ranges, record, false));
         TW_TRY_STATUS(emit_data_property_range_clauses(clauses, role_predicate, d, prov, budget_));
     }
     for (const DatatypeDefinitionRecord& record : items.datatype_definitions) {
         TW_TRY_ASSIGN(uint32_t first, range(record.content.first));
         TW_TRY_ASSIGN(uint32_t second, range(record.content.second));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov,
+                      provenance(ProvenanceList::datatype_definitions, items.datatype_definitions, record, false));
         TW_TRY_STATUS(emit_datatype_definition_clauses(clauses, first, second, prov, budget_));
         TW_TRY_STATUS(emit_datatype_definition_clauses(clauses, second, first, prov, budget_));
     }
@@ -499,7 +512,8 @@ EncodedStatus Emitter::run(const PlannedClauses& plan) {
     }
     for (const FunctionalDataPropertyRecord& record : items.functional_data_properties) {
         TW_TRY_ASSIGN(uint32_t role_predicate, data_role(record.content.property));
-        TW_TRY_ASSIGN(uint32_t prov, provenance(record.provenance, false));
+        TW_TRY_ASSIGN(uint32_t prov, provenance(ProvenanceList::functional_data_properties,
+                                                items.functional_data_properties, record, false));
         TW_TRY_STATUS(emit_functional_data_property_clauses(clauses, role_predicate, *r_.data_equality_predicate, prov,
                                                             budget_));
     }

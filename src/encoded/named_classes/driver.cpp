@@ -112,7 +112,7 @@ EncodedResult<uint32_t> source_entity(const GeneratedEntityDomain& entities, uin
 }  // namespace
 
 EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
-    std::span<const ClassSignatureEntry> source, std::span<const GeneratedClassDefinition> generated,
+    std::span<const ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
     const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
     const uint64_t count = uint64_t{source.size()} + generated.size();
     if (count > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
@@ -129,14 +129,28 @@ EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
         TW_TRY_ASSIGN(uint32_t entity, source_entity(entities, entry.entity_id, "source class entity"));
         out.push_back(ClassSignatureEntry{entry.class_expression_id, entity, entry.declared});
     }
-    for (const GeneratedClassDefinition& d : generated) {
+    // Each generated class is looked up in both domains, charged search by
+    // search; where it lies was found by one walk along each.
+    TW_TRY_ASSIGN(const std::vector<uint64_t> entity_positions,
+                  locate_generated_class_keys(generated.list(), entities.domain.values));
+    const GeneratedClassDefinitions in_entities = generated.with_symbol_positions(entity_positions, entities.domain.values);
+    auto located = [&](const GeneratedClassDefinitions& list, const GeneratedClassDefinition& d,
+                       std::span<const rules::SymbolValue> values, std::string_view absent,
+                       std::string_view exceeds_u32) -> EncodedResult<uint32_t> {
+        if (const std::optional<uint64_t> position = list.symbol_position(d, values)) {
+            TW_TRY_STATUS(charge_named_class_work_units(budget, lib::lookup_work_units(values.size())));
+            if (*position > UINT32_MAX) return common::fail(lib::encoded_resource_limit_error(exceeds_u32));
+            return static_cast<uint32_t>(*position);
+        }
         const std::string_view key(reinterpret_cast<const char*>(d.generated_key.data()), d.generated_key.size());
-        TW_TRY_ASSIGN(uint32_t symbol, lookup_named_class_symbol(classes.values, key, budget,
-                                                                 "generated class symbol disappeared",
-                                                                 "generated class symbol ID exceeds u32"));
-        TW_TRY_ASSIGN(uint32_t entity, lookup_named_class_symbol(entities.domain.values, key, budget,
-                                                                 "generated class entity disappeared",
-                                                                 "generated class entity ID exceeds u32"));
+        return lookup_named_class_symbol(values, key, budget, absent, exceeds_u32);
+    };
+    for (const GeneratedClassDefinition& d : generated) {
+        TW_TRY_ASSIGN(uint32_t symbol, located(generated, d, classes.values, "generated class symbol disappeared",
+                                               "generated class symbol ID exceeds u32"));
+        TW_TRY_ASSIGN(uint32_t entity, located(in_entities, d, entities.domain.values,
+                                               "generated class entity disappeared",
+                                               "generated class entity ID exceeds u32"));
         out.push_back(ClassSignatureEntry{symbol, entity, false});
     }
     TW_TRY_STATUS(charge_named_class_sort(budget, out.size()));

@@ -237,7 +237,7 @@ EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
 // included, ascending by class-expression symbol; and the individual
 // signature over the same domain.
 EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
-    std::span<const ClassSignatureEntry> source, std::span<const GeneratedClassDefinition> generated,
+    std::span<const ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
     const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
 EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
     std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
@@ -248,7 +248,8 @@ void close_named_class_program(NamedClassProgram& program, NamedClassBudget& bud
 }  // namespace detail
 
 template <class View>
-EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view, const SliceSymbolContext& context,
+EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& view,
+                                                       const SliceSymbolContext& caller_context,
                                                        const roles::ObjectRoleSignature& objects,
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
@@ -259,6 +260,10 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
         detail::ScopeMapCheckBudget check{budget};
         TW_TRY_STATUS(check_anonymous_scope_maps(maps, check));
     }
+    // Every stage reads the entities' displays through flags made once.
+    TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags, build_entity_display_flags(caller_context.entities()));
+    SliceSymbolContext context = caller_context;
+    context.entity_flags = entity_flags;
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
     TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
                   compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
@@ -294,6 +299,12 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(program.classes,
                   assign_class_expression_symbols(view, context, declared_classes, maps, definitions.indexed_classes(),
                                                   budget));
+    // Where each generated class lies among the class-expression symbols,
+    // found once for every later question.
+    TW_TRY_ASSIGN(const std::vector<uint64_t> class_positions,
+                  locate_generated_class_keys(definitions.classes, program.classes.domain.values));
+    const GeneratedClassDefinitions located_classes =
+        definitions.indexed_classes().with_symbol_positions(class_positions, program.classes.domain.values);
     TW_TRY_ASSIGN(rules::SymbolDomain data_ranges,
                   assign_data_range_symbols(view, context, reachable.entity_ids, maps, definitions.classes,
                                             definitions.data, planned, budget));
@@ -319,7 +330,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     const GeneratedEmissionInputs<View> emission{view, class_values, program.classes.class_signature,
                                                  program.data_ranges, maps};
     TW_TRY_STATUS(emit_generated_class_definitions(
-        emission, definitions.classes,
+        emission, located_classes,
         GeneratedDefinitionItems{pending.edges, pending.generated_boolean_clauses, pending.object_property_constraints,
                                  pending.data_quantifier_constraints},
         budget));
@@ -334,7 +345,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                           program.classes.class_signature,
                                           objects,
                                           data,
-                                          definitions.indexed_classes(),
+                                          located_classes,
                                           program.individuals.domain,
                                           program.individuals.individual_signature,
                                           program.literals,
@@ -343,13 +354,17 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                           thing,
                                           nothing,
                                           maps,
-                                          budget};
+                                          budget,
+                                          &definitions.root_digests};
+        uint64_t position = 0;
         for (const symbols::DispatchedRoot root : context.seed->root_dispatch) {
             TW_TRY_STATUS(charge_named_class_work(budget));
+            definitions.root_digests.reach(++position);
             TW_TRY_STATUS(detail::dispatch_named_class_root(h, context, root, planned, pending, state));
             TW_TRY_STATUS(check_named_class_limit(state.compiled, budget.limits.compiled_root_count, "compiled root count"));
         }
     }
+    definitions.root_digests = RootDigestMemo();
     TW_TRY_STATUS(detail::finish_root_identities(state, budget));
     program.compiled_root_identities = std::move(state.identities);
     program.compiled_roots = state.compiled;
@@ -365,7 +380,7 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                   data.bottom_data_property_id};
     TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
     TW_TRY_ASSIGN(program.classes.class_signature,
-                  detail::publish_class_signature(program.classes.class_signature, definitions.classes,
+                  detail::publish_class_signature(program.classes.class_signature, located_classes,
                                                   program.classes.domain, program.entities, budget));
     TW_TRY_ASSIGN(program.individuals.individual_signature,
                   detail::publish_individual_signature(program.individuals.individual_signature, program.entities,

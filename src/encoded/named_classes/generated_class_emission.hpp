@@ -92,13 +92,13 @@ EncodedStatus emit_boolean_definition(const GeneratedClassDefinition& d, ClassOp
 // On failure the lists keep what was appended before it.
 template <class View>
 EncodedStatus emit_generated_class_definitions(const GeneratedEmissionInputs<View>& in,
-                                               std::span<const GeneratedClassDefinition> definitions,
+                                               const GeneratedClassDefinitions& definitions,
                                                GeneratedDefinitionItems items, NamedClassBudget& budget) {
     for (const GeneratedClassDefinition& d : definitions) {
         if (!d.data_dependencies.empty())
             return common::fail(lib::encoded_invariant_error(
                 "generated class definition retained uncollected data dependencies"));
-        TW_TRY_ASSIGN(ClassOperand generated, generated_class_operand(in.class_expressions, d, budget));
+        TW_TRY_ASSIGN(ClassOperand generated, generated_class_operand(in.class_expressions, d, definitions, budget));
         // Restrictions have at most one operand; Booleans reserve theirs.
         const bool restriction = d.object_self || d.object_quantifier || d.object_cardinality || d.data_quantifier ||
                                  d.data_cardinality;

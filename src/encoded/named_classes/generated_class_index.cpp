@@ -1,6 +1,7 @@
 #include "encoded/named_classes/generated_class_index.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "lib/budget.hpp"
 
@@ -76,6 +77,61 @@ const GeneratedClassDefinition* GeneratedClassDefinitions::positive_with_root_no
         if (std::binary_search(definition.root_nodes.begin(), definition.root_nodes.end(), root)) return &definition;
     }
     return nullptr;
+}
+
+}  // namespace tarnwick::encoded::named_classes
+
+namespace tarnwick::encoded::named_classes {
+
+namespace {
+
+std::string_view key_text(const StructuralKey& key) {
+    return std::string_view(reinterpret_cast<const char*>(key.data()), key.size());
+}
+
+}  // namespace
+
+EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
+                                                                 std::span<const rules::SymbolValue> values) {
+    std::vector<uint64_t> positions;
+    std::vector<size_t> order;
+    TW_TRY_STATUS(lib::guard_allocation("generated class position allocation failed", [&] {
+        positions.assign(definitions.size(), kGeneratedClassUnlocated);
+        order.resize(definitions.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return key_text(definitions[a].generated_key) < key_text(definitions[b].generated_key);
+        });
+    }));
+    // Keys ascend along `order`: each is found by walking on from where the
+    // one before it stopped, in short steps and then by bisection.
+    auto below = [](const rules::SymbolValue& v, std::string_view key) { return std::string_view(v.key) < key; };
+    auto at = values.begin();
+    for (const size_t i : order) {
+        const std::string_view key = key_text(definitions[i].generated_key);
+        for (int steps = 0; at != values.end() && below(*at, key); ++at)
+            if (++steps == 8) {
+                at = std::lower_bound(at, values.end(), key, below);
+                break;
+            }
+        if (at != values.end() && std::string_view(at->key) == key)
+            positions[i] = static_cast<uint64_t>(at - values.begin());
+    }
+    return positions;
+}
+
+std::optional<uint64_t> GeneratedClassDefinitions::symbol_position(const GeneratedClassDefinition& definition,
+                                                                   std::span<const rules::SymbolValue> values) const {
+    if (positions_.size() != list_.size() || list_.empty() || values_.data() != values.data() ||
+        values_.size() != values.size())
+        return std::nullopt;
+    const GeneratedClassDefinition* at = &definition;
+    if (!std::less_equal<const GeneratedClassDefinition*>()(list_.data(), at) ||
+        !std::less<const GeneratedClassDefinition*>()(at, list_.data() + list_.size()))
+        return std::nullopt;
+    const uint64_t position = positions_[static_cast<size_t>(at - list_.data())];
+    if (position == kGeneratedClassUnlocated) return std::nullopt;
+    return position;
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -18,6 +18,7 @@
 
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/records.hpp"
+#include "rules/model.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -49,8 +50,22 @@ private:
     std::vector<Entry> by_root_node_;    // ascending
 };
 
+// Where a definition's generated class lies among the class-expression
+// symbols, for none.
+inline constexpr uint64_t kGeneratedClassUnlocated = UINT64_MAX;
+
+// Where each definition's generated class key lies among `values` (key
+// order), by position: one sort of the definitions' keys and one walk
+// along the values, in place of a search per question. A key that is not
+// there is kGeneratedClassUnlocated. Charges nothing: each position is
+// charged as the search it stands for when it is read
+// ("generated class position allocation failed").
+EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
+                                                                 std::span<const rules::SymbolValue> values);
+
 // A borrowed list of generated class definitions with its index when the
-// compile built one.
+// compile built one, and where their classes lie among the class-expression
+// symbols once those are numbered.
 class GeneratedClassDefinitions {
 public:
     GeneratedClassDefinitions() = default;
@@ -70,9 +85,26 @@ public:
     const GeneratedClassDefinition* with_source_node(uint32_t node, DefinitionPolarity polarity) const;
     const GeneratedClassDefinition* positive_with_root_node(uint32_t root) const;
 
+    // The same list, knowing the position of each definition's class among
+    // `values` (as locate_generated_class_keys found them there).
+    GeneratedClassDefinitions with_symbol_positions(std::span<const uint64_t> positions,
+                                                    std::span<const rules::SymbolValue> values) const {
+        GeneratedClassDefinitions out = *this;
+        out.positions_ = positions;
+        out.values_ = values;
+        return out;
+    }
+    // The position of `definition`'s class among `values` when this list
+    // holds it and knows it for those very values; none otherwise (the
+    // caller then searches).
+    std::optional<uint64_t> symbol_position(const GeneratedClassDefinition& definition,
+                                            std::span<const rules::SymbolValue> values) const;
+
 private:
     std::span<const GeneratedClassDefinition> list_;
     const GeneratedClassIndex* index_ = nullptr;
+    std::span<const uint64_t> positions_;
+    std::span<const rules::SymbolValue> values_;
 };
 
 }  // namespace tarnwick::encoded::named_classes

@@ -173,6 +173,9 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
 
     std::vector<rules::SymbolValue> staged;
     TW_TRY_STATUS(lib::reserve_exact(staged, *total, "generated entity domain allocation failed"));
+    // Where each group's run of staged symbols ends.
+    size_t run_ends[3] = {0, 0, 0};
+    size_t run = 0;
     for (const rules::SymbolValue& symbol : source.values) {
         TW_TRY_STATUS(charge_named_class_work_units(budget, step));
         if (!is_retained_signature_symbol(declared, symbol, reachable)) continue;
@@ -181,6 +184,7 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
             staged.push_back(rules::SymbolValue{symbol.key, symbol.display, 0, symbol.generated, symbol.query_local});
         }));
     }
+    run_ends[run++] = staged.size();
     for (std::span<const GeneratedEntity> group : {classes, datatypes}) {
         for (const GeneratedEntity& entity : group) {
             TW_TRY_STATUS(charge_named_class_work(budget));
@@ -190,12 +194,29 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
                                                     entity.display, 0, true, false});
             }));
         }
+        run_ends[run++] = staged.size();
     }
     TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
-    std::stable_sort(staged.begin(), staged.end(),
-                     [](const rules::SymbolValue& a, const rules::SymbolValue& b) {
-                         return std::string_view(a.key) < std::string_view(b.key);
-                     });
+    // A stable sort of the whole list, done as the stable merge of its three
+    // runs (retained source symbols, generated classes, generated
+    // datatypes), each stably sorted first: the runs usually arrive in key
+    // order already, and merging them moves each symbol once or twice.
+    auto key_less = [](const rules::SymbolValue& a, const rules::SymbolValue& b) {
+        return std::string_view(a.key) < std::string_view(b.key);
+    };
+    TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
+        size_t begin = 0;
+        for (size_t end : run_ends) {
+            if (!std::is_sorted(staged.begin() + static_cast<std::ptrdiff_t>(begin),
+                                staged.begin() + static_cast<std::ptrdiff_t>(end), key_less))
+                std::stable_sort(staged.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 staged.begin() + static_cast<std::ptrdiff_t>(end), key_less);
+            if (begin > 0)
+                std::inplace_merge(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   staged.begin() + static_cast<std::ptrdiff_t>(end), key_less);
+            begin = end;
+        }
+    }));
 
     GeneratedEntityDomain out;
     out.domain.kind = rules::SymbolDomainKind::entity;
@@ -219,6 +240,10 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *map_bytes));
     TW_TRY_STATUS(lib::reserve_exact(out.source_entity_map, source.values.size(), "source entity map allocation failed"));
     const uint64_t lookup = probes(out.domain.values.size());
+    // The source symbols ascend, so each is found by walking on from where
+    // the one before it was (searched afresh should they not ascend).
+    auto walked = out.domain.values.begin();
+    const std::string* previous = nullptr;
     for (const rules::SymbolValue& symbol : source.values) {
         TW_TRY_STATUS(charge_named_class_work_units(budget, step));
         if (!is_retained_signature_symbol(declared, symbol, reachable)) {
@@ -226,10 +251,22 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
             continue;
         }
         TW_TRY_STATUS(charge_named_class_work_units(budget, lookup));
-        auto it = std::lower_bound(out.domain.values.begin(), out.domain.values.end(), symbol.key,
-                                   [](const rules::SymbolValue& v, const std::string& key) {
-                                       return std::string_view(v.key) < std::string_view(key);
-                                   });
+        auto below = [](const rules::SymbolValue& v, const std::string& key) {
+            return std::string_view(v.key) < std::string_view(key);
+        };
+        auto it = out.domain.values.begin();
+        if (previous != nullptr && std::string_view(*previous) < std::string_view(symbol.key)) {
+            it = walked;
+            for (int steps = 0; it != out.domain.values.end() && below(*it, symbol.key); ++it)
+                if (++steps == 16) {
+                    it = std::lower_bound(it, out.domain.values.end(), symbol.key, below);
+                    break;
+                }
+        } else {
+            it = std::lower_bound(out.domain.values.begin(), out.domain.values.end(), symbol.key, below);
+        }
+        walked = it;
+        previous = &symbol.key;
         if (it == out.domain.values.end() || it->key != symbol.key)
             return common::fail(encoded_invariant_error("source entity disappeared"));
         const uint64_t position = static_cast<uint64_t>(it - out.domain.values.begin());

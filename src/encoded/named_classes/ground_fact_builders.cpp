@@ -198,39 +198,44 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
         if (a.content.individual >= individual_count)
             return common::fail(encoded_invariant_error("named class-assertion individual ID is dangling"));
         TW_TRY_ASSIGN(uint32_t predicate, named_class_predicate_id(r.class_predicates, a.content.class_symbol));
-        TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, a.provenance));
+        TW_TRY_ASSIGN(uint32_t provenance, provenance_id_for_item(in.provenance, ProvenanceList::class_assertions,
+                                                                  items.class_assertions, a, false));
         TW_TRY_STATUS(stage(predicate, FactArguments::one(a.content.individual), provenance));
     }
     for (const auto& a : items.object_property_assertions) {
         if (a.content.subject >= individual_count || a.content.object >= individual_count)
             return common::fail(encoded_invariant_error("named object-property assertion has a dangling individual ID"));
         TW_TRY_ASSIGN(uint32_t predicate, object_role_predicate_id(r.object_role_predicates, a.content.property));
-        TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, a.provenance));
+        TW_TRY_ASSIGN(uint32_t provenance,
+                      provenance_id_for_item(in.provenance, ProvenanceList::object_property_assertions,
+                                             items.object_property_assertions, a, false));
         TW_TRY_STATUS(stage(predicate, FactArguments::pair(a.content.subject, a.content.object), provenance));
     }
     for (const auto& a : items.data_property_assertions) {
         TW_TRY_STATUS(check_data_assertion(in, a.content, "named"));
         TW_TRY_ASSIGN(uint32_t predicate, data_role_predicate_id(r.data_role_predicates, a.content.property));
-        TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, a.provenance));
+        TW_TRY_ASSIGN(uint32_t provenance,
+                      provenance_id_for_item(in.provenance, ProvenanceList::data_property_assertions,
+                                             items.data_property_assertions, a, false));
         TW_TRY_STATUS(stage(predicate,
                             FactArguments::with_data(a.content.individual, a.content.source_literal, a.content.data_identity),
                             provenance));
     }
-    auto stage_pairs = [&](std::span<const SameIndividualRecord> records, uint32_t predicate,
+    auto stage_pairs = [&](ProvenanceList list, std::span<const SameIndividualRecord> records, uint32_t predicate,
                            std::string_view what) -> EncodedStatus {
         for (const auto& pair : records) {
             if (pair.content.first >= pair.content.second)
                 return common::fail(encoded_invariant_error("named " + std::string(what) + " fact is not canonically oriented"));
             if (pair.content.second >= individual_count)
                 return common::fail(encoded_invariant_error("named " + std::string(what) + " fact has a dangling individual ID"));
-            TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, pair.provenance));
+            TW_TRY_ASSIGN(uint32_t provenance, provenance_id_for_item(in.provenance, list, records, pair, false));
             TW_TRY_STATUS(stage(predicate, FactArguments::pair(pair.content.first, pair.content.second), provenance));
         }
         return {};
     };
-    if (equality_needed) TW_TRY_STATUS(stage_pairs(items.same_individuals, *r.object_equality_predicate, "same-individual"));
+    if (equality_needed) TW_TRY_STATUS(stage_pairs(ProvenanceList::same_individuals, items.same_individuals, *r.object_equality_predicate, "same-individual"));
     if (inequality_facts)
-        TW_TRY_STATUS(stage_pairs(items.different_individuals, *r.object_inequality_predicate, "different-individual"));
+        TW_TRY_STATUS(stage_pairs(ProvenanceList::different_individuals, items.different_individuals, *r.object_inequality_predicate, "different-individual"));
 
     TW_TRY_STATUS(charge_named_class_work_units(budget, sort_units(rows.size())));
     std::sort(rows.begin(), rows.end());

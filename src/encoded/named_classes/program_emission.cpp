@@ -41,7 +41,9 @@ EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
                                        NamedClassBudget& budget) {
     const NamedClassItemLists items = program.items.lists();
-    TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget));
+    ProvenanceItemIds item_ids;
+    TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
+    const ProvenanceLookup provenance(program.provenance, item_ids);
     TW_TRY_ASSIGN(const std::vector<uint32_t> value_splits,
                   value_split_data_ranges(items, program.data_ranges.values, budget));
     TW_TRY_ASSIGN(const std::vector<uint32_t> split_properties,
@@ -64,7 +66,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                                symbols.bottom_data_property, budget));
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             program.provenance, value_splits, split_properties};
+                                             provenance, value_splits, split_properties};
     TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;
@@ -78,7 +80,7 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                  program.literals.data_values,
                                  program.literals.data_identity,
                                  program.named_individuals,
-                                 program.provenance,
+                                 provenance,
                                  program.scalar_order};
     TW_TRY_ASSIGN(program.positive_facts,
                   build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), budget));

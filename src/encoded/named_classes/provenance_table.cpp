@@ -90,34 +90,44 @@ EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKe
 }
 
 EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<const ProvenanceItemList> lists,
-                                                                      NamedClassBudget& budget) {
+                                                                      NamedClassBudget& budget, ProvenanceItemIds* ids) {
     if (lists.size() != kProvenanceItemListCount)
         return common::fail(lib::encoded_invariant_error("named-class provenance lists are incomplete"));
     // Every item's key is charged as a key of its own, but only the
     // distinct ones are copied: the items' keys are ordered where they lie,
     // by their leading eight bytes first, which decide nearly every pair.
+    // `origin` is the item's position shifted past its list's (the
+    // built-in key has the list count for its list).
     struct Ref {
         uint64_t lead = 0;
         ProvenanceKeyRef key;
+        uint64_t origin = 0;
     };
+    constexpr unsigned kListBits = 5;
+    static_assert(kProvenanceItemListCount < (1u << kListBits));
     std::vector<Ref> refs;
-    auto push = [&](ProvenanceKeyRef key) -> EncodedStatus {
+    auto push = [&](ProvenanceKeyRef key, uint64_t origin) -> EncodedStatus {
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kKeySlotBytes));
         uint64_t digest_bytes = 0;
         if (__builtin_mul_overflow(uint64_t{key.digests.size()}, kDigestBytes, &digest_bytes))
             return common::fail(err_named_class_owned_bytes_overflowed());
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, digest_bytes));
         TW_TRY_STATUS(lib::reserve_one_more(refs, "named-class provenance-key allocation failed"));
-        refs.push_back(Ref{key.digests.empty() ? 0 : digest_lead(key.digests.front()), key});
+        refs.push_back(Ref{key.digests.empty() ? 0 : digest_lead(key.digests.front()), key, origin});
         return {};
     };
     const Digest builtin = builtin_provenance_digest();
-    TW_TRY_STATUS(push(ProvenanceKeyRef{std::span<const Digest>(&builtin, 1), true}));
+    TW_TRY_STATUS(push(ProvenanceKeyRef{std::span<const Digest>(&builtin, 1), true}, kProvenanceItemListCount));
     for (size_t l = 0; l < lists.size(); ++l) {
         const ProvenanceItemList& list = lists[l];
         if (l == kSameIndividualList || l == kDifferentIndividualsList)
             TW_TRY_STATUS(charge_named_class_work_units(budget, list.size));
-        for (size_t i = 0; i < list.size; ++i) TW_TRY_STATUS(push(list.key_at(i)));
+        if (list.size > (UINT64_MAX >> kListBits))
+            return common::fail(lib::encoded_resource_limit_error("named-class provenance ID exceeds u32"));
+        if (ids != nullptr)
+            TW_TRY_STATUS(lib::guard_allocation("named-class provenance-key allocation failed",
+                                                [&] { ids->lists[l].assign(list.size, 0); }));
+        for (size_t i = 0; i < list.size; ++i) TW_TRY_STATUS(push(list.key_at(i), (uint64_t{i} << kListBits) | l));
     }
 
     TW_TRY_STATUS(charge_named_class_sort(budget, refs.size()));
@@ -130,7 +140,16 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
                compare_provenance_keys(a.key.digests, a.key.generated, b.key.digests, b.key.generated) == 0;
     };
     std::sort(refs.begin(), refs.end(), order);
-    refs.erase(std::unique(refs.begin(), refs.end(), same), refs.end());
+    // Repeats dropped in place; every item learns the position its key
+    // keeps, which is its identifier.
+    size_t kept = 0;
+    for (size_t k = 0; k < refs.size(); ++k) {
+        if (kept == 0 || !same(refs[kept - 1], refs[k])) refs[kept++] = refs[k];
+        const uint64_t list = refs[k].origin & ((uint64_t{1} << kListBits) - 1);
+        if (ids != nullptr && list < kProvenanceItemListCount)
+            ids->lists[list][refs[k].origin >> kListBits] = static_cast<uint32_t>(kept - 1);
+    }
+    refs.resize(kept);
     TW_TRY_STATUS(check_named_class_limit(refs.size(), budget.limits.provenance_count, "provenance count"));
     std::vector<ProvenanceKey> keys;
     TW_TRY_STATUS(lib::reserve_exact(keys, refs.size(), "named-class provenance-key allocation failed"));
@@ -176,7 +195,8 @@ ProvenanceItemList generated_list(std::span<const Record> records) {
 }  // namespace
 
 EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const NamedClassItemLists& items,
-                                                                      NamedClassBudget& budget) {
+                                                                      NamedClassBudget& budget,
+                                                                      ProvenanceItemIds* ids) {
     const ProvenanceItemList lists[kProvenanceItemListCount] = {
         generated_list(items.edges),
         generated_list(items.generated_boolean_clauses),
@@ -198,7 +218,7 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const Name
         plain_list(items.same_individuals),
         plain_list(items.different_individuals),
     };
-    return build_named_class_provenance(std::span<const ProvenanceItemList>(lists), budget);
+    return build_named_class_provenance(std::span<const ProvenanceItemList>(lists), budget, ids);
 }
 
 EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span<const Digest> digests,

@@ -9,6 +9,7 @@
 // leading bytes hash well as they are.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,37 @@ struct ProvenanceItemList {
 };
 inline constexpr size_t kProvenanceItemListCount = 19;
 
+// The item lists by their place in that order.
+enum class ProvenanceList : uint8_t {
+    edges,
+    generated_boolean_clauses,
+    disjoint_classes,
+    object_property_constraints,
+    data_quantifier_constraints,
+    object_property_characteristics,
+    data_property_domains,
+    data_property_ranges,
+    data_boolean_clauses,
+    datatype_definitions,
+    has_keys,
+    functional_data_properties,
+    class_assertions,
+    object_property_assertions,
+    negative_object_property_assertions,
+    data_property_assertions,
+    negative_data_property_assertions,
+    same_individuals,
+    different_individuals,
+};
+
+// The identifier of every item, list by list in item order, handed out
+// while the table is built: the emitters then read each item's identifier
+// by its position instead of searching for its key. The 4 bytes an item
+// takes lie within the key slot charged for every item.
+struct ProvenanceItemIds {
+    std::array<std::vector<uint32_t>, kProvenanceItemListCount> lists;
+};
+
 struct NamedClassProvenanceTable {
     std::vector<rules::ProvenanceEntry> entries;  // entry i has provenance_id i
     std::vector<ProvenanceKey> keys;              // sorted, distinct; keys[i] is entry i's
@@ -77,21 +109,26 @@ inline constexpr uint32_t kEmptyProvenanceSlot = UINT32_MAX;
 struct ProvenanceLookup {
     std::span<const ProvenanceKey> keys;
     std::span<const uint32_t> slots;
+    const ProvenanceItemIds* item_ids = nullptr;
     ProvenanceLookup(std::span<const ProvenanceKey> k) : keys(k) {}
     ProvenanceLookup(const std::vector<ProvenanceKey>& k) : keys(k) {}
     ProvenanceLookup(const NamedClassProvenanceTable& t) : keys(t.keys), slots(t.slots) {}
+    ProvenanceLookup(const NamedClassProvenanceTable& t, const ProvenanceItemIds& ids)
+        : keys(t.keys), slots(t.slots), item_ids(&ids) {}
 };
 
 // Builds the table: the built-in key, then every item's key, sorted and
-// deduplicated, under the `provenance_count` limit.
+// deduplicated, under the `provenance_count` limit. With `ids`, each
+// item's identifier is handed out as well.
 EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(
-    std::span<const ProvenanceItemList> lists, NamedClassBudget& budget);
+    std::span<const ProvenanceItemList> lists, NamedClassBudget& budget, ProvenanceItemIds* ids = nullptr);
 
 // The same over a program's record lists, each item's `generated` flag
 // taken where its record has one (edges, generated and data Boolean
 // clauses, object-property and data-quantifier constraints).
 EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(const NamedClassItemLists& items,
-                                                                      NamedClassBudget& budget);
+                                                                      NamedClassBudget& budget,
+                                                                      ProvenanceItemIds* ids = nullptr);
 
 // Appends one key, charging 32 bytes for its slot and 32 per digest.
 EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKeyRef key, NamedClassBudget& budget);
@@ -100,5 +137,22 @@ EncodedStatus push_provenance_key(std::vector<ProvenanceKey>& keys, ProvenanceKe
 // error ("named-class provenance index is incomplete").
 EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span<const Digest> digests,
                                               bool generated);
+
+// The identifier of `record`, an item of `records` (the program's list
+// `list`): read by position when the lookup carries the items'
+// identifiers for that list, searched by key otherwise. `generated` is the
+// flag its key was collected with.
+template <class Record>
+EncodedResult<uint32_t> provenance_id_for_item(ProvenanceLookup lookup, ProvenanceList list,
+                                               std::span<const Record> records, const Record& record, bool generated) {
+    if (lookup.item_ids != nullptr) {
+        const std::vector<uint32_t>& ids = lookup.item_ids->lists[static_cast<size_t>(list)];
+        const Record* at = &record;
+        if (ids.size() == records.size() && !records.empty() && std::less_equal<const Record*>()(records.data(), at) &&
+            std::less<const Record*>()(at, records.data() + records.size()))
+            return ids[static_cast<size_t>(at - records.data())];
+    }
+    return provenance_id_for_key(lookup, record.provenance, generated);
+}
 
 }  // namespace tarnwick::encoded::named_classes

@@ -65,13 +65,45 @@ inline bool display_has_prefix(std::string_view display, std::string_view prefix
 // adds the entities with semantic evidence and the per-node evidence flags.
 // Read only; the spans borrow the driver's lists.
 struct SliceSymbolContext {
+    SliceSymbolContext() = default;
+    SliceSymbolContext(const symbols::EntitySeed* s, std::span<const uint32_t> semantic_entities,
+                       std::span<const uint8_t> node_flags, std::span<const uint8_t> display_flags = {})
+        : seed(s), semantic_entity_ids(semantic_entities), semantic_node_flags(node_flags), entity_flags(display_flags) {}
+
     const symbols::EntitySeed* seed = nullptr;
     std::span<const uint32_t> semantic_entity_ids;  // strictly ascending
     std::span<const uint8_t> semantic_node_flags;   // one byte per node, node-ID order
+    // One byte of EntityDisplayFlag bits per entity when the driver made
+    // them, or none: the displays are then read where a question needs them.
+    std::span<const uint8_t> entity_flags;
 
     std::span<const rules::SymbolValue> entities() const { return seed->entity_symbols.values; }
     std::span<const symbols::EntityNodePair> entity_nodes() const { return seed->entity_nodes; }
 };
+
+// What the stages ask of an entity's display, read once per entity: every
+// class literal, restriction and evidence walk asks one of these about the
+// entity at a node, and reading the display there missed the cache each
+// time.
+enum EntityDisplayFlag : uint8_t {
+    kEntityIsClass = 1,                 // "class:" prefix
+    kEntityIsBuiltin = 2,               // a built-in the reducibility check admits
+    kEntityIsThing = 4,                 // kThingDisplay
+    kEntityIsNothing = 8,               // kNothingDisplay
+    kEntityIsTopObjectProperty = 16,    // kTopObjectPropertyDisplay
+    kEntityIsBottomObjectProperty = 32, // kBottomObjectPropertyDisplay
+    kEntityIsDataKind = 64,             // "datatype:" or "data_property:" prefix
+    kEntityIsBottomProperty = 128,      // bottom object or data property
+};
+
+// Whether the entity `id` (a valid identifier) has `flag`: from the
+// context's flags when it carries them, else `from_display` of its display.
+template <class FromDisplay>
+bool entity_has_flag(const SliceSymbolContext& context, uint32_t id, EntityDisplayFlag flag,
+                     FromDisplay&& from_display) {
+    if (id < context.entity_flags.size()) return (context.entity_flags[id] & flag) != 0;
+    return from_display(std::string_view(context.entities()[id].display));
+}
 
 // The later stages call the same record the named-class entity context;
 // its "reducible entity IDs" and "per-node literal flags" are the two spans.

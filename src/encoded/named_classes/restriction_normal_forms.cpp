@@ -3,6 +3,7 @@
 #include <array>
 
 #include "encoded/named_classes/numeric_literals.hpp"
+#include "encoded/named_classes/semantic_evidence.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -35,6 +36,9 @@ constexpr std::array<std::string_view, 21> kSupportedDatatypes = {
     "http://www.w3.org/2000/01/rdf-schema#Literal",
 };
 
+
+}  // namespace
+
 bool is_builtin_display(std::string_view display) {
     for (std::string_view fixed : {kThingDisplay, kNothingDisplay, kTopObjectPropertyDisplay,
                                    kBottomObjectPropertyDisplay, kTopDataPropertyDisplay, kBottomDataPropertyDisplay})
@@ -45,8 +49,6 @@ bool is_builtin_display(std::string_view display) {
     if (display_has_prefix(iri, kXsd) && xsd_integer_subtype_bounds(iri)) return true;
     return std::find(kSupportedDatatypes.begin(), kSupportedDatatypes.end(), iri) != kSupportedDatatypes.end();
 }
-
-}  // namespace
 
 EncodedResult<ClassLiteral> find_required_builtin_class_defined(std::span<const EntitySymbol> entities, uint32_t node,
                                                                 std::string_view display) {
@@ -73,8 +75,27 @@ EncodedResult<bool> reducible_expression_builtin(const SliceSymbolContext& conte
     const std::span<const EntitySymbol> entities = context.entities();
     if (entity_id >= entities.size())
         return common::fail(lib::encoded_invariant_error("reducible expression entity ID is dangling"));
-    if (is_builtin_display(entities[entity_id].display)) return true;
+    if (entity_has_flag(context, entity_id, kEntityIsBuiltin, is_builtin_display)) return true;
     return std::binary_search(context.semantic_entity_ids.begin(), context.semantic_entity_ids.end(), entity_id);
+}
+
+EncodedResult<std::vector<uint8_t>> build_entity_display_flags(std::span<const EntitySymbol> entities) {
+    std::vector<uint8_t> flags;
+    TW_TRY_STATUS(lib::reserve_exact(flags, entities.size(), "entity display flag allocation failed"));
+    for (const EntitySymbol& entity : entities) {
+        const std::string_view display = entity.display;
+        uint8_t f = 0;
+        if (display_has_prefix(display, kClassPrefix)) f |= kEntityIsClass;
+        if (is_builtin_display(display)) f |= kEntityIsBuiltin;
+        if (display == kThingDisplay) f |= kEntityIsThing;
+        if (display == kNothingDisplay) f |= kEntityIsNothing;
+        if (display == kTopObjectPropertyDisplay) f |= kEntityIsTopObjectProperty;
+        if (display == kBottomObjectPropertyDisplay) f |= kEntityIsBottomObjectProperty;
+        if (detail::display_sets_datatype_evidence(display)) f |= kEntityIsDataKind;
+        if (detail::display_sets_bottom_property_evidence(display)) f |= kEntityIsBottomProperty;
+        flags.push_back(f);
+    }
+    return flags;
 }
 
 EncodedError filler_depth_overflow_error(NodeTag tag) {

@@ -45,6 +45,24 @@ EncodedResult<bool> is_atomic_class_with_key(std::span<const EntitySymbol> entit
 // an entity with semantic evidence in the slice.
 EncodedResult<bool> reducible_expression_builtin(const SliceSymbolContext& context, uint32_t entity_id);
 
+// Whether a display names a built-in the reducibility check admits.
+bool is_builtin_display(std::string_view display);
+
+// The EntityDisplayFlag bits of every entity, in identifier order.
+EncodedResult<std::vector<uint8_t>> build_entity_display_flags(std::span<const EntitySymbol> entities);
+
+// Whether `display`, a constant display of records.hpp, is that of the
+// entity `id` (a valid identifier).
+inline bool entity_display_is(const SliceSymbolContext& context, uint32_t id, std::string_view display) {
+    EntityDisplayFlag flag;
+    if (display == kThingDisplay) flag = kEntityIsThing;
+    else if (display == kNothingDisplay) flag = kEntityIsNothing;
+    else if (display == kTopObjectPropertyDisplay) flag = kEntityIsTopObjectProperty;
+    else if (display == kBottomObjectPropertyDisplay) flag = kEntityIsBottomObjectProperty;
+    else return context.entities()[id].display == display;
+    return entity_has_flag(context, id, flag, [&](std::string_view d) { return d == display; });
+}
+
 // Whether everything under `node` is reducible: every Entity passes
 // `reducible_expression_builtin`, no AnonymousIndividual occurs and every
 // Literal is marked in the slice's per-node flags. One work unit per node,
@@ -132,8 +150,9 @@ EncodedResult<bool> resolve_object_restriction_property(const EncodedView<View>&
     if (!entity)
         return common::fail(
             lib::encoded_invariant_error("object-property restriction is absent from the reachable entity mapping"));
-    TW_TRY_ASSIGN(const EntitySymbol* symbol, entity_at(context, *entity, "object-property entity ID is dangling"));
-    return symbol->display == display;
+    if (*entity >= context.entities().size())
+        return common::fail(lib::encoded_invariant_error("object-property entity ID is dangling"));
+    return entity_display_is(context, *entity, display);
 }
 
 // The cardinality in field 0 of a restriction: whether it is 0, reading one

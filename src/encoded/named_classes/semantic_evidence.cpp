@@ -35,9 +35,23 @@ void set_tag_evidence(uint16_t tag, SemanticEvidenceFlags& flags) {
         flags.number_restrictions = true;
 }
 
+bool display_sets_datatype_evidence(std::string_view display) {
+    return display.starts_with("datatype:") || display.starts_with("data_property:");
+}
+
+bool display_sets_bottom_property_evidence(std::string_view display) {
+    return display == kBottomObjectProperty || display == kBottomDataProperty;
+}
+
 void set_entity_evidence(std::string_view display, SemanticEvidenceFlags& flags) {
-    if (display.starts_with("datatype:") || display.starts_with("data_property:")) flags.datatypes = true;
-    if (display == kBottomObjectProperty || display == kBottomDataProperty) flags.bottom_properties = true;
+    if (display_sets_datatype_evidence(display)) flags.datatypes = true;
+    if (display_sets_bottom_property_evidence(display)) flags.bottom_properties = true;
+}
+
+void set_entity_evidence(const SliceSymbolContext& context, uint32_t entity_id, SemanticEvidenceFlags& flags) {
+    if (entity_has_flag(context, entity_id, kEntityIsDataKind, display_sets_datatype_evidence)) flags.datatypes = true;
+    if (entity_has_flag(context, entity_id, kEntityIsBottomProperty, display_sets_bottom_property_evidence))
+        flags.bottom_properties = true;
 }
 
 }  // namespace tarnwick::encoded::named_classes::detail

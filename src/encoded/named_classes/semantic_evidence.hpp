@@ -58,8 +58,13 @@ void set_root_evidence(RootHandler handler, SemanticEvidenceFlags& flags);
 bool evidence_skips_root(RootHandler handler);
 // The flags a walked node sets by its tag.
 void set_tag_evidence(uint16_t tag, SemanticEvidenceFlags& flags);
-// The flags an Entity node sets by its display ("<kind>:<IRI>").
+// The flags an Entity node sets by its display ("<kind>:<IRI>"): a data
+// kind, a bottom property.
+bool display_sets_datatype_evidence(std::string_view display);
+bool display_sets_bottom_property_evidence(std::string_view display);
 void set_entity_evidence(std::string_view display, SemanticEvidenceFlags& flags);
+// The same for the entity `entity_id` (a valid identifier) of the context.
+void set_entity_evidence(const SliceSymbolContext& context, uint32_t entity_id, SemanticEvidenceFlags& flags);
 
 template <class View>
 EncodedStatus walk_evidence_component(const EncodedView<View>& view, const EncodedComponent& component, bool mode,
@@ -135,7 +140,7 @@ EncodedResult<SemanticEvidenceFlags> collect_semantic_evidence(const EncodedView
                 return common::fail(encoded_invariant_error("semantic-evidence entity has no symbol identity"));
             if (at->entity_id >= entities.size())
                 return common::fail(encoded_invariant_error("semantic-evidence entity ID is dangling"));
-            detail::set_entity_evidence(entities[at->entity_id].display, flags);
+            detail::set_entity_evidence(context, at->entity_id, flags);
         }
         uint64_t end = node.end_field_row;
         if ((bitmap[entry.node_id - 1] & kRootBit) != 0) {

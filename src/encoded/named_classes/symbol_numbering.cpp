@@ -1,6 +1,8 @@
 #include "encoded/named_classes/symbol_numbering.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace tarnwick::encoded::named_classes {
 
@@ -24,16 +26,27 @@ EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const
 EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&& staged,
                                                      const SymbolNumberingWords& words, NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
+    // The staged symbols are visited in key order (equal keys in staging
+    // order) through their positions: sorting the records themselves moved
+    // every key and display several times.
+    std::vector<size_t> order;
     TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
-        std::stable_sort(staged.begin(), staged.end(), [](const StagedSymbol& a, const StagedSymbol& b) {
-            return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+        order.resize(staged.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+            const StructuralKey& a = staged[x].key;
+            const StructuralKey& b = staged[y].key;
+            const size_t n = std::min(a.size(), b.size());
+            const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+            return c != 0 ? c < 0 : a.size() < b.size();
         });
     }));
     NumberedSymbols out;
     TW_TRY_STATUS(lib::reserve_exact(out.values, staged.size(), words.result_allocation));
     const bool signature = !words.signature_allocation.empty();
     if (signature) TW_TRY_STATUS(lib::reserve_exact(out.entities, staged.size(), words.signature_allocation));
-    for (StagedSymbol& entry : staged) {
+    for (const size_t position : order) {
+        StagedSymbol& entry = staged[position];
         if (!out.values.empty()) {
             const rules::SymbolValue& kept = out.values.back();
             const bool same_key = std::equal(entry.key.begin(), entry.key.end(), kept.key.begin(), kept.key.end(),
