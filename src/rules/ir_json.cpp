@@ -34,6 +34,23 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // Every byte that a JSON string cannot hold raw: '"', '\' and the controls.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+uint64_t load_word(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether any of the eight bytes of `word` needs an escape: a byte below
+// 0x20, a quote or a backslash (the usual tests for a byte below n and for a
+// zero byte, which never miss one and never see one that is not there).
+constexpr bool word_needs_escape(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto below = [](uint64_t x, uint64_t n) { return (x - ones * n) & ~x & highs; };
+    auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    return (below(word, 0x20) | zero(word ^ (ones * '"')) | zero(word ^ (ones * '\\'))) != 0;
+}
+
 // The two lowercase hex digits of every byte value.
 constexpr std::array<char, 512> kHexPairs = [] {
     std::array<char, 512> pairs{};
@@ -160,6 +177,10 @@ void IrJsonWriter::string(std::string_view text) {
     const char* run = text.data();
     const char* end = text.data() + text.size();
     for (const char* p = run; p != end; ++p) {
+        // Runs of eight bytes that need no escape, the common case of IRIs
+        // and display texts, are passed over a word at a time.
+        while (end - p >= 8 && !word_needs_escape(load_word(p))) p += 8;
+        if (p == end) break;
         const auto c = static_cast<unsigned char>(*p);
         if (!needs_escape(c)) continue;
         put(run, static_cast<size_t>(p - run));
