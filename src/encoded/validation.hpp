@@ -26,6 +26,8 @@ struct EncodedViewLimits {
     uint64_t max_item_count = 400000000;
     uint64_t max_scalar_bytes = 8589934592ull;
     uint64_t max_validation_work = 2000000000;
+
+    bool operator==(const EncodedViewLimits&) const = default;
 };
 
 template <class View>

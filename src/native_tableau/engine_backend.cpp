@@ -165,7 +165,7 @@ private:
 
 NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     const std::shared_ptr<const SessionProgram>& program, const input_wire::NativeConfig& config,
-    const CancellationRef& construction_cancellation) {
+    const CancellationRef& construction_cancellation, std::optional<rules::CheckedRuleProgram> checked) {
     std::shared_ptr<const rules::ClauseProgram> clauses(program, &program->document.program);
     native_tableau::InstantiationSettings settings;
     settings.disjunction_learning = config.disjunction_learning != 0;
@@ -173,7 +173,8 @@ NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     settings.existentials = static_cast<native_tableau::ExistentialStrategy>(config.existentials);
     settings.blocking = config.blocking;
     auto built = native_tableau::build_native_program(std::move(clauses), program->document.named_individuals,
-                                             program->permanent_program_sha256, construction_cancellation, settings);
+                                             program->permanent_program_sha256, construction_cancellation, settings,
+                                             std::move(checked));
     if (!built.ok()) return common::fail(std::move(built).error());
     try {
         return std::unique_ptr<EngineBackend>(new NativeEngineBackend(std::move(built).value()));

@@ -108,9 +108,10 @@ public:
 };
 
 // Instantiates the real engine for a session program under a private,
-// never-cancelled state.
+// never-cancelled state; `checked`, when given, is the engine's check of
+// the program, taken in place of checking it again.
 [[nodiscard]] NativeResult<std::unique_ptr<EngineBackend>> instantiate_engine_backend(
     const std::shared_ptr<const SessionProgram>& program, const input_wire::NativeConfig& config,
-    const CancellationRef& construction_cancellation);
+    const CancellationRef& construction_cancellation, std::optional<rules::CheckedRuleProgram> checked = std::nullopt);
 
 }  // namespace tarnwick::native_tableau

@@ -58,7 +58,8 @@ bool has_predicate_kind(const std::vector<CheckedPredicate>& predicates, Predica
 NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                               const std::vector<uint32_t>& named_individuals,
                               const lib::CancellationRef& cancellation, const InstantiationSettings& settings,
-                              const CheckedProgramBase* base, const KnownPlans* plans) {
+                              const CheckedProgramBase* base, const KnownPlans* plans,
+                              std::optional<CheckedRuleProgram>& prechecked) {
     out.settings = settings;
     out.expressivity = program.expressivity;
     {
@@ -110,7 +111,13 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     }
     TW_TRY_ASSIGN(out.datatype_runtime, native_tableau::build_datatype_runtime(program, out.data_value_nodes, cancellation));
 
-    TW_TRY_ASSIGN(CheckedRuleProgram checked, base ? check_clause_program(program, *base) : check_clause_program(program));
+    CheckedRuleProgram checked;
+    if (prechecked) {
+        checked = std::move(*prechecked);
+        prechecked.reset();
+    } else {
+        TW_TRY_ASSIGN(checked, base ? check_clause_program(program, *base) : check_clause_program(program));
+    }
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
     TW_TRY_ASSIGN(existentials::ExistentialRoleBounds bounds,
                   resolve_existential_role_sentinels(program.role_model, checked.predicates));
@@ -213,6 +220,31 @@ NativeResult<existentials::ExistentialRoleBounds> resolve_existential_role_senti
     return out;
 }
 
+namespace {
+
+// Instantiation with the program's check made earlier (`prechecked`, taken
+// when present) or made here.
+NativeResult<std::unique_ptr<EngineState>> instantiate_checked_program(const ClauseProgram& program,
+                                                                       const std::vector<uint32_t>& named_individuals,
+                                                                       const lib::CancellationRef& cancellation,
+                                                                       const InstantiationSettings& settings,
+                                                                       const CheckedProgramBase* base,
+                                                                       const KnownPlans* plans,
+                                                                       std::optional<CheckedRuleProgram>& prechecked) {
+    TW_TRY_STATUS(poll(cancellation));
+    std::unique_ptr<EngineState> out;
+    try {
+        out = std::make_unique<EngineState>();
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::native_invariant_error("engine state allocation failed"));
+    }
+    TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings, base, plans, prechecked));
+    return out;
+}
+
+}  // namespace
+
 NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const ClauseProgram& program,
                                                                       const std::vector<uint32_t>& named_individuals,
                                                                       const lib::CancellationRef& cancellation,
@@ -226,28 +258,22 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const Clau
                                                                       const InstantiationSettings& settings,
                                                                       const CheckedProgramBase* base,
                                                                       const KnownPlans* plans) {
-    TW_TRY_STATUS(poll(cancellation));
-    std::unique_ptr<EngineState> out;
-    try {
-        out = std::make_unique<EngineState>();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return fail(lib::native_invariant_error("engine state allocation failed"));
-    }
-    TW_TRY_STATUS(instantiate_into(*out, program, named_individuals, cancellation, settings, base, plans));
-    return out;
+    std::optional<CheckedRuleProgram> unchecked;
+    return instantiate_checked_program(program, named_individuals, cancellation, settings, base, plans, unchecked);
 }
 
 NativeResult<NativeProgram> build_native_program(std::shared_ptr<const ClauseProgram> program,
                                                  std::vector<uint32_t> named_individuals,
                                                  const Digest& permanent_program_digest,
                                                  const lib::CancellationRef& cancellation,
-                                                 const InstantiationSettings& settings) {
+                                                 const InstantiationSettings& settings,
+                                                 std::optional<CheckedRuleProgram> checked) {
     if (!program) return fail(wire_invalid_error("native program requires a clause program"));
     std::sort(named_individuals.begin(), named_individuals.end());
     named_individuals.erase(std::unique(named_individuals.begin(), named_individuals.end()), named_individuals.end());
     TW_TRY_ASSIGN(std::unique_ptr<EngineState> permanent,
-                  instantiate_native_program(*program, named_individuals, cancellation, settings));
+                  instantiate_checked_program(*program, named_individuals, cancellation, settings, nullptr, nullptr,
+                                              checked));
     NativeProgram out;
     out.settings = settings;
     out.program = std::move(program);

@@ -144,11 +144,14 @@ NativeResult<std::unique_ptr<EngineState>> instantiate_native_program(const rule
 
 // The session engine record of a permanent program: instantiates it under
 // `cancellation` and keeps the program for the merges of later queries.
+// `checked`, when given, is `rules::check_clause_program(*program)` made
+// earlier, taken in place of checking the program again.
 NativeResult<NativeProgram> build_native_program(std::shared_ptr<const rules::ClauseProgram> program,
                                                  std::vector<uint32_t> named_individuals,
                                                  const rules::Digest& permanent_program_digest,
                                                  const lib::CancellationRef& cancellation,
-                                                 const InstantiationSettings& settings);
+                                                 const InstantiationSettings& settings,
+                                                 std::optional<rules::CheckedRuleProgram> checked = std::nullopt);
 
 NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const rules::ClauseProgram& program);
 

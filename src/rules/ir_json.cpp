@@ -5,6 +5,8 @@
 // is measured against the SHA-256 that hashes the same bytes.
 #include "rules/ir_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -31,6 +33,37 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Every byte that a JSON string cannot hold raw: '"', '\' and the controls.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+uint64_t load_word(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether any of the eight bytes of `word` needs an escape: a byte below
+// 0x20, a quote or a backslash (the usual tests for a byte below n and for a
+// zero byte, which never miss one and never see one that is not there).
+constexpr bool word_needs_escape(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto below = [](uint64_t x, uint64_t n) { return (x - ones * n) & ~x & highs; };
+    auto zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    return (below(word, 0x20) | zero(word ^ (ones * '"')) | zero(word ^ (ones * '\\'))) != 0;
+}
+
+// The two lowercase hex digits of every byte value.
+constexpr std::array<char, 512> kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = kHexDigits[b >> 4];
+        pairs[2 * b + 1] = kHexDigits[b & 0xF];
+    }
+    return pairs;
+}();
+
+void encode_hex_pairs(const uint8_t* bytes, size_t n, char* out) {
+    for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, &kHexPairs[2 * size_t{bytes[i]}], 2);
+}
 
 }  // namespace
 
@@ -144,6 +177,10 @@ void IrJsonWriter::string(std::string_view text) {
     const char* run = text.data();
     const char* end = text.data() + text.size();
     for (const char* p = run; p != end; ++p) {
+        // Runs of eight bytes that need no escape, the common case of IRIs
+        // and display texts, are passed over a word at a time.
+        while (end - p >= 8 && !word_needs_escape(load_word(p))) p += 8;
+        if (p == end) break;
         const auto c = static_cast<unsigned char>(*p);
         if (!needs_escape(c)) continue;
         put(run, static_cast<size_t>(p - run));
@@ -173,25 +210,27 @@ void IrJsonWriter::string(std::string_view text) {
 }
 
 void IrJsonWriter::hex_string(std::span<const uint8_t> bytes) {
-    // Built in pieces of up to 64 bytes, so that a digest, the common case,
-    // is one copy into the output rather than one per byte.
-    char text[2 + 2 * 64];
-    size_t used = 0;
-    text[used++] = '"';
-    for (uint8_t b : bytes) {
-        if (used + 2 > sizeof text) {
-            put(text, used);
-            used = 0;
-        }
-        text[used++] = kHexDigits[b >> 4];
-        text[used++] = kHexDigits[b & 0xF];
+    // Keys and digests are most of a symbol table's text: each byte becomes
+    // its two digits straight in the buffer (or the string), one table load
+    // per byte, with no intermediate copy.
+    put('"');
+    const uint8_t* next = bytes.data();
+    size_t left = bytes.size();
+    if (out_) {
+        const size_t start = out_->size();
+        out_->resize(start + 2 * left);
+        encode_hex_pairs(next, left, out_->data() + start);
+        left = 0;
     }
-    if (used == sizeof text) {
-        put(text, used);
-        used = 0;
+    while (left != 0 && !fault_) {
+        if (kBufferBytes - used_ < 2) flush_buffer();
+        const size_t n = std::min(left, (kBufferBytes - used_) / 2);
+        encode_hex_pairs(next, n, buffer_.data() + used_);
+        used_ += 2 * n;
+        next += n;
+        left -= n;
     }
-    text[used++] = '"';
-    put(text, used);
+    put('"');
 }
 
 // Constant pieces are written with their length known at compile time.

@@ -35,6 +35,39 @@ EncodedSlice<ByteView> slice_of(const EncodedDocument& doc) {
     return slice;
 }
 
+// A kept column check serves later passes under the same limits only; a
+// failed check is never kept; without a place nothing is kept.
+TEST(SymbolTransaction, KeptColumnCheckServesOnlyItsOwnLimits) {
+    const auto doc = declared_class("urn:a", true);
+    EncodedSlice<ByteView> slice = slice_of(doc);
+    auto fresh = checked_slice_view<ByteView>(slice, EncodedViewLimits{});
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+
+    CheckedSliceView<ByteView> place;
+    slice.checked = &place;
+    auto first = checked_slice_view<ByteView>(slice, EncodedViewLimits{});
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    ASSERT_TRUE(place.view.has_value());
+    EXPECT_EQ(place.view->node_count, fresh->node_count);
+    EXPECT_EQ(place.view->root_count, fresh->root_count);
+
+    EncodedViewLimits tight;
+    tight.max_node_count = 1;
+    auto limited = checked_slice_view<ByteView>(slice, tight);
+    ASSERT_FALSE(limited.ok());
+    EXPECT_EQ(limited.error().code, "NATIVE_ENCODED_RESOURCE_LIMIT") << limited.error().message;
+    // The refused check did not replace the kept one.
+    EXPECT_TRUE(place.limits == EncodedViewLimits{});
+
+    auto broken = doc;
+    broken[Column::node_tags][0] = 0xFF;
+    EncodedSlice<ByteView> bad = slice_of(broken);
+    CheckedSliceView<ByteView> bad_place;
+    bad.checked = &bad_place;
+    EXPECT_FALSE(checked_slice_view<ByteView>(bad, EncodedViewLimits{}).ok());
+    EXPECT_FALSE(bad_place.view.has_value());
+}
+
 TEST(SymbolTransaction, SlicesShareDeclarationsAndTakeTheirCheckpoints) {
     // Slice 1 uses urn:a (and declares it); slice 2 uses urn:b only, which
     // slice 3 declares without using it elsewhere.

@@ -183,6 +183,89 @@ TEST(IrJson, RecordsKeepTheirKeyOrderAndEscapes) {
     for (const Case& c : cases) EXPECT_NE(text.find(c.expected), std::string::npos) << c.what;
 }
 
+// The escapes of one byte at a time, as the canonical form defines them.
+std::string reference_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    const char* digits = "0123456789abcdef";
+                    out += "\\u00";
+                    out += digits[c >> 4];
+                    out += digits[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+struct CollectingSink final : rules::IrTextSink {
+    std::string bytes;
+    bool write(std::string_view piece) override {
+        bytes.append(piece);
+        return true;
+    }
+};
+
+// Strings are scanned a word at a time and hex strings written in place:
+// every escapable byte at every position around the word and buffer
+// boundaries, and keys that straddle the writer's buffer, read the same as
+// one byte at a time, whether the writer fills a string or feeds a sink.
+TEST(IrJson, StringsAndHexStringsMatchTheirByteAtATimeForm) {
+    const std::string specials = std::string("\"\\\x01\x08\x09\x0a\x0c\x0d\x1f") + '\0';
+    const std::string plain = " !#[]~\x7f\xc3\xa9/aZ09";
+    std::string expected;
+    CollectingSink sink;
+    std::string direct;
+    {
+        rules::IrJsonWriter to_sink(sink);
+        rules::IrJsonWriter to_string(direct);
+        for (size_t length = 0; length <= 20; ++length) {
+            for (size_t at = 0; at <= length; ++at) {
+                for (char special : specials) {
+                    std::string text;
+                    for (size_t i = 0; i < length; ++i) text += plain[(i * 7 + length) % plain.size()];
+                    if (at < length) text[at] = special;
+                    expected += reference_string(text);
+                    to_sink.string(text);
+                    to_string.string(text);
+                }
+            }
+        }
+        // Keys of every length up to past the buffer, after a preamble that
+        // leaves the buffer nearly full.
+        std::vector<uint8_t> key;
+        for (size_t n = 0; n < 9000; n += n < 40 ? 1 : 997) {
+            key.resize(n);
+            for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(i * 131 + n);
+            std::string hex = "\"";
+            for (uint8_t b : key) {
+                const char* digits = "0123456789abcdef";
+                hex += digits[b >> 4];
+                hex += digits[b & 0xF];
+            }
+            expected += std::string(8191 - n % 8192, 'x') + hex + "\"";
+            to_sink.raw(std::string(8191 - n % 8192, 'x'));
+            to_string.raw(std::string(8191 - n % 8192, 'x'));
+            to_sink.hex_string(key);
+            to_string.hex_string(key);
+        }
+        ASSERT_TRUE(to_sink.finish().ok());
+    }
+    EXPECT_TRUE(sink.bytes == expected);
+    EXPECT_TRUE(direct == expected);
+}
+
 TEST(IrJson, TransitionsFollowTheCanonicalOrderNotTheStoredOne) {
     ClauseProgram a = full_program();
     ClauseProgram b = full_program();

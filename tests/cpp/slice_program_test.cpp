@@ -396,6 +396,37 @@ ProfiledRun run_profiled(const std::vector<SliceBytes>& bytes, bool validate, st
     return ProfiledRun{std::move(result), context.checkpoint_counter};
 }
 
+// Each pass of a construction takes the column check of the pass before
+// it; a check must not outlive its construction, or a later construction
+// over the same slice records would skip the check of changed bytes.
+TEST(ProfiledSliceProgram, ColumnChecksDoNotOutliveTheirConstruction) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    Cut cut(2);
+    for (size_t i = 0; i < axioms.size(); ++i) cut[i % 2].push_back(i);
+    for (bool validate : {true, false}) {
+        SCOPED_TRACE(validate ? "with the profile check" : "without the profile check");
+        std::vector<SliceBytes> bytes = cut_slices(axioms, cut);
+        const auto slices = byte_slices(bytes);
+        auto construct = [&] {
+            SliceProgramArguments<ByteView> arguments;
+            arguments.slices = slices;
+            arguments.explicit_namespace = kNamespace;
+            ProfileSessionInputs inputs;
+            inputs.validate_profile = validate;
+            lib::CompileCheckpointContext context = checkpoint_context();
+            return compile_profile_slices_session_bytes(arguments, inputs, context);
+        };
+        auto first = construct();
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        for (const auto& slice : slices) EXPECT_EQ(slice.checked, nullptr);
+        // A node tag no schema knows, in the second slice.
+        bytes[1].doc[Column::node_tags][0] = 0xFF;
+        auto second = construct();
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error().code, "NATIVE_ENCODED_VIEW_INVALID") << second.error().message;
+    }
+}
+
 TEST(ProfiledSliceProgram, OneNumberingRunsThroughTheProfileCheckAndTheProgram) {
     const std::vector<Axiom> axioms = mixed_ontology();
     Cut cut = {{0, 1, 2, 3, 4, 5, 6, 30, 31}, {7, 8, 9, 10, 11, 12, 33, 34}};

@@ -1730,9 +1730,11 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     // variable the body does not bind, for one). A program that fails it
     // is refused here, where its cause is known, not when a session is
     // built on it.
-    if (auto checked = rules::check_clause_program(program); !checked.ok())
+    auto checked = rules::check_clause_program(program);
+    if (!checked.ok())
         return common::fail(invariant("assembled permanent program failed the clause-program check: " +
                                       checked.error().message));
+    out.checked = std::move(checked).value();
     if (auto status = input_wire::read_declared_entities_section(program.symbol_domains,
                                                                  out.domains.declared_entities,
                                                                  out.domains.named_individuals);

@@ -102,6 +102,9 @@ struct AssembledProgram {
     std::vector<std::vector<size_t>> transition_orders;
     SessionDomains domains;
     PermanentProgramBudget budget;
+    // The engine's check of `program`, which a session instantiating the
+    // program takes instead of checking it a second time.
+    rules::CheckedRuleProgram checked;
 };
 
 // ---- Orders and keys --------------------------------------------------------

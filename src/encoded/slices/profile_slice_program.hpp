@@ -86,7 +86,7 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(std::span<con
         remaining -= maps.charged_bytes;
         if (work > kProfileAggregateWork)
             return common::fail(encoded_resource_limit_error("encoded profile slice work exceeded its aggregate limit"));
-        TW_TRY_ASSIGN(EncodedView<View> view, validate_encoded_columns<View>(slice.columns, kProfileSliceViewLimits));
+        TW_TRY_ASSIGN(EncodedView<View> view, symbols::checked_slice_view<View>(slice, kProfileSliceViewLimits));
         profile::ProfileLimits limits;
         limits.owned_byte_limit = remaining;
         limits.work_limit = kProfileAggregateWork - work;

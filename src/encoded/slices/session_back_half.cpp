@@ -68,6 +68,7 @@ lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
     out.document.program = std::move(program.program);
     out.document.declared_entities = std::move(program.domains.declared_entities);
     out.document.named_individuals = std::move(program.domains.named_individuals);
+    out.checked = std::move(program.checked);
     return out;
 }
 

@@ -32,6 +32,8 @@ struct DeferredFingerprintResults {
 struct PublishedEncodedSession {
     input_wire::OntologyDocument document;
     input_wire::Digest compiler_digest{};
+    // The engine's check of the document's program, made by assembly.
+    rules::CheckedRuleProgram checked;
 };
 
 inline constexpr uint64_t kCompilerManifestByteLimit = 536870912;

@@ -122,7 +122,7 @@ lib::NativeResult<MergedFingerprints> run_fingerprint_pass(std::span<const symbo
     const size_t paired = std::min(slices.size(), records.size());
     for (size_t i = 0; i < paired; ++i) {
         const symbols::EncodedSlice<View>& slice = slices[i];
-        auto view = validate_encoded_columns<View>(slice.columns, kSliceProgramViewLimits);
+        auto view = symbols::checked_slice_view<View>(slice, kSliceProgramViewLimits);
         if (!view.ok()) return common::fail(native(std::move(view).error()));
         uint64_t used = 0;
         if (__builtin_add_overflow(retained_total, contribution_owned, &used))
@@ -317,7 +317,7 @@ lib::NativeResult<SliceProgramOutput> compile_slice_program(const SliceProgramAr
     Counters source;
     source.owned_limit = owned_limit;
     for (size_t i = 0; i < slices.size(); ++i) {
-        auto view = validate_encoded_columns<View>(slices[i].columns, kSliceProgramViewLimits);
+        auto view = symbols::checked_slice_view<View>(slices[i], kSliceProgramViewLimits);
         if (!view.ok()) return common::fail(native(std::move(view).error()));
         if (i >= results.symbols.size())
             return common::fail(invariant_error("encoded symbol prepass ended before its source slices"));

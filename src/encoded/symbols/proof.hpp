@@ -83,10 +83,15 @@ SymbolStatus prove_source_declarations(std::span<EntitySeed> seeds, std::span<So
     TW_TRY_STATUS(charge_symbol_extraction_owned_bytes(budget, proven_bound * 24));
     std::vector<std::string> proven;
     TW_TRY_STATUS(reserve_exact(proven, proven_bound, "source declaration proof allocation failed"));
+    // Both lists are sorted without repeats, so one cursor walks the
+    // reachable keys beside the declared ones; each declared key is still
+    // charged a lookup.
+    auto cursor = reachable.begin();
     for (auto& key : declared) {
         TW_TRY_STATUS(charge_symbol_work(budget, pending, lib::lookup_work_units(reachable.size()),
                                          "source-declaration-proof-intersection", hook));
-        if (std::binary_search(reachable.begin(), reachable.end(), key)) proven.push_back(std::move(key));
+        while (cursor != reachable.end() && *cursor < key) ++cursor;
+        if (cursor != reachable.end() && *cursor == key) proven.push_back(std::move(key));
     }
     declared = {};
     reachable = {};

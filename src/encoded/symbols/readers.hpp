@@ -72,7 +72,8 @@ EncodedResult<EntitySymbol> read_entity_symbol(const EncodedView<View>& view, ui
     TW_TRY_ASSIGN(std::string iri, copy_symbol_scalar<View>(*text, budget));
     if (!utf8_well_formed(reinterpret_cast<const uint8_t*>(iri.data()), iri.size()))
         return common::fail(encoded_invariant_error("validated entity IRI is no longer UTF-8"));
-    TW_TRY_STATUS(check_entity_iri_contract(iri));
+    // The IRI contract is checked first thing by the builder, before it
+    // charges anything.
     return build_entity_symbol(kind, iri, budget);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct ScopeMapColumn {
     uint64_t byte_length = 0;
 };
 
+// The first successful check of a slice's columns and the limits it ran
+// under.
+template <class View>
+struct CheckedSliceView {
+    std::optional<EncodedView<View>> view;
+    EncodedViewLimits limits;
+};
+
 template <class View>
 struct EncodedSlice {
     std::vector<ScopeMapColumn<View>> anonymous_scope_maps;
@@ -32,7 +41,27 @@ struct EncodedSlice {
     typename View::Handle root_postings{};
     uint64_t root_postings_length = 0;
     uint8_t posting_mode = 0;
+    // Set by a driver whose passes (profile, symbols, fingerprints, the
+    // per-slice stages) all read the same columns, which cannot change
+    // under it: the first pass keeps its check here and the later ones take
+    // it instead of checking every byte again. Null: every pass checks.
+    CheckedSliceView<View>* checked = nullptr;
 };
+
+// The checked view of a slice's columns: the one kept by an earlier pass
+// under the same limits, or a fresh check, kept when the slice has a place
+// for it. A failed check is never kept: the pass that met it stops the
+// program.
+template <class View>
+EncodedResult<EncodedView<View>> checked_slice_view(const EncodedSlice<View>& slice, const EncodedViewLimits& limits) {
+    if (slice.checked != nullptr && slice.checked->view && slice.checked->limits == limits) return *slice.checked->view;
+    auto view = validate_encoded_columns<View>(slice.columns, limits);
+    if (view.ok() && slice.checked != nullptr) {
+        slice.checked->view = *view;
+        slice.checked->limits = limits;
+    }
+    return view;
+}
 
 // Whole 64-byte rows of a source and a target scope, sources strictly
 // ascending, no row mapping a scope to itself.
@@ -87,7 +116,7 @@ NativeResult<std::vector<EntitySeed>> symbol_slice_transaction(std::span<const E
         if (*context > owned_byte_limit)
             return common::fail(detail::resource("encoded slice contexts exceed their byte limit"));
         context_total = *context;
-        auto view = validate_encoded_columns<View>(slice.columns, EncodedViewLimits{});
+        auto view = checked_slice_view<View>(slice, EncodedViewLimits{});
         if (!view.ok()) return common::fail(detail::native(std::move(view).error()));
         if (owned_total > owned_byte_limit)
             return common::fail(detail::resource("encoded slice symbol ownership exceeded its aggregate limit"));

@@ -175,7 +175,8 @@ NativeResult<session::NativeSession> finish_session(SessionSliceOutput output, S
                       std::move(inputs.metadata), inputs.config, checkpoints, inputs.max_owned_bytes));
     TW_TRY_ASSIGN(session::NativeSession built,
                   session::construct_native_session(std::move(published.document), inputs.config,
-                                                    checkpoints.cancellation, published.compiler_digest, gil_released));
+                                                    checkpoints.cancellation, published.compiler_digest, gil_released,
+                                                    std::move(published.checked)));
     // An ontology is read under OWL's semantics, whose domain is never empty.
     TW_TRY_STATUS(session::require_nonempty_domain(built));
     return built;

@@ -100,7 +100,8 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
                                                      input_wire::NativeConfig configuration,
                                                      CancellationRef cancellation,
                                                      std::optional<input_wire::Digest> compiler_digest,
-                                                     bool encoded_compiler_gil_released) {
+                                                     bool encoded_compiler_gil_released,
+                                                     std::optional<rules::CheckedRuleProgram> checked) {
     // Construction runs under a private state nobody can interrupt: the
     // caller's handle is for the operations of the finished session.
     auto construction = new_cancellation_handle(std::nullopt, std::nullopt);
@@ -117,7 +118,8 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
     program->source_fingerprints = {document.metadata.structural_fingerprint, document.metadata.logical_fingerprint,
                                     document.metadata.signature_fingerprint};
     program->document = std::move(document);
-    auto backend = native_tableau::instantiate_engine_backend(program, configuration, construction.value());
+    auto backend =
+        native_tableau::instantiate_engine_backend(program, configuration, construction.value(), std::move(checked));
     if (!backend.ok()) return common::fail(std::move(backend).error());
     return construct_session_with_backend(std::move(program), configuration, std::move(cancellation),
                                           std::move(backend).value(), compiler_digest, encoded_compiler_gil_released);

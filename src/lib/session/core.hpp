@@ -109,9 +109,13 @@ struct NativeSession {
 
 pid_t current_process_id();
 
+// `checked`, when given, is the engine's check of the document's program,
+// made by whoever built the program: instantiation takes it in place of its
+// own.
 [[nodiscard]] NativeResult<NativeSession> construct_native_session(
     input_wire::OntologyDocument document, input_wire::NativeConfig configuration, CancellationRef cancellation,
-    std::optional<input_wire::Digest> compiler_digest, bool encoded_compiler_gil_released);
+    std::optional<input_wire::Digest> compiler_digest, bool encoded_compiler_gil_released,
+    std::optional<rules::CheckedRuleProgram> checked = std::nullopt);
 
 // The same from an already instantiated engine; what the construction above
 // ends in, and how tests run a session over a scripted engine.
