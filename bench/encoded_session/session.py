@@ -19,9 +19,10 @@ Last line: `encoded_session ratio <column bytes/s through construction over
 SHA-256 bytes/s>` for the largest ontology as one slice.
 
 The consistency check runs under a deadline (--check-timeout, 60 s): on
-these ontologies the engine's blocking passes make it slow (the
-construction is not), and a check that passes the deadline is reported as
-such.
+these ontologies its time grows with the least model the engine builds (the
+construction's does not), and a check that passes the deadline is reported
+as such. `el_check.py` times the check (and the class hierarchy) of the
+same ontologies at smaller sizes.
 
 Usage: session.py [--scale F] [--no-konclude] [--check-timeout S] [--sizes N...]
 """

@@ -17,6 +17,7 @@
 #include "common/allocation_failure.hpp"
 #include "existentials/detail.hpp"
 #include "existentials/distinct.hpp"
+#include "existentials/shared.hpp"
 #include "rules/engine/adapters.hpp"
 
 namespace tarnwick::existentials {
@@ -254,6 +255,8 @@ ComponentResult<ExistentialStepResult> settle_obligation(const ExistentialExpans
         result.transition = ExistentialTransition::clash_installed;
         return result;
     }
+    if (shared_witness_applies(index, entry, supports))
+        return settle_by_shared_witness(index, state, context, entry, node, supports);
     if (should_open_reuse_branch(index.individual_reuse, state, entry))
         return open_existential_reuse_branch(index, state, context, entry, node, supports);
     if (entry.is_data) {

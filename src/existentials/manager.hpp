@@ -68,6 +68,10 @@ struct ExistentialExpansionIndex {
     std::map<uint32_t, ExistentialIndexEntry> at_least;
     ExpansionLimits limits;
     bool individual_reuse = false;
+    // Every obligation is settled by its filler's one shared node, without
+    // a choice (see existentials/shared.hpp); set at instantiation when the
+    // program allows it.
+    bool shared_witnesses = false;
     bool operator==(const ExistentialExpansionIndex&) const = default;
 };
 

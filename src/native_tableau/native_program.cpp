@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/allocation_failure.hpp"
+#include "existentials/shared.hpp"
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
@@ -130,6 +131,8 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
             settings.existentials == ExistentialStrategy::individual_reuse);
         if (!limited.ok()) return fail(lib::native_error_from_expansion_error(std::move(limited).error()));
         out.existential_index = std::move(limited).value();
+        out.existential_index.shared_witnesses =
+            existentials::shared_witnesses_exact(program, checked, out.existential_index);
     }
     TW_TRY_ASSIGN(blocking::BlockingMode mode, blocking::blocking_mode_from_byte(settings.blocking));
     TW_TRY_ASSIGN(out.blocking_plan, blocking::build_blocking_plan(program, checked.predicates, mode));

@@ -8,6 +8,7 @@ pytest. Run it from the repository root with the built module:
     .venv/bin/python -m tests.support.oracle_sweep existential --seeds 0:1000
     .venv/bin/python -m tests.support.oracle_sweep classify --seeds 0:300
     .venv/bin/python -m tests.support.oracle_sweep owl-classify --seeds 0:500
+    .venv/bin/python -m tests.support.oracle_sweep horn-el --seeds 0:500
     .venv/bin/python -m tests.support.oracle_sweep data --seeds 0:2000
 
 Each disagreement is printed with its seed, configuration and program, and
@@ -259,21 +260,47 @@ def _classify_against_oracle(seed, p, config, session, rng, head, out):
 def owl_classify_seed(seed: int) -> list[str]:
     """Class subsumptions of a small random ontology (nominals reached
     through existentials, inverse existentials and conjunctions on the left:
-    `owl_models.random_nominal_tbox`) against two references for every pair
-    (sub, sup), sub a class or owl:Thing and sup a class or owl:Nothing: the
-    consistency of the ontology with a fresh named instance of sub and not
-    sup (the session's own check, not a subsumption query), and a
-    brute-force model search for that instance. A model found refutes the
-    subsumption; none up to four elements while the reasoner answers "not
-    subsumed" is only reported as needing a look."""
-    from tarnwick import exceptions
-    from tests.support import encoded_answers as ea
+    `owl_models.random_nominal_tbox`) against two references for every pair:
+    see `classify_against_models`."""
     from tests.support import owl_models as om
 
     rng = random.Random(seed)
     axioms = om.random_nominal_tbox(seed, classes=rng.randint(3, 4), individuals=rng.randint(1, 2),
                                     axioms=rng.randint(3, 7))
-    config = config_for(rng)
+    return classify_against_models(seed, axioms, config_for(rng), small_models=False)
+
+
+def horn_el_seed(seed: int) -> list[str]:
+    """Consistency and class subsumptions of a small random EL ontology with
+    individuals (`owl_models.random_horn_el_ontology`, whose existentials
+    the reasoner meets with shared elements), every fourth seed with one
+    axiom that takes it out of that shape, against the model search: see
+    `classify_against_models`."""
+    from tests.support import owl_models as om
+
+    rng = random.Random(seed)
+    near_miss = om.HORN_EL_NEAR_MISSES[(seed // 4) % 3] if seed % 4 == 3 else None
+    axioms = om.random_horn_el_ontology(seed, classes=rng.randint(3, 4), individuals=rng.randint(1, 2),
+                                        axioms=rng.randint(4, 8), near_miss=near_miss)
+    return classify_against_models(seed, axioms, config_for(rng), small_models=True)
+
+
+def classify_against_models(seed: int, axioms: list, config, small_models: bool) -> list[str]:
+    """The answers of an ontology's session against two references for
+    every pair (sub, sup), sub a class or owl:Thing and sup a class or
+    owl:Nothing: the consistency of the ontology with a fresh named instance
+    of sub and not sup (the session's own check, not a subsumption query),
+    and a brute-force model search for that instance. A model found refutes
+    the subsumption; none up to four elements while the reasoner answers
+    "not subsumed" is only reported as needing a look. The ontology's own
+    consistency, instances and subsumptions are held against a model of it
+    when one exists; with `small_models` (ontologies whose models stay
+    small), one without a model of up to five elements must be found
+    inconsistent."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+    from tests.support import owl_models as om
+
     config.timeout = TIMEOUT
     head = f"seed {seed} [{describe_config(config)}]"
     shown = f"axioms: {axioms}"
@@ -297,6 +324,8 @@ def owl_classify_seed(seed: int) -> list[str]:
         if model is not None:
             out.append(f"{head}: inconsistent although a model exists\n{shown}")
         return out
+    if small_models and model is None and om.find_model(axioms, max_size=5) is None:
+        out.append(f"{head}: consistent, but no model of up to five elements (needs a look)\n{shown}")
     if model is not None:
         out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
     names = sorted({c for a in axioms for c in om.entities([a])["class"]})
@@ -356,7 +385,7 @@ def merges_seed(seed: int) -> list[str]:
 
 
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
-         "owl-classify": owl_classify_seed, "data": data_seed}
+         "owl-classify": owl_classify_seed, "horn-el": horn_el_seed, "data": data_seed}
 
 
 class SeedCapReached(Exception):

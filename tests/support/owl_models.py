@@ -879,6 +879,78 @@ def random_nominal_tbox(seed: int, classes: int = 4, individuals: int = 2, axiom
     return out
 
 
+HORN_EL_NEAR_MISSES = ("inverse", "universal", "maximum")
+
+
+def random_horn_el_ontology(seed: int, classes: int = 4, individuals: int = 2, axioms: int = 7,
+                            near_miss: Optional[str] = None) -> List[tuple]:
+    """A small random EL ontology with individuals, of the shape whose
+    existentials the reasoner may meet with one shared element per filler:
+    told and conjunctive subsumptions, existentials on both sides (nested
+    ones and conjunctions as fillers), a role below another, disjointness
+    and unsatisfiable classes, class assertions (of existentials too, and
+    of complements, which only constrain), role assertions.
+
+    `near_miss` adds one axiom that takes the ontology out of that shape
+    while leaving the rest as it is: an existential over an inverse role on
+    the left ("inverse"), a universal on the right ("universal"), an at-most
+    restriction on the right ("maximum")."""
+    import random as _random
+    rng = _random.Random(seed)
+    cs = [("class", n) for n in "ABCDE"[:classes]]
+    r, s = ("role", "r"), ("role", "s")
+    inds = [("ind", n) for n in "abc"[:individuals]]
+
+    def role():
+        return rng.choice([r, r, s])
+
+    def filler(depth: int = 0):
+        k = rng.random()
+        if depth == 0 and k < 0.15:
+            return ("some", role(), filler(depth + 1))
+        if depth == 0 and k < 0.3:
+            a, b = rng.sample(cs, 2)
+            return ("and", a, b)
+        return rng.choice(cs)
+
+    out: List[tuple] = []
+    if rng.random() < 0.5:
+        out.append(("subrole", s, r))
+    while len(out) < axioms:
+        k = rng.random()
+        a, b = rng.sample(cs, 2)
+        if k < 0.18:
+            out.append(("subclass", a, b))
+        elif k < 0.36:
+            out.append(("subclass", a, ("some", role(), filler())))
+        elif k < 0.5:
+            out.append(("subclass", ("some", role(), filler()), a))
+        elif k < 0.56:
+            c = rng.choice([x for x in cs if x not in (a, b)])
+            out.append(("subclass", ("and", a, b), c))
+        elif k < 0.63:
+            out.append(("disjoint", a, b))
+        elif k < 0.67:
+            out.append(("subclass", a, ("nothing",)))
+        elif k < 0.79:
+            out.append(("classassertion", rng.choice([a, a, ("some", role(), filler())]), rng.choice(inds)))
+        elif k < 0.9:
+            out.append(("classassertion", ("not", a), rng.choice(inds)))
+        else:
+            out.append(("roleassertion", role(), rng.choice(inds), rng.choice(inds)))
+    if near_miss is not None:
+        a, b = rng.sample(cs, 2)
+        if near_miss == "inverse":
+            out.append(("subclass", ("some", ("inv", "r"), a), b))
+        elif near_miss == "universal":
+            out.append(("subclass", a, ("all", r, b)))
+        elif near_miss == "maximum":
+            out.append(("subclass", a, ("max", 1, r, b)))
+        else:
+            raise ValueError(near_miss)
+    return out
+
+
 def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False) -> List[tuple]:
     """A small random ontology where data ranges on the left of SubClassOf
     (existentials, has-values, universals, minimums and maximums over
