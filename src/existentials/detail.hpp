@@ -18,5 +18,8 @@ ComponentError allocation_failed();
 // One trail step for a change this family makes to the core directly.
 ComponentStatus advance_trail(TableauState& state);
 ComponentResult<lib::DependencyLevels> checked_levels(std::span<const uint32_t> levels);
+// The step that settled `obligation` of `node` by an edge to one existing
+// witness.
+ExistentialStepResult expanded_onto(NodeHandle node, uint32_t obligation, NodeHandle witness);
 
 }  // namespace tarnwick::existentials::detail

@@ -63,6 +63,15 @@ ComponentResult<lib::DependencyLevels> checked_levels(std::span<const uint32_t> 
     return lib::dependency_levels_checked(std::vector<uint32_t>(levels.begin(), levels.end()));
 }
 
+ExistentialStepResult expanded_onto(NodeHandle node, uint32_t obligation, NodeHandle witness) {
+    ExistentialStepResult result;
+    result.transition = ExistentialTransition::expanded;
+    result.witnesses = {witness};
+    result.obligation_id = obligation;
+    result.node = node;
+    return result;
+}
+
 }  // namespace detail
 
 using detail::invalid;

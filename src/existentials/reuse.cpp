@@ -133,12 +133,7 @@ ComponentResult<ExistentialStepResult> open_existential_reuse_branch(const Exist
         TW_TRY_STATUS(
             assert_expansion_fact(state, context, found->second, {node, representative->handle}, witness_levels));
     }
-    ExistentialStepResult result;
-    result.transition = ExistentialTransition::expanded;
-    result.witnesses = {representative->handle};
-    result.obligation_id = obligation;
-    result.node = node;
-    return result;
+    return detail::expanded_onto(node, obligation, representative->handle);
 }
 
 }  // namespace tarnwick::existentials

@@ -334,12 +334,7 @@ ComponentResult<ExistentialStepResult> settle_by_shared_witness(const Existentia
     if (!representative->dependency.empty())
         return fail(invariant("shared witness rests on a branch"));
     TW_TRY_STATUS(assert_expansion_fact(state, context, role->second, {node, representative->handle}, {}));
-    ExistentialStepResult result;
-    result.transition = ExistentialTransition::expanded;
-    result.witnesses = {representative->handle};
-    result.obligation_id = obligation;
-    result.node = node;
-    return result;
+    return detail::expanded_onto(node, obligation, representative->handle);
 }
 
 }  // namespace tarnwick::existentials
