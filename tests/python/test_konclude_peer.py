@@ -103,6 +103,30 @@ def test_every_shared_ontology_gets_the_consistency_the_collection_states():
             assert got.classes and all((c, THING) in got.subsumptions() for c in got.classes - {THING}), name
 
 
+@pytest.mark.parametrize("misreads,answer", [(0, True), (2, True), (3, "error")])
+def test_a_file_misread_as_xml_is_read_again(monkeypatch, misreads, answer):
+    """A run that took the file for XML says nothing about the ontology;
+    only misreads on every attempt are a failure."""
+    import subprocess
+    runs = []
+
+    def fake_run(command, **kwargs):
+        runs.append(command)
+        log = ("{error} 00:00:00:000 >> XML parsing error at 1:1: 'Start tag expected.'.\n"
+               if len(runs) <= misreads else "")
+        return subprocess.CompletedProcess(command, 0, log + "Ontology 'o.ofn' is consistent.\n", "")
+
+    monkeypatch.setattr(konclude.subprocess, "run", fake_run)
+    onto = of.parse("Prefix(:=<http://x/>)\nOntology(Declaration(Class(:A)))")
+    if answer == "error":
+        with pytest.raises(konclude.KoncludeError, match="XML parsing error"):
+            konclude.consistent(onto)
+        assert len(runs) == 3
+    else:
+        assert konclude.consistent(onto) is answer
+        assert len(runs) == misreads + 1
+
+
 def test_a_failed_processing_step_is_no_answer():
     # Konclude cannot read an annotation-property declaration; given the
     # file as written it logs that and would answer without the rest.

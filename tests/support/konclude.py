@@ -127,6 +127,23 @@ def read_hierarchy(text: str, consistent: bool = True) -> Classification:
     return result
 
 
+# Under load Konclude now and then takes a functional-syntax file for XML and
+# fails on its first byte ("XML parsing error at 1:1"), though the same file
+# reads fine again at once: that run says nothing about the ontology.
+_MISREAD_AS_XML = "XML parsing error at 1:1"
+_ATTEMPTS = 3
+
+
+def _run(command: list, timeout: float) -> subprocess.CompletedProcess:
+    """One Konclude run whose input was read as written (a run that misread
+    the file as XML is repeated, at most `_ATTEMPTS` times in all)."""
+    for _ in range(_ATTEMPTS):
+        run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False)
+        if _MISREAD_AS_XML not in run.stdout + run.stderr:
+            break
+    return run
+
+
 def _refuse_failed_steps(log: str, what: str) -> None:
     """Konclude logs a failed processing step as an error and then goes on
     to answer "consistent" (or writes no hierarchy): such an answer is no
@@ -168,8 +185,7 @@ def classify(path: Union[str, Path], workers: int = 2, timeout: float = 600.0,
         out = Path(tmp) / "hierarchy.owl.xml"
         started = time.monotonic()
         try:
-            run = subprocess.run([konclude, "classification", "-i", str(source), "-o", str(out), "-w", str(workers)],
-                                 capture_output=True, text=True, timeout=timeout, check=False)
+            run = _run([konclude, "classification", "-i", str(source), "-o", str(out), "-w", str(workers)], timeout)
         except subprocess.TimeoutExpired:
             raise KoncludeError(f"Konclude did not classify {path} within {timeout} s") from None
         seconds = time.monotonic() - started
@@ -198,8 +214,7 @@ def consistent(onto: "of.Ontology", workers: int = 2, timeout: float = 120.0) ->
         source = Path(tmp) / "ontology.ofn"
         source.write_text(logical_text(onto), encoding="utf-8")
         try:
-            run = subprocess.run([konclude, "consistency", "-i", str(source), "-w", str(workers)],
-                                 capture_output=True, text=True, timeout=timeout, check=False)
+            run = _run([konclude, "consistency", "-i", str(source), "-w", str(workers)], timeout)
         except subprocess.TimeoutExpired:
             raise KoncludeError(f"Konclude did not decide consistency within {timeout} s") from None
     log = run.stdout + run.stderr
