@@ -71,24 +71,21 @@ std::optional<PlainNumericTriple> read_plain_numeric_triple(std::string_view pay
     return triple;
 }
 
-EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
-    if (const auto plain = read_plain_numeric_triple(payload)) {
-        const std::string_view numerator = plain->numerator, denominator = plain->denominator;
-        if (plain->tag != "numeric-rational-hex-v1" || numerator.empty() ||
-            (numerator[0] != '+' && numerator[0] != '-') || denominator.empty() || denominator[0] != '+')
-            return common::fail(invariant("profile numeric literal identity changed shape"));
-        return ProfileLiteralValue(ProfileLiteralNumeric{numerator[0] == '+' && denominator == "+1"});
-    }
-    TW_TRY_ASSIGN(auto array, parse_triple(payload));
-    if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() || !(*array)[2].as_string())
-        return common::fail(invariant("profile numeric literal identity could not be decoded"));
-    const std::string& tag = *(*array)[0].as_string();
-    const std::string& numerator = *(*array)[1].as_string();
-    const std::string& denominator = *(*array)[2].as_string();
+EncodedResult<ProfileLiteralValue> numeric_value(std::string_view tag, std::string_view numerator,
+                                                std::string_view denominator) {
     if (tag != "numeric-rational-hex-v1" || numerator.empty() || (numerator[0] != '+' && numerator[0] != '-') ||
         denominator.empty() || denominator[0] != '+')
         return common::fail(invariant("profile numeric literal identity changed shape"));
     return ProfileLiteralValue(ProfileLiteralNumeric{numerator[0] == '+' && denominator == "+1"});
+}
+
+EncodedResult<ProfileLiteralValue> decode_numeric(std::string_view payload) {
+    if (const auto plain = read_plain_numeric_triple(payload))
+        return numeric_value(plain->tag, plain->numerator, plain->denominator);
+    TW_TRY_ASSIGN(auto array, parse_triple(payload));
+    if (!array || !(*array)[0].as_string() || !(*array)[1].as_string() || !(*array)[2].as_string())
+        return common::fail(invariant("profile numeric literal identity could not be decoded"));
+    return numeric_value(*(*array)[0].as_string(), *(*array)[1].as_string(), *(*array)[2].as_string());
 }
 
 EncodedResult<ProfileLiteralValue> decode_plain_string(std::string_view payload,
