@@ -19,6 +19,8 @@ namespace {
 
 enum RowStanding : uint8_t { kInactive = 0, kIrrelevant = 1, kRelevant = 2, kRelevantCore = 3 };
 
+bool is_relevant(uint8_t standing) { return standing == kRelevant || standing == kRelevantCore; }
+
 constexpr uint8_t kConceptBit = 1;
 constexpr uint8_t kRoleBit = 2;
 constexpr uint32_t kDenseLimit = 1u << 22;
@@ -70,19 +72,6 @@ ComponentResult<RowStanding> row_standing(const TableauState& tableau, uint32_t 
     return row.core ? kRelevantCore : kRelevant;
 }
 
-RelevantBlockingFact fact_of_row(const TableauState& tableau, uint32_t row_id, bool core) {
-    const store::FactStore& facts = tableau.core.facts;
-    const store::FactRowRecord& row = facts.rows[row_id];
-    RelevantBlockingFact fact;
-    fact.arity = static_cast<uint8_t>(row.arity);
-    for (uint32_t i = 0; i < row.arity; ++i) {
-        fact.argument_keys[i] = facts.arguments[row.argument_offset + i];
-        fact.argument_handles[i] = fact.argument_keys[i];
-    }
-    fact.predicate_id = row.predicate_id;
-    fact.core = core;
-    return fact;
-}
 
 bool creation_less(const BlockingNodeRecord& a, const BlockingNodeRecord& b) {
     if (a.creation_id != b.creation_id) return a.creation_id < b.creation_id;
@@ -105,12 +94,44 @@ void add_child(std::vector<common::SmallVector<NodeHandle, 2>>& children, NodeHa
     children[parent.slot].push_back(child);
 }
 
+// The first journal entry a reader at `from` must read: a rewind entry
+// after it that went back further makes everything since its target
+// pending again, and so on for the rewinds in the entries that adds.
+uint64_t first_pending(const store::ChangeJournal& journal, uint64_t from) {
+    uint64_t low = from, checked_from = journal.size();
+    for (;;) {
+        uint64_t lower = low;
+        for (uint64_t i = low; i < checked_from; ++i) {
+            const store::JournalEntry& entry = journal[i];
+            if (entry.subject == store::JournalSubject::rewind && entry.id < lower) lower = entry.id;
+        }
+        checked_from = low;
+        if (lower == low) return low;
+        low = lower;
+    }
+}
+
 LabelList copy_labels(LabelSpan labels) { return LabelList(labels.begin(), labels.end()); }
 bool same_labels(LabelSpan a, const LabelList& b) { return std::ranges::equal(a, b); }
 
 }  // namespace
 
 struct FollowerAccess {
+    using ProjectedRow = ProjectionFollower::ProjectedRow;
+    static ProjectedRow projected_row(const RelevantBlockingFact& fact) {
+        return ProjectedRow{fact.argument_handles, fact.predicate_id, fact.arity};
+    }
+    static RelevantBlockingFact fact_of(const ProjectedRow& row, bool core) {
+        RelevantBlockingFact fact;
+        fact.arity = row.arity;
+        for (uint32_t i = 0; i < row.arity; ++i) {
+            fact.argument_keys[i] = row.arguments[i];
+            fact.argument_handles[i] = row.arguments[i];
+        }
+        fact.predicate_id = row.predicate_id;
+        fact.core = core;
+        return fact;
+    }
     static ComponentResult<ProjectionUpdate> update(BlockingProjection& projection, ProjectionFollower& f,
                                                     const TableauState& tableau, const ProjectionInputs& inputs,
                                                     lib::OperationControl& control);
@@ -118,6 +139,13 @@ struct FollowerAccess {
 
 bool ProjectionFollower::follows(const TableauState& tableau) const {
     return following_ && tableau.core.journal.lineage() == lineage_ && tableau.core.journal.size() >= position_;
+}
+
+bool ProjectionFollower::worth_following(const TableauState& tableau, const BlockingProjection& projection) const {
+    const store::ChangeJournal& journal = tableau.core.journal;
+    const uint64_t bound = (projection.nodes.size() + projection.relevant_fact_count) / 8 + 256;
+    if (journal.size() - position_ > bound) return false;
+    return journal.size() - first_pending(journal, position_) <= bound;
 }
 
 ComponentStatus ProjectionFollower::start(const BlockingProjection& projection, const TableauState& tableau,
@@ -149,12 +177,14 @@ ComponentStatus ProjectionFollower::start(const BlockingProjection& projection, 
         if (record.parent) add_child(children_, *record.parent, handle);
     const auto& rows = tableau.core.facts.rows;
     row_state_.assign(rows.size(), kInactive);
+    row_facts_.assign(rows.size(), ProjectedRow{});
     active_rows_ = 0;
     RelevantBlockingFact fact;
     for (uint32_t row_id = 0; row_id < rows.size(); ++row_id) {
         TW_TRY_ASSIGN(RowStanding standing,
                       row_standing(tableau, row_id, projection.nodes, predicate_roles_, inputs, fact));
         row_state_[row_id] = standing;
+        if (standing == kRelevant || standing == kRelevantCore) row_facts_[row_id] = FollowerAccess::projected_row(fact);
         if (standing != kInactive) ++active_rows_;
     }
     lineage_ = tableau.core.journal.lineage();
@@ -186,10 +216,12 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     const auto& slots = tableau.core.nodes.nodes;
 
     std::vector<uint32_t> changed_slots, changed_rows;
-    for (uint64_t i = f.position_; i < journal.size(); ++i) {
-        if ((i - f.position_) % stride == 0) TW_TRY_STATUS(blocking_poll(control));
+    const uint64_t from = first_pending(journal, f.position_);
+    for (uint64_t i = from; i < journal.size(); ++i) {
+        if ((i - from) % stride == 0) TW_TRY_STATUS(blocking_poll(control));
         const store::JournalEntry& entry = journal[i];
-        (entry.subject == store::JournalSubject::node ? changed_slots : changed_rows).push_back(entry.id);
+        if (entry.subject == store::JournalSubject::node) changed_slots.push_back(entry.id);
+        else if (entry.subject == store::JournalSubject::row) changed_rows.push_back(entry.id);
     }
     std::sort(changed_slots.begin(), changed_slots.end());
     changed_slots.erase(std::unique(changed_slots.begin(), changed_slots.end()), changed_slots.end());
@@ -335,6 +367,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     };
     std::vector<RowChange> row_changes;
     if (f.row_state_.size() < facts.rows.size()) f.row_state_.resize(facts.rows.size(), kInactive);
+    if (f.row_facts_.size() < f.row_state_.size()) f.row_facts_.resize(f.row_state_.size());
     uint64_t walked = 0;
     for (uint32_t row_id : changed_rows) {
         if (walked++ % stride == 0) TW_TRY_STATUS(blocking_poll(control));
@@ -342,7 +375,11 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
         TW_TRY_ASSIGN(RowStanding now,
                       row_standing(tableau, row_id, projection.nodes, f.predicate_roles_, inputs, change.fact));
         change.after = now;
-        if (change.after == change.before) continue;
+        // A restore can give a row ID to another fact, so a relevant row
+        // that stays relevant has changed when its fact did.
+        if (change.after == change.before &&
+            (!is_relevant(now) || FollowerAccess::projected_row(change.fact) == f.row_facts_[row_id]))
+            continue;
         if ((change.before == kInactive) != (change.after == kInactive)) {
             if (change.after == kInactive) --f.active_rows_;
             else ++f.active_rows_;
@@ -360,13 +397,17 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     auto relevant = [](uint8_t standing) { return standing == kRelevant || standing == kRelevantCore; };
     for (const RowChange& change : row_changes) {
         if (!relevant(change.before) && !relevant(change.after)) continue;
-        const store::FactRowRecord& row = facts.rows[change.row_id];
-        const NodeHandle first = facts.arguments[row.argument_offset];
-        if (row.arity == 1) {
+        // The row's fact as projected, or as it now stands; either names
+        // the same key, and only the first is sure to exist when the row
+        // was taken away.
+        const RelevantBlockingFact& fact =
+            relevant(change.before) ? FollowerAccess::fact_of(f.row_facts_[change.row_id], false) : change.fact;
+        const NodeHandle first = fact.argument_handles[0];
+        if (fact.arity == 1) {
             old_node_labels.push_back({first, {copy_labels(projection.node_concepts.find(first)),
                                                copy_labels(projection.core_node_concepts.find(first))}});
         } else {
-            const EdgeKey edge{first, facts.arguments[row.argument_offset + 1]};
+            const EdgeKey edge{first, fact.argument_handles[1]};
             old_edge_labels.push_back({edge, {copy_labels(projection.edge_roles.find(edge)),
                                               copy_labels(projection.core_edge_roles.find(edge))}});
         }
@@ -383,7 +424,8 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     // one keeps a fact that moved from one row to another.
     for (const RowChange& change : row_changes) {
         if (!relevant(change.before)) continue;
-        const RelevantBlockingFact fact = fact_of_row(tableau, change.row_id, change.before == kRelevantCore);
+        const RelevantBlockingFact fact =
+            FollowerAccess::fact_of(f.row_facts_[change.row_id], change.before == kRelevantCore);
         if (fact.arity == 1) {
             projection.node_concepts.erase(fact.argument_handles[0], fact.predicate_id);
             if (fact.core) projection.core_node_concepts.erase(fact.argument_handles[0], fact.predicate_id);
@@ -398,6 +440,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     for (const RowChange& change : row_changes) {
         if (!relevant(change.after)) continue;
         const RelevantBlockingFact& fact = change.fact;
+        f.row_facts_[change.row_id] = FollowerAccess::projected_row(fact);
         if (projection.sums.facts >= std::numeric_limits<uint32_t>::max())
             return common::fail(blocking_invariant("relevant blocking fact count exceeds 32 bits"));
         if (fact.arity == 1) {

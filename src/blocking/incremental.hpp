@@ -13,6 +13,7 @@
 // projection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,10 +40,9 @@ public:
     // the projection whole: each applied label moves the labels after it,
     // so a large change (a pruned subtree, a long run without a pass) is
     // cheaper rebuilt.
-    bool worth_following(const TableauState& tableau, const BlockingProjection& projection) const {
-        const uint64_t pending = tableau.core.journal.size() - position_;
-        return pending <= (projection.nodes.size() + projection.relevant_fact_count) / 8 + 256;
-    }
+    // A rewind (a restore) makes the entries since the position it went
+    // back to pending again.
+    bool worth_following(const TableauState& tableau, const BlockingProjection& projection) const;
     // The next pass takes the whole projection.
     void forget() { following_ = false; }
     // Remembers `tableau` as `projection` was just taken from it in full.
@@ -60,6 +60,16 @@ private:
     uint64_t position_ = 0;
     bool following_ = false;
     std::vector<uint8_t> row_state_;  // RowStanding by row ID
+    // The fact each relevant row projected, by row ID: taking it out again
+    // must not read the row from the store, since a restore may have taken
+    // the row away or put an older one in its place.
+    struct ProjectedRow {
+        std::array<NodeHandle, 2> arguments{};
+        uint32_t predicate_id = 0;
+        uint8_t arity = 0;
+        bool operator==(const ProjectedRow&) const = default;
+    };
+    std::vector<ProjectedRow> row_facts_;
     uint64_t active_rows_ = 0;
     std::vector<uint8_t> occupied_;  // by slot
     uint64_t occupied_count_ = 0;

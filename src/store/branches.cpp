@@ -55,7 +55,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         return fail(lib::allocation_failed_error("branch snapshot"));
     }
     if (consume && !branch.saved_delta) snapshot = std::move(branch.saved);
-    TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot)));
+    TW_TRY_STATUS(rollback_tableau_core(state, std::move(snapshot), branch.journal_mark));
     if (below) {
         BranchRecord& record = state.branches[level - 1];
         record.saved = std::move(*below);
@@ -94,6 +94,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
         record.saved = CoreSnapshot{state.core, state.trail_length};
+        record.journal_mark = JournalMark{state.core.journal.lineage(), state.core.journal.size()};
         record.saved_bytes = copy_bytes;
         record.alternatives = std::move(alternatives);
         record.base_dependency = detail::normalized_levels(dependency);

@@ -1,6 +1,7 @@
 // The change journal of a core. Lineages come from one process-wide counter,
 // so two journals share a lineage only when one was moved from the other.
 #include <atomic>
+#include <limits>
 
 #include "store/state.hpp"
 
@@ -33,6 +34,14 @@ void ChangeJournal::note(JournalSubject subject, uint32_t id, size_t bound) noex
     }
 }
 
+void ChangeJournal::note_rewind(size_t position, size_t bound) noexcept {
+    if (position > entries_.size() || position > std::numeric_limits<uint32_t>::max()) {
+        restart();
+        return;
+    }
+    note(JournalSubject::rewind, static_cast<uint32_t>(position), bound);
+}
+
 namespace {
 // Past this many entries a reader is better off reading the core whole.
 size_t journal_bound(const TableauCore& core) {
@@ -48,6 +57,15 @@ NativeStatus reserve_journal_entry(TableauCore& core) {
         return common::fail(lib::allocation_failed_error("change journal"));
     }
     return {};
+}
+
+void continue_journal(TableauCore& restored, ChangeJournal&& live, const JournalMark& since) noexcept {
+    if (live.lineage() != since.lineage || since.position > live.size()) {
+        restored.journal.restart();
+        return;
+    }
+    live.note_rewind(static_cast<size_t>(since.position), journal_bound(restored));
+    restored.journal = std::move(live);
 }
 
 void note_node_changed(TableauCore& core, uint32_t slot) noexcept {

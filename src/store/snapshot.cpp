@@ -39,7 +39,9 @@ NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state) {
     return CoreSnapshot{std::move(core), state.trail_length};
 }
 
-NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
+namespace {
+
+NativeStatus rollback_core(TableauState& state, CoreSnapshot snapshot, const JournalMark* since) {
     NodeArena& restored = snapshot.core.nodes;
     const std::vector<uint32_t>& kept = state.core.nodes.generations;
     const size_t m = std::max(kept.size(), restored.generations.size());
@@ -59,11 +61,26 @@ NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
     size_t limit = std::min<size_t>(restored.nodes.size(), size_t(1) << 32);
     for (size_t i = limit; i-- > 0;)
         if (!restored.nodes[i]) restored.free_slots.push_back(static_cast<uint32_t>(i));
+    ChangeJournal live = std::move(state.core.journal);
     state.core = std::move(snapshot.core);
-    // Whatever a reader of the journal saw belongs to the core replaced.
-    state.core.journal.restart();
+    // Whatever a reader of the journal saw belongs to the core replaced,
+    // unless the journal can say where the two differ.
+    if (since)
+        continue_journal(state.core, std::move(live), *since);
+    else
+        state.core.journal.restart();
     state.trail_length = snapshot.trail_length;
     return {};
+}
+
+}  // namespace
+
+NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot) {
+    return rollback_core(state, std::move(snapshot), nullptr);
+}
+
+NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot, const JournalMark& since) {
+    return rollback_core(state, std::move(snapshot), &since);
 }
 
 NativeStatus rollback_to_committed_root(TableauState& state) {

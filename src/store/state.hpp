@@ -438,10 +438,12 @@ struct ReuseBranchState {
 // it starts a new lineage, which costs its reader one whole read. The journal
 // says how the core was reached, not what it is, so cores compare equal
 // whatever their journals hold.
-enum class JournalSubject : uint8_t { node, row };
+// A rewind entry says the core was restored to what it was when the
+// journal held `id` entries: everything named since then may differ again.
+enum class JournalSubject : uint8_t { node, row, rewind };
 
 struct JournalEntry {
-    uint32_t id = 0;  // node slot or fact row ID
+    uint32_t id = 0;  // node slot, fact row ID, or the position a rewind went back to
     JournalSubject subject = JournalSubject::node;
 };
 
@@ -480,6 +482,11 @@ public:
     void note(JournalSubject subject, uint32_t id, size_t bound) noexcept;
     // Drops every entry under a new lineage.
     void restart() noexcept;
+    // Notes that the core went back to what it was when the journal held
+    // `position` entries (a rewind entry), or starts a new lineage when
+    // that cannot be said: the position is past the end or out of an
+    // entry's range, or the journal holds `bound` entries already.
+    void note_rewind(size_t position, size_t bound) noexcept;
 
 private:
     static uint64_t next_lineage() noexcept;
@@ -607,6 +614,17 @@ struct SavedCoreOrigin {
     bool operator==(const SavedCoreOrigin&) const { return true; }
 };
 
+// Where the live core's journal stood when a branch saved its core: a restore
+// to the branch continues that lineage when it still runs, so a reader of
+// the journal learns which slots and rows the restore changed instead of
+// reading the core whole. Like the journal it says how a core was reached,
+// so records compare equal whatever it holds.
+struct JournalMark {
+    uint64_t lineage = 0;
+    uint64_t position = 0;
+    bool operator==(const JournalMark&) const { return true; }
+};
+
 struct BranchRecord {
     BranchChoiceKind choice_kind = BranchChoiceKind::merge;
     BranchCheckpoint checkpoint;
@@ -617,6 +635,7 @@ struct BranchRecord {
     std::optional<CoreDelta> saved_delta;
     uint64_t saved_bytes = 0;  // what the saved copy or record costs
     SavedCoreOrigin saved_origin;
+    JournalMark journal_mark;
     std::vector<uint32_t> alternatives;
     DependencySet base_dependency;
     DependencySet initial_base_dependency;
@@ -893,6 +912,10 @@ NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState
 // Fails only when the restored arena cannot be allocated; the state is then
 // left as it was.
 NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot);
+// The same, for a snapshot of the live core taken when its journal stood at
+// `since`: when the live journal still runs in that lineage, the restored
+// core keeps it, with a rewind entry that tells a reader where to look.
+NativeStatus rollback_tableau_core(TableauState& state, CoreSnapshot snapshot, const JournalMark& since);
 NativeStatus rollback_to_committed_root(TableauState& state);
 NativeResult<TableauState> snapshot_tableau_state(const TableauState& state);
 NativeStatus restore_tableau_state(TableauState& state, TableauState saved);
@@ -938,6 +961,11 @@ NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_
 NativeStatus reserve_journal_entry(TableauCore& core);
 // Notes a change of a node slot or a fact row in the core's journal.
 void note_node_changed(TableauCore& core, uint32_t slot) noexcept;
+// Gives `restored`, a copy of the core taken when `live` stood at `since`,
+// the journal `live` continues with a rewind to `since`; a journal of
+// another lineage, or one that cannot take the entry, leaves `restored` a
+// new lineage.
+void continue_journal(TableauCore& restored, ChangeJournal&& live, const JournalMark& since) noexcept;
 void note_row_changed(TableauCore& core, uint32_t row_id) noexcept;
 
 // ---- undo record of a marking step --------------------------------------------------

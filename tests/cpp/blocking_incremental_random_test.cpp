@@ -49,7 +49,7 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
         {K::single, kSearchAncestorWalk, false},
         {K::pairwise, kSearchAncestorWalk, true},
     };
-    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0;
+    uint64_t kept = 0, blocked = 0, followed = 0, merges = 0, followed_restores = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " kind " + std::to_string(static_cast<int>(mode.kind)) +
@@ -89,12 +89,15 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
             for (uint32_t i = 0; i < size; ++i) label();
 
             BlockingState state = build_blocking_state(hand_plan(mode.kind, mode.strategy, mode.inverse)).value();
+            bool restored = false;
             for (int round = 0; round < 10; ++round) {
                 TestControl control;
                 auto result = run_blocking_pass(state, s, control);
                 ASSERT_TRUE(result.ok()) << result.error().message;
                 if (result.value().restart_point && *result.value().restart_point > 0) ++kept;
                 followed += result.value().followed;
+                if (restored) followed_restores += result.value().followed;
+                restored = false;
                 for (const auto& [node, a] : state.assignments) blocked += a.blocked;
                 ASSERT_TRUE(verify_blocking_assignments(state).ok());
                 apply_changes(s, result.value());
@@ -146,12 +149,15 @@ TEST(BlockingIncremental, RandomTreesEditsAndBacktracksMatchAFullRebuild) {
                         if (!s.branches.empty()) {
                             ASSERT_TRUE(restore_branch_level(s, pick(static_cast<uint32_t>(s.branches.size()))).ok());
                             record_blocking_invalidation(state, 0, std::nullopt);
+                            restored = true;
                         }
                         break;
                 }
             }
         }
     }
+    // A restore continues the journal, so the pass after it follows too.
+    EXPECT_GT(followed_restores, 200u);
     EXPECT_GT(kept, 500u);     // most passes keep earlier decisions
     EXPECT_GT(blocked, 500u);  // and the trees do exercise blocking
     EXPECT_GT(followed, 2000u);  // and most follow the journal rather than take the projection whole

@@ -91,13 +91,39 @@ TEST(StoreJournal, CopiesAndRestoresStartANewLineageAndMovesKeepIt) {
     s.core = std::move(moved);
     EXPECT_EQ(s.core.journal.lineage(), lineage);
 
-    // A branch restored: the core is the saved one, and no reader's
-    // picture of the live one holds.
+    // A branch restored: the core is the saved one, and the journal goes on
+    // in its lineage with one rewind entry back to where it stood when the
+    // branch opened, so a reader knows everything named since may differ.
     open_branches(s, 1);
-    fact(s, 2, {r});
-    const uint64_t before_restore = s.core.journal.lineage();
+    const size_t at_branch = s.core.journal.size();
+    const NodeHandle c = child(s, r);
+    fact(s, 2, {c});
+    const size_t before_restore = s.core.journal.size();
+    ASSERT_EQ(before_restore, at_branch + 2);
+    using N = JournalSubject;
+    const std::vector<std::pair<JournalSubject, uint32_t>> rewind{{N::rewind, static_cast<uint32_t>(at_branch)}};
     ASSERT_TRUE(restore_branch_level(s, 0).ok());
-    EXPECT_NE(s.core.journal.lineage(), before_restore);
+    EXPECT_EQ(s.core.journal.lineage(), lineage);
+    EXPECT_EQ(entries_from(s.core.journal, before_restore), rewind);
+    // Each restore to the branch rewinds to the same place.
+    child(s, r);
+    const size_t before_second = s.core.journal.size();
+    ASSERT_TRUE(restore_branch_level(s, 0).ok());
+    EXPECT_EQ(s.core.journal.lineage(), lineage);
+    EXPECT_EQ(entries_from(s.core.journal, before_second), rewind);
+
+    // A core restored from a copy the journal knows nothing of starts a new
+    // lineage, and so does a branch restored after the journal started
+    // again: its mark names a lineage that no longer runs.
+    auto saved = take_core_snapshot(s);
+    ASSERT_TRUE(saved.ok());
+    ASSERT_TRUE(rollback_tableau_core(s, std::move(saved).value()).ok());
+    EXPECT_NE(s.core.journal.lineage(), lineage);
+    EXPECT_EQ(s.core.journal.size(), 0u);
+    const uint64_t restarted = s.core.journal.lineage();
+    fact(s, 4, {r});
+    ASSERT_TRUE(restore_branch_level(s, 0).ok());
+    EXPECT_NE(s.core.journal.lineage(), restarted);
     EXPECT_NE(s.core.journal.lineage(), lineage);
     EXPECT_EQ(s.core.journal.size(), 0u);
 }
