@@ -507,6 +507,63 @@ TEST(RoleClauses, ProvenancesAlikeInTheirFirstBytesStayDistinctAndOrdered) {
     EXPECT_EQ(by_clause[inclusion(7, 9)], (std::vector<std::vector<Sha256Digest>>{{near_digest(5)}}));
 }
 
+// The pool's ranks against the provenance order itself: over random pools
+// whose digests share their leading bytes (so runs of one leading word hold
+// different provenances), whose lists repeat and extend one another, and
+// whose flags differ, two entries share a rank exactly when they are equal,
+// and ranks ascend exactly as compare_clause_provenance does.
+TEST(RoleClauses, ProvenanceRanksFollowTheProvenanceOrder) {
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 200; ++round) {
+        RoleProvenancePool pool;
+        const auto random_digest = [&] {
+            Sha256Digest out{};
+            // Few byte values and a shared leading word: ties go past it.
+            for (size_t i = 0; i < out.size(); ++i) out[i] = i < 8 ? 0x42 : static_cast<uint8_t>(rng() % 3);
+            if (rng() % 4 == 0) out[0] = static_cast<uint8_t>(rng() % 3);
+            return out;
+        };
+        std::vector<Sha256Digest> seen;
+        const size_t entries = 1 + rng() % 24;
+        for (size_t e = 0; e < entries; ++e) {
+            RoleProvenancePool::Entry entry;
+            entry.first_digest = pool.digests.size();
+            entry.digest_count = 1 + rng() % 3;
+            entry.generated = rng() % 3 == 0;
+            for (uint64_t k = 0; k < entry.digest_count; ++k) {
+                const Sha256Digest next = !seen.empty() && rng() % 2 ? seen[rng() % seen.size()] : random_digest();
+                seen.push_back(next);
+                pool.digests.push_back(next);
+            }
+            pool.entries.push_back(entry);
+        }
+        // Repeat some entries outright, with their own copies of the digests.
+        for (size_t e = 0; e < entries / 2; ++e) {
+            const RoleProvenancePool::Entry copy = pool.entries[rng() % entries];
+            RoleProvenancePool::Entry entry{pool.digests.size(), copy.digest_count, copy.generated};
+            for (uint64_t k = 0; k < copy.digest_count; ++k)
+                pool.digests.push_back(pool.digests[copy.first_digest + k]);
+            pool.entries.push_back(entry);
+        }
+        ASSERT_TRUE(rank_role_provenances(pool).ok());
+        ASSERT_EQ(pool.rank.size(), pool.entries.size());
+        const auto order = [&](size_t a, size_t b) {
+            const auto& x = pool.entries[a];
+            const auto& y = pool.entries[b];
+            return compare_clause_provenance(pool.digests_of(x), x.generated, pool.digests_of(y), y.generated);
+        };
+        std::set<uint32_t> ranks(pool.rank.begin(), pool.rank.end());
+        ASSERT_EQ(ranks.size(), pool.entry_of_rank.size()) << "round " << round;
+        ASSERT_EQ(*ranks.rbegin() + 1, ranks.size()) << "ranks are dense";
+        for (size_t a = 0; a < pool.entries.size(); ++a) {
+            EXPECT_EQ(pool.rank[pool.entry_of_rank[pool.rank[a]]], pool.rank[a]);
+            EXPECT_EQ(order(pool.entry_of_rank[pool.rank[a]], a), std::strong_ordering::equal);
+            for (size_t b = 0; b < pool.entries.size(); ++b)
+                EXPECT_EQ(pool.rank[a] <=> pool.rank[b], order(a, b)) << "round " << round << ": " << a << ", " << b;
+        }
+    }
+}
+
 // ---- Inputs refused ------------------------------------------------------------
 
 TEST(RoleClauses, InputsThatDisagreeAreRefused) {
