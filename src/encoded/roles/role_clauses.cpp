@@ -319,10 +319,15 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
                                bool builtin) -> EncodedStatus {
         if (builtin) return emit(std::move(body), std::move(head), builtins);
         if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
-        const auto index = static_cast<uint32_t>(s.pool.entries.size());
+        // Records of one axiom come one after another and share its digest:
+        // they share its entry too.
+        const bool repeat = !s.pool.entries.empty() && s.pool.entries.back().digest_count == 1 &&
+                            !s.pool.entries.back().generated &&
+                            s.pool.digests[s.pool.entries.back().first_digest] == digest;
+        const auto index = static_cast<uint32_t>(s.pool.entries.size() - (repeat ? 1 : 0));
         TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), std::move(head), index, s.sources,
                                                           s.budget, s.limits));
-        if (kept) add_pool_entry(s.pool, digest, false);
+        if (kept && !repeat) add_pool_entry(s.pool, digest, false);
         return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) {
@@ -467,9 +472,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
-        // Each source is read once more, here, and cleared after the merge.
-        RoleClauseSource& source = *entry.source;
-        merged.push_back(MergedRoleClause{std::move(source.body), std::move(source.head), ranks.size(), 1});
+        merged.push_back(MergedRoleClause{entry.source, ranks.size(), 1});
         ranks.push_back(entry.rank);
         previous = &entry;
     }
@@ -728,7 +731,8 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
                                                                 const RoleClauseLimits& limits) {
     uint64_t atoms = 0;
     for (const MergedRoleClause& clause : merged) {
-        auto sum = common::checked_add(atoms, uint64_t{clause.body.size()} + clause.head.size());
+        if (clause.source == nullptr) return common::fail(invariant("role-clause merged clause lost its source"));
+        auto sum = common::checked_add(atoms, uint64_t{clause.source->body.size()} + clause.source->head.size());
         if (!sum) return common::fail(limit("role-clause atom count overflowed"));
         atoms = *sum;
         auto end = common::checked_add(clause.first_provenance, clause.provenance_count);
@@ -751,7 +755,10 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
     for (uint64_t i = 0; i < merged.size(); ++i) {
         if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
         MergedRoleClause& clause = merged[i];
-        rules::DLClause finished;
+        RoleClauseSource& source = *clause.source;
+        // Built in place in the reserved room; a clause that fails leaves the
+        // output unreturned.
+        rules::DLClause& finished = out.emplace_back();
         finished.clause_id = static_cast<uint32_t>(i);
         TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenance_count, 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, id_bytes));
@@ -763,14 +770,13 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
             if (id >= provenance_count) return common::fail(invariant("role-clause provenance entry disappeared"));
             finished.provenance_ids.push_back(id);
         }
-        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(clause.body, predicates, budget));
+        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(source.body, predicates, budget));
         TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
         finished.join_order = std::move(order);
-        // The merged clause is not read again: its atoms move into the output.
-        finished.body = std::move(clause.body);
-        finished.head = std::move(clause.head);
-        out.push_back(std::move(finished));
+        // The source is not read again: its atoms move into the output.
+        finished.body = std::move(source.body);
+        finished.head = std::move(source.head);
     }
     return out;
 }
@@ -810,7 +816,6 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
         TW_TRY_STATUS(rank_role_provenances(s.pool));
         std::vector<uint32_t> provenance_ids;
         TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s, provenance_ids));
-        s.sources = {};
         TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
                       finish_role_clauses(merged, provenance_ids, table.size(), s.predicates, s.budget, limits));

@@ -81,11 +81,12 @@ struct RoleClauseSource {
     uint32_t provenance = 0;  // entry of the pool
 };
 
-// Clauses of one rule key; their distinct provenances ascending, as ranks of
-// the pool (and, once the table is built, provenance IDs) in one shared list.
+// Clauses of one rule key: the first source of the key, whose atoms
+// finish_role_clauses moves into the output, and the distinct provenances
+// ascending, as ranks of the pool (and, once the table is built, provenance
+// IDs) in one shared list.
 struct MergedRoleClause {
-    rules::AtomList body;
-    rules::AtomList head;
+    RoleClauseSource* source = nullptr;
     uint64_t first_provenance = 0;
     uint64_t provenance_count = 0;
 };
@@ -139,8 +140,8 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool);
 EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
-// Numbers the merged clauses (in rule-key order) and plans them. The merged
-// clauses' atoms move into the output; `provenance_ids` holds the ID of
+// Numbers the merged clauses (in rule-key order) and plans them. The atoms
+// of the merged clauses' sources move into the output; `provenance_ids` holds the ID of
 // every merged provenance in clause order, each checked against the
 // `provenance_count` entries of the table.
 EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
