@@ -635,7 +635,10 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     }));
     for (size_t i = 0; i < order.size(); ++i) {
         const uint32_t entry = order[i].second;
-        if (i == 0 || compare_pool_entries(pool, order[i - 1].second, entry) != 0) pool.entry_of_rank.push_back(entry);
+        // Different leading words are different provenances.
+        if (i == 0 || order[i - 1].first != order[i].first ||
+            compare_pool_entries(pool, order[i - 1].second, entry) != 0)
+            pool.entry_of_rank.push_back(entry);
         pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
     }
     return {};
