@@ -294,10 +294,11 @@ EncodedStatus reserve_sources(Stage& s) {
     TW_TRY_STATUS(add(s.clashes.clashes.size()));
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, count, s.limits.max_clauses, "source clause count"));
     TW_TRY_STATUS(lib::reserve_exact(s.sources, count, "role-clause source allocation failed"));
-    // At most one pool entry a source, and one digest an input record besides
-    // the built-in one: bounded by the count just checked.
-    TW_TRY_STATUS(lib::reserve_exact(s.pool.entries, count, "role-clause source allocation failed"));
-    return lib::reserve_exact(s.pool.digests, count, "role-clause source allocation failed");
+    // The built-in entry, then at most one entry and one digest an input
+    // record: bounded by the count just checked.
+    const uint64_t records = 1 + uint64_t{s.simple.size()} + s.data.size() + s.complex.size() + s.clashes.clashes.size();
+    TW_TRY_STATUS(lib::reserve_exact(s.pool.entries, records, "role-clause source allocation failed"));
+    return lib::reserve_exact(s.pool.digests, records, "role-clause source allocation failed");
 }
 
 // The pool entry of one digest; the caller has reserved room for it.
