@@ -507,6 +507,109 @@ TEST(RoleClauses, ProvenancesAlikeInTheirFirstBytesStayDistinctAndOrdered) {
     EXPECT_EQ(by_clause[inclusion(7, 9)], (std::vector<std::vector<Sha256Digest>>{{near_digest(5)}}));
 }
 
+// Records that carry one digest share a provenance, next to each other or
+// not; a record whose digest is the built-in one but which is no built-in
+// keeps a provenance of its own, apart from the built-in clauses' one.
+TEST(RoleClauses, OneDigestIsOneProvenanceAndTheBuiltInFlagSetsItApart) {
+    const Sha256Digest builtin = builtin_clause_provenance().source_sha256.at(0);
+    Inputs in(12, 2);
+    // First, so that the built-in provenance is the one made just before.
+    in.simple.push_back(SimpleRoleInclusion{6, 8, builtin, false});
+    in.simple.push_back(SimpleRoleInclusion{2, 4, digest(1), false});
+    in.simple.push_back(SimpleRoleInclusion{3, 5, digest(1), false});
+    in.simple.push_back(SimpleRoleInclusion{7, 9, builtin, true});
+    in.simple.push_back(SimpleRoleInclusion{2, 6, digest(2), false});
+    in.simple.push_back(SimpleRoleInclusion{3, 7, digest(1), false});
+    auto program = compile(in);
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    using Entry = std::pair<std::vector<Sha256Digest>, bool>;
+    std::vector<Entry> table;
+    for (const auto& entry : program->provenance) table.emplace_back(entry.source_sha256, entry.generated);
+    const std::vector<Sha256Digest> one{digest(1)}, two{digest(2)}, b{builtin};
+    std::vector<Entry> expected = {{one, false}, {two, false}, {b, false}, {b, true}};
+    std::sort(expected.begin(), expected.end(), [](const Entry& x, const Entry& y) {
+        return compare_clause_provenance(x.first, x.second, y.first, y.second) < 0;
+    });
+    EXPECT_EQ(table, expected);
+    std::map<uint32_t, uint32_t> predicate_of;
+    for (const auto& p : program->predicates)
+        if (p.kind == rules::PredicateKind::object_role) predicate_of[*p.role_id] = p.predicate_id;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<Entry>> by_inclusion;
+    for (const auto& c : program->clauses) {
+        if (c.body.size() != 1 || c.head.size() != 1) continue;
+        const auto& head_args = c.head[0].arguments;
+        if (std::get<Variable>(head_args[0]).index != 0) continue;  // inverse clauses
+        for (uint32_t id : c.provenance_ids)
+            by_inclusion[{c.body[0].predicate_id, c.head[0].predicate_id}].push_back(table.at(id));
+    }
+    const auto of = [&](uint32_t sub, uint32_t super) {
+        return by_inclusion[{predicate_of[sub], predicate_of[super]}];
+    };
+    EXPECT_EQ(of(2, 4), (std::vector<Entry>{{one, false}}));
+    EXPECT_EQ(of(3, 5), (std::vector<Entry>{{one, false}}));
+    EXPECT_EQ(of(3, 7), (std::vector<Entry>{{one, false}}));
+    EXPECT_EQ(of(2, 6), (std::vector<Entry>{{two, false}}));
+    EXPECT_EQ(of(6, 8), (std::vector<Entry>{{b, false}}));
+    EXPECT_EQ(of(7, 9), (std::vector<Entry>{{b, true}}));
+}
+
+// The pool's ranks against the provenance order itself: over random pools
+// whose digests share their leading bytes (so runs of one leading word hold
+// different provenances), whose lists repeat and extend one another, and
+// whose flags differ, two entries share a rank exactly when they are equal,
+// and ranks ascend exactly as compare_clause_provenance does.
+TEST(RoleClauses, ProvenanceRanksFollowTheProvenanceOrder) {
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 200; ++round) {
+        RoleProvenancePool pool;
+        const auto random_digest = [&] {
+            Sha256Digest out{};
+            // Few byte values and a shared leading word: ties go past it.
+            for (size_t i = 0; i < out.size(); ++i) out[i] = i < 8 ? 0x42 : static_cast<uint8_t>(rng() % 3);
+            if (rng() % 4 == 0) out[0] = static_cast<uint8_t>(rng() % 3);
+            return out;
+        };
+        std::vector<Sha256Digest> seen;
+        const size_t entries = 1 + rng() % 24;
+        for (size_t e = 0; e < entries; ++e) {
+            RoleProvenancePool::Entry entry;
+            entry.first_digest = pool.digests.size();
+            entry.digest_count = 1 + rng() % 3;
+            entry.generated = rng() % 3 == 0;
+            for (uint64_t k = 0; k < entry.digest_count; ++k) {
+                const Sha256Digest next = !seen.empty() && rng() % 2 ? seen[rng() % seen.size()] : random_digest();
+                seen.push_back(next);
+                pool.digests.push_back(next);
+            }
+            pool.entries.push_back(entry);
+        }
+        // Repeat some entries outright, with their own copies of the digests.
+        for (size_t e = 0; e < entries / 2; ++e) {
+            const RoleProvenancePool::Entry copy = pool.entries[rng() % entries];
+            RoleProvenancePool::Entry entry{pool.digests.size(), copy.digest_count, copy.generated};
+            for (uint64_t k = 0; k < copy.digest_count; ++k)
+                pool.digests.push_back(pool.digests[copy.first_digest + k]);
+            pool.entries.push_back(entry);
+        }
+        ASSERT_TRUE(rank_role_provenances(pool).ok());
+        ASSERT_EQ(pool.rank.size(), pool.entries.size());
+        const auto order = [&](size_t a, size_t b) {
+            const auto& x = pool.entries[a];
+            const auto& y = pool.entries[b];
+            return compare_clause_provenance(pool.digests_of(x), x.generated, pool.digests_of(y), y.generated);
+        };
+        std::set<uint32_t> ranks(pool.rank.begin(), pool.rank.end());
+        ASSERT_EQ(ranks.size(), pool.entry_of_rank.size()) << "round " << round;
+        ASSERT_EQ(*ranks.rbegin() + 1, ranks.size()) << "ranks are dense";
+        for (size_t a = 0; a < pool.entries.size(); ++a) {
+            EXPECT_EQ(pool.rank[pool.entry_of_rank[pool.rank[a]]], pool.rank[a]);
+            EXPECT_EQ(order(pool.entry_of_rank[pool.rank[a]], a), std::strong_ordering::equal);
+            for (size_t b = 0; b < pool.entries.size(); ++b)
+                EXPECT_EQ(pool.rank[a] <=> pool.rank[b], order(a, b)) << "round " << round << ": " << a << ", " << b;
+        }
+    }
+}
+
 // ---- Inputs refused ------------------------------------------------------------
 
 TEST(RoleClauses, InputsThatDisagreeAreRefused) {

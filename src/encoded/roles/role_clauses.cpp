@@ -55,11 +55,6 @@ Atom binary_atom(uint32_t predicate, Term first, Term second) {
     return atom;
 }
 
-ClauseProvenance source_provenance(const Sha256Digest& digest, bool builtin, const ClauseProvenance& builtins) {
-    if (builtin) return builtins;
-    return ClauseProvenance{{digest}, false};
-}
-
 // A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
     uint32_t role_id = 0;
@@ -116,6 +111,7 @@ struct Stage {
     ObjectPredicateIndex object_index;
     DataPredicateIndex data_index;
     std::vector<RoleClauseSource> sources;
+    RoleProvenancePool pool;
 };
 
 EncodedStatus check_inputs(Stage& s) {
@@ -297,13 +293,43 @@ EncodedStatus reserve_sources(Stage& s) {
     TW_TRY_STATUS(add(s.complex.size()));
     TW_TRY_STATUS(add(s.clashes.clashes.size()));
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, count, s.limits.max_clauses, "source clause count"));
-    return lib::reserve_exact(s.sources, count, "role-clause source allocation failed");
+    TW_TRY_STATUS(lib::reserve_exact(s.sources, count, "role-clause source allocation failed"));
+    // The built-in entry, then at most one entry and one digest an input
+    // record: bounded by the count just checked.
+    const uint64_t records = 1 + uint64_t{s.simple.size()} + s.data.size() + s.complex.size() + s.clashes.clashes.size();
+    TW_TRY_STATUS(lib::reserve_exact(s.pool.entries, records, "role-clause source allocation failed"));
+    return lib::reserve_exact(s.pool.digests, records, "role-clause source allocation failed");
 }
 
-EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
-    const auto emit = [&](AtomList body, AtomList head, ClauseProvenance provenance) {
-        return canonicalize_role_clause(std::move(body), std::move(head), std::move(provenance), s.sources, s.budget,
-                                        s.limits);
+// The pool entry of one digest; the caller has reserved room for it.
+uint32_t add_pool_entry(RoleProvenancePool& pool, const Sha256Digest& digest, bool generated) {
+    pool.entries.push_back({pool.digests.size(), 1, generated});
+    pool.digests.push_back(digest);
+    return static_cast<uint32_t>(pool.entries.size() - 1);
+}
+
+// Sources of built-in clauses share the pool's entry `builtins`; every other
+// source gets an entry of its own once it is known to be kept.
+EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
+    const auto emit = [&](AtomList body, AtomList head, uint32_t provenance) -> EncodedStatus {
+        TW_TRY_STATUS(canonicalize_role_clause(std::move(body), std::move(head), provenance, s.sources, s.budget,
+                                               s.limits));
+        return {};
+    };
+    const auto emit_from = [&](AtomList body, AtomList head, const Sha256Digest& digest,
+                               bool builtin) -> EncodedStatus {
+        if (builtin) return emit(std::move(body), std::move(head), builtins);
+        if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
+        // Records of one axiom come one after another and share its digest:
+        // they share its entry too.
+        const bool repeat = !s.pool.entries.empty() && s.pool.entries.back().digest_count == 1 &&
+                            !s.pool.entries.back().generated &&
+                            s.pool.digests[s.pool.entries.back().first_digest] == digest;
+        const auto index = static_cast<uint32_t>(s.pool.entries.size() - (repeat ? 1 : 0));
+        TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), std::move(head), index, s.sources,
+                                                          s.budget, s.limits));
+        if (kept && !repeat) add_pool_entry(s.pool, digest, false);
+        return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
@@ -322,18 +348,18 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
         if (inclusion.sub_role_id == inclusion.super_role_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, object_predicate(s, inclusion.sub_role_id));
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit({binary_atom(sub, object_variable(0), object_variable(1))},
-                           {binary_atom(super, object_variable(0), object_variable(1))},
-                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), object_variable(1))},
+                                {binary_atom(super, object_variable(0), object_variable(1))},
+                                inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const DataPropertyInclusion& inclusion : s.data) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_property_id == inclusion.super_property_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, data_predicate(s.data_index, inclusion.sub_property_id));
         TW_TRY_ASSIGN(uint32_t super, data_predicate(s.data_index, inclusion.super_property_id));
-        TW_TRY_STATUS(emit({binary_atom(sub, object_variable(0), data_variable(1))},
-                           {binary_atom(super, object_variable(0), data_variable(1))},
-                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), data_variable(1))},
+                                {binary_atom(super, object_variable(0), data_variable(1))},
+                                inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const ComplexRoleInclusion& inclusion : s.complex) {
         const uint64_t n = inclusion.chain_role_ids.size();
@@ -349,12 +375,12 @@ EncodedStatus emit_sources(Stage& s, const ClauseProvenance& builtins) {
                                        object_variable(static_cast<uint32_t>(i + 1))));
         }
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit(std::move(body),
-                           {binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n)))},
-                           source_provenance(inclusion.provenance_sha256, inclusion.builtin, builtins)));
+        TW_TRY_STATUS(emit_from(std::move(body),
+                                {binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n)))},
+                                inclusion.provenance_sha256, inclusion.builtin));
     }
-    TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.clashes, s.object_index, s.data_index, s.budget,
-                                                      s.limits));
+    TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.pool, s.clashes, s.object_index, s.data_index,
+                                                      s.budget, s.limits));
     TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
     TW_TRY_STATUS(emit({binary_atom(bottom, object_variable(0), object_variable(1))}, {}, builtins));
     TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
@@ -374,6 +400,7 @@ struct MergeEntry {
     uint64_t offset = 0;
     uint64_t length = 0;
     RoleClauseSource* source = nullptr;
+    uint32_t rank = 0;  // of the source's provenance
 };
 
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
@@ -396,7 +423,9 @@ int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, std::string_vie
     return keys.substr(a.offset + held, a.length - held).compare(keys.substr(b.offset + held, b.length - held));
 }
 
-EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
+// Merges the sources by rule key. Each merged clause's provenances go into
+// `ranks` as the pool ranks of its distinct provenances, ascending.
+EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector<uint32_t>& ranks) {
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
     std::string keys;
@@ -414,7 +443,8 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-        MergeEntry entry{{}, offset, length, &source};
+        if (source.provenance >= s.pool.rank.size()) return common::fail(dangling("role-clause provenance"));
+        MergeEntry entry{{}, offset, length, &source, s.pool.rank[source.provenance]};
         fill_merge_prefix(entry, std::string_view(keys).substr(offset, length));
         entries.push_back(entry);
     }
@@ -423,144 +453,100 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s) {
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
         const int c = compare_merge_keys(a, b, all_keys);
         if (c != 0) return c < 0;
-        return clause_provenance_less(a.source->provenance, b.source->provenance);
+        return a.rank < b.rank;
     });
     std::vector<MergedRoleClause> merged;
-    // At most one merged clause a source, each charged as it is made: one
-    // reservation, so that no growth moves the clauses made so far.
+    // At most one merged clause and one provenance a source, each charged as
+    // it is made: one reservation each, so that no growth moves what was made.
     TW_TRY_STATUS(lib::reserve_exact(merged, entries.size(), "role-clause merged output allocation failed"));
+    TW_TRY_STATUS(lib::reserve_exact(ranks, entries.size(), "role-clause provenance merge allocation failed"));
     const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (previous != nullptr && compare_merge_keys(*previous, entry, all_keys) == 0) {
             MergedRoleClause& last = merged.back();
-            if (last.provenances.back() == entry.source->provenance) continue;
+            // Equal ranks are equal provenances.
+            if (ranks.back() == entry.rank) continue;
             TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedProvenanceBytes));
-            TW_TRY_STATUS(lib::guard_allocation("role-clause provenance merge allocation failed", [&] {
-                last.provenances.push_back(std::move(entry.source->provenance));
-            }));
+            ranks.push_back(entry.rank);
+            ++last.provenance_count;
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
-        // Each source is read once more, here, and cleared after the merge.
-        TW_TRY_STATUS(lib::guard_allocation("role-clause merged output allocation failed", [&] {
-            RoleClauseSource& source = *entry.source;
-            MergedRoleClause& clause = merged.emplace_back(
-                MergedRoleClause{std::move(source.body), std::move(source.head), {}});
-            clause.provenances.push_back(std::move(source.provenance));
-        }));
+        merged.push_back(MergedRoleClause{entry.source, ranks.size(), 1});
+        ranks.push_back(entry.rank);
         previous = &entry;
     }
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, merged.size(), s.limits.max_clauses, "clause count"));
     return merged;
 }
 
-// A provenance's first digest as four big-endian words, which order as its
-// bytes do, with its digest count and flag beside them: nearly every
-// provenance has one digest, so comparisons seldom leave the record.
-struct ProvenanceRef {
-    std::array<uint64_t, 4> words{};
-    uint64_t digest_count = 0;
-    ClauseProvenance* provenance = nullptr;
-    uint64_t slot = 0;
-    bool generated = false;
-};
-
-ProvenanceRef provenance_ref(ClauseProvenance& p, uint64_t slot) {
-    ProvenanceRef ref;
-    ref.digest_count = p.source_sha256.size();
-    ref.provenance = &p;
-    ref.slot = slot;
-    ref.generated = p.generated;
-    if (!p.source_sha256.empty())
-        for (size_t w = 0; w < 4; ++w)
-            for (size_t i = 0; i < 8; ++i) ref.words[w] = (ref.words[w] << 8) | p.source_sha256[0][8 * w + i];
-    return ref;
+// A pool entry's first digest as its leading big-endian word, which orders
+// provenances that it tells apart; zero for an entry without digests.
+uint64_t leading_word(const RoleProvenancePool& pool, const RoleProvenancePool::Entry& entry) {
+    uint64_t word = 0;
+    if (entry.digest_count == 0) return word;
+    const Sha256Digest& digest = pool.digests[entry.first_digest];
+    for (size_t i = 0; i < 8; ++i) word = (word << 8) | digest[i];
+    return word;
 }
 
-// The provenance order (compare_clause_provenance) on the references.
-std::strong_ordering compare_refs(const ProvenanceRef& a, const ProvenanceRef& b) {
-    if (a.digest_count == 0 || b.digest_count == 0) return compare_clause_provenance(*a.provenance, *b.provenance);
-    // Word by word: the arrays' own comparison goes through a byte compare
-    // call, the largest cost of this sort.
-    for (size_t w = 0; w < a.words.size(); ++w)
-        if (a.words[w] != b.words[w]) return a.words[w] <=> b.words[w];
-    if (a.digest_count == 1 && b.digest_count == 1) return a.generated <=> b.generated;
-    return compare_clause_provenance(*a.provenance, *b.provenance);
+std::strong_ordering compare_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
+    const RoleProvenancePool::Entry& x = pool.entries[a];
+    const RoleProvenancePool::Entry& y = pool.entries[b];
+    return compare_clause_provenance(pool.digests_of(x), x.generated, pool.digests_of(y), y.generated);
 }
 
-// The provenance table, and the ID of every merged clause's provenances in
-// clause order (`ids`), read off the same sort that numbers the table. The
-// digests of each distinct provenance move into the table: the merged
-// clauses' provenances are known by `ids` from here on, and left empty.
-EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s, std::vector<MergedRoleClause>& merged,
-                                                                    std::vector<uint32_t>& ids) {
-    // Distinct provenances are few next to the clauses that carry them: sort
-    // references and copy each distinct one once.
-    uint64_t total = 0;
-    for (const MergedRoleClause& clause : merged) total += clause.provenances.size();
-    std::vector<ProvenanceRef> refs;
-    TW_TRY_STATUS(lib::reserve_exact(refs, total, "role-clause provenance allocation failed"));
-    for (MergedRoleClause& clause : merged)
-        for (ClauseProvenance& provenance : clause.provenances) {
-            TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-            TW_TRY_ASSIGN(uint64_t digests,
-                          lib::owned_bytes_of(*s.budget.stage, provenance.source_sha256.size(), 32));
-            auto bytes = common::checked_add(digests, uint64_t{32});
-            if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
-            TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
-            refs.push_back(provenance_ref(provenance, refs.size()));
-        }
+// The provenance table, from the ranks of the merged clauses' provenances,
+// which become provenance IDs in place. The table holds the ranks that some
+// merged clause carries, in rank order, which is the provenance order.
+EncodedResult<std::vector<rules::ProvenanceEntry>> provenance_table(Stage& s, std::vector<uint32_t>& ranks) {
+    const RoleProvenancePool& pool = s.pool;
+    const uint64_t rank_count = pool.entry_of_rank.size();
+    std::vector<uint32_t> id_of_rank;
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed",
-                                        [&] { ids.assign(refs.size(), 0); }));
-    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(refs.size())));
-    // The sort moves pairs of a leading word and a position, not the
-    // references, and orders them by that pair alone: the leading word orders
-    // provenances that it tells apart, and where it ties the provenances are
-    // nearly always one and the same (the built-in one, most of all), which
-    // one pass over the run confirms. A run that holds different ones is put
-    // in the full order then.
-    std::vector<std::pair<uint64_t, uint64_t>> order;
-    TW_TRY_STATUS(lib::reserve_exact(order, refs.size(), "role-clause provenance allocation failed"));
-    for (const ProvenanceRef& ref : refs) order.emplace_back(ref.words[0], order.size());
-    std::sort(order.begin(), order.end());
-    for (size_t start = 0; start < order.size();) {
-        size_t end = start + 1;
-        bool same = true;
-        for (; end < order.size() && order[end].first == order[start].first; ++end)
-            same = same && compare_refs(refs[order[start].second], refs[order[end].second]) == 0;
-        if (!same) {
-            const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
-            std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&refs](const auto& a, const auto& b) {
-                return compare_refs(refs[a.second], refs[b.second]) < 0;
-            });
+                                        [&] { id_of_rank.assign(rank_count, UINT32_MAX); }));
+    for (uint32_t rank : ranks) {
+        if (rank >= rank_count) return common::fail(dangling("role-clause provenance rank"));
+        TW_TRY_STATUS(lib::charge_work(s.budget, 1));
+        const RoleProvenancePool::Entry& entry = pool.entries[pool.entry_of_rank[rank]];
+        TW_TRY_ASSIGN(uint64_t digests, lib::owned_bytes_of(*s.budget.stage, entry.digest_count, 32));
+        auto bytes = common::checked_add(digests, uint64_t{32});
+        if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
+        TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
+        id_of_rank[rank] = 0;
+    }
+    // Charged as the sort of every merged provenance that the ranks replace.
+    TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(ranks.size())));
+    uint64_t distinct = 0;
+    for (uint32_t& id : id_of_rank)
+        if (id != UINT32_MAX) {
+            // IDs past u32 are refused below, by the count limit or the ID check.
+            id = static_cast<uint32_t>(std::min<uint64_t>(distinct, UINT32_MAX - 1));
+            ++distinct;
         }
-        start = end;
-    }
-    std::vector<ClauseProvenance*> distinct;
-    TW_TRY_STATUS(lib::reserve_exact(distinct, refs.size(), "role-clause provenance allocation failed"));
-    for (size_t i = 0; i < order.size(); ++i) {
-        const ProvenanceRef& ref = refs[order[i].second];
-        if (i == 0 || compare_refs(refs[order[i - 1].second], ref) != 0) distinct.push_back(ref.provenance);
-        // IDs past u32 are refused below, by the count limit or the ID check.
-        ids[ref.slot] = static_cast<uint32_t>(std::min<uint64_t>(distinct.size() - 1, UINT32_MAX));
-    }
-    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, distinct.size(), s.limits.max_provenance_entries,
+    TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, distinct, s.limits.max_provenance_entries,
                                          "provenance count"));
     std::vector<rules::ProvenanceEntry> table;
-    TW_TRY_STATUS(lib::reserve_exact(table, distinct.size(), "role provenance output allocation failed"));
-    for (uint64_t i = 0; i < distinct.size(); ++i) {
-        ClauseProvenance& provenance = *distinct[i];
-        auto bytes = common::checked_mul(uint64_t{provenance.source_sha256.size()} + 1, uint64_t{32});
+    TW_TRY_STATUS(lib::reserve_exact(table, distinct, "role provenance output allocation failed"));
+    for (uint64_t rank = 0; rank < rank_count; ++rank) {
+        if (id_of_rank[rank] == UINT32_MAX) continue;
+        const uint64_t i = table.size();
+        const RoleProvenancePool::Entry& entry = pool.entries[pool.entry_of_rank[rank]];
+        auto bytes = common::checked_mul(entry.digest_count + 1, uint64_t{32});
         if (!bytes) return common::fail(limit("role provenance output overflowed"));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (i > UINT32_MAX) return common::fail(limit("role provenance ID exceeds u32"));
-        rules::ProvenanceEntry entry;
-        entry.provenance_id = static_cast<uint32_t>(i);
-        entry.generated = provenance.generated;
-        entry.source_sha256 = std::move(provenance.source_sha256);
-        table.push_back(std::move(entry));
+        rules::ProvenanceEntry out;
+        out.provenance_id = static_cast<uint32_t>(i);
+        out.generated = entry.generated;
+        const auto digests = pool.digests_of(entry);
+        TW_TRY_STATUS(lib::guard_allocation("role provenance output allocation failed", [&] {
+            out.source_sha256.assign(digests.begin(), digests.end());
+        }));
+        table.push_back(std::move(out));
     }
+    for (uint32_t& rank : ranks) rank = id_of_rank[rank];
     return table;
 }
 
@@ -599,21 +585,67 @@ EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> bod
     return text;
 }
 
-EncodedStatus canonicalize_role_clause(rules::AtomList body, rules::AtomList head, ClauseProvenance provenance,
-                                       std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
-                                       const RoleClauseLimits& limits) {
+EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomList head, uint32_t provenance,
+                                             std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                             const RoleClauseLimits& limits) {
     TW_TRY_ASSIGN(CanonicalClauseOutcome outcome,
                   canonicalize_variable_clause(body, head, limits.max_atoms, budget, kRoleClauseCanonicalWords));
-    if (outcome.tautology) return {};
+    if (outcome.tautology) return false;
     if (clauses.size() == clauses.capacity()) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
         TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
     }
-    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), std::move(provenance)});
+    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), provenance});
+    return true;
+}
+
+EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
+    const uint64_t n = pool.entries.size();
+    if (n > UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
+    for (const RoleProvenancePool::Entry& entry : pool.entries) {
+        auto end = common::checked_add(entry.first_digest, entry.digest_count);
+        if (!end || *end > pool.digests.size()) return common::fail(dangling("role-clause provenance digest"));
+    }
+    // Pairs of a leading word and an entry, ordered by that pair alone: the
+    // leading word orders provenances that it tells apart, and where it ties
+    // the provenances are nearly always one and the same, which one pass
+    // over the run confirms. A run that holds different ones is put in the
+    // full order then.
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    TW_TRY_STATUS(lib::reserve_exact(order, n, "role-clause provenance allocation failed"));
+    for (uint64_t i = 0; i < n; ++i) order.emplace_back(leading_word(pool, pool.entries[i]), static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end());
+    for (size_t start = 0; start < order.size();) {
+        size_t end = start + 1;
+        bool same = true;
+        for (; end < order.size() && order[end].first == order[start].first; ++end)
+            same = same && compare_pool_entries(pool, order[start].second, order[end].second) == 0;
+        if (!same) {
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
+            std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&pool](const auto& a, const auto& b) {
+                if (const auto c = compare_pool_entries(pool, a.second, b.second); c != 0) return c < 0;
+                return a.second < b.second;
+            });
+        }
+        start = end;
+    }
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
+        pool.rank.assign(n, 0);
+        pool.entry_of_rank.clear();
+        pool.entry_of_rank.reserve(n);
+    }));
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t entry = order[i].second;
+        // Different leading words are different provenances.
+        if (i == 0 || order[i - 1].first != order[i].first ||
+            compare_pool_entries(pool, order[i - 1].second, entry) != 0)
+            pool.entry_of_rank.push_back(entry);
+        pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
+    }
     return {};
 }
 
-EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses,
+EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses, RoleProvenancePool& pool,
                                                   const RoleCharacteristicClashes& clashes,
                                                   const ObjectPredicateIndex& object_predicates,
                                                   const DataPredicateIndex& data_predicates,
@@ -634,14 +666,16 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
     };
     for (size_t start = 0; start < sorted.size();) {
         size_t end = start;
-        ClauseProvenance provenance;
+        if (pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
+        const uint64_t first_digest = pool.digests.size();
         while (end < sorted.size() && ClashSortKey::same_run(sorted[start], sorted[end])) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             TW_TRY_STATUS(lib::charge_owned_bytes(budget, 32));
             TW_TRY_STATUS(lib::guard_allocation("role-characteristic provenance allocation failed",
-                                                [&] { provenance.source_sha256.push_back(sorted[end].provenance_sha256); }));
+                                                [&] { pool.digests.push_back(sorted[end].provenance_sha256); }));
             ++end;
         }
+        const auto provenance = static_cast<uint32_t>(pool.entries.size());
         const RoleCharacteristicClash& clash = sorted[start];
         AtomList body;
         switch (clash.kind) {
@@ -675,7 +709,13 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
             default:
                 return common::fail(invariant("role-characteristic clash has the wrong arity"));
         }
-        TW_TRY_STATUS(canonicalize_role_clause(std::move(body), {}, std::move(provenance), clauses, budget, limits));
+        TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), {}, provenance, clauses, budget, limits));
+        TW_TRY_STATUS(lib::guard_allocation("role-characteristic provenance allocation failed", [&] {
+            if (kept)
+                pool.entries.push_back({first_digest, pool.digests.size() - first_digest, false});
+            else
+                pool.digests.resize(first_digest);
+        }));
         start = end;
     }
     return {};
@@ -688,22 +728,21 @@ EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
 }
 
 EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
-                                                                std::span<const rules::ProvenanceEntry> provenance,
+                                                                std::span<const uint32_t> provenance_ids,
+                                                                uint64_t provenance_count,
                                                                 std::span<const rules::Predicate> predicates,
                                                                 lib::CompileBudget& budget,
-                                                                const RoleClauseLimits& limits,
-                                                                std::span<const uint32_t> provenance_ids) {
+                                                                const RoleClauseLimits& limits) {
     uint64_t atoms = 0;
-    uint64_t provenance_count = 0;
     for (const MergedRoleClause& clause : merged) {
-        auto sum = common::checked_add(atoms, uint64_t{clause.body.size()} + clause.head.size());
+        if (clause.source == nullptr) return common::fail(invariant("role-clause merged clause lost its source"));
+        auto sum = common::checked_add(atoms, uint64_t{clause.source->body.size()} + clause.source->head.size());
         if (!sum) return common::fail(limit("role-clause atom count overflowed"));
         atoms = *sum;
-        provenance_count += clause.provenances.size();
+        auto end = common::checked_add(clause.first_provenance, clause.provenance_count);
+        if (!end || *end > provenance_ids.size())
+            return common::fail(invariant("role-clause provenance IDs do not match the merged clauses"));
     }
-    const bool known_ids = !provenance_ids.empty();
-    if (known_ids && provenance_ids.size() != provenance_count)
-        return common::fail(invariant("role-clause provenance IDs do not match the merged clauses"));
     TW_TRY_STATUS(lib::check_named_limit(*budget.stage, atoms, limits.max_atoms, "atom count"));
     auto clause_bytes = common::checked_mul(uint64_t{merged.size()}, kRoleOutputClauseBytes);
     auto atom_bytes = common::checked_mul(atoms, kCanonicalAtomBytes);
@@ -714,45 +753,34 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(lib::reserve_exact(out, merged.size(), "role-clause output allocation failed"));
 
-    const uint64_t lookup_units = provenance.size() < 2 ? provenance.size() : lib::ceil_log2(provenance.size());
-    uint64_t slot = 0;
+    // Charged as a search of the table for each provenance; the IDs come
+    // from the ranking that built the table and are only checked here.
+    const uint64_t lookup_units = provenance_count < 2 ? provenance_count : lib::ceil_log2(provenance_count);
     for (uint64_t i = 0; i < merged.size(); ++i) {
         if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
         MergedRoleClause& clause = merged[i];
-        rules::DLClause finished;
+        RoleClauseSource& source = *clause.source;
+        // Built in place in the reserved room; a clause that fails leaves the
+        // output unreturned.
+        rules::DLClause& finished = out.emplace_back();
         finished.clause_id = static_cast<uint32_t>(i);
-        TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenances.size(), 4));
+        TW_TRY_ASSIGN(uint64_t id_bytes, lib::owned_bytes_of(*budget.stage, clause.provenance_count, 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, id_bytes));
         TW_TRY_STATUS(lib::guard_allocation("clause provenance allocation failed",
-                                            [&] { finished.provenance_ids.reserve(clause.provenances.size()); }));
-        for (const ClauseProvenance& wanted : clause.provenances) {
+                                            [&] { finished.provenance_ids.reserve(clause.provenance_count); }));
+        for (uint64_t k = 0; k < clause.provenance_count; ++k) {
             TW_TRY_STATUS(lib::charge_work(budget, lookup_units));
-            if (known_ids) {
-                const uint32_t id = provenance_ids[slot++];
-                // The IDs come from the sort that built the table.
-                if (id >= provenance.size()) return common::fail(invariant("role-clause provenance entry disappeared"));
-                finished.provenance_ids.push_back(id);
-                continue;
-            }
-            auto it = std::lower_bound(provenance.begin(), provenance.end(), wanted,
-                                       [](const rules::ProvenanceEntry& entry, const ClauseProvenance& p) {
-                                           return compare_clause_provenance(entry.source_sha256, entry.generated,
-                                                                            p.source_sha256, p.generated) < 0;
-                                       });
-            if (it == provenance.end() || it->source_sha256 != wanted.source_sha256 || it->generated != wanted.generated)
-                return common::fail(invariant("role-clause provenance entry disappeared"));
-            const uint64_t id = static_cast<uint64_t>(it - provenance.begin());
-            if (id > UINT32_MAX) return common::fail(limit("role-clause provenance ID exceeds u32"));
-            finished.provenance_ids.push_back(static_cast<uint32_t>(id));
+            const uint32_t id = provenance_ids[clause.first_provenance + k];
+            if (id >= provenance_count) return common::fail(invariant("role-clause provenance entry disappeared"));
+            finished.provenance_ids.push_back(id);
         }
-        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(clause.body, predicates, budget));
+        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(source.body, predicates, budget));
         TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
         finished.join_order = std::move(order);
-        // The merged clause is not read again: its atoms move into the output.
-        finished.body = std::move(clause.body);
-        finished.head = std::move(clause.head);
-        out.push_back(std::move(finished));
+        // The source is not read again: its atoms move into the output.
+        finished.body = std::move(source.body);
+        finished.head = std::move(source.head);
     }
     return out;
 }
@@ -781,19 +809,20 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
                 {},
                 {},
                 {},
+                {},
                 {}};
         TW_TRY_STATUS(check_inputs(s));
         TW_TRY_STATUS(mark_retained(s));
         TW_TRY_STATUS(number_predicates(s));
         TW_TRY_STATUS(reserve_sources(s));
-        const ClauseProvenance builtins = builtin_clause_provenance();
+        const uint32_t builtins = add_pool_entry(s.pool, builtin_clause_provenance().source_sha256.front(), true);
         TW_TRY_STATUS(emit_sources(s, builtins));
-        TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s));
-        s.sources.clear();
+        TW_TRY_STATUS(rank_role_provenances(s.pool));
         std::vector<uint32_t> provenance_ids;
-        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, merged, provenance_ids));
+        TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s, provenance_ids));
+        TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
-                      finish_role_clauses(merged, table, s.predicates, s.budget, limits, provenance_ids));
+                      finish_role_clauses(merged, provenance_ids, table.size(), s.predicates, s.budget, limits));
         RoleClauseProgram program;
         program.predicates = std::move(s.predicates);
         program.clauses = std::move(finished);

@@ -52,18 +52,43 @@ struct RoleClauseProgram {
     friend bool operator==(const RoleClauseProgram&, const RoleClauseProgram&) = default;
 };
 
+// Every source clause's provenance, held once: a source carries the index
+// of its entry and a merged clause a range of ranks, so no clause owns a
+// list of its own (a role-clause stage makes hundreds of thousands).
+struct RoleProvenancePool {
+    struct Entry {
+        uint64_t first_digest = 0;
+        uint64_t digest_count = 0;
+        bool generated = false;
+    };
+    std::vector<Sha256Digest> digests;
+    std::vector<Entry> entries;
+    // Filled by rank_role_provenances: each entry's place among the distinct
+    // provenances in the provenance order (equal provenances share it), and
+    // one entry of every rank.
+    std::vector<uint32_t> rank;
+    std::vector<uint32_t> entry_of_rank;
+
+    std::span<const Sha256Digest> digests_of(const Entry& e) const {
+        return std::span<const Sha256Digest>(digests).subspan(e.first_digest, e.digest_count);
+    }
+};
+
 // A canonical clause before merging and numbering.
 struct RoleClauseSource {
     rules::AtomList body;
     rules::AtomList head;
-    ClauseProvenance provenance;
+    uint32_t provenance = 0;  // entry of the pool
 };
 
-// Clauses of one rule key, with their distinct provenances ascending.
+// Clauses of one rule key: the first source of the key, whose atoms
+// finish_role_clauses moves into the output, and the distinct provenances
+// ascending, as ranks of the pool (and, once the table is built, provenance
+// IDs) in one shared list.
 struct MergedRoleClause {
-    rules::AtomList body;
-    rules::AtomList head;
-    std::vector<ClauseProvenance> provenances;
+    RoleClauseSource* source = nullptr;
+    uint64_t first_provenance = 0;
+    uint64_t provenance_count = 0;
 };
 
 // Object role -> predicate ID; data property -> predicate ID when retained.
@@ -95,7 +120,7 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
 
 // Appends the clauses of the clashes, one per run of clashes of one kind,
 // roles and statement.
-EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses,
+EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses, RoleProvenancePool& pool,
                                                   const RoleCharacteristicClashes& clashes,
                                                   const ObjectPredicateIndex& object_predicates,
                                                   const DataPredicateIndex& data_predicates,
@@ -103,26 +128,28 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
 
 ClauseProvenance builtin_clause_provenance();
 
-// Canonicalises a clause and appends it, or drops it as a tautology.
-EncodedStatus canonicalize_role_clause(rules::AtomList body, rules::AtomList head, ClauseProvenance provenance,
-                                       std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
-                                       const RoleClauseLimits& limits);
+// Canonicalises a clause and appends it with the pool entry `provenance`,
+// or drops it as a tautology (false).
+EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomList head, uint32_t provenance,
+                                             std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                             const RoleClauseLimits& limits);
+
+// Ranks the pool's entries in the provenance order (see RoleProvenancePool).
+EncodedStatus rank_role_provenances(RoleProvenancePool& pool);
 
 EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
-// Numbers the merged clauses (in rule-key order), maps their provenances to
-// IDs of `provenance` (sorted in the provenance order) and plans them. The
-// merged clauses' atoms move into the output. `provenance_ids`, when not
-// empty, holds the ID of every merged provenance in clause order, already
-// found by the caller; each is checked against the table rather than
-// searched for (the work charged is the same).
+// Numbers the merged clauses (in rule-key order) and plans them. The atoms
+// of the merged clauses' sources move into the output; `provenance_ids` holds the ID of
+// every merged provenance in clause order, each checked against the
+// `provenance_count` entries of the table.
 EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
-                                                                std::span<const rules::ProvenanceEntry> provenance,
+                                                                std::span<const uint32_t> provenance_ids,
+                                                                uint64_t provenance_count,
                                                                 std::span<const rules::Predicate> predicates,
                                                                 lib::CompileBudget& budget,
-                                                                const RoleClauseLimits& limits,
-                                                                std::span<const uint32_t> provenance_ids = {});
+                                                                const RoleClauseLimits& limits);
 
 EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
                                                   std::span<const rules::Predicate> predicates,
