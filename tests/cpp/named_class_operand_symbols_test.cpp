@@ -167,6 +167,22 @@ TEST(NamedClassOperandSymbols, LocatedGeneratedClassesAreWhereTheSearchFindsThem
     EXPECT_FALSE(located.symbol_position(definitions[1], other));
     const bool first_present = (*positions)[1] != kGeneratedClassUnlocated;
     EXPECT_EQ(located.symbol_position(definitions[1], symbols).has_value(), first_present);
+    // One key order serves a walk along another domain: the positions there
+    // are those of a walk with its own sort.
+    auto order = order_generated_class_keys(definitions);
+    ASSERT_TRUE(order.ok());
+    std::vector<rules::SymbolValue> fewer;
+    for (size_t i = 0; i < symbols.size(); i += 2) fewer.push_back(symbols[i]);
+    auto shared = locate_generated_class_keys(definitions, fewer, *order);
+    auto own = locate_generated_class_keys(definitions, fewer);
+    ASSERT_TRUE(shared.ok() && own.ok());
+    EXPECT_EQ(*shared, *own);
+    EXPECT_GT(std::count(own->begin(), own->end(), kGeneratedClassUnlocated),
+              std::count(positions->begin(), positions->end(), kGeneratedClassUnlocated));
+    // An order of another list is refused, not followed out of bounds.
+    auto mismatched = locate_generated_class_keys(definitions, fewer, std::span(*order).first(order->size() - 1));
+    ASSERT_FALSE(mismatched.ok());
+    EXPECT_EQ(mismatched.error().code, "NATIVE_ENCODED_INVARIANT");
 }
 
 TEST(NamedClassOperandSymbols, TrivialSubsumptionsAreExactlyTheOnesThatHoldEverywhere) {

@@ -158,6 +158,12 @@ private:
     }
     Made made2(NodeTag tag, std::vector<WriterField> fields, EncodedResult<StructuralKey> key) {
         EXPECT_TRUE(key.ok());
+        // A key of known shape is allocated once, at its final size.
+        const bool boolean = tag == NodeTag::ObjectIntersectionOf || tag == NodeTag::ObjectUnionOf ||
+                             tag == NodeTag::DataIntersectionOf || tag == NodeTag::DataUnionOf;
+        if (key.ok() && !boolean) {
+            EXPECT_EQ(key->capacity(), key->size()) << static_cast<int>(tag);
+        }
         return {w_.add(tag, std::move(fields)), key.ok() ? *key : StructuralKey{}};
     }
 

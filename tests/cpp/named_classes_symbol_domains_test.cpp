@@ -5,6 +5,10 @@
 // datatype Boolean definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 #include "encoded/named_classes/literal_identity.hpp"
 #include "encoded/named_classes/symbol_numbering.hpp"
 #include "named_classes_symbol_domains_support.hpp"
@@ -100,6 +104,60 @@ TEST(SymbolNumbering, EqualKeysMergeOnlyWhenTheyAgree) {
             EXPECT_EQ(numbered.error().code, "NATIVE_ENCODED_INVARIANT") << c.name;
         }
     }
+}
+
+// Staging lists of every shape the numbering meets: one ascending run (the
+// entities alone), a few runs, a sorted run followed by many out of order
+// (entities, then expressions), and no order at all; with many equal keys,
+// so that which of equal entries is kept (the first staged, whose entity the
+// signature row names) shows any instability. Against a stable sort.
+TEST(SymbolNumbering, EveryStagingShapeNumbersAsAStableSortWould) {
+    enum class Shape { one_run, few_runs, sorted_then_random, random };
+    const SymbolNumberingWords words{"conflict", "result", "signature", "exceeds", false};
+    for (const Shape shape : {Shape::one_run, Shape::few_runs, Shape::sorted_then_random, Shape::random})
+        for (uint32_t seed = 0; seed < 25; ++seed) {
+            std::mt19937 rng(seed * 7919 + static_cast<uint32_t>(shape));
+            const size_t n = 1 + rng() % 300;
+            std::vector<StructuralKey> keys;
+            for (size_t i = 0; i < n; ++i) {
+                // Short keys over three bytes: many equal keys and proper prefixes.
+                StructuralKey key(1 + rng() % 3);
+                for (uint8_t& b : key) b = static_cast<uint8_t>(0x7e + rng() % 3);
+                keys.push_back(key);
+            }
+            const auto less = [](const StructuralKey& a, const StructuralKey& b) {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+            };
+            if (shape == Shape::one_run) std::sort(keys.begin(), keys.end(), less);
+            if (shape == Shape::few_runs)
+                for (size_t start = 0; start < n; start += n / 5 + 1)
+                    std::sort(keys.begin() + start, keys.begin() + std::min(n, start + n / 5 + 1), less);
+            if (shape == Shape::sorted_then_random) std::sort(keys.begin(), keys.begin() + n / 2, less);
+            std::vector<StagedSymbol> staged;
+            for (size_t i = 0; i < n; ++i)
+                staged.push_back(StagedSymbol{keys[i], "k" + hex_of(keys[i]), false, false,
+                                              static_cast<uint32_t>(i), kOriginNamed});
+            std::vector<size_t> expected(n);
+            std::iota(expected.begin(), expected.end(), size_t{0});
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](size_t a, size_t b) { return less(keys[a], keys[b]); });
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [&](size_t a, size_t b) { return keys[a] == keys[b]; }),
+                           expected.end());
+            NamedClassBudget budget{NamedClassLimits{}};
+            auto numbered = number_staged_symbols(std::move(staged), words, budget);
+            ASSERT_TRUE(numbered.ok()) << seed;
+            ASSERT_EQ(numbered->values.size(), expected.size()) << seed;
+            ASSERT_EQ(numbered->entities.size(), expected.size()) << seed;
+            for (size_t k = 0; k < expected.size(); ++k) {
+                const StructuralKey& key = keys[expected[k]];
+                EXPECT_EQ(numbered->values[k].key, std::string(key.begin(), key.end())) << seed << " at " << k;
+                EXPECT_EQ(numbered->values[k].identifier, k);
+                EXPECT_EQ(numbered->entities[k].entity_id, expected[k]) << seed << " at " << k;
+            }
+            // The sort's charge does not depend on the order it meets.
+            EXPECT_EQ(budget.work, lib::sort_work_units(n)) << seed;
+        }
 }
 
 TEST(SymbolDomains, ClassExpressionDomainNumbersNamedClassesFirstAndSelectsWhatHandlersNeed) {

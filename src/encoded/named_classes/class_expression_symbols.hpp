@@ -291,6 +291,12 @@ EncodedResult<ClassExpressionSymbols> assign_class_expression_symbols(
     const uint64_t limit = budget.limits.class_expression_symbol_count;
     std::vector<StagedSymbol> staged;
     const std::span<const EntitySymbol> entities = context.entities();
+    // Room for the entities and seeds at once (capacity is not charged;
+    // each staged entry is): growing one entry at a time moved the list
+    // again and again.
+    uint64_t room = entities.size();
+    for (const GeneratedClassDefinition& definition : definitions) room += definition.class_seeds.size();
+    TW_TRY_STATUS(lib::reserve_exact(staged, std::min(room, limit), "named-class symbol allocation failed"));
     for (size_t id = 0; id < entities.size(); ++id) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         if (!display_has_prefix(entities[id].display, kClassPrefix)) continue;

@@ -82,6 +82,9 @@ EncodedResult<std::vector<CollectedRecord<Content>>> collect_items(std::vector<C
                      [](const auto& a, const auto& b) { return item_order<Traits>(a, b) < 0; });
     constexpr CollectorCharges charges = Traits::charges;
     std::vector<CollectedRecord<Content>> records;
+    // At most one record per item: reserved once (capacity is not charged;
+    // each record is), so records are not moved as the list grows.
+    TW_TRY_STATUS(lib::reserve_exact(records, items.size(), charges.record_failure));
     for (CompiledItem<Content>& item : items) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         if (!records.empty() && Traits::same_key(records.back().content, item.content)) {

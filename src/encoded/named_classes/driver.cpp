@@ -113,7 +113,8 @@ EncodedResult<uint32_t> source_entity(const GeneratedEntityDomain& entities, uin
 
 EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
     std::span<const ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
-    const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget) {
+    std::span<const size_t> key_order, const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities,
+    NamedClassBudget& budget) {
     const uint64_t count = uint64_t{source.size()} + generated.size();
     if (count > (uint64_t{1} << 59)) return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 12 * count));
@@ -132,7 +133,7 @@ EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
     // Each generated class is looked up in both domains, charged search by
     // search; where it lies was found by one walk along each.
     TW_TRY_ASSIGN(const std::vector<uint64_t> entity_positions,
-                  locate_generated_class_keys(generated.list(), entities.domain.values));
+                  locate_generated_class_keys(generated.list(), entities.domain.values, key_order));
     const GeneratedClassDefinitions in_entities = generated.with_symbol_positions(entity_positions, entities.domain.values);
     auto located = [&](const GeneratedClassDefinitions& list, const GeneratedClassDefinition& d,
                        std::span<const rules::SymbolValue> values, std::string_view absent,

@@ -236,9 +236,11 @@ EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
 // The class signature over the program's entity domain, generated classes
 // included, ascending by class-expression symbol; and the individual
 // signature over the same domain.
+// `key_order` is order_generated_class_keys of the generated classes.
 EncodedResult<std::vector<ClassSignatureEntry>> publish_class_signature(
     std::span<const ClassSignatureEntry> source, const GeneratedClassDefinitions& generated,
-    const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
+    std::span<const size_t> key_order, const rules::SymbolDomain& classes, const GeneratedEntityDomain& entities,
+    NamedClassBudget& budget);
 EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signature(
     std::span<const IndividualSignatureEntry> source, const GeneratedEntityDomain& entities, NamedClassBudget& budget);
 // Moves the budget's final counters and the limit the manifest reads into
@@ -301,8 +303,10 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                   budget));
     // Where each generated class lies among the class-expression symbols,
     // found once for every later question.
+    TW_TRY_ASSIGN(const std::vector<size_t> generated_key_order, order_generated_class_keys(definitions.classes));
     TW_TRY_ASSIGN(const std::vector<uint64_t> class_positions,
-                  locate_generated_class_keys(definitions.classes, program.classes.domain.values));
+                  locate_generated_class_keys(definitions.classes, program.classes.domain.values,
+                                              generated_key_order));
     const GeneratedClassDefinitions located_classes =
         definitions.indexed_classes().with_symbol_positions(class_positions, program.classes.domain.values);
     TW_TRY_ASSIGN(rules::SymbolDomain data_ranges,
@@ -381,7 +385,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
     TW_TRY_ASSIGN(program.classes.class_signature,
                   detail::publish_class_signature(program.classes.class_signature, located_classes,
-                                                  program.classes.domain, program.entities, budget));
+                                                  generated_key_order, program.classes.domain, program.entities,
+                                                  budget));
     TW_TRY_ASSIGN(program.individuals.individual_signature,
                   detail::publish_individual_signature(program.individuals.individual_signature, program.entities,
                                                        budget));

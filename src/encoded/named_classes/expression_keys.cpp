@@ -23,8 +23,28 @@ EncodedStatus push_bytes(StructuralKey& key, std::initializer_list<uint8_t> byte
     return {};
 }
 
+// The bytes a frame of `payload` takes: its LEB128 length, then itself.
+uint64_t framed_size(KeyBytes payload) {
+    uint64_t length = payload.size(), size = payload.size();
+    do {
+        ++size;
+        length >>= 7;
+    } while (length != 0);
+    return size;
+}
+
+// Room for a whole key before its first byte: a key grown by doubling was
+// allocated several times over. Capacity is never charged; the bytes are,
+// as they are appended.
+EncodedStatus reserve_key(StructuralKey& key, uint64_t fixed, std::initializer_list<KeyBytes> frames) {
+    uint64_t size = fixed;
+    for (KeyBytes frame : frames) size += framed_size(frame);
+    return lib::reserve_exact(key, size, "generated canonical frame allocation failed");
+}
+
 EncodedResult<StructuralKey> complement_key(NodeTag tag, KeyBytes operand, NamedClassBudget& budget) {
     StructuralKey key;
+    TW_TRY_STATUS(reserve_key(key, 2, {operand}));
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kNodeKind}, budget));
     TW_TRY_STATUS(push_canonical_key_frame(key, operand, budget));
     return key;
@@ -40,6 +60,7 @@ EncodedStatus push_restriction_operands(StructuralKey& key, KeyBytes role, KeyBy
 EncodedResult<StructuralKey> cardinality_key(NodeTag tag, KeyBytes cardinality, KeyBytes property, KeyBytes filler,
                                              NamedClassBudget& budget) {
     StructuralKey key;
+    TW_TRY_STATUS(reserve_key(key, 4 + cardinality.size(), {property, filler}));
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kIntegerKind}, budget));
     for (uint8_t byte : cardinality) TW_TRY_STATUS(push_canonical_key_byte(key, byte, budget));
     TW_TRY_STATUS(push_canonical_key_byte(key, kNodeKind, budget));
@@ -51,6 +72,7 @@ EncodedResult<StructuralKey> cardinality_key(NodeTag tag, KeyBytes cardinality, 
 
 EncodedResult<StructuralKey> encode_singleton_set_key(NodeTag tag, KeyBytes member, NamedClassBudget& budget) {
     StructuralKey key;
+    TW_TRY_STATUS(reserve_key(key, 3, {member}));
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), static_cast<uint8_t>(ComponentKind::canonical_set), 1},
                              budget));
     TW_TRY_STATUS(charge_named_class_work(budget));
@@ -70,6 +92,7 @@ EncodedResult<StructuralKey> object_quantifier_key(bool universal, KeyBytes role
                                                    NamedClassBudget& budget) {
     StructuralKey key;
     const NodeTag tag = universal ? NodeTag::ObjectAllValuesFrom : NodeTag::ObjectSomeValuesFrom;
+    TW_TRY_STATUS(reserve_key(key, 3, {role, filler}));
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kNodeKind}, budget));
     TW_TRY_STATUS(push_restriction_operands(key, role, filler, budget));
     return key;
@@ -84,6 +107,7 @@ EncodedResult<StructuralKey> data_quantifier_key(bool universal, KeyBytes proper
                                                  NamedClassBudget& budget) {
     StructuralKey key;
     const NodeTag tag = universal ? NodeTag::DataAllValuesFrom : NodeTag::DataSomeValuesFrom;
+    TW_TRY_STATUS(reserve_key(key, 5, {property, range}));
     TW_TRY_STATUS(push_bytes(key, {static_cast<uint8_t>(tag), kSequenceKind, 1, kNodeKind}, budget));
     TW_TRY_STATUS(push_restriction_operands(key, property, range, budget));
     return key;

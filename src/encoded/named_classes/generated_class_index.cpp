@@ -91,23 +91,33 @@ std::string_view key_text(const StructuralKey& key) {
 
 }  // namespace
 
-EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
-                                                                 std::span<const rules::SymbolValue> values) {
-    std::vector<uint64_t> positions;
+EncodedResult<std::vector<size_t>> order_generated_class_keys(std::span<const GeneratedClassDefinition> definitions) {
     std::vector<size_t> order;
     TW_TRY_STATUS(lib::guard_allocation("generated class position allocation failed", [&] {
-        positions.assign(definitions.size(), kGeneratedClassUnlocated);
         order.resize(definitions.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             return key_text(definitions[a].generated_key) < key_text(definitions[b].generated_key);
         });
     }));
-    // Keys ascend along `order`: each is found by walking on from where the
-    // one before it stopped, in short steps and then by bisection.
+    return order;
+}
+
+EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
+                                                                 std::span<const rules::SymbolValue> values,
+                                                                 std::span<const size_t> key_order) {
+    if (key_order.size() != definitions.size())
+        return common::fail(lib::encoded_invariant_error("generated class key order does not match its definitions"));
+    std::vector<uint64_t> positions;
+    TW_TRY_STATUS(lib::guard_allocation("generated class position allocation failed",
+                                        [&] { positions.assign(definitions.size(), kGeneratedClassUnlocated); }));
+    // Keys ascend along `key_order`: each is found by walking on from where
+    // the one before it stopped, in short steps and then by bisection.
     auto below = [](const rules::SymbolValue& v, std::string_view key) { return std::string_view(v.key) < key; };
     auto at = values.begin();
-    for (const size_t i : order) {
+    for (const size_t i : key_order) {
+        if (i >= definitions.size())
+            return common::fail(lib::encoded_invariant_error("generated class key order does not match its definitions"));
         const std::string_view key = key_text(definitions[i].generated_key);
         for (int steps = 0; at != values.end() && below(*at, key); ++at)
             if (++steps == 8) {
@@ -118,6 +128,12 @@ EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const
             positions[i] = static_cast<uint64_t>(at - values.begin());
     }
     return positions;
+}
+
+EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
+                                                                 std::span<const rules::SymbolValue> values) {
+    TW_TRY_ASSIGN(const std::vector<size_t> order, order_generated_class_keys(definitions));
+    return locate_generated_class_keys(definitions, values, order);
 }
 
 std::optional<uint64_t> GeneratedClassDefinitions::symbol_position(const GeneratedClassDefinition& definition,

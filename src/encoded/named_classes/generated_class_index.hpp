@@ -63,6 +63,14 @@ inline constexpr uint64_t kGeneratedClassUnlocated = UINT64_MAX;
 EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
                                                                  std::span<const rules::SymbolValue> values);
 
+// The same in two steps, so that one sort serves walks along several
+// domains: the definitions' positions ascending by generated key (ties in
+// list order), then the walk along `values` in that order.
+EncodedResult<std::vector<size_t>> order_generated_class_keys(std::span<const GeneratedClassDefinition> definitions);
+EncodedResult<std::vector<uint64_t>> locate_generated_class_keys(std::span<const GeneratedClassDefinition> definitions,
+                                                                 std::span<const rules::SymbolValue> values,
+                                                                 std::span<const size_t> key_order);
+
 // A borrowed list of generated class definitions with its index when the
 // compile built one, and where their classes lie among the class-expression
 // symbols once those are numbered.

@@ -135,6 +135,10 @@ EncodedResult<IndividualSymbols> assign_individual_symbols(const EncodedView<Vie
     const uint64_t search = lib::lookup_work_units(normalized_entity_ids.size());
     std::vector<StagedSymbol> staged;
     const std::span<const EntitySymbol> entities = context.entities();
+    // Room for every entity at once (capacity is not charged; each staged
+    // entry is).
+    TW_TRY_STATUS(lib::reserve_exact(staged, std::min<uint64_t>(entities.size(), limit),
+                                     "individual symbol allocation failed"));
     for (size_t id = 0; id < entities.size(); ++id) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         TW_TRY_STATUS(charge_named_class_work_units(budget, search));

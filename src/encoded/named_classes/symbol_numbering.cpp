@@ -1,10 +1,49 @@
 #include "encoded/named_classes/symbol_numbering.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
 namespace tarnwick::encoded::named_classes {
+
+namespace {
+
+// Whether `order` is a few ascending runs under `less`, merged into one
+// (stably) when it is.
+template <class Less>
+bool merge_ascending_runs(std::vector<size_t>& order, Less less) {
+    constexpr size_t kMaxRuns = 32;
+    std::array<size_t, kMaxRuns + 1> starts{};
+    size_t runs = 1;
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (!less(order[i], order[i - 1])) continue;
+        if (runs == kMaxRuns) return false;
+        starts[runs++] = i;
+    }
+    starts[runs] = order.size();
+    // Pairwise, so that every position takes part in about log2(runs) merges.
+    for (size_t width = 1; width < runs; width *= 2)
+        for (size_t r = 0; r + width < runs; r += 2 * width) {
+            const auto at = [&](size_t run) { return order.begin() + static_cast<std::ptrdiff_t>(starts[run]); };
+            std::inplace_merge(at(r), at(r + width), at(std::min(r + 2 * width, runs)), less);
+        }
+    return true;
+}
+
+// Sorts `order` stably under `less`: a few ascending runs are merged; a
+// list of many keeps its leading run (the entities) and sorts the rest
+// before one last merge.
+template <class Less>
+void sort_staged_order(std::vector<size_t>& order, Less less) {
+    if (merge_ascending_runs(order, less)) return;
+    auto rest = order.begin() + 1;
+    while (rest != order.end() && !less(*rest, *(rest - 1))) ++rest;
+    std::stable_sort(rest, order.end(), less);
+    std::inplace_merge(order.begin(), rest, order.end(), less);
+}
+
+}  // namespace
 
 EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const EntitySymbol& entity,
                                         uint32_t entity_id, bool declared, uint64_t limit,
@@ -28,18 +67,22 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
     TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
     // The staged symbols are visited in key order (equal keys in staging
     // order) through their positions: sorting the records themselves moved
-    // every key and display several times.
+    // every key and display several times. Entities arrive in key order and
+    // the structural entries mostly do too, so a few ascending runs are
+    // merged (each merge stable, so equal keys keep staging order) and only
+    // a list of many runs is sorted.
+    const auto less = [&](size_t x, size_t y) {
+        const StructuralKey& a = staged[x].key;
+        const StructuralKey& b = staged[y].key;
+        const size_t n = std::min(a.size(), b.size());
+        const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+        return c != 0 ? c < 0 : a.size() < b.size();
+    };
     std::vector<size_t> order;
     TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
         order.resize(staged.size());
         std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-            const StructuralKey& a = staged[x].key;
-            const StructuralKey& b = staged[y].key;
-            const size_t n = std::min(a.size(), b.size());
-            const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-            return c != 0 ? c < 0 : a.size() < b.size();
-        });
+        sort_staged_order(order, less);
     }));
     NumberedSymbols out;
     TW_TRY_STATUS(lib::reserve_exact(out.values, staged.size(), words.result_allocation));
