@@ -340,14 +340,17 @@ ComponentResult<bool> search_successors(const ExistentialExpansionIndex& index, 
             if (!concrete) return fail(invariant("data role points to an object node"));
             TW_TRY_ASSIGN(counts, data_filler_holds(state, context, runtime, entry, read->handle));
         }
-        if (counts) successors.emplace(read->handle, SortKey{read->creation_id, read->handle.slot, read->handle.generation});
+        if (!counts) continue;
+        // One successor in the filler meets an at-least-one obligation; the
+        // rest of the walk would only order candidates nobody compares.
+        if (entry.cardinality == 1) return true;
+        successors.emplace(read->handle, SortKey{read->creation_id, read->handle.slot, read->handle.generation});
     }
     std::vector<std::pair<SortKey, NodeHandle>> ordered;
     ordered.reserve(successors.size());
     for (const auto& [handle, key] : successors) ordered.emplace_back(key, handle);
     std::sort(ordered.begin(), ordered.end());
     if (ordered.size() < entry.cardinality) return false;
-    if (entry.cardinality == 1) return true;
     return search_distinct_combination(
         ordered.size(), entry.cardinality, index.limits, context,
         [&](size_t candidate, size_t member) -> ComponentResult<bool> {

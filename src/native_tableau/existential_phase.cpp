@@ -10,6 +10,7 @@
 // large tableau the copy was a seventh of the run.
 #include "blocking/state.hpp"
 
+#include <iterator>
 #include <stdexcept>
 #include "common/allocation_failure.hpp"
 #include "existentials/manager.hpp"
@@ -42,8 +43,14 @@ NativeResult<Transition> existential_body(EngineState& state, existentials::Expa
     for (size_t i = 0; i < queued && !selected; ++i) {
         auto& entries = tableau.core.existential_candidates.entries;
         if (entries.empty()) break;
-        store::QueuePriority priority = entries.begin()->first;
-        auto item = store::take_queue_entry(tableau.core.existential_candidates);
+        // Shared witnesses are settled newest first, so a witness is
+        // complete before the nodes that point at it look for an existing
+        // successor: fewer witnesses and edges are made, and any order is
+        // exact there. Elsewhere the oldest node goes first.
+        const bool newest = state.existential_index.shared_witnesses;
+        store::QueuePriority priority = newest ? std::prev(entries.end())->first : entries.begin()->first;
+        auto item = newest ? store::take_last_queue_entry(tableau.core.existential_candidates)
+                           : store::take_queue_entry(tableau.core.existential_candidates);
         if (!item) break;
         if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
             return fail(scheduler_invariant("trail length overflow"));
@@ -104,7 +111,17 @@ NativeResult<Transition> run_existential_phase(EngineState& state, lib::Operatio
     NativeResult<Transition> result = [&]() -> NativeResult<Transition> {
         TW_TRY_STATUS(control.poll_operation_control());
         try {
-            return existential_body(state, context, failure, failed);
+            // A discharge adds no fact, so the round of deterministic work
+            // after it would find nothing to do; when every obligation is
+            // settled without a choice, the next one is taken at once.
+            bool discharged = false;
+            for (;;) {
+                TW_TRY_ASSIGN(Transition last, existential_body(state, context, failure, failed));
+                if (failed) return last;
+                if (last != Transition::discharged || !state.existential_index.shared_witnesses)
+                    return discharged && !existentials::settled_an_obligation(last) ? Transition::discharged : last;
+                discharged = true;
+            }
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;
             failed = true;

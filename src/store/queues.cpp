@@ -65,6 +65,15 @@ std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
     return item;
 }
 
+std::optional<QueueItem> take_last_queue_entry(NamedQueue& queue) {
+    if (queue.entries.empty()) return std::nullopt;
+    auto last = std::prev(queue.entries.end());
+    QueueItem item = last->second;
+    queue.entries.erase(last);
+    queue.members.erase(item);
+    return item;
+}
+
 NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority) {
     TW_TRY_STATUS(check_node_slot_live(state.core.nodes, handle));
     if (state.trail_length == std::numeric_limits<uint64_t>::max()) return fail(invariant("trail length overflow"));

@@ -795,6 +795,8 @@ bool dependency_subset(std::span<const uint32_t> subset, std::span<const uint32_
 
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority);
 std::optional<QueueItem> take_queue_entry(NamedQueue& queue);
+// The entry of highest priority: the newest node of a queue ordered by creation.
+std::optional<QueueItem> take_last_queue_entry(NamedQueue& queue);
 NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority);
 NativeStatus enqueue_integer(TableauState& state, IntegerQueue queue, uint32_t value, QueuePriority priority);
 // Delta rows are taken by the delta phase's own walk, not here.

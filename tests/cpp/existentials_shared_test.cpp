@@ -178,5 +178,41 @@ TEST(ExistentialsShared, OneNodePerFiller) {
     EXPECT_EQ(tree, 0u);
 }
 
+// a needs an R-successor in B and one in C; B's node only becomes a C
+// through its own successor. Completing that node before a looks again lets
+// it meet a's second obligation: two edges. Settling a's obligations first
+// points a at C's node as well.
+TEST(ExistentialsShared, ACompletedWitnessMeetsLaterObligations) {
+    ProgramSketch sketch{1,
+                         {{{at(A, {v(0)})}, {at(SomeRB, {v(0)})}},
+                          {{at(A, {v(0)})}, {at(SomeRC, {v(0)})}},
+                          {{at(B, {v(0)})}, {at(SomeRC, {v(0)})}},
+                          {{at(R, {v(0), v(1)}), at(C, {v(1)})}, {at(C, {v(0)})}}},
+                         {fact(A, {0})},
+                         {},
+                         {}};
+    auto built = make_native_program(with_own_inverse(build_program(sketch)));
+    ASSERT_TRUE(built.ok()) << error_of(built);
+    ASSERT_TRUE(built.value().permanent->existential_index.shared_witnesses);
+    auto cancellation = fresh_cancellation();
+    lib::CancellationControl control(cancellation);
+    std::atomic<bool> poisoned{false};
+    auto outcome = native_tableau::run_native_operation(built.value(), nullptr, control, cancellation, 1'000'000,
+                                                        poisoned);
+    ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+    EXPECT_EQ(outcome.value().satisfiable, 1);
+    const store::TableauState& tableau = built.value().permanent->tableau;
+    auto edges = existentials::find_bound_fact_rows(tableau, R, {});
+    ASSERT_TRUE(edges.ok());
+    EXPECT_EQ(edges.value().size(), 2u);
+    auto nodes = existentials::collect_active_node_views(tableau);
+    ASSERT_TRUE(nodes.ok());
+    EXPECT_EQ(nodes.value().size(), 3u);
+    // Every node is a C: a and B's node through their successors.
+    auto in_c = existentials::find_bound_fact_rows(tableau, C, {});
+    ASSERT_TRUE(in_c.ok());
+    EXPECT_EQ(in_c.value().size(), 3u);
+}
+
 }  // namespace
 }  // namespace native_test
