@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -32,6 +35,128 @@ double seconds(F&& f) {
     f();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count();
+}
+
+// Field-by-field digests of a program, so that a change to the check can be
+// shown to keep its output byte for byte (`--fingerprint`).
+struct FieldHasher {
+    tarnwick::blocking::Sha256State state;
+    void bytes(const void* data, size_t n) {
+        const uint64_t length = n;
+        tarnwick::blocking::sha256_update(state, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&length), 8));
+        tarnwick::blocking::sha256_update(state, std::span<const uint8_t>(static_cast<const uint8_t*>(data), n));
+    }
+    void text(std::string_view t) { bytes(t.data(), t.size()); }
+    void key(const profile::ProfileBytes& b) { bytes(b.data(), b.size()); }
+    void number(uint64_t v) { bytes(&v, sizeof v); }
+    void failure(const profile::OptionalDatatypeFailure& f) {
+        number(f ? static_cast<uint64_t>(*f) : profile::kNoDatatypeFailure);
+    }
+    void optional_key(const std::optional<profile::ProfileBytes>& b) {
+        number(b.has_value());
+        if (b) key(*b);
+    }
+    void role(const profile::ProfileRoleExpression& r) {
+        text(r.iri);
+        number(r.inverse);
+    }
+    void digest(const profile::ProvenanceDigest& d) { bytes(d.data(), d.size()); }
+    std::string finish() {
+        const auto d = tarnwick::blocking::sha256_finalize(std::move(state));
+        std::string out;
+        char buffer[3];
+        for (size_t i = 0; i < 8; ++i) {
+            std::snprintf(buffer, sizeof buffer, "%02x", d[i]);
+            out += buffer;
+        }
+        return out;
+    }
+};
+
+template <class Rows, class Each>
+std::string field_digest(const Rows& rows, Each each) {
+    FieldHasher h;
+    h.number(rows.size());
+    for (const auto& row : rows) each(h, row);
+    return h.finish();
+}
+
+void print_fingerprint(const char* name, const profile::ProfileProgram& p) {
+    std::printf("%s issues %zu %s\n", name, p.issues.size(), field_digest(p.issues, [](FieldHasher& h, const auto& i) {
+                    h.number(i.document_keys.size());
+                    for (const auto& k : i.document_keys) h.text(k);
+                    h.text(i.message);
+                    h.text(i.rule_id);
+                    h.text(i.severity);
+                    h.number(i.constructor.has_value());
+                    if (i.constructor) h.text(*i.constructor);
+                    h.number(i.provenance_sha256.has_value());
+                    if (i.provenance_sha256) h.digest(*i.provenance_sha256);
+                }).c_str());
+    auto keys = [](FieldHasher& h, const profile::ProfileBytes& k) { h.key(k); };
+    auto entities = [](FieldHasher& h, const profile::ProfileEntityRow& e) {
+        h.text(e.iri);
+        h.number(static_cast<uint64_t>(e.kind));
+    };
+    std::printf("%s axiom_keys %zu %s\n", name, p.axiom_keys.size(), field_digest(p.axiom_keys, keys).c_str());
+    std::printf("%s extension_keys %zu %s\n", name, p.extension_keys.size(),
+                field_digest(p.extension_keys, keys).c_str());
+    std::printf("%s anonymous_vertices %zu %s\n", name, p.anonymous_vertices.size(),
+                field_digest(p.anonymous_vertices, keys).c_str());
+    std::printf("%s anonymous_assertions %zu %s\n", name, p.anonymous_assertions.size(),
+                field_digest(p.anonymous_assertions, [](FieldHasher& h, const auto& a) {
+                    h.key(a.assertion_key);
+                    h.optional_key(a.source);
+                    h.optional_key(a.target);
+                    h.digest(a.provenance);
+                }).c_str());
+    std::printf("%s entity_uses %zu %s\n", name, p.entity_uses.size(), field_digest(p.entity_uses, entities).c_str());
+    std::printf("%s entity_declarations %zu %s\n", name, p.entity_declarations.size(),
+                field_digest(p.entity_declarations, entities).c_str());
+    std::printf("%s datatype_definitions %zu %s\n", name, p.datatype_definitions.size(),
+                field_digest(p.datatype_definitions, [](FieldHasher& h, const auto& d) {
+                    h.key(d.statement_key);
+                    h.text(d.datatype_iri);
+                    h.number(d.references.size());
+                    for (const auto& r : d.references) h.text(r);
+                    h.failure(d.failure);
+                }).c_str());
+    std::printf("%s datatype_failures %zu %s\n", name, p.datatype_failures.size(),
+                field_digest(p.datatype_failures, [](FieldHasher& h, const auto& f) {
+                    h.key(f.key);
+                    h.number(static_cast<uint64_t>(f.failure_kind));
+                }).c_str());
+    std::printf("%s literals %zu %s\n", name, p.literals.size(), field_digest(p.literals, [](FieldHasher& h, const auto& l) {
+                    h.key(l.literal_key);
+                    h.text(l.datatype_iri);
+                    h.failure(l.failure);
+                }).c_str());
+    std::printf("%s role_inclusions %zu %s\n", name, p.role_inclusions.size(),
+                field_digest(p.role_inclusions, [](FieldHasher& h, const auto& r) {
+                    h.role(r.sub_role);
+                    h.role(r.super_role);
+                }).c_str());
+    std::printf("%s complex_role_inclusions %zu %s\n", name, p.complex_role_inclusions.size(),
+                field_digest(p.complex_role_inclusions, [](FieldHasher& h, const auto& r) {
+                    h.role(r.super_role);
+                    h.number(r.chain.size());
+                    for (const auto& c : r.chain) h.role(c);
+                    h.key(r.statement_key);
+                    h.digest(r.provenance);
+                    h.number(r.inverse_form);
+                }).c_str());
+    std::printf("%s non_simple_role_seeds %zu %s\n", name, p.non_simple_role_seeds.size(),
+                field_digest(p.non_simple_role_seeds, [](FieldHasher& h, const auto& r) { h.role(r); }).c_str());
+    std::printf("%s simple_role_requirements %zu %s\n", name, p.simple_role_requirements.size(),
+                field_digest(p.simple_role_requirements, [](FieldHasher& h, const auto& r) {
+                    h.role(r.role);
+                    h.text(r.constructor);
+                    h.digest(r.provenance);
+                }).c_str());
+    std::printf("%s counts axioms %llu extensions %llu work %llu owned %llu manifest_limit %llu conforms %d\n", name,
+                static_cast<unsigned long long>(p.axioms_checked), static_cast<unsigned long long>(p.extensions_checked),
+                static_cast<unsigned long long>(p.work_used), static_cast<unsigned long long>(p.owned_bytes_used),
+                static_cast<unsigned long long>(p.manifest_byte_limit), p.conforms ? 1 : 0);
 }
 
 enc::testing::EncodedDocument generate() {
@@ -81,7 +206,8 @@ enc::testing::EncodedDocument generate() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool fingerprint = argc > 1 && std::string_view(argv[1]) == "--fingerprint";
     const enc::testing::EncodedDocument doc = generate();
     std::vector<uint8_t> all;
     for (const auto& column : doc.columns) all.insert(all.end(), column.begin(), column.end());
@@ -99,6 +225,29 @@ int main() {
     auto handle = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
     tarnwick::lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
     const auto policy = profile::UnsupportedDatatypePolicy::error;
+    if (fingerprint) {
+        std::vector<profile::ProfileProgram> programs;
+        int slice = 0;
+        for (const auto* selection : {&first, &second}) {
+            auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(), *selection,
+                                                                     policy, checkpoints);
+            if (!program.ok()) {
+                std::printf("profile check failed: %s\n", program.error().message().c_str());
+                return 1;
+            }
+            print_fingerprint(slice++ == 0 ? "slice0" : "slice1", *program);
+            programs.push_back(std::move(program).value());
+        }
+        auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(), policy,
+                                                              checkpoints);
+        if (!merged.ok()) {
+            std::printf("profile merge failed: %s\n", merged.error().message().c_str());
+            return 1;
+        }
+        print_fingerprint("merged", *merged);
+        std::printf("checkpoints %llu\n", static_cast<unsigned long long>(checkpoints.checkpoint_counter));
+        return 0;
+    }
     double best_profile = 1e30, best_sha = 1e30;
     bool ok = true, conforms = false;
     uint64_t axioms = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "blocking/sha256.hpp"
 #include "encoded/accessors.hpp"
+#include "encoded/canonical_cache.hpp"
 #include "encoded/scope_maps.hpp"
 #include "lib/budget.hpp"
 #include "lib/checkpoint.hpp"
@@ -114,8 +116,23 @@ EncodedStatus push_canonical_child(CanonicalBytes& out, std::span<const uint8_t>
 // writer that builds each node in a buffer of its own and appends it to its
 // parent when it is done: the prefix bytes one by one, then the node's
 // length in one charge, at the moment the node finishes.
+//
+// A budget that offers a node cache (`node_cache()`, with its counters and a
+// `fits` test) has the nested entity nodes it has written before appended
+// from the cache, their charges made in two steps that the budget has said
+// will succeed; every other budget writes as before.
+template <class Budget>
+concept CachingCanonicalBudget = requires(Budget& b, const Budget& c, uint64_t n) {
+    { b.node_cache() } -> std::same_as<CanonicalNodeCache*>;
+    { c.work_counter() } -> std::same_as<uint64_t>;
+    { c.owned_counter() } -> std::same_as<uint64_t>;
+    { c.fits(n, n) } -> std::same_as<bool>;
+};
+
 template <class View, class Budget>
 class CanonicalWriter {
+    static constexpr bool kCaches = CachingCanonicalBudget<Budget>;
+
 public:
     CanonicalWriter(const EncodedView<View>& view, AnonymousScopeMaps maps, EntityCatalog* catalog, Budget& budget)
         : view_(view), maps_(maps), catalog_(catalog), budget_(budget) {}
@@ -156,10 +173,14 @@ private:
         bool host = false;
         bool nested = false;
         uint16_t tag = 0;
+        uint32_t node_id = 0;
         uint64_t child_depth = 0;
         uint64_t next_row = 0, end_row = 0, field_index = 0;
         ComponentKind collection_kind = ComponentKind::none;
         uint64_t next_item = 0, end_item = 0;
+        // For the node cache: the counters when the node began and the
+        // levels written below it so far.
+        uint64_t work_before = 0, owned_before = 0, height = 0;
     };
 
     // Most calls write a node a few levels deep, so the stack starts small
@@ -201,6 +222,22 @@ private:
     // `nested`: the node is appended to a parent in this buffer, behind its
     // length prefix.
     EncodedStatus begin_node(uint32_t node_id, uint64_t depth, bool nested) {
+        uint64_t work_before = 0, owned_before = 0;
+        if constexpr (kCaches) {
+            if (nested && catalog_ == nullptr) {
+                if (CanonicalNodeCache* cache = budget_.node_cache()) {
+                    CanonicalNodeCache::Entry hit;
+                    if (cache->find(node_id, hit)) {
+                        const uint64_t limit = budget_.depth_limit();
+                        if (hit.height <= limit && depth <= limit - hit.height && depth < UINT64_MAX - hit.height &&
+                            budget_.fits(hit.work, hit.owned))
+                            return replay(hit);
+                    }
+                }
+            }
+            work_before = budget_.work_counter();
+            owned_before = budget_.owned_counter();
+        }
         if (depth > budget_.depth_limit())
             return common::fail(
                 lib::encoded_resource_limit_error("encoded provenance canonicalization exceeds its depth limit"));
@@ -221,11 +258,35 @@ private:
         frame.start = out_->size();
         frame.nested = nested;
         frame.tag = node.tag;
+        frame.node_id = node_id;
         TW_TRY_STATUS(push_leb128(node.tag));
         frame.child_depth = depth + 1;
+        frame.work_before = work_before;
+        frame.owned_before = owned_before;
         frame.next_row = node.first_field_row;
         frame.end_row = node.end_field_row;
         if (!push_frame(frame)) return common::fail(canonical_frame_allocation_error());
+        return {};
+    }
+
+    // A cached nested node: the charges its writing made, then its length
+    // prefix and bytes, as `close_nested` would have left them.
+    EncodedStatus replay(const CanonicalNodeCache::Entry& hit) {
+        TW_TRY_STATUS(budget_.charge_work(hit.work));
+        TW_TRY_STATUS(budget_.charge_owned_bytes(hit.owned));
+        CanonicalBytes& out = *out_;
+        const size_t length = hit.bytes.size();
+        TW_TRY_STATUS(grow(out.size() + leb128_size(length) + length, canonical_frame_allocation_error));
+        uint64_t value = length;
+        do {
+            uint8_t byte = value & 0x7f;
+            value >>= 7;
+            if (value != 0) byte |= 0x80;
+            out.push_back(byte);
+        } while (value != 0);
+        out.insert(out.end(), hit.bytes.begin(), hit.bytes.end());
+        Frame& parent = stack_.back();
+        parent.height = std::max<uint64_t>(parent.height, uint64_t{hit.height} + 1);
         return {};
     }
 
@@ -403,9 +464,19 @@ private:
             const size_t start = top.start;
             const bool nested = top.nested;
             if (top.tag == NodeTag::Entity && catalog_ != nullptr) TW_TRY_STATUS(catalog_entity(start));
+            const size_t length = out_->size() - start;
             if (nested) TW_TRY_STATUS(close_nested(start));
+            const uint64_t height = top.height;
+            if constexpr (kCaches) {
+                if (nested && top.tag == NodeTag::Entity && catalog_ == nullptr)
+                    if (CanonicalNodeCache* cache = budget_.node_cache())
+                        cache->store(top.node_id, std::span<const uint8_t>(out_->data() + out_->size() - length, length),
+                                     budget_.work_counter() - top.work_before,
+                                     budget_.owned_counter() - top.owned_before, height);
+            }
             stack_.pop_back();
             if (stack_.empty()) return {};
+            if (!stack_.back().host) stack_.back().height = std::max(stack_.back().height, height + 1);
             if (stack_.size() == 1) open_child_ = kNoChild;
         }
     }

@@ -40,10 +40,21 @@ ProfileStatus profile_checkpoint(lib::CompileCheckpointContext& context, std::st
 // with native errors only.
 NativeStatus forward_context_checkpoint(lib::CompileCheckpointContext& context, std::string_view phase);
 
+// The walk passes a checkpoint per node, so the common case (nothing to
+// report, the counter neither full nor about to reach the armed number) is
+// decided inline; anything else takes the construction's own path, which
+// decides exactly as `poll_compile_checkpoint` does.
 struct SessionProfileHook {
     lib::CompileCheckpointContext* context = nullptr;
     NativeStatus operator()(std::string_view phase) const {
-        return check_session_test_checkpoint_for_profile(*context, phase);
+        lib::CompileCheckpointContext& c = *context;
+        TW_TRY_STATUS(lib::poll_cancellation(*c.cancellation));
+        const uint64_t armed = c.armed_checkpoint.value_or(0);
+        if (c.checkpoint_counter != UINT64_MAX && c.checkpoint_counter + 1 != armed) {
+            ++c.checkpoint_counter;
+            return {};
+        }
+        return lib::pass_test_checkpoint(c.checkpoint_counter, armed, phase, lib::kSessionConstructionCheckpoints);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoded/canonical_cache.hpp"
 #include "encoded/roots.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
@@ -138,13 +139,25 @@ struct ProfileRootSelection {
 // The profile budget as the canonical node writer sees it: every byte and
 // step it writes is charged here, nested no deeper than the profile's
 // canonical depth limit.
+// With a cache, entity nodes written before are replayed from it with the
+// same charges (see `CanonicalNodeCache`).
 struct ProfileCanonicalBudget {
     ProfileBudget& budget;
+    CanonicalNodeCache* cache = nullptr;
 
     EncodedStatus charge_work(uint64_t n) { return charge_profile_work(budget, n); }
     EncodedStatus charge_owned_bytes(uint64_t n) { return charge_profile_owned_bytes(budget, n); }
     uint64_t depth_limit() const { return budget.limits.canonical_depth_limit; }
     uint64_t scope_map_limit() const { return budget.limits.anonymous_scope_map_limit; }
+    CanonicalNodeCache* node_cache() { return cache; }
+    uint64_t work_counter() const { return budget.work_used; }
+    uint64_t owned_counter() const { return budget.owned_bytes_used; }
+    // Whether charging `work` and then `owned` would both succeed.
+    bool fits(uint64_t work, uint64_t owned) const {
+        const uint64_t w = budget.work_used, o = budget.owned_bytes_used;
+        const uint64_t wl = budget.limits.work_limit, ol = budget.limits.owned_byte_limit;
+        return w <= wl && work <= wl - w && o <= ol && owned <= ol - o;
+    }
 };
 
 }  // namespace tarnwick::encoded::profile

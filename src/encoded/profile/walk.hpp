@@ -352,7 +352,17 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     ProfileRoleRows role_rows{p.role_inclusions, p.complex_role_inclusions, p.non_simple_role_seeds};
     SelectionCursor cursor{selection};
     uint32_t epoch = 0;
-    ProfileCanonicalBudget canonical{budget};
+    // Not charged, since it changes no charge (the writer replays an entry's
+    // charges exactly): its slots are as large as the traversal marks charged
+    // above and its entries hold no more bytes than the document's columns,
+    // which the walk holds already. Without room for it the keys are written
+    // in full.
+    uint64_t column_bytes = 0;
+    for (const auto& column : view.columns.columns)
+        column_bytes = column.byte_length > UINT64_MAX - column_bytes ? UINT64_MAX : column_bytes + column.byte_length;
+    CanonicalNodeCache key_cache;
+    (void)key_cache.reset(n, column_bytes);
+    ProfileCanonicalBudget canonical{budget, &key_cache};
 
     auto root_key = [&](uint32_t node_id) -> EncodedResult<std::pair<ProfileBytes, ProvenanceDigest>> {
         TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
