@@ -51,7 +51,17 @@ void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>&
         groups.pop_back();
         const std::string_view first = texts[items[g.begin].position];
         size_t common = first.size() - std::min(first.size(), g.depth);
+        // The texts lie wherever their owners put them: each walk asks for
+        // a text a few places ahead, so that its bytes are near when needed.
+        constexpr size_t kAhead = 8;
+        auto prefetch = [&](size_t i, size_t offset) {
+            if (i < g.end) {
+                const std::string_view t = texts[items[i].position];
+                if (offset < t.size()) __builtin_prefetch(t.data() + offset);
+            }
+        };
         for (size_t i = g.begin + 1; i < g.end && common > 0; ++i) {
+            prefetch(i + kAhead, g.depth);
             const std::string_view t = texts[items[i].position];
             const size_t limit = std::min(common, t.size() - std::min(t.size(), g.depth));
             const char* a = first.data() + g.depth;
@@ -64,6 +74,7 @@ void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>&
         }
         const size_t offset = g.depth + common;
         for (size_t i = g.begin; i < g.end; ++i) {
+            prefetch(i + kAhead, offset);
             const std::string_view t = texts[items[i].position];
             items[i].key = key_at(t, offset);
             items[i].left = static_cast<uint32_t>(std::min<size_t>(9, t.size() - std::min(t.size(), offset)));

@@ -576,6 +576,10 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     TW_TRY_ASSIGN(PlannedClauses plan, plan_named_class_clauses(in, budget));
     TW_TRY_STATUS(check_named_class_limit(plan.count, budget.limits.clause_count, "clause count"));
     Emitter emitter(in, budget);
+    // The plan bounds the list from above: room for all of it at once saves
+    // moving every clause as the list grows. Where that much cannot be had,
+    // the list grows as it goes.
+    (void)lib::try_allocation([&] { emitter.clauses.reserve(static_cast<size_t>(plan.count)); });
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));

@@ -99,7 +99,7 @@ EncodedStatus check_data_assertion(const FactInputs& in, const DataPropertyAsser
 // Renders one fact under its scalar position into `texts` and charges its
 // text.
 EncodedResult<GroundFact> render_fact(const FactInputs& in, uint32_t predicate, const FactArguments& arguments,
-                                      std::vector<uint32_t>&& provenance_ids, std::string_view unmapped,
+                                      rules::IdList&& provenance_ids, std::string_view unmapped,
                                       FactTexts& texts, NamedClassBudget& budget) {
     if (predicate >= in.scalar_order.size()) return common::fail(encoded_invariant_error(unmapped));
     GroundFact fact;
@@ -265,7 +265,7 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     struct Merged {
         uint32_t predicate = 0;
         FactArguments arguments;
-        std::vector<uint32_t> provenance;
+        rules::IdList provenance;  // one or two identifiers stay inline
     };
     std::vector<Merged> merged;
     for (const StagedFact& row : rows) {
@@ -354,7 +354,7 @@ EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in
     auto add = [&](uint32_t predicate, FactArguments arguments, std::span<const Digest> digests, uint64_t extra,
                    std::string_view unmapped) -> EncodedStatus {
         TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, digests));
-        std::vector<uint32_t> ids;
+        rules::IdList ids;
         TW_TRY_STATUS(lib::push_or_fail(ids, provenance, "negative-fact input allocation failed"));
         TW_TRY_ASSIGN(GroundFact fact, render_fact(in, predicate, arguments, std::move(ids), unmapped, texts, budget));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, extra));
