@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace tarnwick::common {
 
@@ -42,6 +43,9 @@ bool before(const Keyed& a, const Keyed& b) {
 }  // namespace
 
 void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>& order) {
+    // Positions are 32-bit: more texts than that is a length no list may
+    // reach, reported as the callers report a failed allocation.
+    if (texts.size() > UINT32_MAX) throw std::length_error("text order exceeds u32 positions");
     std::vector<Keyed> items(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) items[i].position = static_cast<uint32_t>(i);
     std::vector<Group> groups;

@@ -17,9 +17,10 @@
 namespace tarnwick::common {
 
 // The positions 0..n-1 of `texts` ascending by the texts' unsigned bytes (a
-// proper prefix first), equal texts by position; `order` is replaced. At
-// most 2^32 - 1 texts. Allocation failure throws std::bad_alloc, which the
-// callers turn into their own allocation errors.
+// proper prefix first), equal texts by position; `order` is replaced.
+// Allocation failure throws std::bad_alloc, and more than 2^32 - 1 texts
+// std::length_error, which the callers turn into their own allocation
+// errors.
 void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>& order);
 
 }  // namespace tarnwick::common
