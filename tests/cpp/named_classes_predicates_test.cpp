@@ -737,6 +737,66 @@ TEST(ScalarRolePredicates, RegistryPredicatesKeepTheirOrder) {
     for (size_t i = 1; i < order.value().size(); ++i) EXPECT_LT(order.value()[i - 1], order.value()[i]);
 }
 
+// The registry hands its descriptors to the scalar order instead of having
+// every record checked and rendered again: the texts must be the checked
+// texts, and the order and every charge the same as the checking road's
+// (the charges are part of the program's fingerprinted counters).
+TEST(ScalarRolePredicates, RegistryDescriptorsGiveTheCheckedOrderAtTheSameCharges) {
+    std::vector<Items> table(4);
+    table[0].bindings = {{3, {1}}};
+    table[0].edges = {{{{3, true}, {4, false}, false}, {digest_of(1)}}};
+    table[0].object_constraints = {object_constraint(ObjectConstraintKind::at_most_positive, 3, 1),
+                                   object_constraint(ObjectConstraintKind::some_positive, std::nullopt, 10)};
+    table[0].role_assertions = {{{2, 0, 1}, {digest_of(2)}}};
+    table[1].object_constraints = {object_constraint(ObjectConstraintKind::some_positive, std::nullopt),
+                                   object_constraint(ObjectConstraintKind::at_most_negative, 3, 11, {7, true}),
+                                   object_constraint(ObjectConstraintKind::at_most_positive, 2, 1, {7, true})};
+    table[2].disjoint = {{{{{2, false}, {3, false}, {4, true}}, digest_of(0xcd)}, {digest_of(1)}}};
+    DataQuantifierConstraint dq;
+    dq.kind = DataConstraintKind::at_least_positive;
+    dq.property = 1;
+    dq.subject = {2, false};
+    dq.filler = {5, true};
+    dq.cardinality = 3;
+    table[2].data_constraints = {{dq, {digest_of(2)}}};
+    table[3].individuals = true;
+    table[3].assertions = {{{10, 12, false}, {digest_of(3)}}, {{100, 2, true}, {digest_of(4)}}};
+    for (size_t c = 0; c < table.size(); ++c) {
+        SCOPED_TRACE(c);
+        auto b = budget();
+        PredicateDescriptorTexts texts;
+        auto reg = build_named_class_predicates(table[c].inputs(), b, &texts);
+        ASSERT_TRUE(reg.ok()) << reg.error().message;
+        const auto& predicates = reg.value().predicates;
+        ASSERT_EQ(texts.spans.size(), predicates.size());
+        std::vector<std::string_view> views;
+        for (size_t i = 0; i < predicates.size(); ++i) {
+            views.push_back(texts.at(i));
+            const rules::Predicate& p = predicates[i];
+            auto scratch = budget();
+            const std::string expected =
+                p.kind == PredicateKind::object_role || p.kind == PredicateKind::data_role
+                    ? role_predicate_descriptor(p.kind, *p.role_id)
+                    : check_named_class_predicate(p, predicates, scratch).value();
+            EXPECT_EQ(views.back(), expected) << i;
+        }
+        auto checked_budget = budget(), given_budget = budget();
+        auto checked = build_scalar_role_predicates(predicates, 12, 3, 2, checked_budget);
+        auto given = build_scalar_role_predicates(predicates, 12, 3, 2, given_budget, views);
+        ASSERT_TRUE(checked.ok()) << checked.error().message;
+        ASSERT_TRUE(given.ok()) << given.error().message;
+        EXPECT_EQ(given.value(), checked.value());
+        EXPECT_EQ(given_budget.work, checked_budget.work);
+        EXPECT_EQ(given_budget.owned, checked_budget.owned);
+    }
+    // Texts that are not one per record are refused, not read past.
+    auto b = budget();
+    std::vector<rules::Predicate> one = {predicate(0, PredicateKind::concept_, {ProgramSort::object})};
+    one[0].symbol_id = kNothing;
+    EXPECT_EQ(build_scalar_role_predicates(one, 1, 1, 0, b, std::vector<std::string_view>{"a", "b"}).error().message,
+              "scalar predicate descriptors do not match the registry");
+}
+
 TEST(ScalarRolePredicates, DecimalTextOrderAndRoleKeys) {
     std::vector<uint32_t> ids = {9, 100, 10, 2, 1};
     std::sort(ids.begin(), ids.end(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/checked.hpp"
+#include "common/text_order.hpp"
 #include "encoded/named_classes/clause_builders.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
 #include "encoded/named_classes/small_checks.hpp"
@@ -575,6 +576,10 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     TW_TRY_ASSIGN(PlannedClauses plan, plan_named_class_clauses(in, budget));
     TW_TRY_STATUS(check_named_class_limit(plan.count, budget.limits.clause_count, "clause count"));
     Emitter emitter(in, budget);
+    // The plan bounds the list from above: room for all of it at once saves
+    // moving every clause as the list grows. Where that much cannot be had,
+    // the list grows as it goes.
+    (void)lib::try_allocation([&] { emitter.clauses.reserve(static_cast<size_t>(plan.count)); });
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));
@@ -583,12 +588,12 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     // The records stay where they are: a stable order by text is an order
     // of positions, equal texts by position, and only the clauses move out.
     std::vector<uint32_t> order;
-    TW_TRY_STATUS(lib::reserve_exact(order, clauses.size(), "named-class clause output allocation failed"));
-    for (size_t i = 0; i < clauses.size(); ++i) order.push_back(static_cast<uint32_t>(i));
-    std::sort(order.begin(), order.end(), [&clauses](uint32_t a, uint32_t b) {
-        const int c = clauses[a].text.compare(clauses[b].text);
-        return c < 0 || (c == 0 && a < b);
-    });
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause output allocation failed", [&] {
+        std::vector<std::string_view> texts;
+        texts.reserve(clauses.size());
+        for (const NamedClassClause& c : clauses) texts.push_back(c.text);
+        common::order_texts(texts, order);
+    }));
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(uint64_t{clauses.size()}, kClauseOutputBytes, &bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/checked.hpp"
+#include "common/small_vector.hpp"
 #include "common/utf8.hpp"
 #include "encoded/clause_canonical.hpp"
 
@@ -127,13 +128,15 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
     auto copy_bytes = common::checked_mul(listed, uint64_t{4});
     if (!copy_bytes) return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *copy_bytes));
-    std::vector<uint32_t> body;
-    std::vector<uint32_t> head;
+    // Most clauses list one to three predicates a side: kept inline, the
+    // working copies cost no heap block.
+    common::SmallVector<uint32_t, 8> body;
+    common::SmallVector<uint32_t, 8> head;
     TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
         body.assign(body_predicates.begin(), body_predicates.end());
         head.assign(head_predicates.begin(), head_predicates.end());
     }));
-    for (const std::vector<uint32_t>* list : {&body, &head})
+    for (const auto* list : {&body, &head})
         for (uint32_t p : *list)
             if (p >= scalar_order.size()) return common::fail(invariant("clause scalar predicate mapping is incomplete"));
 
@@ -145,7 +148,7 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
         if (c != 0) return c < 0;
         return a < b;
     };
-    for (std::vector<uint32_t>* list : {&body, &head}) {
+    for (auto* list : {&body, &head}) {
         std::sort(list->begin(), list->end(), by_scalar_text);
         list->erase(std::unique(list->begin(), list->end()), list->end());
     }
@@ -157,7 +160,7 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
     const UnaryAtomText& atom_text = unary_atom_text(sort);
     const uint64_t empty_atom_length = atom_text.open.size() + atom_text.close.size();
     uint64_t text_length = std::string_view("{\"body\":[],\"head\":[]}").size();
-    for (const std::vector<uint32_t>* list : {&body, &head})
+    for (const auto* list : {&body, &head})
         for (size_t i = 0; i < list->size(); ++i)
             text_length += empty_atom_length + decimal_length((*list)[i]) + (i ? 1 : 0);
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kNamedClassClauseRecordBytes));

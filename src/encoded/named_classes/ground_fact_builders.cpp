@@ -1,6 +1,10 @@
 #include "encoded/named_classes/ground_fact_builders.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/text_order.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -37,23 +41,38 @@ EncodedStatus check_literal_domains(const FactInputs& in, std::string_view messa
     return {};
 }
 
+// The texts of one fact list, one after another in a single buffer (one
+// heap block for the list instead of one per fact); `spans[i]` is fact i's.
+struct FactTexts {
+    std::string buffer;
+    std::vector<std::pair<size_t, size_t>> spans;
+
+    std::string_view at(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
+};
+
 // Orders facts by text, equal texts in their order: positions are sorted
 // and the facts moved once, instead of moving every fact at every step.
-EncodedStatus sort_facts_by_text(std::vector<GroundFact>& facts) {
+// The texts follow their facts into the same order.
+EncodedStatus sort_facts_by_text(std::vector<GroundFact>& facts, FactTexts& texts) {
     if (facts.size() > UINT32_MAX) return common::fail(encoded_resource_limit_error("named-class fact ID exceeds u32"));
+    if (texts.spans.size() != facts.size()) return common::fail(encoded_invariant_error("fact texts lost their facts"));
     std::vector<uint32_t> order;
     std::vector<GroundFact> sorted;
+    std::vector<std::pair<size_t, size_t>> spans;
     TW_TRY_STATUS(lib::guard_allocation("named-class fact order allocation failed", [&] {
-        order.reserve(facts.size());
         sorted.reserve(facts.size());
+        spans.reserve(facts.size());
+        std::vector<std::string_view> views;
+        views.reserve(facts.size());
+        for (size_t i = 0; i < facts.size(); ++i) views.push_back(texts.at(i));
+        common::order_texts(views, order);
     }));
-    for (size_t i = 0; i < facts.size(); ++i) order.push_back(static_cast<uint32_t>(i));
-    std::sort(order.begin(), order.end(), [&facts](uint32_t a, uint32_t b) {
-        const int c = facts[a].text.compare(facts[b].text);
-        return c < 0 || (c == 0 && a < b);
-    });
-    for (uint32_t i : order) sorted.push_back(std::move(facts[i]));
+    for (uint32_t i : order) {
+        sorted.push_back(std::move(facts[i]));
+        spans.push_back(texts.spans[i]);
+    }
     facts = std::move(sorted);
+    texts.spans = std::move(spans);
     return {};
 }
 
@@ -77,17 +96,20 @@ EncodedStatus check_data_assertion(const FactInputs& in, const DataPropertyAsser
     return {};
 }
 
-// Renders one fact under its scalar position and charges its text.
+// Renders one fact under its scalar position into `texts` and charges its
+// text.
 EncodedResult<GroundFact> render_fact(const FactInputs& in, uint32_t predicate, const FactArguments& arguments,
-                                      std::vector<uint32_t>&& provenance_ids, std::string_view unmapped,
-                                      NamedClassBudget& budget) {
+                                      rules::IdList&& provenance_ids, std::string_view unmapped,
+                                      FactTexts& texts, NamedClassBudget& budget) {
     if (predicate >= in.scalar_order.size()) return common::fail(encoded_invariant_error(unmapped));
     GroundFact fact;
+    const size_t start = texts.buffer.size();
     TW_TRY_STATUS(lib::guard_allocation("ground fact allocation failed", [&] {
-        fact.text = render_ground_atom(in.scalar_order[predicate], arguments, provenance_ids);
+        append_ground_atom(texts.buffer, in.scalar_order[predicate], arguments, provenance_ids);
+        texts.spans.emplace_back(start, texts.buffer.size() - start);
         fact.terms = fact_terms(arguments);
     }));
-    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, fact.text.size()));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, texts.spans.back().second));
     fact.predicate_id = predicate;
     fact.provenance_ids = std::move(provenance_ids);
     return fact;
@@ -243,7 +265,7 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     struct Merged {
         uint32_t predicate = 0;
         FactArguments arguments;
-        std::vector<uint32_t> provenance;
+        rules::IdList provenance;  // one or two identifiers stay inline
     };
     std::vector<Merged> merged;
     for (const StagedFact& row : rows) {
@@ -281,23 +303,24 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
         return common::fail(encoded_resource_limit_error("positive-fact output overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, output_bytes));
     std::vector<GroundFact> facts;
+    FactTexts texts;
     TW_TRY_STATUS(lib::reserve_exact(facts, merged.size(), "positive-fact output allocation failed"));
+    TW_TRY_STATUS(lib::reserve_exact(texts.spans, merged.size(), "positive-fact output allocation failed"));
     for (Merged& fact : merged) {
         uint64_t provenance_bytes = 0;
         if (__builtin_mul_overflow(uint64_t{fact.provenance.size()}, uint64_t{4}, &provenance_bytes))
             return common::fail(err_named_class_owned_bytes_overflowed());
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, provenance_bytes));
         TW_TRY_ASSIGN(GroundFact rendered, render_fact(in, fact.predicate, fact.arguments, std::move(fact.provenance),
-                                                       "scalar fact predicate mapping is incomplete", budget));
+                                                       "scalar fact predicate mapping is incomplete", texts, budget));
         facts.push_back(std::move(rendered));
     }
     uint64_t result_bytes = 0;
     if (__builtin_mul_overflow(uint64_t{facts.size()}, uint64_t{56}, &result_bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_sort(budget, facts.size()));
-    TW_TRY_STATUS(sort_facts_by_text(facts));
+    TW_TRY_STATUS(sort_facts_by_text(facts, texts));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, result_bytes));
-    for (GroundFact& fact : facts) std::string().swap(fact.text);
     return facts;
 }
 
@@ -324,14 +347,16 @@ EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in
         return common::fail(encoded_resource_limit_error("negative-fact input overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, input_bytes));
     std::vector<GroundFact> facts;
+    FactTexts texts;
     TW_TRY_STATUS(lib::reserve_exact(facts, n, "negative-fact input allocation failed"));
+    TW_TRY_STATUS(lib::reserve_exact(texts.spans, n, "negative-fact input allocation failed"));
     const uint64_t individual_count = in.individuals.size();
     auto add = [&](uint32_t predicate, FactArguments arguments, std::span<const Digest> digests, uint64_t extra,
                    std::string_view unmapped) -> EncodedStatus {
         TW_TRY_ASSIGN(uint32_t provenance, record_provenance(in, digests));
-        std::vector<uint32_t> ids;
+        rules::IdList ids;
         TW_TRY_STATUS(lib::push_or_fail(ids, provenance, "negative-fact input allocation failed"));
-        TW_TRY_ASSIGN(GroundFact fact, render_fact(in, predicate, arguments, std::move(ids), unmapped, budget));
+        TW_TRY_ASSIGN(GroundFact fact, render_fact(in, predicate, arguments, std::move(ids), unmapped, texts, budget));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, extra));
         facts.push_back(std::move(fact));
         return {};
@@ -359,15 +384,14 @@ EncodedResult<std::vector<GroundFact>> build_negative_facts(const FactInputs& in
                           FactArguments::with_data(a.content.individual, a.content.source_literal, a.content.data_identity),
                           a.provenance, 28, "scalar negative data-fact predicate mapping is incomplete"));
     }
-    TW_TRY_STATUS(sort_facts_by_text(facts));
+    TW_TRY_STATUS(sort_facts_by_text(facts, texts));
     for (size_t i = 1; i < facts.size(); ++i)
-        if (facts[i].text == facts[i - 1].text)
+        if (texts.at(i) == texts.at(i - 1))
             return common::fail(encoded_invariant_error("negative facts contain duplicate identities"));
     uint64_t result_bytes = 0;
     if (__builtin_mul_overflow(uint64_t{facts.size()}, uint64_t{56}, &result_bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, result_bytes));
-    for (GroundFact& fact : facts) std::string().swap(fact.text);
     return facts;
 }
 

@@ -22,14 +22,19 @@ rules::TermList fact_terms(const FactArguments& arguments) {
     return terms;
 }
 
-std::string render_ground_atom(uint32_t scalar_position, const FactArguments& arguments,
-                               std::span<const uint32_t> provenance_ids) {
+void append_ground_atom(std::string& out, uint32_t scalar_position, const FactArguments& arguments,
+                        std::span<const uint32_t> provenance_ids) {
     rules::GroundAtom fact;
     fact.predicate_id = scalar_position;
     fact.arguments = fact_terms(arguments);
     for (uint32_t id : provenance_ids) fact.provenance_ids.push_back(id);
+    rules::IrJsonWriter(out).ground_atom(fact);
+}
+
+std::string render_ground_atom(uint32_t scalar_position, const FactArguments& arguments,
+                               std::span<const uint32_t> provenance_ids) {
     std::string text;
-    rules::IrJsonWriter(text).ground_atom(fact);
+    append_ground_atom(text, scalar_position, arguments, provenance_ids);
     return text;
 }
 

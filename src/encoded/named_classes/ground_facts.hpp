@@ -50,8 +50,9 @@ struct StagedFact {
     friend auto operator<=>(const StagedFact&, const StagedFact&) = default;
 };
 
-// The fact the builders return; `text` is dropped when the list is
-// finished.
+// The fact the builders return. Its text is only the sort key of the list:
+// the builders keep the texts of a list in one buffer of their own, so
+// `text` stays empty.
 struct GroundFact {
     uint32_t predicate_id = 0;
     rules::TermList terms;
@@ -68,5 +69,8 @@ rules::TermList fact_terms(const FactArguments& arguments);
 // order given.
 std::string render_ground_atom(uint32_t scalar_position, const FactArguments& arguments,
                                std::span<const uint32_t> provenance_ids);
+// The same text appended to `out`.
+void append_ground_atom(std::string& out, uint32_t scalar_position, const FactArguments& arguments,
+                        std::span<const uint32_t> provenance_ids);
 
 }  // namespace tarnwick::encoded::named_classes

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "blocking/sha256.hpp"
+#include "common/text_order.hpp"
 #include "encoded/named_classes/predicate_descriptors.hpp"
 #include "encoded/named_classes/provenance_table.hpp"
 
@@ -67,8 +68,10 @@ struct GuardPayload {
 };
 using Payload = std::variant<ClassPayload, RangePayload, RolePayload, CardinalityPayload, FixedPayload, GuardPayload>;
 
+// A pending predicate's descriptor lies in the builder's text buffer.
 struct Pending {
-    std::string descriptor;
+    size_t offset;
+    size_t length;
     Payload payload;
 };
 
@@ -78,18 +81,24 @@ using CardinalityEntry = std::tuple<uint32_t, uint32_t, uint32_t, bool>;
 struct Builder {
     NamedClassBudget& budget;
     std::vector<Pending> pending;
-    std::string scratch;
+    // Every pending descriptor, one after another: one buffer for the
+    // registry instead of a heap block per predicate.
+    std::string texts;
 
-    // Renders into the scratch buffer, charges the pending record and its
-    // text, then keeps a copy: nothing the budget has not seen is kept.
+    std::string_view text(const Pending& p) const { return std::string_view(texts).substr(p.offset, p.length); }
+
+    // Renders onto the text buffer, then charges the pending record and its
+    // text; a failed charge drops the whole registry.
     template <class Render>
     EncodedStatus add(Payload payload, uint64_t extra_bytes, const char* allocation, Render&& render) {
-        scratch.clear();
-        TW_TRY_STATUS(lib::guard_allocation(allocation, [&] { render(scratch); }));
-        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingBytes + scratch.size()));
+        const size_t start = texts.size();
+        TW_TRY_STATUS(lib::guard_allocation(allocation, [&] { render(texts); }));
+        const size_t length = texts.size() - start;
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kPendingBytes + length));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, extra_bytes));
         TW_TRY_STATUS(lib::reserve_one_more(pending, allocation));
-        return lib::guard_allocation(allocation, [&] { pending.push_back(Pending{scratch, payload}); });
+        pending.push_back(Pending{start, length, payload});
+        return {};
     }
 };
 
@@ -236,7 +245,8 @@ EncodedStatus reserve_index(Index& index, size_t n, const char* message) {
 }  // namespace
 
 EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const NamedClassPredicateInputs& in,
-                                                                        NamedClassBudget& budget) {
+                                                                        NamedClassBudget& budget,
+                                                                        PredicateDescriptorTexts* descriptors) {
     const NamedClassItemLists& it = in.items;
     if (!bindings_canonical(in.bindings)) return invariant("object nominal bindings are not canonical");
 
@@ -500,14 +510,22 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
     }
 
     // ---- Order ----------------------------------------------------------------
-    std::vector<Pending>& sorted = b.pending;
-    TW_TRY_STATUS(charge_named_class_sort(budget, sorted.size()));
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Pending& x, const Pending& y) { return x.descriptor < y.descriptor; });
+    TW_TRY_STATUS(charge_named_class_sort(budget, b.pending.size()));
+    std::vector<Pending> sorted;
     // Equal descriptors are one predicate.
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const Pending& x, const Pending& y) { return x.descriptor == y.descriptor; }),
-                 sorted.end());
+    TW_TRY_STATUS(lib::guard_allocation("named-class predicate ordering allocation failed", [&] {
+        std::vector<uint32_t> order;
+        {
+            std::vector<std::string_view> texts;
+            texts.reserve(b.pending.size());
+            for (const Pending& x : b.pending) texts.push_back(b.text(x));
+            common::order_texts(texts, order);
+        }
+        sorted.reserve(order.size());
+        for (uint32_t k : order)
+            if (sorted.empty() || b.text(sorted.back()) != b.text(b.pending[k])) sorted.push_back(b.pending[k]);
+        std::vector<Pending>().swap(b.pending);
+    }));
     TW_TRY_STATUS(check_named_class_limit(sorted.size(), budget.limits.predicate_count, "predicate count"));
     const size_t n = sorted.size();
     if (n > 0) TW_TRY_STATUS(identifier_at_position(n - 1, "pending predicate"));
@@ -660,6 +678,13 @@ EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const Na
         }
         reg.predicates.push_back(std::move(p));
     }
+    if (descriptors)
+        TW_TRY_STATUS(lib::guard_allocation("named-class predicate ordering allocation failed", [&] {
+            descriptors->spans.clear();
+            descriptors->spans.reserve(n);
+            for (const Pending& x : sorted) descriptors->spans.emplace_back(x.offset, x.length);
+            descriptors->buffer = std::move(b.texts);
+        }));
 
     auto by_key = [](const PredicateIndexEntry& x, const PredicateIndexEntry& y) { return x.key < y.key; };
     for (PredicateIndex* index : {&reg.class_predicates, &reg.negated_class_predicates, &reg.object_role_predicates,

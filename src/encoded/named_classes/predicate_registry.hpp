@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "encoded/named_classes/item_lists.hpp"
@@ -105,10 +108,22 @@ EncodedResult<std::vector<uint32_t>> value_split_properties(const NamedClassItem
                                                            std::span<const rules::SymbolValue> data_ranges,
                                                            NamedClassBudget& budget);
 
+// The registry's descriptor texts by predicate identifier, in one buffer.
+struct PredicateDescriptorTexts {
+    std::string buffer;
+    std::vector<std::pair<size_t, size_t>> spans;  // (offset, length) by identifier
+
+    std::string_view at(size_t id) const { return std::string_view(buffer).substr(spans[id].first, spans[id].second); }
+};
+
 // Derives the predicates the items need, renders and sorts their
 // descriptors (identifier = position), and builds the records and indexes.
+// With `descriptors`, it also hands back each predicate's descriptor (a
+// working table of the emission, not charged: the pending records already
+// charged every text), so that the scalar order need not render them again.
 EncodedResult<NamedClassPredicateRegistry> build_named_class_predicates(const NamedClassPredicateInputs& inputs,
-                                                                        NamedClassBudget& budget);
+                                                                        NamedClassBudget& budget,
+                                                                        PredicateDescriptorTexts* descriptors = nullptr);
 
 // ---- Lookups ------------------------------------------------------------------
 

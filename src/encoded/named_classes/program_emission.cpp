@@ -56,14 +56,22 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                                                      !program.individuals.domain.values.empty(),
                                                      !program.named_individuals.empty(),
                                                      value_splits};
-    TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget));
+    PredicateDescriptorTexts descriptors;
+    TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget, &descriptors));
+    std::vector<std::string_view> descriptor_views;
+    TW_TRY_STATUS(lib::guard_allocation("scalar predicate ordering allocation failed", [&] {
+        descriptor_views.reserve(descriptors.spans.size());
+        for (size_t i = 0; i < descriptors.spans.size(); ++i) descriptor_views.push_back(descriptors.at(i));
+    }));
     if (symbols.object_role_count > UINT32_MAX || symbols.data_property_count > UINT32_MAX)
         return common::fail(lib::encoded_invariant_error("named-class role signature exceeds u32"));
     TW_TRY_ASSIGN(program.scalar_order,
                   build_scalar_role_predicates(program.predicates.predicates,
                                                static_cast<uint32_t>(symbols.object_role_count),
                                                static_cast<uint32_t>(symbols.data_property_count),
-                                               symbols.bottom_data_property, budget));
+                                               symbols.bottom_data_property, budget, descriptor_views));
+    std::vector<std::string_view>().swap(descriptor_views);
+    descriptors = PredicateDescriptorTexts{};
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
                                              provenance, value_splits, split_properties};

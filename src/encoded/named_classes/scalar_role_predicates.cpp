@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text_order.hpp"
 #include "encoded/clause_canonical.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
 #include "encoded/named_classes/node_readers.hpp"
@@ -27,20 +28,43 @@ constexpr uint32_t kUnmapped = 0xFFFFFFFFu;
 common::Failure<EncodedError> invariant(std::string message) {
     return common::fail(lib::encoded_invariant_error(message));
 }
-struct OrderingEntry {
-    std::string descriptor;
-    std::optional<uint32_t> predicate;
+// The texts live in `owned` (reserved for every entry, so no view moves) or
+// in the registry's own descriptor list.
+struct Ordering {
+    std::vector<std::string> owned;
+    std::vector<std::string_view> descriptors;
+    std::vector<std::optional<uint32_t>> predicates;
 };
 
 // Charges the entry (its text and 32 bytes) and appends it; the ordering
 // was reserved for every entry it can receive.
-EncodedStatus add_entry(std::vector<OrderingEntry>& ordering, std::string descriptor,
-                        std::optional<uint32_t> predicate, NamedClassBudget& budget) {
+EncodedStatus add_entry(Ordering& ordering, std::string_view descriptor, std::optional<uint32_t> predicate,
+                        NamedClassBudget& budget) {
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, descriptor.size()));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 32));
-    return lib::guard_allocation("scalar predicate ordering allocation failed", [&] {
-        ordering.push_back(OrderingEntry{std::move(descriptor), predicate});
-    });
+    ordering.descriptors.push_back(descriptor);
+    ordering.predicates.push_back(predicate);
+    return {};
+}
+
+EncodedStatus add_owned_entry(Ordering& ordering, std::string descriptor, std::optional<uint32_t> predicate,
+                              NamedClassBudget& budget) {
+    if (ordering.owned.size() == ordering.owned.capacity())
+        return invariant("scalar predicate ordering outgrew its reservation");
+    ordering.owned.push_back(std::move(descriptor));
+    return add_entry(ordering, ordering.owned.back(), predicate, budget);
+}
+
+// The charge the check of a cardinality record makes (its filler's
+// descriptor hashed), taken from the registry's own text.
+EncodedStatus charge_registry_filler(const rules::Predicate& p, std::span<const std::string_view> descriptors,
+                                     NamedClassBudget& budget) {
+    if (p.kind != PredicateKind::at_least_object && p.kind != PredicateKind::at_least_data &&
+        p.kind != PredicateKind::annotated_equality)
+        return {};
+    if (!p.filler_predicate_id || *p.filler_predicate_id >= descriptors.size())
+        return invariant("scalar cardinality predicate lost its filler");
+    return charge_named_class_work_units(budget, descriptors[*p.filler_predicate_id].size());
 }
 
 // Records a registry role predicate in its role's slot.
@@ -74,7 +98,8 @@ EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const
                                                                  uint32_t object_role_count,
                                                                  uint32_t data_property_count,
                                                                  uint32_t bottom_data_property,
-                                                                 NamedClassBudget& budget) {
+                                                                 NamedClassBudget& budget,
+                                                                 std::span<const std::string_view> registry_descriptors) {
     // Both slot tables at 8 bytes per role, charged before either is made.
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, uint64_t{8} * object_role_count));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, uint64_t{8} * data_property_count));
@@ -90,41 +115,60 @@ EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const
             TW_TRY_STATUS(fill_role_slot(data_slots, p, kObjectData, "data-role"));
     }
 
-    std::vector<OrderingEntry> ordering;
+    if (!registry_descriptors.empty() && registry_descriptors.size() != predicates.size())
+        return invariant("scalar predicate descriptors do not match the registry");
+    Ordering ordering;
     const uint64_t capacity = uint64_t{predicates.size()} + object_role_count + 1;
-    TW_TRY_STATUS(lib::reserve_exact(ordering, capacity, "scalar predicate ordering allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("scalar predicate ordering allocation failed", [&] {
+        ordering.owned.reserve(registry_descriptors.empty() ? capacity : uint64_t{object_role_count} + 1 +
+                                                                              data_property_count);
+        ordering.descriptors.reserve(capacity);
+        ordering.predicates.reserve(capacity);
+    }));
+    auto add_role = [&](PredicateKind kind, uint32_t role, std::optional<uint32_t> predicate) -> EncodedStatus {
+        std::string descriptor;
+        TW_TRY_STATUS(lib::guard_allocation("scalar predicate ordering allocation failed",
+                                            [&] { descriptor = role_predicate_descriptor(kind, role); }));
+        return add_owned_entry(ordering, std::move(descriptor), predicate, budget);
+    };
 
     if (bottom_data_property >= data_property_count)
         return invariant("scalar bottom data-role ID is outside its domain");
-    TW_TRY_STATUS(add_entry(ordering, role_predicate_descriptor(PredicateKind::data_role, bottom_data_property),
-                            data_slots[bottom_data_property], budget));
+    TW_TRY_STATUS(add_role(PredicateKind::data_role, bottom_data_property, data_slots[bottom_data_property]));
     for (uint32_t d = 0; d < data_property_count; ++d) {
         if (d == bottom_data_property || !data_slots[d]) continue;
-        TW_TRY_STATUS(add_entry(ordering, role_predicate_descriptor(PredicateKind::data_role, d), data_slots[d], budget));
+        TW_TRY_STATUS(add_role(PredicateKind::data_role, d, data_slots[d]));
     }
     for (uint32_t r = 0; r < object_role_count; ++r)
-        TW_TRY_STATUS(
-            add_entry(ordering, role_predicate_descriptor(PredicateKind::object_role, r), object_slots[r], budget));
+        TW_TRY_STATUS(add_role(PredicateKind::object_role, r, object_slots[r]));
     for (const rules::Predicate& p : predicates) {
         if (p.kind == PredicateKind::object_role || p.kind == PredicateKind::data_role) continue;
+        if (!registry_descriptors.empty()) {
+            if (p.predicate_id >= registry_descriptors.size()) return invariant("local predicate ID is dangling");
+            TW_TRY_STATUS(charge_registry_filler(p, registry_descriptors, budget));
+            TW_TRY_STATUS(add_entry(ordering, registry_descriptors[p.predicate_id], p.predicate_id, budget));
+            continue;
+        }
         TW_TRY_ASSIGN(std::string descriptor, check_named_class_predicate(p, predicates, budget));
-        TW_TRY_STATUS(add_entry(ordering, std::move(descriptor), p.predicate_id, budget));
+        TW_TRY_STATUS(add_owned_entry(ordering, std::move(descriptor), p.predicate_id, budget));
     }
 
-    TW_TRY_STATUS(charge_named_class_sort(budget, ordering.size()));
-    std::sort(ordering.begin(), ordering.end(),
-              [](const OrderingEntry& a, const OrderingEntry& b) { return a.descriptor < b.descriptor; });
-    for (size_t i = 1; i < ordering.size(); ++i)
-        if (ordering[i - 1].descriptor == ordering[i].descriptor)
+    TW_TRY_STATUS(charge_named_class_sort(budget, ordering.descriptors.size()));
+    std::vector<uint32_t> sorted;
+    TW_TRY_STATUS(lib::guard_allocation("scalar predicate ordering allocation failed",
+                                        [&] { common::order_texts(ordering.descriptors, sorted); }));
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (ordering.descriptors[sorted[i - 1]] == ordering.descriptors[sorted[i]])
             return invariant("scalar predicate ordering contains duplicate identities");
 
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, uint64_t{4} * predicates.size()));
     ScalarPredicateOrder order;
     TW_TRY_STATUS(lib::guard_allocation("scalar predicate mapping allocation failed",
                                         [&] { order.assign(predicates.size(), kUnmapped); }));
-    for (size_t k = 0; k < ordering.size(); ++k) {
-        if (!ordering[k].predicate) continue;
-        const uint32_t i = *ordering[k].predicate;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        const std::optional<uint32_t>& predicate = ordering.predicates[sorted[k]];
+        if (!predicate) continue;
+        const uint32_t i = *predicate;
         if (i >= predicates.size()) return invariant("local predicate ID is dangling");
         TW_TRY_ASSIGN(order[i], identifier_at_position(k, "scalar predicate"));
     }

@@ -13,6 +13,7 @@
 #include <compare>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,13 +24,18 @@
 namespace tarnwick::encoded::named_classes {
 
 // Per registry predicate (by identifier) its position in the wider order.
+// `registry_descriptors`, when given, are the registry's texts by
+// identifier, taken as the checked descriptors of records the registry has
+// just built (the check's charges are made all the same); when empty, each
+// record is checked and rendered here.
 using ScalarPredicateOrder = std::vector<uint32_t>;
 
 EncodedResult<ScalarPredicateOrder> build_scalar_role_predicates(std::span<const rules::Predicate> predicates,
                                                                  uint32_t object_role_count,
                                                                  uint32_t data_property_count,
                                                                  uint32_t bottom_data_property,
-                                                                 NamedClassBudget& budget);
+                                                                 NamedClassBudget& budget,
+                                                                 std::span<const std::string_view> registry_descriptors = {});
 
 // Two u32 by the byte order of their decimal texts, a prefix first:
 // 1 < 10 < 100 < 2 < 9.

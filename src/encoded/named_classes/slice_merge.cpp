@@ -77,6 +77,8 @@ EncodedResult<MergedSymbolDomain> merge_symbol_domain(std::span<const rules::Sym
     for (size_t k = 0; k < slices.size(); ++k)
         if (!slices[k]->values.empty()) heads.push_back(Head{static_cast<uint32_t>(k), 0});
     std::make_heap(heads.begin(), heads.end(), later);
+    // Built once: the words of a failure are the same for every symbol.
+    const std::string result_failed = "merged " + std::string(label) + " result allocation failed";
     while (!heads.empty()) {
         std::pop_heap(heads.begin(), heads.end(), later);
         Head& head = heads.back();
@@ -84,8 +86,8 @@ EncodedResult<MergedSymbolDomain> merge_symbol_domain(std::span<const rules::Sym
         if (merged.empty() || merged.back().key != value.key) {
             if (merged.size() > UINT32_MAX)
                 return common::fail(encoded_resource_limit_error("merged " + std::string(label) + " symbol ID exceeds u32"));
-            TW_TRY_STATUS(lib::reserve_one_more(merged, "merged " + std::string(label) + " result allocation failed"));
-            TW_TRY_STATUS(lib::guard_allocation("merged " + std::string(label) + " result allocation failed", [&] {
+            TW_TRY_STATUS(lib::reserve_one_more(merged, result_failed));
+            TW_TRY_STATUS(lib::guard_allocation(result_failed, [&] {
                 merged.push_back(value);
             }));
             merged.back().identifier = static_cast<uint32_t>(merged.size() - 1);
@@ -261,8 +263,9 @@ EncodedStatus stage_record(std::vector<CompiledItem<Content>>& pending, const Co
     for (const Digest& digest : digests) {
         TW_TRY_STATUS(charge_named_class_work(budget));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, 64));
-        TW_TRY_STATUS(lib::guard_allocation("merged " + std::string(what) + " allocation failed",
-                                            [&] { pending.push_back(CompiledItem<Content>{content, digest}); }));
+        // The words are put together only when they are needed.
+        if (!lib::try_allocation([&] { pending.push_back(CompiledItem<Content>{content, digest}); }))
+            return common::fail(encoded_resource_limit_error("merged " + std::string(what) + " allocation failed"));
     }
     return {};
 }

@@ -1,0 +1,102 @@
+// Texts sorted eight bytes at a time. A group's common prefix is found by
+// one walk against its first text, so a prefix shared by the whole group
+// costs one pass instead of a comparison per sort step; each text's next
+// eight bytes become a big-endian key, and a tag records how many bytes were
+// left (nine meaning more than eight), so that a text that ends sorts before
+// its extensions even when the key is padded with zero bytes.
+#include "common/text_order.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnwick::common {
+
+namespace {
+
+struct Keyed {
+    uint64_t key;
+    uint32_t left;  // bytes from the key's offset, at most 9
+    uint32_t position;
+};
+
+struct Group {
+    size_t begin;
+    size_t end;
+    size_t depth;  // every text of the group is longer than this
+};
+
+uint64_t key_at(std::string_view text, size_t offset) {
+    unsigned char bytes[8] = {};
+    if (offset < text.size()) std::memcpy(bytes, text.data() + offset, std::min<size_t>(8, text.size() - offset));
+    uint64_t key = 0;
+    for (unsigned char b : bytes) key = (key << 8) | b;
+    return key;
+}
+
+bool before(const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.left != b.left) return a.left < b.left;
+    return a.position < b.position;
+}
+
+}  // namespace
+
+void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>& order) {
+    // Positions are 32-bit: more texts than that is a length no list may
+    // reach, reported as the callers report a failed allocation.
+    if (texts.size() > UINT32_MAX) throw std::length_error("text order exceeds u32 positions");
+    std::vector<Keyed> items(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) items[i].position = static_cast<uint32_t>(i);
+    std::vector<Group> groups;
+    if (items.size() > 1) groups.push_back({0, items.size(), 0});
+    while (!groups.empty()) {
+        const Group g = groups.back();
+        groups.pop_back();
+        const std::string_view first = texts[items[g.begin].position];
+        size_t common = first.size() - std::min(first.size(), g.depth);
+        // The texts lie wherever their owners put them: each walk asks for
+        // a text a few places ahead, so that its bytes are near when needed.
+        constexpr size_t kAhead = 8;
+        auto prefetch = [&](size_t i, size_t offset) {
+            if (i < g.end) {
+                const std::string_view t = texts[items[i].position];
+                if (offset < t.size()) __builtin_prefetch(t.data() + offset);
+            }
+        };
+        for (size_t i = g.begin + 1; i < g.end && common > 0; ++i) {
+            prefetch(i + kAhead, g.depth);
+            const std::string_view t = texts[items[i].position];
+            const size_t limit = std::min(common, t.size() - std::min(t.size(), g.depth));
+            const char* a = first.data() + g.depth;
+            const char* b = t.data() + g.depth;
+            size_t k = 0;
+            // Eight bytes at a time while they agree, then byte by byte.
+            while (k + 8 <= limit && std::memcmp(a + k, b + k, 8) == 0) k += 8;
+            while (k < limit && a[k] == b[k]) ++k;
+            common = k;
+        }
+        const size_t offset = g.depth + common;
+        for (size_t i = g.begin; i < g.end; ++i) {
+            prefetch(i + kAhead, offset);
+            const std::string_view t = texts[items[i].position];
+            items[i].key = key_at(t, offset);
+            items[i].left = static_cast<uint32_t>(std::min<size_t>(9, t.size() - std::min(t.size(), offset)));
+        }
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(g.begin), items.begin() + static_cast<std::ptrdiff_t>(g.end),
+                  before);
+        // Texts that tie on all eight bytes and go on are not yet ordered
+        // among themselves; texts that end within the key and tie are equal.
+        for (size_t i = g.begin; i < g.end;) {
+            size_t j = i + 1;
+            while (j < g.end && items[j].key == items[i].key && items[j].left == items[i].left) ++j;
+            if (j - i > 1 && items[i].left == 9) groups.push_back({i, j, offset + 8});
+            i = j;
+        }
+    }
+    order.clear();
+    order.reserve(items.size());
+    for (const Keyed& k : items) order.push_back(k.position);
+}
+
+}  // namespace tarnwick::common
