@@ -184,18 +184,23 @@ TEST(RulesPlans, ASplitIsLeftUnplannedOnlyWhenNothingReadsOneSide) {
 // fillers. A complement read anywhere else, counted as a filler, or read
 // by an at-most of zero (a clash, not a merge) keeps the class first.
 TEST(RulesPlans, ASplitTriesTheComplementFirstOnlyWhereItOnlyBoundsACount) {
-    enum : uint32_t { T = kCount, C, NC, D, QN };
+    enum : uint32_t { T = kCount, C, NC, D, QN, QS };
     auto ps = predicates();
+    ps[R].role_id = 0;
     ps.push_back(pred(T, PredicateKind::concept_, 1));
     ps.push_back(pred(C, PredicateKind::concept_, 1));
     ps.push_back(pred(NC, PredicateKind::negated_concept, 1));
     ps.push_back(pred(D, PredicateKind::concept_, 1));
     ps.push_back(pred(QN, PredicateKind::at_least_object, 1));
+    ps.push_back(pred(QS, PredicateKind::at_least_object, 1));
     ps[C].opposite_predicate_id = NC;
     ps[NC].opposite_predicate_id = C;
     ps[QN].role_id = 0;
     ps[QN].cardinality = 2;
     ps[QN].filler_predicate_id = D;
+    ps[QS].role_id = 1;
+    ps[QS].cardinality = 2;
+    ps[QS].filler_predicate_id = D;
     auto counting_nc = ps;
     counting_nc[QN].filler_predicate_id = NC;
     const CheckedClause split = clause(0, {atom(T, {V(0)})}, {atom(C, {V(0)}), atom(NC, {V(0)})});
@@ -228,6 +233,14 @@ TEST(RulesPlans, ASplitTriesTheComplementFirstOnlyWhereItOnlyBoundsACount) {
         ASSERT_EQ(rules.complement_first.size(), c.predicates.size());
         for (uint32_t id = 0; id < c.predicates.size(); ++id)
             EXPECT_EQ(rules.complement_first[id], id == C && c.complement_first ? 1 : 0) << id;
+        // An element told a count of the bounded role (not of another role)
+        // is split class first.
+        if (c.complement_first) {
+            ASSERT_EQ(rules.told_counts.size(), 1u);
+            EXPECT_EQ(rules.told_counts.at(C), std::vector<uint32_t>{QN});
+        } else {
+            EXPECT_TRUE(rules.told_counts.empty());
+        }
     }
 }
 
