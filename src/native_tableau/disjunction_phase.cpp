@@ -37,6 +37,40 @@ NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rul
     return false;
 }
 
+// Whether the two remaining disjuncts are a class and its complement on one
+// element, in that order, for a class the rules split complement first.
+bool complement_first(const rules::engine::HyperresolutionEngine& engine, uint32_t a, uint32_t b) {
+    const auto& predicates = engine.predicates();
+    const rules::engine::GroundRuleAtom& positive = engine.rule_atoms[a];
+    const rules::engine::GroundRuleAtom& negative = engine.rule_atoms[b];
+    const std::vector<uint8_t>& first = engine.rules.complement_first;
+    if (positive.predicate_id >= first.size() || !first[positive.predicate_id]) return false;
+    const auto& opposite = predicates[positive.predicate_id].opposite_predicate_id;
+    return opposite && *opposite == negative.predicate_id && positive.arguments == negative.arguments;
+}
+
+// Whether the two remaining disjuncts, a class and its complement on one
+// element in that order, are to be tried complement first: the rules say so
+// for the class, and the element holds no count of a role it bounds.
+NativeResult<bool> complement_first(const rules::engine::HyperresolutionEngine& engine,
+                                    const store::TableauState& tableau, uint32_t a, uint32_t b) {
+    const auto& predicates = engine.predicates();
+    const rules::engine::GroundRuleAtom& positive = engine.rule_atoms[a];
+    const rules::engine::GroundRuleAtom& negative = engine.rule_atoms[b];
+    const std::vector<uint8_t>& first = engine.rules.complement_first;
+    if (positive.predicate_id >= first.size() || !first[positive.predicate_id]) return false;
+    const auto& opposite = predicates[positive.predicate_id].opposite_predicate_id;
+    if (!opposite || *opposite != negative.predicate_id || positive.arguments != negative.arguments) return false;
+    auto told = engine.rules.told_counts.find(positive.predicate_id);
+    if (told == engine.rules.told_counts.end()) return true;
+    for (uint32_t count : told->second) {
+        TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(predicates, tableau,
+                                                                 rules::engine::GroundRuleAtom{count, positive.arguments}));
+        if (holds) return false;
+    }
+    return true;
+}
+
 NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
@@ -91,6 +125,12 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
         TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, remaining[0], union_set));
         TW_TRY_STATUS(poll_handle(cancellation));
         return PhaseTransition::applied;
+    }
+    if (remaining.size() == 2 && complement_first(engine, remaining[0], remaining[1]))
+        std::swap(remaining[0], remaining[1]);
+    if (remaining.size() == 2) {
+        TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
+        if (swap) std::swap(remaining[0], remaining[1]);
     }
     const uint32_t first = remaining[0];
     if (!cancellation) return fail(scheduler_invariant("native operation has no cancellation state"));

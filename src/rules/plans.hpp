@@ -62,6 +62,15 @@ struct CompiledRules {
     // against the clauses must pass over these too: the state is a model
     // only once the unread side is added where neither side holds.
     std::vector<uint8_t> idle_splits;
+    // Concept predicate ID -> 1 when its complement split tries the
+    // complement first on an element told no count of the bounded roles:
+    // the complement only bounds a count (every clause that reads it merges
+    // fillers), which an element with fewer fillers meets at no cost, while
+    // the class itself may imply anything.
+    std::vector<uint8_t> complement_first;
+    // Such a concept predicate ID -> the at-least predicates over a role its
+    // complement bounds; an element holding one of them is split class first.
+    std::map<uint32_t, std::vector<uint32_t>> told_counts;
     // Delta predicate -> ascending indices into `plans`.
     std::map<uint32_t, std::vector<uint32_t>> plans_by_delta_predicate;
     SharedRuleNodeMap source_individual_nodes;

@@ -179,6 +179,71 @@ TEST(RulesPlans, ASplitIsLeftUnplannedOnlyWhenNothingReadsOneSide) {
     }
 }
 
+// A split tries the complement first only where the complement does nothing
+// but bound a count: every clause that reads it (the clash apart) merges
+// fillers. A complement read anywhere else, counted as a filler, or read
+// by an at-most of zero (a clash, not a merge) keeps the class first.
+TEST(RulesPlans, ASplitTriesTheComplementFirstOnlyWhereItOnlyBoundsACount) {
+    enum : uint32_t { T = kCount, C, NC, D, QN, QS };
+    auto ps = predicates();
+    ps[R].role_id = 0;
+    ps.push_back(pred(T, PredicateKind::concept_, 1));
+    ps.push_back(pred(C, PredicateKind::concept_, 1));
+    ps.push_back(pred(NC, PredicateKind::negated_concept, 1));
+    ps.push_back(pred(D, PredicateKind::concept_, 1));
+    ps.push_back(pred(QN, PredicateKind::at_least_object, 1));
+    ps.push_back(pred(QS, PredicateKind::at_least_object, 1));
+    ps[C].opposite_predicate_id = NC;
+    ps[NC].opposite_predicate_id = C;
+    ps[QN].role_id = 0;
+    ps[QN].cardinality = 2;
+    ps[QN].filler_predicate_id = D;
+    ps[QS].role_id = 1;
+    ps[QS].cardinality = 2;
+    ps[QS].filler_predicate_id = D;
+    auto counting_nc = ps;
+    counting_nc[QN].filler_predicate_id = NC;
+    const CheckedClause split = clause(0, {atom(T, {V(0)})}, {atom(C, {V(0)}), atom(NC, {V(0)})});
+    const CheckedClause clash = clause(1, {atom(C, {V(0)}), atom(NC, {V(0)})}, {});
+    const CheckedClause reads_c = clause(2, {atom(C, {V(0)})}, {atom(A, {V(0)})});
+    const CheckedClause bounds_nc =
+        clause(3, {atom(NC, {V(0)}), atom(R, {V(0), V(1)}), atom(R, {V(0), V(2)}), atom(LT, {V(1), V(2)})},
+               {atom(EQ, {V(1), V(2)})});
+    const CheckedClause forbids_nc = clause(3, {atom(NC, {V(0)}), atom(R, {V(0), V(1)})}, {});
+    const CheckedClause reads_nc = clause(4, {atom(NC, {V(0)})}, {atom(B, {V(0)})});
+    const CheckedClause uses_qn = clause(4, {atom(B, {V(0)})}, {atom(QN, {V(0)})});
+    struct Case {
+        const char* name;
+        const std::vector<CheckedPredicate>& predicates;
+        std::vector<CheckedClause> clauses;
+        bool complement_first;
+    };
+    const Case cases[] = {
+        {"an at-most bounds the complement", ps, {split, clash, reads_c, bounds_nc}, true},
+        {"another clause reads the complement too", ps, {split, clash, reads_c, bounds_nc, reads_nc}, false},
+        {"the complement is a counted filler too", counting_nc, {split, clash, reads_c, bounds_nc, uses_qn}, false},
+        {"an at-most of zero reads the complement", ps, {split, clash, reads_c, forbids_nc}, false},
+        {"the split is idle", ps, {split, clash, clause(2, {atom(NC, {V(0)}), atom(R, {V(0), V(1)}), atom(R, {V(0), V(2)}),
+                                                           atom(LT, {V(1), V(2)})},
+                                                    {atom(EQ, {V(1), V(2)})})}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompiledRules rules = compile(c.predicates, c.clauses);
+        ASSERT_EQ(rules.complement_first.size(), c.predicates.size());
+        for (uint32_t id = 0; id < c.predicates.size(); ++id)
+            EXPECT_EQ(rules.complement_first[id], id == C && c.complement_first ? 1 : 0) << id;
+        // An element told a count of the bounded role (not of another role)
+        // is split class first.
+        if (c.complement_first) {
+            ASSERT_EQ(rules.told_counts.size(), 1u);
+            EXPECT_EQ(rules.told_counts.at(C), std::vector<uint32_t>{QN});
+        } else {
+            EXPECT_TRUE(rules.told_counts.empty());
+        }
+    }
+}
+
 TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {
     uint64_t first = compile(predicates(), {}).owner_id;
     uint64_t second = compile(predicates(), {}).owner_id;

@@ -197,6 +197,34 @@ def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models
     assert decided == len(COUNTING_SEEDS) and 10 <= inconsistent <= 45, inconsistent
 
 
+# Seeds 20 and 22 are left out: classifying 20 takes about 25 s, and the
+# check of 22 passes a minute (a maximum on the left whose merges are tried
+# again under every later choice elsewhere, as the search goes back to the
+# most recent choice, not the one a clash rests on); that would make the
+# suite slow, not the comparison wrong.
+WIDE_COUNTING_SEEDS = [seed for seed in range(60) if seed not in (20, 22)]
+
+
+def test_random_counting_ontologies_with_inverses_and_equivalences():
+    # The shape of counts that multiply: counts over inverse roles, without
+    # a filler, and exact counts equivalent to a named class, so that one
+    # minimum is read on both sides.
+    inconsistent = 0
+    for seed in WIDE_COUNTING_SEEDS:
+        axioms = om.random_counting_ontology(seed, wide=True)
+        session = ea.build_session(ea.writer_of(axioms).whole())
+        found = ea.answers_of(session) if seed % 4 == 0 else None
+        consistent = found.consistent if found is not None else session.check(None)[64] == 1
+        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+        if model is None and consistent:
+            model = om.find_model(axioms, max_size=5, fresh_values=om.COUNTING_FRESH_VALUES)
+        assert (model is not None) is consistent, (seed, axioms)
+        if found is not None and model is not None:
+            assert not ea.falsified_in(model, found), (seed, axioms)
+        inconsistent += not consistent
+    assert 10 <= inconsistent <= 45, inconsistent
+
+
 # ---- data ranges on the left of SubClassOf ------------------------------------------------------
 
 UP_FROM_5 = ("restriction", "integer", ("minInclusive", 5))

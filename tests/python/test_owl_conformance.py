@@ -62,11 +62,6 @@ KNOWN_FAULTS = {
                                      "a 3-SAT over nominals searched through about 200,000 backtracks (as many as "
                                      "enumerating the 2^18 equalities of its 18 individuals), each one copying and "
                                      "rechecking the tableau core"),
-    "WebOnt_description_logic_905": (
-        exceptions.ReasonerTimeoutError,
-        "slow: ObjectExactCardinality(6 invR owl:Thing) on the left of an equivalence splits every element on the "
-        "class its minimum implies (a count on the left is read as 'not G has at most 5'); the check answered at "
-        "once before only because that minimum was never applied"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).

@@ -300,3 +300,42 @@ def test_classes_whose_instances_meet(axioms, holds, fails):
             assert iri(sup) in above[iri(sub)], (parts, sub, sup)
         for sub, sup in fails:
             assert iri(sup) not in above[iri(sub)], (parts, sub, sup)
+
+
+# ---- counts on the left that multiply ---------------------------------------------------------
+
+def multiplication(n: int, m: int, k: int) -> of.Ontology:
+    """d has n p-predecessors, each of them m q-predecessors, each of those
+    one r-edge to d; d is the one element with k r-predecessors. Every
+    count is exact on the left of an equivalence (over the named inverse
+    of its property), so each is a minimum counted on the left as well as
+    one told on the right."""
+    return of.parse(
+        f"{PREFIXES}Ontology(Declaration(Class(:D)) Declaration(Class(:N)) Declaration(Class(:NM)) "
+        "Declaration(ObjectProperty(:p)) Declaration(ObjectProperty(:q)) Declaration(ObjectProperty(:r)) "
+        "Declaration(ObjectProperty(:ip)) Declaration(ObjectProperty(:iq)) Declaration(ObjectProperty(:ir)) "
+        "Declaration(NamedIndividual(:d)) ClassAssertion(owl:Thing :d) "
+        "FunctionalObjectProperty(:p) FunctionalObjectProperty(:q) FunctionalObjectProperty(:r) "
+        "InverseObjectProperties(:p :ip) InverseObjectProperties(:q :iq) InverseObjectProperties(:r :ir) "
+        "ObjectPropertyDomain(:p :N) ObjectPropertyRange(:p :D) ObjectPropertyDomain(:q :NM) "
+        "ObjectPropertyRange(:q :N) ObjectPropertyDomain(:r :NM) ObjectPropertyRange(:r :D) "
+        "EquivalentClasses(:D ObjectOneOf(:d)) "
+        f"EquivalentClasses(:D ObjectExactCardinality({n} :ip owl:Thing)) "
+        f"EquivalentClasses(:D ObjectExactCardinality({k} :ir owl:Thing)) "
+        "EquivalentClasses(:N ObjectSomeValuesFrom(:p :D)) "
+        f"EquivalentClasses(:N ObjectExactCardinality({m} :iq owl:Thing)) "
+        "EquivalentClasses(:NM ObjectSomeValuesFrom(:q :N)) EquivalentClasses(:NM ObjectSomeValuesFrom(:r :D)))")
+
+
+# (n, m, k): consistent, as k = n * m. An element told its count must take
+# the class the count implies at once, and the others must not be tried in
+# that class first, or the search merges fillers every way it can and
+# passes the timeout. A k other than n * m is inconsistent, which the
+# search proves only by trying every choice it made, and that still takes
+# longer than the timeout.
+MULTIPLICATION = [(2, 3, 6), (3, 2, 6), (2, 2, 4), (1, 3, 3)]
+
+
+@pytest.mark.parametrize("n,m,k", MULTIPLICATION)
+def test_counts_on_the_left_multiply(n, m, k):
+    assert consistency(multiplication(n, m, k)) == {parts: True for parts in SLICINGS}

@@ -704,14 +704,19 @@ COUNTING_FRESH_VALUES = (("int", -8), ("int", -7), ("int", 1000), ("int", 1001),
                          ("str", "fresh2"), ("str", "fresh3"))
 
 
-def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -> List[tuple]:
+def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, wide: bool = False) -> List[tuple]:
     """A small random ontology about counting: qualified minimum, maximum
     and exact cardinalities (object and data, fillers often complemented)
     on the left of SubClassOf, beside existentials and universals over the
     same fillers, with individuals that have (or are forced to have)
     successors and negated class assertions that make the left-hand sides
     matter. Simple roles only, no inverse roles on cardinalities, so that
-    small models exist whenever models do in most seeds."""
+    small models exist whenever models do in most seeds.
+
+    `wide` also draws inverse roles in counts, unqualified counts and
+    equivalences between a named class and a count (an exact count on the
+    left of an equivalence is both a minimum read on the left and on the
+    right); its seeds are other ontologies than the plain ones."""
     import random as _random
     rng = _random.Random(seed)
     A, B, P = ("class", "A"), ("class", "B"), ("class", "P")
@@ -722,6 +727,10 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
 
     def role():
         return rs[0] if rng.random() < 0.7 else rs[1]
+
+    def counted_role():
+        r = role()
+        return ("inv", r[1]) if wide and rng.random() < 0.3 else r
 
     def filler():
         return rng.choice([P, ("not", P), P, ("not", P), B, ("not", B), ("and", P, B), ("or", ("not", P), B),
@@ -741,6 +750,8 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
             return (kind, n, p, data_range())
         kind = rng.choice(["min", "min", "max", "exact"])
         n = rng.randint(1, 3) if kind == "min" else rng.randint(0, 2)
+        if wide:
+            return (kind, n, counted_role(), ("thing",) if rng.random() < 0.3 else filler())
         return (kind, n, role(), filler())
 
     def left():
@@ -777,8 +788,11 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6) -
         out.append(("subclass", ("some", rs[0], f), target))
         out.append(("subclass", (rng.choice(["min", "exact", "max"]), rng.randint(1, 2), rs[0], complement), target))
     for _ in range(axioms - 3):
-        kind = rng.choice(["left", "left", "left", "right", "negative", "assertion", "edge", "data"])
-        if kind == "left":
+        kind = rng.choice(["left", "left", "left", "right", "negative", "assertion", "edge", "data"] +
+                          (["equivalent", "equivalent"] if wide else []))
+        if kind == "equivalent":
+            out.append(("equivalent", rng.choice(named), counted()))
+        elif kind == "left":
             out.append(("subclass", left(), target if rng.random() < 0.5 else right()))
         elif kind == "right":
             out.append(("subclass", rng.choice(named), counted()))

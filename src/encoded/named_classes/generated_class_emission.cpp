@@ -1,5 +1,7 @@
 #include "encoded/named_classes/generated_class_emission.hpp"
 
+#include <algorithm>
+
 namespace tarnwick::encoded::named_classes::detail {
 
 namespace {
@@ -27,7 +29,58 @@ void count_minimum_on_the_left(Kind& kind, ClassOperand& subject, uint32_t& card
     cardinality -= 1;
 }
 
+// A minimum read on the left at count n >= 2 (the shape
+// count_minimum_on_the_left rewrites).
+bool counted_on_the_left(const GeneratedClassDefinition& d) {
+    if (positive(d)) return false;
+    if (d.object_cardinality) return !d.object_cardinality->at_most && d.object_cardinality->cardinality >= 2;
+    if (d.data_cardinality) return !d.data_cardinality->at_most && d.data_cardinality->cardinality >= 2;
+    return false;
+}
+
+bool told_minimum(const GeneratedClassDefinition& d) {
+    if (!positive(d)) return false;
+    if (d.object_cardinality) return !d.object_cardinality->at_most;
+    if (d.data_cardinality) return !d.data_cardinality->at_most;
+    return false;
+}
+
+bool key_less(const GeneratedClassDefinition* a, const GeneratedClassDefinition* b) { return a->key < b->key; }
+
 }  // namespace
+
+EncodedResult<std::vector<const GeneratedClassDefinition*>> counted_minimum_twins(
+    const GeneratedClassDefinitions& definitions, NamedClassBudget& budget) {
+    std::vector<const GeneratedClassDefinition*> twins;
+    if (std::none_of(definitions.begin(), definitions.end(), counted_on_the_left)) return twins;
+    const auto told = static_cast<uint64_t>(std::count_if(definitions.begin(), definitions.end(), told_minimum));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, told * sizeof(const GeneratedClassDefinition*)));
+    TW_TRY_STATUS(lib::reserve_exact(twins, told, "generated counted-minimum twin allocation failed"));
+    for (const GeneratedClassDefinition& d : definitions)
+        if (told_minimum(d)) twins.push_back(&d);
+    TW_TRY_STATUS(charge_named_class_sort(budget, twins.size()));
+    std::sort(twins.begin(), twins.end(), key_less);
+    return twins;
+}
+
+// Where an element is told it has n fillers (the positive reading's at-least
+// fact), the class the count implies holds outright: without this edge the
+// element would still split on that class, and the complement's at-most
+// could only clash after merging its fillers every way it can.
+EncodedStatus emit_counted_minimum_twin(const GeneratedClassDefinition& d, ClassOperand generated,
+                                        std::span<const rules::SymbolValue> class_expressions,
+                                        const GeneratedClassDefinitions& definitions,
+                                        std::span<const GeneratedClassDefinition* const> twins,
+                                        GeneratedDefinitionItems& items, NamedClassBudget& budget) {
+    if (!counted_on_the_left(d)) return {};
+    auto found = std::lower_bound(twins.begin(), twins.end(), &d, key_less);
+    if (found == twins.end() || !((*found)->key == d.key)) return {};
+    TW_TRY_ASSIGN(ClassOperand told, generated_class_operand(class_expressions, **found, definitions, budget));
+    for (const Digest& digest : d.provenance)
+        TW_TRY_STATUS(append_generated_edge(items.edges, told, generated, digest,
+                                            "generated counted-minimum edge allocation failed", budget));
+    return {};
+}
 
 EncodedStatus append_generated_edge(std::vector<CompiledNamedClassEdge>& edges, ClassOperand sub, ClassOperand super,
                                     const Digest& digest, std::string_view failed, NamedClassBudget& budget) {

@@ -86,6 +86,17 @@ EncodedStatus emit_restriction_definition(const GeneratedClassDefinition& d, Cla
 EncodedStatus emit_boolean_definition(const GeneratedClassDefinition& d, ClassOperand generated,
                                       std::vector<ClassOperand>& operands, GeneratedDefinitionItems& items,
                                       NamedClassBudget& budget);
+// The positive readings of minimums, by key, that a minimum counted on the
+// left may share its expression with; none when no minimum is counted so.
+EncodedResult<std::vector<const GeneratedClassDefinition*>> counted_minimum_twins(
+    const GeneratedClassDefinitions& definitions, NamedClassBudget& budget);
+// The positive reading of a minimum counted on the left, when the same
+// expression has one (among `twins`): its class is below this one.
+EncodedStatus emit_counted_minimum_twin(const GeneratedClassDefinition& d, ClassOperand generated,
+                                        std::span<const rules::SymbolValue> class_expressions,
+                                        const GeneratedClassDefinitions& definitions,
+                                        std::span<const GeneratedClassDefinition* const> twins,
+                                        GeneratedDefinitionItems& items, NamedClassBudget& budget);
 
 }  // namespace detail
 
@@ -94,6 +105,7 @@ template <class View>
 EncodedStatus emit_generated_class_definitions(const GeneratedEmissionInputs<View>& in,
                                                const GeneratedClassDefinitions& definitions,
                                                GeneratedDefinitionItems items, NamedClassBudget& budget) {
+    TW_TRY_ASSIGN(std::vector<const GeneratedClassDefinition*> twins, detail::counted_minimum_twins(definitions, budget));
     for (const GeneratedClassDefinition& d : definitions) {
         if (!d.data_dependencies.empty())
             return common::fail(lib::encoded_invariant_error(
@@ -120,9 +132,11 @@ EncodedStatus emit_generated_class_definitions(const GeneratedEmissionInputs<Vie
                 operands.push_back(resolved);
             }
         }
-        if (restriction)
+        if (restriction) {
             TW_TRY_STATUS(detail::emit_restriction_definition(d, generated, operands, in.data_ranges, items, budget));
-        else
+            TW_TRY_STATUS(
+                detail::emit_counted_minimum_twin(d, generated, in.class_expressions, definitions, twins, items, budget));
+        } else
             TW_TRY_STATUS(detail::emit_boolean_definition(d, generated, operands, items, budget));
     }
     return {};
