@@ -37,18 +37,6 @@ NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rul
     return false;
 }
 
-// Whether the two remaining disjuncts are a class and its complement on one
-// element, in that order, for a class the rules split complement first.
-bool complement_first(const rules::engine::HyperresolutionEngine& engine, uint32_t a, uint32_t b) {
-    const auto& predicates = engine.predicates();
-    const rules::engine::GroundRuleAtom& positive = engine.rule_atoms[a];
-    const rules::engine::GroundRuleAtom& negative = engine.rule_atoms[b];
-    const std::vector<uint8_t>& first = engine.rules.complement_first;
-    if (positive.predicate_id >= first.size() || !first[positive.predicate_id]) return false;
-    const auto& opposite = predicates[positive.predicate_id].opposite_predicate_id;
-    return opposite && *opposite == negative.predicate_id && positive.arguments == negative.arguments;
-}
-
 // Whether the two remaining disjuncts, a class and its complement on one
 // element in that order, are to be tried complement first: the rules say so
 // for the class, and the element holds no count of a role it bounds.
@@ -126,8 +114,6 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
         TW_TRY_STATUS(poll_handle(cancellation));
         return PhaseTransition::applied;
     }
-    if (remaining.size() == 2 && complement_first(engine, remaining[0], remaining[1]))
-        std::swap(remaining[0], remaining[1]);
     if (remaining.size() == 2) {
         TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
         if (swap) std::swap(remaining[0], remaining[1]);

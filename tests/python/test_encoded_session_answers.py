@@ -197,12 +197,11 @@ def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models
     assert decided == len(COUNTING_SEEDS) and 10 <= inconsistent <= 45, inconsistent
 
 
-# Seeds 20 and 22 are left out: classifying 20 takes about 25 s, and the
-# check of 22 passes a minute (a maximum on the left whose merges are tried
+# Seed 20 is left out: classifying it takes about 25 s (its merges are tried
 # again under every later choice elsewhere, as the search goes back to the
 # most recent choice, not the one a clash rests on); that would make the
 # suite slow, not the comparison wrong.
-WIDE_COUNTING_SEEDS = [seed for seed in range(60) if seed not in (20, 22)]
+WIDE_COUNTING_SEEDS = [seed for seed in range(60) if seed != 20]
 
 
 def test_random_counting_ontologies_with_inverses_and_equivalences():
