@@ -343,50 +343,6 @@ NativeResult<std::vector<uint8_t>> idle_complement_splits(const std::vector<Chec
 
 // A class whose complement is read only by at-most clauses (a minimum
 // counted on the left is compiled so: "not G has at most n - 1 fillers")
-// is split complement first. Most elements have fewer fillers than any
-// such bound, so the complement holds there without a merge, while the
-// class first would make each of them take on what the class implies and
-// clash only after merging fillers every way it can. The order changes no
-// answer: both sides stay alternatives of the one branch.
-NativeResult<std::vector<uint8_t>> complement_first_splits(const std::vector<CheckedPredicate>& predicates,
-                                                           const std::vector<CheckedClause>& clauses,
-                                                           const std::vector<uint8_t>& idle) {
-    auto merges_only = [&](const CheckedClause& clause) {
-        if (clause.head.empty()) return false;
-        for (const Atom& atom : clause.head) {
-            if (atom.predicate_id >= predicates.size()) return false;
-            const PredicateKind kind = predicates[atom.predicate_id].kind;
-            if (kind != PredicateKind::equality && kind != PredicateKind::annotated_equality) return false;
-        }
-        return true;
-    };
-    try {
-        // 0 unread, 1 read by merges only, 2 read otherwise.
-        std::vector<uint8_t> readers(predicates.size(), 0);
-        for (const CheckedPredicate& p : predicates)
-            if (p.filler_predicate_id && *p.filler_predicate_id < readers.size()) readers[*p.filler_predicate_id] = 2;
-        for (const CheckedClause& clause : clauses) {
-            if (is_complement_clash(predicates, clause)) continue;
-            const uint8_t how = merges_only(clause) ? 1 : 2;
-            for (const Atom& atom : clause.body)
-                if (atom.predicate_id < readers.size())
-                    readers[atom.predicate_id] = std::max(readers[atom.predicate_id], how);
-        }
-        std::vector<uint8_t> first(predicates.size(), 0);
-        for (size_t at = 0; at < clauses.size(); ++at) {
-            if (idle[at] || !is_triggerable(predicates, clauses[at])) continue;
-            auto heads = complement_split_heads(predicates, clauses[at]);
-            if (heads && readers[heads->second->predicate_id] == 1) first[heads->first->predicate_id] = 1;
-        }
-        return first;
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(lib::allocation_failed_error("join plan"));
-    }
-}
-
-// A class whose complement is read only by at-most clauses (a minimum
-// counted on the left is compiled so: "not G has at most n - 1 fillers")
 // is split complement first, unless the element is told a count of a role
 // the at-most bounds (then it may well have the fillers, and the complement
 // would make it merge them every way it can before the class is tried).
@@ -462,7 +418,6 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
     TW_TRY_ASSIGN(rules.idle_splits, idle_complement_splits(predicates, clauses));
     const std::vector<uint8_t>& idle = rules.idle_splits;
     TW_TRY_STATUS(complement_first_splits(rules));
-    TW_TRY_ASSIGN(rules.complement_first, complement_first_splits(predicates, clauses, idle));
 
     try {
         for (size_t at = 0; at < clauses.size(); ++at) {

@@ -172,14 +172,15 @@ def test_a_disjunction_derived_again_after_a_backtrack_is_decided(name):
 COUNTING_SEEDS = [seed for seed in range(60) if seed not in (28, 36, 43, 47)]
 
 
-def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models():
-    # Completeness as well as soundness: an ontology without a model of up
-    # to five elements must be found inconsistent. The generator keeps models
-    # small; a seed whose models all need more elements would show here and
-    # must be explained before it is excluded.
-    decided = inconsistent = 0
-    for seed in COUNTING_SEEDS:
-        axioms = om.random_counting_ontology(seed)
+def _counting_answers_against_models(seeds, wide):
+    """Completeness as well as soundness: an ontology without a model of up
+    to five elements must be found inconsistent. The generator keeps models
+    small; a seed whose models all need more elements would show here and
+    must be explained before it is excluded. Returns how many were
+    inconsistent."""
+    inconsistent = 0
+    for seed in seeds:
+        axioms = om.random_counting_ontology(seed, wide=wide)
         session = ea.build_session(ea.writer_of(axioms).whole())
         # Every fourth seed is classified and realized too, its answers held
         # against the model; the others are only checked.
@@ -191,10 +192,14 @@ def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models
         assert (model is not None) is consistent, (seed, axioms)
         if found is not None and model is not None:
             assert not ea.falsified_in(model, found), (seed, axioms)
-        decided += 1
         inconsistent += not consistent
+    return inconsistent
+
+
+def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models():
+    inconsistent = _counting_answers_against_models(COUNTING_SEEDS, wide=False)
     # Both answers are common, or the comparison says little.
-    assert decided == len(COUNTING_SEEDS) and 10 <= inconsistent <= 45, inconsistent
+    assert 10 <= inconsistent <= 45, inconsistent
 
 
 # Seed 20 is left out: classifying it takes about 25 s (its merges are tried
@@ -208,19 +213,7 @@ def test_random_counting_ontologies_with_inverses_and_equivalences():
     # The shape of counts that multiply: counts over inverse roles, without
     # a filler, and exact counts equivalent to a named class, so that one
     # minimum is read on both sides.
-    inconsistent = 0
-    for seed in WIDE_COUNTING_SEEDS:
-        axioms = om.random_counting_ontology(seed, wide=True)
-        session = ea.build_session(ea.writer_of(axioms).whole())
-        found = ea.answers_of(session) if seed % 4 == 0 else None
-        consistent = found.consistent if found is not None else session.check(None)[64] == 1
-        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
-        if model is None and consistent:
-            model = om.find_model(axioms, max_size=5, fresh_values=om.COUNTING_FRESH_VALUES)
-        assert (model is not None) is consistent, (seed, axioms)
-        if found is not None and model is not None:
-            assert not ea.falsified_in(model, found), (seed, axioms)
-        inconsistent += not consistent
+    inconsistent = _counting_answers_against_models(WIDE_COUNTING_SEEDS, wide=True)
     assert 10 <= inconsistent <= 45, inconsistent
 
 
