@@ -309,6 +309,56 @@ bool is_triggerable(const std::vector<CheckedPredicate>& predicates, const Check
     return triggerable;
 }
 
+// Who reads each predicate, apart from the clash of a class with its
+// complement: nothing, only clauses whose heads merge fillers (at-most
+// clauses), or anything else (a counted filler among them).
+enum class PredicateReaders : uint8_t { none, merges_only, others };
+
+struct SplitReaders {
+    std::vector<PredicateReaders> readers;
+    // Predicate read by an at-most clause -> the roles that clause bounds.
+    std::map<uint32_t, std::set<uint32_t>> bounded_roles;
+};
+
+NativeResult<SplitReaders> split_readers(const std::vector<CheckedPredicate>& predicates,
+                                         const std::vector<CheckedClause>& clauses) {
+    auto merges_only = [&](const CheckedClause& clause) {
+        if (clause.head.empty()) return false;
+        for (const Atom& atom : clause.head) {
+            if (atom.predicate_id >= predicates.size()) return false;
+            const PredicateKind kind = predicates[atom.predicate_id].kind;
+            if (kind != PredicateKind::equality && kind != PredicateKind::annotated_equality) return false;
+        }
+        return true;
+    };
+    try {
+        SplitReaders out;
+        out.readers.assign(predicates.size(), PredicateReaders::none);
+        for (const CheckedPredicate& p : predicates)
+            if (p.filler_predicate_id && *p.filler_predicate_id < out.readers.size())
+                out.readers[*p.filler_predicate_id] = PredicateReaders::others;
+        for (const CheckedClause& clause : clauses) {
+            if (is_complement_clash(predicates, clause)) continue;
+            const bool merges = merges_only(clause);
+            for (const Atom& atom : clause.body) {
+                if (atom.predicate_id >= out.readers.size()) continue;
+                out.readers[atom.predicate_id] = std::max(out.readers[atom.predicate_id],
+                                                          merges ? PredicateReaders::merges_only : PredicateReaders::others);
+                if (!merges) continue;
+                for (const Atom& other : clause.body)
+                    if (other.predicate_id < predicates.size() &&
+                        predicates[other.predicate_id].kind == PredicateKind::object_role &&
+                        predicates[other.predicate_id].role_id)
+                        out.bounded_roles[atom.predicate_id].insert(*predicates[other.predicate_id].role_id);
+            }
+        }
+        return out;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("join plan"));
+    }
+}
+
 // A split body -> C(t) v not-C(t) makes every element decide C, but the
 // decision matters only to what reads one of the two sides. When nothing
 // reads a side (no clause body apart from the clash of the pair, no counted
@@ -318,21 +368,16 @@ bool is_triggerable(const std::vector<CheckedPredicate>& predicates, const Check
 // spares a branch per class and element; a program that reads both sides
 // (a query's overlay among them) keeps it.
 NativeResult<std::vector<uint8_t>> idle_complement_splits(const std::vector<CheckedPredicate>& predicates,
-                                                          const std::vector<CheckedClause>& clauses) {
+                                                          const std::vector<CheckedClause>& clauses,
+                                                          const std::vector<PredicateReaders>& readers) {
     try {
-        std::vector<uint8_t> read(predicates.size(), 0);
-        for (const CheckedPredicate& p : predicates)
-            if (p.filler_predicate_id && *p.filler_predicate_id < read.size()) read[*p.filler_predicate_id] = 1;
-        for (const CheckedClause& clause : clauses) {
-            if (is_complement_clash(predicates, clause)) continue;
-            for (const Atom& atom : clause.body)
-                if (atom.predicate_id < read.size()) read[atom.predicate_id] = 1;
-        }
         std::vector<uint8_t> idle(clauses.size(), 0);
         for (size_t at = 0; at < clauses.size(); ++at) {
             if (!is_triggerable(predicates, clauses[at])) continue;
             auto heads = complement_split_heads(predicates, clauses[at]);
-            if (heads && (!read[heads->first->predicate_id] || !read[heads->second->predicate_id])) idle[at] = 1;
+            if (heads && (readers[heads->first->predicate_id] == PredicateReaders::none ||
+                          readers[heads->second->predicate_id] == PredicateReaders::none))
+                idle[at] = 1;
         }
         return idle;
     } catch (const std::exception& thrown) {
@@ -350,51 +395,29 @@ NativeResult<std::vector<uint8_t>> idle_complement_splits(const std::vector<Chec
 // holds there without a merge, while the class first would make each of
 // them take on what the class implies. The order changes no answer: both
 // sides stay alternatives of the one branch.
-NativeStatus complement_first_splits(CompiledRules& rules) {
+NativeStatus complement_first_splits(CompiledRules& rules, const SplitReaders& split) {
     const std::vector<CheckedPredicate>& predicates = rules.predicates;
     const std::vector<CheckedClause>& clauses = rules.clauses;
-    auto merges_only = [&](const CheckedClause& clause) {
-        if (clause.head.empty()) return false;
-        for (const Atom& atom : clause.head) {
-            if (atom.predicate_id >= predicates.size()) return false;
-            const PredicateKind kind = predicates[atom.predicate_id].kind;
-            if (kind != PredicateKind::equality && kind != PredicateKind::annotated_equality) return false;
-        }
-        return true;
-    };
     try {
-        // 0 unread, 1 read by merges only, 2 read otherwise.
-        std::vector<uint8_t> readers(predicates.size(), 0);
-        // Complement -> the role IDs of the at-most clauses that read it.
-        std::map<uint32_t, std::set<uint32_t>> bounded;
-        for (const CheckedPredicate& p : predicates)
-            if (p.filler_predicate_id && *p.filler_predicate_id < readers.size()) readers[*p.filler_predicate_id] = 2;
-        for (const CheckedClause& clause : clauses) {
-            if (is_complement_clash(predicates, clause)) continue;
-            const bool merges = merges_only(clause);
-            for (const Atom& atom : clause.body) {
-                if (atom.predicate_id >= readers.size()) continue;
-                readers[atom.predicate_id] = std::max<uint8_t>(readers[atom.predicate_id], merges ? 1 : 2);
-                if (!merges) continue;
-                for (const Atom& other : clause.body)
-                    if (other.predicate_id < predicates.size() &&
-                        predicates[other.predicate_id].kind == PredicateKind::object_role &&
-                        predicates[other.predicate_id].role_id)
-                        bounded[atom.predicate_id].insert(*predicates[other.predicate_id].role_id);
-            }
-        }
         rules.complement_first.assign(predicates.size(), 0);
+        std::map<uint32_t, std::vector<uint32_t>> at_least_by_role;
+        for (const CheckedPredicate& p : predicates)
+            if (p.kind == PredicateKind::at_least_object && p.role_id)
+                at_least_by_role[*p.role_id].push_back(p.predicate_id);
         for (size_t at = 0; at < clauses.size(); ++at) {
             if (rules.idle_splits[at] || !is_triggerable(predicates, clauses[at])) continue;
             auto heads = complement_split_heads(predicates, clauses[at]);
-            if (!heads || readers[heads->second->predicate_id] != 1) continue;
+            if (!heads || split.readers[heads->second->predicate_id] != PredicateReaders::merges_only) continue;
             const uint32_t positive = heads->first->predicate_id;
+            if (rules.complement_first[positive]) continue;
             rules.complement_first[positive] = 1;
-            const std::set<uint32_t>& roles = bounded[heads->second->predicate_id];
             std::vector<uint32_t>& told = rules.told_counts[positive];
-            for (const CheckedPredicate& p : predicates)
-                if (p.kind == PredicateKind::at_least_object && p.role_id && roles.contains(*p.role_id))
-                    told.push_back(p.predicate_id);
+            auto roles = split.bounded_roles.find(heads->second->predicate_id);
+            if (roles == split.bounded_roles.end()) continue;
+            for (uint32_t role : roles->second)
+                if (auto counts = at_least_by_role.find(role); counts != at_least_by_role.end())
+                    told.insert(told.end(), counts->second.begin(), counts->second.end());
+            std::sort(told.begin(), told.end());
         }
         return {};
     } catch (const std::exception& thrown) {
@@ -415,9 +438,10 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
     rules.clauses = std::move(program.clauses);
     const auto& predicates = rules.predicates;
     const auto& clauses = rules.clauses;
-    TW_TRY_ASSIGN(rules.idle_splits, idle_complement_splits(predicates, clauses));
+    TW_TRY_ASSIGN(SplitReaders split, split_readers(predicates, clauses));
+    TW_TRY_ASSIGN(rules.idle_splits, idle_complement_splits(predicates, clauses, split.readers));
     const std::vector<uint8_t>& idle = rules.idle_splits;
-    TW_TRY_STATUS(complement_first_splits(rules));
+    TW_TRY_STATUS(complement_first_splits(rules, split));
 
     try {
         for (size_t at = 0; at < clauses.size(); ++at) {
