@@ -56,22 +56,25 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
     return true;
 }
 
-std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
-    if (queue.entries.empty()) return std::nullopt;
-    auto first = queue.entries.begin();
-    QueueItem item = first->second;
-    queue.entries.erase(first);
+namespace {
+
+QueueItem take_entry(NamedQueue& queue, decltype(NamedQueue::entries)::iterator at) {
+    QueueItem item = at->second;
+    queue.entries.erase(at);
     queue.members.erase(item);
     return item;
 }
 
+}  // namespace
+
+std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
+    if (queue.entries.empty()) return std::nullopt;
+    return take_entry(queue, queue.entries.begin());
+}
+
 std::optional<QueueItem> take_last_queue_entry(NamedQueue& queue) {
     if (queue.entries.empty()) return std::nullopt;
-    auto last = std::prev(queue.entries.end());
-    QueueItem item = last->second;
-    queue.entries.erase(last);
-    queue.members.erase(item);
-    return item;
+    return take_entry(queue, std::prev(queue.entries.end()));
 }
 
 NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority) {
