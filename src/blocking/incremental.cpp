@@ -72,7 +72,6 @@ ComponentResult<RowStanding> row_standing(const TableauState& tableau, uint32_t 
     return row.core ? kRelevantCore : kRelevant;
 }
 
-
 bool creation_less(const BlockingNodeRecord& a, const BlockingNodeRecord& b) {
     if (a.creation_id != b.creation_id) return a.creation_id < b.creation_id;
     return a.blocking_key < b.blocking_key;
@@ -184,7 +183,7 @@ ComponentStatus ProjectionFollower::start(const BlockingProjection& projection, 
         TW_TRY_ASSIGN(RowStanding standing,
                       row_standing(tableau, row_id, projection.nodes, predicate_roles_, inputs, fact));
         row_state_[row_id] = standing;
-        if (standing == kRelevant || standing == kRelevantCore) row_facts_[row_id] = FollowerAccess::projected_row(fact);
+        if (is_relevant(standing)) row_facts_[row_id] = FollowerAccess::projected_row(fact);
         if (standing != kInactive) ++active_rows_;
     }
     lineage_ = tableau.core.journal.lineage();
@@ -394,14 +393,13 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     // The label lists of every key a row change touches, as they were.
     std::vector<std::pair<NodeHandle, std::pair<LabelList, LabelList>>> old_node_labels;
     std::vector<std::pair<EdgeKey, std::pair<LabelList, LabelList>>> old_edge_labels;
-    auto relevant = [](uint8_t standing) { return standing == kRelevant || standing == kRelevantCore; };
     for (const RowChange& change : row_changes) {
-        if (!relevant(change.before) && !relevant(change.after)) continue;
+        if (!is_relevant(change.before) && !is_relevant(change.after)) continue;
         // The row's fact as projected, or as it now stands; either names
         // the same key, and only the first is sure to exist when the row
         // was taken away.
         const RelevantBlockingFact& fact =
-            relevant(change.before) ? FollowerAccess::fact_of(f.row_facts_[change.row_id], false) : change.fact;
+            is_relevant(change.before) ? FollowerAccess::fact_of(f.row_facts_[change.row_id], false) : change.fact;
         const NodeHandle first = fact.argument_handles[0];
         if (fact.arity == 1) {
             old_node_labels.push_back({first, {copy_labels(projection.node_concepts.find(first)),
@@ -423,7 +421,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
     // One active row per fact: removing every old fact before adding any new
     // one keeps a fact that moved from one row to another.
     for (const RowChange& change : row_changes) {
-        if (!relevant(change.before)) continue;
+        if (!is_relevant(change.before)) continue;
         const RelevantBlockingFact fact =
             FollowerAccess::fact_of(f.row_facts_[change.row_id], change.before == kRelevantCore);
         if (fact.arity == 1) {
@@ -438,7 +436,7 @@ ComponentResult<ProjectionUpdate> FollowerAccess::update(BlockingProjection& pro
         --projection.sums.facts;
     }
     for (const RowChange& change : row_changes) {
-        if (!relevant(change.after)) continue;
+        if (!is_relevant(change.after)) continue;
         const RelevantBlockingFact& fact = change.fact;
         f.row_facts_[change.row_id] = FollowerAccess::projected_row(fact);
         if (projection.sums.facts >= std::numeric_limits<uint32_t>::max())
