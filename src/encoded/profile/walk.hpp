@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
+#include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
 #include "encoded/profile/anonymous_forest.hpp"
@@ -64,90 +65,41 @@ template <class Row>
 inline constexpr bool kLeadOrderedRows =
     std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral>;
 
-// Sorts rows that lead with a byte string, eight bytes of the lead at a
-// time: a group of rows equal so far skips the bytes all of them share, is
-// sorted by the next eight (zero-padded, with how many of them are real)
-// and each run that still ties becomes a group one word deeper. IRIs and
-// canonical keys share long prefixes (a namespace, a tag and length), so
-// comparing whole rows rescanned those bytes at every step of a sort, and
-// moving the rows themselves through it chased their heap text. Two rows
-// whose padded words differ differ in that direction in their leads; rows
-// whose leads end equal are ordered by the whole order. Groups wait on an
-// explicit stack. False, with the rows untouched, when there is no memory
-// for the index.
+// Sorts rows that lead with a byte string by their leads first
+// (`common::order_texts`: IRIs and canonical keys share long prefixes, a
+// namespace, a tag and length, which a comparison sort over whole rows
+// rescanned at every step while chasing their heap text), then each run of
+// equal leads by the whole order; every row is moved once. False, with the
+// rows untouched, when there is no memory for the index.
 template <class Row, class Less>
 bool sort_profile_rows_by_lead(std::vector<Row>& rows, Less less) {
     const size_t n = rows.size();
     if (n > UINT32_MAX) return false;
-    struct Slot {
-        uint64_t word;
-        uint32_t index;
-        uint8_t length;  // real bytes in `word`, 0 to 8
-    };
-    struct Group {
-        uint32_t begin, end;
-        size_t depth;
-    };
-    std::vector<Slot> slots;
-    std::vector<Group> groups;
+    std::vector<std::string_view> leads;
+    std::vector<uint32_t> order;
     if (!lib::try_allocation([&] {
-            slots.resize(n);
-            groups.reserve(n / 2 + 1);
+            leads.reserve(n);
+            for (const Row& row : rows) leads.push_back(profile_row_lead(row));
+            common::order_texts(leads, order);
         }))
         return false;
-    for (uint32_t i = 0; i < n; ++i) slots[i].index = i;
-    const auto lead = [&](const Slot& slot) { return profile_row_lead(rows[slot.index]); };
-    groups.push_back(Group{0, static_cast<uint32_t>(n), 0});
-    while (!groups.empty()) {
-        const Group group = groups.back();
-        groups.pop_back();
-        const std::string_view first = lead(slots[group.begin]);
-        size_t depth = first.size();
-        for (uint32_t i = group.begin + 1; i < group.end && depth > group.depth; ++i) {
-            const std::string_view other = lead(slots[i]);
-            const size_t limit = std::min(depth, other.size());
-            size_t k = group.depth;
-            while (k < limit && other[k] == first[k]) ++k;
-            depth = k;
-        }
-        for (uint32_t i = group.begin; i < group.end; ++i) {
-            const std::string_view bytes = lead(slots[i]);
-            const size_t take = std::min<size_t>(8, bytes.size() - depth);
-            uint64_t word = 0;
-            for (size_t k = 0; k < take; ++k)
-                word |= uint64_t{static_cast<uint8_t>(bytes[depth + k])} << (56 - 8 * k);
-            slots[i].word = word;
-            slots[i].length = static_cast<uint8_t>(take);
-        }
-        const auto begin = slots.begin() + group.begin;
-        const auto end = slots.begin() + group.end;
-        std::sort(begin, end, [](const Slot& a, const Slot& b) {
-            return a.word != b.word ? a.word < b.word : a.length < b.length;
-        });
-        for (uint32_t at = group.begin; at < group.end;) {
-            uint32_t next = at + 1;
-            while (next < group.end && slots[next].word == slots[at].word && slots[next].length == slots[at].length)
-                ++next;
-            if (next - at > 1) {
-                if (slots[at].length == 8) {
-                    groups.push_back(Group{at, next, depth + 8});
-                } else {
-                    std::sort(slots.begin() + at, slots.begin() + next,
-                              [&](const Slot& a, const Slot& b) { return less(rows[a.index], rows[b.index]); });
-                }
-            }
-            at = next;
-        }
+    for (uint32_t at = 0; at < n;) {
+        uint32_t next = at + 1;
+        while (next < n && leads[order[next]] == leads[order[at]]) ++next;
+        if (next - at > 1)
+            std::sort(order.begin() + at, order.begin() + next,
+                      [&](uint32_t a, uint32_t b) { return less(rows[a], rows[b]); });
+        at = next;
     }
-    // Each row moved once, cycle by cycle; a slot whose index is its own
-    // position is done.
+    // Each row moved once, cycle by cycle; a position that holds its own
+    // index is done.
     for (uint32_t i = 0; i < n; ++i) {
-        if (slots[i].index == i) continue;
+        if (order[i] == i) continue;
         Row held = std::move(rows[i]);
         uint32_t at = i;
         for (;;) {
-            const uint32_t from = slots[at].index;
-            slots[at].index = at;
+            const uint32_t from = order[at];
+            order[at] = at;
             if (from == i) {
                 rows[at] = std::move(held);
                 break;
