@@ -10,6 +10,16 @@ ontology gives both times, the realization time of our session and whether
 the two hierarchies agree; the last line is
 `owl ratio <geometric mean over the ontologies of Konclude's time over ours>`.
 
+Our sessions run with `owl_sessions.LEARNING`: the default configuration
+with `disjunction_learning` on, so that a clash goes back to the latest
+branch it rests on (dependency-directed backjumping), as Konclude's search
+does. This is the configuration of the comparison, and the first line says
+so. The default configuration backtracks chronologically: it is the one the
+conformance test checks case by case, but on these ontologies it tries
+every combination of the branches opened after the one a clash rests on
+(pizza's classification does not end in minutes with it), which measures a
+search no reasoner compared here makes.
+
 Usage: owl.py [--timeout S] [--runs N] [ONTOLOGY.ofn ...]
 A run of ours longer than S seconds (default 120) is cancelled by its
 handle and counted as S, which makes the ratio an upper bound; the line
@@ -35,11 +45,12 @@ from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
+CONFIG = ows.LEARNING
 
 
 def _profile_conforms(program) -> bool:
     try:
-        ows.build_from(program, 1, 60.0)
+        ows.build_from(program, 1, 60.0, config=CONFIG)
         return True
     except exceptions.OntologyProfileError:
         return False
@@ -51,7 +62,7 @@ def ours(path: Path, runs: int, timeout: float):
     program = of.slice_writer(of.parse_file(path))
     validate = _profile_conforms(program)
     slices = program.program(program.whole())
-    metadata, config = es.Metadata().record(), bytes(d.encode_config())
+    metadata, config = es.Metadata().record(), bytes(d.encode_config(CONFIG))
     best = None
     session = hierarchy = None
     consistent = False
@@ -88,6 +99,8 @@ def main() -> int:
     parser.add_argument("ontologies", nargs="*")
     args = parser.parse_args()
     names = args.ontologies or sorted(p.name for p in (SHARED / "ontologies").glob("*.ofn"))
+    print(f"configuration: disjunction_learning={CONFIG.disjunction_learning} (backjumping), "
+          f"unsupported_datatypes={CONFIG.unsupported_datatypes}, otherwise the default", flush=True)
     ratios = []
     for name in names:
         path = SHARED / "ontologies" / name

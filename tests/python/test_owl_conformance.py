@@ -5,12 +5,16 @@ encoded slices (one slice, and dealt round-robin into three) and built into
 a session by ``_create_encoded_session_v1``. Consistency is the session's
 ``check``; entailment goes through the reduction of each conclusion axiom
 to the inconsistency of the premise plus the axiom's negation. Both
-slicings must give the case's expected answer.
+slicings must give the case's expected answer, in each of two
+configurations: the default one (chronological backtracking) and the one
+the comparisons with other reasoners use (`owl_sessions.LEARNING`,
+backjumping); the search differs, the answers must not.
 
 A premise the system refuses passes only when REFUSED names the case, with
 the exact exception class and why the refusal is right; a listed case that
 answers fails too. Any other exception is a wrong answer. The tally (right,
-refused with reason, wrong) is printed at the end of the run.
+refused with reason, wrong) of each configuration is printed at the end of
+the run.
 """
 
 from __future__ import annotations
@@ -50,18 +54,27 @@ REFUSED = {
     "rdfbased_sem_eqdis_eqprop_trans": (PROFILE, "object properties p1, p2, p3 are used, never declared"),
 }
 
-# Case -> (the wrong answer it gives today, its cause). Each is a fault of
-# ours with a minimal reproduction in the cause; the test holds the case to
-# that answer so that a fix shows here (and moves the case out of this
-# table). None is a wrong expectation of the suite.
+# The configurations every case runs in, by the name the tally uses.
+CONFIGS = {"default": None, "learning": ows.LEARNING}
+
+# (case, configuration) -> (the wrong answer it gives today, its cause).
+# Each is a fault of ours with a minimal reproduction in the cause; the test
+# holds the case to that answer so that a fix shows here (and moves the case
+# out of this table). None is a wrong expectation of the suite.
 KNOWN_FAULTS = {
-    "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
-                                 "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
-    "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,
-                                     "slow, not wrong: the check answers as expected after about 50 s of processor time; "
-                                     "a 3-SAT over nominals searched through about 200,000 backtracks (as many as "
-                                     "enumerating the 2^18 equalities of its 18 individuals), each one copying and "
-                                     "rechecking the tableau core"),
+    ("WebOnt_miscellaneous_002", "default"): (
+        exceptions.ReasonerTimeoutError,
+        "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
+    ("WebOnt_miscellaneous_002", "learning"): (
+        exceptions.ReasonerTimeoutError,
+        "slow: the guide's wine and food ontology is not decided in 120 s with backjumping either"),
+    # With backjumping the same search ends in about half a second: the
+    # learning configuration decides it and is held to the right answer.
+    ("WebOnt_description_logic_502", "default"): (
+        exceptions.ReasonerTimeoutError,
+        "slow, not wrong: the check answers as expected after about 20 s of processor time; a 3-SAT over "
+        "nominals searched through about 200,000 backtracks (as many as enumerating the 2^18 equalities of its "
+        "18 individuals), each one copying and rechecking the tableau core"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).
@@ -110,81 +123,89 @@ SMALL = [
 ]
 
 
+@pytest.mark.parametrize("config", sorted(CONFIGS))
 @pytest.mark.parametrize("text,consistent", SMALL)
-def test_small(text, consistent):
+def test_small(text, consistent, config):
     """`text` is the class of individual :a, then after "|" more axioms."""
     cls, _, more = text.partition("|")
     onto = of.parse("Prefix(:=<http://x/>) Ontology(Declaration(Class(:P)) Declaration(Class(:Q)) "
                     "Declaration(ObjectProperty(:r)) Declaration(ObjectProperty(:s)) "
                     f"ClassAssertion(ObjectIntersectionOf({cls} owl:Thing) :a) {more})")
     for parts in SLICINGS:
-        assert ows.consistent(ows.build(onto, parts, TIMEOUT)) == consistent, parts
+        assert ows.consistent(ows.build(onto, parts, TIMEOUT, config=CONFIGS[config])) == consistent, parts
 
 
-def decide(case: Path, parts: int) -> dict:
+def decide(case: Path, parts: int, config) -> dict:
     """The case's answers from sessions over `parts` slices."""
     expected = json.loads((case / "case.json").read_text())["expected"]
     premise = of.parse_file(case / "premise.ofn")
     answers = {}
     if "consistent" in expected:
-        answers["consistent"] = ows.consistent(ows.build(premise, parts, TIMEOUT))
+        answers["consistent"] = ows.consistent(ows.build(premise, parts, TIMEOUT, config=config))
     if "entailed" in expected:
         checks = entailment.check_ontologies(premise, of.parse_file(case / "conclusion.ofn"))
         missing = [r.axiom.name for r, ontologies in checks if ontologies is None]
         assert not missing, f"no reduction for {missing}"
         # Entailed when every negation makes the premise inconsistent.
-        answers["entailed"] = not any(ows.consistent(ows.build(o, parts, TIMEOUT)) for _, ontologies in checks
-                                      for o in ontologies)
+        answers["entailed"] = not any(ows.consistent(ows.build(o, parts, TIMEOUT, config=config))
+                                      for _, ontologies in checks for o in ontologies)
     return answers
 
 
 @pytest.fixture(scope="module", autouse=True)
 def tally(run_summary):
     yield
-    right = [c for c, (kind, _) in RESULTS.items() if kind == "right"]
-    refused = [(c, why) for c, (kind, why) in RESULTS.items() if kind == "refused"]
-    wrong = [(c, why) for c, (kind, why) in RESULTS.items() if kind == "wrong"]
-    lines = [f"right {len(right)} / refused with reason {len(refused)} / wrong {len(wrong)} "
-             f"(of {len(CASES)} cases)"]
-    lines += [f"right {c}: {RESULTS[c][1]}" for c in sorted(right) if RESULTS[c][1]]
-    lines += [f"refused {c}: {why}" for c, why in sorted(refused)]
-    lines += [f"wrong {c}: {why}" for c, why in sorted(wrong)]
+    lines = []
+    for config in sorted(CONFIGS):
+        results = {c: r for (c, k), r in RESULTS.items() if k == config}
+        if not results:
+            continue
+        right = [c for c, (kind, _) in results.items() if kind == "right"]
+        refused = [(c, why) for c, (kind, why) in results.items() if kind == "refused"]
+        wrong = [(c, why) for c, (kind, why) in results.items() if kind == "wrong"]
+        lines += [f"{config}: right {len(right)} / refused with reason {len(refused)} / wrong {len(wrong)} "
+                  f"(of {len(CASES)} cases)"]
+        lines += [f"{config}: right {c}: {results[c][1]}" for c in sorted(right) if results[c][1]]
+        lines += [f"{config}: refused {c}: {why}" for c, why in sorted(refused)]
+        lines += [f"{config}: wrong {c}: {why}" for c, why in sorted(wrong)]
     run_summary["OWL conformance cases"] = lines
 
 
+@pytest.mark.parametrize("config", sorted(CONFIGS))
 @pytest.mark.parametrize("name", CASES)
-def test_case(name):
+def test_case(name, config):
     case = SHARED / "conformance" / name
     expected = json.loads((case / "case.json").read_text())["expected"]
+    key = (name, config)
     got = {}
     try:
         for parts in SLICINGS:
-            got[parts] = decide(case, parts)
+            got[parts] = decide(case, parts, CONFIGS[config])
     except exceptions.TarnwickError as err:
         listed = REFUSED.get(name)
         if listed is not None and type(err) is listed[0]:
-            RESULTS[name] = ("refused", f"{type(err).__name__}: {listed[1]}")
+            RESULTS[key] = ("refused", f"{type(err).__name__}: {listed[1]}")
             return
-        known = KNOWN_FAULTS.get(name)
+        known = KNOWN_FAULTS.get(key)
         if known is not None and known[0] is type(err):
-            RESULTS[name] = ("wrong", f"{type(err).__name__}: {known[1]}")
+            RESULTS[key] = ("wrong", f"{type(err).__name__}: {known[1]}")
             return
-        RESULTS[name] = ("wrong", f"{type(err).__name__}: {err}")
+        RESULTS[key] = ("wrong", f"{type(err).__name__}: {err}")
         raise
     if name in REFUSED:
-        RESULTS[name] = ("wrong", f"answered {got[1]} though listed as refused")
+        RESULTS[key] = ("wrong", f"answered {got[1]} though listed as refused")
         pytest.fail(f"{name} is listed as refused but answered {got}")
     if name in FILE_WRONG:
         answer, why = FILE_WRONG[name]
         assert all(a == answer for a in got.values()), f"{name} now answers {got}: update FILE_WRONG"
-        RESULTS[name] = ("right", f"the case expects {expected}, but {why}")
+        RESULTS[key] = ("right", f"the case expects {expected}, but {why}")
         return
-    known = KNOWN_FAULTS.get(name)
+    known = KNOWN_FAULTS.get(key)
     if known is not None:
-        assert all(answer == known[0] for answer in got.values()), f"{name} now answers {got}: update KNOWN_FAULTS"
-        RESULTS[name] = ("wrong", f"answers {known[0]}, expected {expected}: {known[1]}")
+        assert all(answer == known[0] for answer in got.values()), f"{key} now answers {got}: update KNOWN_FAULTS"
+        RESULTS[key] = ("wrong", f"answers {known[0]}, expected {expected}: {known[1]}")
         return
     if any(answer != expected for answer in got.values()):
-        RESULTS[name] = ("wrong", f"expected {expected}, got {got}")
-        pytest.fail(f"{name}: expected {expected}, got {got}")
-    RESULTS[name] = ("right", "")
+        RESULTS[key] = ("wrong", f"expected {expected}, got {got}")
+        pytest.fail(f"{key}: expected {expected}, got {got}")
+    RESULTS[key] = ("right", "")

@@ -8,12 +8,22 @@ Konclude's on the same file (every subsumption between the classes either
 side names, by IRI), and realization must run and give every class assertion
 it states.
 
+Sessions run with `owl_sessions.LEARNING`, the configuration of every
+comparison with another reasoner (bench/owl uses it too): a clash goes back
+to the latest branch it rests on, as Konclude's search does. The default
+configuration backtracks branch by branch, which on these ontologies tries
+every combination of hundreds of unrelated branches (pizza's classification
+does not end in minutes); the test still asks it for the same consistency
+verdict wherever that is quick, and the conformance test checks both
+configurations case by case.
+
 The tables below say where the system refuses, each with the exact
 exception class and why the refusal is right.
 """
 
 from __future__ import annotations
 
+import json
 import sys
 import time
 from pathlib import Path
@@ -23,14 +33,16 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
-from tarnwick import exceptions  # noqa: E402
+from tarnwick import _native, exceptions  # noqa: E402
 from tests.support import owl_functional as of  # noqa: E402
+from tests.support import input_docs as d  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 from tests.support.result_docs import decode_realization  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
 ONTOLOGIES = sorted(p.name for p in (SHARED / "ontologies").glob("*.ofn"))
 TIMEOUT = 60.0
+CONFIG = ows.LEARNING
 
 
 def stated_consistency() -> dict:
@@ -59,26 +71,22 @@ OUTSIDE_DL = {
 REFUSED_SERVICE = {
     "time.ofn": ("classify", exceptions.UnsupportedDatatypeError,
                  "its axioms restrict properties to xsd:gMonth and other date types outside the datatype map, "
-                 "whose semantics the reasoner cannot evaluate"),
+                 "whose semantics the reasoner cannot evaluate; the configuration's 'ignore_with_warning' only "
+                 "turns the profile check's error into a warning (test_time_dates_stay_unevaluated_...)"),
 }
 
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "wine.ofn": "its consistency check does not end within 200 s (Konclude classifies it in 0.2 s): without "
-                "disjunction learning (the configuration's default) a clash that rests on an early branch is "
-                "escaped by trying every combination of the hundreds of branches opened after it; with "
-                "learning the check still passes 180 s",
+    "wine.ofn": "its consistency check does not end within 200 s, with backjumping or without (Konclude classifies "
+                "it in 0.2 s): each individual gets eight ground disjunctions (nominal splits, 'C or an "
+                "r-successor'), and a clash that rests on an early branch is escaped by trying the combinations of "
+                "the hundreds of branches opened after it",
 }
 
 # Ontology -> why only its consistency is tested: the services after it are
 # too slow for the suite (bench/owl runs them).
-CONSISTENCY_ONLY = {
-    "pizza.ofn": "its classification does not end within 60 s (Konclude classifies it in 0.1 s): without "
-                 "disjunction learning (the configuration's default) its tests backtrack chronologically through "
-                 "every combination of the branches opened after the one a clash rests on; with learning it "
-                 "takes about 18 s",
-}
+CONSISTENCY_ONLY: dict = {}
 
 
 def stated_types(onto):
@@ -87,8 +95,8 @@ def stated_types(onto):
             if a.name == "ClassAssertion" and isinstance(a.args[0], of.Entity) and isinstance(a.args[1], of.Entity)]
 
 
-def build(name: str, onto, parts: int):
-    return ows.build(onto, parts, TIMEOUT, validate_profile=name not in OUTSIDE_DL)
+def build(name: str, onto, parts: int, config=CONFIG):
+    return ows.build(onto, parts, TIMEOUT, validate_profile=name not in OUTSIDE_DL, config=config)
 
 
 @pytest.mark.parametrize("name", [n for n in ONTOLOGIES if n not in SLOW])
@@ -105,6 +113,7 @@ def test_ontology(name):
     consistent = ows.consistent(whole)
     assert consistent == stated_consistency()[name]
     assert ows.consistent(cut) == consistent
+    assert ows.consistent(build(name, onto, 1, config=None)) == consistent
     if not consistent or name in CONSISTENCY_ONLY:
         return
 
@@ -141,8 +150,8 @@ def test_slow_ontology_builds_alike_and_its_check_is_right_or_stops_in_time(name
     either gives the stated answer or stops at its deadline, never a wrong
     answer or a hang."""
     onto = of.parse_file(SHARED / "ontologies" / name)
-    whole = ows.build(onto, 1, 5.0, validate_profile=name not in OUTSIDE_DL)
-    cut = ows.build(onto, 8, 5.0, validate_profile=name not in OUTSIDE_DL)
+    whole = ows.build(onto, 1, 5.0, validate_profile=name not in OUTSIDE_DL, config=CONFIG)
+    cut = ows.build(onto, 8, 5.0, validate_profile=name not in OUTSIDE_DL, config=CONFIG)
     assert ows.digests_of(cut) == ows.digests_of(whole)
     started = time.monotonic()
     try:
@@ -169,3 +178,39 @@ def test_koala_realization_gives_what_the_ontology_states():
     assert len(literals) == 2
     assert sorted((names["data_property"][p], group, values) for group, p, values in datas) == \
         [(of.OWL + "topDataProperty", g, literals) for g in range(len(groups))]
+
+
+def test_time_dates_stay_unevaluated_whichever_datatype_policy_is_configured():
+    """What a user would try with time.ofn: the configuration's unsupported
+    datatype policy "ignore_with_warning". It turns the profile check's
+    errors about xsd:gMonth and the other date types into warnings (the file
+    still fails the check for its undeclared terms), and the session answers
+    consistency, but classification and realization still meet the
+    restrictions to those types (DataAllValuesFrom(time:month xsd:gMonth) on
+    DateTimeDescription) and refuse them, under either policy: an opaque type
+    is carried, never evaluated, and guessing its value space could give a
+    wrong hierarchy."""
+    onto = of.parse_file(SHARED / "ontologies" / "time.ofn")
+    program = of.slice_writer(onto)
+    dates = {"date", "duration", "gDay", "gMonth", "gYear", "gYearMonth"}
+    for policy, rule, severity in (("error", "UNSUPPORTED_DATATYPE", "error"),
+                                   ("ignore_with_warning", "UNSUPPORTED_DATATYPE_OPAQUE", "warning")):
+        manifest = json.loads(_native._encoded_profile_slices_manifest_v1(
+            slices=program.program(program.whole()), unsupported_datatypes=policy))
+        assert not manifest["conforms"]
+        datatype_issues = {(i["rule_id"], i["severity"]) for i in manifest["issues"] if "DATATYPE" in i["rule_id"]}
+        assert datatype_issues == {(rule, severity)}, policy
+        if severity == "warning":
+            opaque = {i["message"].rsplit("#", 1)[1] for i in manifest["issues"] if i["rule_id"] == rule
+                      and i["message"].startswith("unsupported datatype is treated as opaque: " + of.XSD)}
+            assert opaque == dates
+
+        config = d.Config(disjunction_learning=True, unsupported_datatypes=policy)
+        with pytest.raises(exceptions.OntologyProfileError):
+            ows.build(onto, 1, TIMEOUT, config=config)
+        session = ows.build(onto, 1, TIMEOUT, validate_profile=False, config=config)
+        assert ows.consistent(session)
+        for service in (session.classify_classes, session.realize):
+            with pytest.raises(exceptions.UnsupportedDatatypeError) as refused:
+                service()
+            assert refused.value.context == {"datatype_iri": of.XSD + "gMonth"}, (policy, service)

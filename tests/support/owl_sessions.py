@@ -21,8 +21,17 @@ from . import input_docs as d
 from . import owl_functional as of
 from .result_docs import decode_hierarchy, decode_realization
 
-__all__ = ["slices_of", "build", "consistent", "entity_iri", "names_of", "Hierarchy", "hierarchy_of",
+__all__ = ["LEARNING", "slices_of", "build", "consistent", "entity_iri", "names_of", "Hierarchy", "hierarchy_of",
            "realization_of", "digests_of"]
+
+
+# The configuration the comparisons with other reasoners run with: the
+# default one except that a clash goes back to the latest branch it rests
+# on (dependency-directed backjumping), as established reasoners do. The
+# default walks back branch by branch, trying every combination of the
+# branches opened after the one a clash rests on, which on real ontologies
+# with many unrelated disjunctions is hopeless (pizza's classification, wine).
+LEARNING = d.Config(disjunction_learning=True)
 
 
 def slices_of(program: es.SliceProgramWriter, parts: int = 1) -> List[es.Slice]:
@@ -35,18 +44,19 @@ def slices_of(program: es.SliceProgramWriter, parts: int = 1) -> List[es.Slice]:
 
 
 def build(onto: of.Ontology, parts: int = 1, timeout: Optional[float] = 600.0, extra: Sequence[of.Expr] = (),
-          validate_profile: bool = True, road: str = "bytes"):
-    """A session of the ontology (plus `extra` axioms)."""
+          validate_profile: bool = True, road: str = "bytes", config: Optional[d.Config] = None):
+    """A session of the ontology (plus `extra` axioms), with the default
+    configuration unless `config` is given."""
     program = of.slice_writer(onto, extra=extra)
-    return build_from(program, parts, timeout, validate_profile, road)
+    return build_from(program, parts, timeout, validate_profile, road, config)
 
 
 def build_from(program: es.SliceProgramWriter, parts: int = 1, timeout: Optional[float] = 600.0,
-               validate_profile: bool = True, road: str = "bytes"):
+               validate_profile: bool = True, road: str = "bytes", config: Optional[d.Config] = None):
     handle = _native.CancellationHandle(timeout=timeout) if timeout is not None else _native.CancellationHandle()
     return _native._create_encoded_session_v1(
         slices=program.program(slices_of(program, parts), road), metadata=es.Metadata().record(),
-        config=bytes(d.encode_config()), cancellation=handle, validate_profile=validate_profile)
+        config=bytes(d.encode_config(config)), cancellation=handle, validate_profile=validate_profile)
 
 
 def consistent(session) -> bool:
