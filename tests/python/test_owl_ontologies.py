@@ -34,8 +34,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tarnwick import _native, exceptions  # noqa: E402
-from tests.support import owl_functional as of  # noqa: E402
 from tests.support import input_docs as d  # noqa: E402
+from tests.support import owl_functional as of  # noqa: E402
 from tests.support import owl_sessions as ows  # noqa: E402
 from tests.support.result_docs import decode_realization  # noqa: E402
 
@@ -72,7 +72,8 @@ REFUSED_SERVICE = {
     "time.ofn": ("classify", exceptions.UnsupportedDatatypeError,
                  "its axioms restrict properties to xsd:gMonth and other date types outside the datatype map, "
                  "whose semantics the reasoner cannot evaluate; the configuration's 'ignore_with_warning' only "
-                 "turns the profile check's error into a warning (test_time_dates_stay_unevaluated_...)"),
+                 "turns the profile check's error into a warning "
+                 "(test_time_dates_stay_unevaluated_whichever_datatype_policy_is_configured)"),
 }
 
 # Ontology -> why the suite tests only its build and a bounded check
