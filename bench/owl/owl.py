@@ -18,9 +18,10 @@ so. The default configuration backtracks chronologically: it is the one the
 conformance test checks case by case, but on these ontologies it tries
 every combination of the branches opened after the one a clash rests on
 (pizza's classification does not end in minutes with it), which measures a
-search no reasoner compared here makes.
+search no reasoner compared here makes; `--default-configuration` times
+it all the same.
 
-Usage: owl.py [--timeout S] [--runs N] [ONTOLOGY.ofn ...]
+Usage: owl.py [--timeout S] [--runs N] [--default-configuration] [ONTOLOGY.ofn ...]
 A run of ours longer than S seconds (default 120) is cancelled by its
 handle and counted as S, which makes the ratio an upper bound; the line
 says "timeout". Ontologies outside OWL 2 DL are built with the profile
@@ -46,23 +47,24 @@ from tests.support import owl_sessions as ows  # noqa: E402
 
 SHARED = (ROOT / ".." / "shared" / "owl").resolve()
 CONFIG = ows.LEARNING
+DEFAULT = d.Config()
 
 
 def _profile_conforms(program) -> bool:
     try:
-        ows.build_from(program, 1, 60.0, config=CONFIG)
+        ows.build_from(program, 1, 60.0, config=DEFAULT)
         return True
     except exceptions.OntologyProfileError:
         return False
 
 
-def ours(path: Path, runs: int, timeout: float):
+def ours(path: Path, runs: int, timeout: float, configuration: d.Config):
     """(best seconds or None on timeout, realization seconds or a note,
     hierarchy or None, consistent)."""
     program = of.slice_writer(of.parse_file(path))
     validate = _profile_conforms(program)
     slices = program.program(program.whole())
-    metadata, config = es.Metadata().record(), bytes(d.encode_config(CONFIG))
+    metadata, config = es.Metadata().record(), bytes(d.encode_config(configuration))
     best = None
     session = hierarchy = None
     consistent = False
@@ -96,16 +98,20 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--default-configuration", action="store_true",
+                        help="reason with the default configuration (learning off) instead")
     parser.add_argument("ontologies", nargs="*")
     args = parser.parse_args()
     names = args.ontologies or sorted(p.name for p in (SHARED / "ontologies").glob("*.ofn"))
-    print(f"configuration: disjunction_learning={CONFIG.disjunction_learning} (backjumping), "
-          f"unsupported_datatypes={CONFIG.unsupported_datatypes}, otherwise the default", flush=True)
+    configuration = DEFAULT if args.default_configuration else CONFIG
+    search = "backjumping" if configuration.disjunction_learning else "chronological backtracking"
+    print(f"configuration: disjunction_learning={configuration.disjunction_learning} ({search}), "
+          f"unsupported_datatypes={configuration.unsupported_datatypes}, otherwise the default", flush=True)
     ratios = []
     for name in names:
         path = SHARED / "ontologies" / name
         peer = min((ows.peer_classification(path) for _ in range(args.runs)), key=lambda r: r.seconds)
-        seconds, realized, hierarchy, consistent = ours(path, args.runs, args.timeout)
+        seconds, realized, hierarchy, consistent = ours(path, args.runs, args.timeout, configuration)
         if isinstance(consistent, str):
             print(f"{name}: ours failed ({consistent}); konclude {peer.seconds:.3f}s", flush=True)
             continue
