@@ -275,15 +275,23 @@ private:
     // per-class cost least is sqrt(F / (c e r)). Each group's counters give
     // e r; the size grows at most fourfold from one group to the next, so
     // one expensive class cannot make a large group before it is seen.
+    // Without learning a clash goes back to the latest branch whatever it
+    // rests on, so the branches of a group's classes multiply: there the
+    // first group is a single class, and a group that backtracked at all is
+    // followed by a single class again.
     class GroupSizer {
     public:
-        GroupSizer(uint64_t program_weight, bool alone)
-            : weight_(program_weight), size_(alone ? 1 : kFirstGroup), alone_(alone) {}
+        GroupSizer(uint64_t program_weight, bool chronological)
+            : weight_(program_weight), size_(chronological ? 1 : kFirstGroup), chronological_(chronological) {}
 
         size_t size() const { return size_; }
 
         void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
-            if (group == 0 || alone_) return;
+            if (group == 0) return;
+            if (chronological_ && counters[native_tableau::kBacktracks] > 0) {
+                size_ = 1;
+                return;
+            }
             const double g = static_cast<double>(group);
             const double events =
                 static_cast<double>(counters[native_tableau::kBacktracks]) +
@@ -305,7 +313,7 @@ private:
         static constexpr double kFixedPerEvent = 16.0;
         uint64_t weight_;
         size_t size_;
-        bool alone_;
+        bool chronological_;
     };
 
     // What a query's fixed cost grows with: the program's clauses, facts and
@@ -355,9 +363,6 @@ private:
         // grows with the program and is what a group shares, while each
         // backtrack and blocking refresh costs time in the size of the whole
         // tableau, so the classes of a group that branches slow each other.
-        // Without learning a clash goes back to the latest branch whatever it
-        // rests on, so the branches of a group's classes multiply: with
-        // disjunctions in the program every class then goes alone.
         GroupSizer sizer(program_weight(target),
                          configuration_.disjunction_learning == 0 && clauses.expressivity.non_horn);
         std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`, split groups
