@@ -277,8 +277,8 @@ private:
     // one expensive class cannot make a large group before it is seen.
     // Without learning a clash goes back to the latest branch whatever it
     // rests on, so the branches of a group's classes multiply: there the
-    // first group is a single class, and a group that backtracked at all is
-    // followed by a single class again.
+    // first group is a single class, and a group that backtracked more than
+    // a couple of times per class is followed by a single class again.
     class GroupSizer {
     public:
         GroupSizer(uint64_t program_weight, bool chronological)
@@ -288,7 +288,8 @@ private:
 
         void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
             if (group == 0) return;
-            if (chronological_ && counters[native_tableau::kBacktracks] > 0) {
+            if (chronological_ &&
+                counters[native_tableau::kBacktracks] > kChronologicalBacktracksPerClass * uint64_t{group}) {
                 size_ = 1;
                 return;
             }
@@ -308,6 +309,7 @@ private:
         static constexpr size_t kMaxGroup = 256;
         static constexpr size_t kFirstGroup = 8;
         static constexpr size_t kGrowth = 4;
+        static constexpr uint64_t kChronologicalBacktracksPerClass = 2;
         // How many rows one backtrack or refresh handles in the time the
         // fixed cost spends on one unit of program weight.
         static constexpr double kFixedPerEvent = 16.0;
