@@ -178,6 +178,10 @@ public:
             else
                 open.push_back(i);
         }
+        if (!open.empty() && models_built_) {
+            TW_TRY_STATUS(test_one_by_one(pairs, open, answers, control));
+            open.clear();
+        }
         if (!open.empty()) {
             // Queries for the assertion-free engine are built over its own
             // program, so they do not copy the symbols it has dropped; their
@@ -204,6 +208,51 @@ public:
 private:
     NativeEngine& query_engine() { return abox_free_ ? *abox_free_->engine : engine_; }
 
+    // Runs the open class tests one query at a time, each keeping the model
+    // it ends with when it is consistent. That model has the test's witness
+    // in its class and is a model of the program, so it may settle the
+    // class's later pairs; the pairs still open are looked at again before
+    // each query.
+    NativeStatus test_one_by_one(const std::vector<Pair>& pairs, const std::vector<size_t>& open,
+                                 std::vector<bool>& answers, OperationControl& control) {
+        const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
+        NativeEngine& runner = query_engine();
+        for (size_t i : open) {
+            if (auto settled = model_answer(pairs[i])) {
+                answers[i] = *settled;
+                continue;
+            }
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
+                                                                                  pairs[i].first, pairs[i].second));
+            const uint32_t witness = r.symbol_prefixes[static_cast<size_t>(SymbolDomainKind::individual)];
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+                runner.backend->request_query_model({witness});
+            }
+            std::vector<input_wire::QueryRequest> requests;
+            requests.push_back(std::move(r));
+            auto reports = run_batch(std::move(requests), control);
+            std::optional<native_tableau::TableauModelView> model;
+            {
+                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+                model = runner.backend->take_query_model();
+            }
+            if (!reports.ok()) return common::fail(std::move(reports).error());
+            if (reports->size() != 1)
+                return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+            answers[i] = (*reports)[0].outcome == result_wire::CheckOutcome::unsatisfiable;
+            // The test's own facts stand beside the class's, so the model
+            // refutes but never entails.
+            if (!answers[i] && model) add_model(pairs[i].first, std::move(*model), witness, false);
+        }
+        return {};
+    }
+
+    void add_model(uint32_t cls, native_tableau::TableauModelView view, uint32_t witness, bool entails) {
+        views_.push_back(std::move(view));
+        models_[cls].push_back(ClassModel{views_.size() - 1, witness, entails});
+    }
+
     NativeResult<std::vector<lib::session::OperationReport>> run_batch(std::vector<input_wire::QueryRequest> requests,
                                                                       OperationControl& control) {
         if (abox_free_) return run_without_abox(std::move(requests), control);
@@ -214,6 +263,9 @@ private:
     struct ClassModel {
         size_t view = 0;
         uint32_t witness = 0;
+        // The model's query asserted nothing but the class of this witness,
+        // so the facts it derived on no branch are entailed by the class.
+        bool entails = false;
     };
 
     // The size of the next model query's group. A group of g classes costs
@@ -223,14 +275,24 @@ private:
     // per-class cost least is sqrt(F / (c e r)). Each group's counters give
     // e r; the size grows at most fourfold from one group to the next, so
     // one expensive class cannot make a large group before it is seen.
+    // Without learning a clash goes back to the latest branch whatever it
+    // rests on, so the branches of a group's classes multiply: there the
+    // first group is a single class, and a group that backtracked more than
+    // a couple of times per class is followed by a single class again.
     class GroupSizer {
     public:
-        explicit GroupSizer(uint64_t program_weight) : weight_(program_weight) {}
+        GroupSizer(uint64_t program_weight, bool chronological)
+            : weight_(program_weight), size_(chronological ? 1 : kFirstGroup), chronological_(chronological) {}
 
         size_t size() const { return size_; }
 
         void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
             if (group == 0) return;
+            if (chronological_ &&
+                counters[native_tableau::kBacktracks] > kChronologicalBacktracksPerClass * uint64_t{group}) {
+                size_ = 1;
+                return;
+            }
             const double g = static_cast<double>(group);
             const double events =
                 static_cast<double>(counters[native_tableau::kBacktracks]) +
@@ -247,11 +309,13 @@ private:
         static constexpr size_t kMaxGroup = 256;
         static constexpr size_t kFirstGroup = 8;
         static constexpr size_t kGrowth = 4;
+        static constexpr uint64_t kChronologicalBacktracksPerClass = 2;
         // How many rows one backtrack or refresh handles in the time the
         // fixed cost spends on one unit of program weight.
         static constexpr double kFixedPerEvent = 16.0;
         uint64_t weight_;
-        size_t size_ = kFirstGroup;
+        size_t size_;
+        bool chronological_;
     };
 
     // What a query's fixed cost grows with: the program's clauses, facts and
@@ -279,7 +343,8 @@ private:
                              clauses.ground_disjunctions.empty() && classification_can_skip_abox(clauses);
         std::unordered_set<uint32_t> body_read;
         for (const rules::ClauseView& c : clauses.clauses)
-            for (const rules::AtomView& a : c.body) body_read.insert(a.predicate_id);
+            for (const rules::AtomView& a : c.body)
+                if (!beside_its_complement(clauses, c, a)) body_read.insert(a.predicate_id);
         std::unordered_map<uint32_t, uint32_t> negated_count;
         for (const rules::Predicate& p : clauses.predicates) {
             if (!p.symbol_id) continue;
@@ -300,7 +365,8 @@ private:
         // grows with the program and is what a group shares, while each
         // backtrack and blocking refresh costs time in the size of the whole
         // tableau, so the classes of a group that branches slow each other.
-        GroupSizer sizer(program_weight(target));
+        GroupSizer sizer(program_weight(target),
+                         configuration_.disjunction_learning == 0 && clauses.expressivity.non_horn);
         std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`, split groups
         size_t next = 0;                                 // the first class not yet grouped
         // Every class alone, and each split of a group, at most.
@@ -361,9 +427,32 @@ private:
             }
             if (!model) continue;
             views_.push_back(std::move(*model));
-            for (size_t k = 0; k < group.size(); ++k) models_[group[k]] = ClassModel{views_.size() - 1, witnesses[k]};
+            for (size_t k = 0; k < group.size(); ++k)
+                models_[group[k]].push_back(ClassModel{views_.size() - 1, witnesses[k], group.size() == 1});
         }
+        models_built_ = true;
         return {};
+    }
+
+    // Whether a body atom of a negated class stands beside the same class's
+    // positive atom over the same arguments: the clause then matches a test's
+    // negated fact only where the class holds, which is never the witness of
+    // a model that settles the test as false.
+    static bool beside_its_complement(const rules::ClauseProgram& program, const rules::ClauseView& clause,
+                                      const rules::AtomView& atom) {
+        auto predicate = [&](uint32_t id) -> const rules::Predicate* {
+            if (id >= program.predicates.size() || program.predicates[id].predicate_id != id) return nullptr;
+            return &program.predicates[id];
+        };
+        const rules::Predicate* negated = predicate(atom.predicate_id);
+        if (!negated || negated->kind != PredicateKind::negated_concept || !negated->symbol_id) return false;
+        for (const rules::AtomView& other : clause.body) {
+            const rules::Predicate* positive = predicate(other.predicate_id);
+            if (positive && positive->kind == PredicateKind::concept_ && positive->symbol_id == negated->symbol_id &&
+                other.arguments == atom.arguments)
+                return true;
+        }
+        return false;
     }
 
     // The answer of (sub, sup) when the models settle it. A model of the
@@ -376,24 +465,28 @@ private:
         const auto [sub, sup] = pair;
         if (unsatisfiable_.count(sub)) return true;
         auto found = models_.find(sub);
-        if (found == models_.end()) return std::nullopt;
+        if (found == models_.end() || found->second.empty()) return std::nullopt;
         if (sup == bottom_) return false;
         if (sup == top_) return std::nullopt;
-        const native_tableau::TableauModelView& view = views_[found->second.view];
-        const uint32_t witness = found->second.witness;
-        const std::optional<uint64_t> node = view.node_of(witness);
-        if (!node) return std::nullopt;
-        native_tableau::ModelFactState state = native_tableau::ModelFactState::absent;
+        std::optional<uint32_t> predicate;
         if (auto predicates = positive_.find(sup); predicates != positive_.end()) {
             if (predicates->second.size() != 1) return std::nullopt;
-            state = view.unary_fact(predicates->second[0], *node);
+            predicate = predicates->second[0];
         }
-        if (state == native_tableau::ModelFactState::absent) {
-            if (negation_read_.count(sup)) return std::nullopt;
-            return false;
+        for (const ClassModel& m : found->second) {
+            const native_tableau::TableauModelView& view = views_[m.view];
+            const std::optional<uint64_t> node = view.node_of(m.witness);
+            if (!node) continue;
+            const native_tableau::ModelFactState state =
+                predicate ? view.unary_fact(*predicate, *node) : native_tableau::ModelFactState::absent;
+            if (state == native_tableau::ModelFactState::absent) {
+                if (negation_read_.count(sup)) continue;
+                return false;
+            }
+            if (state == native_tableau::ModelFactState::known && (positives_settled_ || m.entails) &&
+                view.merge_known(m.witness))
+                return true;
         }
-        if (state == native_tableau::ModelFactState::known && positives_settled_ && view.merge_known(witness))
-            return true;
         return std::nullopt;
     }
 
@@ -456,12 +549,13 @@ private:
     const std::vector<uint32_t>* elements_ = nullptr;
     uint32_t top_ = 0, bottom_ = 0;
     bool models_tried_ = false;
+    bool models_built_ = false;  // the model queries ran to the end
     bool positives_settled_ = false;
     std::unordered_map<uint32_t, std::vector<uint32_t>> positive_;  // class -> concept predicates
     std::unordered_set<uint32_t> negation_read_;                   // classes always tested
     std::unordered_set<uint32_t> unsatisfiable_;
     std::vector<native_tableau::TableauModelView> views_;
-    std::unordered_map<uint32_t, ClassModel> models_;
+    std::unordered_map<uint32_t, std::vector<ClassModel>> models_;
 };
 
 class SessionChecker final : public rz::RealizationChecker {

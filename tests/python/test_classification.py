@@ -266,18 +266,23 @@ def test_told_hierarchy_needs_no_query_and_reduces_transitively():
 def test_interrupt_from_another_thread_stops_a_long_classification():
     K = d.PredicateKind
     n = 400
-    # Each class's complement is read by a clause (the clash it states holds
-    # anyway), so no model of the classes settles a test and every test is a
-    # query of its own: the classification runs long.
+    # Each class's complement is read by a clause (not C implies not Z, so Z
+    # is below every class), so no model of the classes settles a test and
+    # every test is a query of its own: the classification runs long.
+    z = n + 2
     program = d.Program(
-        symbols={"class_expression": [f"class:C{i}" for i in range(n)] + [THING, NOTHING],
+        symbols={"class_expression": [f"class:C{i}" for i in range(n)] + [THING, NOTHING, "class:Z"],
                  "individual": ["individual:a"],
                  "object_role": ["object_property:top", "object_property:bottom"],
                  "data_property": ["data_property:top", "data_property:bottom"]},
         predicates=[d.Predicate(K.CONCEPT, "O", symbol=i) for i in range(n)]
-        + [d.Predicate(K.NEGATED_CONCEPT, "O", symbol=i) for i in range(n)],
+        + [d.Predicate(K.NEGATED_CONCEPT, "O", symbol=i) for i in range(n)]
+        + [d.Predicate(K.CONCEPT, "O", symbol=z), d.Predicate(K.NEGATED_CONCEPT, "O", symbol=z)],
         clauses=[d.Clause(body=sorted([(i, [("var", 0)]), (n + i, [("var", 0)])], key=lambda a: str(a[0])), head=[])
-                 for i in range(n)],
+                 for i in range(n)]
+        + [d.Clause(body=sorted([(2 * n, [("var", 0)]), (2 * n + 1, [("var", 0)])], key=lambda a: str(a[0])),
+                    head=[])]
+        + [d.Clause(body=[(n + i, [("var", 0)])], head=[(2 * n + 1, [("var", 0)])]) for i in range(n)],
         positive_facts=[(0, [("ind", 0)], [0])],
         roles=d.RoleModel(object_roles=2, data_properties=2, inverse=[0, 1], top_object=0, bottom_object=1,
                           top_data=0, bottom_data=1),
