@@ -95,5 +95,7 @@ def test_a_told_individual_is_split_complement_first(n, learning):
     # together with them.
     assert check(told_individuals(n), learning) == (True, 0)
     # The class is still tried where the complement fails.
-    forced = told_individuals(n).replace("SubClassOf(:M owl:Nothing)", "SubClassOf(:L owl:Nothing)")
+    # (Ms are K, so the successors K makes hold it without a split.)
+    forced = told_individuals(n).replace("SubClassOf(:M owl:Nothing)",
+                                         "SubClassOf(:L owl:Nothing) SubClassOf(:M :K)")
     assert check(forced, learning) == (True, n)
