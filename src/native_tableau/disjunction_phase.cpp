@@ -39,16 +39,29 @@ NativeResult<bool> mentions_pruned_node(const store::NodeArena& nodes, const rul
 
 // Whether the two remaining disjuncts, a class and its complement on one
 // element in that order, are to be tried complement first: the rules say so
-// for the class, and the element holds no count of a role it bounds.
+// for the class and the element holds no count of a role it bounds, or the
+// element is a told individual.
+//
+// A told individual is split on every class some axiom reads, and it is in
+// few of them: class first failed on most splits (one backtrack each) and,
+// where a class held without a clash, tied the individual to what the class
+// implies, which a disjunction decided much later could refute only
+// together with that early choice, sending the search back over every split
+// between the two.
 NativeResult<bool> complement_first(const rules::engine::HyperresolutionEngine& engine,
                                     const store::TableauState& tableau, uint32_t a, uint32_t b) {
     const auto& predicates = engine.predicates();
     const rules::engine::GroundRuleAtom& positive = engine.rule_atoms[a];
     const rules::engine::GroundRuleAtom& negative = engine.rule_atoms[b];
-    const std::vector<uint8_t>& first = engine.rules.complement_first;
-    if (positive.predicate_id >= first.size() || !first[positive.predicate_id]) return false;
     const auto& opposite = predicates[positive.predicate_id].opposite_predicate_id;
     if (!opposite || *opposite != negative.predicate_id || positive.arguments != negative.arguments) return false;
+    const std::vector<uint8_t>& first = engine.rules.complement_first;
+    if (positive.predicate_id >= first.size() || !first[positive.predicate_id]) {
+        if (predicates[positive.predicate_id].kind != rules::PredicateKind::concept_ || positive.arguments.size() != 1)
+            return false;
+        const store::TableauNode* node = store::find_plain_active_node(tableau.core.nodes, positive.arguments[0]);
+        return node && node->source_individual_id.has_value();
+    }
     auto told = engine.rules.told_counts.find(positive.predicate_id);
     if (told == engine.rules.told_counts.end()) return true;
     for (uint32_t count : told->second) {

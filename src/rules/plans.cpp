@@ -404,6 +404,17 @@ NativeStatus complement_first_splits(CompiledRules& rules, const SplitReaders& s
         for (const CheckedPredicate& p : predicates)
             if (p.kind == PredicateKind::at_least_object && p.role_id)
                 at_least_by_role[*p.role_id].push_back(p.predicate_id);
+        // An element split on whether it is a named individual o is kept
+        // apart from o first. Being o merges the element with o and with
+        // everything o is, and every element split so would otherwise be
+        // tried as o before anything else: where o's own facts refute only
+        // a combination of such identities, the search went through the
+        // identities of every individual before it kept one apart.
+        for (const CheckedPredicate& p : predicates)
+            if (p.kind == PredicateKind::nominal && p.opposite_predicate_id &&
+                *p.opposite_predicate_id < predicates.size() &&
+                predicates[*p.opposite_predicate_id].kind == PredicateKind::negated_nominal)
+                rules.complement_first[p.predicate_id] = 1;
         for (size_t at = 0; at < clauses.size(); ++at) {
             if (rules.idle_splits[at] || !is_triggerable(predicates, clauses[at])) continue;
             auto heads = complement_split_heads(predicates, clauses[at]);

@@ -66,7 +66,8 @@ struct CompiledRules {
     // complement first on an element told no count of the bounded roles:
     // the complement only bounds a count (every clause that reads it merges
     // fillers), which an element with fewer fillers meets at no cost, while
-    // the class itself may imply anything.
+    // the class itself may imply anything. A nominal predicate is marked
+    // too: its complement keeps the element apart from the individual.
     std::vector<uint8_t> complement_first;
     // Such a concept predicate ID -> the at-least predicates over a role its
     // complement bounds; an element holding one of them is split class first.

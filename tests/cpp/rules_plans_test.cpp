@@ -244,6 +244,32 @@ TEST(RulesPlans, ASplitTriesTheComplementFirstOnlyWhereItOnlyBoundsACount) {
     }
 }
 
+// Whether an element is a named individual is tried "no" first, whatever
+// reads the nominal; a nominal without its negated form has nothing to
+// swap with, and a concept pair no count bounds is left to the phase.
+TEST(RulesPlans, ANominalSplitKeepsTheElementApartFirst) {
+    enum : uint32_t { O = kCount, NO, P, C, NC };
+    auto ps = predicates();
+    ps.push_back(pred(O, PredicateKind::nominal, 1));
+    ps.push_back(pred(NO, PredicateKind::negated_nominal, 1));
+    ps.push_back(pred(P, PredicateKind::nominal, 1));
+    ps.push_back(pred(C, PredicateKind::concept_, 1));
+    ps.push_back(pred(NC, PredicateKind::negated_concept, 1));
+    ps[O].opposite_predicate_id = NO;
+    ps[NO].opposite_predicate_id = O;
+    ps[C].opposite_predicate_id = NC;
+    ps[NC].opposite_predicate_id = C;
+    const std::vector<CheckedClause> clauses{clause(0, {atom(O, {V(0)})}, {atom(A, {V(0)})}),
+                                             clause(1, {atom(P, {V(0)})}, {atom(B, {V(0)})}),
+                                             clause(2, {atom(A, {V(0)})}, {atom(C, {V(0)}), atom(NC, {V(0)})}),
+                                             clause(3, {atom(C, {V(0)})}, {atom(B, {V(0)})}),
+                                             clause(4, {atom(NC, {V(0)})}, {atom(A, {V(0)})})};
+    CompiledRules rules = compile(ps, clauses);
+    ASSERT_EQ(rules.complement_first.size(), ps.size());
+    for (uint32_t id = 0; id < ps.size(); ++id) EXPECT_EQ(rules.complement_first[id], id == O ? 1 : 0) << id;
+    EXPECT_TRUE(rules.told_counts.empty());
+}
+
 TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {
     uint64_t first = compile(predicates(), {}).owner_id;
     uint64_t second = compile(predicates(), {}).owner_id;
