@@ -4,6 +4,8 @@
 // is already closed under inverses, and remapping through keys keeps it so.
 #include "encoded/roles/simple_roles.hpp"
 
+#include <array>
+
 namespace tarnwick::encoded::roles {
 
 using lib::encoded_invariant_error;
@@ -31,6 +33,48 @@ bool inclusion_less(const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) 
 EncodedStatus push_inclusion(std::vector<SimpleRoleInclusion>& list, const SimpleRoleInclusion& inclusion,
                              lib::CompileBudget& budget) {
     return push_charged(list, inclusion, budget, kInclusionOwnedBytes, "simple-role inclusion allocation failed");
+}
+
+// The inclusion kept for every (sub, super) pair, pairs ascending: the least
+// by `inclusion_less`, which is what sorting and keeping the first of each
+// pair gives. The pairs are sorted as 64-bit numbers, with their places in
+// `in`, by radix passes over the bytes that vary (identifiers are dense, so
+// most of their bytes are zero): no 44-byte record moves and no digest is
+// compared but between inclusions of one pair. False, with `out` untouched,
+// when the working table cannot be had.
+bool append_least_per_pair(const std::vector<SimpleRoleInclusion>& in, std::vector<SimpleRoleInclusion>& out) {
+    struct Slot {
+        uint64_t pair;
+        uint64_t at;
+    };
+    std::vector<Slot> slots, spare;
+    if (!lib::try_allocation([&] {
+            slots.resize(in.size());
+            spare.resize(in.size());
+        }))
+        return false;
+    uint64_t varying = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        slots[i] = {uint64_t{in[i].sub_role_id} << 32 | in[i].super_role_id, i};
+        varying |= slots[i].pair;
+    }
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        if ((varying >> shift & 0xff) == 0) continue;
+        std::array<size_t, 257> start{};
+        for (const Slot& slot : slots) ++start[(slot.pair >> shift & 0xff) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const Slot& slot : slots) spare[start[slot.pair >> shift & 0xff]++] = slot;
+        slots.swap(spare);
+    }
+    for (size_t i = 0; i < slots.size();) {
+        size_t least = slots[i].at;
+        size_t j = i + 1;
+        for (; j < slots.size() && slots[j].pair == slots[i].pair; ++j)
+            if (inclusion_less(in[slots[j].at], in[least])) least = slots[j].at;
+        out.push_back(in[least]);
+        i = j;
+    }
+    return true;
 }
 
 EncodedStatus close_statement(ChargedBytes& statement) {
@@ -124,11 +168,12 @@ EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<Si
     SimpleRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "simple-role result allocation failed"));
-    append_sorted_unique(
-        inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
-        [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
-            return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
-        });
+    if (!append_least_per_pair(inclusions, out.simple_inclusions))
+        append_sorted_unique(
+            inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+            [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
+                return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
+            });
     if (out.simple_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("simple object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
