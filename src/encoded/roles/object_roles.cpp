@@ -5,6 +5,9 @@
 // identifier of a slice survives into the merged signature.
 #include "encoded/roles/object_roles.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "encoded/tag_schema.hpp"
 
 namespace tarnwick::encoded::roles {
@@ -26,6 +29,45 @@ EncodedStatus push_inverse_candidate(const rules::SymbolValue& entity, std::stri
     inverse.generated = entity.generated;
     inverse.query_local = entity.query_local;
     return push_signature_candidate(candidates, std::move(inverse), budget, kObjectRoleWords);
+}
+
+// Where an inverse key sorts among inverse keys, to its length prefix: the
+// LEB128 bytes of the inverted key's length after the two leading bytes,
+// read big-endian and padded with zeros (LEB128 is prefix-free, so padding
+// keeps the byte order). Zero when the key has another form.
+uint64_t inverse_length_rank(std::string_view key) {
+    uint64_t rank = 0;
+    for (size_t at = 2, n = 0; at < key.size() && n < 8; ++at, ++n) {
+        rank |= uint64_t{static_cast<uint8_t>(key[at])} << (56 - 8 * n);
+        if ((static_cast<uint8_t>(key[at]) & 0x80) == 0) return rank;
+    }
+    return 0;
+}
+
+// Appends the inverse candidates to the others, in key order where that is
+// cheap. An inverse key is its role's key behind a head holding that key's
+// length, so the inverses of key-ordered roles are in key order once grouped
+// by length, keeping their order within a group. Gathered in role order they
+// form one ascending run per change of length, which the numbering would
+// merge through a heap of key comparisons; grouped, they are one run. The
+// numbering orders whatever it is given, so this only saves work: should the
+// small table not be had, they go in as they came.
+EncodedStatus append_inverses_in_key_order(std::vector<rules::SymbolValue>& inverses,
+                                           std::vector<rules::SymbolValue>& candidates) {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(uint64_t{candidates.size()}, uint64_t{inverses.size()}, &total))
+        return common::fail(lib::encoded_resource_limit_error(kObjectRoleWords.candidate_allocation));
+    TW_TRY_STATUS(lib::reserve_exact(candidates, total, kObjectRoleWords.candidate_allocation));
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    if (inverses.size() <= UINT32_MAX && lib::try_allocation([&] { order.reserve(inverses.size()); })) {
+        for (size_t i = 0; i < inverses.size(); ++i)
+            order.emplace_back(inverse_length_rank(inverses[i].key), static_cast<uint32_t>(i));
+        std::sort(order.begin(), order.end());
+        for (const auto& [rank, at] : order) candidates.push_back(std::move(inverses[at]));
+    } else {
+        for (rules::SymbolValue& inverse : inverses) candidates.push_back(std::move(inverse));
+    }
+    return {};
 }
 
 // The identifier of a symbol's inverse: the key `inverse_key_of_object_role`
@@ -194,11 +236,12 @@ EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::En
                                                                const SignatureLimits& limits) {
     TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
     lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
-    std::vector<rules::SymbolValue> candidates;
-    TW_TRY_STATUS(
-        gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords, push_inverse_candidate));
+    std::vector<rules::SymbolValue> candidates, inverses;
+    TW_TRY_STATUS(gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords,
+                                           push_inverse_candidate, inverses));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopObjectProperty, budget, kObjectRoleWords));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomObjectProperty, budget, kObjectRoleWords));
+    TW_TRY_STATUS(append_inverses_in_key_order(inverses, candidates));
     TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
                   number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
     return build_object_role_signature(std::move(numbered), budget, limits);

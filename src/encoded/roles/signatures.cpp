@@ -159,15 +159,38 @@ EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_v
     return expected.matches();
 }
 
-uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+namespace {
+
+// The key prefix every entity of a kind shares.
+std::string entity_kind_prefix(std::string_view kind_word) {
     std::string prefix = {2, 5};
     append_leb128(prefix, kind_word.size());
     prefix.append(kind_word);
+    return prefix;
+}
+
+uint64_t first_key_not_below(const rules::SymbolDomain& entities, const std::string& key) {
     const auto& values = entities.values;
     return static_cast<uint64_t>(
-        std::lower_bound(values.begin(), values.end(), prefix,
+        std::lower_bound(values.begin(), values.end(), key,
                          [](const rules::SymbolValue& s, const std::string& k) { return s.key < k; }) -
         values.begin());
+}
+
+}  // namespace
+
+uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+    return first_key_not_below(entities, entity_kind_prefix(kind_word));
+}
+
+uint64_t count_entities_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+    std::string prefix = entity_kind_prefix(kind_word);
+    const uint64_t first = first_key_not_below(entities, prefix);
+    // The kind word is followed by the node-reference byte 1, so every key of
+    // the kind lies below the prefix followed by 2.
+    prefix.push_back(2);
+    const uint64_t end = first_key_not_below(entities, prefix);
+    return end > first ? end - first : 0;
 }
 
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
@@ -178,6 +201,7 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
     if (values.empty()) return {};
     if (values[0].identifier != 0) return common::fail(encoded_invariant_error(head + " symbol IDs are not dense"));
     for (size_t i = 0; i + 1 < values.size(); ++i) {
+        prefetch_key_ahead(values, i);
         if (values[i + 1].identifier != i + 1)
             return common::fail(encoded_invariant_error(head + " symbol IDs are not dense"));
         if (!key_bytes_less(values[i].key, values[i + 1].key))
@@ -433,7 +457,12 @@ EncodedStatus push_builtin_candidate(std::vector<rules::SymbolValue>& candidates
 
 EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std::vector<rules::SymbolValue>& candidates,
                                        lib::CompileBudget& budget, const SignatureWords& words,
-                                       NamedCandidateHook after_named) {
+                                       NamedCandidateHook after_named, std::vector<rules::SymbolValue>& added) {
+    // The count only sizes the lists (the built-ins come after); an entity
+    // beyond it still joins by doubling.
+    const uint64_t expected = count_entities_of_kind(entities, words.entity_kind_word);
+    TW_TRY_STATUS(lib::reserve_exact(candidates, expected + 2, words.candidate_allocation));
+    if (after_named != nullptr) TW_TRY_STATUS(lib::reserve_exact(added, expected, words.candidate_allocation));
     for (const rules::SymbolValue& entity : entities.values) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         const std::string_view display(entity.display);
@@ -447,7 +476,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
         copy.generated = entity.generated;
         copy.query_local = entity.query_local;
         TW_TRY_STATUS(push_signature_candidate(candidates, std::move(copy), budget, words));
-        if (after_named != nullptr) TW_TRY_STATUS(after_named(entity, iri, candidates, budget));
+        if (after_named != nullptr) TW_TRY_STATUS(after_named(entity, iri, added, budget));
     }
     return {};
 }
