@@ -78,7 +78,7 @@ struct TransitionLess {
 // out_first and in_first (run starts, states + 1 entries each, sized by the
 // caller), so the list is read twice in all. False, with the list untouched,
 // when a transition names a state at or past `states`. The list takes the
-// scratch's working buffer and leaves its own there for the next automaton.
+// scratch's working buffer and leaves its own there.
 bool sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states, RoleNfaScratch& scratch) {
     std::vector<uint64_t>& first = scratch.first;
     first.assign(states + 1, 0);
@@ -731,6 +731,8 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     out.target_component_id = target_component_id;
     out.state_count = static_cast<uint32_t>(visit.size());
     out.initial_state = number[initial_state];
+    // The larger of the two buffers stays for the next automaton's sort.
+    if (sorted.capacity() > scratch.placed.capacity()) scratch.placed.swap(sorted);
     return out;
 }
 
