@@ -83,12 +83,22 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         return lookup_symbol_key_parts(symbols, head, tail, budget, kObjectRoleWords.builtin_absent,
                                        kObjectRoleWords.id_exceeds_u32, hint);
     };
-    // 0x0A 0x01 and the LEB128 of a length, charged byte by byte.
-    auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string> {
-        std::string head = {static_cast<char>(tag_value(NodeTag::ObjectInverseOf)), 1};
-        append_leb128(head, length);
-        for (size_t k = 0; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
-        return head;
+    // 0x0A 0x01 and the LEB128 of a length, in `bytes`, charged as built
+    // byte by byte (in one charge, which fails exactly when one of those
+    // would).
+    char bytes[12];
+    auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string_view> {
+        bytes[0] = static_cast<char>(tag_value(NodeTag::ObjectInverseOf));
+        bytes[1] = 1;
+        size_t n = 2;
+        do {
+            uint8_t b = static_cast<uint8_t>(length & 0x7f);
+            length >>= 7;
+            if (length != 0) b |= 0x80;
+            bytes[n++] = static_cast<char>(b);
+        } while (length != 0);
+        TW_TRY_STATUS(lib::charge_owned_bytes(budget, n));
+        return std::string_view(bytes, n);
     };
     if (display.starts_with(kObjectRoleWords.display_prefix)) {
         const std::string_view iri = display.substr(kObjectRoleWords.display_prefix.size());
@@ -98,7 +108,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
             TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
             return find(key, {});
         }
-        TW_TRY_ASSIGN(std::string head, inverse_head(key.size()));
+        TW_TRY_ASSIGN(std::string_view head, inverse_head(key.size()));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
         return find(head, key);
     }
@@ -112,7 +122,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         const uint64_t head_length = 2 + leb128_length(forward_length);
         const std::string_view forward = key.size() >= head_length ? key.substr(head_length) : std::string_view();
         TW_TRY_ASSIGN(bool same, entity_key_matches(kind, iri, forward, budget));
-        TW_TRY_ASSIGN(std::string head, inverse_head(forward_length));
+        TW_TRY_ASSIGN(std::string_view head, inverse_head(forward_length));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, forward_length));
         if (!same || key.size() < head_length || key.substr(0, head_length) != head)
             return common::fail(encoded_invariant_error("object-role key disagrees with its inverse display"));

@@ -115,9 +115,40 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 
 namespace {
 
-// Whether `key` is the entity key of `kind_word` and `iri`, compared part by
-// part in place.
+// Appends the LEB128 of v at `out`, which has room for ten bytes; returns
+// the byte count.
+size_t put_leb128(char* out, uint64_t v) {
+    size_t n = 0;
+    do {
+        uint8_t b = static_cast<uint8_t>(v & 0x7f);
+        v >>= 7;
+        if (v != 0) b |= 0x80;
+        out[n++] = static_cast<char>(b);
+    } while (v != 0);
+    return n;
+}
+
+// Whether `key` is the entity key of `kind_word` and `iri`. Everything before
+// the IRI is assembled on the stack and compared in one piece, then the IRI,
+// last bytes first (the keys of one kind differ mostly at their end); a kind
+// word too long for the stack is compared part by part.
 bool is_entity_key(std::string_view kind_word, std::string_view iri, uint64_t inner_length, std::string_view key) {
+    char head[96];
+    if (kind_word.size() <= sizeof head - 40) {
+        size_t n = 0;
+        head[n++] = 2;  // Entity
+        head[n++] = 5;  // enumeration component
+        n += put_leb128(head + n, kind_word.size());
+        __builtin_memcpy(head + n, kind_word.data(), kind_word.size());
+        n += kind_word.size();
+        head[n++] = 1;  // node reference to the IRI node
+        n += put_leb128(head + n, inner_length);
+        head[n++] = 1;  // IRI
+        head[n++] = 2;  // text component
+        n += put_leb128(head + n, iri.size());
+        return key.size() >= n && key.size() - n == iri.size() && same_key_bytes(key.substr(n), iri) &&
+               key.substr(0, n) == std::string_view(head, n);
+    }
     size_t at = 0;
     auto take = [&](std::string_view part) {
         if (key.size() - at < part.size() || key.compare(at, part.size(), part) != 0) return false;
@@ -126,14 +157,7 @@ bool is_entity_key(std::string_view kind_word, std::string_view iri, uint64_t in
     };
     auto take_leb128 = [&](uint64_t v) {
         char bytes[10];
-        size_t n = 0;
-        do {
-            uint8_t b = static_cast<uint8_t>(v & 0x7f);
-            v >>= 7;
-            if (v != 0) b |= 0x80;
-            bytes[n++] = static_cast<char>(b);
-        } while (v != 0);
-        return take(std::string_view(bytes, n));
+        return take(std::string_view(bytes, put_leb128(bytes, v)));
     };
     return take("\x02\x05") && take_leb128(kind_word.size()) && take(kind_word) && take("\x01") &&
            take_leb128(inner_length) && take("\x01\x02") && take_leb128(iri.size()) && take(iri) && at == key.size();
