@@ -77,6 +77,30 @@ bool append_least_per_pair(const std::vector<SimpleRoleInclusion>& in, std::vect
     return true;
 }
 
+// Charges a statement's whole length at once when the budget holds it: then
+// no byte of it could fail, and it is written without a charge and a check
+// per byte. False, with nothing charged, when it does not fit; the caller
+// then builds it byte by byte, to fail exactly where that fails.
+bool charge_whole_statement(lib::CompileBudget& budget, uint64_t length) {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(budget.owned_bytes, length, &total) || total > budget.owned_byte_limit) return false;
+    budget.owned_bytes = total;
+    return true;
+}
+
+// "0x01 LEB128(len) key", one node-reference field, appended uncharged.
+void append_framed_key(std::string& out, std::string_view key) {
+    out.push_back(1);
+    append_leb128(out, key.size());
+    out.append(key);
+}
+
+// The closing empty annotation set.
+void append_empty_annotations(std::string& out) {
+    out.push_back(static_cast<char>(ComponentKind::canonical_set));
+    out.push_back(0);
+}
+
 EncodedStatus close_statement(ChargedBytes& statement) {
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
     return statement.byte(0);
@@ -96,8 +120,20 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget, std::string& scratch) {
+    const uint64_t length = 3 + framed_key_length(first_key) + framed_key_length(second_key);
+    if (charge_whole_statement(budget, length)) {
+        TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
+            scratch.clear();
+            scratch.reserve(length);
+            scratch.push_back(static_cast<char>(tag_value(tag)));
+            append_framed_key(scratch, first_key);
+            append_framed_key(scratch, second_key);
+            append_empty_annotations(scratch);
+        }));
+        return hash_statement(scratch, budget);
+    }
     ChargedBytes statement(budget, kStatementAllocation, scratch);
-    TW_TRY_STATUS(statement.expect(3 + framed_key_length(first_key) + framed_key_length(second_key)));
+    TW_TRY_STATUS(statement.expect(length));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
     TW_TRY_STATUS(append_key_field(statement, first_key));
     TW_TRY_STATUS(append_key_field(statement, second_key));
@@ -111,8 +147,19 @@ EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib
 }
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget, std::string& scratch) {
+    const uint64_t length = 3 + framed_key_length(key);
+    if (charge_whole_statement(budget, length)) {
+        TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
+            scratch.clear();
+            scratch.reserve(length);
+            scratch.push_back(static_cast<char>(tag_value(NodeTag::SymmetricObjectProperty)));
+            append_framed_key(scratch, key);
+            append_empty_annotations(scratch);
+        }));
+        return hash_statement(scratch, budget);
+    }
     ChargedBytes statement(budget, kStatementAllocation, scratch);
-    TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
+    TW_TRY_STATUS(statement.expect(length));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
     TW_TRY_STATUS(close_statement(statement));
