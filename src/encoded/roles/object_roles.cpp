@@ -201,8 +201,20 @@ EncodedResult<std::string> object_role_key(std::string_view iri, lib::CompileBud
 }
 
 EncodedResult<std::string> inverse_object_role_key(std::string_view key, lib::CompileBudget& budget) {
+    const uint64_t length = 1 + framed_key_length(key);
+    if (charge_whole_if_fits(budget, length)) {
+        std::string inverse;
+        TW_TRY_STATUS(lib::guard_allocation(kObjectRoleWords.key_allocation, [&] {
+            inverse.reserve(length);
+            inverse.push_back(static_cast<char>(tag_value(NodeTag::ObjectInverseOf)));
+            inverse.push_back(1);
+            append_leb128(inverse, key.size());
+            inverse.append(key);
+        }));
+        return inverse;
+    }
     ChargedBytes out(budget, kObjectRoleWords.key_allocation);
-    TW_TRY_STATUS(out.expect(1 + framed_key_length(key)));
+    TW_TRY_STATUS(out.expect(length));
     TW_TRY_STATUS(out.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
     TW_TRY_STATUS(out.byte(1));
     TW_TRY_STATUS(out.leb128(key.size()));

@@ -173,11 +173,7 @@ EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_v
     const uint64_t inner_length = 2 + leb128_length(iri.size()) + iri.size();
     const uint64_t length =
         2 + leb128_length(kind_word.size()) + kind_word.size() + 1 + leb128_length(inner_length) + inner_length;
-    uint64_t total = 0;
-    if (!__builtin_add_overflow(budget.owned_bytes, length, &total) && total <= budget.owned_byte_limit) {
-        budget.owned_bytes = total;
-        return is_entity_key(kind_word, iri, inner_length, key);
-    }
+    if (charge_whole_if_fits(budget, length)) return is_entity_key(kind_word, iri, inner_length, key);
     ChargedBytes expected = ChargedBytes::verifying(budget, key);
     TW_TRY_STATUS(write_entity_key(expected, kind_word, iri));
     return expected.matches();

@@ -58,6 +58,18 @@ struct SignatureWords {
 // Owned bytes charged per candidate besides its key and display.
 inline constexpr uint64_t kCandidateOwnedBytes = 56;
 
+// Charges `n` owned bytes at once when the budget holds them, and says so;
+// charges nothing when it does not. Bytes that a builder would charge one by
+// one cannot fail part way once their whole length fits, so a builder that
+// gets true may write them unchecked; one that gets false builds them the
+// charged way, to fail exactly where that fails.
+inline bool charge_whole_if_fits(lib::CompileBudget& budget, uint64_t n) {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(budget.owned_bytes, n, &total) || total > budget.owned_byte_limit) return false;
+    budget.owned_bytes = total;
+    return true;
+}
+
 // A byte string under construction whose every append is charged first: one
 // owned byte per single byte (LEB128 bytes included), a whole run as one
 // charge of its length. Growth doubles from 8 bytes.

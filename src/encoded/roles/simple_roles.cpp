@@ -77,17 +77,6 @@ bool append_least_per_pair(const std::vector<SimpleRoleInclusion>& in, std::vect
     return true;
 }
 
-// Charges a statement's whole length at once when the budget holds it: then
-// no byte of it could fail, and it is written without a charge and a check
-// per byte. False, with nothing charged, when it does not fit; the caller
-// then builds it byte by byte, to fail exactly where that fails.
-bool charge_whole_statement(lib::CompileBudget& budget, uint64_t length) {
-    uint64_t total = 0;
-    if (__builtin_add_overflow(budget.owned_bytes, length, &total) || total > budget.owned_byte_limit) return false;
-    budget.owned_bytes = total;
-    return true;
-}
-
 // "0x01 LEB128(len) key", one node-reference field, appended uncharged.
 void append_framed_key(std::string& out, std::string_view key) {
     out.push_back(1);
@@ -121,7 +110,7 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget, std::string& scratch) {
     const uint64_t length = 3 + framed_key_length(first_key) + framed_key_length(second_key);
-    if (charge_whole_statement(budget, length)) {
+    if (charge_whole_if_fits(budget, length)) {
         TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
             scratch.clear();
             scratch.reserve(length);
@@ -148,7 +137,7 @@ EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget, std::string& scratch) {
     const uint64_t length = 3 + framed_key_length(key);
-    if (charge_whole_statement(budget, length)) {
+    if (charge_whole_if_fits(budget, length)) {
         TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
             scratch.clear();
             scratch.reserve(length);
