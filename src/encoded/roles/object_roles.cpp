@@ -84,8 +84,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
                                        kObjectRoleWords.id_exceeds_u32, hint);
     };
     // 0x0A 0x01 and the LEB128 of a length, in `bytes`, charged as built
-    // byte by byte (in one charge, which fails exactly when one of those
-    // would).
+    // byte by byte (in one charge when the whole fits).
     char bytes[12];
     auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string_view> {
         bytes[0] = static_cast<char>(tag_value(NodeTag::ObjectInverseOf));
@@ -97,7 +96,8 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
             if (length != 0) b |= 0x80;
             bytes[n++] = static_cast<char>(b);
         } while (length != 0);
-        TW_TRY_STATUS(lib::charge_owned_bytes(budget, n));
+        if (!charge_whole_if_fits(budget, n))
+            for (size_t k = 0; k < n; ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
         return std::string_view(bytes, n);
     };
     if (display.starts_with(kObjectRoleWords.display_prefix)) {
