@@ -4,7 +4,10 @@
 // the invariant errors of documents the validator would refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
+#include <tuple>
 
 #include "blocking/sha256.hpp"
 #include "encoded_roles_support.hpp"
@@ -214,6 +217,67 @@ TEST(SimpleRoles, DeliberateDuplicatesKeepTheSmallestProvenance) {
             EXPECT_EQ(i.provenance_sha256, std::min(digest_of(w, sub), digest_of(w, equivalent)));
         else
             EXPECT_EQ(i.provenance_sha256, digest_of(w, equivalent));
+    }
+}
+
+// Of every (sub, super) pair the least inclusion stays (a non-built-in one
+// before a built-in, then the smaller digest), pairs ascending, whatever
+// order the list comes in and however wide the identifiers: they are sorted
+// by their bytes, so identifiers that differ only in a high byte, or only in
+// a low one, must still be told apart. Checked against sorting the whole
+// list and keeping the first of each pair.
+TEST(SimpleRoles, KeptInclusionsAreTheLeastOfEachPair) {
+    struct Case {
+        const char* name;
+        uint32_t base;
+        uint32_t spread;  // identifiers are base + (a draw below spread) * step
+        uint32_t step;
+    };
+    const Case cases[] = {
+        {"one byte", 0, 40, 1},
+        {"two bytes", 200, 300, 1},
+        {"high bytes only", 0, 30, 1u << 24},
+        {"every byte", 0, 50, 0x01010101},
+        {"near the top", UINT32_MAX - 600, 600, 1},
+    };
+    std::mt19937 rng(28);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 30; ++round) {
+            const size_t n = rng() % 400;
+            std::vector<SimpleRoleInclusion> list;
+            for (size_t i = 0; i < n; ++i) {
+                SimpleRoleInclusion inclusion;
+                inclusion.sub_role_id = c.base + static_cast<uint32_t>(rng() % c.spread) * c.step;
+                inclusion.super_role_id = c.base + static_cast<uint32_t>(rng() % c.spread) * c.step;
+                // Few distinct digests sharing their first eight bytes, so
+                // ties reach the later bytes and the built-in flag.
+                inclusion.provenance_sha256.fill(0x5a);
+                inclusion.provenance_sha256[31] = static_cast<uint8_t>(rng() % 4);
+                inclusion.builtin = rng() % 3 == 0;
+                list.push_back(inclusion);
+                // Repeats of a pair, next to it or far away.
+                if (rng() % 4 == 0) list.push_back(list[rng() % list.size()]);
+            }
+            if (round % 5 == 0)
+                std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+                    return std::pair(a.sub_role_id, a.super_role_id) < std::pair(b.sub_role_id, b.super_role_id);
+                });
+            std::vector<SimpleRoleInclusion> expected = list;
+            std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+                return std::tuple(a.sub_role_id, a.super_role_id, a.builtin, a.provenance_sha256) <
+                       std::tuple(b.sub_role_id, b.super_role_id, b.builtin, b.provenance_sha256);
+            });
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [](const auto& a, const auto& b) {
+                                           return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
+                                       }),
+                           expected.end());
+            lib::CompileBudget budget{&lib::kSimpleRoleStage, UINT64_MAX - 1, UINT64_MAX - 1};
+            std::vector<Sha256Digest> digests;
+            auto result = finish_simple_role_inclusions(list, digests, budget, RoleInclusionLimits{});
+            ASSERT_TRUE(result.ok()) << c.name << ": " << describe(result);
+            EXPECT_EQ(result->simple_inclusions, expected) << c.name << ", round " << round;
+        }
     }
 }
 

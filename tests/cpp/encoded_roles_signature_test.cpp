@@ -197,6 +197,55 @@ TEST(RoleSignature, InverseKeysReverseTheOrderOfLongNamedKeys) {
               role_id(*sig, "inverse_object_property:" + longer));
 }
 
+// Inverse keys order first by the LEB128 length of the key they invert, so
+// roles whose key lengths rise and fall along the seed's order give inverses
+// out of order; the signature must still list every key in byte order, each
+// inverse mapped to its role, with the charges of the same roles gathered in
+// any other seed order. Lengths cross 127 and 255 bytes of key, where the
+// length takes a second byte.
+TEST(RoleSignature, InversesOfKeysOfManyLengthsAreInKeyOrder) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 20; ++round) {
+        std::set<std::string> iris;
+        const int n = 2 + static_cast<int>(rng() % 120);
+        for (int i = 0; i < n; ++i) {
+            const size_t length = rng() % 3 == 0 ? 90 + rng() % 200 : rng() % 12;
+            iris.insert("http://x/" + std::to_string(rng() % 50) + std::string(length, 'q'));
+        }
+        std::vector<rules::SymbolValue> entities;
+        std::vector<std::string> expected_keys;
+        auto budget = roomy_budget();
+        for (const std::string& iri : iris) {
+            entities.push_back(entity_symbol("object_property", iri));
+            expected_keys.push_back(entities.back().key);
+            expected_keys.push_back(*inverse_object_role_key(entities.back().key, budget));
+        }
+        expected_keys.push_back(*object_role_key(kTop, budget));
+        expected_keys.push_back(*object_role_key(kBottom, budget));
+        std::sort(expected_keys.begin(), expected_keys.end());
+        auto sig = compile_object_role_symbols(seed_of(entities));
+        ASSERT_TRUE(sig.ok()) << describe(sig);
+        std::vector<std::string> keys;
+        for (const auto& v : sig->symbols.values) keys.push_back(v.key);
+        EXPECT_EQ(keys, expected_keys) << "round " << round;
+        for (size_t id = 0; id < sig->symbols.values.size(); ++id) {
+            const std::string& display = sig->symbols.values[id].display;
+            const uint32_t inverse = sig->inverse_role_ids[id];
+            if (display.starts_with("object_property:http://x/")) {
+                EXPECT_EQ(sig->symbols.values[inverse].display, "inverse_" + display);
+            }
+        }
+        // The charges do not depend on the order the seed lists kinds in: a
+        // seed with classes in between charges those alone on top.
+        std::vector<rules::SymbolValue> with_classes = entities;
+        with_classes.push_back(entity_symbol("class", "http://x/C"));
+        auto other = compile_object_role_symbols(seed_of(with_classes));
+        ASSERT_TRUE(other.ok()) << describe(other);
+        EXPECT_EQ(other->work_used, sig->work_used + 1);
+        EXPECT_EQ(other->owned_bytes_used, sig->owned_bytes_used);
+    }
+}
+
 TEST(RoleSignature, BuiltinsListedBySeedMergeOnlyWithEqualMetadata) {
     auto silent = compile_object_role_symbols(seed_of({entity_symbol("object_property", kTop)}));
     ASSERT_TRUE(silent.ok()) << describe(silent);

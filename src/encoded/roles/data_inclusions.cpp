@@ -96,6 +96,7 @@ EncodedStatus check_data_inclusion_source_domain(const DataPropertySignature& si
     if (signature.symbols.kind != rules::SymbolDomainKind::data_property)
         return common::fail(encoded_invariant_error("data-property inclusion source domain has an invalid kind"));
     for (size_t i = 0; i < symbols.size(); ++i) {
+        prefetch_key_ahead(symbols, i);
         if (symbols[i].identifier != i || (i > 0 && !key_bytes_less(symbols[i - 1].key, symbols[i].key)))
             return common::fail(
                 encoded_invariant_error("data-property inclusion source domain is not dense and canonical"));

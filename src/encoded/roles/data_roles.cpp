@@ -73,8 +73,9 @@ EncodedResult<DataPropertySignature> compile_data_property_symbols(const symbols
                                                                    const SignatureLimits& limits) {
     TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
     lib::CompileBudget budget{&lib::kDataPropertyStage, limits.work_limit, limits.owned_byte_limit};
-    std::vector<rules::SymbolValue> candidates;
-    TW_TRY_STATUS(gather_entity_candidates(seed.entity_symbols, candidates, budget, kDataPropertyWords, nullptr));
+    std::vector<rules::SymbolValue> candidates, none;
+    TW_TRY_STATUS(
+        gather_entity_candidates(seed.entity_symbols, candidates, budget, kDataPropertyWords, nullptr, none));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopDataProperty, budget, kDataPropertyWords));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomDataProperty, budget, kDataPropertyWords));
     TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,

@@ -41,6 +41,7 @@ EncodedStatus check_inclusion_source_domain(const ObjectRoleSignature& signature
     if (n == 0) return {};
     if (symbols[0].identifier != 0) return common::fail(encoded_invariant_error(words.not_canonical));
     for (uint64_t i = 0; i < n; ++i) {
+        prefetch_key_ahead(symbols, i);
         if (inverse[i] >= n || inverse[inverse[i]] != i)
             return common::fail(encoded_invariant_error(words.not_involutive));
         if (i + 1 < n && (symbols[i + 1].identifier != i + 1 || !key_bytes_less(symbols[i].key, symbols[i + 1].key)))

@@ -5,6 +5,9 @@
 // identifier of a slice survives into the merged signature.
 #include "encoded/roles/object_roles.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "encoded/tag_schema.hpp"
 
 namespace tarnwick::encoded::roles {
@@ -28,6 +31,45 @@ EncodedStatus push_inverse_candidate(const rules::SymbolValue& entity, std::stri
     return push_signature_candidate(candidates, std::move(inverse), budget, kObjectRoleWords);
 }
 
+// Where an inverse key sorts among inverse keys, to its length prefix: the
+// LEB128 bytes of the inverted key's length after the two leading bytes,
+// read big-endian and padded with zeros (LEB128 is prefix-free, so padding
+// keeps the byte order). Zero when the key has another form.
+uint64_t inverse_length_rank(std::string_view key) {
+    uint64_t rank = 0;
+    for (size_t at = 2, n = 0; at < key.size() && n < 8; ++at, ++n) {
+        rank |= uint64_t{static_cast<uint8_t>(key[at])} << (56 - 8 * n);
+        if ((static_cast<uint8_t>(key[at]) & 0x80) == 0) return rank;
+    }
+    return 0;
+}
+
+// Appends the inverse candidates to the others, in key order where that is
+// cheap. An inverse key is its role's key behind a head holding that key's
+// length, so the inverses of key-ordered roles are in key order once grouped
+// by length, keeping their order within a group. Gathered in role order they
+// form one ascending run per change of length, which the numbering would
+// merge through a heap of key comparisons; grouped, they are one run. The
+// numbering orders whatever it is given, so this only saves work: should the
+// small table not be had, they go in as they came.
+EncodedStatus append_inverses_in_key_order(std::vector<rules::SymbolValue>& inverses,
+                                           std::vector<rules::SymbolValue>& candidates) {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(uint64_t{candidates.size()}, uint64_t{inverses.size()}, &total))
+        return common::fail(lib::encoded_resource_limit_error(kObjectRoleWords.candidate_allocation));
+    TW_TRY_STATUS(lib::reserve_exact(candidates, total, kObjectRoleWords.candidate_allocation));
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    if (inverses.size() <= UINT32_MAX && lib::try_allocation([&] { order.reserve(inverses.size()); })) {
+        for (size_t i = 0; i < inverses.size(); ++i)
+            order.emplace_back(inverse_length_rank(inverses[i].key), static_cast<uint32_t>(i));
+        std::sort(order.begin(), order.end());
+        for (const auto& [rank, at] : order) candidates.push_back(std::move(inverses[at]));
+    } else {
+        for (rules::SymbolValue& inverse : inverses) candidates.push_back(std::move(inverse));
+    }
+    return {};
+}
+
 // The identifier of a symbol's inverse: the key `inverse_key_of_object_role`
 // gives, with its charges, found by `lookup_object_role_key`. The keys it
 // would build are only compared or searched for, so they are charged as
@@ -41,12 +83,22 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         return lookup_symbol_key_parts(symbols, head, tail, budget, kObjectRoleWords.builtin_absent,
                                        kObjectRoleWords.id_exceeds_u32, hint);
     };
-    // 0x0A 0x01 and the LEB128 of a length, charged byte by byte.
-    auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string> {
-        std::string head = {static_cast<char>(tag_value(NodeTag::ObjectInverseOf)), 1};
-        append_leb128(head, length);
-        for (size_t k = 0; k < head.size(); ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
-        return head;
+    // 0x0A 0x01 and the LEB128 of a length, in `bytes`, charged as built
+    // byte by byte (in one charge when the whole fits).
+    char bytes[12];
+    auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string_view> {
+        bytes[0] = static_cast<char>(tag_value(NodeTag::ObjectInverseOf));
+        bytes[1] = 1;
+        size_t n = 2;
+        do {
+            uint8_t b = static_cast<uint8_t>(length & 0x7f);
+            length >>= 7;
+            if (length != 0) b |= 0x80;
+            bytes[n++] = static_cast<char>(b);
+        } while (length != 0);
+        if (!charge_whole_if_fits(budget, n))
+            for (size_t k = 0; k < n; ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
+        return std::string_view(bytes, n);
     };
     if (display.starts_with(kObjectRoleWords.display_prefix)) {
         const std::string_view iri = display.substr(kObjectRoleWords.display_prefix.size());
@@ -56,7 +108,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
             TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
             return find(key, {});
         }
-        TW_TRY_ASSIGN(std::string head, inverse_head(key.size()));
+        TW_TRY_ASSIGN(std::string_view head, inverse_head(key.size()));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
         return find(head, key);
     }
@@ -70,7 +122,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
         const uint64_t head_length = 2 + leb128_length(forward_length);
         const std::string_view forward = key.size() >= head_length ? key.substr(head_length) : std::string_view();
         TW_TRY_ASSIGN(bool same, entity_key_matches(kind, iri, forward, budget));
-        TW_TRY_ASSIGN(std::string head, inverse_head(forward_length));
+        TW_TRY_ASSIGN(std::string_view head, inverse_head(forward_length));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, forward_length));
         if (!same || key.size() < head_length || key.substr(0, head_length) != head)
             return common::fail(encoded_invariant_error("object-role key disagrees with its inverse display"));
@@ -149,8 +201,20 @@ EncodedResult<std::string> object_role_key(std::string_view iri, lib::CompileBud
 }
 
 EncodedResult<std::string> inverse_object_role_key(std::string_view key, lib::CompileBudget& budget) {
+    const uint64_t length = 1 + framed_key_length(key);
+    if (charge_whole_if_fits(budget, length)) {
+        std::string inverse;
+        TW_TRY_STATUS(lib::guard_allocation(kObjectRoleWords.key_allocation, [&] {
+            inverse.reserve(length);
+            inverse.push_back(static_cast<char>(tag_value(NodeTag::ObjectInverseOf)));
+            inverse.push_back(1);
+            append_leb128(inverse, key.size());
+            inverse.append(key);
+        }));
+        return inverse;
+    }
     ChargedBytes out(budget, kObjectRoleWords.key_allocation);
-    TW_TRY_STATUS(out.expect(1 + framed_key_length(key)));
+    TW_TRY_STATUS(out.expect(length));
     TW_TRY_STATUS(out.byte(static_cast<uint8_t>(tag_value(NodeTag::ObjectInverseOf))));
     TW_TRY_STATUS(out.byte(1));
     TW_TRY_STATUS(out.leb128(key.size()));
@@ -194,11 +258,12 @@ EncodedResult<ObjectRoleSignature> compile_object_role_symbols(const symbols::En
                                                                const SignatureLimits& limits) {
     TW_TRY_STATUS(check_symbol_domain(seed.entity_symbols, rules::SymbolDomainKind::entity, "entity"));
     lib::CompileBudget budget{&lib::kObjectRoleStage, limits.work_limit, limits.owned_byte_limit};
-    std::vector<rules::SymbolValue> candidates;
-    TW_TRY_STATUS(
-        gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords, push_inverse_candidate));
+    std::vector<rules::SymbolValue> candidates, inverses;
+    TW_TRY_STATUS(gather_entity_candidates(seed.entity_symbols, candidates, budget, kObjectRoleWords,
+                                           push_inverse_candidate, inverses));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlTopObjectProperty, budget, kObjectRoleWords));
     TW_TRY_STATUS(push_builtin_candidate(candidates, kOwlBottomObjectProperty, budget, kObjectRoleWords));
+    TW_TRY_STATUS(append_inverses_in_key_order(inverses, candidates));
     TW_TRY_ASSIGN(std::vector<rules::SymbolValue> numbered,
                   number_signature_candidates(candidates, budget, limits, kObjectRoleWords));
     return build_object_role_signature(std::move(numbered), budget, limits);

@@ -71,14 +71,21 @@ struct TransitionLess {
     }
 };
 
-// Sorts and deduplicates transitions whose states are all below `states`:
-// placed by source (the order's first key) and then each source's short run
-// sorted, which is the full sort at a fraction of the comparisons. The list
-// keeps its own buffer; the working lists are the scratch's.
-void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states, RoleNfaScratch& scratch) {
+// Sorts and deduplicates transitions by source (the order's first key) and
+// then each source's short run, which is the full sort at a fraction of the
+// comparisons. The same passes check every state against `states` and count
+// the kept transitions' runs by source and by target into the scratch's
+// out_first and in_first (run starts, states + 1 entries each, sized by the
+// caller), so the list is read twice in all. False, with the list untouched,
+// when a transition names a state at or past `states`. The list takes the
+// scratch's working buffer and leaves its own there.
+bool sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t states, RoleNfaScratch& scratch) {
     std::vector<uint64_t>& first = scratch.first;
     first.assign(states + 1, 0);
-    for (const RoleAutomatonTransition& t : list) ++first[t.source_state + uint64_t{1}];
+    for (const RoleAutomatonTransition& t : list) {
+        if (t.source_state >= states || t.target_state >= states) return false;
+        ++first[t.source_state + uint64_t{1}];
+    }
     for (uint64_t k = 0; k < states; ++k) first[k + 1] += first[k];
     std::vector<RoleAutomatonTransition>& placed = scratch.placed;
     placed.resize(list.size());
@@ -87,15 +94,26 @@ void sort_unique_by_source(std::vector<RoleAutomatonTransition>& list, uint64_t 
         next.assign(first.begin(), first.end() - 1);
         for (const RoleAutomatonTransition& t : list) placed[next[t.source_state]++] = t;
     }
+    std::vector<uint64_t>& out_first = scratch.out_first;
+    std::vector<uint64_t>& in_first = scratch.in_first;
+    out_first[0] = 0;
+    std::fill(in_first.begin(), in_first.end(), 0);
     size_t kept = 0;
     for (uint64_t k = 0; k < states; ++k) {
         const auto begin = placed.begin() + static_cast<std::ptrdiff_t>(first[k]);
         const auto end = placed.begin() + static_cast<std::ptrdiff_t>(first[k + 1]);
         if (end - begin > 1) std::sort(begin, end, TransitionLess{});
-        for (auto it = begin; it != end; ++it)
-            if (it == begin || !(*it == *(it - 1))) placed[kept++] = *it;
+        for (auto it = begin; it != end; ++it) {
+            if (it != begin && *it == *(it - 1)) continue;
+            ++in_first[it->target_state + uint64_t{1}];
+            placed[kept++] = *it;
+        }
+        out_first[k + 1] = kept;
     }
-    list.assign(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(kept));
+    for (uint64_t k = 0; k < states; ++k) in_first[k + 1] += in_first[k];
+    placed.resize(kept);
+    list.swap(placed);
+    return true;
 }
 
 // The run of transitions leaving `state` in a list sorted by source.
@@ -583,13 +601,19 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     std::vector<RoleAutomatonTransition> sorted = std::move(builder.transitions);
     const uint64_t states = builder.state_counter;
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
-    const bool in_range = std::all_of(sorted.begin(), sorted.end(), [&](const RoleAutomatonTransition& t) {
-        return t.source_state < states && t.target_state < states;
-    });
-    if (in_range) {
-        TW_TRY_STATUS(lib::guard_allocation("role NFA transition order allocation failed",
-                                            [&] { sort_unique_by_source(sorted, states, scratch); }));
-    } else {
+    // Run boundaries by source and by target, so that each visited state
+    // finds its transitions without a search: first[s] up to first[s + 1].
+    // They are counted while the list is sorted.
+    std::vector<uint64_t>& out_first = scratch.out_first;
+    std::vector<uint64_t>& in_first = scratch.in_first;
+    TW_TRY_STATUS(lib::guard_allocation("role NFA transition index allocation failed", [&] {
+        out_first.resize(states + 1);
+        in_first.resize(states + 1);
+    }));
+    bool in_range = false;
+    TW_TRY_STATUS(lib::guard_allocation("role NFA transition order allocation failed",
+                                        [&] { in_range = sort_unique_by_source(sorted, states, scratch); }));
+    if (!in_range) {
         // Reported below, after the checks that come first.
         std::sort(sorted.begin(), sorted.end(), TransitionLess{});
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -602,22 +626,6 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         if (sorted[k].target_state >= states) return dangling("role automaton transition target");
     }
 
-    // Run boundaries by source and by target, so that each visited state
-    // finds its transitions without a search: first[s] up to first[s + 1].
-    std::vector<uint64_t>& out_first = scratch.out_first;
-    std::vector<uint64_t>& in_first = scratch.in_first;
-    TW_TRY_STATUS(lib::guard_allocation("role NFA transition index allocation failed", [&] {
-        out_first.assign(states + 1, 0);
-        in_first.assign(states + 1, 0);
-    }));
-    for (const RoleAutomatonTransition& t : sorted) {
-        ++out_first[t.source_state + uint64_t{1}];
-        ++in_first[t.target_state + uint64_t{1}];
-    }
-    for (uint64_t k = 0; k < states; ++k) {
-        out_first[k + 1] += out_first[k];
-        in_first[k + 1] += in_first[k];
-    }
     std::vector<RoleAutomatonTransition>& reverse = scratch.reverse;
     reverse.clear();
     TW_TRY_STATUS(reserve_list(reverse, sorted.size(), 16, budget, "reverse role transitions"));
@@ -723,6 +731,8 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     out.target_component_id = target_component_id;
     out.state_count = static_cast<uint32_t>(visit.size());
     out.initial_state = number[initial_state];
+    // The larger of the two buffers stays for the next automaton's sort.
+    if (sorted.capacity() > scratch.placed.capacity()) scratch.placed.swap(sorted);
     return out;
 }
 

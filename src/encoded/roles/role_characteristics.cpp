@@ -32,10 +32,12 @@ EncodedStatus check_domain(const rules::SymbolDomain& domain, rules::SymbolDomai
     if (domain.kind != expected)
         return common::fail(invariant("role-characteristic " + std::string(name) + " domain has the wrong kind"));
     const auto& values = domain.values;
-    for (size_t i = 0; i < values.size(); ++i)
+    for (size_t i = 0; i < values.size(); ++i) {
+        prefetch_key_ahead(values, i);
         if (values[i].identifier != i || (i > 0 && !key_bytes_less(values[i - 1].key, values[i].key)))
             return common::fail(
                 invariant("role-characteristic " + std::string(name) + " domain is not dense and canonical"));
+    }
     return {};
 }
 

@@ -81,6 +81,7 @@ EncodedStatus check_inputs(const ObjectRoleSignature& signature, std::span<const
     if (signature.bottom_object_role_id >= roles) return dangling("bottom object role");
     const auto& inverse = signature.inverse_role_ids;
     for (uint64_t i = 0; i < roles; ++i) {
+        prefetch_key_ahead(symbols, i);
         if (symbols[i].identifier != i || (i > 0 && !key_bytes_less(symbols[i - 1].key, symbols[i].key)))
             return invariant("role-semantics role domain is not dense and canonical");
         if (inverse[i] >= roles) return dangling("inverse object role");

@@ -115,9 +115,40 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 
 namespace {
 
-// Whether `key` is the entity key of `kind_word` and `iri`, compared part by
-// part in place.
+// Appends the LEB128 of v at `out`, which has room for ten bytes; returns
+// the byte count.
+size_t put_leb128(char* out, uint64_t v) {
+    size_t n = 0;
+    do {
+        uint8_t b = static_cast<uint8_t>(v & 0x7f);
+        v >>= 7;
+        if (v != 0) b |= 0x80;
+        out[n++] = static_cast<char>(b);
+    } while (v != 0);
+    return n;
+}
+
+// Whether `key` is the entity key of `kind_word` and `iri`. Everything before
+// the IRI is assembled on the stack and compared in one piece, then the IRI,
+// last bytes first (the keys of one kind differ mostly at their end); a kind
+// word too long for the stack is compared part by part.
 bool is_entity_key(std::string_view kind_word, std::string_view iri, uint64_t inner_length, std::string_view key) {
+    char head[96];
+    if (kind_word.size() <= sizeof head - 40) {
+        size_t n = 0;
+        head[n++] = 2;  // Entity
+        head[n++] = 5;  // enumeration component
+        n += put_leb128(head + n, kind_word.size());
+        __builtin_memcpy(head + n, kind_word.data(), kind_word.size());
+        n += kind_word.size();
+        head[n++] = 1;  // node reference to the IRI node
+        n += put_leb128(head + n, inner_length);
+        head[n++] = 1;  // IRI
+        head[n++] = 2;  // text component
+        n += put_leb128(head + n, iri.size());
+        return key.size() >= n && key.size() - n == iri.size() && same_key_bytes(key.substr(n), iri) &&
+               key.substr(0, n) == std::string_view(head, n);
+    }
     size_t at = 0;
     auto take = [&](std::string_view part) {
         if (key.size() - at < part.size() || key.compare(at, part.size(), part) != 0) return false;
@@ -126,14 +157,7 @@ bool is_entity_key(std::string_view kind_word, std::string_view iri, uint64_t in
     };
     auto take_leb128 = [&](uint64_t v) {
         char bytes[10];
-        size_t n = 0;
-        do {
-            uint8_t b = static_cast<uint8_t>(v & 0x7f);
-            v >>= 7;
-            if (v != 0) b |= 0x80;
-            bytes[n++] = static_cast<char>(b);
-        } while (v != 0);
-        return take(std::string_view(bytes, n));
+        return take(std::string_view(bytes, put_leb128(bytes, v)));
     };
     return take("\x02\x05") && take_leb128(kind_word.size()) && take(kind_word) && take("\x01") &&
            take_leb128(inner_length) && take("\x01\x02") && take_leb128(iri.size()) && take(iri) && at == key.size();
@@ -149,25 +173,44 @@ EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_v
     const uint64_t inner_length = 2 + leb128_length(iri.size()) + iri.size();
     const uint64_t length =
         2 + leb128_length(kind_word.size()) + kind_word.size() + 1 + leb128_length(inner_length) + inner_length;
-    uint64_t total = 0;
-    if (!__builtin_add_overflow(budget.owned_bytes, length, &total) && total <= budget.owned_byte_limit) {
-        budget.owned_bytes = total;
-        return is_entity_key(kind_word, iri, inner_length, key);
-    }
+    if (charge_whole_if_fits(budget, length)) return is_entity_key(kind_word, iri, inner_length, key);
     ChargedBytes expected = ChargedBytes::verifying(budget, key);
     TW_TRY_STATUS(write_entity_key(expected, kind_word, iri));
     return expected.matches();
 }
 
-uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+namespace {
+
+// The key prefix every entity of a kind shares.
+std::string entity_kind_prefix(std::string_view kind_word) {
     std::string prefix = {2, 5};
     append_leb128(prefix, kind_word.size());
     prefix.append(kind_word);
+    return prefix;
+}
+
+uint64_t first_key_not_below(const rules::SymbolDomain& entities, const std::string& key) {
     const auto& values = entities.values;
     return static_cast<uint64_t>(
-        std::lower_bound(values.begin(), values.end(), prefix,
+        std::lower_bound(values.begin(), values.end(), key,
                          [](const rules::SymbolValue& s, const std::string& k) { return s.key < k; }) -
         values.begin());
+}
+
+}  // namespace
+
+uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+    return first_key_not_below(entities, entity_kind_prefix(kind_word));
+}
+
+uint64_t count_entities_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word) {
+    std::string prefix = entity_kind_prefix(kind_word);
+    const uint64_t first = first_key_not_below(entities, prefix);
+    // The kind word is followed by the node-reference byte 1, so every key of
+    // the kind lies below the prefix followed by 2.
+    prefix.push_back(2);
+    const uint64_t end = first_key_not_below(entities, prefix);
+    return end > first ? end - first : 0;
 }
 
 EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::SymbolDomainKind expected,
@@ -178,6 +221,7 @@ EncodedStatus check_symbol_domain(const rules::SymbolDomain& domain, rules::Symb
     if (values.empty()) return {};
     if (values[0].identifier != 0) return common::fail(encoded_invariant_error(head + " symbol IDs are not dense"));
     for (size_t i = 0; i + 1 < values.size(); ++i) {
+        prefetch_key_ahead(values, i);
         if (values[i + 1].identifier != i + 1)
             return common::fail(encoded_invariant_error(head + " symbol IDs are not dense"));
         if (!key_bytes_less(values[i].key, values[i + 1].key))
@@ -433,7 +477,12 @@ EncodedStatus push_builtin_candidate(std::vector<rules::SymbolValue>& candidates
 
 EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std::vector<rules::SymbolValue>& candidates,
                                        lib::CompileBudget& budget, const SignatureWords& words,
-                                       NamedCandidateHook after_named) {
+                                       NamedCandidateHook after_named, std::vector<rules::SymbolValue>& added) {
+    // The count only sizes the lists (the built-ins come after); an entity
+    // beyond it still joins by doubling.
+    const uint64_t expected = count_entities_of_kind(entities, words.entity_kind_word);
+    TW_TRY_STATUS(lib::reserve_exact(candidates, expected + 2, words.candidate_allocation));
+    if (after_named != nullptr) TW_TRY_STATUS(lib::reserve_exact(added, expected, words.candidate_allocation));
     for (const rules::SymbolValue& entity : entities.values) {
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         const std::string_view display(entity.display);
@@ -447,7 +496,7 @@ EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std:
         copy.generated = entity.generated;
         copy.query_local = entity.query_local;
         TW_TRY_STATUS(push_signature_candidate(candidates, std::move(copy), budget, words));
-        if (after_named != nullptr) TW_TRY_STATUS(after_named(entity, iri, candidates, budget));
+        if (after_named != nullptr) TW_TRY_STATUS(after_named(entity, iri, added, budget));
     }
     return {};
 }

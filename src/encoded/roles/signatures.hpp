@@ -58,6 +58,18 @@ struct SignatureWords {
 // Owned bytes charged per candidate besides its key and display.
 inline constexpr uint64_t kCandidateOwnedBytes = 56;
 
+// Charges `n` owned bytes at once when the budget holds them, and says so;
+// charges nothing when it does not. Bytes that a builder would charge one by
+// one cannot fail part way once their whole length fits, so a builder that
+// gets true may write them unchecked; one that gets false builds them the
+// charged way, to fail exactly where that fails.
+inline bool charge_whole_if_fits(lib::CompileBudget& budget, uint64_t n) {
+    uint64_t total = 0;
+    if (__builtin_add_overflow(budget.owned_bytes, n, &total) || total > budget.owned_byte_limit) return false;
+    budget.owned_bytes = total;
+    return true;
+}
+
 // A byte string under construction whose every append is charged first: one
 // owned byte per single byte (LEB128 bytes included), a whole run as one
 // charge of its length. Growth doubles from 8 bytes.
@@ -132,6 +144,13 @@ inline int compare_key_bytes(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 inline bool key_bytes_less(std::string_view a, std::string_view b) { return compare_key_bytes(a, b) < 0; }
+// Asks for the key bytes of the symbol a few places ahead. A check that walks
+// a domain's keys in order reads each from its own heap block, away from its
+// record, and would otherwise stall on nearly every one.
+inline void prefetch_key_ahead(std::span<const rules::SymbolValue> symbols, size_t i) {
+    constexpr size_t kAhead = 8;
+    if (i + kAhead < symbols.size()) __builtin_prefetch(symbols[i + kAhead].key.data());
+}
 // Whether two keys are equal, their last bytes first: keys that share a
 // long prefix differ mostly at their end.
 inline bool same_key_bytes(std::string_view a, std::string_view b) {
@@ -164,6 +183,8 @@ EncodedResult<bool> entity_key_matches(std::string_view kind_word, std::string_v
 // kind are contiguous, since the key leads with the kind word's length and
 // then the word.
 uint64_t first_entity_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word);
+// How many entities of that kind there are, by the same key prefix.
+uint64_t count_entities_of_kind(const rules::SymbolDomain& entities, std::string_view kind_word);
 
 // The domain check shared by every consumer of a signature: kind, dense
 // identifiers, strictly ascending keys ("{name} symbol domain changed kind",
@@ -280,10 +301,13 @@ using NamedCandidateHook = EncodedStatus (*)(const rules::SymbolValue& entity, s
                                              std::vector<rules::SymbolValue>& candidates, lib::CompileBudget& budget);
 
 // The entity symbols of the family's kind, checked against their displays,
-// as candidates; every entity scanned is charged one work unit.
+// as candidates; every entity scanned is charged one work unit. What the
+// hook adds goes to `added`, a list of its own, so that the caller can put
+// it in key order cheaply before numbering (the charges fall as if both
+// lists were one). Both lists are sized once, for the entities of the kind.
 EncodedStatus gather_entity_candidates(const rules::SymbolDomain& entities, std::vector<rules::SymbolValue>& candidates,
                                        lib::CompileBudget& budget, const SignatureWords& words,
-                                       NamedCandidateHook after_named);
+                                       NamedCandidateHook after_named, std::vector<rules::SymbolValue>& added);
 
 // A display built in one piece, charged its length first.
 EncodedResult<std::string> charged_display(std::string_view prefix, std::string_view iri, lib::CompileBudget& budget,

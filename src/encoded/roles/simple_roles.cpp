@@ -4,6 +4,8 @@
 // is already closed under inverses, and remapping through keys keeps it so.
 #include "encoded/roles/simple_roles.hpp"
 
+#include <array>
+
 namespace tarnwick::encoded::roles {
 
 using lib::encoded_invariant_error;
@@ -33,6 +35,61 @@ EncodedStatus push_inclusion(std::vector<SimpleRoleInclusion>& list, const Simpl
     return push_charged(list, inclusion, budget, kInclusionOwnedBytes, "simple-role inclusion allocation failed");
 }
 
+// The inclusion kept for every (sub, super) pair, pairs ascending: the least
+// by `inclusion_less`, which is what sorting and keeping the first of each
+// pair gives. The pairs are sorted as 64-bit numbers, with their places in
+// `in`, by radix passes over the bytes that vary (identifiers are dense, so
+// most of their bytes are zero): no 44-byte record moves and no digest is
+// compared but between inclusions of one pair. False, with `out` untouched,
+// when the working table cannot be had.
+bool append_least_per_pair(const std::vector<SimpleRoleInclusion>& in, std::vector<SimpleRoleInclusion>& out) {
+    struct Slot {
+        uint64_t pair;
+        uint64_t at;
+    };
+    std::vector<Slot> slots, spare;
+    if (!lib::try_allocation([&] {
+            slots.resize(in.size());
+            spare.resize(in.size());
+        }))
+        return false;
+    uint64_t varying = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        slots[i] = {uint64_t{in[i].sub_role_id} << 32 | in[i].super_role_id, i};
+        varying |= slots[i].pair;
+    }
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        if ((varying >> shift & 0xff) == 0) continue;
+        std::array<size_t, 257> start{};
+        for (const Slot& slot : slots) ++start[(slot.pair >> shift & 0xff) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const Slot& slot : slots) spare[start[slot.pair >> shift & 0xff]++] = slot;
+        slots.swap(spare);
+    }
+    for (size_t i = 0; i < slots.size();) {
+        size_t least = slots[i].at;
+        size_t j = i + 1;
+        for (; j < slots.size() && slots[j].pair == slots[i].pair; ++j)
+            if (inclusion_less(in[slots[j].at], in[least])) least = slots[j].at;
+        out.push_back(in[least]);
+        i = j;
+    }
+    return true;
+}
+
+// "0x01 LEB128(len) key", one node-reference field, appended uncharged.
+void append_framed_key(std::string& out, std::string_view key) {
+    out.push_back(1);
+    append_leb128(out, key.size());
+    out.append(key);
+}
+
+// The closing empty annotation set.
+void append_empty_annotations(std::string& out) {
+    out.push_back(static_cast<char>(ComponentKind::canonical_set));
+    out.push_back(0);
+}
+
 EncodedStatus close_statement(ChargedBytes& statement) {
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(ComponentKind::canonical_set)));
     return statement.byte(0);
@@ -52,8 +109,20 @@ EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_
 
 EncodedResult<Sha256Digest> digest_role_pair_statement(NodeTag tag, std::string_view first_key,
                                                        std::string_view second_key, lib::CompileBudget& budget, std::string& scratch) {
+    const uint64_t length = 3 + framed_key_length(first_key) + framed_key_length(second_key);
+    if (charge_whole_if_fits(budget, length)) {
+        TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
+            scratch.clear();
+            scratch.reserve(length);
+            scratch.push_back(static_cast<char>(tag_value(tag)));
+            append_framed_key(scratch, first_key);
+            append_framed_key(scratch, second_key);
+            append_empty_annotations(scratch);
+        }));
+        return hash_statement(scratch, budget);
+    }
     ChargedBytes statement(budget, kStatementAllocation, scratch);
-    TW_TRY_STATUS(statement.expect(3 + framed_key_length(first_key) + framed_key_length(second_key)));
+    TW_TRY_STATUS(statement.expect(length));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(tag))));
     TW_TRY_STATUS(append_key_field(statement, first_key));
     TW_TRY_STATUS(append_key_field(statement, second_key));
@@ -67,8 +136,19 @@ EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib
 }
 
 EncodedResult<Sha256Digest> digest_symmetric_statement(std::string_view key, lib::CompileBudget& budget, std::string& scratch) {
+    const uint64_t length = 3 + framed_key_length(key);
+    if (charge_whole_if_fits(budget, length)) {
+        TW_TRY_STATUS(lib::guard_allocation(kStatementAllocation, [&] {
+            scratch.clear();
+            scratch.reserve(length);
+            scratch.push_back(static_cast<char>(tag_value(NodeTag::SymmetricObjectProperty)));
+            append_framed_key(scratch, key);
+            append_empty_annotations(scratch);
+        }));
+        return hash_statement(scratch, budget);
+    }
     ChargedBytes statement(budget, kStatementAllocation, scratch);
-    TW_TRY_STATUS(statement.expect(3 + framed_key_length(key)));
+    TW_TRY_STATUS(statement.expect(length));
     TW_TRY_STATUS(statement.byte(static_cast<uint8_t>(tag_value(NodeTag::SymmetricObjectProperty))));
     TW_TRY_STATUS(append_key_field(statement, key));
     TW_TRY_STATUS(close_statement(statement));
@@ -124,11 +204,12 @@ EncodedResult<SimpleRoleInclusions> finish_simple_role_inclusions(std::vector<Si
     SimpleRoleInclusions out;
     TW_TRY_STATUS(lib::reserve_charged(budget, out.simple_inclusions, inclusions.size(), kInclusionOwnedBytes,
                                        "simple-role result allocation failed"));
-    append_sorted_unique(
-        inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
-        [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
-            return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
-        });
+    if (!append_least_per_pair(inclusions, out.simple_inclusions))
+        append_sorted_unique(
+            inclusions, out.simple_inclusions, [](const auto& a, const auto& b) { return inclusion_less(a, b); },
+            [](const SimpleRoleInclusion& a, const SimpleRoleInclusion& b) {
+                return a.sub_role_id == b.sub_role_id && a.super_role_id == b.super_role_id;
+            });
     if (out.simple_inclusions.size() > limits.inclusion_limit)
         return common::fail(encoded_resource_limit_error("simple object-role inclusion count exceeds its limit"));
     TW_TRY_STATUS(sort_compiled_roots(digests, budget));
