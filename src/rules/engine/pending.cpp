@@ -20,8 +20,13 @@ size_t RefutingFactHash::operator()(const RefutingFact& fact) const noexcept {
 
 namespace {
 
-void add_once(std::vector<uint32_t>& ids, uint32_t id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+// A disjunction is watched when dispatch makes it, its disjuncts one after
+// another, so a repeat of its own ID sits at the back; looking further is for
+// watching again after a merge, which meets lists written long before.
+void add_once(std::vector<uint32_t>& ids, uint32_t id, bool again) {
+    if (!ids.empty() && ids.back() == id) return;
+    if (again && std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    ids.push_back(id);
 }
 
 void mark(PendingDisjunctionIndex& index, uint32_t id) {
@@ -44,12 +49,12 @@ const std::vector<uint32_t>* find_ids(const Map& map, const Key& key) {
 
 // Watches one disjunct as it stands: under the fact that would refute it,
 // and under every node it is about.
-NativeStatus watch_atom(HyperresolutionEngine& engine, uint32_t id, const GroundRuleAtom& atom) {
+NativeStatus watch_atom(HyperresolutionEngine& engine, uint32_t id, const GroundRuleAtom& atom, bool again) {
     TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(engine.predicates(), atom.predicate_id));
     PendingDisjunctionIndex& index = engine.pending;
     if (predicate->opposite_predicate_id)
-        add_once(index.by_refuting_fact[RefutingFact{*predicate->opposite_predicate_id, atom.arguments}], id);
-    for (const store::NodeHandle& node : atom.arguments) add_once(index.by_slot[node.slot], id);
+        add_once(index.by_refuting_fact[RefutingFact{*predicate->opposite_predicate_id, atom.arguments}], id, again);
+    for (const store::NodeHandle& node : atom.arguments) add_once(index.by_slot[node.slot], id, again);
     return {};
 }
 
@@ -60,7 +65,7 @@ NativeStatus watch_pending_disjunction(HyperresolutionEngine& engine, uint32_t i
     for (uint32_t atom_id : disjunct_ids) {
         if (atom_id >= engine.rule_atoms.size())
             return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
-        TW_TRY_STATUS(watch_atom(engine, id, engine.rule_atoms[atom_id]));
+        TW_TRY_STATUS(watch_atom(engine, id, engine.rule_atoms[atom_id], false));
     }
     return {};
 }
@@ -74,7 +79,7 @@ NativeStatus rewatch_pending_disjunction(HyperresolutionEngine& engine, const st
             return fail(lib::native_invariant_error("ground disjunction references an absent atom"));
         TW_TRY_ASSIGN(CanonicalAtom canonical, canonicalize_ground_atom(engine.predicates(), state,
                                                                         engine.rule_atoms[atom_id]));
-        if (canonical.atom != engine.rule_atoms[atom_id]) TW_TRY_STATUS(watch_atom(engine, id, canonical.atom));
+        if (canonical.atom != engine.rule_atoms[atom_id]) TW_TRY_STATUS(watch_atom(engine, id, canonical.atom, true));
     }
     return {};
 }
