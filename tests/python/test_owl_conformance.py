@@ -57,11 +57,6 @@ REFUSED = {
 KNOWN_FAULTS = {
     "WebOnt_miscellaneous_002": (exceptions.ReasonerTimeoutError,
                                  "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
-    "WebOnt_description_logic_502": (exceptions.ReasonerTimeoutError,
-                                     "slow, not wrong: the check answers as expected after about 50 s of processor time; "
-                                     "a 3-SAT over nominals searched through about 200,000 backtracks (as many as "
-                                     "enumerating the 2^18 equalities of its 18 individuals), each one copying and "
-                                     "rechecking the tableau core"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).
