@@ -49,7 +49,7 @@ struct PendingDisjunctionIndex {
     std::unordered_map<RefutingFact, std::vector<uint32_t>, RefutingFactHash> by_refuting_fact;
     // A node slot -> the disjunctions with a disjunct about it.
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_slot;
-    std::vector<uint32_t> candidates;  // may hold an ID whose mark was cleared since
+    std::vector<uint32_t> candidates;  // flagged, taken from the back
     std::vector<uint8_t> marked;       // by disjunction ID: whether it is a candidate
     struct LetGo {
         uint64_t position = 0;  // journal length when it was let go
