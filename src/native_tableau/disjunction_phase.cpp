@@ -136,7 +136,7 @@ NativeResult<std::optional<PhaseTransition>> apply_narrowed_disjunction(EngineSt
         TW_TRY_ASSIGN(Weighed weighed, weigh_disjunction(engine, state.tableau, record, cancellation));
         if (weighed.retired) continue;
         if (weighed.remaining.size() >= 2) {
-            TW_TRY_STATUS(rules::engine::rewatch_pending_disjunction(engine, state.tableau, *candidate));
+            TW_TRY_STATUS(rules::engine::keep_open_candidate(engine, state.tableau, *candidate));
             continue;
         }
         TW_TRY_ASSIGN(PhaseTransition done, apply_without_branch(state, *candidate, weighed, cancellation));

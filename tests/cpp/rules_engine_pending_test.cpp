@@ -26,8 +26,9 @@ struct RulesEnginePending : ::testing::Test {
         EXPECT_EQ(s.core.disjunctions.size(), before + 1);
         return static_cast<uint32_t>(before);
     }
-    // Every candidate the index hands out now, in ascending order.
-    std::set<uint32_t> candidates() {
+    // Every candidate the index hands out now, in ascending order; `open`:
+    // each as found with two disjuncts or more left.
+    std::set<uint32_t> candidates(bool open = false) {
         EXPECT_TRUE(follow_pending_changes(e, s).ok());
         std::set<uint32_t> out;
         for (;;) {
@@ -35,6 +36,9 @@ struct RulesEnginePending : ::testing::Test {
             EXPECT_TRUE(next.ok());
             if (!next.ok() || !next.value()) return out;
             out.insert(*next.value());
+            if (open) {
+                EXPECT_TRUE(keep_open_candidate(e, s, *next.value()).ok());
+            }
         }
     }
     void assert_atom(GroundRuleAtom atom, DependencySet levels = {}) {
@@ -95,7 +99,7 @@ TEST_F(RulesEnginePending, AMergeFlagsTheDisjunctionsAboutTheNodeItRetires) {
     EXPECT_FALSE(flagged.contains(about_z));
     EXPECT_TRUE(flagged.contains(about_x) || flagged.contains(about_y));
     // Watched again in its merged form, the disjunction follows the survivor.
-    for (uint32_t id : flagged) ASSERT_TRUE(rewatch_pending_disjunction(e, s, id).ok());
+    for (uint32_t id : flagged) ASSERT_TRUE(keep_open_candidate(e, s, id).ok());
     candidates();
     const NodeHandle survivor = find_plain_active_node(s.core.nodes, x) ? x : y;
     assert_atom(ground(NotA, {survivor}));
@@ -119,6 +123,23 @@ TEST_F(RulesEnginePending, ABacktrackFlagsAgainWhatWasLetGoAfterTheBranch) {
     // NotA(y) is gone with the branch, but the state the disjunction was let
     // go in is too; the earlier one was let go in the state restored.
     EXPECT_EQ(candidates(), (std::set<uint32_t>{after_branch}));
+}
+
+TEST_F(RulesEnginePending, ACandidateFoundOpenIsNotFlaggedAgainByABacktrack) {
+    const uint32_t wide = disjunction({ground(A, {y}), ground(C, {y}), ground(Eq, {y, z})});
+    candidates(true);
+    auto level = push_branch(s, BranchChoiceKind::merge, {0, 1}, 999, {}, lib::unlimited_control());
+    ASSERT_TRUE(level.ok()) << error_of(level);
+    assert_atom(ground(NotA, {y}), {level.value()});
+    ASSERT_TRUE(follow_pending_changes(e, s).ok());
+    auto taken = take_pending_candidate(e, s);
+    ASSERT_TRUE(taken.ok() && taken.value());
+    EXPECT_EQ(*taken.value(), wide);
+    // Two disjuncts are left, as there were before the branch.
+    ASSERT_TRUE(keep_open_candidate(e, s, wide).ok());
+    auto back = backtrack_to_branch(s, level.value(), {}, BacktrackCheck::rebuilt);
+    ASSERT_TRUE(back.ok()) << error_of(back);
+    EXPECT_EQ(candidates(), (std::set<uint32_t>{}));
 }
 
 TEST_F(RulesEnginePending, ATakenDisjunctionIsNoCandidate) {

@@ -54,7 +54,12 @@ NativeStatus watch_atom(HyperresolutionEngine& engine, uint32_t id, const Ground
     PendingDisjunctionIndex& index = engine.pending;
     if (predicate->opposite_predicate_id)
         add_once(index.by_refuting_fact[RefutingFact{*predicate->opposite_predicate_id, atom.arguments}], id, again);
-    for (const store::NodeHandle& node : atom.arguments) add_once(index.by_slot[node.slot], id, again);
+    for (const store::NodeHandle& node : atom.arguments) {
+        if (!again)
+            add_once(index.by_slot[node.slot], id, false);
+        else if (index.slots_watched_again.insert(uint64_t(node.slot) << 32 | id).second)
+            index.by_slot[node.slot].push_back(id);
+    }
     return {};
 }
 
@@ -70,8 +75,11 @@ NativeStatus watch_pending_disjunction(HyperresolutionEngine& engine, uint32_t i
     return {};
 }
 
-NativeStatus rewatch_pending_disjunction(HyperresolutionEngine& engine, const store::TableauState& state,
-                                         uint32_t id) {
+NativeStatus keep_open_candidate(HyperresolutionEngine& engine, const store::TableauState& state, uint32_t id) {
+    // Refutations only grow along the way to the state it was found open
+    // in, so it was open in every state a rewind can go back to as well.
+    std::vector<PendingDisjunctionIndex::LetGo>& let_go = engine.pending.let_go;
+    if (!let_go.empty() && let_go.back().id == id) let_go.pop_back();
     if (id >= state.core.disjunctions.size()) return {};
     const store::GroundDisjunctionRecord& record = state.core.disjunctions[id];
     for (uint32_t atom_id : record.disjunct_ids) {

@@ -15,15 +15,17 @@
 // the canonical form of every disjunct about it), flags the disjunctions
 // concerned. A candidate let go is remembered with the journal position it
 // was let go at, and a rewind of the journal to before that position flags
-// it again, since the state it was let go in is gone. A journal of another
-// lineage says nothing about the past, so every pending disjunction becomes a
-// candidate.
+// it again, since the state it was let go in is gone (unless it was found
+// with two disjuncts or more left, which it had in every earlier state too).
+// A journal of another lineage says nothing about the past, so every pending
+// disjunction becomes a candidate.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/errors.hpp"
@@ -49,6 +51,10 @@ struct PendingDisjunctionIndex {
     std::unordered_map<RefutingFact, std::vector<uint32_t>, RefutingFactHash> by_refuting_fact;
     // A node slot -> the disjunctions with a disjunct about it.
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_slot;
+    // (slot << 32 | disjunction) for what watching again added to by_slot:
+    // a node many disjunctions are about has a long list, and a merged
+    // disjunction is watched again each time it is found still open.
+    std::unordered_set<uint64_t> slots_watched_again;
     std::vector<uint32_t> candidates;  // flagged, taken from the back
     std::vector<uint8_t> marked;       // by disjunction ID: whether it is a candidate
     struct LetGo {
@@ -65,10 +71,11 @@ struct PendingDisjunctionIndex {
 // registers them) of the disjunction `id`.
 lib::NativeStatus watch_pending_disjunction(HyperresolutionEngine& engine, uint32_t id,
                                             std::span<const uint32_t> disjunct_ids);
-// Watches the canonical forms the disjuncts of `id` have now, where merges
-// changed them since they were watched.
-lib::NativeStatus rewatch_pending_disjunction(HyperresolutionEngine& engine, const store::TableauState& state,
-                                              uint32_t id);
+// Notes that the candidate `id` just taken has two or more disjuncts left:
+// a rewind need not flag it again, and it is watched in the canonical forms
+// its disjuncts have now, where merges changed them since they were watched.
+lib::NativeStatus keep_open_candidate(HyperresolutionEngine& engine, const store::TableauState& state,
+                                      uint32_t id);
 // Reads the journal entries added since the last call and flags what they
 // concern.
 lib::NativeStatus follow_pending_changes(HyperresolutionEngine& engine, const store::TableauState& state);
