@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include "rules/engine/heads.hpp"
+#include "rules/engine/pending.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -72,10 +73,96 @@ NativeResult<bool> complement_first(const rules::engine::HyperresolutionEngine& 
     return true;
 }
 
+// What a disjunction comes to in the state as it is: retired (a disjunct
+// holds, or it speaks of a pruned node), or the disjuncts still possible with
+// the union of its base and the refutations of the others.
+struct Weighed {
+    bool retired = false;
+    store::DependencySet union_set;
+    std::vector<uint32_t> remaining;
+};
+
+NativeResult<Weighed> weigh_disjunction(const rules::engine::HyperresolutionEngine& engine,
+                                        const store::TableauState& tableau,
+                                        const store::GroundDisjunctionRecord& record,
+                                        const lib::CancellationRef& cancellation) {
+    const auto& predicates = engine.predicates();
+    Weighed weighed;
+    // The one walk that checks the atom IDs; the walks below rely on it.
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(check_atom_id(engine, atom_id));
+        TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, engine.rule_atoms[atom_id]));
+        if (gone) {
+            weighed.retired = true;
+            return weighed;
+        }
+    }
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(predicates, tableau, engine.rule_atoms[atom_id]));
+        if (holds) {
+            weighed.retired = true;
+            return weighed;
+        }
+    }
+    weighed.union_set = record.base_dependency;
+    for (uint32_t atom_id : record.disjunct_ids) {
+        TW_TRY_STATUS(poll_handle(cancellation));
+        TW_TRY_ASSIGN(std::optional<store::DependencySet> refuted,
+                      rules::engine::head_atom_complement(predicates, tableau, engine.rule_atoms[atom_id]));
+        if (refuted)
+            weighed.union_set = store::union_dependency_sets(weighed.union_set, *refuted);
+        else
+            weighed.remaining.push_back(atom_id);
+    }
+    weighed.union_set = store::union_dependency_sets(weighed.union_set, {});
+    return weighed;
+}
+
+// A disjunction with no disjunct left is a clash; with one, that disjunct
+// follows under the union set.
+NativeResult<PhaseTransition> apply_without_branch(EngineState& state, uint32_t index, const Weighed& weighed,
+                                                   const lib::CancellationRef& cancellation) {
+    if (weighed.remaining.empty())
+        TW_TRY_STATUS(store::install_clash(state.tableau, store::ClashKind::empty_head, weighed.union_set, {index},
+                                           std::nullopt));
+    else
+        TW_TRY_STATUS(assert_disjunct_atom(state.engine, state.tableau, weighed.remaining[0], weighed.union_set));
+    TW_TRY_STATUS(poll_handle(cancellation));
+    return PhaseTransition::applied;
+}
+
+// A pending disjunction further back in the queue that facts have narrowed to
+// one disjunct or none is applied before the front one: left waiting, it
+// would sit behind every branch opened on the way to it, and a clash it makes
+// would be found again under every combination of their alternatives. It
+// stays queued (its disjunct now holds, or the clash sends the search back),
+// so the front of the queue retires it in its turn.
+NativeResult<std::optional<PhaseTransition>> apply_narrowed_disjunction(EngineState& state,
+                                                                        const lib::CancellationRef& cancellation) {
+    rules::engine::HyperresolutionEngine& engine = state.engine;
+    TW_TRY_STATUS(rules::engine::follow_pending_changes(engine, state.tableau));
+    for (;;) {
+        TW_TRY_ASSIGN(std::optional<uint32_t> candidate, rules::engine::take_pending_candidate(engine, state.tableau));
+        if (!candidate) return std::optional<PhaseTransition>();
+        const store::GroundDisjunctionRecord record = state.tableau.core.disjunctions[*candidate];
+        TW_TRY_ASSIGN(Weighed weighed, weigh_disjunction(engine, state.tableau, record, cancellation));
+        if (weighed.retired) continue;
+        if (weighed.remaining.size() >= 2) {
+            TW_TRY_STATUS(rules::engine::keep_open_candidate(engine, state.tableau, *candidate));
+            continue;
+        }
+        TW_TRY_ASSIGN(PhaseTransition done, apply_without_branch(state, *candidate, weighed, cancellation));
+        return std::optional<PhaseTransition>(done);
+    }
+}
+
 NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
     TW_TRY_STATUS(poll_handle(cancellation));
+    TW_TRY_ASSIGN(std::optional<PhaseTransition> narrowed, apply_narrowed_disjunction(state, cancellation));
+    if (narrowed) return *narrowed;
     TW_TRY_ASSIGN(std::optional<uint32_t> taken, store::take_disjunction(tableau));
     if (!taken) {
         TW_TRY_STATUS(poll_handle(cancellation));
@@ -85,48 +172,15 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
     if (index >= tableau.core.disjunctions.size())
         return fail(wire_invalid_error("ground-disjunction ID is unavailable"));
     const store::GroundDisjunctionRecord record = tableau.core.disjunctions[index];
-    const auto& predicates = engine.predicates();
 
-    // The one walk that checks the atom IDs; the walks below rely on it.
-    for (uint32_t atom_id : record.disjunct_ids) {
-        TW_TRY_STATUS(check_atom_id(engine, atom_id));
-        TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, engine.rule_atoms[atom_id]));
-        if (gone) {
-            TW_TRY_STATUS(poll_handle(cancellation));
-            return PhaseTransition::discharged;
-        }
-    }
-    for (uint32_t atom_id : record.disjunct_ids) {
+    TW_TRY_ASSIGN(Weighed weighed, weigh_disjunction(engine, tableau, record, cancellation));
+    if (weighed.retired) {
         TW_TRY_STATUS(poll_handle(cancellation));
-        TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(predicates, tableau, engine.rule_atoms[atom_id]));
-        if (holds) {
-            TW_TRY_STATUS(poll_handle(cancellation));
-            return PhaseTransition::discharged;
-        }
+        return PhaseTransition::discharged;
     }
-    store::DependencySet union_set = record.base_dependency;
-    std::vector<uint32_t> remaining;
-    for (uint32_t atom_id : record.disjunct_ids) {
-        TW_TRY_STATUS(poll_handle(cancellation));
-        TW_TRY_ASSIGN(std::optional<store::DependencySet> refuted,
-                      rules::engine::head_atom_complement(predicates, tableau, engine.rule_atoms[atom_id]));
-        if (refuted)
-            union_set = store::union_dependency_sets(union_set, *refuted);
-        else
-            remaining.push_back(atom_id);
-    }
-    union_set = store::union_dependency_sets(union_set, {});
-
-    if (remaining.empty()) {
-        TW_TRY_STATUS(store::install_clash(tableau, store::ClashKind::empty_head, union_set, {index}, std::nullopt));
-        TW_TRY_STATUS(poll_handle(cancellation));
-        return PhaseTransition::applied;
-    }
-    if (remaining.size() == 1) {
-        TW_TRY_STATUS(assert_disjunct_atom(engine, tableau, remaining[0], union_set));
-        TW_TRY_STATUS(poll_handle(cancellation));
-        return PhaseTransition::applied;
-    }
+    if (weighed.remaining.size() <= 1) return apply_without_branch(state, index, weighed, cancellation);
+    std::vector<uint32_t> remaining = std::move(weighed.remaining);
+    const store::DependencySet& union_set = weighed.union_set;
     if (remaining.size() == 2) {
         TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
         if (swap) std::swap(remaining[0], remaining[1]);

@@ -67,14 +67,8 @@ KNOWN_FAULTS = {
         "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
     ("WebOnt_miscellaneous_002", "learning"): (
         exceptions.ReasonerTimeoutError,
-        "slow: the guide's wine and food ontology is not decided in 120 s with backjumping either"),
-    # With backjumping the same search ends in about half a second: the
-    # learning configuration decides it and is held to the right answer.
-    ("WebOnt_description_logic_502", "default"): (
-        exceptions.ReasonerTimeoutError,
-        "slow, not wrong: the check answers as expected after about 20 s of processor time; a 3-SAT over "
-        "nominals searched through about 200,000 backtracks (as many as enumerating the 2^18 equalities of its "
-        "18 individuals), each one copying and rechecking the tableau core"),
+        "slow: with backjumping the guide's wine and food ontology is decided as expected in 13 to 20 s, "
+        "past the seconds this suite gives a case"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).

@@ -14,6 +14,7 @@
 
 #include "rules/engine/checkpoints.hpp"
 #include "rules/engine/heads.hpp"
+#include "rules/engine/pending.hpp"
 #include "rules/engine/single.hpp"
 
 namespace tarnwick::rules::engine {
@@ -187,6 +188,7 @@ static NativeResult<bool> dispatch_ground_disjunction_unguarded(HyperresolutionE
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("ground disjunction registry"));
     }
+    TW_TRY_STATUS(watch_pending_disjunction(engine, record_id, state.core.disjunctions[record_id].disjunct_ids));
     return true;
 }
 

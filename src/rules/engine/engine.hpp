@@ -23,6 +23,7 @@
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
 #include "rules/model.hpp"
+#include "rules/engine/pending.hpp"
 #include "rules/plans.hpp"
 #include "store/state.hpp"
 
@@ -100,6 +101,9 @@ struct HyperresolutionEngine {
     // freeing a head list and an argument list for each was a tenth of the
     // work of applying it. Its contents mean nothing between applications.
     std::vector<GroundRuleAtom> head_scratch;
+    // Pending disjunctions that facts may have narrowed to one disjunct or
+    // none; a hint the disjunction phase checks before it branches.
+    PendingDisjunctionIndex pending;
 
     const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
     uint64_t owner() const { return rules.owner_id; }
