@@ -141,12 +141,22 @@ bool is_retained_signature_symbol(std::span<const uint32_t> first, const rules::
     return contains(first, symbol.identifier) || contains(second, symbol.identifier);
 }
 
-EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::SymbolDomain& source,
-                                                                   std::span<const uint32_t> declared,
-                                                                   std::span<const GeneratedEntity> classes,
-                                                                   std::span<const GeneratedEntity> datatypes,
-                                                                   std::span<const uint32_t> reachable,
-                                                                   NamedClassBudget& budget) {
+namespace {
+
+// What the domain reads of a generated entity, wherever it lies.
+std::span<const uint8_t> entity_key(const GeneratedEntity& e) { return e.key; }
+std::string_view entity_display(const GeneratedEntity& e) { return e.display; }
+std::span<const uint8_t> entity_key(const GeneratedClassDefinition& d) { return d.generated_key; }
+std::string_view entity_display(const GeneratedClassDefinition& d) { return d.generated_display; }
+std::span<const uint8_t> entity_key(const GeneratedDataDefinition& d) { return d.generated_key; }
+std::string_view entity_display(const GeneratedDataDefinition& d) { return d.generated_display; }
+
+template <class ClassEntity, class DataEntity>
+EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDomain& source,
+                                                         std::span<const uint32_t> declared,
+                                                         std::span<const ClassEntity> classes,
+                                                         std::span<const DataEntity> datatypes,
+                                                         std::span<const uint32_t> reachable, NamedClassBudget& budget) {
     using lib::encoded_invariant_error;
     using lib::encoded_resource_limit_error;
     if (source.kind != rules::SymbolDomainKind::entity)
@@ -185,17 +195,22 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
         }));
     }
     run_ends[run++] = staged.size();
-    for (std::span<const GeneratedEntity> group : {classes, datatypes}) {
-        for (const GeneratedEntity& entity : group) {
+    auto stage_generated = [&](const auto& group) -> EncodedStatus {
+        for (const auto& entity : group) {
+            const std::span<const uint8_t> key = entity_key(entity);
+            const std::string_view display = entity_display(entity);
             TW_TRY_STATUS(charge_named_class_work(budget));
-            TW_TRY_STATUS(ownership(entity.key.size(), entity.display.size()));
+            TW_TRY_STATUS(ownership(key.size(), display.size()));
             TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
-                staged.push_back(rules::SymbolValue{std::string(entity.key.begin(), entity.key.end()),
-                                                    entity.display, 0, true, false});
+                staged.push_back(
+                    rules::SymbolValue{std::string(key.begin(), key.end()), std::string(display), 0, true, false});
             }));
         }
         run_ends[run++] = staged.size();
-    }
+        return {};
+    };
+    TW_TRY_STATUS(stage_generated(classes));
+    TW_TRY_STATUS(stage_generated(datatypes));
     TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
     // A stable sort of the whole list, done as the stable merge of its three
     // runs (retained source symbols, generated classes, generated
@@ -274,6 +289,24 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
         out.source_entity_map.push_back(static_cast<uint32_t>(position));
     }
     return out;
+}
+
+}  // namespace
+
+EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::SymbolDomain& source,
+                                                                   std::span<const uint32_t> declared,
+                                                                   std::span<const GeneratedEntity> classes,
+                                                                   std::span<const GeneratedEntity> datatypes,
+                                                                   std::span<const uint32_t> reachable,
+                                                                   NamedClassBudget& budget) {
+    return build_entity_domain(source, declared, classes, datatypes, reachable, budget);
+}
+
+EncodedResult<GeneratedEntityDomain> build_generated_entity_domain_from_definitions(
+    const rules::SymbolDomain& source, std::span<const uint32_t> declared,
+    std::span<const GeneratedClassDefinition> classes, std::span<const GeneratedDataDefinition> datatypes,
+    std::span<const uint32_t> reachable, NamedClassBudget& budget) {
+    return build_entity_domain(source, declared, classes, datatypes, reachable, budget);
 }
 
 }  // namespace tarnwick::encoded::named_classes
