@@ -72,7 +72,7 @@ EncodedResult<GeneratedEntity> generated_entity(const EntityWords& words, const 
     const auto hashed = common::checked_add(fixed, uint64_t{key.size()});
     if (!hashed) return common::fail(lib::encoded_resource_limit_error(words.digest_overflow));
     TW_TRY_STATUS(charge_named_class_work_units(budget, *hashed));
-    const std::string digest_hex = blocking::hex_lower(blocking::sha256_finalize(std::move(state)));
+    const Digest digest = blocking::sha256_finalize(std::move(state));
 
     const uint64_t iri_length = words.iri_prefix.size() + 64 + 1 + polarity.size() + 1 + 64;
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, iri_length));
@@ -84,16 +84,24 @@ EncodedResult<GeneratedEntity> generated_entity(const EntityWords& words, const 
         iri.push_back(':');
         iri.append(polarity);
         iri.push_back(':');
-        iri.append(digest_hex);
+        append_hex_sha256(iri, digest);
     }));
 
     // Entity(kind enum, IRI(text)), exactly as the canonical encoding
-    // writes an entity node of a document.
+    // writes an entity node of a document. Both buffers are sized once for
+    // what they will hold (two tag bytes and at most ten length bytes a
+    // frame); grown from eight bytes they took several blocks each. The
+    // bytes are charged as they are written, the spare room not at all.
+    constexpr uint64_t kFrameRoom = 12;
     StructuralKey inner;
+    GeneratedEntity entity;
+    TW_TRY_STATUS(lib::guard_allocation(words.iri_allocation, [&] {
+        inner.reserve(static_cast<size_t>(iri_length + kFrameRoom));
+        entity.key.reserve(static_cast<size_t>(iri_length + words.kind_word.size() + 3 * kFrameRoom));
+    }));
     TW_TRY_STATUS(push_canonical_key_byte(inner, static_cast<uint8_t>(NodeTag::IRI), budget));
     TW_TRY_STATUS(push_canonical_key_byte(inner, static_cast<uint8_t>(ComponentKind::text), budget));
     TW_TRY_STATUS(push_canonical_key_frame(inner, as_bytes(iri), budget));
-    GeneratedEntity entity;
     TW_TRY_STATUS(push_canonical_key_byte(entity.key, static_cast<uint8_t>(NodeTag::Entity), budget));
     TW_TRY_STATUS(push_canonical_key_byte(entity.key, static_cast<uint8_t>(ComponentKind::enumeration), budget));
     TW_TRY_STATUS(push_canonical_key_frame(entity.key, as_bytes(words.kind_word), budget));
