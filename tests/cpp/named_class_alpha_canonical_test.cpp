@@ -501,10 +501,10 @@ TEST(NamedClassAlphaCanonical, LongAtMostClausesThroughTheBuilders) {
             ASSERT_TRUE(emit_data_at_most_clauses(clauses, 0, 1, 2, 3, n, 0, order, budget).ok()) << n;
         }
         ASSERT_EQ(clauses.size(), 4u);
-        EXPECT_EQ(clauses[0].text, clauses[2].text);
-        EXPECT_EQ(clauses[1].text, clauses[3].text);
-        EXPECT_EQ(clauses[0].clause.head.size(), uint64_t{n} * (n + 1) / 2);
-        for (const NamedClassClause& c : clauses) {
+        EXPECT_EQ(clauses.text(0), clauses.text(2));
+        EXPECT_EQ(clauses.text(1), clauses.text(3));
+        EXPECT_EQ(clauses.records[0].clause.head.size(), uint64_t{n} * (n + 1) / 2);
+        for (const NamedClassClause& c : clauses.records) {
             std::vector<bool> seen(c.clause.body.size(), false);
             for (uint32_t p : c.clause.join_order) seen.at(p) = true;
             EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));

@@ -141,8 +141,8 @@ TEST(NamedClassUnaryClauses, OrderDeduplicationTautologiesAndSorts) {
         std::vector<Ex> body, head;
         for (uint32_t p : c.expected_body) body.push_back({p, {{kind, 0}}});
         for (uint32_t p : c.expected_head) head.push_back({p, {{kind, 0}}});
-        const NamedClassClause& clause = clauses[0];
-        EXPECT_EQ(clause.text, clause_text(body, head));
+        const NamedClassClause& clause = clauses.records[0];
+        EXPECT_EQ(clauses.text(clause), clause_text(body, head));
         EXPECT_EQ(clause.clause.body, make_atoms(body));
         EXPECT_EQ(clause.clause.head, make_atoms(head));
         EXPECT_EQ(ids(clause.clause.provenance_ids), std::vector<uint32_t>{6});
@@ -151,7 +151,7 @@ TEST(NamedClassUnaryClauses, OrderDeduplicationTautologiesAndSorts) {
         EXPECT_EQ(clause.clause.clause_id, 0u);
         // 4 per listed predicate, 128, the text, 44 per kept atom, 4 per
         // body atom and 4.
-        const uint64_t charged = 4 * (c.body.size() + c.head.size()) + 128 + clause.text.size() +
+        const uint64_t charged = 4 * (c.body.size() + c.head.size()) + 128 + clauses.text(clause).size() +
                                  44 * (body.size() + head.size()) + 4 * body.size() + 4;
         EXPECT_EQ(budget.owned, charged);
     }
@@ -163,7 +163,7 @@ TEST(NamedClassUnaryClauses, ExampleTextOfTheConceptOfPredicateThree) {
     const std::vector<uint32_t> order = identity_order(4);
     const std::vector<uint32_t> body = {3};
     ASSERT_TRUE(push_unary_clause(clauses, body, {}, ProgramSort::object, 0, order, budget).ok());
-    EXPECT_EQ(clauses[0].text,
+    EXPECT_EQ(clauses.text(0),
               "{\"body\":[{\"arguments\":[{\"index\":0,\"schema_version\":1,\"sort\":\"object\",\"type\":"
               "\"Variable\"}],\"predicate_id\":3,\"schema_version\":1,\"type\":\"Atom\"}],\"head\":[]}");
 }
@@ -175,7 +175,7 @@ TEST(NamedClassUnaryClauses, OrderFollowsScalarPositionsButTextsKeepRegistryIden
     NamedClassClauseList clauses;
     const std::vector<uint32_t> body = {0, 1, 2};
     ASSERT_TRUE(push_unary_clause(clauses, body, {}, ProgramSort::object, 0, order, budget).ok());
-    EXPECT_EQ(clauses[0].text, clause_text({{1, {{'o', 0}}}, {2, {{'o', 0}}}, {0, {{'o', 0}}}}, {}));
+    EXPECT_EQ(clauses.text(0), clause_text({{1, {{'o', 0}}}, {2, {{'o', 0}}}, {0, {{'o', 0}}}}, {}));
 }
 
 TEST(NamedClassUnaryClauses, FailuresAppendNothing) {
@@ -202,6 +202,31 @@ TEST(NamedClassUnaryClauses, FailuresAppendNothing) {
         EXPECT_EQ(status.error().message, "named-class compilation exceeds its owned-byte limit");
         EXPECT_EQ(budget.owned, 8u + 128u);
         EXPECT_TRUE(clauses.empty());
+    }
+    {
+        // The text is written into the shared buffer before the payload is
+        // charged: refused there, the buffer holds the earlier clause's text
+        // alone, and a clause appended next reads back its own text.
+        auto roomy = roomy_budget();
+        NamedClassClauseList clauses;
+        const std::vector<uint32_t> first = {0};
+        ASSERT_TRUE(push_unary_clause(clauses, first, {}, ProgramSort::object, 0, order, roomy).ok());
+        const std::string kept(clauses.texts);
+        const std::vector<uint32_t> body = {1, 2};
+        const std::string text = clause_text({{1, {{'o', 0}}}, {2, {{'o', 0}}}}, {});
+        NamedClassLimits limits;
+        limits.owned_bytes = 8 + 128 + text.size();  // everything but the payload
+        NamedClassBudget tight(limits);
+        auto status = push_unary_clause(clauses, body, {}, ProgramSort::object, 0, order, tight);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, "named-class compilation exceeds its owned-byte limit");
+        EXPECT_EQ(clauses.size(), 1u);
+        EXPECT_EQ(clauses.texts, kept);
+        ASSERT_TRUE(push_unary_clause(clauses, body, {}, ProgramSort::object, 0, order, roomy).ok());
+        ASSERT_EQ(clauses.size(), 2u);
+        EXPECT_EQ(clauses.text(0), kept);
+        EXPECT_EQ(clauses.text(1), text);
+        EXPECT_EQ(clauses.texts, kept + text);
     }
 }
 
@@ -267,11 +292,11 @@ TEST(NamedClassDataPropertyClauses, DomainAndRangeTexts) {
     ASSERT_TRUE(emit_data_property_domain_clauses(clauses, 14, 3, 2, budget).ok());
     ASSERT_TRUE(emit_data_property_range_clauses(clauses, 14, 8, 2, budget).ok());
     ASSERT_EQ(clauses.size(), 2u);
-    EXPECT_EQ(clauses[0].text, clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{3, {{'o', 0}}}}));
-    EXPECT_EQ(clauses[1].text, clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{8, {{'d', 1}}}}));
-    EXPECT_EQ(ids(clauses[1].clause.join_order), std::vector<uint32_t>{0});
-    EXPECT_EQ(ids(clauses[1].clause.provenance_ids), std::vector<uint32_t>{2});
-    EXPECT_EQ(budget.owned, clauses[0].text.size() + clauses[1].text.size() + 2 * (128 + 108));
+    EXPECT_EQ(clauses.text(0), clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{3, {{'o', 0}}}}));
+    EXPECT_EQ(clauses.text(1), clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{8, {{'d', 1}}}}));
+    EXPECT_EQ(ids(clauses.records[1].clause.join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(ids(clauses.records[1].clause.provenance_ids), std::vector<uint32_t>{2});
+    EXPECT_EQ(budget.owned, clauses.text(0).size() + clauses.text(1).size() + 2 * (128 + 108));
 }
 
 // ---- Object nominals ----------------------------------------------------------------
@@ -287,22 +312,22 @@ TEST(NamedClassObjectNominalClauses, MembersOrderedByKey) {
     ASSERT_TRUE(emit_object_nominal_clauses(clauses, 2, 5, 6, 7, members, 0, order, budget).ok());
     ASSERT_EQ(clauses.size(), 5u);
     const Ex x = {12, {{'o', 0}}};
-    EXPECT_EQ(clauses[0].text, clause_text({x}, {{16, {{'o', 0}, {'i', 3}}}, {16, {{'o', 0}, {'i', 7}}}}));
-    EXPECT_EQ(clauses[1].text, clause_text({{16, {{'o', 0}, {'i', 7}}}}, {x}));
-    EXPECT_EQ(clauses[2].text, clause_text({{16, {{'o', 0}, {'i', 3}}}}, {x}));
-    EXPECT_EQ(clauses[3].text, clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 7}}}}));
-    EXPECT_EQ(clauses[4].text, clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 3}}}}));
+    EXPECT_EQ(clauses.text(0), clause_text({x}, {{16, {{'o', 0}, {'i', 3}}}, {16, {{'o', 0}, {'i', 7}}}}));
+    EXPECT_EQ(clauses.text(1), clause_text({{16, {{'o', 0}, {'i', 7}}}}, {x}));
+    EXPECT_EQ(clauses.text(2), clause_text({{16, {{'o', 0}, {'i', 3}}}}, {x}));
+    EXPECT_EQ(clauses.text(3), clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 7}}}}));
+    EXPECT_EQ(clauses.text(4), clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 3}}}}));
     // The records keep the registry identifiers.
-    EXPECT_EQ(clauses[0].clause.head, make_atoms({{6, {{'o', 0}, {'i', 3}}}, {6, {{'o', 0}, {'i', 7}}}}));
-    EXPECT_EQ(ids(clauses[0].clause.join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(clauses.records[0].clause.head, make_atoms({{6, {{'o', 0}, {'i', 3}}}, {6, {{'o', 0}, {'i', 7}}}}));
+    EXPECT_EQ(ids(clauses.records[0].clause.join_order), std::vector<uint32_t>{0});
     // 128, the text, 12 per term, 32 per atom, 4 per body atom and 4.
     uint64_t expected_owned = 0;
-    for (const auto& c : clauses) {
+    for (const auto& c : clauses.records) {
         uint64_t terms = 0;
         const uint64_t atoms = c.clause.body.size() + c.clause.head.size();
         for (const auto* side : {&c.clause.body, &c.clause.head})
             for (const auto& a : *side) terms += a.arguments.size();
-        expected_owned += 128 + c.text.size() + 12 * terms + 32 * atoms + 4 * c.clause.body.size() + 4;
+        expected_owned += 128 + clauses.text(c).size() + 12 * terms + 32 * atoms + 4 * c.clause.body.size() + 4;
     }
     EXPECT_EQ(budget.owned, expected_owned);
 }
@@ -320,7 +345,7 @@ TEST(NamedClassObjectNominalClauses, ComplementWithoutInequalityFailsAfterThePos
     NamedClassClauseList empty;
     ASSERT_TRUE(emit_object_nominal_clauses(empty, 2, std::nullopt, 6, std::nullopt, {}, 0, order, budget).ok());
     ASSERT_EQ(empty.size(), 1u);
-    EXPECT_EQ(empty[0].text, clause_text({{2, {{'o', 0}}}}, {}));
+    EXPECT_EQ(empty.text(0), clause_text({{2, {{'o', 0}}}}, {}));
     auto dangling = emit_object_nominal_clauses(empty, 9, std::nullopt, 6, std::nullopt, {}, 0, order, budget);
     EXPECT_EQ(dangling.error().message, "mixed nominal scalar predicate mapping is incomplete");
 }
@@ -340,12 +365,12 @@ TEST(NamedClassHasKeyClauses, OneObjectPropertyByteForByte) {
                                   {1, {{'o', 0}}},           {3, {{'o', 1}, {'o', 2}}}, {0, {{'o', 1}}},
                                   {1, {{'o', 1}}},           {1, {{'o', 2}}}};
     const std::vector<Ex> head = {{4, {{'o', 0}, {'o', 1}}}};
-    EXPECT_EQ(clauses[0].text, clause_text(body, head));
-    EXPECT_EQ(clauses[0].clause.body.size(), 8u);
+    EXPECT_EQ(clauses.text(0), clause_text(body, head));
+    EXPECT_EQ(clauses.records[0].clause.body.size(), 8u);
     // A(x0), NI(x0), then R(x0, x2) anchored, NI(x2), R(x1, x2), A(x1),
     // NI(x1), and the ordering guard last.
-    EXPECT_EQ(ids(clauses[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 7, 4, 5, 6, 0}));
-    EXPECT_EQ(ids(clauses[0].clause.provenance_ids), std::vector<uint32_t>{9});
+    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 7, 4, 5, 6, 0}));
+    EXPECT_EQ(ids(clauses.records[0].clause.provenance_ids), std::vector<uint32_t>{9});
 }
 
 TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
@@ -361,12 +386,12 @@ TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
                                       {1, {{'o', 0}}},           {3, {{'o', 1}, {'d', 3}}}, {0, {{'o', 1}}},
                                       {1, {{'o', 1}}}};
         const std::vector<Ex> head = {{4, {{'o', 0}, {'o', 1}}}, {5, {{'d', 2}, {'d', 3}}}};
-        EXPECT_EQ(clauses[0].text, clause_text(body, head));
-        EXPECT_EQ(ids(clauses[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 5, 6, 0, 4}));
-        EXPECT_EQ(clauses[0].clause.body.size(), 7u);
-        ASSERT_EQ(clauses[0].clause.head.size(), 2u);
-        EXPECT_EQ(clauses[0].clause.head[0], make_atom({4, {{'o', 0}, {'o', 1}}}));
-        const Atom& inequality = clauses[0].clause.head[1];
+        EXPECT_EQ(clauses.text(0), clause_text(body, head));
+        EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 5, 6, 0, 4}));
+        EXPECT_EQ(clauses.records[0].clause.body.size(), 7u);
+        ASSERT_EQ(clauses.records[0].clause.head.size(), 2u);
+        EXPECT_EQ(clauses.records[0].clause.head[0], make_atom({4, {{'o', 0}, {'o', 1}}}));
+        const Atom& inequality = clauses.records[0].clause.head[1];
         EXPECT_EQ(inequality.predicate_id, 5u);
         const auto& y0 = std::get<rules::Variable>(inequality.arguments[0]);
         const auto& y1 = std::get<rules::Variable>(inequality.arguments[1]);
@@ -375,7 +400,7 @@ TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
         EXPECT_LT(y0.index, y1.index);
         // 32 per built atom (7 + 2), then the text, 128, 4 per body atom and 4,
         // beside the charges of the canonical form and the join plan.
-        EXPECT_GE(budget.owned, 32u * 9 + clauses[0].text.size() + 128 + 4 * 7 + 4);
+        EXPECT_GE(budget.owned, 32u * 9 + clauses.text(0).size() + 128 + 4 * 7 + 4);
     }
     struct Missing {
         HasKeyPredicates predicates;
@@ -412,7 +437,7 @@ TEST(NamedClassHasKeyClauses, EqualityHeadHasTheLowerVariableFirst) {
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
     ASSERT_TRUE(emit_has_key_clauses(clauses, 0, roles, {}, {4, std::nullopt, 2, 1}, 0, order, budget).ok());
-    for (const Atom& atom : clauses[0].clause.head) {
+    for (const Atom& atom : clauses.records[0].clause.head) {
         ASSERT_EQ(atom.predicate_id, 4u);
         EXPECT_LT(std::get<rules::Variable>(atom.arguments[0]).index,
                   std::get<rules::Variable>(atom.arguments[1]).index);
@@ -434,8 +459,8 @@ TEST(NamedClassAtMostClauses, ObjectCardinalityOneByteForByte) {
                                   {2, {{'o', 1}}},
                                   {2, {{'o', 2}}}};
     const std::vector<Ex> head = {{3, {{'o', 1}, {'o', 2}, {'o', 0}}}};
-    EXPECT_EQ(clauses[0].text, clause_text(body, head));
-    EXPECT_EQ(ids(clauses[0].clause.join_order), (std::vector<uint32_t>{2, 0, 3, 1, 4}));
+    EXPECT_EQ(clauses.text(0), clause_text(body, head));
+    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 0, 3, 1, 4}));
     const auto size = object_at_most_clause_size(1);
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->terms, 10u);
@@ -471,7 +496,7 @@ TEST(NamedClassAtMostClauses, BuiltClauseHasNPlusOneSuccessorsGuardsAndAnnotated
         NamedClassClauseList clauses;
         ASSERT_TRUE(emit_object_at_most_clauses(clauses, 0, 1, 2, 3, 4, n, 0, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
-        const auto& clause = clauses[0].clause;
+        const auto& clause = clauses.records[0].clause;
         uint64_t roles = 0, fillers = 0, guards = 0, classes = 0;
         for (const Atom& atom : clause.body) {
             roles += atom.predicate_id == 1;
@@ -508,7 +533,7 @@ TEST(NamedClassAtMostClauses, DataCardinalityTwo) {
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
     ASSERT_TRUE(emit_data_at_most_clauses(clauses, 0, 1, 2, 3, 2, 0, order, budget).ok());
-    const auto& clause = clauses.at(0).clause;
+    const auto& clause = clauses.records.at(0).clause;
     EXPECT_EQ(clause.body.size(), 7u);
     EXPECT_EQ(clause.head.size(), 3u);
     for (const Atom& atom : clause.head) {
@@ -517,7 +542,7 @@ TEST(NamedClassAtMostClauses, DataCardinalityTwo) {
     }
     // 12 T + 32 atoms of the temporary clause, then the text, 128, and the
     // payload of the canonical clause, beside the canonical form's charges.
-    EXPECT_GE(budget.owned, (12u * 16 + 32 * 10) + clauses[0].text.size() + 128 + (12 * 16 + 32 * 10 + 4 * 7 + 4));
+    EXPECT_GE(budget.owned, (12u * 16 + 32 * 10) + clauses.text(0).size() + 128 + (12 * 16 + 32 * 10 + 4 * 7 + 4));
 }
 
 TEST(NamedClassAtMostClauses, RefusalsAndTheQuadraticChargeFirst) {
@@ -597,9 +622,9 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
         NamedClassClauseList clauses;
         ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4}, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
-        EXPECT_EQ(clauses[0].text, c.text);
-        EXPECT_EQ(ids(clauses[0].clause.join_order), c.join);
-        EXPECT_EQ(ids(clauses[0].clause.provenance_ids), std::vector<uint32_t>{4});
+        EXPECT_EQ(clauses.text(0), c.text);
+        EXPECT_EQ(ids(clauses.records[0].clause.join_order), c.join);
+        EXPECT_EQ(ids(clauses.records[0].clause.provenance_ids), std::vector<uint32_t>{4});
     }
     for (auto [kind, filler] : std::vector<std::pair<Kind, std::optional<uint32_t>>>{
              {Kind::some_negative, std::nullopt},
@@ -627,8 +652,8 @@ TEST(NamedClassRelationalClauses, DataQuantifiers) {
                                              order, budget)
                     .ok());
     const Ex t = {0, {{'o', 0}, {'d', 1}}};
-    EXPECT_EQ(clauses.at(0).text, clause_text({t, {2, {{'d', 1}}}}, {{1, {{'o', 0}}}}));
-    EXPECT_EQ(clauses.at(1).text, clause_text({t, {1, {{'o', 0}}}}, {{2, {{'d', 1}}}}));
+    EXPECT_EQ(clauses.text(clauses.records.at(0)), clause_text({t, {2, {{'d', 1}}}}, {{1, {{'o', 0}}}}));
+    EXPECT_EQ(clauses.text(clauses.records.at(1)), clause_text({t, {1, {{'o', 0}}}}, {{2, {{'d', 1}}}}));
     auto refused = emit_data_quantifier_clauses(clauses, 0, 1, 2, DataConstraintKind::some_positive,
                                                 0, order, budget);
     EXPECT_EQ(refused.error().message, "data-quantifier relational clause received an at-least kind");
@@ -651,17 +676,17 @@ TEST(NamedClassDirectClauses, CharacteristicsFunctionalPropertiesAndDefinitions)
     ASSERT_TRUE(emit_datatype_definition_clauses(clauses, 5, 6, 3, budget).ok());
     ASSERT_TRUE(emit_datatype_definition_clauses(clauses, 5, 5, 3, budget).ok());
     ASSERT_EQ(clauses.size(), 5u);
-    EXPECT_EQ(clauses[0].text, clause_text({{3, {{'o', 0}, {'o', 1}}}, {3, {{'o', 0}, {'o', 2}}}},
+    EXPECT_EQ(clauses.text(0), clause_text({{3, {{'o', 0}, {'o', 1}}}, {3, {{'o', 0}, {'o', 2}}}},
                                            {{7, {{'o', 1}, {'o', 2}}}}));
-    EXPECT_EQ(clauses[1].text, clause_text({{3, {{'o', 0}, {'o', 1}}}, {3, {{'o', 2}, {'o', 1}}}},
+    EXPECT_EQ(clauses.text(1), clause_text({{3, {{'o', 0}, {'o', 1}}}, {3, {{'o', 2}, {'o', 1}}}},
                                            {{7, {{'o', 0}, {'o', 2}}}}));
-    EXPECT_EQ(clauses[2].text, clause_text({{0, {{'o', 0}}}}, {{3, {{'o', 0}, {'o', 0}}}}));
-    EXPECT_EQ(clauses[3].text, clause_text({{4, {{'o', 0}, {'d', 1}}}, {4, {{'o', 0}, {'d', 2}}}},
+    EXPECT_EQ(clauses.text(2), clause_text({{0, {{'o', 0}}}}, {{3, {{'o', 0}, {'o', 0}}}}));
+    EXPECT_EQ(clauses.text(3), clause_text({{4, {{'o', 0}, {'d', 1}}}, {4, {{'o', 0}, {'d', 2}}}},
                                            {{9, {{'d', 1}, {'d', 2}}}}));
-    EXPECT_EQ(clauses[4].text, clause_text({{5, {{'d', 0}}}}, {{6, {{'d', 0}}}}));
-    EXPECT_EQ(ids(clauses[0].clause.join_order), (std::vector<uint32_t>{0, 1}));
-    EXPECT_EQ(ids(clauses[2].clause.join_order), std::vector<uint32_t>{0});
-    EXPECT_EQ(ids(clauses[3].clause.join_order), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(clauses.text(4), clause_text({{5, {{'d', 0}}}}, {{6, {{'d', 0}}}}));
+    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(ids(clauses.records[2].clause.join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(ids(clauses.records[3].clause.join_order), (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(render_object_data_atom(4, 2), atom_text({4, {{'o', 0}, {'d', 2}}}));
     EXPECT_EQ(render_object_pair_atom(3, 2, 1), atom_text({3, {{'o', 2}, {'o', 1}}}));
 
@@ -690,10 +715,10 @@ TEST(NamedClassDirectClauses, FixedChargesOfFunctionalAndDefinitionClauses) {
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
     ASSERT_TRUE(emit_functional_data_property_clauses(clauses, 4, 9, 2, budget).ok());
-    EXPECT_EQ(budget.owned, clauses[0].text.size() + 128 + 180);
+    EXPECT_EQ(budget.owned, clauses.text(0).size() + 128 + 180);
     const uint64_t before = budget.owned;
     ASSERT_TRUE(emit_datatype_definition_clauses(clauses, 5, 6, 3, budget).ok());
-    EXPECT_EQ(budget.owned - before, clauses[1].text.size() + 128 + 96);
+    EXPECT_EQ(budget.owned - before, clauses.text(1).size() + 128 + 96);
 }
 
 }  // namespace

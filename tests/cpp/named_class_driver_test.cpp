@@ -179,7 +179,7 @@ TEST(NamedClassDriver, CountsAreCheckedBeforeBuilding) {
     auto split_properties = value_split_properties(p.items.lists(), p.data_ranges.values, budget);
     ASSERT_TRUE(split_properties.ok()) << split_properties.error().message;
     const ClauseEmissionInputs inputs{p.object_nominals, p.items.lists(), 0, 0, 0, p.predicates, p.scalar_order,
-                                      p.provenance.keys, *splits, *split_properties};
+                                      p.provenance.entries, *splits, *split_properties};
     auto plan = plan_named_class_clauses(inputs, budget);
     ASSERT_TRUE(plan.ok()) << plan.error().message;
     EXPECT_GE(plan->count, p.clauses.size());
@@ -227,7 +227,7 @@ TEST(NamedClassDriver, ADuplicatedNegativeFactIsAnInvariantError) {
     NamedClassItemLists lists = p.items.lists();
     lists.negative_object_property_assertions = twice;
     const FactInputs in{lists, p.individuals.domain.values, 0, p.predicates, p.literals.source_literals,
-                        p.literals.data_values, p.literals.data_identity, p.named_individuals, p.provenance.keys,
+                        p.literals.data_values, p.literals.data_identity, p.named_individuals, p.provenance.entries,
                         p.scalar_order};
     NamedClassBudget budget{NamedClassLimits{}};
     auto facts = build_negative_facts(in, 0, budget);

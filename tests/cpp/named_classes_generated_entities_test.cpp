@@ -134,6 +134,32 @@ TEST(NamedClassGeneratedEntities, DomainKeepsBuiltInsDeclaredAndReachableEntitie
     auto over = build_generated_entity_domain(source, declared, classes, datatypes, reachable, tight);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().message, "named-class entity symbol count exceeds its limit");
+
+    // Read from the definitions where they lie, the same entities give the
+    // same domain at the same charges, the limit included.
+    std::vector<GeneratedClassDefinition> class_definitions(classes.size());
+    for (size_t i = 0; i < classes.size(); ++i) {
+        class_definitions[i].generated_key = classes[i].key;
+        class_definitions[i].generated_display = classes[i].display;
+    }
+    std::vector<GeneratedDataDefinition> data_definitions(datatypes.size());
+    for (size_t i = 0; i < datatypes.size(); ++i) {
+        data_definitions[i].generated_key = datatypes[i].key;
+        data_definitions[i].generated_display = datatypes[i].display;
+    }
+    auto read = roomy_budget();
+    auto from_definitions = build_generated_entity_domain_from_definitions(source, declared, class_definitions,
+                                                                           data_definitions, reachable, read);
+    ASSERT_TRUE(from_definitions.ok()) << from_definitions.error().message;
+    EXPECT_EQ(from_definitions->domain, built->domain);
+    EXPECT_EQ(from_definitions->source_entity_map, built->source_entity_map);
+    EXPECT_EQ(read.work, budget.work);
+    EXPECT_EQ(read.owned, budget.owned);
+    NamedClassBudget tight_again(limits);
+    auto over_again = build_generated_entity_domain_from_definitions(source, declared, class_definitions,
+                                                                     data_definitions, reachable, tight_again);
+    ASSERT_FALSE(over_again.ok());
+    EXPECT_EQ(over_again.error().message, over.error().message);
 }
 
 // Source symbols in key order, some dropped, and generated classes and

@@ -275,7 +275,7 @@ TEST(ProvenanceTable, KeysAreNumberedInKeyOrder) {
     ASSERT_TRUE(built.ok());
     const auto& t = built.value();
     ASSERT_EQ(t.entries.size(), 5u);
-    auto id = [&](std::vector<Digest> d, bool g) { return provenance_id_for_key(t.keys, d, g); };
+    auto id = [&](std::vector<Digest> d, bool g) { return provenance_id_for_key(t.entries, d, g); };
     // [a] < [a, c] < [c] false < [c] true; the built-in digest sorts by its bytes.
     EXPECT_LT(id({a}, false).value(), id({a, c}, false).value());
     EXPECT_LT(id({a, c}, false).value(), id({c}, false).value());
@@ -317,15 +317,17 @@ TEST(ProvenanceTable, IndexFindsEveryKeyAmongCollisions) {
     auto built = build_named_class_provenance(lists.views(), b);
     ASSERT_TRUE(built.ok()) << built.error().message;
     const NamedClassProvenanceTable& t = built.value();
-    ASSERT_GT(t.keys.size(), 100u);
+    ASSERT_GT(t.entries.size(), 100u);
     ASSERT_FALSE(t.slots.empty());
-    for (size_t i = 0; i < t.keys.size(); ++i) {
+    for (size_t i = 0; i < t.entries.size(); ++i) {
+        const auto& e = t.entries[i];
         if (i > 0) {
-            ASSERT_TRUE(compare_provenance_keys(t.keys[i - 1].digests, t.keys[i - 1].generated, t.keys[i].digests,
-                                                t.keys[i].generated) < 0);
+            ASSERT_TRUE(compare_provenance_keys(t.entries[i - 1].source_sha256, t.entries[i - 1].generated,
+                                                e.source_sha256, e.generated) < 0);
         }
-        auto indexed = provenance_id_for_key(t, t.keys[i].digests, t.keys[i].generated);
-        auto bisected = provenance_id_for_key(std::span<const ProvenanceKey>(t.keys), t.keys[i].digests, t.keys[i].generated);
+        auto indexed = provenance_id_for_key(t, e.source_sha256, e.generated);
+        auto bisected =
+            provenance_id_for_key(std::span<const rules::ProvenanceEntry>(t.entries), e.source_sha256, e.generated);
         ASSERT_TRUE(indexed.ok() && bisected.ok());
         EXPECT_EQ(indexed.value(), i);
         EXPECT_EQ(bisected.value(), i);
@@ -373,7 +375,7 @@ TEST(ProvenanceTable, ItemIdentifiersAreTheKeysPositions) {
     auto b = budget();
     auto built = build_named_class_provenance(lists.views(), b, &ids);
     ASSERT_TRUE(built.ok()) << built.error().message;
-    EXPECT_EQ(built.value().keys, without.value().keys);
+    EXPECT_EQ(built.value().entries, without.value().entries);
     EXPECT_EQ(b.work, plain.work);
     EXPECT_EQ(b.owned, plain.owned);
 

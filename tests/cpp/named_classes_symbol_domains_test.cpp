@@ -71,6 +71,25 @@ TEST(SymbolNumbering, NumbersInKeyByteOrderWithAProperPrefixFirst) {
     for (uint32_t i = 0; i < numbered->values.size(); ++i) EXPECT_EQ(numbered->values[i].identifier, i);
     // Five entries: 5 * ceil(log2 5) = 15 work units for the sort.
     EXPECT_EQ(budget.work, 15u);
+
+    // The same symbols borrowing their keys and displays from records that
+    // hold them, mixed with owned ones, number alike; an owned and a
+    // borrowed copy of one symbol merge.
+    std::vector<rules::SymbolValue> holders;
+    for (StructuralKey key : {StructuralKey{2, 0x80}, StructuralKey{2, 1, 0}, StructuralKey{2, 1}})
+        holders.push_back(rules::SymbolValue{std::string(key.begin(), key.end()), "k" + hex_of(key), 0, false, false});
+    std::vector<StagedSymbol> mixed;
+    for (const rules::SymbolValue& h : holders)
+        mixed.push_back(StagedSymbol{{}, {}, false, false, std::nullopt, kOriginStructural,
+                                     StagedSymbol::Borrowed{h.key, h.display}});
+    for (StructuralKey key : {StructuralKey{2, 0x7f}, StructuralKey{1, 9, 9, 9}, StructuralKey{2, 1}})
+        mixed.push_back(StagedSymbol{key, "k" + hex_of(key), false, false, std::nullopt, kOriginStructural});
+    EXPECT_EQ(mixed[2], mixed[5]);
+    NamedClassBudget again{NamedClassLimits{}};
+    auto borrowed = number_staged_symbols(std::move(mixed), words, again);
+    ASSERT_TRUE(borrowed.ok()) << borrowed.error().message;
+    EXPECT_EQ(borrowed->values, numbered->values);
+    EXPECT_EQ(again.owned, budget.owned);
 }
 
 TEST(SymbolNumbering, EqualKeysMergeOnlyWhenTheyAgree) {

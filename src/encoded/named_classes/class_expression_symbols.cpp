@@ -69,8 +69,9 @@ EncodedStatus stage_definition_classes(std::vector<StagedSymbol>& staged,
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, definition.generated_key.size()));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, definition.generated_display.size()));
         TW_TRY_STATUS(lib::guard_allocation("generated class symbol allocation failed", [&] {
-            staged.push_back(StagedSymbol{definition.generated_key, definition.generated_display, true, false,
-                                          std::nullopt, kOriginStructural});
+            staged.push_back(StagedSymbol{
+                {}, {}, true, false, std::nullopt, kOriginStructural,
+                StagedSymbol::Borrowed{structural_key_text(definition.generated_key), definition.generated_display}});
         }));
     }
     return {};

@@ -56,7 +56,7 @@ std::optional<uint64_t> clause_payload(uint64_t atoms, uint64_t terms, uint64_t 
 // text + 128 owned bytes (the mixed nominal clauses charge the 128 and the
 // text as two charges), the payload (or the builder's overflow error), one
 // more slot, the append with the single provenance identifier.
-EncodedStatus append_clause(NamedClassClauseList& clauses, std::string text, AtomList body, AtomList head,
+EncodedStatus append_clause(NamedClassClauseList& clauses, std::string_view text, AtomList body, AtomList head,
                             rules::IdList join_order, uint32_t provenance_id, std::optional<uint64_t> payload,
                             std::string_view payload_overflowed, std::string_view allocation_failed,
                             NamedClassBudget& budget, bool record_charged_apart = false) {
@@ -70,14 +70,16 @@ EncodedStatus append_clause(NamedClassClauseList& clauses, std::string text, Ato
     }
     if (!payload) return common::fail(resource(payload_overflowed));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
-    TW_TRY_STATUS(lib::reserve_one_more(clauses, allocation_failed));
+    TW_TRY_STATUS(lib::reserve_one_more(clauses.records, allocation_failed));
     NamedClassClause record;
-    record.text = std::move(text);
     record.clause.body = std::move(body);
     record.clause.head = std::move(head);
     record.clause.join_order = std::move(join_order);
     TW_TRY_STATUS(lib::guard_allocation(allocation_failed, [&] { record.clause.provenance_ids.push_back(provenance_id); }));
-    clauses.push_back(std::move(record));
+    record.text_offset = clauses.texts.size();
+    record.text_length = text.size();
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed, [&] { clauses.texts += text; }));
+    clauses.records.push_back(std::move(record));
     return {};
 }
 
@@ -136,7 +138,7 @@ EncodedStatus finish_relational_clause(NamedClassClauseList& clauses, AtomList b
     }
     const uint64_t atoms = uint64_t{canonical.body.size()} + canonical.head.size();
     const auto payload = clause_payload(atoms, *terms, canonical.body.size());
-    return append_clause(clauses, std::move(text), std::move(canonical.body), std::move(canonical.head),
+    return append_clause(clauses, text, std::move(canonical.body), std::move(canonical.head),
                          std::move(join), provenance_id, payload, words.payload_overflowed, words.allocation_failed,
                          budget);
 }
@@ -224,7 +226,7 @@ EncodedStatus emit_has_key_clauses(NamedClassClauseList& clauses, uint32_t class
     auto payload = common::checked_mul(uint64_t{canonical.body.size()}, uint64_t{4});
     if (payload) payload = common::checked_add(*payload, uint64_t{4});
     if (!payload) return common::fail(err_named_class_owned_bytes_overflowed());
-    return append_clause(clauses, std::move(text), std::move(canonical.body), std::move(canonical.head),
+    return append_clause(clauses, text, std::move(canonical.body), std::move(canonical.head),
                          std::move(join), provenance_id, payload, "has-key clause allocation failed",
                          "has-key clause allocation failed", budget);
 }
@@ -293,7 +295,7 @@ EncodedStatus render_mixed_nominal_clause(NamedClassClauseList& clauses, rules::
         for (MixedKeyedAtom& entry : head_keys) kept_head.push_back(std::move(entry.atom));
         for (uint64_t k = 0; k < kept_body.size(); ++k) join.push_back(static_cast<uint32_t>(k));
     }));
-    return append_clause(clauses, std::move(text), std::move(kept_body), std::move(kept_head), std::move(join),
+    return append_clause(clauses, text, std::move(kept_body), std::move(kept_head), std::move(join),
                          provenance_id, payload, "mixed nominal clause payload overflowed",
                          "mixed nominal clause allocation failed", budget, true);
 }
@@ -354,7 +356,7 @@ EncodedStatus emit_data_property_clause(NamedClassClauseList& clauses, uint32_t 
     rules::IdList join;
     join.push_back(0);
     // Two atoms of three terms, one provenance identifier, one join position.
-    return append_clause(clauses, std::move(text), std::move(body), std::move(head), std::move(join), provenance_id,
+    return append_clause(clauses, text, std::move(body), std::move(head), std::move(join), provenance_id,
                          uint64_t{108}, allocation_failed, allocation_failed, budget);
 }
 
@@ -498,7 +500,7 @@ EncodedStatus emit_at_most(NamedClassClauseList& clauses, const AtMostShape& sha
     TW_TRY_ASSIGN(std::string text, render_variable_clause(canonical.body, canonical.head));
     const auto payload =
         clause_payload(uint64_t{canonical.body.size()} + canonical.head.size(), size->terms, canonical.body.size());
-    return append_clause(clauses, std::move(text), std::move(canonical.body), std::move(canonical.head),
+    return append_clause(clauses, text, std::move(canonical.body), std::move(canonical.head),
                          std::move(join), provenance_id, payload, words.payload_overflowed, words.allocation_failed,
                          budget);
 }
@@ -670,7 +672,7 @@ EncodedStatus emit_object_characteristic_clauses(NamedClassClauseList& clauses, 
     const auto payload = clause_payload(uint64_t{body.size()} + head.size(), *terms, body.size());
     TW_TRY_ASSIGN(rules::IdList join,
                   identity_join_order(body.size(), "object-property characteristic join order exceeds u32"));
-    return append_clause(clauses, std::move(text), std::move(body), std::move(head), std::move(join), provenance_id,
+    return append_clause(clauses, text, std::move(body), std::move(head), std::move(join), provenance_id,
                          payload, "object-property characteristic clause payload overflowed",
                          "object-property characteristic clause allocation failed", budget);
 }
@@ -688,7 +690,7 @@ EncodedStatus emit_functional_data_property_clauses(NamedClassClauseList& clause
     join.push_back(0);
     join.push_back(1);
     // Three atoms, six terms, two join positions, one provenance identifier.
-    return append_clause(clauses, std::move(text), std::move(body), std::move(head), std::move(join), provenance_id,
+    return append_clause(clauses, text, std::move(body), std::move(head), std::move(join), provenance_id,
                          uint64_t{180}, "functional data-property clause allocation failed",
                          "functional data-property clause allocation failed", budget);
 }
@@ -705,7 +707,7 @@ EncodedStatus emit_datatype_definition_clauses(NamedClassClauseList& clauses, ui
     rules::IdList join;
     join.push_back(0);
     // Two atoms, two terms, one join position, one provenance identifier.
-    return append_clause(clauses, std::move(text), std::move(body), std::move(head), std::move(join), provenance_id,
+    return append_clause(clauses, text, std::move(body), std::move(head), std::move(join), provenance_id,
                          uint64_t{96}, "datatype-definition clause allocation failed",
                          "datatype-definition clause allocation failed", budget);
 }

@@ -579,7 +579,7 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     // The plan bounds the list from above: room for all of it at once saves
     // moving every clause as the list grows. Where that much cannot be had,
     // the list grows as it goes.
-    (void)lib::try_allocation([&] { emitter.clauses.reserve(static_cast<size_t>(plan.count)); });
+    (void)lib::try_allocation([&] { emitter.clauses.records.reserve(static_cast<size_t>(plan.count)); });
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));
@@ -591,7 +591,7 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     TW_TRY_STATUS(lib::guard_allocation("named-class clause output allocation failed", [&] {
         std::vector<std::string_view> texts;
         texts.reserve(clauses.size());
-        for (const NamedClassClause& c : clauses) texts.push_back(c.text);
+        for (const NamedClassClause& c : clauses.records) texts.push_back(clauses.text(c));
         common::order_texts(texts, order);
     }));
     uint64_t bytes = 0;
@@ -601,7 +601,7 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(lib::reserve_exact(out, clauses.size(), "named-class clause output allocation failed"));
     for (size_t i = 0; i < order.size(); ++i) {
-        rules::DLClause clause = std::move(clauses[order[i]].clause);
+        rules::DLClause clause = std::move(clauses.records[order[i]].clause);
         clause.clause_id = static_cast<uint32_t>(i);
         out.push_back(std::move(clause));
     }

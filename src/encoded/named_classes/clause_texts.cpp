@@ -165,9 +165,19 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
             text_length += empty_atom_length + decimal_length((*list)[i]) + (i ? 1 : 0);
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kNamedClassClauseRecordBytes));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, text_length));
-    std::string text;
-    TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
-        text.reserve(static_cast<size_t>(text_length));
+    // Written straight into the list's buffer; a failure before the record
+    // is appended leaves the buffer as it was.
+    std::string& text = clauses.texts;
+    const size_t text_offset = text.size();
+    struct TakeBack {
+        std::string& text;
+        size_t offset;
+        bool kept = false;
+        ~TakeBack() {
+            if (!kept) text.resize(offset);
+        }
+    } take_back{text, text_offset};
+    auto write_text = [&] {
         text += "{\"body\":[";
         for (size_t i = 0; i < body.size(); ++i) {
             if (i) text += ',';
@@ -179,7 +189,8 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
             atom_text.append(text, head[i]);
         }
         text += "]}";
-    }));
+    };
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", write_text));
     auto atom_bytes = common::checked_mul(uint64_t{body.size()} + head.size(), uint64_t{44});
     auto join_bytes = common::checked_mul(uint64_t{body.size()}, uint64_t{4});
     std::optional<uint64_t> payload;
@@ -187,7 +198,7 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
     if (payload) payload = common::checked_add(*payload, uint64_t{4});
     if (!payload) return common::fail(resource("named-class clause payload size overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
-    TW_TRY_STATUS(lib::reserve_one_more(clauses, "named-class clause allocation failed"));
+    TW_TRY_STATUS(lib::reserve_one_more(clauses.records, "named-class clause allocation failed"));
     if (body.size() > UINT32_MAX) return common::fail(resource("named-class join order exceeds u32"));
 
     NamedClassClause record;
@@ -197,8 +208,10 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
         for (uint32_t k = 0; k < body.size(); ++k) record.clause.join_order.push_back(k);
         record.clause.provenance_ids.push_back(provenance_id);
     }));
-    record.text = std::move(text);
-    clauses.push_back(std::move(record));
+    record.text_offset = text_offset;
+    record.text_length = text.size() - text_offset;
+    clauses.records.push_back(std::move(record));
+    take_back.kept = true;
     return {};
 }
 

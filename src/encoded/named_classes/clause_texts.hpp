@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoded/named_classes/collectors.hpp"
@@ -30,13 +31,31 @@ namespace tarnwick::encoded::named_classes {
 using ScalarPredicateOrderView = std::span<const uint32_t>;
 
 // A clause of the named-class program while the program is built: the
-// clause record and its canonical text. `clause.clause_id` stays 0 until the
-// emitter sorts the list by text and numbers it.
+// clause record and where its canonical text lies in the list's text
+// buffer. `clause.clause_id` stays 0 until the emitter sorts the list by
+// text and numbers it.
 struct NamedClassClause {
-    std::string text;
+    uint64_t text_offset = 0;
+    uint64_t text_length = 0;
     rules::DLClause clause;
 };
-using NamedClassClauseList = std::vector<NamedClassClause>;
+
+// The clauses of a program while it is built. Their texts lie end to end in
+// one buffer: a text is only compared, never kept, and a heap block per
+// clause cost an allocation to build and a free after the sort for each of
+// hundreds of thousands of clauses. The buffer's spare room is not charged;
+// each text is, as it is appended.
+struct NamedClassClauseList {
+    std::vector<NamedClassClause> records;
+    std::string texts;
+
+    size_t size() const { return records.size(); }
+    bool empty() const { return records.empty(); }
+    std::string_view text(const NamedClassClause& c) const {
+        return std::string_view(texts).substr(static_cast<size_t>(c.text_offset), static_cast<size_t>(c.text_length));
+    }
+    std::string_view text(size_t i) const { return text(records[i]); }
+};
 
 // Owned bytes of one clause record while it is built.
 inline constexpr uint64_t kNamedClassClauseRecordBytes = 128;

@@ -23,8 +23,8 @@ EncodedStatus stage_named_and_seeded_data_ranges(std::vector<StagedSymbol>& stag
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entity.key.size()));
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entity.display.size()));
         TW_TRY_STATUS(lib::guard_allocation("named data-range symbol allocation failed", [&] {
-            staged.push_back(StagedSymbol{StructuralKey(entity.key.begin(), entity.key.end()), entity.display,
-                                          entity.generated, entity.query_local, std::nullopt, kOriginNamed});
+            staged.push_back(StagedSymbol{{}, {}, entity.generated, entity.query_local, std::nullopt, kOriginNamed,
+                                          StagedSymbol::Borrowed{entity.key, entity.display}});
         }));
     }
     for (const GeneratedDataDefinition& definition : data_definitions)
@@ -66,8 +66,9 @@ EncodedResult<rules::SymbolDomain> finish_data_range_symbols(std::vector<StagedS
         if (!owned) return common::fail(err_named_class_owned_bytes_overflowed());
         TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *owned));
         TW_TRY_STATUS(lib::guard_allocation("generated data-range symbol allocation failed", [&] {
-            staged.push_back(StagedSymbol{definition.generated_key, definition.generated_display, true, false,
-                                          std::nullopt, kOriginStructural});
+            staged.push_back(StagedSymbol{
+                {}, {}, true, false, std::nullopt, kOriginStructural,
+                StagedSymbol::Borrowed{structural_key_text(definition.generated_key), definition.generated_display}});
         }));
     }
     static constexpr SymbolNumberingWords kWords{"data-range symbol key has conflicting metadata",

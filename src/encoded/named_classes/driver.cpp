@@ -73,20 +73,6 @@ EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const Indivi
     return ids;
 }
 
-std::vector<GeneratedEntity> generated_class_entities(std::span<const GeneratedClassDefinition> definitions) {
-    std::vector<GeneratedEntity> out;
-    out.reserve(definitions.size());
-    for (const GeneratedClassDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
-    return out;
-}
-
-std::vector<GeneratedEntity> generated_data_entities(std::span<const GeneratedDataDefinition> definitions) {
-    std::vector<GeneratedEntity> out;
-    out.reserve(definitions.size());
-    for (const GeneratedDataDefinition& d : definitions) out.push_back(GeneratedEntity{d.generated_key, d.generated_display});
-    return out;
-}
-
 EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
     std::span<const symbols::DeclaredEntityRecord> declared, const GeneratedEntityDomain& entities,
     NamedClassBudget& budget) {

@@ -226,8 +226,6 @@ EncodedResult<std::vector<uint32_t>> entities_retained_beside_reachable(const Sl
 // Named individuals in record order, 4 owned bytes each.
 EncodedResult<std::vector<uint32_t>> named_individual_ids(std::span<const IndividualSignatureEntry> records,
                                                           NamedClassBudget& budget);
-std::vector<GeneratedEntity> generated_class_entities(std::span<const GeneratedClassDefinition> definitions);
-std::vector<GeneratedEntity> generated_data_entities(std::span<const GeneratedDataDefinition> definitions);
 // The declared entities of the slice with their identifiers in the
 // slice's entity domain.
 EncodedResult<std::vector<PublishedDeclaredEntity>> publish_declared_entities(
@@ -286,13 +284,12 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     }
     TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
     {
-        const std::vector<GeneratedEntity> classes = detail::generated_class_entities(definitions.classes);
-        const std::vector<GeneratedEntity> datatypes = detail::generated_data_entities(definitions.data);
         TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
                       detail::entities_retained_beside_reachable(context, budget));
         TW_TRY_ASSIGN(program.entities,
-                      build_generated_entity_domain(context.seed->entity_symbols, retained, classes, datatypes,
-                                                    reachable.entity_ids, budget));
+                      build_generated_entity_domain_from_definitions(context.seed->entity_symbols, retained,
+                                                                     definitions.classes, definitions.data,
+                                                                     reachable.entity_ids, budget));
     }
     TW_TRY_ASSIGN(program.declared_entities,
                   detail::publish_declared_entities(context.seed->declared_entities, program.entities, budget));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/small_vector.hpp"
 #include "lib/budget.hpp"
 #include "lib/errors.hpp"
 
@@ -15,8 +16,13 @@ namespace tarnwick::encoded::named_classes {
 
 template <class Frame, class Result>
 struct ExpressionStack {
-    static constexpr size_t kFirstBlockBytes = 768;
-    std::vector<Frame> frames;
+    // Most expressions are shallow, and every root walks a stack of its own:
+    // the first frames live inside the walker, so a shallow walk costs no
+    // heap block to take and none to give back.
+    static constexpr uint32_t kInlineFrameBytes = 1024;
+    static constexpr uint32_t kInlineFrames =
+        sizeof(Frame) >= kInlineFrameBytes / 2 ? 2 : static_cast<uint32_t>(kInlineFrameBytes / sizeof(Frame));
+    common::SmallVector<Frame, kInlineFrames> frames;
     Result result{};
     bool have_result = false;
 
@@ -31,12 +37,6 @@ struct ExpressionStack {
     }
 
     EncodedStatus push(Frame&& frame, std::string_view failure) {
-        // Most expressions are shallow and every root walks a stack of its
-        // own: the first block stays under the allocator's small-request
-        // size (a larger one makes it sweep all its freed small blocks).
-        if (frames.capacity() == 0)
-            TW_TRY_STATUS(lib::reserve_exact(frames, sizeof(Frame) >= kFirstBlockBytes ? 1 : kFirstBlockBytes / sizeof(Frame),
-                                             failure));
         TW_TRY_STATUS(lib::reserve_one_more(frames, failure));
         frames.push_back(std::move(frame));
         return {};

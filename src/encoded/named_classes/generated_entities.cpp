@@ -72,7 +72,7 @@ EncodedResult<GeneratedEntity> generated_entity(const EntityWords& words, const 
     const auto hashed = common::checked_add(fixed, uint64_t{key.size()});
     if (!hashed) return common::fail(lib::encoded_resource_limit_error(words.digest_overflow));
     TW_TRY_STATUS(charge_named_class_work_units(budget, *hashed));
-    const std::string digest_hex = blocking::hex_lower(blocking::sha256_finalize(std::move(state)));
+    const Digest digest = blocking::sha256_finalize(std::move(state));
 
     const uint64_t iri_length = words.iri_prefix.size() + 64 + 1 + polarity.size() + 1 + 64;
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, iri_length));
@@ -84,16 +84,24 @@ EncodedResult<GeneratedEntity> generated_entity(const EntityWords& words, const 
         iri.push_back(':');
         iri.append(polarity);
         iri.push_back(':');
-        iri.append(digest_hex);
+        append_hex_sha256(iri, digest);
     }));
 
     // Entity(kind enum, IRI(text)), exactly as the canonical encoding
-    // writes an entity node of a document.
+    // writes an entity node of a document. Both buffers are sized once for
+    // what they will hold (two tag bytes and at most ten length bytes a
+    // frame); grown from eight bytes they took several blocks each. The
+    // bytes are charged as they are written, the spare room not at all.
+    constexpr uint64_t kFrameRoom = 12;
     StructuralKey inner;
+    GeneratedEntity entity;
+    TW_TRY_STATUS(lib::guard_allocation(words.iri_allocation, [&] {
+        inner.reserve(static_cast<size_t>(iri_length + kFrameRoom));
+        entity.key.reserve(static_cast<size_t>(iri_length + words.kind_word.size() + 3 * kFrameRoom));
+    }));
     TW_TRY_STATUS(push_canonical_key_byte(inner, static_cast<uint8_t>(NodeTag::IRI), budget));
     TW_TRY_STATUS(push_canonical_key_byte(inner, static_cast<uint8_t>(ComponentKind::text), budget));
     TW_TRY_STATUS(push_canonical_key_frame(inner, as_bytes(iri), budget));
-    GeneratedEntity entity;
     TW_TRY_STATUS(push_canonical_key_byte(entity.key, static_cast<uint8_t>(NodeTag::Entity), budget));
     TW_TRY_STATUS(push_canonical_key_byte(entity.key, static_cast<uint8_t>(ComponentKind::enumeration), budget));
     TW_TRY_STATUS(push_canonical_key_frame(entity.key, as_bytes(words.kind_word), budget));
@@ -141,12 +149,22 @@ bool is_retained_signature_symbol(std::span<const uint32_t> first, const rules::
     return contains(first, symbol.identifier) || contains(second, symbol.identifier);
 }
 
-EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::SymbolDomain& source,
-                                                                   std::span<const uint32_t> declared,
-                                                                   std::span<const GeneratedEntity> classes,
-                                                                   std::span<const GeneratedEntity> datatypes,
-                                                                   std::span<const uint32_t> reachable,
-                                                                   NamedClassBudget& budget) {
+namespace {
+
+// What the domain reads of a generated entity, wherever it lies.
+std::span<const uint8_t> entity_key(const GeneratedEntity& e) { return e.key; }
+std::string_view entity_display(const GeneratedEntity& e) { return e.display; }
+std::span<const uint8_t> entity_key(const GeneratedClassDefinition& d) { return d.generated_key; }
+std::string_view entity_display(const GeneratedClassDefinition& d) { return d.generated_display; }
+std::span<const uint8_t> entity_key(const GeneratedDataDefinition& d) { return d.generated_key; }
+std::string_view entity_display(const GeneratedDataDefinition& d) { return d.generated_display; }
+
+template <class ClassEntity, class DataEntity>
+EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDomain& source,
+                                                         std::span<const uint32_t> declared,
+                                                         std::span<const ClassEntity> classes,
+                                                         std::span<const DataEntity> datatypes,
+                                                         std::span<const uint32_t> reachable, NamedClassBudget& budget) {
     using lib::encoded_invariant_error;
     using lib::encoded_resource_limit_error;
     if (source.kind != rules::SymbolDomainKind::entity)
@@ -185,17 +203,22 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
         }));
     }
     run_ends[run++] = staged.size();
-    for (std::span<const GeneratedEntity> group : {classes, datatypes}) {
-        for (const GeneratedEntity& entity : group) {
+    auto stage_generated = [&](const auto& group) -> EncodedStatus {
+        for (const auto& entity : group) {
+            const std::span<const uint8_t> key = entity_key(entity);
+            const std::string_view display = entity_display(entity);
             TW_TRY_STATUS(charge_named_class_work(budget));
-            TW_TRY_STATUS(ownership(entity.key.size(), entity.display.size()));
+            TW_TRY_STATUS(ownership(key.size(), display.size()));
             TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
-                staged.push_back(rules::SymbolValue{std::string(entity.key.begin(), entity.key.end()),
-                                                    entity.display, 0, true, false});
+                staged.push_back(
+                    rules::SymbolValue{std::string(key.begin(), key.end()), std::string(display), 0, true, false});
             }));
         }
         run_ends[run++] = staged.size();
-    }
+        return {};
+    };
+    TW_TRY_STATUS(stage_generated(classes));
+    TW_TRY_STATUS(stage_generated(datatypes));
     TW_TRY_STATUS(charge_named_class_sort(budget, staged.size()));
     // A stable sort of the whole list, done as the stable merge of its three
     // runs (retained source symbols, generated classes, generated
@@ -274,6 +297,24 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
         out.source_entity_map.push_back(static_cast<uint32_t>(position));
     }
     return out;
+}
+
+}  // namespace
+
+EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::SymbolDomain& source,
+                                                                   std::span<const uint32_t> declared,
+                                                                   std::span<const GeneratedEntity> classes,
+                                                                   std::span<const GeneratedEntity> datatypes,
+                                                                   std::span<const uint32_t> reachable,
+                                                                   NamedClassBudget& budget) {
+    return build_entity_domain(source, declared, classes, datatypes, reachable, budget);
+}
+
+EncodedResult<GeneratedEntityDomain> build_generated_entity_domain_from_definitions(
+    const rules::SymbolDomain& source, std::span<const uint32_t> declared,
+    std::span<const GeneratedClassDefinition> classes, std::span<const GeneratedDataDefinition> datatypes,
+    std::span<const uint32_t> reachable, NamedClassBudget& budget) {
+    return build_entity_domain(source, declared, classes, datatypes, reachable, budget);
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -62,5 +62,12 @@ EncodedResult<GeneratedEntityDomain> build_generated_entity_domain(const rules::
                                                                    std::span<const GeneratedEntity> datatypes,
                                                                    std::span<const uint32_t> reachable,
                                                                    NamedClassBudget& budget);
+// The same over the definitions themselves, read where they lie: a list of
+// their keys and displays copied out first cost two heap blocks per
+// generated entity that the domain copies again.
+EncodedResult<GeneratedEntityDomain> build_generated_entity_domain_from_definitions(
+    const rules::SymbolDomain& source, std::span<const uint32_t> declared,
+    std::span<const GeneratedClassDefinition> classes, std::span<const GeneratedDataDefinition> datatypes,
+    std::span<const uint32_t> reachable, NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes

@@ -37,18 +37,18 @@ constexpr uint64_t kSlotBytes = 4;
 // Two slots per key at least, a power of two, each charged before the
 // table grows.
 EncodedStatus build_provenance_slots(NamedClassProvenanceTable& table, NamedClassBudget& budget) {
-    if (table.keys.size() >= kEmptyProvenanceSlot)
+    if (table.entries.size() >= kEmptyProvenanceSlot)
         return common::fail(lib::encoded_resource_limit_error("named-class provenance ID exceeds u32"));
     uint64_t count = 2;
-    while (count < 2 * uint64_t{table.keys.size()}) count <<= 1;
+    while (count < 2 * uint64_t{table.entries.size()}) count <<= 1;
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(count, kSlotBytes, &bytes)) return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
     TW_TRY_STATUS(lib::guard_allocation("named-class provenance output allocation failed",
                                         [&] { table.slots.assign(count, kEmptyProvenanceSlot); }));
     const uint64_t mask = count - 1;
-    for (size_t i = 0; i < table.keys.size(); ++i) {
-        uint64_t at = key_hash(table.keys[i].digests, table.keys[i].generated) & mask;
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+        uint64_t at = key_hash(table.entries[i].source_sha256, table.entries[i].generated) & mask;
         while (table.slots[at] != kEmptyProvenanceSlot) at = (at + 1) & mask;
         table.slots[at] = static_cast<uint32_t>(i);
     }
@@ -151,29 +151,24 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
     }
     refs.resize(kept);
     TW_TRY_STATUS(check_named_class_limit(refs.size(), budget.limits.provenance_count, "provenance count"));
-    std::vector<ProvenanceKey> keys;
-    TW_TRY_STATUS(lib::reserve_exact(keys, refs.size(), "named-class provenance-key allocation failed"));
-    TW_TRY_STATUS(lib::guard_allocation("named-class provenance-key allocation failed", [&] {
-        for (const Ref& r : refs)
-            keys.push_back(ProvenanceKey{std::vector<Digest>(r.key.digests.begin(), r.key.digests.end()), r.key.generated});
-    }));
-    std::vector<Ref>().swap(refs);
-
+    // The distinct keys become the entries directly, each digest list
+    // copied once from the item that holds it.
     NamedClassProvenanceTable table;
     uint64_t entry_bytes = 0;
-    if (__builtin_mul_overflow(uint64_t{keys.size()}, kEntryBytes, &entry_bytes))
+    if (__builtin_mul_overflow(uint64_t{refs.size()}, kEntryBytes, &entry_bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entry_bytes));
-    TW_TRY_STATUS(lib::reserve_exact(table.entries, keys.size(), "named-class provenance output allocation failed"));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kDigestBytes * keys[i].digests.size()));
+    TW_TRY_STATUS(lib::reserve_exact(table.entries, refs.size(), "named-class provenance output allocation failed"));
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const ProvenanceKeyRef& key = refs[i].key;
+        TW_TRY_STATUS(charge_named_class_owned_bytes(budget, kDigestBytes * key.digests.size()));
         TW_TRY_ASSIGN(const uint32_t id, identifier_at_position(i, "named-class provenance"));
         TW_TRY_STATUS(lib::guard_allocation("named-class provenance output allocation failed", [&] {
-            table.entries.push_back(
-                rules::ProvenanceEntry{id, keys[i].digests, keys[i].generated});
+            table.entries.push_back(rules::ProvenanceEntry{
+                id, std::vector<Digest>(key.digests.begin(), key.digests.end()), key.generated});
         }));
     }
-    table.keys = std::move(keys);
+    std::vector<Ref>().swap(refs);
     TW_TRY_STATUS(build_provenance_slots(table, budget));
     return table;
 }
@@ -229,17 +224,17 @@ EncodedResult<uint32_t> provenance_id_for_key(ProvenanceLookup lookup, std::span
             const uint32_t i = lookup.slots[at];
             if (i == kEmptyProvenanceSlot)
                 return common::fail(lib::encoded_invariant_error("named-class provenance index is incomplete"));
-            const ProvenanceKey& k = lookup.keys[i];
-            if (compare_provenance_keys(k.digests, k.generated, digests, generated) == 0) return i;
+            const rules::ProvenanceEntry& e = lookup.entries[i];
+            if (compare_provenance_keys(e.source_sha256, e.generated, digests, generated) == 0) return i;
         }
     }
-    const std::span<const ProvenanceKey> keys = lookup.keys;
-    auto it = std::lower_bound(keys.begin(), keys.end(), 0, [&](const ProvenanceKey& k, int) {
-        return compare_provenance_keys(k.digests, k.generated, digests, generated) < 0;
+    const std::span<const rules::ProvenanceEntry> entries = lookup.entries;
+    auto it = std::lower_bound(entries.begin(), entries.end(), 0, [&](const rules::ProvenanceEntry& e, int) {
+        return compare_provenance_keys(e.source_sha256, e.generated, digests, generated) < 0;
     });
-    if (it == keys.end() || compare_provenance_keys(it->digests, it->generated, digests, generated) != 0)
+    if (it == entries.end() || compare_provenance_keys(it->source_sha256, it->generated, digests, generated) != 0)
         return common::fail(lib::encoded_invariant_error("named-class provenance index is incomplete"));
-    return identifier_at_position(static_cast<uint64_t>(it - keys.begin()), "named-class provenance");
+    return identifier_at_position(static_cast<uint64_t>(it - entries.begin()), "named-class provenance");
 }
 
 }  // namespace tarnwick::encoded::named_classes

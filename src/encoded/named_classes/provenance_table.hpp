@@ -3,10 +3,12 @@
 // from a generated definition) gets a dense 32-bit identifier in key order.
 // The table is built once from the collected item lists; the clause emitter
 // and the fact builders then turn each item's provenance into its
-// identifier through a hash index beside the sorted keys: every item of
+// identifier through a hash index beside the sorted entries: every item of
 // the program asks once, and a binary search over heap-held digest lists
 // missed the cache at every step. The digests are SHA-256 values, so their
-// leading bytes hash well as they are.
+// leading bytes hash well as they are. The entries the program publishes
+// are the keys the index reads: a second sorted copy of every digest list
+// cost a heap block per key to build and another to free.
 #pragma once
 
 #include <array>
@@ -96,25 +98,26 @@ struct ProvenanceItemIds {
 };
 
 struct NamedClassProvenanceTable {
-    std::vector<rules::ProvenanceEntry> entries;  // entry i has provenance_id i
-    std::vector<ProvenanceKey> keys;              // sorted, distinct; keys[i] is entry i's
-    // Open addressing over `keys`: a power-of-two count of slots, each a
-    // key's position or kEmptyProvenanceSlot.
+    // Entry i has provenance_id i; the entries are sorted by their keys
+    // (digests and `generated`) and no two share one.
+    std::vector<rules::ProvenanceEntry> entries;
+    // Open addressing over `entries`: a power-of-two count of slots, each an
+    // entry's position or kEmptyProvenanceSlot.
     std::vector<uint32_t> slots;
 };
 inline constexpr uint32_t kEmptyProvenanceSlot = UINT32_MAX;
 
-// The keys a lookup reads: with the hash slots of their table, or alone
-// (then searched by bisection).
+// The sorted entries a lookup reads: with the hash slots of their table, or
+// alone (then searched by bisection).
 struct ProvenanceLookup {
-    std::span<const ProvenanceKey> keys;
+    std::span<const rules::ProvenanceEntry> entries;
     std::span<const uint32_t> slots;
     const ProvenanceItemIds* item_ids = nullptr;
-    ProvenanceLookup(std::span<const ProvenanceKey> k) : keys(k) {}
-    ProvenanceLookup(const std::vector<ProvenanceKey>& k) : keys(k) {}
-    ProvenanceLookup(const NamedClassProvenanceTable& t) : keys(t.keys), slots(t.slots) {}
+    ProvenanceLookup(std::span<const rules::ProvenanceEntry> e) : entries(e) {}
+    ProvenanceLookup(const std::vector<rules::ProvenanceEntry>& e) : entries(e) {}
+    ProvenanceLookup(const NamedClassProvenanceTable& t) : entries(t.entries), slots(t.slots) {}
     ProvenanceLookup(const NamedClassProvenanceTable& t, const ProvenanceItemIds& ids)
-        : keys(t.keys), slots(t.slots), item_ids(&ids) {}
+        : entries(t.entries), slots(t.slots), item_ids(&ids) {}
 };
 
 // Builds the table: the built-in key, then every item's key, sorted and

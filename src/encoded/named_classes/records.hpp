@@ -148,15 +148,41 @@ using DataRangeSeed = ExpressionSeed;
 // declared; 1 named and declared; 2 any other expression, or an anonymous
 // individual). The seeded data-range symbols use the same record with
 // origin 0 and no entity.
+//
+// A symbol whose key and display already lie in a record that outlives the
+// numbering (a source entity of the slice, a generated definition) borrows
+// them instead: `key` and `display` then stay empty. Copying them into the
+// staged list cost two heap blocks per entity, freed again once numbered.
 struct StagedSymbol {
+    struct Borrowed {
+        std::string_view key;
+        std::string_view display;
+    };
     StructuralKey key;
     std::string display;
     bool generated = false;
     bool query_local = false;
     std::optional<uint32_t> entity_id;
     uint8_t origin = 0;
-    friend bool operator==(const StagedSymbol&, const StagedSymbol&) = default;
+    std::optional<Borrowed> borrowed = std::nullopt;
+
+    std::string_view key_bytes() const {
+        if (borrowed) return borrowed->key;
+        return std::string_view(reinterpret_cast<const char*>(key.data()), key.size());
+    }
+    std::string_view display_text() const { return borrowed ? borrowed->display : std::string_view(display); }
+    // Equal when they stage the same symbol, wherever its bytes lie.
+    friend bool operator==(const StagedSymbol& a, const StagedSymbol& b) {
+        return a.key_bytes() == b.key_bytes() && a.display_text() == b.display_text() &&
+               a.generated == b.generated && a.query_local == b.query_local && a.entity_id == b.entity_id &&
+               a.origin == b.origin;
+    }
 };
+
+// The bytes of a structural key as text, for a borrowed staged key.
+inline std::string_view structural_key_text(const StructuralKey& key) {
+    return std::string_view(reinterpret_cast<const char*>(key.data()), key.size());
+}
 
 // ---- Class literals ---------------------------------------------------------
 

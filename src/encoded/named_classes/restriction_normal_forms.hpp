@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/small_vector.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/named_classes/data_range_literals.hpp"
 #include "encoded/named_classes/data_resolvers.hpp"
@@ -74,7 +75,9 @@ EncodedResult<bool> check_reducible_expression(const EncodedView<View>& view, co
         uint32_t node;
         uint64_t depth;
     };
-    std::vector<Pending> stack;
+    // Every restriction asks this of its filler, which is nearly always a
+    // class or two: the first entries stay inline.
+    common::SmallVector<Pending, 16> stack;
     TW_TRY_STATUS(lib::reserve_one_more(stack, "reducible expression stack allocation failed"));
     stack.push_back({node_id, depth});
     auto push_child = [&](uint32_t child, uint64_t parent_depth) -> EncodedStatus {

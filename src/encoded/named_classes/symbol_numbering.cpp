@@ -56,9 +56,9 @@ EncodedStatus stage_named_entity_symbol(std::vector<StagedSymbol>& staged, const
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, entity.display.size()));
     TW_TRY_STATUS(lib::reserve_one_more(staged, allocation));
     return lib::guard_allocation(allocation, [&] {
-        staged.push_back(StagedSymbol{StructuralKey(entity.key.begin(), entity.key.end()), entity.display,
-                                      entity.generated, entity.query_local, entity_id,
-                                      declared ? kOriginDeclared : kOriginNamed});
+        staged.push_back(StagedSymbol{{}, {}, entity.generated, entity.query_local, entity_id,
+                                      declared ? kOriginDeclared : kOriginNamed,
+                                      StagedSymbol::Borrowed{entity.key, entity.display}});
     });
 }
 
@@ -72,8 +72,8 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
     // merged (each merge stable, so equal keys keep staging order) and only
     // a list of many runs is sorted.
     const auto less = [&](size_t x, size_t y) {
-        const StructuralKey& a = staged[x].key;
-        const StructuralKey& b = staged[y].key;
+        const std::string_view a = staged[x].key_bytes();
+        const std::string_view b = staged[y].key_bytes();
         const size_t n = std::min(a.size(), b.size());
         const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
         return c != 0 ? c < 0 : a.size() < b.size();
@@ -92,10 +92,8 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
         StagedSymbol& entry = staged[position];
         if (!out.values.empty()) {
             const rules::SymbolValue& kept = out.values.back();
-            const bool same_key = std::equal(entry.key.begin(), entry.key.end(), kept.key.begin(), kept.key.end(),
-                                             [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-            if (same_key) {
-                const bool agrees = entry.display == kept.display && entry.generated == kept.generated &&
+            if (entry.key_bytes() == std::string_view(kept.key)) {
+                const bool agrees = entry.display_text() == kept.display && entry.generated == kept.generated &&
                                     entry.query_local == kept.query_local &&
                                     (!words.dropped_must_be_structural || entry.origin == kOriginStructural);
                 if (!agrees) return common::fail(lib::encoded_invariant_error(words.conflict));
@@ -112,8 +110,10 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
                 NumberedEntity{static_cast<uint32_t>(id), *entry.entity_id, entry.origin == kOriginDeclared});
         }
         TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
-            out.values.push_back(rules::SymbolValue{std::string(entry.key.begin(), entry.key.end()),
-                                                    std::move(entry.display), static_cast<uint32_t>(id),
+            out.values.push_back(rules::SymbolValue{std::string(entry.key_bytes()),
+                                                    entry.borrowed ? std::string(entry.borrowed->display)
+                                                                   : std::move(entry.display),
+                                                    static_cast<uint32_t>(id),
                                                     entry.generated, entry.query_local});
         }));
     }
