@@ -153,9 +153,14 @@ NativeResult<PathResult> plain_iteration(EngineState& state, const lib::Cancella
         target = tableau.branches.back().level;
     }
     if (target >= tableau.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
-    const store::BranchRecord branch = tableau.branches[target];
-    if (branch.choice_kind != store::BranchChoiceKind::ground_disjunction)
+    // Only what the exhausted case needs is kept: a copy of the record would
+    // copy the core it saved.
+    const store::BranchRecord& resumed = tableau.branches[target];
+    if (resumed.choice_kind != store::BranchChoiceKind::ground_disjunction)
         return fail(scheduler_invariant("clash phase cannot resume a non-disjunction branch"));
+    const store::DependencySet branch_dependency =
+        store::union_dependency_sets(resumed.base_dependency, resumed.learned_dependency);
+    const uint32_t branch_source = resumed.source_id;
     const store::DependencySet learned = store::dependency_set_without_level(clash.dependency, target);
     TW_TRY_ASSIGN(std::optional<uint32_t> next,
                   store::backtrack_to_branch(tableau, target, learned, store::BacktrackCheck::rebuilt));
@@ -167,10 +172,9 @@ NativeResult<PathResult> plain_iteration(EngineState& state, const lib::Cancella
         TW_TRY_STATUS(poll_handle(cancellation));
         return PathResult::backtracked;
     }
-    const store::DependencySet dependency = store::union_dependency_sets(
-        store::union_dependency_sets(branch.base_dependency, branch.learned_dependency), learned);
+    const store::DependencySet dependency = store::union_dependency_sets(branch_dependency, learned);
     TW_TRY_STATUS(
-        store::install_clash(tableau, store::ClashKind::empty_head, dependency, {branch.source_id}, std::nullopt));
+        store::install_clash(tableau, store::ClashKind::empty_head, dependency, {branch_source}, std::nullopt));
     TW_TRY_STATUS(poll_handle(cancellation));
     return PathResult::retry;
 }
