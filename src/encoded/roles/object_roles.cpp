@@ -89,13 +89,7 @@ EncodedResult<uint32_t> inverse_role_id(const rules::SymbolValue& symbol, std::s
     auto inverse_head = [&](uint64_t length) -> EncodedResult<std::string_view> {
         bytes[0] = static_cast<char>(tag_value(NodeTag::ObjectInverseOf));
         bytes[1] = 1;
-        size_t n = 2;
-        do {
-            uint8_t b = static_cast<uint8_t>(length & 0x7f);
-            length >>= 7;
-            if (length != 0) b |= 0x80;
-            bytes[n++] = static_cast<char>(b);
-        } while (length != 0);
+        const size_t n = 2 + put_leb128(bytes + 2, length);
         if (!charge_whole_if_fits(budget, n))
             for (size_t k = 0; k < n; ++k) TW_TRY_STATUS(lib::charge_owned_bytes(budget, 1));
         return std::string_view(bytes, n);

@@ -68,13 +68,20 @@ EncodedStatus ChargedBytes::run(std::string_view bytes) {
     return {};
 }
 
-void append_leb128(std::string& out, uint64_t v) {
+size_t put_leb128(char* out, uint64_t v) {
+    size_t n = 0;
     do {
         uint8_t b = static_cast<uint8_t>(v & 0x7f);
         v >>= 7;
         if (v != 0) b |= 0x80;
-        out.push_back(static_cast<char>(b));
+        out[n++] = static_cast<char>(b);
     } while (v != 0);
+    return n;
+}
+
+void append_leb128(std::string& out, uint64_t v) {
+    char bytes[10];
+    out.append(bytes, put_leb128(bytes, v));
 }
 
 uint64_t leb128_length(uint64_t v) {
@@ -114,19 +121,6 @@ EncodedResult<std::string> entity_key(std::string_view kind_word, std::string_vi
 }
 
 namespace {
-
-// Appends the LEB128 of v at `out`, which has room for ten bytes; returns
-// the byte count.
-size_t put_leb128(char* out, uint64_t v) {
-    size_t n = 0;
-    do {
-        uint8_t b = static_cast<uint8_t>(v & 0x7f);
-        v >>= 7;
-        if (v != 0) b |= 0x80;
-        out[n++] = static_cast<char>(b);
-    } while (v != 0);
-    return n;
-}
 
 // Whether `key` is the entity key of `kind_word` and `iri`. Everything before
 // the IRI is assembled on the stack and compared in one piece, then the IRI,

@@ -167,6 +167,9 @@ inline bool same_key_bytes(std::string_view a, std::string_view b) {
 // Unsigned LEB128, appended to a plain string (for keys whose charge the
 // caller makes).
 void append_leb128(std::string& out, uint64_t v);
+// The same written at `out`, which has room for ten bytes; returns the byte
+// count.
+size_t put_leb128(char* out, uint64_t v);
 uint64_t leb128_length(uint64_t v);
 // The length of a node-reference field holding `key`: kind byte, LEB128
 // length, the key.
