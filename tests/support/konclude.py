@@ -129,15 +129,19 @@ def read_hierarchy(text: str, consistent: bool = True) -> Classification:
 
 # Under load Konclude now and then takes a functional-syntax file for XML and
 # fails on its first byte ("XML parsing error at 1:1"), though the same file
-# reads fine again at once: that run says nothing about the ontology.
+# reads fine again at once: that run says nothing about the ontology. Under
+# a heavy load three misreads in a row have been seen, so the repeats wait a
+# little longer each time.
 _MISREAD_AS_XML = "XML parsing error at 1:1"
-_ATTEMPTS = 3
+_ATTEMPTS = 6
 
 
 def _run(command: list, timeout: float) -> subprocess.CompletedProcess:
     """One Konclude run whose input was read as written (a run that misread
     the file as XML is repeated, at most `_ATTEMPTS` times in all)."""
-    for _ in range(_ATTEMPTS):
+    for attempt in range(_ATTEMPTS):
+        if attempt:
+            time.sleep(0.1 * attempt)
         run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False)
         if _MISREAD_AS_XML not in run.stdout + run.stderr:
             break
