@@ -79,10 +79,10 @@ REFUSED_SERVICE = {
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "wine.ofn": "its consistency check does not end within 200 s, with backjumping or without (Konclude classifies "
-                "it in 0.2 s): each individual gets eight ground disjunctions (nominal splits, 'C or an "
-                "r-successor'), and a clash that rests on an early branch is escaped by trying the combinations of "
-                "the hundreds of branches opened after it",
+    "wine.ofn": "with backjumping its consistency check ends in about 6 s, but without it not within 200 s, and "
+                "its classification does not end within a minute either way (Konclude classifies it in 0.2 s): "
+                "each individual gets eight ground disjunctions (nominal splits, 'C or an r-successor'), and every "
+                "class test searches them again from the start",
 }
 
 # Ontology -> why only its consistency is tested: the services after it are
