@@ -103,7 +103,8 @@ def test_every_shared_ontology_gets_the_consistency_the_collection_states():
             assert got.classes and all((c, THING) in got.subsumptions() for c in got.classes - {THING}), name
 
 
-@pytest.mark.parametrize("misreads,answer", [(0, True), (2, True), (3, "error")])
+@pytest.mark.parametrize("misreads,answer",
+                         [(0, True), (konclude._ATTEMPTS - 1, True), (konclude._ATTEMPTS, "error")])
 def test_a_file_misread_as_xml_is_read_again(monkeypatch, misreads, answer):
     """A run that took the file for XML says nothing about the ontology;
     only misreads on every attempt are a failure."""
@@ -117,11 +118,12 @@ def test_a_file_misread_as_xml_is_read_again(monkeypatch, misreads, answer):
         return subprocess.CompletedProcess(command, 0, log + "Ontology 'o.ofn' is consistent.\n", "")
 
     monkeypatch.setattr(konclude.subprocess, "run", fake_run)
+    monkeypatch.setattr(konclude.time, "sleep", lambda seconds: None)
     onto = of.parse("Prefix(:=<http://x/>)\nOntology(Declaration(Class(:A)))")
     if answer == "error":
         with pytest.raises(konclude.KoncludeError, match="XML parsing error"):
             konclude.consistent(onto)
-        assert len(runs) == 3
+        assert len(runs) == konclude._ATTEMPTS
     else:
         assert konclude.consistent(onto) is answer
         assert len(runs) == misreads + 1
