@@ -216,7 +216,6 @@ private:
     NativeStatus test_one_by_one(const std::vector<Pair>& pairs, const std::vector<size_t>& open,
                                  std::vector<bool>& answers, OperationControl& control) {
         const SessionProgram& target = abox_free_ ? *abox_free_->program : program_;
-        NativeEngine& runner = query_engine();
         for (size_t i : open) {
             if (auto settled = model_answer(pairs[i])) {
                 answers[i] = *settled;
@@ -225,27 +224,42 @@ private:
             TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
                                                                                   pairs[i].first, pairs[i].second));
             const uint32_t witness = r.symbol_prefixes[static_cast<size_t>(SymbolDomainKind::individual)];
-            {
-                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-                runner.backend->request_query_model({witness});
-            }
-            std::vector<input_wire::QueryRequest> requests;
-            requests.push_back(std::move(r));
-            auto reports = run_batch(std::move(requests), control);
-            std::optional<native_tableau::TableauModelView> model;
-            {
-                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-                model = runner.backend->take_query_model();
-            }
-            if (!reports.ok()) return common::fail(std::move(reports).error());
-            if (reports->size() != 1)
-                return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
-            answers[i] = (*reports)[0].outcome == result_wire::CheckOutcome::unsatisfiable;
+            TW_TRY_ASSIGN(ModelQuery ran, run_keeping_model(std::move(r), {witness}, control));
+            if (!ran.report.ok()) return common::fail(std::move(ran.report).error());
+            answers[i] = ran.report->outcome == result_wire::CheckOutcome::unsatisfiable;
             // The test's own facts stand beside the class's, so the model
             // refutes but never entails.
-            if (!answers[i] && model) add_model(pairs[i].first, std::move(*model), witness, false);
+            if (!answers[i] && ran.model) add_model(pairs[i].first, std::move(*ran.model), witness, false);
         }
         return {};
+    }
+
+    // One query's report (or the failure of its run) and the model its engine
+    // kept for the witnesses asked for.
+    struct ModelQuery {
+        NativeResult<lib::session::OperationReport> report;
+        std::optional<native_tableau::TableauModelView> model;
+    };
+
+    NativeResult<ModelQuery> run_keeping_model(input_wire::QueryRequest request, const std::vector<uint32_t>& witnesses,
+                                               OperationControl& control) {
+        NativeEngine& runner = query_engine();
+        {
+            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+            runner.backend->request_query_model(witnesses);
+        }
+        std::vector<input_wire::QueryRequest> requests;
+        requests.push_back(std::move(request));
+        auto reports = run_batch(std::move(requests), control);
+        std::optional<native_tableau::TableauModelView> model;
+        {
+            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
+            model = runner.backend->take_query_model();
+        }
+        if (!reports.ok()) return ModelQuery{common::fail(std::move(reports).error()), std::move(model)};
+        if (reports->size() != 1)
+            return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
+        return ModelQuery{std::move((*reports)[0]), std::move(model)};
     }
 
     void add_model(uint32_t cls, native_tableau::TableauModelView view, uint32_t witness, bool entails) {
@@ -371,7 +385,6 @@ private:
         size_t next = 0;                                 // the first class not yet grouped
         // Every class alone, and each split of a group, at most.
         uint64_t budget = common::saturating_add(common::saturating_add(subs.size(), subs.size()), 256);
-        NativeEngine& runner = query_engine();
         while ((!pending.empty() || next < subs.size()) && budget > 0) {
             --budget;
             if (pending.empty()) {
@@ -388,22 +401,11 @@ private:
             // A program the model query cannot be built for leaves every
             // test to its own query, which reports what is wrong.
             if (!built.ok()) return {};
-            {
-                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-                runner.backend->request_query_model(witnesses);
-            }
-            std::vector<input_wire::QueryRequest> requests;
-            requests.push_back(std::move(built).value());
-            auto reports = run_batch(std::move(requests), control);
-            std::optional<native_tableau::TableauModelView> model;
-            {
-                TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-                model = runner.backend->take_query_model();
-            }
-            if (!reports.ok()) {
+            TW_TRY_ASSIGN(ModelQuery ran, run_keeping_model(std::move(built).value(), witnesses, control));
+            if (!ran.report.ok()) {
                 // A limit that the whole group reached may spare its halves;
                 // any other failure is the classification's.
-                if (reports.error().code != "RESOURCE_LIMIT") return common::fail(std::move(reports).error());
+                if (ran.report.error().code != "RESOURCE_LIMIT") return common::fail(std::move(ran.report).error());
                 TW_TRY_STATUS(control.poll_operation_control());
                 if (end - begin > 1) {
                     const size_t middle = begin + (end - begin) / 2;
@@ -412,10 +414,8 @@ private:
                 }
                 continue;
             }
-            if (reports->size() != 1)
-                return common::fail(native_invariant_error("classification check batch returned the wrong result count"));
-            sizer.observe(end - begin, (*reports)[0].counters);
-            if ((*reports)[0].outcome != result_wire::CheckOutcome::satisfiable) {
+            sizer.observe(end - begin, ran.report->counters);
+            if (ran.report->outcome != result_wire::CheckOutcome::satisfiable) {
                 if (end - begin == 1) {
                     unsatisfiable_.insert(group[0]);
                 } else {
@@ -425,8 +425,8 @@ private:
                 }
                 continue;
             }
-            if (!model) continue;
-            views_.push_back(std::move(*model));
+            if (!ran.model) continue;
+            views_.push_back(std::move(*ran.model));
             for (size_t k = 0; k < group.size(); ++k)
                 models_[group[k]].push_back(ClassModel{views_.size() - 1, witnesses[k], group.size() == 1});
         }
