@@ -74,6 +74,16 @@ struct CompileBudget {
 [[gnu::cold, gnu::noinline]] EncodedStatus refused_charge(uint64_t counter, uint64_t n, const char* overflow,
                                                           const char* exceeded);
 
+// Adds n to `used` when the sum stays within `limit`; false otherwise, with
+// `used` as it was.
+inline bool add_within_limit(uint64_t& used, uint64_t limit, uint64_t n) {
+    if (used <= limit && n <= limit - used) [[likely]] {
+        used += n;
+        return true;
+    }
+    return false;
+}
+
 // Adds n to a counter under its limit, or fails by refused_charge and leaves
 // the counter unchanged.
 inline EncodedStatus charge_counter(uint64_t& counter, uint64_t limit, uint64_t n, const char* overflow,

@@ -76,30 +76,20 @@ struct ProfileBudget {
 // from where its producer stopped, datatype references start at zero.
 ProfileBudget continue_profile_budget(const ProfileLimits& limits, uint64_t work_used, uint64_t owned_bytes_used);
 
-// Adds n to `used` when the sum stays within `limit`; false otherwise, with
-// `used` as it was.
-inline bool add_within_limit(uint64_t& used, uint64_t limit, uint64_t n) {
-    if (used <= limit && n <= limit - used) [[likely]] {
-        used += n;
-        return true;
-    }
-    return false;
-}
-
 // "profile work overflowed" / "profile compilation exceeds its work limit".
 EncodedStatus charge_profile_work_checked(ProfileBudget& budget, uint64_t n);
 // Inline for the charge that fits, which is nearly every one: the walk
 // charges per node, field and byte, and a call apiece cost more than the
 // counting. Anything else takes the checked path for its message.
 inline EncodedStatus charge_profile_work(ProfileBudget& budget, uint64_t n) {
-    if (add_within_limit(budget.work_used, budget.limits.work_limit, n)) [[likely]] return {};
+    if (lib::add_within_limit(budget.work_used, budget.limits.work_limit, n)) [[likely]] return {};
     return charge_profile_work_checked(budget, n);
 }
 // "profile owned-byte count overflowed" / "profile compilation exceeds its
 // owned-byte limit". Charges only; allocates nothing.
 EncodedStatus charge_profile_owned_bytes_checked(ProfileBudget& budget, uint64_t n);
 inline EncodedStatus charge_profile_owned_bytes(ProfileBudget& budget, uint64_t n) {
-    if (add_within_limit(budget.owned_bytes_used, budget.limits.owned_byte_limit, n)) [[likely]] return {};
+    if (lib::add_within_limit(budget.owned_bytes_used, budget.limits.owned_byte_limit, n)) [[likely]] return {};
     return charge_profile_owned_bytes_checked(budget, n);
 }
 // One more datatype reference: "profile datatype reference count

@@ -64,10 +64,7 @@ inline constexpr uint64_t kCandidateOwnedBytes = 56;
 // gets true may write them unchecked; one that gets false builds them the
 // charged way, to fail exactly where that fails.
 inline bool charge_whole_if_fits(lib::CompileBudget& budget, uint64_t n) {
-    uint64_t total = 0;
-    if (__builtin_add_overflow(budget.owned_bytes, n, &total) || total > budget.owned_byte_limit) return false;
-    budget.owned_bytes = total;
-    return true;
+    return lib::add_within_limit(budget.owned_bytes, budget.owned_byte_limit, n);
 }
 
 // A byte string under construction whose every append is charged first: one
