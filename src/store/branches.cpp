@@ -36,7 +36,8 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
             // copy above it.
             TW_TRY_ASSIGN(snapshot, rebuild_saved_core(state, level));
         } else if (!consume) {
-            snapshot = branch.saved;
+            snapshot.core = state.recycled.copy_of(branch.saved.core);
+            snapshot.trail_length = branch.saved.trail_length;
         }
         if (consume && level > 0 && state.branches[level - 1].saved_delta) {
             below = branch.saved_delta ? snapshot : branch.saved;
@@ -93,7 +94,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         record.checkpoint.label = "branch-" + common::decimal(level);
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
-        record.saved = CoreSnapshot{state.core, state.trail_length};
+        record.saved = CoreSnapshot{state.recycled.copy_of(state.core), state.trail_length};
         record.journal_mark = JournalMark{state.core.journal.lineage(), state.core.journal.size()};
         record.saved_bytes = copy_bytes;
         record.alternatives = std::move(alternatives);
@@ -118,6 +119,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
                 delta.whole_bytes = below.saved_bytes;
                 const uint64_t bytes = core_delta_bytes(delta);
                 below.saved_delta = std::move(delta);
+                state.recycled.keep(std::move(below.saved.core));
                 below.saved.core = TableauCore{};
                 below.saved_bytes = bytes;
             } catch (const std::exception& thrown) {

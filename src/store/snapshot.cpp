@@ -34,6 +34,36 @@ NativeResult<TableauCore> clone_tableau_core(const TableauCore& core) {
 
 NodeSlot clone_node_slot(const NodeSlot& slot) { return slot; }
 
+namespace {
+
+// Whether storage shaped by `kept` is near enough `source`'s size to take
+// its copy: a much larger one would hold on to memory the copy is not
+// charged for.
+bool storage_fits(const TableauCore& kept, const TableauCore& source) {
+    auto near = [](size_t capacity, size_t size) { return capacity <= 2 * size + 64; };
+    return near(kept.facts.rows.capacity(), source.facts.rows.size()) &&
+           near(kept.facts.arguments.capacity(), source.facts.arguments.size()) &&
+           near(kept.nodes.nodes.capacity(), source.nodes.nodes.size());
+}
+
+}  // namespace
+
+TableauCore RecycledCore::copy_of(const TableauCore& source) {
+    if (!kept_ || !storage_fits(*kept_, source)) {
+        kept_.reset();
+        return TableauCore(source);
+    }
+    TableauCore out = std::move(*kept_);
+    kept_.reset();
+    // Copy-assignment writes into the buffers already there; it gives what
+    // the copy constructor gives (the journal restarts under a new lineage
+    // either way).
+    out = source;
+    return out;
+}
+
+void RecycledCore::keep(TableauCore&& core) noexcept { kept_.emplace(std::move(core)); }
+
 NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state) {
     TW_TRY_ASSIGN(TableauCore core, clone_tableau_core(state.core));
     return CoreSnapshot{std::move(core), state.trail_length};
@@ -62,7 +92,9 @@ NativeStatus rollback_core(TableauState& state, CoreSnapshot snapshot, const Jou
     for (size_t i = limit; i-- > 0;)
         if (!restored.nodes[i]) restored.free_slots.push_back(static_cast<uint32_t>(i));
     ChangeJournal live = std::move(state.core.journal);
+    TableauCore replaced = std::move(state.core);
     state.core = std::move(snapshot.core);
+    state.recycled.keep(std::move(replaced));
     // Whatever a reader of the journal saw belongs to the core replaced,
     // unless the journal can say where the two differ.
     if (since)

@@ -290,7 +290,9 @@ struct DisjunctionQueue {
 template <class T>
 class SharedChunkList {
 public:
-    static constexpr size_t kChunk = 64;
+    // Every branch point shares the chunks again, and the next write to a
+    // record copies its whole chunk: small chunks keep that copy small.
+    static constexpr size_t kChunk = 16;
     using Chunk = std::vector<T>;
 
     size_t size() const { return size_; }
@@ -646,12 +648,40 @@ struct BranchRecord {
     bool operator==(const BranchRecord&) const = default;
 };
 
+// The storage of one core nothing reads any more, kept so that the next copy
+// of a core is written into its buffers instead of allocating them again: a
+// search copies the core at every branch point and drops one at every undo
+// record and restore, all of nearly the same shape. What it holds means
+// nothing, so a copy of it starts empty and holders compare equal whatever
+// it holds. It keeps at most one core, never more than the search freed.
+class RecycledCore {
+public:
+    RecycledCore() = default;
+    RecycledCore(const RecycledCore&) noexcept {}
+    RecycledCore& operator=(const RecycledCore&) noexcept { return *this; }
+    RecycledCore(RecycledCore&&) noexcept = default;
+    RecycledCore& operator=(RecycledCore&&) noexcept = default;
+    bool operator==(const RecycledCore&) const { return true; }
+
+    // A copy of `source`, equal to TableauCore(source), built in the kept
+    // storage when there is some. May throw std::bad_alloc; the kept storage
+    // is gone then.
+    TableauCore copy_of(const TableauCore& source);
+    // Keeps `core`'s storage for the next copy.
+    void keep(TableauCore&& core) noexcept;
+    bool holds() const { return kept_.has_value(); }
+
+private:
+    std::optional<TableauCore> kept_;
+};
+
 struct TableauState {
     TableauCore core;
     std::vector<BranchRecord> branches;
     CoreSnapshot committed_root;
     uint64_t trail_length = 0;
     uint64_t checkpoint_sequence = 1;
+    RecycledCore recycled;
     bool operator==(const TableauState&) const = default;
 };
 

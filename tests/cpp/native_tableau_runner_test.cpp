@@ -524,5 +524,77 @@ TEST(NativeTableauRunner, EntailmentsAgreeWithBruteForce) {
     }
 }
 
+// What a query reads of the permanent program and state is shared with every
+// later query and with the session: nothing a query does may show in the
+// answer of another or in the session. Each query, run in two orders on one
+// session, must give exactly the outcome (counters included) it gives on a
+// session of its own, the parts built once for all queries must stay the
+// same objects, and the permanent state must end as it began.
+TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
+    std::mt19937 rng(4077);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t individuals = 1 + rng() % 3;
+        const ProgramSketch sketch = random_program(rng, individuals);
+        const ClauseProgram program = build_program(sketch);
+        const native_tableau::InstantiationSettings settings{bool(round % 2), native_tableau::ExistentialStrategy::auto_,
+                                                             0};
+        std::vector<QueryRequest> queries;
+        for (int q = 0; q < 4; ++q) {
+            std::vector<GroundAtom> positive, negative;
+            const uint32_t a = rng() % individuals, b = rng() % individuals;
+            switch (rng() % 5) {
+                case 0: negative.push_back(fact(NotA, {a})); break;
+                case 1: negative.push_back(fact(NotB, {a})); break;
+                case 2: positive.push_back(fact(A, {a})); break;
+                case 3: positive.push_back(fact(C, {a})); break;
+                case 4:
+                    if (a != b) positive.push_back(fact(Eq, {std::min(a, b), std::max(a, b)}));
+                    break;
+            }
+            queries.push_back(make_query(program, positive, negative, q % 2));
+        }
+        std::vector<native_tableau::SchedulerOutcome> alone;
+        for (const QueryRequest& query : queries) {
+            auto own = open_session(program, settings);
+            ASSERT_TRUE(own);
+            auto outcome = own->run(&query);
+            ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+            alone.push_back(outcome.value());
+        }
+        auto fresh = open_session(program, settings);
+        ASSERT_TRUE(fresh);
+        auto permanent_alone = fresh->run(nullptr);
+        ASSERT_TRUE(permanent_alone.ok()) << error_of(permanent_alone);
+
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(reversed ? "reversed" : "in order");
+            auto session = open_session(program, settings);
+            ASSERT_TRUE(session);
+            const store::TableauState before = session->program.permanent->tableau;
+            const void* plans = nullptr;
+            const void* table = nullptr;
+            for (size_t k = 0; k < queries.size(); ++k) {
+                const size_t q = reversed ? queries.size() - 1 - k : k;
+                auto outcome = session->run(&queries[q]);
+                ASSERT_TRUE(outcome.ok()) << error_of(outcome);
+                EXPECT_EQ(outcome.value(), alone[q]) << "query " << q;
+                EXPECT_TRUE(session->program.permanent->tableau == before) << "query " << q;
+                if (k == 0) {
+                    plans = session->program.permanent_plans.get();
+                    table = session->program.permanent_clause_table.get();
+                }
+                EXPECT_EQ(session->program.permanent_plans.get(), plans) << "built once";
+                EXPECT_EQ(session->program.permanent_clause_table.get(), table) << "built once";
+            }
+            // The session's own operation sees nothing the queries did.
+            auto permanent = session->run(nullptr);
+            ASSERT_TRUE(permanent.ok()) << error_of(permanent);
+            EXPECT_EQ(permanent.value(), permanent_alone.value());
+            EXPECT_TRUE(same_reasoning_state(session->program.permanent->tableau, fresh->program.permanent->tableau));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace native_test

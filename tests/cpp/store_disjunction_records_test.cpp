@@ -32,36 +32,38 @@ std::vector<uint32_t> unprocessed(const TableauState& s) {
 
 TEST(SharedChunkList, CopiesStayIndependentWhicheverSideWrites) {
     using List = SharedChunkList<uint32_t>;
+    constexpr uint32_t K = List::kChunk;
+    constexpr uint32_t n = 2 * K + (K > 22 ? 22 : K / 2);
     List a;
-    for (uint32_t i = 0; i < 150; ++i) a.push_back(i);  // two full chunks and part of a third
+    for (uint32_t i = 0; i < n; ++i) a.push_back(i);  // two full chunks and part of a third
     List b = a;
     for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(List::same_chunk(a, b, c)) << c;
 
-    b.mutable_at(70) = 1000;  // the copy writes
-    a.mutable_at(3) = 2000;   // the original writes
-    b.push_back(150);         // the copy appends to the shared last chunk
-    EXPECT_EQ(a[70], 70u);
+    b.mutable_at(K + 6) = 1000;  // the copy writes
+    a.mutable_at(3) = 2000;      // the original writes
+    b.push_back(n);              // the copy appends to the shared last chunk
+    EXPECT_EQ(a[K + 6], K + 6);
     EXPECT_EQ(b[3], 3u);
-    EXPECT_EQ(a.size(), 150u);
+    EXPECT_EQ(a.size(), n);
     EXPECT_FALSE(List::same_chunk(a, b, 0));
     EXPECT_FALSE(List::same_chunk(a, b, 1));
     EXPECT_FALSE(List::same_chunk(a, b, 2));
     EXPECT_FALSE(a == b);
 
-    std::vector<uint32_t> expected(150);
-    for (uint32_t i = 0; i < 150; ++i) expected[i] = i;
+    std::vector<uint32_t> expected(n);
+    for (uint32_t i = 0; i < n; ++i) expected[i] = i;
     expected[3] = 2000;
     EXPECT_EQ(values_of(a), expected);
 
     // Shrinking inside a shared chunk and growing again leaves the other
     // list alone; the grown cells are default ones.
     List c = a;
-    c.resize(65);
-    c.resize(130);
-    EXPECT_EQ(a.size(), 150u);
+    c.resize(K + 1);
+    c.resize(2 * K + 2);
+    EXPECT_EQ(a.size(), n);
     EXPECT_EQ(values_of(a), expected);
-    ASSERT_EQ(c.size(), 130u);
-    for (uint32_t i = 0; i < 130; ++i) EXPECT_EQ(c[i], i < 65 ? expected[i] : 0u) << i;
+    ASSERT_EQ(c.size(), 2 * K + 2);
+    for (uint32_t i = 0; i < 2 * K + 2; ++i) EXPECT_EQ(c[i], i < K + 1 ? expected[i] : 0u) << i;
     c.resize(0);
     EXPECT_TRUE(c.empty());
     EXPECT_EQ(values_of(a), expected);

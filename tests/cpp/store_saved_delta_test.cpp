@@ -162,4 +162,56 @@ TEST(StoreSavedDelta, EveryWayBackGivesTheSavedCore) {
     }
 }
 
+// A core copied into the storage of another must be that core, whatever the
+// storage held before: longer or shorter vectors, node slots with their own
+// vectors, queue and reuse maps, an installed clash. The states that hold
+// such storage compare and copy as if they held none.
+TEST(StoreSavedDelta, CopiesIntoRecycledStorageEqualFreshCopies) {
+    Chain big = build_chain(6);
+    TableauState clashed = new_tableau_state();
+    NodeHandle r = root(clashed);
+    fact(clashed, 7, {r});
+    ASSERT_TRUE(install_clash(clashed, ClashKind::bottom, {}, {}, std::nullopt).ok());
+    TableauState small = new_tableau_state();
+    NodeHandle s0 = root(small);
+    fact(small, 1, {s0});
+    fact(small, 2, {s0, child(small, s0)});
+    const TableauState empty = new_tableau_state();
+
+    struct Case {
+        const char* name;
+        const TableauState* kept;  // whose core the storage held; none: no storage
+        const TableauState* source;
+    };
+    const Case cases[] = {
+        {"no storage", nullptr, &big.s},         {"shorter into longer", &big.s, &small},
+        {"longer into shorter", &small, &big.s}, {"clash into no clash", &small, &clashed},
+        {"no clash into clash", &clashed, &small}, {"empty into full", &big.s, &empty},
+        {"same shape", &big.s, &big.s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecycledCore recycled;
+        if (c.kept) recycled.keep(TableauCore(c.kept->core));
+        EXPECT_EQ(recycled.holds(), c.kept != nullptr);
+        TableauState copy = *c.source;
+        copy.core = recycled.copy_of(c.source->core);
+        EXPECT_FALSE(recycled.holds());
+        EXPECT_TRUE(copy.core == c.source->core);
+        // Index tables count their room, which a reused buffer may keep;
+        // storage far larger than the copy is not reused.
+        const uint64_t fresh = core_copy_bytes(TableauCore(c.source->core));
+        EXPECT_LE(core_copy_bytes(copy.core), 2 * fresh + 4096);
+        EXPECT_NE(copy.core.journal.lineage(), c.source->core.journal.lineage()) << "a copy starts its own journal";
+        EXPECT_EQ(copy.core.journal.size(), 0u);
+        expect_consistent(copy);
+    }
+
+    TableauState holder = small;
+    holder.recycled.keep(TableauCore(big.s.core));
+    EXPECT_TRUE(holder == small);
+    const TableauState copied = holder;
+    EXPECT_FALSE(copied.recycled.holds()) << "a copied state leaves the storage behind";
+}
+
 }  // namespace
