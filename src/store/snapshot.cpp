@@ -143,6 +143,10 @@ NativeStatus restore_tableau_state(TableauState& state, TableauState saved) {
     state.branches = std::move(saved.branches);
     state.committed_root = std::move(saved.committed_root);
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
+    // The state is put back whole once an operation is over: the core just
+    // replaced is not kept for a search that has ended, since nothing
+    // charges the memory it holds.
+    state.recycled = RecycledCore{};
     return {};
 }
 
@@ -207,6 +211,10 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
     }
     state.branches = std::move(saved.branches);
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
+    // The state is put back whole once an operation is over: the core just
+    // replaced is not kept for a search that has ended, since nothing
+    // charges the memory it holds.
+    state.recycled = RecycledCore{};
     return {};
 }
 
@@ -218,6 +226,8 @@ NativeStatus replace_operation_root(TableauState& state) {
     TW_TRY_ASSIGN(CoreSnapshot root, take_core_snapshot(state));
     state.committed_root = std::move(root);
     ++state.checkpoint_sequence;
+    // The search that led here is over; see restore_tableau_state.
+    state.recycled = RecycledCore{};
     return {};
 }
 

@@ -580,6 +580,8 @@ TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
                 ASSERT_TRUE(outcome.ok()) << error_of(outcome);
                 EXPECT_EQ(outcome.value(), alone[q]) << "query " << q;
                 EXPECT_TRUE(session->program.permanent->tableau == before) << "query " << q;
+                EXPECT_FALSE(session->program.permanent->tableau.recycled.holds())
+                    << "no spare core outlives the query";
                 if (k == 0) {
                     plans = session->program.permanent_plans.get();
                     table = session->program.permanent_clause_table.get();
@@ -591,6 +593,8 @@ TEST(NativeTableauRunner, QueryOrderChangesNoAnswerAndNotTheSession) {
             auto permanent = session->run(nullptr);
             ASSERT_TRUE(permanent.ok()) << error_of(permanent);
             EXPECT_EQ(permanent.value(), permanent_alone.value());
+            EXPECT_FALSE(session->program.permanent->tableau.recycled.holds())
+                << "no spare core outlives the session's operation";
             EXPECT_TRUE(same_reasoning_state(session->program.permanent->tableau, fresh->program.permanent->tableau));
         }
     }
