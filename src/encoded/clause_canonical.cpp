@@ -169,20 +169,38 @@ void append_decimal(std::string& out, uint64_t value) {
 
 uint64_t decimal_length(uint64_t value) {
     uint64_t n = 1;
-    while (value >= 10) {
-        value /= 10;
+    for (uint64_t bound = 10; value >= bound; bound *= 10) {
         ++n;
+        if (n == 20) break;  // 10^19 is the last power of ten below 2^64
     }
     return n;
 }
 
+namespace {
+
+constexpr uint64_t power_of_ten(uint64_t exponent) {
+    uint64_t p = 1;
+    while (exponent-- > 0) p *= 10;
+    return p;
+}
+
+}  // namespace
+
 std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
-    // Sort comparators call this: it must neither allocate nor throw.
-    char x[20];
-    char y[20];
-    const char* x_end = std::to_chars(x, x + sizeof x, a).ptr;
-    const char* y_end = std::to_chars(y, y + sizeof y, b).ptr;
-    return std::string_view(x, static_cast<size_t>(x_end - x)) <=> std::string_view(y, static_cast<size_t>(y_end - y));
+    // Sort comparators call this: it must neither allocate nor throw. Texts
+    // of one length order as the numbers; otherwise the longer one cut to
+    // the shorter one's length decides, and where the cut is equal the
+    // shorter text is its prefix and comes first.
+    if (a == b) return std::strong_ordering::equal;
+    const uint64_t la = decimal_length(a);
+    const uint64_t lb = decimal_length(b);
+    if (la == lb) return a <=> b;
+    if (la < lb) {
+        const uint64_t cut = b / power_of_ten(lb - la);
+        return a <= cut ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    const uint64_t cut = a / power_of_ten(la - lb);
+    return cut < b ? std::strong_ordering::less : std::strong_ordering::greater;
 }
 
 // ---- Provenance ------------------------------------------------------------
@@ -313,6 +331,65 @@ bool append_variable_rule_order_key(std::string& out, std::span<const rules::Ato
     if (append_list_order_key(out, body) && append_list_order_key(out, head)) return true;
     out.resize(start);
     return false;
+}
+
+namespace {
+
+// Two keys read in step stand at the same place of the template until they
+// first differ, so the order is decided by the piece where that happens. A
+// list (of atoms, or of an atom's arguments) that ends writes ']' where the
+// other writes the next item's opening: '{' for a first item, which sorts
+// after ']', or the separating ',', which sorts before it. So an empty list
+// comes first, and of two non-empty lists where one continues the other,
+// the longer one does. Numbers are followed by ',' in both keys, which
+// sorts before every digit, so they order as decimal text, a prefix first.
+std::strong_ordering one_list_ended(bool a_ended, bool first_item) {
+    const bool a_first = first_item == a_ended;
+    return a_first ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+std::optional<std::strong_ordering> compare_atom_keys(const Atom& a, const Atom& b) {
+    const size_t na = a.arguments.size();
+    const size_t nb = b.arguments.size();
+    for (size_t k = 0;; ++k) {
+        const bool a_ended = k == na;
+        const bool b_ended = k == nb;
+        if (a_ended && b_ended) break;
+        if (a_ended || b_ended) return one_list_ended(a_ended, k == 0);
+        const auto* x = std::get_if<Variable>(&a.arguments[k]);
+        const auto* y = std::get_if<Variable>(&b.arguments[k]);
+        if (x == nullptr || y == nullptr) return std::nullopt;
+        if (x->index != y->index) return compare_decimal_text(x->index, y->index);
+        if (x->sort != y->sort)
+            return x->sort == rules::ProgramSort::data ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return compare_decimal_text(a.predicate_id, b.predicate_id);
+}
+
+std::optional<std::strong_ordering> compare_list_keys(std::span<const Atom> a, std::span<const Atom> b) {
+    for (size_t i = 0;; ++i) {
+        const bool a_ended = i == a.size();
+        const bool b_ended = i == b.size();
+        if (a_ended && b_ended) return std::strong_ordering::equal;
+        if (a_ended || b_ended) return one_list_ended(a_ended, i == 0);
+        const auto c = compare_atom_keys(a[i], b[i]);
+        if (!c || *c != 0) return c;
+    }
+}
+
+}  // namespace
+
+std::optional<std::strong_ordering> compare_variable_rule_keys(std::span<const rules::Atom> body_a,
+                                                               std::span<const rules::Atom> head_a,
+                                                               std::span<const rules::Atom> body_b,
+                                                               std::span<const rules::Atom> head_b) {
+    const auto c = compare_list_keys(body_a, body_b);
+    if (!c || *c != 0) return c;
+    return compare_list_keys(head_a, head_b);
+}
+
+std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom& a, const rules::Atom& b) {
+    return compare_atom_keys(a, b);
 }
 
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {

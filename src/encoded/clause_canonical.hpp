@@ -88,6 +88,16 @@ bool append_variable_rule_order_key(std::string& out, std::span<const rules::Ato
                                     std::span<const rules::Atom> head);
 // The same for one atom, against the atom texts.
 bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom);
+// The order of two variable-only clauses' rule keys (and so of their order
+// keys), read off the atoms without building either key; nullopt when an
+// argument it reads is not a variable. Checks that only need the order of
+// clauses already built use this instead of writing their keys.
+std::optional<std::strong_ordering> compare_variable_rule_keys(std::span<const rules::Atom> body_a,
+                                                               std::span<const rules::Atom> head_a,
+                                                               std::span<const rules::Atom> body_b,
+                                                               std::span<const rules::Atom> head_b);
+// The same for two atoms, against the atom texts.
+std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom& a, const rules::Atom& b);
 // The length of the rule key append_variable_rule_key would build, without
 // building it; nullopt when some argument is not a variable.
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);

@@ -753,6 +753,13 @@ TEST(RoleClauses, OutputCheckFindsEachViolation) {
              p.clauses[1].provenance_ids = {0};
          },
          "role-clause output is not canonically ordered"},
+        {"clauses out of order",
+         [](RoleClauseProgram& p) {
+             std::swap(p.clauses[1].body, p.clauses[2].body);
+             std::swap(p.clauses[1].head, p.clauses[2].head);
+             std::swap(p.clauses[1].join_order, p.clauses[2].join_order);
+         },
+         "role-clause output is not canonically ordered"},
         {"atoms out of order", [&](RoleClauseProgram& p) { std::swap(chain_at(p).body[0], chain_at(p).body[1]); },
          "role-clause atoms are not canonical"},
         {"tautology", [](RoleClauseProgram& p) { p.clauses[0].head = p.clauses[0].body; },

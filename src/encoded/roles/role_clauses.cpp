@@ -843,7 +843,6 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
 // ---- Output checks -----------------------------------------------------------
 
 EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates) {
-    std::string previous, current;
     for (size_t i = 0; i < atoms.size(); ++i) {
         const Atom& atom = atoms[i];
         if (atom.predicate_id >= predicates.size()) return common::fail(invariant("atom predicate ID is dangling"));
@@ -855,11 +854,9 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
             if (v == nullptr || v->sort != predicate.argument_sorts[k])
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
-        if (atoms.size() < 2) continue;  // one atom is in order
-        current.clear();
-        append_variable_atom_order_key(current, atom);
-        if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
-        std::swap(previous, current);
+        // Both atoms are variable-only by now, so the order is always known.
+        if (i > 0 && compare_variable_atom_keys(atoms[i - 1], atom) != std::strong_ordering::less)
+            return common::fail(invariant("role-clause atoms are not canonical"));
     }
     return {};
 }
@@ -885,7 +882,6 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
                 return common::fail(invariant("role-clause provenance output is not canonical"));
         }
     }
-    std::string previous_key, key;
     std::vector<uint32_t> order;  // reused: one list for every clause's join order
     for (size_t j = 0; j < program.clauses.size(); ++j) {
         const rules::DLClause& clause = program.clauses[j];
@@ -904,11 +900,13 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         bool permutation = order.size() == clause.body.size();
         for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
-        key.clear();
-        append_variable_rule_order_key(key, clause.body, clause.head);
-        if (j > 0 && !(previous_key < key))
-            return common::fail(invariant("role-clause output is not canonically ordered"));
-        std::swap(previous_key, key);
+        if (j > 0) {
+            // The clause before passed the atom checks above as well.
+            const rules::DLClause& before = program.clauses[j - 1];
+            if (compare_variable_rule_keys(before.body, before.head, clause.body, clause.head) !=
+                std::strong_ordering::less)
+                return common::fail(invariant("role-clause output is not canonically ordered"));
+        }
     }
     return {};
 }
@@ -916,8 +914,9 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
 }  // namespace
 
 EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
-    // The check builds texts to compare; when even those cannot be had, the
-    // program is reported as unchecked rather than let the failure escape.
+    // The check sorts a copy of each join order; when even that cannot be
+    // had, the program is reported as unchecked rather than let the failure
+    // escape.
     EncodedStatus status;
     TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed",
                                         [&] { status = check_role_clause_output_unguarded(program); }));
