@@ -78,13 +78,18 @@ bool texts_strictly_increasing(const AtomTexts& texts) {
     return true;
 }
 
+// Working lists of the text sort, kept across the passes of one clause.
+struct TextSortScratch {
+    AtomTexts texts;
+    std::vector<uint32_t> order;
+};
+
 // Sorts the atoms by text and drops those whose text repeats, charging the
 // texts, the per-atom records and the sort.
-EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words) {
+EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words,
+                                 TextSortScratch& scratch) {
     // The atoms were checked variable-only before the first pass, so their
     // order keys stand for their texts, which are charged.
-    AtomTexts texts;
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(atoms, texts); }));
     uint64_t text_bytes = 0;
     for (const Atom& atom : atoms) text_bytes += variable_atom_text_length(atom);
     TW_TRY_ASSIGN(uint64_t per_atom, lib::owned_bytes_of(*budget.stage, atoms.size(), kCanonicalAtomBytes));
@@ -92,9 +97,13 @@ EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const C
     if (!bytes) return common::fail(limit_error(budget.stage->owned_overflow));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *bytes));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(atoms.size())));
-    std::vector<uint32_t> order;
+    // One atom is sorted and unique as it stands; the charges are the same.
+    if (atoms.size() < 2) return {};
+    AtomTexts& texts = scratch.texts;
+    std::vector<uint32_t>& order = scratch.order;
     AtomList sorted;
     TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
+        build_order_keys(atoms, texts);
         order.resize(atoms.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return texts.at(a) < texts.at(b); });
@@ -122,6 +131,7 @@ struct RoleClauseRules {
     NumberingWords numbering_words_{words.variable_map_allocation, words.variable_map_exceeds_u32,
                                     words.lost_variable_only};
     AtomTexts keys{};  // reused by every pass's order test
+    TextSortScratch sort_scratch{};
 
     bool check_before_renaming() const { return true; }
     uint64_t pass_bound(uint64_t distinct) const { return distinct + 1; }
@@ -152,7 +162,7 @@ struct RoleClauseRules {
                 if (number == nullptr) return common::fail(invariant_error(words.variable_map_incomplete));
                 v.index = *number;
             }
-        TW_TRY_STATUS(sort_atoms_by_text(side, budget, words));
+        TW_TRY_STATUS(sort_atoms_by_text(side, budget, words, sort_scratch));
         return side;
     }
 };
@@ -249,17 +259,24 @@ bool all_variables(const Atom& atom) {
 void append_atom_order_key(std::string& out, const Atom& atom) {
     // Each variable: its index, the comma after it, the first letter of its
     // sort word ("data" and "object" differ there); list ends as in the text.
+    // Every piece is written on the stack and appended whole: the merge
+    // writes one key a source clause.
+    char piece[16];  // ",{" + ten digits + "," + sort letter
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
         const auto& v = std::get<Variable>(atom.arguments[i]);
-        if (i) out.push_back(',');
-        out.push_back('{');
-        append_decimal(out, v.index);
-        out.push_back(',');
-        out.push_back(v.sort == rules::ProgramSort::data ? 'd' : 'o');
+        char* at = piece;
+        if (i) *at++ = ',';
+        *at++ = '{';
+        at = std::to_chars(at, piece + sizeof piece, v.index).ptr;
+        *at++ = ',';
+        *at++ = v.sort == rules::ProgramSort::data ? 'd' : 'o';
+        out.append(piece, static_cast<size_t>(at - piece));
     }
-    out.push_back(']');
-    append_decimal(out, atom.predicate_id);
-    out.push_back(',');
+    char* at = piece;
+    *at++ = ']';
+    at = std::to_chars(at, piece + sizeof piece, atom.predicate_id).ptr;
+    *at++ = ',';
+    out.append(piece, static_cast<size_t>(at - piece));
 }
 
 bool append_list_order_key(std::string& out, std::span<const Atom> atoms) {

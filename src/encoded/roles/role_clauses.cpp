@@ -429,6 +429,10 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
     std::string keys;
+    // Sized for the common clause, a binary atom on each side, so the
+    // buffer seldom moves; it is charged key by key as the rule keys.
+    TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
+                                        [&] { keys.reserve(s.sources.size() * 36); }));
     for (RoleClauseSource& source : s.sources) {
         const uint64_t offset = keys.size();
         bool variable_only = false;
