@@ -26,8 +26,8 @@ using rules::AtomList;
 using rules::Term;
 using rules::Variable;
 
-EncodedError limit_error(const char* message) { return lib::encoded_resource_limit_error(message); }
-EncodedError invariant_error(const char* message) { return lib::encoded_invariant_error(message); }
+EncodedError limit_error(std::string_view message) { return lib::encoded_resource_limit_error(message); }
+EncodedError invariant_error(std::string_view message) { return lib::encoded_invariant_error(message); }
 
 // The skeleton word of a term as a rank: the words "0:data", "0:object",
 // "1:object", "2:data" are distinct and ascend in this order.
@@ -431,9 +431,13 @@ EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomLis
                 const uint64_t next = numbering.numbers.size();
                 if (numbering.numbers.find(VariableKey{v->index, v->sort}) != nullptr) continue;
                 if (next > UINT32_MAX) return common::fail(limit_error(words.exceeds_u32));
-                TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
+                if (numbering.numbers.next_is_inline()) {
                     numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
-                }));
+                } else {
+                    TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
+                        numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
+                    }));
+                }
                 if (v->index != next) numbering.identity = false;
             }
     return numbering;
@@ -488,10 +492,12 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     if (!payload) return common::fail(limit_error(words.payload_overflowed));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *payload));
 
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
-        skeleton_sort_unique(body);
-        skeleton_sort_unique(head);
-    }));
+    // A side of one atom is sorted and unique already.
+    if (body.size() > 1 || head.size() > 1)
+        TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
+            skeleton_sort_unique(body);
+            skeleton_sort_unique(head);
+        }));
 
     uint64_t argument_count = 0;
     for (const AtomList* list : {&body, &head})
@@ -512,9 +518,13 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                     const auto* v = std::get_if<Variable>(&term);
                     if (v == nullptr) return common::fail(invariant_error(words.source_not_variable_only));
                     bool fresh = false;
-                    TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
+                    if (seen.next_is_inline()) {
                         fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
-                    }));
+                    } else {
+                        TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
+                            fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
+                        }));
+                    }
                     if (fresh) ++distinct;
                 }
     }

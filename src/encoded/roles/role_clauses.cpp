@@ -393,14 +393,19 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
 // bytes beside it as big-endian words, zero past the key's end. Order keys
 // are text without zero bytes, so equal words mean equal first bytes and,
 // when either key ends within them, equal keys: most comparisons of the
-// sort end in the words and never reach the buffer.
+// sort end in the words and never reach the buffer. The entry names its
+// source by index, and the slice lies in a table of its own, so the sort
+// moves 32 bytes an entry and reads the table only past the words.
 struct MergeEntry {
     static constexpr size_t kPrefixWords = 3;
     std::array<uint64_t, kPrefixWords> prefix{};
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    RoleClauseSource* source = nullptr;
+    uint32_t source = 0;
     uint32_t rank = 0;  // of the source's provenance
+};
+
+struct MergeKeys {
+    std::string bytes;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) by source
 };
 
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
@@ -415,47 +420,53 @@ void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
 }
 
 // The order of two entries' keys.
-int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, std::string_view keys) {
+int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
     for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
         if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
     constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
-    if (a.length <= held || b.length <= held) return 0;
-    return keys.substr(a.offset + held, a.length - held).compare(keys.substr(b.offset + held, b.length - held));
+    const auto [a_offset, a_length] = keys.spans[a.source];
+    const auto [b_offset, b_length] = keys.spans[b.source];
+    if (a_length <= held || b_length <= held) return 0;
+    const std::string_view all(keys.bytes);
+    return all.substr(a_offset + held, a_length - held).compare(all.substr(b_offset + held, b_length - held));
 }
 
 // Merges the sources by rule key. Each merged clause's provenances go into
 // `ranks` as the pool ranks of its distinct provenances, ascending.
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector<uint32_t>& ranks) {
+    if (s.sources.size() > UINT32_MAX) return common::fail(limit("role-clause source count exceeds u32"));
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
-    std::string keys;
+    MergeKeys keys;
+    TW_TRY_STATUS(lib::reserve_exact(keys.spans, s.sources.size(), "role-clause merge allocation failed"));
     // Sized for the common clause, a binary atom on each side, so the
     // buffer seldom moves; it is charged key by key as the rule keys.
     TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
-                                        [&] { keys.reserve(s.sources.size() * 36); }));
-    for (RoleClauseSource& source : s.sources) {
-        const uint64_t offset = keys.size();
+                                        [&] { keys.bytes.reserve(s.sources.size() * 36); }));
+    for (size_t i = 0; i < s.sources.size(); ++i) {
+        const RoleClauseSource& source = s.sources[i];
+        const uint64_t offset = keys.bytes.size();
         bool variable_only = false;
         TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            variable_only = append_variable_rule_order_key(keys, source.body, source.head);
+            variable_only = append_variable_rule_order_key(keys.bytes, source.body, source.head);
         }));
         const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
         if (!variable_only || !text_length)
             return common::fail(invariant("role-clause canonical atom is not variable-only"));
-        const uint64_t length = keys.size() - offset;
+        const uint64_t length = keys.bytes.size() - offset;
         // Charged as the rule key it stands for.
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (source.provenance >= s.pool.rank.size()) return common::fail(dangling("role-clause provenance"));
-        MergeEntry entry{{}, offset, length, &source, s.pool.rank[source.provenance]};
-        fill_merge_prefix(entry, std::string_view(keys).substr(offset, length));
+        MergeEntry entry{{}, static_cast<uint32_t>(i), s.pool.rank[source.provenance]};
+        fill_merge_prefix(entry, std::string_view(keys.bytes).substr(offset, length));
         entries.push_back(entry);
+        keys.spans.emplace_back(offset, length);
     }
-    const std::string_view all_keys(keys);
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
-        const int c = compare_merge_keys(a, b, all_keys);
+        const int c = compare_merge_keys(a, b, keys);
         if (c != 0) return c < 0;
         return a.rank < b.rank;
     });
@@ -467,7 +478,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous != nullptr && compare_merge_keys(*previous, entry, all_keys) == 0) {
+        if (previous != nullptr && compare_merge_keys(*previous, entry, keys) == 0) {
             MergedRoleClause& last = merged.back();
             // Equal ranks are equal provenances.
             if (ranks.back() == entry.rank) continue;
@@ -477,7 +488,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
-        merged.push_back(MergedRoleClause{entry.source, ranks.size(), 1});
+        merged.push_back(MergedRoleClause{&s.sources[entry.source], ranks.size(), 1});
         ranks.push_back(entry.rank);
         previous = &entry;
     }
