@@ -510,6 +510,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     if (!index_bytes) return common::fail(limit_error(words.variable_index_overflowed));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *index_bytes));
     uint64_t distinct = 0;
+    bool identity = true;
     {
         VariableNumbers seen;
         for (const AtomList* list : {&body, &head})
@@ -525,15 +526,27 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                             fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
                         }));
                     }
-                    if (fresh) ++distinct;
+                    if (!fresh) continue;
+                    // Met in the order the first pass numbers them: that
+                    // pass keeps every index exactly when each new variable
+                    // already carries the count of those before it.
+                    if (v->index != distinct) identity = false;
+                    ++distinct;
                 }
     }
 
     RoleClauseRules role_rules{budget, words};
-    TW_TRY_ASSIGN(AlphaPassOutcome passes, run_alpha_passes(body, head, distinct, role_rules));
     CanonicalClauseOutcome outcome;
-    outcome.settled = passes.settled;
-    outcome.passes = passes.passes;
+    if (identity && body.size() < 2 && head.size() < 2) {
+        // The first pass would draw the identity numbering and find each
+        // side of at most one atom in order, and stop there: it is charged
+        // as that pass without drawing the numbering again.
+        TW_TRY_STATUS(role_rules.charge_pass(body, head, distinct));
+    } else {
+        TW_TRY_ASSIGN(AlphaPassOutcome passes, run_alpha_passes(body, head, distinct, role_rules));
+        outcome.settled = passes.settled;
+        outcome.passes = passes.passes;
+    }
     outcome.tautology = variable_clause_is_tautology(body, head);
     return outcome;
 }
