@@ -177,24 +177,30 @@ void append_decimal(std::string& out, uint64_t value) {
     out.append(digits, static_cast<size_t>(end - digits));
 }
 
-uint64_t decimal_length(uint64_t value) {
-    uint64_t n = 1;
-    for (uint64_t bound = 10; value >= bound; bound *= 10) {
-        ++n;
-        if (n == 20) break;  // 10^19 is the last power of ten below 2^64
-    }
-    return n;
-}
-
 namespace {
 
-constexpr uint64_t power_of_ten(uint64_t exponent) {
+// 10^0 to 10^19, every power of ten below 2^64.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+    std::array<uint64_t, 20> powers{};
     uint64_t p = 1;
-    while (exponent-- > 0) p *= 10;
-    return p;
-}
+    for (uint64_t& power : powers) {
+        power = p;
+        p *= 10;
+    }
+    return powers;
+}();
+
+uint64_t power_of_ten(uint64_t exponent) { return kPowersOfTen[exponent]; }
 
 }  // namespace
+
+uint64_t decimal_length(uint64_t value) {
+    // The bit width gives the digit count or one more (1233 / 4096 is just
+    // above log10 2); one comparison with a power of ten settles which.
+    const uint64_t width = 64 - static_cast<uint64_t>(__builtin_clzll(value | 1));
+    const uint64_t guess = (width * 1233) >> 12;  // at most 19
+    return guess + ((value | 1) >= kPowersOfTen[guess] ? 1 : 0);
+}
 
 std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
     // Sort comparators call this: it must neither allocate nor throw. Texts
