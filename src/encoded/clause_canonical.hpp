@@ -122,17 +122,17 @@ std::strong_ordering compare_skeleton_arguments(const rules::TermList& a, const 
 // The messages of one stage's canonicaliser. Budget and count messages come
 // from the budget's stage.
 struct ClauseCanonicalWords {
-    std::string_view per_clause_atom_name;           // "per-clause atom count"
-    std::string_view payload_overflowed;             // "role-clause payload overflowed"
-    std::string_view variable_count_overflowed;      // "role-clause variable count overflowed"
-    std::string_view variable_index_overflowed;      // "role-clause variable index overflowed"
-    std::string_view variable_index_allocation;      // "role-clause variable index allocation failed"
-    std::string_view source_not_variable_only;       // "role-clause source atom is not variable-only"
-    std::string_view variable_map_allocation;        // "role-clause variable map allocation failed"
-    std::string_view variable_map_exceeds_u32;       // "role-clause variable map exceeds u32"
-    std::string_view lost_variable_only;             // "role-clause atom lost variable-only shape"
-    std::string_view variable_map_incomplete;        // "role-clause variable map is incomplete"
-    std::string_view ordering_allocation;            // "role atom ordering allocation failed"
+    std::string_view per_clause_atom_name;       // "per-clause atom count"
+    std::string_view payload_overflowed;         // "role-clause payload overflowed"
+    std::string_view variable_count_overflowed;  // "role-clause variable count overflowed"
+    std::string_view variable_index_overflowed;  // "role-clause variable index overflowed"
+    std::string_view variable_index_allocation;  // "role-clause variable index allocation failed"
+    std::string_view source_not_variable_only;   // "role-clause source atom is not variable-only"
+    std::string_view variable_map_allocation;    // "role-clause variable map allocation failed"
+    std::string_view variable_map_exceeds_u32;   // "role-clause variable map exceeds u32"
+    std::string_view lost_variable_only;         // "role-clause atom lost variable-only shape"
+    std::string_view variable_map_incomplete;    // "role-clause variable map is incomplete"
+    std::string_view ordering_allocation;        // "role atom ordering allocation failed"
 };
 
 // Owned bytes of the canonicaliser's working records.
