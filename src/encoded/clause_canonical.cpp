@@ -26,8 +26,8 @@ using rules::AtomList;
 using rules::Term;
 using rules::Variable;
 
-EncodedError limit_error(const char* message) { return lib::encoded_resource_limit_error(message); }
-EncodedError invariant_error(const char* message) { return lib::encoded_invariant_error(message); }
+EncodedError limit_error(std::string_view message) { return lib::encoded_resource_limit_error(message); }
+EncodedError invariant_error(std::string_view message) { return lib::encoded_invariant_error(message); }
 
 // The skeleton word of a term as a rank: the words "0:data", "0:object",
 // "1:object", "2:data" are distinct and ascend in this order.
@@ -78,13 +78,18 @@ bool texts_strictly_increasing(const AtomTexts& texts) {
     return true;
 }
 
+// Working lists of the text sort, kept across the passes of one clause.
+struct TextSortScratch {
+    AtomTexts texts;
+    std::vector<uint32_t> order;
+};
+
 // Sorts the atoms by text and drops those whose text repeats, charging the
 // texts, the per-atom records and the sort.
-EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words) {
+EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const ClauseCanonicalWords& words,
+                                 TextSortScratch& scratch) {
     // The atoms were checked variable-only before the first pass, so their
     // order keys stand for their texts, which are charged.
-    AtomTexts texts;
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] { build_order_keys(atoms, texts); }));
     uint64_t text_bytes = 0;
     for (const Atom& atom : atoms) text_bytes += variable_atom_text_length(atom);
     TW_TRY_ASSIGN(uint64_t per_atom, lib::owned_bytes_of(*budget.stage, atoms.size(), kCanonicalAtomBytes));
@@ -92,9 +97,13 @@ EncodedStatus sort_atoms_by_text(AtomList& atoms, CompileBudget& budget, const C
     if (!bytes) return common::fail(limit_error(budget.stage->owned_overflow));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *bytes));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(atoms.size())));
-    std::vector<uint32_t> order;
+    // One atom is sorted and unique as it stands; the charges are the same.
+    if (atoms.size() < 2) return {};
+    AtomTexts& texts = scratch.texts;
+    std::vector<uint32_t>& order = scratch.order;
     AtomList sorted;
     TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
+        build_order_keys(atoms, texts);
         order.resize(atoms.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return texts.at(a) < texts.at(b); });
@@ -122,6 +131,7 @@ struct RoleClauseRules {
     NumberingWords numbering_words_{words.variable_map_allocation, words.variable_map_exceeds_u32,
                                     words.lost_variable_only};
     AtomTexts keys{};  // reused by every pass's order test
+    TextSortScratch sort_scratch{};
 
     bool check_before_renaming() const { return true; }
     uint64_t pass_bound(uint64_t distinct) const { return distinct + 1; }
@@ -152,7 +162,7 @@ struct RoleClauseRules {
                 if (number == nullptr) return common::fail(invariant_error(words.variable_map_incomplete));
                 v.index = *number;
             }
-        TW_TRY_STATUS(sort_atoms_by_text(side, budget, words));
+        TW_TRY_STATUS(sort_atoms_by_text(side, budget, words, sort_scratch));
         return side;
     }
 };
@@ -167,22 +177,46 @@ void append_decimal(std::string& out, uint64_t value) {
     out.append(digits, static_cast<size_t>(end - digits));
 }
 
-uint64_t decimal_length(uint64_t value) {
-    uint64_t n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
+namespace {
+
+// 10^0 to 10^19, every power of ten below 2^64.
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t p = 1;
+    for (uint64_t& power : powers) {
+        power = p;
+        p *= 10;
     }
-    return n;
+    return powers;
+}();
+
+uint64_t power_of_ten(uint64_t exponent) { return kPowersOfTen[exponent]; }
+
+}  // namespace
+
+uint64_t decimal_length(uint64_t value) {
+    // The bit width gives the digit count or one more (1233 / 4096 is just
+    // above log10 2); one comparison with a power of ten settles which.
+    const uint64_t width = 64 - static_cast<uint64_t>(__builtin_clzll(value | 1));
+    const uint64_t guess = (width * 1233) >> 12;  // at most 19
+    return guess + ((value | 1) >= kPowersOfTen[guess] ? 1 : 0);
 }
 
 std::strong_ordering compare_decimal_text(uint64_t a, uint64_t b) {
-    // Sort comparators call this: it must neither allocate nor throw.
-    char x[20];
-    char y[20];
-    const char* x_end = std::to_chars(x, x + sizeof x, a).ptr;
-    const char* y_end = std::to_chars(y, y + sizeof y, b).ptr;
-    return std::string_view(x, static_cast<size_t>(x_end - x)) <=> std::string_view(y, static_cast<size_t>(y_end - y));
+    // Sort comparators call this: it must neither allocate nor throw. Texts
+    // of one length order as the numbers; otherwise the longer one cut to
+    // the shorter one's length decides, and where the cut is equal the
+    // shorter text is its prefix and comes first.
+    if (a == b) return std::strong_ordering::equal;
+    const uint64_t la = decimal_length(a);
+    const uint64_t lb = decimal_length(b);
+    if (la == lb) return a <=> b;
+    if (la < lb) {
+        const uint64_t cut = b / power_of_ten(lb - la);
+        return a <= cut ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    const uint64_t cut = a / power_of_ten(la - lb);
+    return cut < b ? std::strong_ordering::less : std::strong_ordering::greater;
 }
 
 // ---- Provenance ------------------------------------------------------------
@@ -231,17 +265,24 @@ bool all_variables(const Atom& atom) {
 void append_atom_order_key(std::string& out, const Atom& atom) {
     // Each variable: its index, the comma after it, the first letter of its
     // sort word ("data" and "object" differ there); list ends as in the text.
+    // Every piece is written on the stack and appended whole: the merge
+    // writes one key a source clause.
+    char piece[16];  // ",{" + ten digits + "," + sort letter
     for (size_t i = 0; i < atom.arguments.size(); ++i) {
         const auto& v = std::get<Variable>(atom.arguments[i]);
-        if (i) out.push_back(',');
-        out.push_back('{');
-        append_decimal(out, v.index);
-        out.push_back(',');
-        out.push_back(v.sort == rules::ProgramSort::data ? 'd' : 'o');
+        char* at = piece;
+        if (i) *at++ = ',';
+        *at++ = '{';
+        at = std::to_chars(at, piece + sizeof piece, v.index).ptr;
+        *at++ = ',';
+        *at++ = v.sort == rules::ProgramSort::data ? 'd' : 'o';
+        out.append(piece, static_cast<size_t>(at - piece));
     }
-    out.push_back(']');
-    append_decimal(out, atom.predicate_id);
-    out.push_back(',');
+    char* at = piece;
+    *at++ = ']';
+    at = std::to_chars(at, piece + sizeof piece, atom.predicate_id).ptr;
+    *at++ = ',';
+    out.append(piece, static_cast<size_t>(at - piece));
 }
 
 bool append_list_order_key(std::string& out, std::span<const Atom> atoms) {
@@ -315,6 +356,65 @@ bool append_variable_rule_order_key(std::string& out, std::span<const rules::Ato
     return false;
 }
 
+namespace {
+
+// Two keys read in step stand at the same place of the template until they
+// first differ, so the order is decided by the piece where that happens. A
+// list (of atoms, or of an atom's arguments) that ends writes ']' where the
+// other writes the next item's opening: '{' for a first item, which sorts
+// after ']', or the separating ',', which sorts before it. So an empty list
+// comes first, and of two non-empty lists where one continues the other,
+// the longer one does. Numbers are followed by ',' in both keys, which
+// sorts before every digit, so they order as decimal text, a prefix first.
+std::strong_ordering one_list_ended(bool a_ended, bool first_item) {
+    const bool a_first = first_item == a_ended;
+    return a_first ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+std::optional<std::strong_ordering> compare_atom_keys(const Atom& a, const Atom& b) {
+    const size_t na = a.arguments.size();
+    const size_t nb = b.arguments.size();
+    for (size_t k = 0;; ++k) {
+        const bool a_ended = k == na;
+        const bool b_ended = k == nb;
+        if (a_ended && b_ended) break;
+        if (a_ended || b_ended) return one_list_ended(a_ended, k == 0);
+        const auto* x = std::get_if<Variable>(&a.arguments[k]);
+        const auto* y = std::get_if<Variable>(&b.arguments[k]);
+        if (x == nullptr || y == nullptr) return std::nullopt;
+        if (x->index != y->index) return compare_decimal_text(x->index, y->index);
+        if (x->sort != y->sort)
+            return x->sort == rules::ProgramSort::data ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return compare_decimal_text(a.predicate_id, b.predicate_id);
+}
+
+std::optional<std::strong_ordering> compare_list_keys(std::span<const Atom> a, std::span<const Atom> b) {
+    for (size_t i = 0;; ++i) {
+        const bool a_ended = i == a.size();
+        const bool b_ended = i == b.size();
+        if (a_ended && b_ended) return std::strong_ordering::equal;
+        if (a_ended || b_ended) return one_list_ended(a_ended, i == 0);
+        const auto c = compare_atom_keys(a[i], b[i]);
+        if (!c || *c != 0) return c;
+    }
+}
+
+}  // namespace
+
+std::optional<std::strong_ordering> compare_variable_rule_keys(std::span<const rules::Atom> body_a,
+                                                               std::span<const rules::Atom> head_a,
+                                                               std::span<const rules::Atom> body_b,
+                                                               std::span<const rules::Atom> head_b) {
+    const auto c = compare_list_keys(body_a, body_b);
+    if (!c || *c != 0) return c;
+    return compare_list_keys(head_a, head_b);
+}
+
+std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom& a, const rules::Atom& b) {
+    return compare_atom_keys(a, b);
+}
+
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head) {
     // Counts of atoms and arguments are bounded by memory, so the sum
     // cannot come near 2^64.
@@ -337,9 +437,13 @@ EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomLis
                 const uint64_t next = numbering.numbers.size();
                 if (numbering.numbers.find(VariableKey{v->index, v->sort}) != nullptr) continue;
                 if (next > UINT32_MAX) return common::fail(limit_error(words.exceeds_u32));
-                TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
+                if (numbering.numbers.next_is_inline()) {
                     numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
-                }));
+                } else {
+                    TW_TRY_STATUS(lib::guard_allocation(words.allocation, [&] {
+                        numbering.numbers.emplace(VariableKey{v->index, v->sort}, static_cast<uint32_t>(next));
+                    }));
+                }
                 if (v->index != next) numbering.identity = false;
             }
     return numbering;
@@ -394,10 +498,12 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     if (!payload) return common::fail(limit_error(words.payload_overflowed));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *payload));
 
-    TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
-        skeleton_sort_unique(body);
-        skeleton_sort_unique(head);
-    }));
+    // A side of one atom is sorted and unique already.
+    if (body.size() > 1 || head.size() > 1)
+        TW_TRY_STATUS(lib::guard_allocation(words.ordering_allocation, [&] {
+            skeleton_sort_unique(body);
+            skeleton_sort_unique(head);
+        }));
 
     uint64_t argument_count = 0;
     for (const AtomList* list : {&body, &head})
@@ -410,6 +516,7 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
     if (!index_bytes) return common::fail(limit_error(words.variable_index_overflowed));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, *index_bytes));
     uint64_t distinct = 0;
+    bool identity = true;
     {
         VariableNumbers seen;
         for (const AtomList* list : {&body, &head})
@@ -418,18 +525,34 @@ EncodedResult<CanonicalClauseOutcome> canonicalize_variable_clause(rules::AtomLi
                     const auto* v = std::get_if<Variable>(&term);
                     if (v == nullptr) return common::fail(invariant_error(words.source_not_variable_only));
                     bool fresh = false;
-                    TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
+                    if (seen.next_is_inline()) {
                         fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
-                    }));
-                    if (fresh) ++distinct;
+                    } else {
+                        TW_TRY_STATUS(lib::guard_allocation(words.variable_index_allocation, [&] {
+                            fresh = seen.emplace(VariableKey{v->index, v->sort}, 0);
+                        }));
+                    }
+                    if (!fresh) continue;
+                    // Met in the order the first pass numbers them: that
+                    // pass keeps every index exactly when each new variable
+                    // already carries the count of those before it.
+                    if (v->index != distinct) identity = false;
+                    ++distinct;
                 }
     }
 
     RoleClauseRules role_rules{budget, words};
-    TW_TRY_ASSIGN(AlphaPassOutcome passes, run_alpha_passes(body, head, distinct, role_rules));
     CanonicalClauseOutcome outcome;
-    outcome.settled = passes.settled;
-    outcome.passes = passes.passes;
+    if (identity && body.size() < 2 && head.size() < 2) {
+        // The first pass would draw the identity numbering and find each
+        // side of at most one atom in order, and stop there: it is charged
+        // as that pass without drawing the numbering again.
+        TW_TRY_STATUS(role_rules.charge_pass(body, head, distinct));
+    } else {
+        TW_TRY_ASSIGN(AlphaPassOutcome passes, run_alpha_passes(body, head, distinct, role_rules));
+        outcome.settled = passes.settled;
+        outcome.passes = passes.passes;
+    }
     outcome.tautology = variable_clause_is_tautology(body, head);
     return outcome;
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocking/sha256.hpp"
@@ -88,6 +89,16 @@ bool append_variable_rule_order_key(std::string& out, std::span<const rules::Ato
                                     std::span<const rules::Atom> head);
 // The same for one atom, against the atom texts.
 bool append_variable_atom_order_key(std::string& out, const rules::Atom& atom);
+// The order of two variable-only clauses' rule keys (and so of their order
+// keys), read off the atoms without building either key; nullopt when an
+// argument it reads is not a variable. Checks that only need the order of
+// clauses already built use this instead of writing their keys.
+std::optional<std::strong_ordering> compare_variable_rule_keys(std::span<const rules::Atom> body_a,
+                                                               std::span<const rules::Atom> head_a,
+                                                               std::span<const rules::Atom> body_b,
+                                                               std::span<const rules::Atom> head_b);
+// The same for two atoms, against the atom texts.
+std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom& a, const rules::Atom& b);
 // The length of the rule key append_variable_rule_key would build, without
 // building it; nullopt when some argument is not a variable.
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
@@ -111,17 +122,17 @@ std::strong_ordering compare_skeleton_arguments(const rules::TermList& a, const 
 // The messages of one stage's canonicaliser. Budget and count messages come
 // from the budget's stage.
 struct ClauseCanonicalWords {
-    const char* per_clause_atom_name;           // "per-clause atom count"
-    const char* payload_overflowed;             // "role-clause payload overflowed"
-    const char* variable_count_overflowed;      // "role-clause variable count overflowed"
-    const char* variable_index_overflowed;      // "role-clause variable index overflowed"
-    const char* variable_index_allocation;      // "role-clause variable index allocation failed"
-    const char* source_not_variable_only;       // "role-clause source atom is not variable-only"
-    const char* variable_map_allocation;        // "role-clause variable map allocation failed"
-    const char* variable_map_exceeds_u32;       // "role-clause variable map exceeds u32"
-    const char* lost_variable_only;             // "role-clause atom lost variable-only shape"
-    const char* variable_map_incomplete;        // "role-clause variable map is incomplete"
-    const char* ordering_allocation;            // "role atom ordering allocation failed"
+    std::string_view per_clause_atom_name;       // "per-clause atom count"
+    std::string_view payload_overflowed;         // "role-clause payload overflowed"
+    std::string_view variable_count_overflowed;  // "role-clause variable count overflowed"
+    std::string_view variable_index_overflowed;  // "role-clause variable index overflowed"
+    std::string_view variable_index_allocation;  // "role-clause variable index allocation failed"
+    std::string_view source_not_variable_only;   // "role-clause source atom is not variable-only"
+    std::string_view variable_map_allocation;    // "role-clause variable map allocation failed"
+    std::string_view variable_map_exceeds_u32;   // "role-clause variable map exceeds u32"
+    std::string_view lost_variable_only;         // "role-clause atom lost variable-only shape"
+    std::string_view variable_map_incomplete;    // "role-clause variable map is incomplete"
+    std::string_view ordering_allocation;        // "role atom ordering allocation failed"
 };
 
 // Owned bytes of the canonicaliser's working records.
@@ -182,6 +193,9 @@ public:
         return true;
     }
     uint64_t size() const { return size_; }
+    // Whether the next emplace stays in the fixed array, which cannot throw,
+    // so callers need no allocation guard for it.
+    bool next_is_inline() const { return tree_.empty() && few_count_ < kFew; }
 
 private:
     static constexpr size_t kFew = 16;
@@ -199,9 +213,9 @@ struct VariableNumbering {
 };
 
 struct NumberingWords {
-    const char* allocation;    // the numbering cannot grow
-    const char* exceeds_u32;   // a new index would pass 2^32 - 1
-    const char* not_variable;  // a term that is no variable
+    std::string_view allocation;    // the numbering cannot grow
+    std::string_view exceeds_u32;   // a new index would pass 2^32 - 1
+    std::string_view not_variable;  // a term that is no variable
 };
 
 EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomList& body, const rules::AtomList& head,

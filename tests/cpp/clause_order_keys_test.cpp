@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <compare>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct Clause {
 };
 
 int sign(int c) { return (c > 0) - (c < 0); }
+int sign(std::strong_ordering c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 std::string rule_text(const Clause& c) {
     std::string out;
@@ -86,6 +88,10 @@ void expect_same_order(const Clause& a, const Clause& b) {
     const std::string ta = rule_text(a), tb = rule_text(b);
     const std::string ka = rule_order_key(a), kb = rule_order_key(b);
     EXPECT_EQ(sign(ka.compare(kb)), sign(ta.compare(tb))) << ta << "\n" << tb;
+    // The order read off the atoms, without either key.
+    const auto read = compare_variable_rule_keys(a.body, a.head, b.body, b.head);
+    ASSERT_TRUE(read.has_value()) << ta;
+    EXPECT_EQ(sign(*read), sign(ta.compare(tb))) << ta << "\n" << tb;
 }
 
 TEST(ClauseOrderKeys, TableOfNearMissesOrdersAsTheTexts) {
@@ -157,6 +163,9 @@ TEST(ClauseOrderKeys, AtomKeysOrderAsAtomTexts) {
             const int by_key = sign(atom_order_key(a).compare(atom_order_key(b)));
             const int by_text = sign(atom_text(a).compare(atom_text(b)));
             ASSERT_EQ(by_key, by_text) << atom_text(a) << "\n" << atom_text(b);
+            const auto read = compare_variable_atom_keys(a, b);
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(sign(*read), by_text) << atom_text(a) << "\n" << atom_text(b);
         }
 }
 
@@ -170,6 +179,36 @@ TEST(ClauseOrderKeys, NonVariableArgumentsAreRefusedWithNothingAppended) {
     EXPECT_FALSE(append_variable_rule_order_key(out, body, head));
     EXPECT_EQ(out, "kept");
     EXPECT_FALSE(variable_rule_key_length(body, head).has_value());
+    // Read in step with a variable-only twin, the constant is met and refused.
+    const AtomList twin{atom(1, {o(3)})};
+    EXPECT_FALSE(compare_variable_atom_keys(a, twin[0]).has_value());
+    EXPECT_FALSE(compare_variable_rule_keys(body, head, body, twin).has_value());
+}
+
+// Decimal texts against their own byte order over every length up to 20
+// digits, with cuts that tie (a prefix), differ by one, and reach 2^64 - 1.
+TEST(ClauseOrderKeys, DecimalTextOrderMatchesTheTexts) {
+    std::mt19937_64 rng(20261216);
+    std::vector<uint64_t> values = {0, 1, 9, 10, 11, 19, 99, 100, 101, 4294967295u, 4294967296u,
+                                    9999999999999999999u, 10000000000000000000u, UINT64_MAX};
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (int k = 0; k < 6; ++k) {
+            const uint64_t v = digits == 20 ? 10000000000000000000u + rng() % 8446744073709551615u
+                                            : power + rng() % (power * 9);
+            values.push_back(v);
+            values.push_back(v / 10);  // a prefix of v
+            values.push_back(v + 1);
+        }
+        if (digits < 20) power *= 10;
+    }
+    for (uint64_t a : values)
+        for (uint64_t b : values) {
+            const int by_text = sign(std::to_string(a).compare(std::to_string(b)));
+            const auto c = compare_decimal_text(a, b);
+            ASSERT_EQ(sign(c), by_text) << a << " " << b;
+        }
+    for (uint64_t v : values) EXPECT_EQ(decimal_length(v), std::to_string(v).size()) << v;
 }
 
 }  // namespace

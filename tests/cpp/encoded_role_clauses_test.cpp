@@ -290,6 +290,56 @@ TEST(RoleClauses, CanonicalOrderCases) {
     }
 }
 
+// A clause of at most one atom a side whose variables already stand in
+// first-occurrence order is finished after one charged pass without being
+// renamed; any other goes through the renaming passes. Each random clause is
+// canonicalised as drawn and as a twin whose variables are moved up by five
+// (never in first-occurrence order): both must reach the same form, and
+// where the drawn clause needed no renaming the twin must cost more.
+TEST(RoleClauses, OneAtomSidesInOrderKeepTheFormTheirTwinsReach) {
+    std::mt19937 rng(5123);
+    const uint32_t kIndices[] = {0, 1, 2, 3, 10};
+    int in_order = 0;
+    for (int round = 0; round < 400; ++round) {
+        AtomList body, head, twin_body, twin_head;
+        for (AtomList* side : {&body, &head}) {
+            if (side == &head && rng() % 4 == 0) break;
+            std::vector<Variable> args, twin_args;
+            const unsigned arity = rng() % 4;
+            for (unsigned k = 0; k < arity; ++k) {
+                const uint32_t index = round % 2 ? kIndices[rng() % 5] : k;  // half of them in order
+                const Variable v = rng() % 3 ? x(index) : d(index);
+                args.push_back(v);
+                twin_args.push_back(Variable{v.index + 5, v.sort});
+            }
+            const uint32_t predicate = rng() % 12;
+            side->push_back(atom(predicate, args));
+            (side == &body ? twin_body : twin_head).push_back(atom(predicate, twin_args));
+        }
+        auto budget = roomy_budget();
+        auto outcome = canonicalize_variable_clause(body, head, UINT64_MAX, budget, kRoleClauseCanonicalWords);
+        auto twin_budget = roomy_budget();
+        auto twin = canonicalize_variable_clause(twin_body, twin_head, UINT64_MAX, twin_budget,
+                                                 kRoleClauseCanonicalWords);
+        ASSERT_TRUE(outcome.ok() && twin.ok());
+        const std::string drawn = render_clause(body, head);
+        EXPECT_EQ(outcome->tautology, twin->tautology) << drawn;
+        EXPECT_TRUE(outcome->settled && twin->settled) << drawn;
+        if (outcome->tautology) continue;
+        EXPECT_EQ(drawn, render_clause(twin_body, twin_head));
+        EXPECT_TRUE(first_occurrence_numbered(body, head)) << drawn;
+        const bool has_variables = !body[0].arguments.empty() || (!head.empty() && !head[0].arguments.empty());
+        if (!has_variables) continue;
+        EXPECT_GE(twin->passes, 1u) << drawn;
+        if (outcome->passes > 0) continue;
+        // Drawn in order: the twin pays for its renaming on top.
+        ++in_order;
+        EXPECT_LT(budget.work, twin_budget.work) << drawn;
+        EXPECT_LT(budget.owned_bytes, twin_budget.owned_bytes) << drawn;
+    }
+    EXPECT_GT(in_order, 100);
+}
+
 TEST(RoleClauses, TextsAndRuleKeysAreTheCanonicalJson) {
     auto text = role_atom_text(atom(3, {x(0), x(1)}));
     ASSERT_TRUE(text.ok());
@@ -751,6 +801,13 @@ TEST(RoleClauses, OutputCheckFindsEachViolation) {
              p.clauses[1] = p.clauses[0];
              p.clauses[1].clause_id = 1;
              p.clauses[1].provenance_ids = {0};
+         },
+         "role-clause output is not canonically ordered"},
+        {"clauses out of order",
+         [](RoleClauseProgram& p) {
+             std::swap(p.clauses[1].body, p.clauses[2].body);
+             std::swap(p.clauses[1].head, p.clauses[2].head);
+             std::swap(p.clauses[1].join_order, p.clauses[2].join_order);
          },
          "role-clause output is not canonically ordered"},
         {"atoms out of order", [&](RoleClauseProgram& p) { std::swap(chain_at(p).body[0], chain_at(p).body[1]); },

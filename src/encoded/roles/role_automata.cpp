@@ -651,19 +651,25 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         std::vector<uint32_t>& stack = scratch.stack;
         stack.clear();
         TW_TRY_STATUS(reserve_list(stack, states, 4, budget, stack_label));
+        // Each state is pushed once, when it is first marked, so the room
+        // reserved for every state holds the stack: it is written in place.
+        stack.resize(states);
+        uint32_t* const base = stack.data();
+        size_t depth = 0;
         marks[from] = 1;
-        stack.push_back(from);
-        while (!stack.empty()) {
-            const uint32_t s = stack.back();
-            stack.pop_back();
+        base[depth++] = from;
+        const std::vector<uint64_t>& first = forward ? out_first : in_first;
+        while (depth > 0) {
+            const uint32_t s = base[--depth];
             TW_TRY_STATUS(lib::charge_work(budget, 1));
-            for (const RoleAutomatonTransition& t : run(list, forward ? out_first : in_first, s)) {
+            for (const RoleAutomatonTransition& t : run(list, first, s)) {
                 const uint32_t next = forward ? t.target_state : t.source_state;
                 if (marks[next]) continue;
                 marks[next] = 1;
-                stack.push_back(next);
+                base[depth++] = next;
             }
         }
+        stack.clear();
         return {};
     };
     std::vector<uint8_t>& reachable = scratch.reachable;
@@ -687,24 +693,32 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     std::vector<uint32_t>& visit = scratch.visit;
     visit.clear();
     TW_TRY_STATUS(reserve_list(visit, states, 4, budget, "canonical role NFA order"));
+    // Each state is queued and visited at most once, so both lists are
+    // written in place in the room reserved for every state and cut after.
+    queue.resize(states);
+    visit.resize(states);
+    size_t tail = 0;
+    size_t visited = 0;
     number[initial_state] = 0;
-    queue.push_back(initial_state);
+    queue[tail++] = initial_state;
     size_t head = 0;
-    while (head < queue.size()) {
+    while (head < tail) {
         const uint32_t s = queue[head++];
         TW_TRY_STATUS(lib::charge_work(budget, 1));
-        visit.push_back(s);
+        visit[visited++] = s;
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) {
             const uint32_t next = t.target_state;
             if (!useful(next) || number[next] != UINT32_MAX) continue;
             uint64_t id = 0;
-            if (__builtin_add_overflow(uint64_t{visit.size()}, uint64_t{queue.size() - head}, &id))
+            if (__builtin_add_overflow(uint64_t{visited}, uint64_t{tail - head}, &id))
                 return resource("canonical role NFA state ID overflowed");
             if (id > UINT32_MAX) return resource("role-NFA ID exceeds u32");
             number[next] = static_cast<uint32_t>(id);
-            queue.push_back(next);
+            queue[tail++] = next;
         }
     }
+    queue.resize(tail);
+    visit.resize(visited);
 
     // The visit order is the new numbering, and every useful state is
     // visited (each state on a path to a useful one is useful), so taking the

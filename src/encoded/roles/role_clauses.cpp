@@ -393,14 +393,19 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
 // bytes beside it as big-endian words, zero past the key's end. Order keys
 // are text without zero bytes, so equal words mean equal first bytes and,
 // when either key ends within them, equal keys: most comparisons of the
-// sort end in the words and never reach the buffer.
+// sort end in the words and never reach the buffer. The entry names its
+// source by index, and the slice lies in a table of its own, so the sort
+// moves 32 bytes an entry and reads the table only past the words.
 struct MergeEntry {
     static constexpr size_t kPrefixWords = 3;
     std::array<uint64_t, kPrefixWords> prefix{};
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    RoleClauseSource* source = nullptr;
+    uint32_t source = 0;
     uint32_t rank = 0;  // of the source's provenance
+};
+
+struct MergeKeys {
+    std::string bytes;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) by source
 };
 
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
@@ -415,43 +420,53 @@ void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
 }
 
 // The order of two entries' keys.
-int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, std::string_view keys) {
+int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
     for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
         if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
     constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
-    if (a.length <= held || b.length <= held) return 0;
-    return keys.substr(a.offset + held, a.length - held).compare(keys.substr(b.offset + held, b.length - held));
+    const auto [a_offset, a_length] = keys.spans[a.source];
+    const auto [b_offset, b_length] = keys.spans[b.source];
+    if (a_length <= held || b_length <= held) return 0;
+    const std::string_view all(keys.bytes);
+    return all.substr(a_offset + held, a_length - held).compare(all.substr(b_offset + held, b_length - held));
 }
 
 // Merges the sources by rule key. Each merged clause's provenances go into
 // `ranks` as the pool ranks of its distinct provenances, ascending.
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector<uint32_t>& ranks) {
+    if (s.sources.size() > UINT32_MAX) return common::fail(limit("role-clause source count exceeds u32"));
     std::vector<MergeEntry> entries;
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
-    std::string keys;
-    for (RoleClauseSource& source : s.sources) {
-        const uint64_t offset = keys.size();
+    MergeKeys keys;
+    TW_TRY_STATUS(lib::reserve_exact(keys.spans, s.sources.size(), "role-clause merge allocation failed"));
+    // Sized for the common clause, a binary atom on each side, so the
+    // buffer seldom moves; it is charged key by key as the rule keys.
+    TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
+                                        [&] { keys.bytes.reserve(s.sources.size() * 36); }));
+    for (size_t i = 0; i < s.sources.size(); ++i) {
+        const RoleClauseSource& source = s.sources[i];
+        const uint64_t offset = keys.bytes.size();
         bool variable_only = false;
         TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            variable_only = append_variable_rule_order_key(keys, source.body, source.head);
+            variable_only = append_variable_rule_order_key(keys.bytes, source.body, source.head);
         }));
         const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
         if (!variable_only || !text_length)
             return common::fail(invariant("role-clause canonical atom is not variable-only"));
-        const uint64_t length = keys.size() - offset;
+        const uint64_t length = keys.bytes.size() - offset;
         // Charged as the rule key it stands for.
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (source.provenance >= s.pool.rank.size()) return common::fail(dangling("role-clause provenance"));
-        MergeEntry entry{{}, offset, length, &source, s.pool.rank[source.provenance]};
-        fill_merge_prefix(entry, std::string_view(keys).substr(offset, length));
+        MergeEntry entry{{}, static_cast<uint32_t>(i), s.pool.rank[source.provenance]};
+        fill_merge_prefix(entry, std::string_view(keys.bytes).substr(offset, length));
         entries.push_back(entry);
+        keys.spans.emplace_back(offset, length);
     }
-    const std::string_view all_keys(keys);
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
-        const int c = compare_merge_keys(a, b, all_keys);
+        const int c = compare_merge_keys(a, b, keys);
         if (c != 0) return c < 0;
         return a.rank < b.rank;
     });
@@ -463,7 +478,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous != nullptr && compare_merge_keys(*previous, entry, all_keys) == 0) {
+        if (previous != nullptr && compare_merge_keys(*previous, entry, keys) == 0) {
             MergedRoleClause& last = merged.back();
             // Equal ranks are equal provenances.
             if (ranks.back() == entry.rank) continue;
@@ -473,7 +488,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
-        merged.push_back(MergedRoleClause{entry.source, ranks.size(), 1});
+        merged.push_back(MergedRoleClause{&s.sources[entry.source], ranks.size(), 1});
         ranks.push_back(entry.rank);
         previous = &entry;
     }
@@ -843,7 +858,6 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
 // ---- Output checks -----------------------------------------------------------
 
 EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates) {
-    std::string previous, current;
     for (size_t i = 0; i < atoms.size(); ++i) {
         const Atom& atom = atoms[i];
         if (atom.predicate_id >= predicates.size()) return common::fail(invariant("atom predicate ID is dangling"));
@@ -855,11 +869,9 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
             if (v == nullptr || v->sort != predicate.argument_sorts[k])
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
-        if (atoms.size() < 2) continue;  // one atom is in order
-        current.clear();
-        append_variable_atom_order_key(current, atom);
-        if (i > 0 && !(previous < current)) return common::fail(invariant("role-clause atoms are not canonical"));
-        std::swap(previous, current);
+        // Both atoms are variable-only by now, so the order is always known.
+        if (i > 0 && compare_variable_atom_keys(atoms[i - 1], atom) != std::strong_ordering::less)
+            return common::fail(invariant("role-clause atoms are not canonical"));
     }
     return {};
 }
@@ -885,7 +897,6 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
                 return common::fail(invariant("role-clause provenance output is not canonical"));
         }
     }
-    std::string previous_key, key;
     std::vector<uint32_t> order;  // reused: one list for every clause's join order
     for (size_t j = 0; j < program.clauses.size(); ++j) {
         const rules::DLClause& clause = program.clauses[j];
@@ -904,11 +915,13 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         bool permutation = order.size() == clause.body.size();
         for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
-        key.clear();
-        append_variable_rule_order_key(key, clause.body, clause.head);
-        if (j > 0 && !(previous_key < key))
-            return common::fail(invariant("role-clause output is not canonically ordered"));
-        std::swap(previous_key, key);
+        if (j > 0) {
+            // The clause before passed the atom checks above as well.
+            const rules::DLClause& before = program.clauses[j - 1];
+            if (compare_variable_rule_keys(before.body, before.head, clause.body, clause.head) !=
+                std::strong_ordering::less)
+                return common::fail(invariant("role-clause output is not canonically ordered"));
+        }
     }
     return {};
 }
@@ -916,8 +929,9 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
 }  // namespace
 
 EncodedStatus check_role_clause_output(const RoleClauseProgram& program) {
-    // The check builds texts to compare; when even those cannot be had, the
-    // program is reported as unchecked rather than let the failure escape.
+    // The check sorts a copy of each join order; when even that cannot be
+    // had, the program is reported as unchecked rather than let the failure
+    // escape.
     EncodedStatus status;
     TW_TRY_STATUS(lib::guard_allocation("role-clause output allocation failed",
                                         [&] { status = check_role_clause_output_unguarded(program); }));
