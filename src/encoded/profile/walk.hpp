@@ -65,6 +65,21 @@ template <class Row>
 inline constexpr bool kLeadOrderedRows =
     std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral>;
 
+// Sorted rows keep their texts where they were made, scattered in the
+// order they were met; every later pass compares neighbours (the drop of
+// repeats, the whole-program checks, the canonical checks, the merge of
+// slices), each comparison a miss. Copying each text in list order puts
+// them front to back. A copy that finds no memory leaves that text and the
+// rest where they were, which changes nothing but their place.
+inline void relocate_profile_row_texts(std::vector<ProfileEntityRow>& rows) {
+    (void)lib::try_allocation([&] {
+        for (ProfileEntityRow& row : rows) {
+            std::string moved(row.iri);
+            row.iri.swap(moved);
+        }
+    });
+}
+
 // Sorts rows that lead with a byte string by their leads first
 // (`common::order_texts`: IRIs and canonical keys share long prefixes, a
 // namespace, a tag and length, which a comparison sort over whole rows
@@ -108,6 +123,7 @@ bool sort_profile_rows_by_lead(std::vector<Row>& rows, Less less) {
             at = from;
         }
     }
+    if constexpr (std::is_same_v<Row, ProfileEntityRow>) relocate_profile_row_texts(rows);
     return true;
 }
 
