@@ -441,7 +441,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
-                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
+                                                          &key_cache));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
                 } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
@@ -517,7 +518,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked(view, id, entity_marks, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
-                TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+                TW_TRY_STATUS(
+                    collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook, &key_cache));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
                 if (id == 0 || id - 1 >= anonymous_marks.size())
                     return common::fail(encoded_invariant_error("profile anonymous node identifier is out of range"));
