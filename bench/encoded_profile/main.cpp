@@ -4,6 +4,7 @@
 // axioms with custom datatypes, facets and patterns, against SHA-256 over
 // the same column bytes. The two alternate pass by pass and each keeps its
 // best, so a shared machine's changing load falls on both alike.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -248,6 +249,10 @@ int main(int argc, char** argv) {
         std::printf("checkpoints %llu\n", static_cast<unsigned long long>(checkpoints.checkpoint_counter));
         return 0;
     }
+    // Each phase's best time, printed by `--phases`: the walk of each slice
+    // and the merge (with the release of the merged program).
+    const bool phases = argc > 1 && std::string_view(argv[1]) == "--phases";
+    std::array<double, 3> best_phase{1e30, 1e30, 1e30};
     double best_profile = 1e30, best_sha = 1e30;
     bool ok = true, conforms = false;
     uint64_t axioms = 0;
@@ -255,25 +260,34 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < kRepetitions; ++rep) {
         best_profile = std::min(best_profile, seconds([&] {
             std::vector<profile::ProfileProgram> programs;
+            size_t phase = 0;
             for (const auto* selection : {&first, &second}) {
-                auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
-                                                                         *selection, policy, checkpoints);
-                if (!program.ok()) {
+                const double walked = seconds([&] {
+                    auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
+                                                                             *selection, policy, checkpoints);
+                    if (!program.ok()) {
+                        ok = false;
+                        failure = program.error().message();
+                        return;
+                    }
+                    programs.push_back(std::move(program).value());
+                });
+                if (!ok) return;
+                best_phase[phase] = std::min(best_phase[phase], walked);
+                ++phase;
+            }
+            const double merging = seconds([&] {
+                auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
+                                                                      policy, checkpoints);
+                if (!merged.ok()) {
                     ok = false;
-                    failure = program.error().message();
+                    failure = merged.error().message();
                     return;
                 }
-                programs.push_back(std::move(program).value());
-            }
-            auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
-                                                                  policy, checkpoints);
-            if (!merged.ok()) {
-                ok = false;
-                failure = merged.error().message();
-                return;
-            }
-            conforms = merged->conforms;
-            axioms = merged->axioms_checked;
+                conforms = merged->conforms;
+                axioms = merged->axioms_checked;
+            });
+            best_phase[2] = std::min(best_phase[2], merging);
         }));
         best_sha = std::min(best_sha, seconds([&] {
             auto digest = tarnwick::blocking::sha256_digest(all);
@@ -290,6 +304,9 @@ int main(int argc, char** argv) {
                 bytes / (1 << 20), conforms ? "conforms" : "does not conform");
     std::printf("profile check: %.1f MiB/s, sha256: %.0f MiB/s\n", bytes / best_profile / (1 << 20),
                 bytes / best_sha / (1 << 20));
+    if (phases)
+        std::printf("phases: walk of slice 0 %.3f s, walk of slice 1 %.3f s, merge %.3f s, whole %.3f s\n",
+                    best_phase[0], best_phase[1], best_phase[2], best_profile);
     std::printf("encoded_profile ratio %.3f\n", best_sha / best_profile);
     return 0;
 }

@@ -378,6 +378,63 @@ TEST(ProfileDatatypeRanges, LiteralRows) {
     }
 }
 
+// A literal's key written with the walk's key cache, after an earlier key
+// left its datatype entity there, against the same key written in full:
+// the same row, or the same error, and the same counters, under every owned
+// byte and work limit up to what the literal costs and under small depth
+// limits. A datatype IRI too long for an entry is written in full either way.
+TEST(ProfileDatatypeRanges, LiteralKeysFromTheKeyCacheMatchKeysWrittenInFull) {
+    struct Outcome {
+        bool ok = false;
+        std::string message;
+        std::vector<ProfileLiteral> rows;
+        uint64_t work = 0, owned = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"12", xsd("integer")},
+        {"x", "urn:" + std::string(400, 'c')},
+        {"<a/>", rdf("XMLLiteral")},
+    };
+    for (const auto& [lexical, iri] : cases) {
+        RangeDocument doc([&](W& w) { return w.add(NodeTag::DataOneOf, {W::set({literal(w, lexical, iri)})}); });
+        auto collect = [&](CanonicalNodeCache* cache, const ProfileLimits& limits) {
+            Outcome out;
+            ProfileBudget budget(limits);
+            RecordingHook hook;
+            auto literal_budget = roomy_literal_budget();
+            auto status =
+                collect_profile_literal(doc.view, find_literal(doc), {}, out.rows, budget, literal_budget, hook, cache);
+            out.ok = status.ok();
+            if (!status.ok()) out.message = status.error().message();
+            out.work = budget.work_used;
+            out.owned = budget.owned_bytes_used;
+            return out;
+        };
+        CanonicalNodeCache cache;
+        ASSERT_TRUE(cache.reset(doc.view.node_count, 1 << 16));
+        const Outcome full = collect(nullptr, ProfileLimits());
+        ASSERT_TRUE(full.ok) << full.message;
+        ASSERT_EQ(collect(&cache, ProfileLimits()), full) << iri;  // fills the cache
+        ASSERT_EQ(collect(&cache, ProfileLimits()), full) << iri;  // replays it
+        for (uint64_t owned = 0; owned <= full.owned; ++owned) {
+            ProfileLimits limits;
+            limits.owned_byte_limit = owned;
+            EXPECT_EQ(collect(&cache, limits), collect(nullptr, limits)) << iri << " owned " << owned;
+        }
+        for (uint64_t work = 0; work <= full.work; ++work) {
+            ProfileLimits limits;
+            limits.work_limit = work;
+            EXPECT_EQ(collect(&cache, limits), collect(nullptr, limits)) << iri << " work " << work;
+        }
+        for (uint64_t depth = 0; depth < 4; ++depth) {
+            ProfileLimits limits;
+            limits.canonical_depth_limit = depth;
+            EXPECT_EQ(collect(&cache, limits), collect(nullptr, limits)) << iri << " depth " << depth;
+        }
+    }
+}
+
 TEST(ProfileDatatypeRanges, LiteralLimitRefusesTheRowAfterItsKeyWasCharged) {
     RangeDocument doc([](W& w) { return w.add(NodeTag::DataOneOf, {W::set({literal(w, "12", xsd("integer"))})}); });
     std::vector<ProfileLiteral> rows(1);

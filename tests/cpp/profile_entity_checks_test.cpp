@@ -532,6 +532,73 @@ TEST(ProfileRowSort, ByteRowsInAscendingRunsSortToTheirDistinctRows) {
     }
 }
 
+// Runs that hold no repeat inside but share rows with one another (as the
+// canonical lists of two slices do): each shared row is kept once, whether
+// it lies inside the runs or where one run ends and the next begins, for
+// odd and even numbers of runs up to the merge's limit and one past it.
+// Issues are merged too, so an issue that differs from another in one field
+// only must survive beside it.
+TEST(ProfileRowSort, RunsSharingRowsKeepEachRowOnce) {
+    std::mt19937 rng(3810);
+    std::vector<ProfileBytes> byte_pool;
+    for (int i = 0; i < 60; ++i) {
+        ProfileBytes key(1 + rng() % 4);
+        for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng() % 3);
+        byte_pool.push_back(std::move(key));
+    }
+    std::vector<ProfileIssue> issue_pool;
+    for (int i = 0; i < 60; ++i) {
+        ProfileIssue issue;
+        issue.rule_id = rng() % 2 ? "OWL2DL_MISSING_DECLARATION" : "OWL2DL_PROPERTY_PUNNING";
+        issue.severity = rng() % 4 ? kSeverityError : kSeverityWarning;
+        issue.message = "m" + std::to_string(rng() % 3);
+        if (rng() % 2) issue.constructor = rng() % 2 ? "SubClassOf" : "ClassAssertion";
+        for (size_t k = 0, n = rng() % 3; k < n; ++k) issue.document_keys.push_back("k" + std::to_string(rng() % 2));
+        std::sort(issue.document_keys.begin(), issue.document_keys.end());
+        if (rng() % 2) {
+            issue.provenance_sha256.emplace();
+            (*issue.provenance_sha256)[31] = static_cast<uint8_t>(rng() % 2);
+        }
+        issue_pool.push_back(std::move(issue));
+    }
+    auto check = [&](auto pool, auto compare, size_t runs, bool touching, const char* what) {
+        const auto less = [&](const auto& a, const auto& b) { return compare(a, b) < 0; };
+        std::sort(pool.begin(), pool.end(), less);
+        pool.erase(std::unique(pool.begin(), pool.end(), [&](const auto& a, const auto& b) { return compare(a, b) == 0; }),
+                   pool.end());
+        decltype(pool) rows, expected;
+        for (size_t r = 0; r < runs; ++r) {
+            // A strictly ascending pick of the pool; when the runs touch,
+            // every other run starts with the row its predecessor ended with.
+            if (touching && r % 2 == 1 && !rows.empty()) {
+                auto at = std::lower_bound(pool.begin(), pool.end(), rows.back(), less);
+                rows.push_back(*at);
+                for (++at; at != pool.end(); ++at)
+                    if (rng() % 3 == 0) rows.push_back(*at);
+                continue;
+            }
+            for (const auto& row : pool)
+                if (rng() % 3 == 0) rows.push_back(row);
+        }
+        for (const auto& row : pool)
+            if (std::any_of(rows.begin(), rows.end(), [&](const auto& x) { return compare(x, row) == 0; }))
+                expected.push_back(row);
+        const size_t n = rows.size();
+        ProfileBudget budget, reference;
+        ASSERT_TRUE(sort_profile_rows(rows, budget, compare).ok());
+        ASSERT_EQ(rows.size(), expected.size()) << what << " " << runs << " " << touching;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(compare(rows[i], expected[i]) == 0) << what << " " << runs << " " << touching;
+        ASSERT_TRUE(charge_profile_sort(reference, n).ok());
+        EXPECT_EQ(budget.work_used, reference.work_used) << what << " " << runs;
+    };
+    for (size_t runs : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{32}, size_t{33}})
+        for (bool touching : {false, true}) {
+            check(byte_pool, compare_profile_bytes, runs, touching, "bytes");
+            check(issue_pool, compare_profile_issues, runs, touching, "issues");
+        }
+}
+
 // Rows sorted eight lead bytes at a time: leads that share long prefixes
 // (so that groups go several words deep), end inside a word or exactly at
 // its end, are proper prefixes of one another, or hold zero and 0xff bytes

@@ -88,14 +88,16 @@ ProfileResult<ProfileLiteralRead> read_profile_literal(const EncodedView<View>& 
 }
 
 // Reads a Literal node the walk visits and appends its row: the node's
-// canonical key, its datatype and its failure.
+// canonical key, its datatype and its failure. The key's datatype entity is
+// taken from `key_cache` when the walk passes the one its root keys fill.
 template <class View, class Hook>
 ProfileStatus collect_profile_literal(const EncodedView<View>& view, uint32_t node_id, AnonymousScopeMaps maps,
                                       std::vector<ProfileLiteral>& literals, ProfileBudget& budget,
-                                      named_classes::NamedClassBudget& literal_budget, Hook& hook) {
+                                      named_classes::NamedClassBudget& literal_budget, Hook& hook,
+                                      CanonicalNodeCache* key_cache = nullptr) {
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal"));
     TW_TRY_ASSIGN(ProfileLiteralRead read, read_profile_literal(view, node_id, budget, literal_budget, hook));
-    ProfileCanonicalBudget canonical{budget};
+    ProfileCanonicalBudget canonical{budget, key_cache};
     TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
     const OptionalDatatypeFailure failure = profile_literal_row_failure(read.value);
     if (literals.size() >= budget.limits.literal_limit)

@@ -65,6 +65,21 @@ template <class Row>
 inline constexpr bool kLeadOrderedRows =
     std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral>;
 
+// Sorted rows keep their texts where they were made, scattered in the
+// order they were met; every later pass compares neighbours (the drop of
+// repeats, the whole-program checks, the canonical checks, the merge of
+// slices), each comparison a miss. Copying each text in list order puts
+// them front to back. A copy that finds no memory leaves that text and the
+// rest where they were, which changes nothing but their place.
+inline void relocate_profile_row_texts(std::vector<ProfileEntityRow>& rows) {
+    (void)lib::try_allocation([&] {
+        for (ProfileEntityRow& row : rows) {
+            std::string moved(row.iri);
+            row.iri.swap(moved);
+        }
+    });
+}
+
 // Sorts rows that lead with a byte string by their leads first
 // (`common::order_texts`: IRIs and canonical keys share long prefixes, a
 // namespace, a tag and length, which a comparison sort over whole rows
@@ -108,38 +123,94 @@ bool sort_profile_rows_by_lead(std::vector<Row>& rows, Less less) {
             at = from;
         }
     }
+    if constexpr (std::is_same_v<Row, ProfileEntityRow>) relocate_profile_row_texts(rows);
     return true;
 }
 
 // Rows that are equal exactly when their order ties, so that any sort
-// gives the same list: these may be merged from ascending runs.
+// gives the same list and either of two tied rows may be the one kept:
+// these may be merged from ascending runs.
 template <class Row>
 inline constexpr bool kValueOrderedRows =
     std::is_same_v<Row, ProfileEntityRow> || std::is_same_v<Row, ProfileBytes> || std::is_same_v<Row, ProfileLiteral> ||
-    std::is_same_v<Row, ProfileAnonymousAssertion> || std::is_same_v<Row, ProfileRoleInclusion>;
+    std::is_same_v<Row, ProfileAnonymousAssertion> || std::is_same_v<Row, ProfileRoleInclusion> ||
+    std::is_same_v<Row, ProfileIssue>;
+
+// What merging the runs of a list found.
+enum class RunMerge : uint8_t {
+    too_many_runs,      // rows untouched
+    strictly_ascending, // merged, and no row equals its neighbour
+    ascending,          // merged; rows equal inside one run are still side by side
+};
 
 // Whether `rows` are a few ascending runs, merged into one when they are.
 // Rows gathered in document order (keys of roots that come in canonical
 // order) or concatenated from canonical slices are such runs, and merging
-// them is linear where a sort is not.
-template <class Row, class Less>
-bool merge_profile_runs(std::vector<Row>& rows, Less less) {
+// them is linear where a sort is not. Each pair of neighbours is compared
+// once, telling both where runs end and whether a run holds a repeat; the
+// merge keeps one of two equal rows from different runs, so a list whose
+// runs hold no repeats needs no pass to drop them afterwards. Merging goes
+// through a second list of the same length (not charged, as a merge's
+// buffer never was); without memory for it the runs are merged in place.
+template <class Row, class Compare>
+RunMerge merge_profile_runs(std::vector<Row>& rows, Compare compare) {
     constexpr size_t kMaxRuns = 32;
     std::array<size_t, kMaxRuns + 1> starts{};
     size_t runs = 1;
+    bool repeats = false;
     for (size_t i = 1; i < rows.size(); ++i) {
-        if (!less(rows[i], rows[i - 1])) continue;
-        if (runs == kMaxRuns) return false;
+        const auto c = compare(rows[i - 1], rows[i]);
+        if (c == std::strong_ordering::less) continue;
+        if (c == std::strong_ordering::equal) {
+            repeats = true;
+            continue;
+        }
+        if (runs == kMaxRuns) return RunMerge::too_many_runs;
         starts[runs++] = i;
     }
     starts[runs] = rows.size();
-    // Pairwise, so that every row takes part in about log2(runs) merges.
-    for (size_t width = 1; width < runs; width *= 2)
-        for (size_t r = 0; r + width < runs; r += 2 * width) {
-            const auto at = [&](size_t run) { return rows.begin() + static_cast<std::ptrdiff_t>(starts[run]); };
-            std::inplace_merge(at(r), at(r + width), at(std::min(r + 2 * width, runs)), less);
+    if (runs == 1) return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
+    std::vector<Row> merged;
+    if (!lib::try_allocation([&] { merged.reserve(rows.size()); })) {
+        // Pairwise, so that every row takes part in about log2(runs) merges.
+        const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
+        for (size_t width = 1; width < runs; width *= 2)
+            for (size_t r = 0; r + width < runs; r += 2 * width) {
+                const auto at = [&](size_t run) { return rows.begin() + static_cast<std::ptrdiff_t>(starts[run]); };
+                std::inplace_merge(at(r), at(r + width), at(std::min(r + 2 * width, runs)), less);
+            }
+        return RunMerge::ascending;
+    }
+    // Pairwise rounds through the second list: every row takes part in about
+    // log2(runs) merges, and the runs of a round start where its output did.
+    while (runs > 1) {
+        merged.clear();
+        size_t next = 0;
+        for (size_t r = 0; r < runs; r += 2) {
+            const size_t begin = merged.size();
+            size_t a = starts[r], a_end = starts[r + 1];
+            if (r + 1 < runs) {
+                size_t b = starts[r + 1];
+                const size_t b_end = starts[r + 2];
+                while (a < a_end && b < b_end) {
+                    const auto c = compare(rows[a], rows[b]);
+                    if (c == std::strong_ordering::greater) {
+                        merged.push_back(std::move(rows[b++]));
+                        continue;
+                    }
+                    if (c == std::strong_ordering::equal) ++b;
+                    merged.push_back(std::move(rows[a++]));
+                }
+                for (; b < b_end; ++b) merged.push_back(std::move(rows[b]));
+            }
+            for (; a < a_end; ++a) merged.push_back(std::move(rows[a]));
+            starts[next++] = begin;
         }
-    return true;
+        runs = next;
+        starts[runs] = merged.size();
+        rows.swap(merged);
+    }
+    return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
 }
 
 // Sorts by the canonical order and drops rows equal to their predecessor,
@@ -149,11 +220,13 @@ EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, C
     TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
     if (rows.size() < 2) return {};
     const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
-    bool merged = false;
-    if constexpr (kValueOrderedRows<Row>) merged = merge_profile_runs(rows, less);
+    RunMerge runs = RunMerge::too_many_runs;
+    if constexpr (kValueOrderedRows<Row>) runs = merge_profile_runs(rows, compare);
+    if (runs == RunMerge::strictly_ascending) return {};
+    bool sorted = runs == RunMerge::ascending;
     if constexpr (kLeadOrderedRows<Row>)
-        if (!merged) merged = sort_profile_rows_by_lead(rows, less);
-    if (!merged) std::sort(rows.begin(), rows.end(), less);
+        if (!sorted) sorted = sort_profile_rows_by_lead(rows, less);
+    if (!sorted) std::sort(rows.begin(), rows.end(), less);
     auto last = std::unique(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return compare(a, b) == std::strong_ordering::equal;
     });
@@ -368,7 +441,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
-                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+                    TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
+                                                          &key_cache));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
                 } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
@@ -444,7 +518,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked(view, id, entity_marks, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
-                TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook));
+                TW_TRY_STATUS(
+                    collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook, &key_cache));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
                 if (id == 0 || id - 1 >= anonymous_marks.size())
                     return common::fail(encoded_invariant_error("profile anonymous node identifier is out of range"));
