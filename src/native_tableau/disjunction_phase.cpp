@@ -10,6 +10,7 @@
 #include "common/allocation_failure.hpp"
 #include "native_tableau/phases.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include "rules/engine/heads.hpp"
 #include "rules/engine/pending.hpp"
@@ -71,6 +72,36 @@ NativeResult<bool> complement_first(const rules::engine::HyperresolutionEngine& 
         if (holds) return false;
     }
     return true;
+}
+
+// The atom by its predicate and its arguments' individual IDs, or nothing when
+// an argument is not a told individual's node. The node a handle names keeps
+// its individual after a merge, so the key does not depend on the merges.
+std::optional<std::vector<uint32_t>> told_atom_key(const store::NodeArena& nodes,
+                                                   const rules::engine::GroundRuleAtom& atom) {
+    std::vector<uint32_t> key;
+    key.reserve(atom.arguments.size() + 1);
+    key.push_back(atom.predicate_id);
+    for (store::NodeHandle argument : atom.arguments) {
+        const store::TableauNode* node = store::find_live_node(nodes, argument);
+        if (!node || !node->source_individual_id) return std::nullopt;
+        key.push_back(*node->source_individual_id);
+    }
+    return key;
+}
+
+// Moves to the front the first disjunct the last model held, keeping the
+// order of the rest; whether one was found.
+bool follow_choice_guide(const rules::engine::HyperresolutionEngine& engine, const store::TableauState& tableau,
+                         const ChoiceGuide& guide, std::vector<uint32_t>& remaining) {
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, engine.rule_atoms[remaining[i]]);
+        if (!key || !std::binary_search(guide.held.begin(), guide.held.end(), *key)) continue;
+        std::rotate(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(i),
+                    remaining.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return true;
+    }
+    return false;
 }
 
 // What a disjunction comes to in the state as it is: retired (a disjunct
@@ -181,7 +212,8 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
     if (weighed.remaining.size() <= 1) return apply_without_branch(state, index, weighed, cancellation);
     std::vector<uint32_t> remaining = std::move(weighed.remaining);
     const store::DependencySet& union_set = weighed.union_set;
-    if (remaining.size() == 2) {
+    const bool guided = state.choice_guide && follow_choice_guide(engine, tableau, *state.choice_guide, remaining);
+    if (!guided && remaining.size() == 2) {
         TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
         if (swap) std::swap(remaining[0], remaining[1]);
     }
@@ -196,6 +228,41 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
 }
 
 }  // namespace
+
+NativeResult<std::shared_ptr<const ChoiceGuide>> read_choice_guide(const EngineState& state,
+                                                                   const EngineState& permanent,
+                                                                   size_t predicate_prefix,
+                                                                   const lib::CancellationRef& cancellation) {
+    try {
+        const rules::engine::HyperresolutionEngine& engine = state.engine;
+        const store::TableauState& tableau = state.tableau;
+        auto guide = std::make_shared<ChoiceGuide>();
+        for (const store::GroundDisjunctionRecord& record : tableau.core.disjunctions) {
+            TW_TRY_STATUS(poll_handle(cancellation));
+            for (uint32_t atom_id : record.disjunct_ids) {
+                TW_TRY_STATUS(check_atom_id(engine, atom_id));
+                const rules::engine::GroundRuleAtom& atom = engine.rule_atoms[atom_id];
+                if (atom.predicate_id >= predicate_prefix) continue;
+                std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, atom);
+                if (!key) continue;
+                const bool shared = std::all_of(key->begin() + 1, key->end(), [&](uint32_t individual) {
+                    return permanent.source_individual_nodes.contains(individual);
+                });
+                if (!shared) continue;
+                TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, atom));
+                if (gone) continue;
+                TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(engine.predicates(), tableau, atom));
+                if (holds) guide->held.push_back(std::move(*key));
+            }
+        }
+        std::sort(guide->held.begin(), guide->held.end());
+        guide->held.erase(std::unique(guide->held.begin(), guide->held.end()), guide->held.end());
+        return std::shared_ptr<const ChoiceGuide>(std::move(guide));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("choice guide"));
+    }
+}
 
 NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
                                                     const lib::CancellationRef& cancellation) {

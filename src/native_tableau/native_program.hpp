@@ -66,6 +66,15 @@ struct DatatypeFingerprintMemo {
     bool operator==(const DatatypeFingerprintMemo&) const = default;
 };
 
+// The disjuncts over told individuals that held in the last model the
+// session found, each as its predicate ID followed by its arguments'
+// individual IDs (ascending, no repeats). A branch a later operation opens
+// tries first a disjunct found here: the ABox part of a new model is mostly
+// the old one, and the other disjuncts stay alternatives of the same branch.
+struct ChoiceGuide {
+    std::vector<std::vector<uint32_t>> held;
+};
+
 struct EngineState {
     EngineState() = default;
     EngineState(EngineState&&) noexcept = default;
@@ -88,6 +97,7 @@ struct EngineState {
     DatatypeFingerprintMemo datatype_memo;
     rules::Expressivity expressivity;
     InstantiationSettings settings;
+    std::shared_ptr<const ChoiceGuide> choice_guide;  // absent: the record order decides
 };
 
 // The session engine's runtime: the permanent program it was built from, the
@@ -116,6 +126,9 @@ struct NativeProgram {
     // The join plans of the permanent clauses, which a query's merged
     // program keeps; built with the table.
     std::shared_ptr<const rules::KnownPlans> permanent_plans;
+    // What the last satisfiable operation's model held, which every later
+    // query's branches try first.
+    std::shared_ptr<const ChoiceGuide> choice_guide;
     // The cancellation state construction ran under; operations poll their own.
     lib::CancellationRef construction_cancellation;
 
