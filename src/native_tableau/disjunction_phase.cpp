@@ -90,13 +90,66 @@ std::optional<std::vector<uint32_t>> told_atom_key(const store::NodeArena& nodes
     return key;
 }
 
-// Moves to the front the first disjunct the last model held, keeping the
-// order of the rest; whether one was found.
-bool follow_choice_guide(const rules::engine::HyperresolutionEngine& engine, const store::TableauState& tableau,
-                         const ChoiceGuide& guide, std::vector<uint32_t>& remaining) {
+// Moves to the front the first disjunct `chosen` holds, keeping the order of
+// the rest; whether one was found.
+template <typename Chosen>
+bool put_chosen_first(const rules::engine::HyperresolutionEngine& engine, const store::TableauState& tableau,
+                      Chosen chosen, std::vector<uint32_t>& remaining) {
     for (size_t i = 0; i < remaining.size(); ++i) {
         std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, engine.rule_atoms[remaining[i]]);
-        if (!key || !std::binary_search(guide.held.begin(), guide.held.end(), *key)) continue;
+        if (!key || !chosen(*key)) continue;
+        std::rotate(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(i),
+                    remaining.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return true;
+    }
+    return false;
+}
+
+// The choice the newest branch stands on is saved before a branch is opened
+// above it: every branch is the newest one when the next is opened, and a
+// branch that moved to another alternative is the newest again.
+void save_newest_choice(EngineState& state) {
+    const store::TableauState& tableau = state.tableau;
+    if (tableau.branches.empty()) return;
+    const store::BranchRecord& newest = tableau.branches.back();
+    if (newest.choice_kind != store::BranchChoiceKind::ground_disjunction ||
+        newest.next_alternative >= newest.alternatives.size())
+        return;
+    const auto& atoms = state.engine.rule_atoms;
+    for (uint32_t atom_id : newest.alternatives)
+        if (atom_id >= atoms.size()) return;
+    bool told = false;
+    for (size_t i = 0; i < newest.alternatives.size(); ++i) {
+        std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, atoms[newest.alternatives[i]]);
+        if (!key) continue;
+        told = true;
+        if (i == newest.next_alternative)
+            state.saved_choices.insert(std::move(*key));
+        else
+            state.saved_choices.erase(*key);
+    }
+    if (told) return;
+    std::vector<uint32_t> predicates;
+    predicates.reserve(newest.alternatives.size());
+    for (uint32_t atom_id : newest.alternatives) predicates.push_back(atoms[atom_id].predicate_id);
+    std::sort(predicates.begin(), predicates.end());
+    state.saved_predicate_choices[std::move(predicates)] =
+        atoms[newest.alternatives[static_cast<size_t>(newest.next_alternative)]].predicate_id;
+}
+
+// Moves to the front the disjunct whose predicate the latest branch over the
+// same predicates stood on; whether there was one.
+bool put_saved_predicate_first(const EngineState& state, std::vector<uint32_t>& remaining) {
+    if (state.saved_predicate_choices.empty()) return false;
+    const auto& atoms = state.engine.rule_atoms;
+    std::vector<uint32_t> predicates;
+    predicates.reserve(remaining.size());
+    for (uint32_t atom_id : remaining) predicates.push_back(atoms[atom_id].predicate_id);
+    std::sort(predicates.begin(), predicates.end());
+    auto found = state.saved_predicate_choices.find(predicates);
+    if (found == state.saved_predicate_choices.end()) return false;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        if (atoms[remaining[i]].predicate_id != found->second) continue;
         std::rotate(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(i),
                     remaining.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         return true;
@@ -212,7 +265,14 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
     if (weighed.remaining.size() <= 1) return apply_without_branch(state, index, weighed, cancellation);
     std::vector<uint32_t> remaining = std::move(weighed.remaining);
     const store::DependencySet& union_set = weighed.union_set;
-    const bool guided = state.choice_guide && follow_choice_guide(engine, tableau, *state.choice_guide, remaining);
+    save_newest_choice(state);
+    const auto saved = [&](const std::vector<uint32_t>& key) { return state.saved_choices.contains(key); };
+    const auto held = [&](const std::vector<uint32_t>& key) {
+        return std::binary_search(state.choice_guide->held.begin(), state.choice_guide->held.end(), key);
+    };
+    const bool guided = put_chosen_first(engine, tableau, saved, remaining) ||
+                        (state.choice_guide && put_chosen_first(engine, tableau, held, remaining)) ||
+                        put_saved_predicate_first(state, remaining);
     if (!guided && remaining.size() == 2) {
         TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
         if (swap) std::swap(remaining[0], remaining[1]);

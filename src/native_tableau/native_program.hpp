@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +99,15 @@ struct EngineState {
     rules::Expressivity expressivity;
     InstantiationSettings settings;
     std::shared_ptr<const ChoiceGuide> choice_guide;  // absent: the record order decides
+    // The disjunct each choice about told individuals last stood on in this
+    // search, by `ChoiceGuide`'s keys: a choice undone by a jump back over it
+    // is made again the same way, before the guide is asked.
+    std::set<std::vector<uint32_t>> saved_choices;
+    // For the other choices, by the predicates of their disjuncts
+    // (ascending): the predicate of the disjunct the latest such branch
+    // stood on. Anonymous elements are made anew after every jump back, so
+    // what is kept is what worked for the last element of the same kind.
+    std::map<std::vector<uint32_t>, uint32_t> saved_predicate_choices;
 };
 
 // The session engine's runtime: the permanent program it was built from, the
