@@ -476,7 +476,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     }
     // The model is remembered to guide the next query's choices. It is only a
     // hint, so a failure to read it (a limit, a poll) keeps the older one.
-    if (outcome->satisfiable) {
+    if (outcome->satisfiable && engine.program) {
         auto guide = read_choice_guide(engine.active(), *engine.permanent, engine.program->predicates.size(),
                                        cancellation);
         if (guide.ok()) engine.choice_guide = std::move(guide).value();
