@@ -4,6 +4,11 @@
 // and otherwise branched on, its first possible disjunct applied under the new
 // branch level.
 //
+// Which possible disjunct comes first is a matter of speed only, as the others
+// stay alternatives of the same branch: the one this search last stood on for
+// the same choice, else the one the session's last model held, else the
+// record order (or its complement first, see `complement_first`).
+//
 // The dependency set the phase applies under includes every refutation it
 // relied on to drop a disjunct, so a later clash under the applied disjunct
 // backjumps past the branches those refutations rest on only when it may.
