@@ -80,7 +80,7 @@ REFUSED_SERVICE = {
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
     "wine.ofn": "with backjumping its consistency check ends in about 3 s, but without it not within 200 s, and "
-                "its classification takes about 170 s (Konclude classifies it in 0.2 s): each individual gets "
+                "its classification takes about 130 s (Konclude classifies it in 0.2 s): each individual gets "
                 "eight ground disjunctions (nominal splits, 'C or an r-successor') and a split on every class "
                 "some axiom reads, and every class test opens those branches again; the last model's choices "
                 "leave it few backtracks, but each branch copies the whole tableau",
