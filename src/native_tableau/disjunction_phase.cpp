@@ -4,12 +4,18 @@
 // and otherwise branched on, its first possible disjunct applied under the new
 // branch level.
 //
+// Which possible disjunct comes first is a matter of speed only, as the others
+// stay alternatives of the same branch: the one this search last stood on for
+// the same choice, else the one the session's last model held, else the
+// record order (or its complement first, see `complement_first`).
+//
 // The dependency set the phase applies under includes every refutation it
 // relied on to drop a disjunct, so a later clash under the applied disjunct
 // backjumps past the branches those refutations rest on only when it may.
 #include "common/allocation_failure.hpp"
 #include "native_tableau/phases.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include "rules/engine/heads.hpp"
 #include "rules/engine/pending.hpp"
@@ -71,6 +77,89 @@ NativeResult<bool> complement_first(const rules::engine::HyperresolutionEngine& 
         if (holds) return false;
     }
     return true;
+}
+
+// The atom by its predicate and its arguments' individual IDs, or nothing when
+// an argument is not a told individual's node. The node a handle names keeps
+// its individual after a merge, so the key does not depend on the merges.
+std::optional<std::vector<uint32_t>> told_atom_key(const store::NodeArena& nodes,
+                                                   const rules::engine::GroundRuleAtom& atom) {
+    std::vector<uint32_t> key;
+    key.reserve(atom.arguments.size() + 1);
+    key.push_back(atom.predicate_id);
+    for (store::NodeHandle argument : atom.arguments) {
+        const store::TableauNode* node = store::find_live_node(nodes, argument);
+        if (!node || !node->source_individual_id) return std::nullopt;
+        key.push_back(*node->source_individual_id);
+    }
+    return key;
+}
+
+// Moves to the front the first disjunct `chosen` holds, keeping the order of
+// the rest; whether one was found.
+template <typename Chosen>
+bool put_chosen_first(const rules::engine::HyperresolutionEngine& engine, const store::TableauState& tableau,
+                      Chosen chosen, std::vector<uint32_t>& remaining) {
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, engine.rule_atoms[remaining[i]]);
+        if (!key || !chosen(*key)) continue;
+        std::rotate(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(i),
+                    remaining.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return true;
+    }
+    return false;
+}
+
+// The choice the newest branch stands on is saved before a branch is opened
+// above it: every branch is the newest one when the next is opened, and a
+// branch that moved to another alternative is the newest again.
+void save_newest_choice(EngineState& state) {
+    const store::TableauState& tableau = state.tableau;
+    if (tableau.branches.empty()) return;
+    const store::BranchRecord& newest = tableau.branches.back();
+    if (newest.choice_kind != store::BranchChoiceKind::ground_disjunction ||
+        newest.next_alternative >= newest.alternatives.size())
+        return;
+    const auto& atoms = state.engine.rule_atoms;
+    for (uint32_t atom_id : newest.alternatives)
+        if (atom_id >= atoms.size()) return;
+    bool told = false;
+    for (size_t i = 0; i < newest.alternatives.size(); ++i) {
+        std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, atoms[newest.alternatives[i]]);
+        if (!key) continue;
+        told = true;
+        if (i == newest.next_alternative)
+            state.saved_choices.insert(std::move(*key));
+        else
+            state.saved_choices.erase(*key);
+    }
+    if (told) return;
+    std::vector<uint32_t> predicates;
+    predicates.reserve(newest.alternatives.size());
+    for (uint32_t atom_id : newest.alternatives) predicates.push_back(atoms[atom_id].predicate_id);
+    std::sort(predicates.begin(), predicates.end());
+    state.saved_predicate_choices[std::move(predicates)] =
+        atoms[newest.alternatives[static_cast<size_t>(newest.next_alternative)]].predicate_id;
+}
+
+// Moves to the front the disjunct whose predicate the latest branch over the
+// same predicates stood on; whether there was one.
+bool put_saved_predicate_first(const EngineState& state, std::vector<uint32_t>& remaining) {
+    if (state.saved_predicate_choices.empty()) return false;
+    const auto& atoms = state.engine.rule_atoms;
+    std::vector<uint32_t> predicates;
+    predicates.reserve(remaining.size());
+    for (uint32_t atom_id : remaining) predicates.push_back(atoms[atom_id].predicate_id);
+    std::sort(predicates.begin(), predicates.end());
+    auto found = state.saved_predicate_choices.find(predicates);
+    if (found == state.saved_predicate_choices.end()) return false;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        if (atoms[remaining[i]].predicate_id != found->second) continue;
+        std::rotate(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(i),
+                    remaining.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return true;
+    }
+    return false;
 }
 
 // What a disjunction comes to in the state as it is: retired (a disjunct
@@ -181,7 +270,15 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
     if (weighed.remaining.size() <= 1) return apply_without_branch(state, index, weighed, cancellation);
     std::vector<uint32_t> remaining = std::move(weighed.remaining);
     const store::DependencySet& union_set = weighed.union_set;
-    if (remaining.size() == 2) {
+    save_newest_choice(state);
+    const auto saved = [&](const std::vector<uint32_t>& key) { return state.saved_choices.contains(key); };
+    const auto held = [&](const std::vector<uint32_t>& key) {
+        return std::binary_search(state.choice_guide->held.begin(), state.choice_guide->held.end(), key);
+    };
+    const bool guided = put_chosen_first(engine, tableau, saved, remaining) ||
+                        (state.choice_guide && put_chosen_first(engine, tableau, held, remaining)) ||
+                        put_saved_predicate_first(state, remaining);
+    if (!guided && remaining.size() == 2) {
         TW_TRY_ASSIGN(bool swap, complement_first(engine, tableau, remaining[0], remaining[1]));
         if (swap) std::swap(remaining[0], remaining[1]);
     }
@@ -196,6 +293,41 @@ NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::Ca
 }
 
 }  // namespace
+
+NativeResult<std::shared_ptr<const ChoiceGuide>> read_choice_guide(const EngineState& state,
+                                                                   const EngineState& permanent,
+                                                                   size_t predicate_prefix,
+                                                                   const lib::CancellationRef& cancellation) {
+    try {
+        const rules::engine::HyperresolutionEngine& engine = state.engine;
+        const store::TableauState& tableau = state.tableau;
+        auto guide = std::make_shared<ChoiceGuide>();
+        for (const store::GroundDisjunctionRecord& record : tableau.core.disjunctions) {
+            TW_TRY_STATUS(poll_handle(cancellation));
+            for (uint32_t atom_id : record.disjunct_ids) {
+                TW_TRY_STATUS(check_atom_id(engine, atom_id));
+                const rules::engine::GroundRuleAtom& atom = engine.rule_atoms[atom_id];
+                if (atom.predicate_id >= predicate_prefix) continue;
+                std::optional<std::vector<uint32_t>> key = told_atom_key(tableau.core.nodes, atom);
+                if (!key) continue;
+                const bool shared = std::all_of(key->begin() + 1, key->end(), [&](uint32_t individual) {
+                    return permanent.source_individual_nodes.contains(individual);
+                });
+                if (!shared) continue;
+                TW_TRY_ASSIGN(bool gone, mentions_pruned_node(tableau.core.nodes, atom));
+                if (gone) continue;
+                TW_TRY_ASSIGN(bool holds, rules::engine::head_atom_holds(engine.predicates(), tableau, atom));
+                if (holds) guide->held.push_back(std::move(*key));
+            }
+        }
+        std::sort(guide->held.begin(), guide->held.end());
+        guide->held.erase(std::unique(guide->held.begin(), guide->held.end()), guide->held.end());
+        return std::shared_ptr<const ChoiceGuide>(std::move(guide));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("choice guide"));
+    }
+}
 
 NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
                                                     const lib::CancellationRef& cancellation) {

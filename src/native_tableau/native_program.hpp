@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,6 +67,15 @@ struct DatatypeFingerprintMemo {
     bool operator==(const DatatypeFingerprintMemo&) const = default;
 };
 
+// The disjuncts over told individuals that held in the last model the
+// session found, each as its predicate ID followed by its arguments'
+// individual IDs (ascending, no repeats). A branch a later operation opens
+// tries first a disjunct found here: the ABox part of a new model is mostly
+// the old one, and the other disjuncts stay alternatives of the same branch.
+struct ChoiceGuide {
+    std::vector<std::vector<uint32_t>> held;
+};
+
 struct EngineState {
     EngineState() = default;
     EngineState(EngineState&&) noexcept = default;
@@ -88,6 +98,16 @@ struct EngineState {
     DatatypeFingerprintMemo datatype_memo;
     rules::Expressivity expressivity;
     InstantiationSettings settings;
+    std::shared_ptr<const ChoiceGuide> choice_guide;  // absent: the record order decides
+    // The disjunct each choice about told individuals last stood on in this
+    // search, by `ChoiceGuide`'s keys: a choice undone by a jump back over it
+    // is made again the same way, before the guide is asked.
+    std::set<std::vector<uint32_t>> saved_choices;
+    // For the other choices, by the predicates of their disjuncts
+    // (ascending): the predicate of the disjunct the latest such branch
+    // stood on. Anonymous elements are made anew after every jump back, so
+    // what is kept is what worked for the last element of the same kind.
+    std::map<std::vector<uint32_t>, uint32_t> saved_predicate_choices;
 };
 
 // The session engine's runtime: the permanent program it was built from, the
@@ -116,6 +136,9 @@ struct NativeProgram {
     // The join plans of the permanent clauses, which a query's merged
     // program keeps; built with the table.
     std::shared_ptr<const rules::KnownPlans> permanent_plans;
+    // What the last satisfiable operation's model held, which every later
+    // query's branches try first.
+    std::shared_ptr<const ChoiceGuide> choice_guide;
     // The cancellation state construction ran under; operations poll their own.
     lib::CancellationRef construction_cancellation;
 

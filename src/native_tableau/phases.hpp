@@ -67,6 +67,15 @@ NativeResult<bool> assert_disjunct_atom(rules::engine::HyperresolutionEngine& en
                                         uint32_t atom_id, std::span<const uint32_t> levels);
 NativeStatus requeue_existential_candidate(store::TableauState& state, store::NodeHandle node);
 
+// The guide read from `state`, a model: the disjuncts of its ground
+// disjunctions that hold and speak only of individuals `permanent` has a
+// node for, through predicates below `predicate_prefix`, so that every key
+// means the same in any query of the session.
+NativeResult<std::shared_ptr<const ChoiceGuide>> read_choice_guide(const EngineState& state,
+                                                                   const EngineState& permanent,
+                                                                   size_t predicate_prefix,
+                                                                   const lib::CancellationRef& cancellation);
+
 // A failed branch operation rolls the tableau back to its committed root
 // before its error is returned.
 NativeResult<PhaseTransition> recover_branch_operation(store::TableauState& state,

@@ -380,6 +380,7 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
                       instantiate_native_program(merged, named, cancellation, engine.settings,
                                                  engine.permanent_checked.get(), engine.permanent_plans.get()));
         TW_TRY_STATUS(control.poll_operation_control());
+        state->choice_guide = engine.choice_guide;
         engine.operation = std::move(state);
     }
     // A failed run is undone by recover_native_operation from the checkpoint
@@ -472,6 +473,13 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
         if (!view.ok())
             return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
         capture->model = std::move(view).value();
+    }
+    // The model is remembered to guide the next query's choices. It is only a
+    // hint, so a failure to read it (a limit, a poll) keeps the older one.
+    if (outcome->satisfiable && engine.program) {
+        auto guide = read_choice_guide(engine.active(), *engine.permanent, engine.program->predicates.size(),
+                                       cancellation);
+        if (guide.ok()) engine.choice_guide = std::move(guide).value();
     }
     auto committed = commit_operation(engine, std::move(checkpoint), kind);
     if (!committed.ok()) {

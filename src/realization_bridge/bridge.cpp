@@ -487,7 +487,29 @@ private:
                 view.merge_known(m.witness))
                 return true;
         }
+        if (predicate && !negation_read_.count(sup) && refuted_by_another_witness(sub, *predicate)) return false;
         return std::nullopt;
+    }
+
+    // Whether the witness of some other class model is in `sub` and not in
+    // the class of `sup_predicate`: the model has an element of `sub` outside
+    // `sup` however the witness came there, so `sub` is not below `sup`.
+    bool refuted_by_another_witness(uint32_t sub, uint32_t sup_predicate) const {
+        auto predicates = positive_.find(sub);
+        if (predicates == positive_.end() || predicates->second.size() != 1) return false;
+        const uint32_t sub_predicate = predicates->second[0];
+        for (const auto& [cls, models] : models_) {
+            if (cls == sub) continue;
+            for (const ClassModel& m : models) {
+                const native_tableau::TableauModelView& view = views_[m.view];
+                const std::optional<uint64_t> node = view.node_of(m.witness);
+                if (!node) continue;
+                if (view.unary_fact(sub_predicate, *node) != native_tableau::ModelFactState::absent &&
+                    view.unary_fact(sup_predicate, *node) == native_tableau::ModelFactState::absent)
+                    return true;
+            }
+        }
+        return false;
     }
 
     // Runs the batch on the assertion-free engine and records it in the

@@ -99,6 +99,22 @@ FIXTURES = {
         ("subclass", B, C),
         ("subclass", D, ("some", r, A)),
     ],
+    # The same clause, and D's witness is an A without being a C until a
+    # test asserts "not C" of it: that witness is no element of A outside C.
+    "complement_read_under_another_witness": [
+        ("subclass", ("and", ("not", C), A), B),
+        ("subclass", B, C),
+        ("subclass", D, A),
+        ("subclass", E, ("some", r, D)),
+    ],
+    # D's witness is an A and, on a branch, an E or a B: a model with an
+    # element of A outside B whatever class's witness it is, so A is not
+    # below B, nor below E.
+    "another_witness_refutes": [
+        ("subclass", D, A),
+        ("subclass", D, ("or", E, B)),
+        ("subclass", A, ("some", r, C)),
+    ],
 }
 
 

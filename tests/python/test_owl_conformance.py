@@ -60,15 +60,18 @@ CONFIGS = {"default": None, "learning": ows.LEARNING}
 # (case, configuration) -> (the wrong answer it gives today, its cause).
 # Each is a fault of ours with a minimal reproduction in the cause; the test
 # holds the case to that answer so that a fix shows here (and moves the case
-# out of this table). None is a wrong expectation of the suite.
+# out of this table), except that a timeout may give way to the right
+# answer. None is a wrong expectation of the suite.
 KNOWN_FAULTS = {
     ("WebOnt_miscellaneous_002", "default"): (
         exceptions.ReasonerTimeoutError,
-        "slow: the guide's wine and food ontology (wine.ofn too) is not decided in minutes"),
+        "slow: the guide's wine and food ontology is decided as expected in about 15 s, past the seconds this "
+        "suite gives a case"),
     ("WebOnt_miscellaneous_002", "learning"): (
         exceptions.ReasonerTimeoutError,
-        "slow: with backjumping the guide's wine and food ontology is decided as expected in 13 to 20 s, "
-        "past the seconds this suite gives a case"),
+        "slow: with backjumping the guide's wine and food ontology is decided as expected in 12 to 14 s with "
+        "about 130 backtracks, past the seconds this suite gives a case: it opens thousands of branches, most "
+        "of them a split of a told individual on a class, and each copies the whole tableau"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).
@@ -196,6 +199,11 @@ def test_case(name, config):
         return
     known = KNOWN_FAULTS.get(key)
     if known is not None:
+        # A case listed as slow may end in time on a fast machine; it must
+        # then answer rightly.
+        if known[0] is exceptions.ReasonerTimeoutError and all(answer == expected for answer in got.values()):
+            RESULTS[key] = ("right", f"in time on this run, though listed: {known[1]}")
+            return
         assert all(answer == known[0] for answer in got.values()), f"{key} now answers {got}: update KNOWN_FAULTS"
         RESULTS[key] = ("wrong", f"answers {known[0]}, expected {expected}: {known[1]}")
         return

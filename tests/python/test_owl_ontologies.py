@@ -79,10 +79,11 @@ REFUSED_SERVICE = {
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "wine.ofn": "with backjumping its consistency check ends in about 6 s, but without it not within 200 s, and "
-                "its classification does not end within a minute either way (Konclude classifies it in 0.2 s): "
-                "each individual gets eight ground disjunctions (nominal splits, 'C or an r-successor'), and every "
-                "class test searches them again from the start",
+    "wine.ofn": "with backjumping its consistency check ends in about 3 s, but without it not within 200 s, and "
+                "its classification takes about 130 s (Konclude classifies it in 0.2 s): each individual gets "
+                "eight ground disjunctions (nominal splits, 'C or an r-successor') and a split on every class "
+                "some axiom reads, and every class test opens those branches again; the last model's choices "
+                "leave it few backtracks, but each branch copies the whole tableau",
 }
 
 # Ontology -> why only its consistency is tested: the services after it are
