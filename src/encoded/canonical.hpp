@@ -134,16 +134,51 @@ class CanonicalWriter {
     static constexpr bool kCaches = CachingCanonicalBudget<Budget>;
 
 public:
+    // The writer borrows the thread's spare frames and byte buffer when no
+    // other writer holds them: most nodes are a few levels and a few dozen
+    // bytes, and growing fresh ones cost several allocations per node over
+    // millions of nodes. A writer made while another runs grows its own.
     CanonicalWriter(const EncodedView<View>& view, AnonymousScopeMaps maps, EntityCatalog* catalog, Budget& budget)
-        : view_(view), maps_(maps), catalog_(catalog), budget_(budget) {}
-
-    EncodedResult<CanonicalBytes> write_node(uint32_t node_id, uint64_t depth) {
-        CanonicalBytes out;
+        : view_(view), maps_(maps), catalog_(catalog), budget_(budget) {
+        Spare& spare = thread_spare();
+        if (!spare.in_use) {
+            spare.in_use = true;
+            borrowed_ = true;
+            stack_.swap(spare.frames);
+        }
+    }
+    CanonicalWriter(const CanonicalWriter&) = delete;
+    CanonicalWriter& operator=(const CanonicalWriter&) = delete;
+    ~CanonicalWriter() {
+        if (!borrowed_) return;
+        Spare& spare = thread_spare();
         stack_.clear();
-        out_ = &out;
-        TW_TRY_STATUS(begin_node(node_id, depth, false));
-        TW_TRY_STATUS(run());
+        // A deep node must not pin its frames or bytes to the thread for good.
+        if (stack_.capacity() <= kKeptFrames) stack_.swap(spare.frames);
+        if (spare.bytes.capacity() > kKeptBytes) CanonicalBytes().swap(spare.bytes);
+        spare.in_use = false;
+    }
+
+    // The node's bytes in a buffer of their own, sized to them.
+    EncodedResult<CanonicalBytes> write_node(uint32_t node_id, uint64_t depth) {
+        if (!borrowed_) {
+            CanonicalBytes out;
+            TW_TRY_STATUS(write_node_into(out, node_id, depth));
+            return out;
+        }
+        TW_TRY_ASSIGN(std::span<const uint8_t> bytes, write_node_in_spare(node_id, depth));
+        CanonicalBytes out;
+        if (!lib::try_allocation([&] { out.assign(bytes.begin(), bytes.end()); }))
+            return common::fail(canonical_byte_allocation_error());
         return out;
+    }
+
+    // The node's bytes, valid until the writer writes again or is gone.
+    EncodedResult<std::span<const uint8_t>> write_node_view(uint32_t node_id, uint64_t depth) {
+        if (borrowed_) return write_node_in_spare(node_id, depth);
+        own_bytes_.clear();
+        TW_TRY_STATUS(write_node_into(own_bytes_, node_id, depth));
+        return std::span<const uint8_t>(own_bytes_);
     }
 
     // Appends one component to `out`; referenced nodes are written at `depth`.
@@ -166,6 +201,20 @@ public:
     }
 
 private:
+    EncodedStatus write_node_into(CanonicalBytes& out, uint32_t node_id, uint64_t depth) {
+        stack_.clear();
+        out_ = &out;
+        TW_TRY_STATUS(begin_node(node_id, depth, false));
+        return run();
+    }
+
+    EncodedResult<std::span<const uint8_t>> write_node_in_spare(uint32_t node_id, uint64_t depth) {
+        CanonicalBytes& bytes = thread_spare().bytes;
+        bytes.clear();
+        TW_TRY_STATUS(write_node_into(bytes, node_id, depth));
+        return std::span<const uint8_t>(bytes);
+    }
+
     struct Frame {
         // Where the node's bytes begin in the buffer; a nested node's
         // reserved prefix byte lies just before.
@@ -482,6 +531,18 @@ private:
     }
 
     static constexpr size_t kNoChild = SIZE_MAX;
+    static constexpr size_t kKeptFrames = 256;
+    static constexpr size_t kKeptBytes = size_t{1} << 16;
+
+    struct Spare {
+        std::vector<Frame> frames;
+        CanonicalBytes bytes;
+        bool in_use = false;
+    };
+    static Spare& thread_spare() {
+        thread_local Spare spare;
+        return spare;
+    }
 
     const EncodedView<View>& view_;
     AnonymousScopeMaps maps_;
@@ -492,6 +553,8 @@ private:
     // the host's buffer as it stood before that child.
     size_t open_child_ = kNoChild;
     std::vector<Frame> stack_;
+    bool borrowed_ = false;
+    CanonicalBytes own_bytes_;  // write_node_view's buffer when the spare is taken
 };
 
 template <class View, class Budget>
@@ -515,9 +578,10 @@ EncodedStatus write_canonical_component(CanonicalBytes& out, const EncodedView<V
 template <class View, class Budget>
 EncodedResult<blocking::Sha256Digest> canonical_node_digest(const EncodedView<View>& view, uint32_t node_id,
                                                             AnonymousScopeMaps maps, Budget& budget) {
-    TW_TRY_ASSIGN(CanonicalBytes bytes, write_canonical_node(view, node_id, maps, 0, nullptr, budget));
+    CanonicalWriter<View, Budget> writer(view, maps, nullptr, budget);
+    TW_TRY_ASSIGN(std::span<const uint8_t> bytes, writer.write_node_view(node_id, 0));
     TW_TRY_STATUS(budget.charge_work(bytes.size()));
-    return blocking::sha256_digest_owned(std::move(bytes));
+    return blocking::sha256_digest(bytes);
 }
 
 // The root's bytes with its own top-level annotation set written as empty,

@@ -3,7 +3,9 @@
 // writer's own independent encoding on every node, budget charges and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
@@ -104,6 +106,58 @@ TEST(EncodedCanonical, AgreesWithTheWriterOnEveryNode) {
         auto bytes = write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, budget);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message;
         EXPECT_EQ(*bytes, w.canonical_bytes(h)) << h;
+    }
+}
+
+// Writers lend the thread's byte buffer and frames to one another: a writer
+// made while another holds them, a write stopped by its limit part way, and
+// a node too long for the kept buffer must each leave every later node's
+// bytes (and digest) as a fresh writer writes them.
+TEST(EncodedCanonical, WritersSharingTheThreadsBuffersKeepEachNodesBytes) {
+    DocumentWriter w = testing::mixed_writer();
+    const uint32_t long_entity = w.entity("class", "urn:" + std::string(70000, 'l'));
+    w.root(RootKind::axiom, w.declaration(long_entity));
+    EncodedDocument doc = w.finish();
+    auto view = validate(doc);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    const uint32_t count = w.node_count();
+    lib::CompileBudget outer_stage = big_budget();
+    StageCanonicalBudget outer_budget{outer_stage, 512, 32};
+    CanonicalWriter<ByteView, StageCanonicalBudget> outer(*view, {}, nullptr, outer_budget);
+    // Long, short, stopped, short again, in every order the loop meets them.
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t h = 0; h < count; ++h) {
+            const std::vector<uint8_t> expected = w.canonical_bytes(h);
+            auto held = outer.write_node(w.node_id(h), 0);
+            ASSERT_TRUE(held.ok()) << held.error().message;
+            EXPECT_EQ(*held, expected) << h;
+            // An inner writer while the outer one holds the thread's buffers.
+            lib::CompileBudget stage = big_budget();
+            StageCanonicalBudget budget{stage, 512, 32};
+            auto inner = write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, budget);
+            ASSERT_TRUE(inner.ok()) << inner.error().message;
+            EXPECT_EQ(*inner, expected) << h;
+            auto viewed = outer.write_node_view(w.node_id(h), 0);
+            ASSERT_TRUE(viewed.ok());
+            EXPECT_TRUE(std::equal(viewed->begin(), viewed->end(), expected.begin(), expected.end())) << h;
+            if (round == 1 && expected.size() > 2) {
+                lib::CompileBudget tight{&lib::kProfileStage, UINT64_MAX / 2, expected.size() / 2};
+                StageCanonicalBudget stopped{tight, 512, 32};
+                EXPECT_FALSE(write_canonical_node(*view, w.node_id(h), {}, 0, nullptr, stopped).ok()) << h;
+            }
+        }
+    }
+    const uint32_t long_node = w.node_id(long_entity);
+    for (uint32_t h = 0; h < count; ++h) {
+        // The outer writer gone, each call borrows the buffers afresh.
+        for (uint32_t node : {long_node, w.node_id(h)}) {
+            lib::CompileBudget stage = big_budget();
+            StageCanonicalBudget budget{stage, 512, 32};
+            auto digest = canonical_node_digest(*view, node, {}, budget);
+            ASSERT_TRUE(digest.ok()) << digest.error().message;
+            const uint32_t handle = node == long_node ? long_entity : h;
+            EXPECT_EQ(*digest, blocking::sha256_digest(std::span<const uint8_t>(w.canonical_bytes(handle)))) << h;
+        }
     }
 }
 

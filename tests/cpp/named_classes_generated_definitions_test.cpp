@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,48 @@ TEST(NamedClassGeneratedDefinitions, CollectionStaysFastForManyDefinitions) {
     EXPECT_EQ(list.definitions().size(), kCount);
     EXPECT_EQ(list.definitions()[kCount - 1].provenance.size(), 2u);
     EXPECT_LT(seconds, 20.0);
+}
+
+// Seeded rounds against a list searched by hand: keys from a tiny alphabet
+// (empty keys, keys that open one another, both polarities of one key)
+// collide often in identity, and thousands of them make the index grow
+// many times; every lookup must find the first definition of its identity
+// and only that.
+TEST(NamedClassGeneratedDefinitions, IndexAgreesWithAScanOverSeededKeys) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        std::mt19937 rng(seed);
+        auto budget = roomy_budget();
+        GeneratedClassDefinitionList list;
+        std::vector<std::pair<StructuralKey, DefinitionPolarity>> firsts;  // the scan's model
+        const uint32_t rounds = 50 + seed * 100;
+        for (uint32_t i = 0; i < rounds; ++i) {
+            StructuralKey key(rng() % 5);
+            for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 3);
+            const auto polarity = rng() % 2 ? DefinitionPolarity::negative : DefinitionPolarity::positive;
+            size_t expected = firsts.size();
+            for (size_t k = 0; k < firsts.size(); ++k)
+                if (firsts[k].first == key && firsts[k].second == polarity) expected = k;
+            const GeneratedClassDefinition* found = list.find(key, polarity);
+            if (expected == firsts.size()) {
+                ASSERT_EQ(found, nullptr) << "seed " << seed << " round " << i;
+                firsts.emplace_back(key, polarity);
+            } else {
+                ASSERT_EQ(found, &list.definitions()[expected]) << "seed " << seed << " round " << i;
+            }
+            ASSERT_TRUE(collect_generated_class_definitions(list, definition(key, polarity, {i}, {}),
+                                                            digest_of(static_cast<uint8_t>(i)), budget)
+                            .ok());
+        }
+        ASSERT_EQ(list.definitions().size(), firsts.size());
+        for (size_t k = 0; k < firsts.size(); ++k) {
+            EXPECT_EQ(list.definitions()[k].key, firsts[k].first);
+            EXPECT_EQ(list.definitions()[k].polarity, firsts[k].second);
+        }
+        // Taken out, the list starts afresh.
+        auto taken = list.take();
+        EXPECT_EQ(taken.size(), firsts.size());
+        EXPECT_EQ(list.find(firsts.front().first, firsts.front().second), nullptr);
+    }
 }
 
 TEST(NamedClassGeneratedDefinitions, DataDefinitionsNeedPendingProvenance) {

@@ -5,6 +5,7 @@
 #include "encoded/named_classes/generated_definitions.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -57,26 +58,50 @@ bool same_except_lists(const GeneratedDataDefinition& a, const GeneratedDataDefi
 // ---- Collection ---------------------------------------------------------------
 
 template <class Definition>
-bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(uint32_t a, uint32_t b) const {
-    const auto& x = (*list)[a];
-    const auto& y = (*list)[b];
-    return compare_identity(x.key, x.polarity, y.key, y.polarity) < 0;
+uint32_t GeneratedDefinitionList<Definition>::hash_of(std::span<const uint8_t> key, DefinitionPolarity polarity) {
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    const uint64_t flip = uint64_t{static_cast<uint8_t>(polarity)} * 0x9e3779b97f4a7c15u;
+    const uint64_t h = std::hash<std::string_view>{}(bytes) ^ flip;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
+
 template <class Definition>
-bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(uint32_t a, const Probe& b) const {
-    const auto& x = (*list)[a];
-    return compare_identity(x.key, x.polarity, b.key, b.polarity) < 0;
-}
-template <class Definition>
-bool GeneratedDefinitionList<Definition>::IdentityLess::operator()(const Probe& a, uint32_t b) const {
-    const auto& y = (*list)[b];
-    return compare_identity(a.key, a.polarity, y.key, y.polarity) < 0;
+size_t GeneratedDefinitionList<Definition>::probe(std::span<const uint8_t> key, DefinitionPolarity polarity,
+                                                  uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.position == kEmpty) return i;
+        if (slot.hash != hash) continue;
+        const Definition& d = definitions_[slot.position];
+        if (compare_identity(d.key, d.polarity, key, polarity) == 0) return i;
+    }
 }
 
 template <class Definition>
 Definition* GeneratedDefinitionList<Definition>::find(std::span<const uint8_t> key, DefinitionPolarity polarity) {
-    auto it = index_.find(Probe{key, polarity});
-    return it == index_.end() ? nullptr : &definitions_[*it];
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[probe(key, polarity, hash_of(key, polarity))];
+    return slot.position == kEmpty ? nullptr : &definitions_[slot.position];
+}
+
+template <class Definition>
+EncodedStatus GeneratedDefinitionList<Definition>::make_room(std::string_view failure) {
+    const uint64_t wanted = (uint64_t{definitions_.size()} + 1) * 2;
+    if (wanted <= slots_.size()) return {};
+    uint64_t size = slots_.empty() ? 16 : uint64_t{slots_.size()} * 2;
+    while (size < wanted) size *= 2;
+    std::vector<Slot> larger;
+    TW_TRY_STATUS(lib::guard_allocation(failure, [&] { larger.resize(size); }));
+    const size_t mask = larger.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.position == kEmpty) continue;
+        size_t i = slot.hash & mask;
+        while (larger[i].position != kEmpty) i = (i + 1) & mask;
+        larger[i] = slot;
+    }
+    slots_.swap(larger);
+    return {};
 }
 
 template <class Definition>
@@ -84,13 +109,16 @@ EncodedStatus GeneratedDefinitionList<Definition>::append(Definition&& definitio
     constexpr std::string_view failure = std::is_same_v<Definition, GeneratedClassDefinition>
                                              ? "generated class definition allocation failed"
                                              : "generated data definition allocation failed";
-    if (definitions_.size() >= UINT32_MAX) return common::fail(lib::encoded_resource_limit_error(failure));
+    if (definitions_.size() >= UINT32_MAX - 1) return common::fail(lib::encoded_resource_limit_error(failure));
+    TW_TRY_STATUS(make_room(failure));
+    const uint32_t hash = hash_of(definition.key, definition.polarity);
+    const size_t at = probe(definition.key, definition.polarity, hash);
+    if (slots_[at].position != kEmpty)
+        return common::fail(lib::encoded_invariant_error("generated definition appended twice"));
     TW_TRY_STATUS(lib::reserve_one_more(definitions_, failure));
     definitions_.push_back(std::move(definition));
-    const auto position = static_cast<uint32_t>(definitions_.size() - 1);
-    auto inserted = lib::guard_allocation(failure, [&] { index_.insert(position); });
-    if (!inserted.ok()) definitions_.pop_back();
-    return inserted;
+    slots_[at] = Slot{hash, static_cast<uint32_t>(definitions_.size() - 1)};
+    return {};
 }
 
 template class GeneratedDefinitionList<GeneratedClassDefinition>;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -18,22 +17,24 @@
 
 namespace tarnwick::encoded::named_classes {
 
-// The class or data definitions of one compile in insertion order, with an
-// ordered index on (key, polarity) so that finding the first equal
-// definition costs a logarithmic number of key comparisons instead of a scan
-// of the list: with millions of definitions a scan per insertion would make
-// collection quadratic. The index's nodes are covered by the per-definition
-// charge.
+// The class or data definitions of one compile in insertion order, with a
+// hashed index on (key, polarity) so that finding the first equal
+// definition compares keys only on a full hash match instead of scanning
+// the list (quadratic over millions of definitions) or walking a tree (a
+// node allocation per definition and a logarithmic number of key
+// comparisons, the keys sharing long openings). The index's slots are
+// covered by the per-definition charge: at most two slots of eight bytes
+// per definition, and four while the table doubles.
 template <class Definition>
 class GeneratedDefinitionList {
 public:
-    GeneratedDefinitionList() : index_(IdentityLess{&definitions_}) {}
+    GeneratedDefinitionList() = default;
     GeneratedDefinitionList(const GeneratedDefinitionList&) = delete;
     GeneratedDefinitionList& operator=(const GeneratedDefinitionList&) = delete;
 
     std::span<const Definition> definitions() const { return definitions_; }
     std::vector<Definition> take() {
-        index_.clear();
+        std::vector<Slot>().swap(slots_);
         return std::move(definitions_);
     }
 
@@ -43,20 +44,21 @@ public:
     EncodedStatus append(Definition&& definition);
 
 private:
-    struct Probe {
-        std::span<const uint8_t> key;
-        DefinitionPolarity polarity;
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t position = kEmpty;  // in `definitions_`
     };
-    struct IdentityLess {
-        using is_transparent = void;
-        const std::vector<Definition>* list;
-        bool operator()(uint32_t a, uint32_t b) const;
-        bool operator()(uint32_t a, const Probe& b) const;
-        bool operator()(const Probe& a, uint32_t b) const;
-    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    static uint32_t hash_of(std::span<const uint8_t> key, DefinitionPolarity polarity);
+    // The slot holding (key, polarity), or the empty slot where it belongs.
+    size_t probe(std::span<const uint8_t> key, DefinitionPolarity polarity, uint32_t hash) const;
+    // Doubles the table (at least 16 slots) when one more definition would
+    // fill more than half of it.
+    EncodedStatus make_room(std::string_view failure);
 
     std::vector<Definition> definitions_;
-    std::set<uint32_t, IdentityLess> index_;
+    std::vector<Slot> slots_;  // a power of two in size, or empty
 };
 
 using GeneratedClassDefinitionList = GeneratedDefinitionList<GeneratedClassDefinition>;
