@@ -65,6 +65,15 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         record.saved_origin.rebuilt = true;
     }
     state.branches.resize(level + 1);
+    if (!consume) {
+        // The live core holds the level's saved cells again, except in the
+        // arena, whose generations only grow and whose free slots were
+        // counted again.
+        start_write_marks(state.core, state.branches[level].saved.core);
+        state.core.nodes.nodes.note_written_everywhere();
+        state.core.nodes.generations.note_written_everywhere();
+        state.core.nodes.free_slots.note_written_everywhere();
+    }
     if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
     TW_TRY_STATUS(check_tableau_state_invariants(state));
     // The copy the level keeps is the core just checked.
@@ -115,7 +124,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         BranchRecord& below = state.branches[level - 1];
         if (!below.saved_delta) {
             try {
-                CoreDelta delta = diff_saved_core(below.saved, state.branches[level].saved);
+                CoreDelta delta = diff_saved_core(below.saved, state.branches[level].saved, &state.core);
                 delta.whole_bytes = below.saved_bytes;
                 const uint64_t bytes = core_delta_bytes(delta);
                 below.saved_delta = std::move(delta);
@@ -127,6 +136,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
             }
         }
     }
+    start_write_marks(state.core, state.branches[level].saved.core);
     return level;
 }
 

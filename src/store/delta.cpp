@@ -5,6 +5,8 @@
 // whole copy; a deeper core is rebuilt from it by applying the records from
 // the top down, which only a backjump past the top needs.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -18,16 +20,16 @@ namespace tarnwick::store {
 
 // The private tables of the two index kinds, read and written whole.
 struct CoreDeltaAccess {
-    static std::vector<uint64_t>& table(RowListIndex& index) { return index.table_; }
-    static const std::vector<uint64_t>& table(const RowListIndex& index) { return index.table_; }
-    static std::vector<IndexEntry>& entries(RowListIndex& index) { return index.entries_; }
-    static const std::vector<IndexEntry>& entries(const RowListIndex& index) { return index.entries_; }
+    static TrackedVector<uint64_t>& table(RowListIndex& index) { return index.table_; }
+    static const TrackedVector<uint64_t>& table(const RowListIndex& index) { return index.table_; }
+    static TrackedVector<IndexEntry>& entries(RowListIndex& index) { return index.entries_; }
+    static const TrackedVector<IndexEntry>& entries(const RowListIndex& index) { return index.entries_; }
     static uint64_t& sets(RowListIndex& index) { return index.sets_; }
     static uint64_t sets(const RowListIndex& index) { return index.sets_; }
     static uint64_t& members(RowListIndex& index) { return index.members_; }
     static uint64_t members(const RowListIndex& index) { return index.members_; }
-    static std::vector<uint64_t>& table(FactKeyIndex& index) { return index.table_; }
-    static const std::vector<uint64_t>& table(const FactKeyIndex& index) { return index.table_; }
+    static TrackedVector<uint64_t>& table(FactKeyIndex& index) { return index.table_; }
+    static const TrackedVector<uint64_t>& table(const FactKeyIndex& index) { return index.table_; }
     static size_t& count(FactKeyIndex& index) { return index.count_; }
     static size_t count(const FactKeyIndex& index) { return index.count_; }
 };
@@ -66,8 +68,37 @@ void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, Vecto
     for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
 }
 
+// The same when `written` (whose cells are newer's) knows which blocks were
+// written since it held older's cells: the others are equal and skipped.
+template <class T>
+void diff_vector(const TrackedVector<T>& older, const TrackedVector<T>& newer, const TrackedVector<T>* written,
+                 VectorDelta<T>& out) {
+    if (!written || written->written_everywhere()) return diff_vector(older.cells(), newer.cells(), out);
+    out.size = older.size();
+    const size_t common = std::min(older.size(), newer.size());
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    const std::span<const uint64_t> words = written->written_words();
+    for (size_t w = 0; w < words.size(); ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t block = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            const size_t first = block << shift;
+            if (first >= common) break;
+            const size_t last = std::min(common, first + (size_t(1) << shift));
+            for (size_t i = first; i < last; ++i)
+                if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+        }
+    }
+    for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
+}
+
 template <class T>
 void apply_vector(const VectorDelta<T>& delta, std::vector<T>& v) {
+    v.resize(delta.size);
+    for (const auto& [i, value] : delta.cells) v[i] = value;
+}
+
+template <class T>
+void apply_vector(const VectorDelta<T>& delta, TrackedVector<T>& v) {
     v.resize(delta.size);
     for (const auto& [i, value] : delta.cells) v[i] = value;
 }
@@ -135,11 +166,11 @@ void apply_set(const SetDelta<K>& delta, std::set<K, C>& s) {
     for (const K& key : delta.removed) s.insert(key);
 }
 
-std::array<const std::vector<uint32_t>*, 9> fact_pools(const FactStore& f) {
+std::array<const TrackedVector<uint32_t>*, 9> fact_pools(const FactStore& f) {
     return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
             &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
 }
-std::array<std::vector<uint32_t>*, 9> fact_pools(FactStore& f) {
+std::array<TrackedVector<uint32_t>*, 9> fact_pools(FactStore& f) {
     return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
             &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
 }
@@ -168,26 +199,44 @@ uint64_t dependency_bytes(const DependencySet& set) { return times(set.size(), s
 }  // namespace
 
 CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot) {
+    return diff_saved_core(older_snapshot, newer_snapshot, nullptr);
+}
+
+CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot,
+                          const TableauCore* written) {
     const TableauCore& older = older_snapshot.core;
     const TableauCore& newer = newer_snapshot.core;
+    // Its marks are trusted only against the saved core they were started on.
+    if (written && !(written->writes.since != 0 && written->writes.since == older.writes.saved_as)) written = nullptr;
+    const auto w = [written](auto member) { return written ? &member(*written) : nullptr; };
     CoreDelta d;
-    diff_vector(older.nodes.nodes, newer.nodes.nodes, d.nodes);
-    diff_vector(older.nodes.generations, newer.nodes.generations, d.generations);
-    diff_vector(older.nodes.free_slots, newer.nodes.free_slots, d.free_slots);
+    diff_vector(older.nodes.nodes, newer.nodes.nodes, w([](const TableauCore& c) -> auto& { return c.nodes.nodes; }),
+                d.nodes);
+    diff_vector(older.nodes.generations, newer.nodes.generations,
+                w([](const TableauCore& c) -> auto& { return c.nodes.generations; }), d.generations);
+    diff_vector(older.nodes.free_slots, newer.nodes.free_slots,
+                w([](const TableauCore& c) -> auto& { return c.nodes.free_slots; }), d.free_slots);
     d.blocked_count = older.nodes.blocked_count;
-    diff_vector(older.facts.rows, newer.facts.rows, d.rows);
-    diff_vector(older.facts.arguments, newer.facts.arguments, d.arguments);
+    diff_vector(older.facts.rows, newer.facts.rows, w([](const TableauCore& c) -> auto& { return c.facts.rows; }),
+                d.rows);
+    diff_vector(older.facts.arguments, newer.facts.arguments,
+                w([](const TableauCore& c) -> auto& { return c.facts.arguments; }), d.arguments);
     const auto older_pools = fact_pools(older.facts);
     const auto newer_pools = fact_pools(newer.facts);
-    for (size_t i = 0; i < older_pools.size(); ++i) diff_vector(*older_pools[i], *newer_pools[i], d.pools[i]);
-    diff_vector(A::table(older.facts.fact_key_index), A::table(newer.facts.fact_key_index), d.fact_key_table);
+    for (size_t i = 0; i < older_pools.size(); ++i)
+        diff_vector(*older_pools[i], *newer_pools[i], written ? fact_pools(written->facts)[i] : nullptr, d.pools[i]);
+    diff_vector(A::table(older.facts.fact_key_index), A::table(newer.facts.fact_key_index),
+                written ? &A::table(written->facts.fact_key_index) : nullptr, d.fact_key_table);
     d.fact_key_count = A::count(older.facts.fact_key_index);
     const auto older_indexes = row_indexes(older.facts);
     const auto newer_indexes = row_indexes(newer.facts);
     for (size_t i = 0; i < older_indexes.size(); ++i) {
         RowListIndexDelta& out = d.row_indexes[i];
-        diff_vector(A::table(*older_indexes[i]), A::table(*newer_indexes[i]), out.table);
-        diff_vector(A::entries(*older_indexes[i]), A::entries(*newer_indexes[i]), out.entries);
+        const RowListIndex* tracked = written ? row_indexes(written->facts)[i] : nullptr;
+        diff_vector(A::table(*older_indexes[i]), A::table(*newer_indexes[i]), tracked ? &A::table(*tracked) : nullptr,
+                    out.table);
+        diff_vector(A::entries(*older_indexes[i]), A::entries(*newer_indexes[i]),
+                    tracked ? &A::entries(*tracked) : nullptr, out.entries);
         out.sets = A::sets(*older_indexes[i]);
         out.members = A::members(*older_indexes[i]);
     }
@@ -291,6 +340,28 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
             bytes = saturating_add(bytes, sizeof(DependencySet) + dependency_bytes(support));
     }
     return bytes;
+}
+
+namespace {
+std::atomic<uint64_t> saved_core_names{1};
+}  // namespace
+
+void start_write_marks(TableauCore& live, TableauCore& saved) noexcept {
+    const uint64_t name = saved_core_names.fetch_add(1, std::memory_order_relaxed);
+    saved.writes.saved_as = name;
+    saved.writes.since = 0;
+    live.writes.since = name;
+    live.nodes.nodes.forget_writes();
+    live.nodes.generations.forget_writes();
+    live.nodes.free_slots.forget_writes();
+    live.facts.rows.forget_writes();
+    live.facts.arguments.forget_writes();
+    for (TrackedVector<uint32_t>* pool : fact_pools(live.facts)) pool->forget_writes();
+    A::table(live.facts.fact_key_index).forget_writes();
+    for (RowListIndex* index : row_indexes(live.facts)) {
+        A::table(*index).forget_writes();
+        A::entries(*index).forget_writes();
+    }
 }
 
 NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level) {
