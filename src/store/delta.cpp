@@ -204,8 +204,11 @@ CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot
 
 CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot,
                           const TableauCore* written) {
+    return diff_saved_core(older_snapshot, newer_snapshot.core, written);
+}
+
+CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const TableauCore& newer, const TableauCore* written) {
     const TableauCore& older = older_snapshot.core;
-    const TableauCore& newer = newer_snapshot.core;
     // Its marks are trusted only against the saved core they were started on.
     if (written && !(written->writes.since != 0 && written->writes.since == older.writes.saved_as)) written = nullptr;
     const auto w = [written](auto member) { return written ? &member(*written) : nullptr; };
@@ -344,7 +347,138 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
 
 namespace {
 std::atomic<uint64_t> saved_core_names{1};
+
+// The written blocks of `live`, copied into `saved` once `saved` has the
+// room (reserved by the caller) and `live`'s length: cells past the saved
+// length were appended, so they lie in written blocks too.
+template <class T>
+void copy_written_blocks(TrackedVector<T>& saved, const TrackedVector<T>& live) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    saved.resize(live.size());
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    const std::span<const uint64_t> words = live.written_words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+            if (first >= live.size()) break;
+            const size_t last = std::min(live.size(), first + (size_t(1) << shift));
+            for (size_t i = first; i < last; ++i) saved[i] = live[i];
+        }
+}
+
+// A recycled copy grows with the live core branch point after branch point;
+// growing it by doubling keeps that from copying it whole each time.
+template <class T>
+void reserve_like(TrackedVector<T>& saved, const TrackedVector<T>& live) {
+    if (live.size() > saved.capacity()) saved.reserve(std::max(live.size(), 2 * saved.capacity()));
+}
 }  // namespace
+
+bool marks_count_from(const TableauCore& live, const TableauCore& saved) {
+    return live.writes.since != 0 && live.writes.since == saved.writes.saved_as;
+}
+
+bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
+    if (!marks_count_from(live, saved)) return false;
+    // Marks that gave up count as written everywhere: a whole copy is as
+    // cheap then.
+    const auto everywhere = [](const auto& v) { return v.written_everywhere(); };
+    if (everywhere(live.nodes.nodes) || everywhere(live.nodes.generations) || everywhere(live.nodes.free_slots) ||
+        everywhere(live.facts.rows) || everywhere(live.facts.arguments))
+        return false;
+    for (const TrackedVector<uint32_t>* pool : fact_pools(live.facts))
+        if (everywhere(*pool)) return false;
+    if (everywhere(A::table(live.facts.fact_key_index))) return false;
+    for (const RowListIndex* index : row_indexes(live.facts))
+        if (everywhere(A::table(*index)) || everywhere(A::entries(*index))) return false;
+    // Everything that can fail comes first, into the room of `saved` or
+    // into copies beside it; the cells are moved in once nothing can fail.
+    TableauCore rest;
+    std::vector<std::pair<size_t, NodeSlot>> slots;
+    try {
+        reserve_like(saved.nodes.nodes, live.nodes.nodes);
+        reserve_like(saved.nodes.generations, live.nodes.generations);
+        reserve_like(saved.nodes.free_slots, live.nodes.free_slots);
+        reserve_like(saved.facts.rows, live.facts.rows);
+        reserve_like(saved.facts.arguments, live.facts.arguments);
+        const auto saved_pools = fact_pools(saved.facts);
+        const auto live_pools = fact_pools(live.facts);
+        for (size_t i = 0; i < saved_pools.size(); ++i) reserve_like(*saved_pools[i], *live_pools[i]);
+        reserve_like(A::table(saved.facts.fact_key_index), A::table(live.facts.fact_key_index));
+        const auto saved_indexes = row_indexes(saved.facts);
+        const auto live_indexes = row_indexes(live.facts);
+        for (size_t i = 0; i < saved_indexes.size(); ++i) {
+            reserve_like(A::table(*saved_indexes[i]), A::table(*live_indexes[i]));
+            reserve_like(A::entries(*saved_indexes[i]), A::entries(*live_indexes[i]));
+        }
+        const TrackedVector<NodeSlot>& nodes = live.nodes.nodes;
+        const std::span<const uint64_t> words = nodes.written_words();
+        constexpr unsigned shift = TrackedVector<NodeSlot>::kBlockShift;
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+                if (first >= nodes.size()) break;
+                const size_t last = std::min(nodes.size(), first + (size_t(1) << shift));
+                for (size_t i = first; i < last; ++i) slots.emplace_back(i, nodes[i]);
+            }
+        rest.disjunctions = live.disjunctions;
+        rest.clash = live.clash;
+        rest.delta_rows = live.delta_rows;
+        rest.annotated_equalities = live.annotated_equalities;
+        rest.existential_candidates = live.existential_candidates;
+        rest.disjunction_queue = live.disjunction_queue;
+        rest.datatype_components = live.datatype_components;
+        rest.blocking_invalidations = live.blocking_invalidations;
+        rest.reuse_nodes = live.reuse_nodes;
+        rest.reuse_disabled = live.reuse_disabled;
+        rest.reuse_branches = live.reuse_branches;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return false;
+    }
+    // Nothing below allocates: every vector has its room, and node slots
+    // are moved.
+    saved.nodes.nodes.resize(live.nodes.nodes.size());
+    for (auto& [i, slot] : slots) saved.nodes.nodes[i] = std::move(slot);
+    copy_written_blocks(saved.nodes.generations, live.nodes.generations);
+    copy_written_blocks(saved.nodes.free_slots, live.nodes.free_slots);
+    saved.nodes.blocked_count = live.nodes.blocked_count;
+    copy_written_blocks(saved.facts.rows, live.facts.rows);
+    copy_written_blocks(saved.facts.arguments, live.facts.arguments);
+    {
+        const auto saved_pools = fact_pools(saved.facts);
+        const auto live_pools = fact_pools(live.facts);
+        for (size_t i = 0; i < saved_pools.size(); ++i) copy_written_blocks(*saved_pools[i], *live_pools[i]);
+    }
+    copy_written_blocks(A::table(saved.facts.fact_key_index), A::table(live.facts.fact_key_index));
+    A::count(saved.facts.fact_key_index) = A::count(live.facts.fact_key_index);
+    {
+        const auto saved_indexes = row_indexes(saved.facts);
+        const auto live_indexes = row_indexes(live.facts);
+        for (size_t i = 0; i < saved_indexes.size(); ++i) {
+            copy_written_blocks(A::table(*saved_indexes[i]), A::table(*live_indexes[i]));
+            copy_written_blocks(A::entries(*saved_indexes[i]), A::entries(*live_indexes[i]));
+            A::sets(*saved_indexes[i]) = A::sets(*live_indexes[i]);
+            A::members(*saved_indexes[i]) = A::members(*live_indexes[i]);
+        }
+    }
+    saved.disjunctions = std::move(rest.disjunctions);
+    saved.clash = std::move(rest.clash);
+    saved.delta_rows = std::move(rest.delta_rows);
+    saved.annotated_equalities = std::move(rest.annotated_equalities);
+    saved.existential_candidates = std::move(rest.existential_candidates);
+    saved.disjunction_queue = std::move(rest.disjunction_queue);
+    saved.datatype_components = std::move(rest.datatype_components);
+    saved.blocking_invalidations = std::move(rest.blocking_invalidations);
+    saved.reuse_nodes = std::move(rest.reuse_nodes);
+    saved.reuse_disabled = std::move(rest.reuse_disabled);
+    saved.reuse_branches = std::move(rest.reuse_branches);
+    saved.next_creation_id = live.next_creation_id;
+    saved.read_generation = live.read_generation;
+    saved.write_generation = live.write_generation;
+    saved.journal.restart();
+    return true;
+}
 
 void start_write_marks(TableauCore& live, TableauCore& saved) noexcept {
     const uint64_t name = saved_core_names.fetch_add(1, std::memory_order_relaxed);

@@ -1179,9 +1179,17 @@ CoreDelta diff_saved_core(const CoreSnapshot& older, const CoreSnapshot& newer);
 // (see WriteBaseline) and its cells are `newer`'s; otherwise by the whole
 // comparison.
 CoreDelta diff_saved_core(const CoreSnapshot& older, const CoreSnapshot& newer, const TableauCore* written);
+CoreDelta diff_saved_core(const CoreSnapshot& older, const TableauCore& newer, const TableauCore* written);
 // Names `saved` and starts the marks of `live`, whose cells are `saved`'s,
 // against it.
 void start_write_marks(TableauCore& live, TableauCore& saved) noexcept;
+// Whether the marks of `live` count from `saved`.
+bool marks_count_from(const TableauCore& live, const TableauCore& saved);
+// Turns `saved`, the core `live`'s marks count from, into a copy of `live`
+// by copying only what the marks name, and the members without marks whole.
+// False, with `saved` unchanged, when the marks do not count from it, when
+// they gave up, or when an allocation fails: the caller copies then.
+bool refresh_saved_core(TableauCore& saved, const TableauCore& live);
 // Turns the newer core into the older one. May throw std::bad_alloc, leaving
 // `core` partly changed.
 void apply_core_delta(const CoreDelta& delta, CoreSnapshot& core);
