@@ -91,8 +91,10 @@ struct TableauNode {
 // touched instead of the whole tableau, which a deep search repeats at every
 // level. Every write goes through the non-const accessors, so the compiler
 // sees to it that none is missed; reads on a const view mark nothing. A copy
-// knows nothing of its source's history and counts as written everywhere, as
-// does a vector that could not grow its record.
+// knows nothing of its source's history and counts as written everywhere.
+// The record of marks grows with the vector's room, in the same calls that
+// may fail for the room, so that noting a write never allocates; marks that
+// could not be given room count as written everywhere.
 template <class T>
 class TrackedVector {
 public:
@@ -156,19 +158,25 @@ public:
         note_cell(cells_.size() - 1);
         return cells_.back();
     }
-    // Capacity is not content: nothing is noted.
-    void reserve(size_t n) { cells_.reserve(n); }
+    // Capacity is not content: nothing is noted. May throw std::bad_alloc.
+    void reserve(size_t n) {
+        cells_.reserve(n);
+        cover(cells_.capacity());
+    }
     void shrink_to_fit() { cells_.shrink_to_fit(); }
     void push_back(const T& value) {
+        room_for_one();
         cells_.push_back(value);
         note_cell(cells_.size() - 1);
     }
     void push_back(T&& value) {
+        room_for_one();
         cells_.push_back(std::move(value));
         note_cell(cells_.size() - 1);
     }
     template <class... Args>
     T& emplace_back(Args&&... args) {
+        room_for_one();
         T& made = cells_.emplace_back(std::forward<Args>(args)...);
         note_cell(cells_.size() - 1);
         return made;
@@ -178,10 +186,12 @@ public:
         cells_.pop_back();
     }
     void resize(size_t n) {
+        cover(n);
         note_range(std::min(n, cells_.size()), std::max(n, cells_.size()));
         cells_.resize(n);
     }
     void resize(size_t n, const T& value) {
+        cover(n);
         note_range(std::min(n, cells_.size()), std::max(n, cells_.size()));
         cells_.resize(n, value);
     }
@@ -194,7 +204,8 @@ public:
     template <class It>
     void insert(const_iterator pos, It first, It last) {
         const auto at = static_cast<size_t>(pos - cells_.cbegin());
-        cells_.insert(pos, first, last);
+        cover(cells_.size() + static_cast<size_t>(std::distance(first, last)));
+        cells_.insert(cells_.cbegin() + static_cast<std::ptrdiff_t>(at), first, last);
         note_range(at, cells_.size());
     }
     // The cells for a writer that rewrites them whole (a rehash, a sort).
@@ -218,6 +229,11 @@ public:
     void forget_writes() noexcept {
         std::fill(written_.begin(), written_.end(), 0);
         written_everywhere_ = false;
+        try {
+            cover(cells_.capacity());
+        } catch (const std::exception&) {
+            written_everywhere_ = true;
+        }
     }
     void note_written_everywhere() noexcept { written_everywhere_ = true; }
     void note_range(size_t first, size_t last) noexcept {
@@ -229,16 +245,24 @@ public:
     }
 
 private:
+    // Room in the record for the marks of `cells` cells. May throw
+    // std::bad_alloc.
+    void cover(size_t cells) {
+        if (written_everywhere_) return;
+        const size_t words = (((cells + (size_t(1) << kBlockShift) - 1) >> kBlockShift) + 63) / 64;
+        if (words > written_.size()) written_.resize(std::max(words, 2 * written_.size()), 0);
+    }
+    // The room a push makes when the vector is full: it at least doubles.
+    void room_for_one() {
+        if (cells_.size() == cells_.capacity()) cover(std::max<size_t>(1, 2 * cells_.capacity()));
+    }
     void note_block(size_t block) noexcept {
         const size_t word = block >> 6;
         if (word >= written_.size()) {
-            // Growing the record can fail; written everywhere is always true.
-            try {
-                written_.resize(word + 1, 0);
-            } catch (const std::exception&) {
-                written_everywhere_ = true;
-                return;
-            }
+            // Never reached when every growth went through cover; a mark
+            // without room is written everywhere, which is always true.
+            written_everywhere_ = true;
+            return;
         }
         written_[word] |= uint64_t(1) << (block & 63);
     }
