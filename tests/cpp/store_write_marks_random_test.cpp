@@ -97,6 +97,7 @@ public:
     int refreshed = 0;
     int pushes = 0;
     int restores = 0;
+    int restores_into_kept_storage = 0;
 
 private:
     uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
@@ -185,6 +186,7 @@ private:
     void backtrack() {
         if (s_.branches.empty()) return;
         const uint32_t level = chance(70) ? uint32_t(s_.branches.size() - 1) : pick(uint32_t(s_.branches.size()));
+        if (s_.recycled.holds()) ++restores_into_kept_storage;
         auto r = backtrack_to_branch(s_, level, {}, BacktrackCheck::full);
         ASSERT_TRUE(r.ok()) << r.error().message;
         ++restores;
@@ -222,7 +224,7 @@ private:
 };
 
 TEST(StoreWriteMarks, BranchPointsFoundFromMarksMatchWholeCopiesOverRandomWork) {
-    int refreshed = 0, pushes = 0, restores = 0;
+    int refreshed = 0, pushes = 0, restores = 0, restores_into_kept_storage = 0;
     for (uint32_t seed = 0; seed < 60; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Driver driver(seed);
@@ -231,10 +233,14 @@ TEST(StoreWriteMarks, BranchPointsFoundFromMarksMatchWholeCopiesOverRandomWork) 
         refreshed += driver.refreshed;
         pushes += driver.pushes;
         restores += driver.restores;
+        restores_into_kept_storage += driver.restores_into_kept_storage;
     }
     // The marked road must be the one mostly taken, or this test proves little.
     EXPECT_GT(refreshed, pushes / 3);
     EXPECT_GT(restores, 200);
+    // Restores and whole copies write into the storage of dropped cores,
+    // whose own marks and names must not leak into the copy.
+    EXPECT_GT(restores_into_kept_storage, 100);
 }
 
 }  // namespace
