@@ -65,6 +65,15 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         record.saved_origin.rebuilt = true;
     }
     state.branches.resize(level + 1);
+    if (!consume) {
+        // The live core holds the level's saved cells again, except in the
+        // arena, whose generations only grow and whose free slots were
+        // counted again.
+        start_write_marks(state.core, state.branches[level].saved.core);
+        state.core.nodes.nodes.note_written_everywhere();
+        state.core.nodes.generations.note_written_everywhere();
+        state.core.nodes.free_slots.note_written_everywhere();
+    }
     if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
     TW_TRY_STATUS(check_tableau_state_invariants(state));
     // The copy the level keeps is the core just checked.
@@ -88,13 +97,27 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         return fail(lib::branch_dependency_level_error());
     if (state.checkpoint_sequence == std::numeric_limits<uint64_t>::max())
         return fail(invariant("checkpoint sequence overflow"));
+    // When the live core's marks count from the copy the branch below saved,
+    // that copy becomes this branch's: what the marks name is copied into it,
+    // and the branch below keeps the undo record, found from the same marks.
+    // Both follow the work since the branch below opened, not the size of
+    // the tableau. Anything else takes a whole copy of the live core.
+    std::optional<CoreDelta> below_delta;
+    if (level > 0 && !state.branches[level - 1].saved_delta &&
+        marks_count_from(state.core, state.branches[level - 1].saved.core)) {
+        try {
+            below_delta = diff_saved_core(state.branches[level - 1].saved, state.core, &state.core);
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            below_delta.reset();
+        }
+    }
     try {
         BranchRecord record;
         record.choice_kind = choice_kind;
         record.checkpoint.label = "branch-" + common::decimal(level);
         record.checkpoint.sequence = state.checkpoint_sequence + 1;
         record.checkpoint.trail_length = state.trail_length;
-        record.saved = CoreSnapshot{state.recycled.copy_of(state.core), state.trail_length};
         record.journal_mark = JournalMark{state.core.journal.lineage(), state.core.journal.size()};
         record.saved_bytes = copy_bytes;
         record.alternatives = std::move(alternatives);
@@ -107,26 +130,44 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("branch snapshot"));
     }
-    ++state.checkpoint_sequence;
-    // The branch below keeps only what the work since it opened changed.
-    // Without the room for the record it keeps its whole copy, which a
-    // rebuild starts from as well.
-    if (level > 0) {
+    BranchRecord& top = state.branches[level];
+    if (below_delta && refresh_saved_core(state.branches[level - 1].saved.core, state.core)) {
         BranchRecord& below = state.branches[level - 1];
-        if (!below.saved_delta) {
-            try {
-                CoreDelta delta = diff_saved_core(below.saved, state.branches[level].saved);
-                delta.whole_bytes = below.saved_bytes;
-                const uint64_t bytes = core_delta_bytes(delta);
-                below.saved_delta = std::move(delta);
-                state.recycled.keep(std::move(below.saved.core));
-                below.saved.core = TableauCore{};
-                below.saved_bytes = bytes;
-            } catch (const std::exception& thrown) {
-                if (!common::is_allocation_failure(thrown)) throw;
+        top.saved = CoreSnapshot{std::move(below.saved.core), state.trail_length};
+        below.saved.core = TableauCore{};
+        below_delta->whole_bytes = below.saved_bytes;
+        below.saved_bytes = core_delta_bytes(*below_delta);
+        below.saved_delta = std::move(below_delta);
+    } else {
+        try {
+            top.saved = CoreSnapshot{state.recycled.copy_of(state.core), state.trail_length};
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            state.branches.pop_back();
+            return fail(lib::allocation_failed_error("branch snapshot"));
+        }
+        // The branch below keeps only what the work since it opened changed.
+        // Without the room for the record it keeps its whole copy, which a
+        // rebuild starts from as well.
+        if (level > 0) {
+            BranchRecord& below = state.branches[level - 1];
+            if (!below.saved_delta) {
+                try {
+                    CoreDelta delta = diff_saved_core(below.saved, top.saved, &state.core);
+                    delta.whole_bytes = below.saved_bytes;
+                    const uint64_t bytes = core_delta_bytes(delta);
+                    below.saved_delta = std::move(delta);
+                    state.recycled.keep(std::move(below.saved.core));
+                    below.saved.core = TableauCore{};
+                    below.saved_bytes = bytes;
+                } catch (const std::exception& thrown) {
+                    if (!common::is_allocation_failure(thrown)) throw;
+                }
             }
         }
     }
+    ++state.checkpoint_sequence;
+    start_write_marks(state.core, state.branches[level].saved.core);
     return level;
 }
 

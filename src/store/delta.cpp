@@ -5,6 +5,8 @@
 // whole copy; a deeper core is rebuilt from it by applying the records from
 // the top down, which only a backjump past the top needs.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -18,16 +20,16 @@ namespace tarnwick::store {
 
 // The private tables of the two index kinds, read and written whole.
 struct CoreDeltaAccess {
-    static std::vector<uint64_t>& table(RowListIndex& index) { return index.table_; }
-    static const std::vector<uint64_t>& table(const RowListIndex& index) { return index.table_; }
-    static std::vector<IndexEntry>& entries(RowListIndex& index) { return index.entries_; }
-    static const std::vector<IndexEntry>& entries(const RowListIndex& index) { return index.entries_; }
+    static TrackedVector<uint64_t>& table(RowListIndex& index) { return index.table_; }
+    static const TrackedVector<uint64_t>& table(const RowListIndex& index) { return index.table_; }
+    static TrackedVector<IndexEntry>& entries(RowListIndex& index) { return index.entries_; }
+    static const TrackedVector<IndexEntry>& entries(const RowListIndex& index) { return index.entries_; }
     static uint64_t& sets(RowListIndex& index) { return index.sets_; }
     static uint64_t sets(const RowListIndex& index) { return index.sets_; }
     static uint64_t& members(RowListIndex& index) { return index.members_; }
     static uint64_t members(const RowListIndex& index) { return index.members_; }
-    static std::vector<uint64_t>& table(FactKeyIndex& index) { return index.table_; }
-    static const std::vector<uint64_t>& table(const FactKeyIndex& index) { return index.table_; }
+    static TrackedVector<uint64_t>& table(FactKeyIndex& index) { return index.table_; }
+    static const TrackedVector<uint64_t>& table(const FactKeyIndex& index) { return index.table_; }
     static size_t& count(FactKeyIndex& index) { return index.count_; }
     static size_t count(const FactKeyIndex& index) { return index.count_; }
 };
@@ -66,8 +68,37 @@ void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, Vecto
     for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
 }
 
+// The same when `written` (whose cells are newer's) knows which blocks were
+// written since it held older's cells: the others are equal and skipped.
+template <class T>
+void diff_vector(const TrackedVector<T>& older, const TrackedVector<T>& newer, const TrackedVector<T>* written,
+                 VectorDelta<T>& out) {
+    if (!written || written->written_everywhere()) return diff_vector(older.cells(), newer.cells(), out);
+    out.size = older.size();
+    const size_t common = std::min(older.size(), newer.size());
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    const std::span<const uint64_t> words = written->written_words();
+    for (size_t w = 0; w < words.size(); ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t block = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            const size_t first = block << shift;
+            if (first >= common) break;
+            const size_t last = std::min(common, first + (size_t(1) << shift));
+            for (size_t i = first; i < last; ++i)
+                if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+        }
+    }
+    for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
+}
+
 template <class T>
 void apply_vector(const VectorDelta<T>& delta, std::vector<T>& v) {
+    v.resize(delta.size);
+    for (const auto& [i, value] : delta.cells) v[i] = value;
+}
+
+template <class T>
+void apply_vector(const VectorDelta<T>& delta, TrackedVector<T>& v) {
     v.resize(delta.size);
     for (const auto& [i, value] : delta.cells) v[i] = value;
 }
@@ -135,11 +166,11 @@ void apply_set(const SetDelta<K>& delta, std::set<K, C>& s) {
     for (const K& key : delta.removed) s.insert(key);
 }
 
-std::array<const std::vector<uint32_t>*, 9> fact_pools(const FactStore& f) {
+std::array<const TrackedVector<uint32_t>*, 9> fact_pools(const FactStore& f) {
     return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
             &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
 }
-std::array<std::vector<uint32_t>*, 9> fact_pools(FactStore& f) {
+std::array<TrackedVector<uint32_t>*, 9> fact_pools(FactStore& f) {
     return {&f.argument_rows,   &f.support_pool,   &f.provenance_pool, &f.predicate_prev, &f.predicate_next,
             &f.positional_prev, &f.positional_next, &f.incidence_prev,  &f.incidence_next};
 }
@@ -168,26 +199,47 @@ uint64_t dependency_bytes(const DependencySet& set) { return times(set.size(), s
 }  // namespace
 
 CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot) {
+    return diff_saved_core(older_snapshot, newer_snapshot, nullptr);
+}
+
+CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const CoreSnapshot& newer_snapshot,
+                          const TableauCore* written) {
+    return diff_saved_core(older_snapshot, newer_snapshot.core, written);
+}
+
+CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const TableauCore& newer, const TableauCore* written) {
     const TableauCore& older = older_snapshot.core;
-    const TableauCore& newer = newer_snapshot.core;
+    // Its marks are trusted only against the saved core they were started on.
+    if (written && !(written->writes.since != 0 && written->writes.since == older.writes.saved_as)) written = nullptr;
+    const auto w = [written](auto member) { return written ? &member(*written) : nullptr; };
     CoreDelta d;
-    diff_vector(older.nodes.nodes, newer.nodes.nodes, d.nodes);
-    diff_vector(older.nodes.generations, newer.nodes.generations, d.generations);
-    diff_vector(older.nodes.free_slots, newer.nodes.free_slots, d.free_slots);
+    diff_vector(older.nodes.nodes, newer.nodes.nodes, w([](const TableauCore& c) -> auto& { return c.nodes.nodes; }),
+                d.nodes);
+    diff_vector(older.nodes.generations, newer.nodes.generations,
+                w([](const TableauCore& c) -> auto& { return c.nodes.generations; }), d.generations);
+    diff_vector(older.nodes.free_slots, newer.nodes.free_slots,
+                w([](const TableauCore& c) -> auto& { return c.nodes.free_slots; }), d.free_slots);
     d.blocked_count = older.nodes.blocked_count;
-    diff_vector(older.facts.rows, newer.facts.rows, d.rows);
-    diff_vector(older.facts.arguments, newer.facts.arguments, d.arguments);
+    diff_vector(older.facts.rows, newer.facts.rows, w([](const TableauCore& c) -> auto& { return c.facts.rows; }),
+                d.rows);
+    diff_vector(older.facts.arguments, newer.facts.arguments,
+                w([](const TableauCore& c) -> auto& { return c.facts.arguments; }), d.arguments);
     const auto older_pools = fact_pools(older.facts);
     const auto newer_pools = fact_pools(newer.facts);
-    for (size_t i = 0; i < older_pools.size(); ++i) diff_vector(*older_pools[i], *newer_pools[i], d.pools[i]);
-    diff_vector(A::table(older.facts.fact_key_index), A::table(newer.facts.fact_key_index), d.fact_key_table);
+    for (size_t i = 0; i < older_pools.size(); ++i)
+        diff_vector(*older_pools[i], *newer_pools[i], written ? fact_pools(written->facts)[i] : nullptr, d.pools[i]);
+    diff_vector(A::table(older.facts.fact_key_index), A::table(newer.facts.fact_key_index),
+                written ? &A::table(written->facts.fact_key_index) : nullptr, d.fact_key_table);
     d.fact_key_count = A::count(older.facts.fact_key_index);
     const auto older_indexes = row_indexes(older.facts);
     const auto newer_indexes = row_indexes(newer.facts);
     for (size_t i = 0; i < older_indexes.size(); ++i) {
         RowListIndexDelta& out = d.row_indexes[i];
-        diff_vector(A::table(*older_indexes[i]), A::table(*newer_indexes[i]), out.table);
-        diff_vector(A::entries(*older_indexes[i]), A::entries(*newer_indexes[i]), out.entries);
+        const RowListIndex* tracked = written ? row_indexes(written->facts)[i] : nullptr;
+        diff_vector(A::table(*older_indexes[i]), A::table(*newer_indexes[i]), tracked ? &A::table(*tracked) : nullptr,
+                    out.table);
+        diff_vector(A::entries(*older_indexes[i]), A::entries(*newer_indexes[i]),
+                    tracked ? &A::entries(*tracked) : nullptr, out.entries);
         out.sets = A::sets(*older_indexes[i]);
         out.members = A::members(*older_indexes[i]);
     }
@@ -291,6 +343,159 @@ uint64_t core_delta_bytes(const CoreDelta& d) {
             bytes = saturating_add(bytes, sizeof(DependencySet) + dependency_bytes(support));
     }
     return bytes;
+}
+
+namespace {
+std::atomic<uint64_t> saved_core_names{1};
+
+// The written blocks of `live`, copied into `saved` once `saved` has the
+// room (reserved by the caller) and `live`'s length: cells past the saved
+// length were appended, so they lie in written blocks too.
+template <class T>
+void copy_written_blocks(TrackedVector<T>& saved, const TrackedVector<T>& live) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    saved.resize(live.size());
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    const std::span<const uint64_t> words = live.written_words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+            if (first >= live.size()) break;
+            const size_t last = std::min(live.size(), first + (size_t(1) << shift));
+            for (size_t i = first; i < last; ++i) saved[i] = live[i];
+        }
+}
+
+// A recycled copy grows with the live core branch point after branch point;
+// growing it by doubling keeps that from copying it whole each time.
+template <class T>
+void reserve_like(TrackedVector<T>& saved, const TrackedVector<T>& live) {
+    if (live.size() > saved.capacity()) saved.reserve(std::max(live.size(), 2 * saved.capacity()));
+}
+}  // namespace
+
+bool marks_count_from(const TableauCore& live, const TableauCore& saved) {
+    return live.writes.since != 0 && live.writes.since == saved.writes.saved_as;
+}
+
+bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
+    if (!marks_count_from(live, saved)) return false;
+    // Marks that gave up count as written everywhere: a whole copy is as
+    // cheap then.
+    const auto everywhere = [](const auto& v) { return v.written_everywhere(); };
+    if (everywhere(live.nodes.nodes) || everywhere(live.nodes.generations) || everywhere(live.nodes.free_slots) ||
+        everywhere(live.facts.rows) || everywhere(live.facts.arguments))
+        return false;
+    for (const TrackedVector<uint32_t>* pool : fact_pools(live.facts))
+        if (everywhere(*pool)) return false;
+    if (everywhere(A::table(live.facts.fact_key_index))) return false;
+    for (const RowListIndex* index : row_indexes(live.facts))
+        if (everywhere(A::table(*index)) || everywhere(A::entries(*index))) return false;
+    // Everything that can fail comes first, into the room of `saved` or
+    // into copies beside it; the cells are moved in once nothing can fail.
+    TableauCore rest;
+    std::vector<std::pair<size_t, NodeSlot>> slots;
+    try {
+        reserve_like(saved.nodes.nodes, live.nodes.nodes);
+        reserve_like(saved.nodes.generations, live.nodes.generations);
+        reserve_like(saved.nodes.free_slots, live.nodes.free_slots);
+        reserve_like(saved.facts.rows, live.facts.rows);
+        reserve_like(saved.facts.arguments, live.facts.arguments);
+        const auto saved_pools = fact_pools(saved.facts);
+        const auto live_pools = fact_pools(live.facts);
+        for (size_t i = 0; i < saved_pools.size(); ++i) reserve_like(*saved_pools[i], *live_pools[i]);
+        reserve_like(A::table(saved.facts.fact_key_index), A::table(live.facts.fact_key_index));
+        const auto saved_indexes = row_indexes(saved.facts);
+        const auto live_indexes = row_indexes(live.facts);
+        for (size_t i = 0; i < saved_indexes.size(); ++i) {
+            reserve_like(A::table(*saved_indexes[i]), A::table(*live_indexes[i]));
+            reserve_like(A::entries(*saved_indexes[i]), A::entries(*live_indexes[i]));
+        }
+        const TrackedVector<NodeSlot>& nodes = live.nodes.nodes;
+        const std::span<const uint64_t> words = nodes.written_words();
+        constexpr unsigned shift = TrackedVector<NodeSlot>::kBlockShift;
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+                if (first >= nodes.size()) break;
+                const size_t last = std::min(nodes.size(), first + (size_t(1) << shift));
+                for (size_t i = first; i < last; ++i) slots.emplace_back(i, nodes[i]);
+            }
+        rest.disjunctions = live.disjunctions;
+        rest.clash = live.clash;
+        rest.delta_rows = live.delta_rows;
+        rest.annotated_equalities = live.annotated_equalities;
+        rest.existential_candidates = live.existential_candidates;
+        rest.disjunction_queue = live.disjunction_queue;
+        rest.datatype_components = live.datatype_components;
+        rest.blocking_invalidations = live.blocking_invalidations;
+        rest.reuse_nodes = live.reuse_nodes;
+        rest.reuse_disabled = live.reuse_disabled;
+        rest.reuse_branches = live.reuse_branches;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return false;
+    }
+    // Nothing below allocates: every vector has its room, and node slots
+    // are moved.
+    saved.nodes.nodes.resize(live.nodes.nodes.size());
+    for (auto& [i, slot] : slots) saved.nodes.nodes[i] = std::move(slot);
+    copy_written_blocks(saved.nodes.generations, live.nodes.generations);
+    copy_written_blocks(saved.nodes.free_slots, live.nodes.free_slots);
+    saved.nodes.blocked_count = live.nodes.blocked_count;
+    copy_written_blocks(saved.facts.rows, live.facts.rows);
+    copy_written_blocks(saved.facts.arguments, live.facts.arguments);
+    {
+        const auto saved_pools = fact_pools(saved.facts);
+        const auto live_pools = fact_pools(live.facts);
+        for (size_t i = 0; i < saved_pools.size(); ++i) copy_written_blocks(*saved_pools[i], *live_pools[i]);
+    }
+    copy_written_blocks(A::table(saved.facts.fact_key_index), A::table(live.facts.fact_key_index));
+    A::count(saved.facts.fact_key_index) = A::count(live.facts.fact_key_index);
+    {
+        const auto saved_indexes = row_indexes(saved.facts);
+        const auto live_indexes = row_indexes(live.facts);
+        for (size_t i = 0; i < saved_indexes.size(); ++i) {
+            copy_written_blocks(A::table(*saved_indexes[i]), A::table(*live_indexes[i]));
+            copy_written_blocks(A::entries(*saved_indexes[i]), A::entries(*live_indexes[i]));
+            A::sets(*saved_indexes[i]) = A::sets(*live_indexes[i]);
+            A::members(*saved_indexes[i]) = A::members(*live_indexes[i]);
+        }
+    }
+    saved.disjunctions = std::move(rest.disjunctions);
+    saved.clash = std::move(rest.clash);
+    saved.delta_rows = std::move(rest.delta_rows);
+    saved.annotated_equalities = std::move(rest.annotated_equalities);
+    saved.existential_candidates = std::move(rest.existential_candidates);
+    saved.disjunction_queue = std::move(rest.disjunction_queue);
+    saved.datatype_components = std::move(rest.datatype_components);
+    saved.blocking_invalidations = std::move(rest.blocking_invalidations);
+    saved.reuse_nodes = std::move(rest.reuse_nodes);
+    saved.reuse_disabled = std::move(rest.reuse_disabled);
+    saved.reuse_branches = std::move(rest.reuse_branches);
+    saved.next_creation_id = live.next_creation_id;
+    saved.read_generation = live.read_generation;
+    saved.write_generation = live.write_generation;
+    saved.journal.restart();
+    return true;
+}
+
+void start_write_marks(TableauCore& live, TableauCore& saved) noexcept {
+    const uint64_t name = saved_core_names.fetch_add(1, std::memory_order_relaxed);
+    saved.writes.saved_as = name;
+    saved.writes.since = 0;
+    live.writes.since = name;
+    live.nodes.nodes.forget_writes();
+    live.nodes.generations.forget_writes();
+    live.nodes.free_slots.forget_writes();
+    live.facts.rows.forget_writes();
+    live.facts.arguments.forget_writes();
+    for (TrackedVector<uint32_t>* pool : fact_pools(live.facts)) pool->forget_writes();
+    A::table(live.facts.fact_key_index).forget_writes();
+    for (RowListIndex* index : row_indexes(live.facts)) {
+        A::table(*index).forget_writes();
+        A::entries(*index).forget_writes();
+    }
 }
 
 NativeResult<CoreSnapshot> rebuild_saved_core(const TableauState& state, uint32_t level) {

@@ -26,7 +26,7 @@ namespace {
 
 struct PoolFull {};
 
-void ensure_pool_room(const std::vector<uint32_t>& pool, size_t extra) {
+void ensure_pool_room(const TrackedVector<uint32_t>& pool, size_t extra) {
     if (pool.size() + extra > kNoLink) throw PoolFull{};
 }
 
@@ -72,14 +72,14 @@ uint32_t write_provenance(FactStore& facts, std::span<const uint32_t> ids) {
 }
 
 template <class T>
-[[gnu::noinline]] void grow(std::vector<T>& v, size_t extra) {
+[[gnu::noinline]] void grow(TrackedVector<T>& v, size_t extra) {
     v.reserve(std::max(v.size() + extra, v.capacity() * 2));
 }
 
 // Inline test, out-of-line growth: a row is added for nearly every match
 // applied, and only a few in a million of them find a full vector.
 template <class T>
-void grow_for(std::vector<T>& v, size_t extra) {
+void grow_for(TrackedVector<T>& v, size_t extra) {
     if (v.size() + extra > v.capacity()) [[unlikely]]
         grow(v, extra);
 }
@@ -92,7 +92,7 @@ void grow_for(std::vector<T>& v, size_t extra) {
 // Whether a caller's list lies in one of the store's own vectors, which the
 // row about to be added may move.
 template <class T>
-bool points_into(std::span<const T> list, const std::vector<T>& pool) {
+bool points_into(std::span<const T> list, const TrackedVector<T>& pool) {
     const std::less<const T*> before;
     return !list.empty() && !before(list.data(), pool.data()) && before(list.data(), pool.data() + pool.size());
 }

@@ -43,10 +43,10 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     const FactStore& facts = core.facts;
     bytes = saturating_add(bytes, times(facts.rows.size(), sizeof(FactRowRecord)));
     bytes = saturating_add(bytes, times(facts.arguments.size(), sizeof(NodeHandle)));
-    const std::vector<uint32_t>* pools[] = {&facts.argument_rows,   &facts.support_pool,    &facts.provenance_pool,
+    const TrackedVector<uint32_t>* pools[] = {&facts.argument_rows,   &facts.support_pool,    &facts.provenance_pool,
                                             &facts.predicate_prev,  &facts.predicate_next,  &facts.positional_prev,
                                             &facts.positional_next, &facts.incidence_prev,  &facts.incidence_next};
-    for (const std::vector<uint32_t>* pool : pools) bytes = saturating_add(bytes, times(pool->size(), sizeof(uint32_t)));
+    for (const TrackedVector<uint32_t>* pool : pools) bytes = saturating_add(bytes, times(pool->size(), sizeof(uint32_t)));
     bytes = saturating_add(bytes, facts.fact_key_index.allocated_bytes());
     bytes = saturating_add(bytes, facts.node_incidence_index.allocated_bytes());
     bytes = saturating_add(bytes, facts.predicate_index.allocated_bytes());

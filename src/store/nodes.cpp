@@ -23,8 +23,10 @@ namespace {
 
 const TableauNode* live_node(const NodeArena& nodes, NodeHandle handle) { return find_live_node(nodes, handle); }
 
+// Through the arena's writing accessor, so that the slot counts as written.
 TableauNode* live_node_mut(NodeArena& nodes, NodeHandle handle) {
-    return const_cast<TableauNode*>(live_node(nodes, handle));
+    if (!live_node(nodes, handle)) return nullptr;
+    return &*nodes.nodes[handle.slot];
 }
 
 NativeResult<TableauNode*> active_node_mut(NodeArena& nodes, NodeHandle handle) {

@@ -237,6 +237,10 @@ template <class T>
 uint64_t vector_bytes(const std::vector<T>& v) {
     return uint64_t(v.capacity()) * sizeof(T);
 }
+template <class T>
+uint64_t vector_bytes(const TrackedVector<T>& v) {
+    return vector_bytes(v.cells());
+}
 
 // A red-black tree node of libstdc++ carries four words besides its value.
 constexpr uint64_t kTreeNodeOverhead = 32;

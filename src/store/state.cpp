@@ -140,17 +140,17 @@ void next_probe(size_t& i, size_t mask, size_t& steps) {
     i = (i + 1) & mask;
 }
 
-void insert_new(std::vector<uint64_t>& table, uint32_t tag, uint32_t value) {
+void insert_new(TrackedVector<uint64_t>& table, uint32_t tag, uint32_t value) {
     size_t mask = table.size() - 1, steps = 0;
     size_t i = tag & mask;
-    while (table[i] != kEmptySlot) next_probe(i, mask, steps);
+    while (std::as_const(table)[i] != kEmptySlot) next_probe(i, mask, steps);
     table[i] = pack(tag, value);
 }
 
 // Whether `count` elements leave more than three quarters of `slots` used.
 bool over_load(size_t count, size_t slots) { return count * 4 > slots * 3; }
 
-[[gnu::noinline]] void grow_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
+[[gnu::noinline]] void grow_slots(TrackedVector<uint64_t>& table, size_t count, size_t extra) {
     size_t capacity = table.size();
     while (over_load(count + extra, capacity) && capacity < (size_t(1) << 32))
         capacity = std::max<size_t>(16, capacity * 2);
@@ -163,25 +163,26 @@ bool over_load(size_t count, size_t slots) { return count * 4 > slots * 3; }
             while (grown[i] != kEmptySlot) next_probe(i, mask, steps);
             grown[i] = slot;
         }
-    table = std::move(grown);
+    table.rewrite_all() = std::move(grown);
 }
 
 // Grows the table until `extra` more elements keep it at most three quarters
 // full. Inline test, out-of-line growth: it runs for every new row, and the
 // table seldom needs to grow.
-void reserve_slots(std::vector<uint64_t>& table, size_t count, size_t extra) {
+void reserve_slots(TrackedVector<uint64_t>& table, size_t count, size_t extra) {
     if (over_load(count + extra, table.size())) grow_slots(table, count, extra);
 }
 
 // Backward-shift deletion: later slots of the run move up when their home
 // does not lie cyclically between the hole and their position.
-void erase_at(std::vector<uint64_t>& table, size_t hole) {
+void erase_at(TrackedVector<uint64_t>& table, size_t hole) {
+    const TrackedVector<uint64_t>& read = table;
     size_t mask = table.size() - 1, steps = 0;
-    for (size_t j = (hole + 1) & mask; table[j] != kEmptySlot; next_probe(j, mask, steps)) {
-        size_t home = slot_tag(table[j]) & mask;
+    for (size_t j = (hole + 1) & mask; read[j] != kEmptySlot; next_probe(j, mask, steps)) {
+        size_t home = slot_tag(read[j]) & mask;
         bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
         if (movable) {
-            table[hole] = table[j];
+            table[hole] = read[j];
             hole = j;
         }
     }
@@ -202,8 +203,8 @@ uint32_t row_tag(const FactStore& facts, uint32_t row_id) {
 namespace {
 
 struct Links {
-    std::vector<uint32_t>& prev;
-    std::vector<uint32_t>& next;
+    TrackedVector<uint32_t>& prev;
+    TrackedVector<uint32_t>& next;
 };
 
 Links links_of(FactStore& facts, IndexKind kind) {

@@ -82,14 +82,204 @@ struct TableauNode {
     bool operator==(const TableauNode&) const = default;
 };
 
+// ---- vectors that remember where they were written ------------------------
+
+// A vector of the core that remembers which blocks of cells were written
+// since it was last told to forget. Opening a branch saves the core and
+// turns the copy below into an undo record against it; with the written
+// blocks known, both steps visit what the work since the last branch point
+// touched instead of the whole tableau, which a deep search repeats at every
+// level. Every write goes through the non-const accessors, so the compiler
+// sees to it that none is missed; reads on a const view mark nothing. A copy
+// knows nothing of its source's history and counts as written everywhere.
+// The record of marks grows with the vector's room, in the same calls that
+// may fail for the room, so that noting a write never allocates; marks that
+// could not be given room count as written everywhere.
+template <class T>
+class TrackedVector {
+public:
+    static constexpr unsigned kBlockShift = 6;  // 64 cells per block
+    using value_type = T;
+    using const_iterator = typename std::vector<T>::const_iterator;
+
+    TrackedVector() = default;
+    TrackedVector(const TrackedVector& other) : cells_(other.cells_) {}
+    TrackedVector& operator=(const TrackedVector& other) {
+        if (this != &other) {
+            written_everywhere_ = true;
+            written_.clear();
+            cells_ = other.cells_;
+        }
+        return *this;
+    }
+    TrackedVector(TrackedVector&& other) noexcept
+        : cells_(std::move(other.cells_)),
+          written_(std::move(other.written_)),
+          written_everywhere_(other.written_everywhere_) {
+        other.cells_.clear();
+        other.written_.clear();
+        other.written_everywhere_ = true;
+    }
+    TrackedVector& operator=(TrackedVector&& other) noexcept {
+        if (this == &other) return *this;
+        cells_ = std::move(other.cells_);
+        written_ = std::move(other.written_);
+        written_everywhere_ = other.written_everywhere_;
+        other.cells_.clear();
+        other.written_.clear();
+        other.written_everywhere_ = true;
+        return *this;
+    }
+    // Equal contents, whatever either remembers.
+    bool operator==(const TrackedVector& other) const { return cells_ == other.cells_; }
+    bool operator==(const std::vector<T>& other) const { return cells_ == other; }
+
+    size_t size() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+    size_t capacity() const { return cells_.capacity(); }
+    const T& operator[](size_t i) const { return cells_[i]; }
+    const T* data() const { return cells_.data(); }
+    const_iterator begin() const { return cells_.begin(); }
+    const_iterator end() const { return cells_.end(); }
+    const T& back() const { return cells_.back(); }
+    auto rbegin() const { return cells_.rbegin(); }
+    auto rend() const { return cells_.rend(); }
+    const std::vector<T>& cells() const { return cells_; }
+    // Readers written against plain vectors read through a const view.
+    operator const std::vector<T>&() const { return cells_; }
+
+    // Writes. Each notes its block before or after the change; noting never
+    // fails (see note_cell).
+    T& operator[](size_t i) {
+        note_cell(i);
+        return cells_[i];
+    }
+    T& back() {
+        note_cell(cells_.size() - 1);
+        return cells_.back();
+    }
+    // Capacity is not content: nothing is noted. May throw std::bad_alloc.
+    void reserve(size_t n) {
+        cells_.reserve(n);
+        cover(cells_.capacity());
+    }
+    void shrink_to_fit() { cells_.shrink_to_fit(); }
+    void push_back(const T& value) {
+        room_for_one();
+        cells_.push_back(value);
+        note_cell(cells_.size() - 1);
+    }
+    void push_back(T&& value) {
+        room_for_one();
+        cells_.push_back(std::move(value));
+        note_cell(cells_.size() - 1);
+    }
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        room_for_one();
+        T& made = cells_.emplace_back(std::forward<Args>(args)...);
+        note_cell(cells_.size() - 1);
+        return made;
+    }
+    void pop_back() {
+        note_cell(cells_.size() - 1);
+        cells_.pop_back();
+    }
+    void resize(size_t n) {
+        cover(n);
+        note_range(std::min(n, cells_.size()), std::max(n, cells_.size()));
+        cells_.resize(n);
+    }
+    void resize(size_t n, const T& value) {
+        cover(n);
+        note_range(std::min(n, cells_.size()), std::max(n, cells_.size()));
+        cells_.resize(n, value);
+    }
+    void clear() {
+        note_range(0, cells_.size());
+        cells_.clear();
+    }
+    // Inserts the cells of [first, last) before `pos`; every cell from it on
+    // moves, so all of them count as written.
+    template <class It>
+    void insert(const_iterator pos, It first, It last) {
+        const auto at = static_cast<size_t>(pos - cells_.cbegin());
+        cover(cells_.size() + static_cast<size_t>(std::distance(first, last)));
+        cells_.insert(cells_.cbegin() + static_cast<std::ptrdiff_t>(at), first, last);
+        note_range(at, cells_.size());
+    }
+    // The cells for a writer that rewrites them whole (a rehash, a sort).
+    std::vector<T>& rewrite_all() noexcept {
+        written_everywhere_ = true;
+        return cells_;
+    }
+
+    // What was written since the last forget_writes.
+    bool written_everywhere() const { return written_everywhere_; }
+    bool block_written(size_t block) const {
+        if (written_everywhere_) return true;
+        const size_t word = block >> 6;
+        return word < written_.size() && ((written_[word] >> (block & 63)) & 1) != 0;
+    }
+    // One bit per block, blocks ascending; empty when written everywhere.
+    std::span<const uint64_t> written_words() const {
+        if (written_everywhere_) return {};
+        return written_;
+    }
+    void forget_writes() noexcept {
+        std::fill(written_.begin(), written_.end(), 0);
+        written_everywhere_ = false;
+        try {
+            cover(cells_.capacity());
+        } catch (const std::exception&) {
+            written_everywhere_ = true;
+        }
+    }
+    void note_written_everywhere() noexcept { written_everywhere_ = true; }
+    void note_range(size_t first, size_t last) noexcept {
+        if (written_everywhere_ || first >= last) return;
+        for (size_t block = first >> kBlockShift; block <= ((last - 1) >> kBlockShift); ++block) note_block(block);
+    }
+    void note_cell(size_t i) noexcept {
+        if (!written_everywhere_) note_block(i >> kBlockShift);
+    }
+
+private:
+    // Room in the record for the marks of `cells` cells. May throw
+    // std::bad_alloc.
+    void cover(size_t cells) {
+        if (written_everywhere_) return;
+        const size_t words = (((cells + (size_t(1) << kBlockShift) - 1) >> kBlockShift) + 63) / 64;
+        if (words > written_.size()) written_.resize(std::max(words, 2 * written_.size()), 0);
+    }
+    // The room a push makes when the vector is full: it at least doubles.
+    void room_for_one() {
+        if (cells_.size() == cells_.capacity()) cover(std::max<size_t>(1, 2 * cells_.capacity()));
+    }
+    void note_block(size_t block) noexcept {
+        const size_t word = block >> 6;
+        if (word >= written_.size()) {
+            // Never reached when every growth went through cover; a mark
+            // without room is written everywhere, which is always true.
+            written_everywhere_ = true;
+            return;
+        }
+        written_[word] |= uint64_t(1) << (block & 63);
+    }
+
+    std::vector<T> cells_;
+    std::vector<uint64_t> written_;
+    bool written_everywhere_ = true;
+};
+
 // An empty optional is a free slot.
 using NodeSlot = std::optional<TableauNode>;
 
 struct NodeArena {
-    std::vector<NodeSlot> nodes;
-    std::vector<uint32_t> generations;  // highest generation ever issued per slot
+    TrackedVector<NodeSlot> nodes;
+    TrackedVector<uint32_t> generations;  // highest generation ever issued per slot
     // Free slot indexes in descending order, so the lowest is taken from the back.
-    std::vector<uint32_t> free_slots;
+    TrackedVector<uint32_t> free_slots;
     // Active nodes that currently carry a blocker; lets merges and prunes skip
     // the scan for blocked nodes in the common unblocked tableau.
     uint32_t blocked_count = 0;
@@ -174,8 +364,8 @@ private:
     friend struct IndexTestAccess;  // lets tests corrupt a table on purpose
     // (hash tag << 32 | value), all ones when empty; a value with the top bit
     // set is a single cell, otherwise an entry index.
-    std::vector<uint64_t> table_;
-    std::vector<IndexEntry> entries_;
+    TrackedVector<uint64_t> table_;
+    TrackedVector<IndexEntry> entries_;
     uint64_t sets_ = 0;  // occupied slots
     uint64_t members_ = 0;
 };
@@ -191,19 +381,19 @@ private:
     friend struct FactKeyIndexAccess;
     friend struct CoreDeltaAccess;
     friend struct IndexTestAccess;
-    std::vector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
+    TrackedVector<uint64_t> table_;  // (hash tag << 32 | row ID), all ones when empty
     size_t count_ = 0;
 };
 
 struct FactStore {
-    std::vector<FactRowRecord> rows;
-    std::vector<NodeHandle> arguments;       // argument cells of all rows
-    std::vector<uint32_t> argument_rows;     // row of each argument cell
-    std::vector<uint32_t> support_pool;
-    std::vector<uint32_t> provenance_pool;   // [count, ids...] blocks
-    std::vector<uint32_t> predicate_prev, predicate_next;     // per row
-    std::vector<uint32_t> positional_prev, positional_next;   // per argument cell
-    std::vector<uint32_t> incidence_prev, incidence_next;     // per argument cell (first occurrence of a node)
+    TrackedVector<FactRowRecord> rows;
+    TrackedVector<NodeHandle> arguments;       // argument cells of all rows
+    TrackedVector<uint32_t> argument_rows;     // row of each argument cell
+    TrackedVector<uint32_t> support_pool;
+    TrackedVector<uint32_t> provenance_pool;   // [count, ids...] blocks
+    TrackedVector<uint32_t> predicate_prev, predicate_next;     // per row
+    TrackedVector<uint32_t> positional_prev, positional_next;   // per argument cell
+    TrackedVector<uint32_t> incidence_prev, incidence_next;     // per argument cell (first occurrence of a node)
     FactKeyIndex fact_key_index;
     RowListIndex node_incidence_index;  // key (slot, generation)
     RowListIndex predicate_index;       // key (predicate)
@@ -496,6 +686,35 @@ private:
     std::vector<JournalEntry> entries_;
 };
 
+// Ties the written marks of the live core's vectors to the saved core they
+// count from. A saved core gets a name of its own when a branch saves it;
+// the live core, when it starts its marks against one, records that name.
+// Names come from one process-wide counter and a copy of a core carries
+// neither, so marks are only ever trusted against the very copy they were
+// started on. Like the journal it says how a core was reached, so cores
+// compare equal whatever it holds.
+struct WriteBaseline {
+    uint64_t since = 0;     // live core: the saved core its marks count from; 0: none
+    uint64_t saved_as = 0;  // saved core: its name; 0: none
+    WriteBaseline() = default;
+    WriteBaseline(const WriteBaseline&) noexcept {}
+    WriteBaseline& operator=(const WriteBaseline& other) noexcept {
+        if (this != &other) since = saved_as = 0;
+        return *this;
+    }
+    WriteBaseline(WriteBaseline&& other) noexcept : since(other.since), saved_as(other.saved_as) {
+        other.since = other.saved_as = 0;
+    }
+    WriteBaseline& operator=(WriteBaseline&& other) noexcept {
+        if (this == &other) return *this;
+        since = other.since;
+        saved_as = other.saved_as;
+        other.since = other.saved_as = 0;
+        return *this;
+    }
+    bool operator==(const WriteBaseline&) const { return true; }
+};
+
 struct TableauCore {
     NodeArena nodes;  // slots, generations and free slots
     FactStore facts;  // rows and the four fact indexes
@@ -514,6 +733,7 @@ struct TableauCore {
     uint32_t read_generation = 0;
     uint32_t write_generation = 0;
     ChangeJournal journal;
+    WriteBaseline writes;
     bool operator==(const TableauCore&) const = default;
 };
 
@@ -978,6 +1198,22 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved);
 
 // The record that turns `newer` into `older`. May throw std::bad_alloc.
 CoreDelta diff_saved_core(const CoreSnapshot& older, const CoreSnapshot& newer);
+// The same record, found by visiting only the blocks `written` marks as
+// written since it held `older`'s cells, when its marks count from `older`
+// (see WriteBaseline) and its cells are `newer`'s; otherwise by the whole
+// comparison.
+CoreDelta diff_saved_core(const CoreSnapshot& older, const CoreSnapshot& newer, const TableauCore* written);
+CoreDelta diff_saved_core(const CoreSnapshot& older, const TableauCore& newer, const TableauCore* written);
+// Names `saved` and starts the marks of `live`, whose cells are `saved`'s,
+// against it.
+void start_write_marks(TableauCore& live, TableauCore& saved) noexcept;
+// Whether the marks of `live` count from `saved`.
+bool marks_count_from(const TableauCore& live, const TableauCore& saved);
+// Turns `saved`, the core `live`'s marks count from, into a copy of `live`
+// by copying only what the marks name, and the members without marks whole.
+// False, with `saved` unchanged, when the marks do not count from it, when
+// they gave up, or when an allocation fails: the caller copies then.
+bool refresh_saved_core(TableauCore& saved, const TableauCore& live);
 // Turns the newer core into the older one. May throw std::bad_alloc, leaving
 // `core` partly changed.
 void apply_core_delta(const CoreDelta& delta, CoreSnapshot& core);

@@ -10,10 +10,10 @@
 namespace tarnwick::store {
 
 struct IndexTestAccess {
-    static std::vector<uint64_t>& key_table(FactStore& facts) { return facts.fact_key_index.table_; }
-    static std::vector<uint64_t>& positional_table(FactStore& facts) { return facts.positional_index.table_; }
-    static std::vector<uint64_t>& predicate_table(FactStore& facts) { return facts.predicate_index.table_; }
-    static std::vector<uint64_t>& incidence_table(FactStore& facts) { return facts.node_incidence_index.table_; }
+    static std::vector<uint64_t>& key_table(FactStore& facts) { return facts.fact_key_index.table_.rewrite_all(); }
+    static std::vector<uint64_t>& positional_table(FactStore& facts) { return facts.positional_index.table_.rewrite_all(); }
+    static std::vector<uint64_t>& predicate_table(FactStore& facts) { return facts.predicate_index.table_.rewrite_all(); }
+    static std::vector<uint64_t>& incidence_table(FactStore& facts) { return facts.node_incidence_index.table_.rewrite_all(); }
 };
 
 }  // namespace tarnwick::store

@@ -132,7 +132,7 @@ TableauState random_store(std::mt19937& rng) {
     return s;
 }
 
-std::vector<uint32_t>& links(FactStore& facts, int which) {
+TrackedVector<uint32_t>& links(FactStore& facts, int which) {
     switch (which) {
         case 0: return facts.incidence_prev;
         case 1: return facts.incidence_next;
@@ -306,7 +306,7 @@ TEST(StoreInvariantsIndexRandom, LargeStoreVerdictMatchesBruteForceReconstructio
     std::mt19937 rng(7);
     for (int which = 0; which < 6; ++which) {
         TableauState probe = base;
-        std::vector<uint32_t>& changed = links(probe.core.facts, which);
+        TrackedVector<uint32_t>& changed = links(probe.core.facts, which);
         for (int trial = 0; trial < 2; ++trial) {
             const size_t at = rng() % changed.size();
             const uint32_t original = changed[at];
