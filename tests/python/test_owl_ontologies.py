@@ -79,12 +79,16 @@ REFUSED_SERVICE = {
 # Ontology -> why the suite tests only its build and a bounded check
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
-    "wine.ofn": "with backjumping its consistency check ends in about 3 s, but without it not within 200 s, and "
-                "its classification takes about 130 s (Konclude classifies it in 0.2 s): each individual gets "
-                "eight ground disjunctions (nominal splits, 'C or an r-successor') and a split on every class "
-                "some axiom reads, and every class test opens those branches again; the last model's choices "
-                "leave it few backtracks, but each branch copies the whole tableau",
+    "wine.ofn": "with backjumping its consistency check ends in about 1 s, but without it not within 200 s; "
+                "its classification takes 35 to 40 s (Konclude classifies it in 0.2 s), and its realization "
+                "does not end within 5 minutes: each individual gets eight ground disjunctions (nominal splits, "
+                "'C or an r-successor') and a split on every class some axiom reads, and every class or "
+                "instance test opens those branches again",
 }
+
+# The deadline of a slow ontology's classification: past it the test accepts
+# a timeout, before it the hierarchy must be Konclude's.
+SLOW_CLASSIFICATION_SECONDS = 150.0
 
 # Ontology -> why only its consistency is tested: the services after it are
 # too slow for the suite (bench/owl runs them).
@@ -161,6 +165,23 @@ def test_slow_ontology_builds_alike_and_its_check_is_right_or_stops_in_time(name
     except exceptions.ReasonerTimeoutError:
         pass
     assert time.monotonic() - started < 30
+
+
+@pytest.mark.parametrize("name", sorted(SLOW))
+def test_slow_ontology_hierarchy_is_the_peers_or_stops_in_time(name):
+    """A slow ontology's classification, under a deadline: a hierarchy it
+    gives must be Konclude's; stopping at the deadline is allowed, a wrong
+    hierarchy or a hang is not."""
+    path = SHARED / "ontologies" / name
+    session = ows.build(of.parse_file(path), 1, SLOW_CLASSIFICATION_SECONDS,
+                        validate_profile=name not in OUTSIDE_DL, config=CONFIG)
+    try:
+        ours = ows.hierarchy_of(session)
+    except exceptions.ReasonerTimeoutError:
+        return
+    peer = ows.peer_classification(path)
+    assert peer.consistent
+    assert ows.hierarchy_differences(ours, peer) == ([], [])
 
 
 def test_koala_realization_gives_what_the_ontology_states():
