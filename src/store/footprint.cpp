@@ -28,6 +28,12 @@ uint64_t queue_bytes(const NamedQueue& queue) {
     return saturating_add(bytes, times(queue.members.size(), kTreeNodeOverhead + sizeof(QueueItem)));
 }
 
+// Kept per chunk by the list: the only measure its figures may be asked with.
+uint64_t disjunction_copy_bytes(const GroundDisjunctionRecord& d) {
+    return saturating_add(sizeof(GroundDisjunctionRecord),
+                          times(d.disjunct_ids.size() + d.base_dependency.size(), sizeof(uint32_t)));
+}
+
 }  // namespace
 
 uint64_t core_copy_bytes(const TableauCore& core) {
@@ -52,9 +58,7 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     bytes = saturating_add(bytes, facts.predicate_index.allocated_bytes());
     bytes = saturating_add(bytes, facts.positional_index.allocated_bytes());
 
-    for (const GroundDisjunctionRecord& d : core.disjunctions)
-        bytes = saturating_add(bytes, sizeof(GroundDisjunctionRecord) +
-                                          times(d.disjunct_ids.size() + d.base_dependency.size(), sizeof(uint32_t)));
+    bytes = saturating_add(bytes, core.disjunctions.measured_total(disjunction_copy_bytes));
     if (core.clash)
         bytes = saturating_add(bytes, times(core.clash->dependency.size() + core.clash->participants.size(),
                                             sizeof(uint32_t)));
