@@ -968,10 +968,20 @@ private:
     std::optional<TableauCore> kept_;
 };
 
+// core_copy_bytes of the committed root, measured once: the root changes only
+// when it is replaced, while the figure is asked for at every branch point.
+// Whatever replaces the root forgets it. It is a memo, so states compare
+// equal whatever it holds.
+struct RootBytesMemo {
+    std::optional<uint64_t> bytes;
+    bool operator==(const RootBytesMemo&) const { return true; }
+};
+
 struct TableauState {
     TableauCore core;
     std::vector<BranchRecord> branches;
     CoreSnapshot committed_root;
+    mutable RootBytesMemo committed_root_bytes;
     uint64_t trail_length = 0;
     uint64_t checkpoint_sequence = 1;
     RecycledCore recycled;
@@ -1231,6 +1241,10 @@ NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
 // copy (the committed root and each branch's core).
 uint64_t core_copy_bytes(const TableauCore& core);
 uint64_t tableau_state_bytes(const TableauState& state);
+// The same figures from every record, without the kept per-chunk sums or the
+// committed root's memo: what those must always equal.
+uint64_t core_copy_bytes_walked(const TableauCore& core);
+uint64_t tableau_state_bytes_walked(const TableauState& state);
 // Reports the state's bytes plus one more core copy to the memory observer
 // and polls; a null handle does nothing.
 NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation);
