@@ -28,9 +28,19 @@ uint64_t queue_bytes(const NamedQueue& queue) {
     return saturating_add(bytes, times(queue.members.size(), kTreeNodeOverhead + sizeof(QueueItem)));
 }
 
+uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes);
+
+// Kept per chunk by the list: the only measure its figures may be asked with.
+uint64_t disjunction_copy_bytes(const GroundDisjunctionRecord& d) {
+    return saturating_add(sizeof(GroundDisjunctionRecord),
+                          times(d.disjunct_ids.size() + d.base_dependency.size(), sizeof(uint32_t)));
+}
+
 }  // namespace
 
-uint64_t core_copy_bytes(const TableauCore& core) {
+enum class Disjunctions : uint8_t { kept, walked };
+
+uint64_t core_bytes(const TableauCore& core, Disjunctions disjunctions) {
     uint64_t bytes = sizeof(TableauCore);
     const NodeArena& nodes = core.nodes;
     bytes = saturating_add(bytes, times(nodes.nodes.size(), sizeof(NodeSlot)));
@@ -52,9 +62,12 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     bytes = saturating_add(bytes, facts.predicate_index.allocated_bytes());
     bytes = saturating_add(bytes, facts.positional_index.allocated_bytes());
 
-    for (const GroundDisjunctionRecord& d : core.disjunctions)
-        bytes = saturating_add(bytes, sizeof(GroundDisjunctionRecord) +
-                                          times(d.disjunct_ids.size() + d.base_dependency.size(), sizeof(uint32_t)));
+    if (disjunctions == Disjunctions::kept) {
+        bytes = saturating_add(bytes, core.disjunctions.measured_total(disjunction_copy_bytes));
+    } else {
+        for (const GroundDisjunctionRecord& d : core.disjunctions)
+            bytes = saturating_add(bytes, disjunction_copy_bytes(d));
+    }
     if (core.clash)
         bytes = saturating_add(bytes, times(core.clash->dependency.size() + core.clash->participants.size(),
                                             sizeof(uint32_t)));
@@ -72,17 +85,35 @@ uint64_t core_copy_bytes(const TableauCore& core) {
     return bytes;
 }
 
+uint64_t core_copy_bytes(const TableauCore& core) { return core_bytes(core, Disjunctions::kept); }
+
+uint64_t core_copy_bytes_walked(const TableauCore& core) { return core_bytes(core, Disjunctions::walked); }
+
 uint64_t tableau_state_bytes(const TableauState& state) {
     return detail::tableau_state_bytes_given(state, core_copy_bytes(state.core));
 }
 
+uint64_t tableau_state_bytes_walked(const TableauState& state) {
+    return with_root_bytes(state, core_copy_bytes_walked(state.core), core_copy_bytes_walked(state.committed_root.core));
+}
+
 uint64_t detail::tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes) {
-    uint64_t bytes = saturating_add(live_core_bytes, core_copy_bytes(state.committed_root.core));
+    std::optional<uint64_t>& root = state.committed_root_bytes.bytes;
+    if (!root) root = core_copy_bytes(state.committed_root.core);
+    return with_root_bytes(state, live_core_bytes, *root);
+}
+
+namespace {
+
+uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes) {
+    uint64_t bytes = saturating_add(live_core_bytes, root_bytes);
     for (const BranchRecord& branch : state.branches)
         bytes = saturating_add(bytes, saturating_add(sizeof(BranchRecord), branch.saved_bytes));
     // The live core's journal; a copy starts without one.
     return saturating_add(bytes, state.core.journal.allocated_bytes());
 }
+
+}  // namespace
 
 NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation) {
     if (!cancellation) return {};

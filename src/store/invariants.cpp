@@ -551,6 +551,12 @@ NativeStatus check_state(const TableauState& state, bool exact) {
 
     if (core.write_generation < core.read_generation)
         return fail(invariant("delta write generation precedes read generation"));
+    // The memory charges read the kept figures; they must be the records'.
+    if (core_copy_bytes(core) != core_copy_bytes_walked(core))
+        return fail(invariant("kept copy bytes of the core disagree with its records"));
+    if (state.committed_root_bytes.bytes &&
+        *state.committed_root_bytes.bytes != core_copy_bytes_walked(state.committed_root.core))
+        return fail(invariant("kept copy bytes of the committed root disagree with its records"));
 
     for (const NamedQueue* queue : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
                                     &core.datatype_components, &core.blocking_invalidations})

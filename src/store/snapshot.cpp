@@ -20,6 +20,7 @@ using lib::wire_invalid_error;
 TableauState new_tableau_state() {
     TableauState state;
     state.committed_root = CoreSnapshot{state.core, 0};
+    state.committed_root_bytes = {};
     return state;
 }
 
@@ -142,6 +143,7 @@ NativeStatus restore_tableau_state(TableauState& state, TableauState saved) {
     TW_TRY_STATUS(rollback_tableau_core(state, CoreSnapshot{std::move(saved.core), saved.trail_length}));
     state.branches = std::move(saved.branches);
     state.committed_root = std::move(saved.committed_root);
+    state.committed_root_bytes = saved.committed_root_bytes;
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
     // The state is put back whole once an operation is over: the core just
     // replaced is not kept for a search that has ended, since nothing
@@ -225,6 +227,7 @@ NativeStatus replace_operation_root(TableauState& state) {
         return fail(invariant("checkpoint sequence overflow"));
     TW_TRY_ASSIGN(CoreSnapshot root, take_core_snapshot(state));
     state.committed_root = std::move(root);
+    state.committed_root_bytes = {};
     ++state.checkpoint_sequence;
     // The search that led here is over; see restore_tableau_state.
     state.recycled = RecycledCore{};

@@ -485,6 +485,22 @@ public:
     static constexpr size_t kChunk = 16;
     using Chunk = std::vector<T>;
 
+    SharedChunkList() = default;
+    SharedChunkList(const SharedChunkList&) = default;
+    SharedChunkList& operator=(const SharedChunkList&) = default;
+    SharedChunkList(SharedChunkList&& other) noexcept { *this = std::move(other); }
+    SharedChunkList& operator=(SharedChunkList&& other) noexcept {
+        if (this == &other) return *this;
+        chunks_ = std::move(other.chunks_);
+        figures_ = std::move(other.figures_);
+        size_ = std::exchange(other.size_, 0);
+        measured_ = std::exchange(other.measured_, 0);
+        unmeasured_ = std::exchange(other.unmeasured_, 0);
+        other.chunks_.clear();
+        other.figures_.clear();
+        return *this;
+    }
+
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const T& operator[](size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
@@ -497,7 +513,10 @@ public:
             auto chunk = std::make_shared<Chunk>();
             chunk->reserve(kChunk);
             chunk->push_back(std::move(value));
+            figures_.reserve(chunks_.size() + 1);
             chunks_.push_back(std::move(chunk));
+            figures_.push_back(kUnmeasured);
+            ++unmeasured_;
         } else {
             own(size_ / kChunk)->push_back(std::move(value));
         }
@@ -508,6 +527,8 @@ public:
     void resize(size_t n) {
         if (n < size_) {
             const size_t kept = (n + kChunk - 1) / kChunk;
+            for (size_t c = kept; c < figures_.size(); ++c) forget_figure(c);
+            figures_.resize(kept);
             chunks_.resize(kept);
             size_ = kept * kChunk < size_ ? kept * kChunk : size_;
             if (n % kChunk != 0) {
@@ -524,6 +545,28 @@ public:
     }
     size_t allocated_bytes() const {
         return chunks_.capacity() * sizeof(std::shared_ptr<Chunk>) + chunks_.size() * kChunk * sizeof(T);
+    }
+    // The sum of `measure` over every record, kept per chunk and measured
+    // again only for the chunks written since the last call, so that a
+    // caller asking at every branch point pays for what changed rather than
+    // for the whole list. Every caller must pass the same measure: the
+    // figures kept are its. A shared chunk is never written, so a copy keeps
+    // the figures of the chunks it shares.
+    template <class Measure>
+    uint64_t measured_total(Measure&& measure) const {
+        if (unmeasured_ > 0) {
+            for (size_t c = 0; c < figures_.size(); ++c) {
+                if (figures_[c] != kUnmeasured) continue;
+                uint64_t figure = 0;
+                for (const T& record : *chunks_[c]) figure = saturating_sum(figure, measure(record));
+                // Kept apart from the mark; the list's total still saturates
+                // once anything is added to it, as the whole sum would.
+                figures_[c] = figure < kUnmeasured ? figure : kUnmeasured - 1;
+                measured_ = saturating_sum(measured_, figure);
+            }
+            unmeasured_ = 0;
+        }
+        return measured_;
     }
 
     class const_iterator {
@@ -563,6 +606,7 @@ public:
     }
 
 private:
+    // Whoever asks for a chunk to write may change any record in it.
     Chunk* own(size_t c) {
         std::shared_ptr<Chunk>& chunk = chunks_[c];
         if (chunk.use_count() > 1) {
@@ -571,11 +615,40 @@ private:
             copy->insert(copy->end(), chunk->begin(), chunk->end());
             chunk = std::move(copy);
         }
+        forget_figure(c);
+        figures_[c] = kUnmeasured;
+        ++unmeasured_;
         return chunk.get();
     }
+    void forget_figure(size_t c) noexcept {
+        if (figures_[c] == kUnmeasured) {
+            --unmeasured_;
+        } else {
+            // A saturated total no longer knows its parts; every chunk is
+            // measured again.
+            if (measured_ == UINT64_MAX) {
+                for (uint64_t& figure : figures_)
+                    if (figure != kUnmeasured) {
+                        figure = kUnmeasured;
+                        ++unmeasured_;
+                    }
+                measured_ = 0;
+                --unmeasured_;
+            } else {
+                measured_ -= figures_[c];
+            }
+        }
+    }
+    static uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+    static constexpr uint64_t kUnmeasured = UINT64_MAX;
     std::vector<std::shared_ptr<Chunk>> chunks_;
     size_t size_ = 0;
+    // Per chunk, the measure's sum over its records, or kUnmeasured; the
+    // sum of the measured ones; how many are unmeasured.
+    mutable std::vector<uint64_t> figures_;
+    mutable uint64_t measured_ = 0;
+    mutable size_t unmeasured_ = 0;
 };
 
 struct GroundDisjunctionRecord {
@@ -895,10 +968,20 @@ private:
     std::optional<TableauCore> kept_;
 };
 
+// core_copy_bytes of the committed root, measured once: the root changes only
+// when it is replaced, while the figure is asked for at every branch point.
+// Whatever replaces the root forgets it. It is a memo, so states compare
+// equal whatever it holds.
+struct RootBytesMemo {
+    std::optional<uint64_t> bytes;
+    bool operator==(const RootBytesMemo&) const { return true; }
+};
+
 struct TableauState {
     TableauCore core;
     std::vector<BranchRecord> branches;
     CoreSnapshot committed_root;
+    mutable RootBytesMemo committed_root_bytes;
     uint64_t trail_length = 0;
     uint64_t checkpoint_sequence = 1;
     RecycledCore recycled;
@@ -1158,6 +1241,10 @@ NativeResult<CoreSnapshot> take_core_snapshot(const TableauState& state);
 // copy (the committed root and each branch's core).
 uint64_t core_copy_bytes(const TableauCore& core);
 uint64_t tableau_state_bytes(const TableauState& state);
+// The same figures from every record, without the kept per-chunk sums or the
+// committed root's memo: what those must always equal.
+uint64_t core_copy_bytes_walked(const TableauCore& core);
+uint64_t tableau_state_bytes_walked(const TableauState& state);
 // Reports the state's bytes plus one more core copy to the memory observer
 // and polls; a null handle does nothing.
 NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation);
