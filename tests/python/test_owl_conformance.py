@@ -65,13 +65,14 @@ CONFIGS = {"default": None, "learning": ows.LEARNING}
 KNOWN_FAULTS = {
     ("WebOnt_miscellaneous_002", "default"): (
         exceptions.ReasonerTimeoutError,
-        "slow: the guide's wine and food ontology is decided as expected in about 15 s, past the seconds this "
-        "suite gives a case"),
+        "slow: the guide's wine and food ontology is decided as expected in 5 to 6 s a session on a "
+        "machine shared with other work, near the seconds this suite gives a case, so a slower one may stop it "
+        "at the limit"),
     ("WebOnt_miscellaneous_002", "learning"): (
         exceptions.ReasonerTimeoutError,
-        "slow: with backjumping the guide's wine and food ontology is decided as expected in 12 to 14 s with "
-        "about 130 backtracks, past the seconds this suite gives a case: it opens thousands of branches, most "
-        "of them a split of a told individual on a class, and each copies the whole tableau"),
+        "slow: with backjumping the guide's wine and food ontology is decided as expected in about 4 s a "
+        "session on the same machine, near the seconds this suite gives a case: it opens thousands of branches, "
+        "most of them a split of a told individual on a class"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).
