@@ -79,6 +79,17 @@ EncodedResult<std::string> read_profile_iri(const EncodedView<View>& view, uint3
 template <class View>
 EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& view, uint32_t node_id,
                                                       ProfileBudget& budget);
+// An entity node read up to its IRI text, which is left in the document:
+// the checks and charges of `read_profile_entity_node` before its copy.
+template <class View>
+struct ProfileEntityText {
+    ProfileEntityKind kind = ProfileEntityKind::class_;
+    uint64_t kind_length = 0;
+    ResolvedScalar<View> iri;
+};
+template <class View>
+EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedView<View>& view, uint32_t node_id,
+                                                                ProfileBudget& budget);
 template <class View>
 EncodedResult<ProfileRoleExpression> read_profile_object_role(const EncodedView<View>& view, uint32_t node_id,
                                                               ProfileBudget& budget);
@@ -92,6 +103,10 @@ EncodedResult<ProfileRoleExpression> read_profile_role_field(const EncodedView<V
 template <class View>
 EncodedResult<ProfileEntity> read_profile_declared_entity(const EncodedView<View>& view, uint32_t node_id,
                                                           ProfileBudget& budget);
+// The entity node a Declaration names, with the declaration's own charge.
+template <class View>
+EncodedResult<uint32_t> read_profile_declared_entity_id(const EncodedView<View>& view, uint32_t node_id,
+                                                        ProfileBudget& budget);
 // True only for the data property owl:topDataProperty; compares in place.
 template <class View>
 EncodedResult<bool> read_profile_entity(const EncodedView<View>& view, uint32_t node_id, ProfileBudget& budget);
@@ -302,8 +317,8 @@ EncodedResult<std::string> read_profile_iri(const EncodedView<View>& view, uint3
 }
 
 template <class View>
-EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& view, uint32_t node_id,
-                                                      ProfileBudget& budget) {
+EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedView<View>& view, uint32_t node_id,
+                                                                ProfileBudget& budget) {
     TW_TRY_STATUS(charge_profile_work(budget, 1));
     TW_TRY_ASSIGN(EncodedNode node, detail::read_profile_shaped_node(view, node_id, NodeTag::Entity, 2,
                                                                      "validated profile entity lost its schema-2 shape"));
@@ -326,9 +341,16 @@ EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& v
         return common::fail(detail::profile_invariant("validated profile entity IRI text is not scalar"));
     if (iri_scalar->kind != ComponentKind::text)
         return common::fail(detail::profile_invariant("validated profile entity IRI is not text"));
+    return ProfileEntityText<View>{kind, kind_scalar->length, *iri_scalar};
+}
+
+template <class View>
+EncodedResult<ProfileEntity> read_profile_entity_node(const EncodedView<View>& view, uint32_t node_id,
+                                                      ProfileBudget& budget) {
+    TW_TRY_ASSIGN(ProfileEntityText<View> text, read_profile_entity_text(view, node_id, budget));
     ProfileEntity entity;
-    entity.kind = kind;
-    TW_TRY_ASSIGN(entity.iri, copy_profile_scalar_text(*iri_scalar, budget, "profile entity IRI allocation failed"));
+    entity.kind = text.kind;
+    TW_TRY_ASSIGN(entity.iri, copy_profile_scalar_text(text.iri, budget, "profile entity IRI allocation failed"));
     if (!common::is_valid_utf8(entity.iri)) return common::fail(profile_entity_iri_not_utf8_error());
     return entity;
 }
@@ -373,12 +395,18 @@ EncodedResult<ProfileRoleExpression> read_profile_role_field(const EncodedView<V
 }
 
 template <class View>
-EncodedResult<ProfileEntity> read_profile_declared_entity(const EncodedView<View>& view, uint32_t node_id,
-                                                          ProfileBudget& budget) {
+EncodedResult<uint32_t> read_profile_declared_entity_id(const EncodedView<View>& view, uint32_t node_id,
+                                                        ProfileBudget& budget) {
     TW_TRY_STATUS(charge_profile_work(budget, 1));
     TW_TRY_ASSIGN(EncodedNode node, detail::read_profile_shaped_node(view, node_id, NodeTag::Declaration, 2,
                                                                      "validated declaration lost its schema-2 shape"));
-    TW_TRY_ASSIGN(uint32_t entity_id, read_profile_node_field(view, node.first_field_row, "profile declared entity"));
+    return read_profile_node_field(view, node.first_field_row, "profile declared entity");
+}
+
+template <class View>
+EncodedResult<ProfileEntity> read_profile_declared_entity(const EncodedView<View>& view, uint32_t node_id,
+                                                          ProfileBudget& budget) {
+    TW_TRY_ASSIGN(uint32_t entity_id, read_profile_declared_entity_id(view, node_id, budget));
     return read_profile_entity_node(view, entity_id, budget);
 }
 

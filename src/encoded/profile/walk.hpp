@@ -30,6 +30,7 @@
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/datatype_definitions.hpp"
 #include "encoded/profile/datatype_preflight.hpp"
+#include "encoded/profile/entity_table.hpp"
 #include "encoded/profile/entity_checks.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/issues.hpp"
@@ -373,6 +374,14 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     TW_TRY_STATUS(charge_profile_owned_bytes(budget, selected * kKeySlot));
     ProfileProgram p;
     TW_TRY_STATUS(grow_profile_rows(p.axiom_keys, selected, "profile canonical axiom allocation failed"));
+    ProfileEntityTable entities;
+    bool in_place = false;
+    if constexpr (kProfileViewInPlace<View>) in_place = entities.reset(n);
+    ProfileEntityRowIds use_ids, declaration_ids;
+    auto record_use = [&](uint32_t id) -> EncodedStatus {
+        if (in_place) return record_profile_entity_use_in_table(view, id, entity_marks, entities, use_ids, budget);
+        return record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget);
+    };
 
     ProfileRoleRows role_rows{p.role_inclusions, p.complex_role_inclusions, p.non_simple_role_seeds};
     SelectionCursor cursor{selection};
@@ -444,7 +453,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                     TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
                                                           &key_cache));
                 } else if (tag == tag_value(NodeTag::Entity)) {
-                    TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
+                    TW_TRY_STATUS(record_use(id));
                 } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
                            tag <= tag_value(NodeTag::DatatypeRestriction)) {
                     TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
@@ -468,12 +477,20 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         bool anonymous_seen = false;
         bool top_data_seen = false;
         if (root_tag == tag_value(NodeTag::Declaration)) {
-            if (p.entity_declarations.size() >= limits.entity_declaration_limit)
+            const size_t declared_count = in_place ? declaration_ids.entries.size() : p.entity_declarations.size();
+            if (declared_count >= limits.entity_declaration_limit)
                 return common::fail(encoded_resource_limit_error("profile entity declaration count exceeds its limit"));
-            TW_TRY_ASSIGN(ProfileEntity declared, read_profile_declared_entity(view, root.node_id, budget));
-            TW_TRY_STATUS(push_profile_entity_row(p.entity_declarations, budget,
-                                                  "profile entity declaration allocation failed"));
-            p.entity_declarations.push_back(ProfileEntityRow{std::move(declared.iri), declared.kind});
+            if (in_place) {
+                TW_TRY_ASSIGN(uint32_t entity_id, read_profile_declared_entity_id(view, root.node_id, budget));
+                TW_TRY_ASSIGN(uint32_t entry, entities.read(view, entity_id, budget));
+                TW_TRY_STATUS(push_profile_entity_row_id(declaration_ids, entry, budget,
+                                                         "profile entity declaration allocation failed"));
+            } else {
+                TW_TRY_ASSIGN(ProfileEntity declared, read_profile_declared_entity(view, root.node_id, budget));
+                TW_TRY_STATUS(push_profile_entity_row(p.entity_declarations, budget,
+                                                      "profile entity declaration allocation failed"));
+                p.entity_declarations.push_back(ProfileEntityRow{std::move(declared.iri), declared.kind});
+            }
         }
         TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
@@ -514,8 +531,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                                                                    p.simple_role_requirements, budget, hook));
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
-                TW_TRY_STATUS(record_profile_entity_use(view, id, entity_marks, p.entity_uses, budget));
-                TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked(view, id, entity_marks, budget));
+                TW_TRY_STATUS(record_use(id));
+                TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
                 TW_TRY_STATUS(
@@ -569,6 +586,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         if (top_data_seen && !top_data_allowed)
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_TOP_DATA_PROPERTY_POSITION", kTopDataPropertyMessage,
                                            constructor, provenance, budget));
+    }
+
+    if (in_place) {
+        TW_TRY_STATUS(
+            write_profile_entity_rows(entities, use_ids, p.entity_uses, "profile entity use allocation failed"));
+        TW_TRY_STATUS(write_profile_entity_rows(entities, declaration_ids, p.entity_declarations,
+                                                "profile entity declaration allocation failed"));
     }
 
     // ---- Whole-program phase ----

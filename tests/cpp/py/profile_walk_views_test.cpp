@@ -496,5 +496,108 @@ TEST(ProfileWalkViews, ComplexInclusionsKeepTheGreatestStatementKey) {
     EXPECT_EQ(rows[0].statement_key, profile::ProfileBytes{9});
 }
 
+// Entities shared by many axioms, one IRI under several kinds and IRIs that
+// differ only late: the byte view reads each entity node once and writes
+// its use and declaration rows at the end, the item view reads and copies
+// at every meeting; programs and counters must agree, also with the
+// declarations and the uses in different slices.
+Doc entity_heavy_document(std::mt19937& rng) {
+    W w;
+    const std::vector<std::string> kinds = {"class", "datatype", "named_individual", "annotation_property"};
+    auto name = [&] {
+        // Long shared prefixes, some IRIs prefixes of others, a reserved one.
+        static const char* stems[] = {"urn:x:aaaa", "urn:x:aaaa/b", "urn:x:aaab", "urn:y", "urn:x:aaaa/b/c",
+                                      "http://www.w3.org/2002/07/owl#Thing"};
+        return std::string(stems[rng() % 6]) + (rng() % 3 ? std::to_string(rng() % 4) : "");
+    };
+    auto entity = [&] {
+        const uint32_t pick = rng() % 6;
+        if (pick == 4) return w.object_property(name());
+        if (pick == 5) return w.data_property(rng() % 5 ? name() : std::string(kOwl) + "topDataProperty");
+        return w.entity(kinds[pick], name());
+    };
+    for (uint32_t k = 0, n = 4 + rng() % 24; k < n; ++k) {
+        switch (rng() % 4) {
+            case 0: w.axiom(w.declaration(entity())); break;
+            case 1: w.axiom(w.sub_class_of(w.entity("class", name()), w.entity("class", name()))); break;
+            case 2:
+                w.axiom(w.add(NodeTag::ClassAssertion,
+                              {W::node(w.entity("class", name())), W::node(w.entity("named_individual", name())),
+                               W::set({})}));
+                break;
+            default:
+                w.axiom(w.add(NodeTag::DataPropertyAssertion,
+                              {W::node(w.data_property(rng() % 4 ? name() : std::string(kOwl) + "topDataProperty")),
+                               W::node(w.entity("named_individual", name())),
+                               W::node(w.literal("1", w.entity("datatype", std::string(kXsd) + "integer"))),
+                               W::set({})}));
+        }
+    }
+    return w.finish();
+}
+
+TEST(ProfileWalkViews, EntityRowsAgreeAcrossViewsAndSlices) {
+    std::mt19937 rng(3803);
+    for (int round = 0; round < 60; ++round) {
+        const Doc doc = entity_heavy_document(rng);
+        std::vector<Ref> keep;
+        auto items = encoded::validate_encoded_columns<ItemView>(item_columns(doc, keep), {});
+        auto bytes = encoded::validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+        ASSERT_TRUE(items.ok() && bytes.ok()) << (bytes.ok() ? "" : bytes.error().message);
+        std::vector<uint32_t> half;
+        for (uint32_t r = 1; r <= bytes->root_count; ++r)
+            if (rng() % 2) half.push_back(r);
+        for (const auto& selection : {profile::ProfileRootSelection{}, select(RootSelectionMode::include, half),
+                                      select(RootSelectionMode::exclude, half)}) {
+            const auto by_items = lib::py::walk_profile_roots_slices_manifest(
+                *items, {}, {}, selection, profile::UnsupportedDatatypePolicy::error, nullptr);
+            const auto by_bytes = walk_bytes(*bytes, selection);
+            EXPECT_FALSE(PyErr_Occurred());
+            ASSERT_TRUE(by_bytes.ok()) << "round " << round << ": " << outcome(by_bytes);
+            EXPECT_EQ(outcome(by_items), outcome(by_bytes)) << "round " << round;
+        }
+    }
+}
+
+// Every meeting of an entity is charged as a full read, and the rows held
+// as numbers are charged as the rows they become: under any work, owned-byte,
+// use or declaration limit the two views fail at the same point with the
+// same error, or both pass with the same program.
+TEST(ProfileWalkViews, BothViewsAgreeUnderEveryLimit) {
+    std::mt19937 rng(3804);
+    for (int round = 0; round < 10; ++round) {
+        const Doc doc = round % 2 ? entity_heavy_document(rng) : random_document(rng);
+        std::vector<Ref> keep;
+        auto items = encoded::validate_encoded_columns<ItemView>(item_columns(doc, keep), {});
+        auto bytes = encoded::validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+        ASSERT_TRUE(items.ok() && bytes.ok());
+        const auto full = walk_bytes(*bytes);
+        ASSERT_TRUE(full.ok()) << outcome(full);
+        auto agree = [&](const profile::ProfileLimits& limits, const std::string& what) {
+            const auto by_items = lib::py::walk_profile_roots_slices_manifest(
+                *items, {}, limits, {}, profile::UnsupportedDatatypePolicy::error, nullptr);
+            const auto by_bytes = walk_bytes(*bytes, {}, limits);
+            EXPECT_FALSE(PyErr_Occurred());
+            EXPECT_EQ(outcome(by_items), outcome(by_bytes)) << "round " << round << ", " << what;
+        };
+        // Every limit on small totals; on larger ones a spread, then every
+        // limit near the end, where the rows are written.
+        auto sweep = [&](uint64_t total, auto set, const char* what) {
+            const uint64_t stride = total <= 600 ? 1 : 1 + total / 150;
+            for (uint64_t at = 0; at <= total + 1; at += (total + 1 - at > 64 ? stride : 1)) {
+                profile::ProfileLimits limits;
+                set(limits, at);
+                agree(limits, std::string(what) + " " + std::to_string(at));
+            }
+        };
+        sweep(full->work_used, [](profile::ProfileLimits& l, uint64_t v) { l.work_limit = v; }, "work");
+        sweep(full->owned_bytes_used, [](profile::ProfileLimits& l, uint64_t v) { l.owned_byte_limit = v; }, "owned");
+        sweep(full->entity_uses.size() + 1, [](profile::ProfileLimits& l, uint64_t v) { l.entity_use_limit = v; },
+              "uses");
+        sweep(full->entity_declarations.size() + 1,
+              [](profile::ProfileLimits& l, uint64_t v) { l.entity_declaration_limit = v; }, "declarations");
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -1,0 +1,67 @@
+// The entity table's storage and the rows written from it. The rows are
+// ordered by their IRIs where those lie in the document, then written front
+// to back, so the list's sort finds one ascending run and every later pass
+// reads the texts in order.
+#include "encoded/profile/entity_table.hpp"
+
+namespace tarnwick::encoded::profile {
+
+bool ProfileEntityTable::reset(uint64_t node_count) {
+    slots_.clear();
+    entries_.clear();
+    if (node_count > slots_.max_size()) return false;
+    return lib::try_allocation([&] { slots_.assign(static_cast<size_t>(node_count), 0); });
+}
+
+EncodedStatus push_profile_entity_row_id(ProfileEntityRowIds& rows, uint32_t entry, ProfileBudget& budget,
+                                         std::string_view failure) {
+    if (rows.entries.size() >= rows.charged_capacity) {
+        const uint64_t capacity = rows.charged_capacity;
+        const uint64_t target = capacity == 0 ? 4 : (capacity > UINT64_MAX / 2 ? UINT64_MAX : 2 * capacity);
+        TW_TRY_ASSIGN(uint64_t bytes, detail::profile_slot_bytes(target - capacity, sizeof(ProfileEntityRow)));
+        TW_TRY_STATUS(charge_profile_owned_bytes(budget, bytes));
+        rows.charged_capacity = target;
+    }
+    TW_TRY_STATUS(grow_profile_one_slot(rows.entries, failure));
+    rows.entries.push_back(entry);
+    return {};
+}
+
+EncodedStatus write_profile_entity_rows(const ProfileEntityTable& table, const ProfileEntityRowIds& ids,
+                                        std::vector<ProfileEntityRow>& rows, std::string_view failure) {
+    const std::vector<uint32_t>& entries = ids.entries;
+    const size_t n = entries.size();
+    if (n == 0) return {};
+    if (!detail::reserve_exactly(rows, n)) return common::fail(profile_allocation_failed(failure));
+    // Without memory for the order the rows are written as they came, and
+    // the list's sort orders them.
+    std::vector<std::string_view> leads;
+    std::vector<uint32_t> order;
+    const bool ordered = lib::try_allocation([&] {
+        leads.reserve(n);
+        for (uint32_t e : entries) leads.push_back(table.entry(e).iri);
+        common::order_texts(leads, order);
+    });
+    if (ordered) {
+        for (size_t at = 0; at < n;) {
+            size_t next = at + 1;
+            while (next < n && leads[order[next]] == leads[order[at]]) ++next;
+            if (next - at > 1)
+                std::sort(order.begin() + static_cast<std::ptrdiff_t>(at),
+                          order.begin() + static_cast<std::ptrdiff_t>(next), [&](uint32_t a, uint32_t b) {
+                              return table.entry(entries[a]).kind < table.entry(entries[b]).kind;
+                          });
+            at = next;
+        }
+    }
+    const bool written = lib::try_allocation([&] {
+        for (size_t i = 0; i < n; ++i) {
+            const ProfileEntityTable::Entry& e = table.entry(entries[ordered ? order[i] : i]);
+            rows.push_back(ProfileEntityRow{std::string(e.iri), e.kind});
+        }
+    });
+    if (!written) return common::fail(profile_allocation_failed(failure));
+    return {};
+}
+
+}  // namespace tarnwick::encoded::profile
