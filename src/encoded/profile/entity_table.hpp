@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ public:
         return at == 0 ? nullptr : &entries_[at - 1];
     }
     const Entry& entry(uint32_t index) const { return entries_[index]; }
+    size_t size() const { return entries_.size(); }
+
+    // Each entry's place in the order by IRI then kind (entries equal in
+    // both take neighbouring places); false, with `ranks` unspecified, when
+    // there is no memory for it.
+    bool rank_entries(std::vector<uint32_t>& ranks) const;
 
 private:
     std::vector<uint32_t> slots_;  // 0: not read; else one past the entry's index
@@ -74,11 +81,13 @@ struct ProfileEntityRowIds {
 EncodedStatus push_profile_entity_row_id(ProfileEntityRowIds& rows, uint32_t entry, ProfileBudget& budget,
                                          std::string_view failure);
 
-// The rows the entry numbers stand for, sorted by IRI then kind (rows
-// equal in both stay side by side, for the list's sort to drop), into an
-// empty `rows`. Their storage was charged row by row as the numbers came.
-EncodedStatus write_profile_entity_rows(const ProfileEntityTable& table, const ProfileEntityRowIds& ids,
-                                        std::vector<ProfileEntityRow>& rows, std::string_view failure);
+// The rows the entry numbers stand for, into an empty `rows`: in the order
+// of `ranks` (rows equal in IRI and kind side by side, for the list's sort
+// to drop), or as they came when `ranks` is empty. Their storage was
+// charged row by row as the numbers came.
+EncodedStatus write_profile_entity_rows(const ProfileEntityTable& table, std::span<const uint32_t> ranks,
+                                        const ProfileEntityRowIds& ids, std::vector<ProfileEntityRow>& rows,
+                                        std::string_view failure);
 
 // `record_profile_entity_use` over the table.
 template <class View>

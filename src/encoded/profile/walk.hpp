@@ -589,9 +589,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     }
 
     if (in_place) {
-        TW_TRY_STATUS(
-            write_profile_entity_rows(entities, use_ids, p.entity_uses, "profile entity use allocation failed"));
-        TW_TRY_STATUS(write_profile_entity_rows(entities, declaration_ids, p.entity_declarations,
+        // Not charged: one word per entry, each entry standing for a row
+        // charged already.
+        std::vector<uint32_t> ranks;
+        if (!entities.rank_entries(ranks)) ranks.clear();
+        TW_TRY_STATUS(write_profile_entity_rows(entities, ranks, use_ids, p.entity_uses,
+                                                "profile entity use allocation failed"));
+        TW_TRY_STATUS(write_profile_entity_rows(entities, ranks, declaration_ids, p.entity_declarations,
                                                 "profile entity declaration allocation failed"));
     }
 
