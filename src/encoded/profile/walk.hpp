@@ -532,7 +532,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_use(id));
-                TW_TRY_ASSIGN(bool top_data, read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
+                TW_TRY_ASSIGN(bool top_data,
+                              read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
                 TW_TRY_STATUS(
