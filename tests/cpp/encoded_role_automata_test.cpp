@@ -603,6 +603,17 @@ TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
     std::swap(a.transitions[2], a.transitions[3]);
     EXPECT_EQ(outcome(check_role_model_automaton(a, 11, 1)),
               "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not canonical");
+    // Out of order and out of range at once: the order is reported.
+    EXPECT_EQ(outcome(check_role_model_automaton(a, 10, 1)),
+              "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not canonical");
+    std::swap(a.transitions[2], a.transitions[3]);
+    for (const auto& edit : std::vector<std::function<void(rules::RoleTransitionIR&)>>{
+             [](auto& t) { t.source_state = 12; }, [](auto& t) { t.target_state = 12; }}) {
+        rules::RoleAutomatonIR broken = a;
+        edit(broken.transitions.back());
+        EXPECT_EQ(outcome(check_role_model_automaton(broken, 11, 1)),
+                  "NATIVE_ENCODED_INVARIANT: role-model automaton transition is dangling");
+    }
 
     // Frozen from the stages, the epsilon transitions of a state follow its
     // role transitions, and the model passes its canonical check.
@@ -719,6 +730,19 @@ TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
          [](auto& a) { std::reverse(a.automata[0].transitions.begin(), a.automata[0].transitions.end()); }},
         {"role automaton transition role ID is dangling",
          [](auto& a) { a.automata[0].transitions.back().role_id = static_cast<uint32_t>(a.role_count); }},
+        // The last transition keeps the order with its state raised, so only
+        // the range is broken.
+        {"role automaton transition source ID is dangling",
+         [](auto& a) { a.automata[0].transitions.back().source_state = a.automata[0].state_count; }},
+        {"role automaton transition target ID is dangling",
+         [](auto& a) { a.automata[0].transitions.back().target_state = a.automata[0].state_count; }},
+        // Both faults at once: the order is reported.
+        {"role automaton transitions are not canonical",
+         [](auto& a) {
+             auto& ts = a.automata[0].transitions;
+             ts.front().target_state = a.automata[0].state_count;
+             std::reverse(ts.begin(), ts.end());
+         }},
     };
     for (const auto& c : automata_cases) {
         ObjectRoleAutomata broken = p->automata;

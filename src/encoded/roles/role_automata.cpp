@@ -764,15 +764,27 @@ EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std:
         if (finals[i - 1] >= finals[i]) return invariant("role automaton final states are empty or non-canonical");
     for (uint32_t f : finals)
         if (f >= automaton.state_count) return dangling("role automaton final state");
+    // One pass for the order and the ranges: millions of transitions are
+    // checked. The first fault of each kind is remembered, and an order fault
+    // is reported before a range fault, as two passes would.
     const auto& ts = automaton.transitions;
-    for (size_t i = 1; i < ts.size(); ++i)
-        if (!role_transition_less(ts[i - 1], ts[i])) return invariant("role automaton transitions are not canonical");
-    for (const RoleAutomatonTransition& t : ts) {
-        if (t.source_state >= automaton.state_count) return dangling("role automaton transition source");
-        if (t.target_state >= automaton.state_count) return dangling("role automaton transition target");
-        if (role_count && t.role_id && *t.role_id >= *role_count) return dangling("role automaton transition role");
+    const uint32_t states = automaton.state_count;
+    const uint64_t roles = role_count ? *role_count : UINT64_MAX;
+    bool ordered = true;
+    bool in_range = true;
+    for (size_t i = 0; i < ts.size(); ++i) {
+        const RoleAutomatonTransition& t = ts[i];
+        ordered &= i == 0 || role_transition_less(ts[i - 1], t);
+        in_range &= t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < roles);
     }
-    return {};
+    if (!ordered) return invariant("role automaton transitions are not canonical");
+    if (in_range) return {};
+    for (const RoleAutomatonTransition& t : ts) {
+        if (t.source_state >= states) return dangling("role automaton transition source");
+        if (t.target_state >= states) return dangling("role automaton transition target");
+        if (t.role_id && *t.role_id >= roles) return dangling("role automaton transition role");
+    }
+    return invariant("role automaton transition check lost its fault");
 }
 
 // ---- Checks and acceptance -------------------------------------------------
