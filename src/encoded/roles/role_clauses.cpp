@@ -446,13 +446,11 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     for (size_t i = 0; i < s.sources.size(); ++i) {
         const RoleClauseSource& source = s.sources[i];
         const uint64_t offset = keys.bytes.size();
-        bool variable_only = false;
+        std::optional<uint64_t> text_length;
         TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            variable_only = append_variable_rule_order_key(keys.bytes, source.body, source.head);
+            text_length = append_variable_rule_order_key_measured(keys.bytes, source.body, source.head);
         }));
-        const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
-        if (!variable_only || !text_length)
-            return common::fail(invariant("role-clause canonical atom is not variable-only"));
+        if (!text_length) return common::fail(invariant("role-clause canonical atom is not variable-only"));
         const uint64_t length = keys.bytes.size() - offset;
         // Charged as the rule key it stands for.
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
@@ -504,6 +502,42 @@ uint64_t leading_word(const RoleProvenancePool& pool, const RoleProvenancePool::
     const Sha256Digest& digest = pool.digests[entry.first_digest];
     for (size_t i = 0; i < 8; ++i) word = (word << 8) | digest[i];
     return word;
+}
+
+// Whether two entries are the same provenance: the order's equality, read
+// as a comparison of whole digests, which needs no byte order.
+bool same_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
+    const RoleProvenancePool::Entry& x = pool.entries[a];
+    const RoleProvenancePool::Entry& y = pool.entries[b];
+    if (x.digest_count != y.digest_count || x.generated != y.generated) return false;
+    for (uint64_t k = 0; k < x.digest_count; ++k)
+        if (pool.digests[x.first_digest + k] != pool.digests[y.first_digest + k]) return false;
+    return true;
+}
+
+// Sorts pairs of a leading word and an entry: by the word's top bits into
+// buckets, then each bucket in full. Leading words of digests spread evenly,
+// so the buckets hold a few pairs each; any other spread still sorts, only
+// slower. `spare` is working room of the list's length.
+void sort_leading_words(std::vector<std::pair<uint64_t, uint32_t>>& order,
+                        std::vector<std::pair<uint64_t, uint32_t>>& spare) {
+    const size_t n = order.size();
+    if (n < 256) {
+        std::sort(order.begin(), order.end());
+        return;
+    }
+    const unsigned bits = std::min<unsigned>(16, static_cast<unsigned>(lib::ceil_log2(n)));
+    const unsigned shift = 64 - bits;
+    std::vector<uint32_t> first(size_t{1} << bits, 0);
+    first.push_back(0);
+    for (const auto& p : order) ++first[(p.first >> shift) + 1];
+    for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    spare.resize(n);
+    for (const auto& p : order) spare[next[p.first >> shift]++] = p;
+    for (size_t b = 0; b + 1 < first.size(); ++b)
+        if (first[b + 1] - first[b] > 1) std::sort(spare.begin() + first[b], spare.begin() + first[b + 1]);
+    order.swap(spare);
 }
 
 std::strong_ordering compare_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
@@ -629,12 +663,15 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     std::vector<std::pair<uint64_t, uint32_t>> order;
     TW_TRY_STATUS(lib::reserve_exact(order, n, "role-clause provenance allocation failed"));
     for (uint64_t i = 0; i < n; ++i) order.emplace_back(leading_word(pool, pool.entries[i]), static_cast<uint32_t>(i));
-    std::sort(order.begin(), order.end());
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
+        std::vector<std::pair<uint64_t, uint32_t>> spare;
+        sort_leading_words(order, spare);
+    }));
     for (size_t start = 0; start < order.size();) {
         size_t end = start + 1;
         bool same = true;
         for (; end < order.size() && order[end].first == order[start].first; ++end)
-            same = same && compare_pool_entries(pool, order[start].second, order[end].second) == 0;
+            same = same && same_pool_entries(pool, order[start].second, order[end].second);
         if (!same) {
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
             std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&pool](const auto& a, const auto& b) {
@@ -652,8 +689,7 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     for (size_t i = 0; i < order.size(); ++i) {
         const uint32_t entry = order[i].second;
         // Different leading words are different provenances.
-        if (i == 0 || order[i - 1].first != order[i].first ||
-            compare_pool_entries(pool, order[i - 1].second, entry) != 0)
+        if (i == 0 || order[i - 1].first != order[i].first || !same_pool_entries(pool, order[i - 1].second, entry))
             pool.entry_of_rank.push_back(entry);
         pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
     }
