@@ -271,7 +271,11 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     RoleNfaScratch scratch;
     for (uint32_t c : order) {
         if (!selected[c]) continue;
+        // Built in the storage the last automaton left, charged as new.
         RoleNfaBuilder builder;
+        builder.transitions.swap(scratch.builder);
+        builder.transitions.clear();
+        builder.paid_capacity = 0;
         TW_TRY_ASSIGN(uint32_t initial, add_role_nfa_state(builder, nfa));
         TW_TRY_ASSIGN(uint32_t final_state, add_role_nfa_state(builder, nfa));
         if (c == top) {
@@ -430,10 +434,13 @@ EncodedStatus add_role_nfa_transition(RoleNfaBuilder& builder, uint32_t source_s
     if (builder.transitions.size() >= budget.max_transitions) return resource("role NFA transition limit exceeded");
     TW_TRY_STATUS(lib::charge_work(budget.budget, 1));
     auto& list = builder.transitions;
-    if (list.size() == list.capacity()) {
+    const uint64_t capacity = builder.paid_capacity ? *builder.paid_capacity : list.capacity();
+    if (list.size() >= capacity) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
         TW_TRY_STATUS(lib::charge_owned_bytes(budget.budget, 16 * (want - list.size())));
-        TW_TRY_STATUS(lib::reserve_exact(list, want, "role NFA transition allocation failed"));
+        if (want > list.capacity())
+            TW_TRY_STATUS(lib::reserve_exact(list, want, "role NFA transition allocation failed"));
+        if (builder.paid_capacity) builder.paid_capacity = want;
     }
     list.push_back({source_state, role_id, target_state});
     return {};
@@ -468,7 +475,7 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
     const uint64_t added = 1 + uint64_t{automaton.transitions.size()} + automaton.final_states.size();
     auto& list = builder.transitions;
     if (!fits(list.size(), added, budget.max_transitions)) return false;
-    uint64_t capacity = list.capacity();
+    uint64_t capacity = builder.paid_capacity ? *builder.paid_capacity : list.capacity();
     uint64_t growth_bytes = 0;
     const uint64_t target = list.size() + added;
     if (capacity < list.size()) return false;
@@ -489,6 +496,7 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
     charges.owned_bytes += 4 * states + growth_bytes;
     charges.work += states + added;
     builder.state_counter = first + states;
+    if (builder.paid_capacity) builder.paid_capacity = capacity;
     const auto fresh = [first](uint32_t s) { return static_cast<uint32_t>(first + s); };
     // Written in place: the room is reserved, and appending one at a time
     // costs a call per transition.
@@ -745,8 +753,10 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     out.target_component_id = target_component_id;
     out.state_count = static_cast<uint32_t>(visit.size());
     out.initial_state = number[initial_state];
-    // The larger of the two buffers stays for the next automaton's sort.
+    // The larger of the two buffers stays for the next automaton's sort, the
+    // other for its builder.
     if (sorted.capacity() > scratch.placed.capacity()) scratch.placed.swap(sorted);
+    if (sorted.capacity() > scratch.builder.capacity()) scratch.builder.swap(sorted);
     return out;
 }
 
