@@ -851,6 +851,14 @@ TEST(RoleClauses, OutputCheckFindsEachViolation) {
         {"empty body", [](RoleClauseProgram& p) { p.clauses[0].body.clear(); }, "role-clause output has invalid IDs"},
         {"repeated join position", [&](RoleClauseProgram& p) { chain_at(p).join_order = {0, 0}; },
          "role-clause join order is not a permutation"},
+        {"join position past the body", [&](RoleClauseProgram& p) { chain_at(p).join_order = {0, 2}; },
+         "role-clause join order is not a permutation"},
+        {"join position past a mask word", [&](RoleClauseProgram& p) { chain_at(p).join_order = {64, 1}; },
+         "role-clause join order is not a permutation"},
+        {"short join order", [&](RoleClauseProgram& p) { chain_at(p).join_order = {1}; },
+         "role-clause join order is not a permutation"},
+        {"long join order", [&](RoleClauseProgram& p) { chain_at(p).join_order = {1, 0, 2}; },
+         "role-clause join order is not a permutation"},
         {"data variable in an object atom",
          [](RoleClauseProgram& p) {
              for (auto& c : p.clauses)

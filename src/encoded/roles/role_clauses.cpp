@@ -311,12 +311,12 @@ uint32_t add_pool_entry(RoleProvenancePool& pool, const Sha256Digest& digest, bo
 // Sources of built-in clauses share the pool's entry `builtins`; every other
 // source gets an entry of its own once it is known to be kept.
 EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
-    const auto emit = [&](AtomList body, AtomList head, uint32_t provenance) -> EncodedStatus {
+    const auto emit = [&](AtomList&& body, AtomList&& head, uint32_t provenance) -> EncodedStatus {
         TW_TRY_STATUS(canonicalize_role_clause(std::move(body), std::move(head), provenance, s.sources, s.budget,
                                                s.limits));
         return {};
     };
-    const auto emit_from = [&](AtomList body, AtomList head, const Sha256Digest& digest,
+    const auto emit_from = [&](AtomList&& body, AtomList&& head, const Sha256Digest& digest,
                                bool builtin) -> EncodedStatus {
         if (builtin) return emit(std::move(body), std::move(head), builtins);
         if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
@@ -634,7 +634,7 @@ EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> bod
     return text;
 }
 
-EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomList head, uint32_t provenance,
+EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::AtomList&& head, uint32_t provenance,
                                              std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
                                              const RoleClauseLimits& limits) {
     TW_TRY_ASSIGN(CanonicalClauseOutcome outcome,
@@ -644,7 +644,7 @@ EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomLi
         const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
         TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
     }
-    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), provenance});
+    clauses.emplace_back(std::move(body), std::move(head), provenance);
     return true;
 }
 
@@ -946,10 +946,20 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         if (rules::clause_has_tautology(clause.body, clause.head))
             return common::fail(invariant("role-clause output contains a tautology"));
         if (clause.body.size() > UINT32_MAX) return common::fail(limit("role-clause body length exceeds u32"));
-        order.assign(clause.join_order.begin(), clause.join_order.end());
-        std::sort(order.begin(), order.end());
-        bool permutation = order.size() == clause.body.size();
-        for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
+        bool permutation = clause.join_order.size() == clause.body.size();
+        if (permutation && clause.join_order.size() <= 64) {
+            // Short orders (nearly all) are checked against a mask of the
+            // positions met; longer ones by a sorted copy.
+            uint64_t met = 0;
+            for (uint32_t k : clause.join_order) {
+                permutation = permutation && k < clause.join_order.size() && (met >> k & 1) == 0;
+                if (permutation) met |= uint64_t{1} << k;
+            }
+        } else if (permutation) {
+            order.assign(clause.join_order.begin(), clause.join_order.end());
+            std::sort(order.begin(), order.end());
+            for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
+        }
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
         if (j > 0) {
             // The clause before passed the atom checks above as well.
