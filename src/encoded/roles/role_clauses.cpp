@@ -55,6 +55,17 @@ Atom binary_atom(uint32_t predicate, Term first, Term second) {
     return atom;
 }
 
+// A list of one binary atom, built in place rather than copied from a
+// braced list: a stage builds one or two for each of its source clauses.
+AtomList binary_atom_list(uint32_t predicate, Term first, Term second) {
+    AtomList list;
+    Atom& atom = list.emplace_back();
+    atom.predicate_id = predicate;
+    atom.arguments.push_back(first);
+    atom.arguments.push_back(second);
+    return list;
+}
+
 // A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
     uint32_t role_id = 0;
@@ -337,19 +348,19 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (inverse < r) continue;
         TW_TRY_ASSIGN(uint32_t p, object_predicate(s, r));
         TW_TRY_ASSIGN(uint32_t q, object_predicate(s, inverse));
-        TW_TRY_STATUS(emit({binary_atom(p, object_variable(0), object_variable(1))},
-                           {binary_atom(q, object_variable(1), object_variable(0))}, builtins));
+        TW_TRY_STATUS(emit(binary_atom_list(p, object_variable(0), object_variable(1)),
+                           binary_atom_list(q, object_variable(1), object_variable(0)), builtins));
         if (inverse != r)
-            TW_TRY_STATUS(emit({binary_atom(q, object_variable(0), object_variable(1))},
-                               {binary_atom(p, object_variable(1), object_variable(0))}, builtins));
+            TW_TRY_STATUS(emit(binary_atom_list(q, object_variable(0), object_variable(1)),
+                               binary_atom_list(p, object_variable(1), object_variable(0)), builtins));
     }
     for (const SimpleRoleInclusion& inclusion : s.simple) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_role_id == inclusion.super_role_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, object_predicate(s, inclusion.sub_role_id));
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), object_variable(1))},
-                                {binary_atom(super, object_variable(0), object_variable(1))},
+        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), object_variable(1)),
+                                binary_atom_list(super, object_variable(0), object_variable(1)),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const DataPropertyInclusion& inclusion : s.data) {
@@ -357,8 +368,8 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (inclusion.sub_property_id == inclusion.super_property_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, data_predicate(s.data_index, inclusion.sub_property_id));
         TW_TRY_ASSIGN(uint32_t super, data_predicate(s.data_index, inclusion.super_property_id));
-        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), data_variable(1))},
-                                {binary_atom(super, object_variable(0), data_variable(1))},
+        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), data_variable(1)),
+                                binary_atom_list(super, object_variable(0), data_variable(1)),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const ComplexRoleInclusion& inclusion : s.complex) {
@@ -376,15 +387,15 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         }
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
         TW_TRY_STATUS(emit_from(std::move(body),
-                                {binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n)))},
+                                binary_atom_list(super, object_variable(0), object_variable(static_cast<uint32_t>(n))),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.pool, s.clashes, s.object_index, s.data_index,
                                                       s.budget, s.limits));
     TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
-    TW_TRY_STATUS(emit({binary_atom(bottom, object_variable(0), object_variable(1))}, {}, builtins));
+    TW_TRY_STATUS(emit(binary_atom_list(bottom, object_variable(0), object_variable(1)), {}, builtins));
     TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
-    TW_TRY_STATUS(emit({binary_atom(bottom_data, object_variable(0), data_variable(1))}, {}, builtins));
+    TW_TRY_STATUS(emit(binary_atom_list(bottom_data, object_variable(0), data_variable(1)), {}, builtins));
     return {};
 }
 
