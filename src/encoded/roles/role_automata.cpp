@@ -54,7 +54,9 @@ EncodedStatus append_growing(std::vector<T>& list, U&& value, uint64_t bytes_eac
     if (list.size() == list.capacity()) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, (want - list.size()) * bytes_each));
-        TW_TRY_STATUS(lib::reserve_exact(list, want, allocation_failed(label)));
+        // The message is built only on failure: lists grow thousands of times.
+        if (want > list.max_size() || !lib::try_allocation([&] { list.reserve(static_cast<size_t>(want)); }))
+            return resource(allocation_failed(label));
     }
     list.push_back(std::forward<U>(value));
     return {};

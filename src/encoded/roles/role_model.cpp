@@ -47,8 +47,9 @@ EncodedResult<std::vector<uint32_t>> copy_ids(std::span<const uint32_t> ids, Com
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
     TW_TRY_STATUS(lib::charge_work(budget, n));
     std::vector<uint32_t> out;
-    TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed",
-                                        [&] { out.assign(ids.begin(), ids.end()); }));
+    // The message is built only on failure: this runs for every automaton.
+    if (!lib::try_allocation([&] { out.assign(ids.begin(), ids.end()); }))
+        return resource(std::string(label) + " allocation failed");
     return out;
 }
 
