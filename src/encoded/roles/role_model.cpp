@@ -118,11 +118,9 @@ struct ModelTransitionLess {
 // read instead of the copy after. Anything else (a hand-made automaton) is
 // sorted in full. False when two transitions are the same.
 bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out) {
-    // Written in place behind what the list holds: the caller reserved the room.
-    const size_t base = out.size();
-    out.resize(base + ts.size());
-    rules::RoleTransitionIR* at = out.data() + base;
-    const auto put = [&at](const RoleAutomatonTransition& t) { *at++ = {t.source_state, t.target_state, t.role_id}; };
+    const auto put = [&out](const RoleAutomatonTransition& t) {
+        out.push_back({t.source_state, t.target_state, t.role_id});
+    };
     bool ascending = true;
     for (size_t start = 0; start < ts.size();) {
         size_t end = start;
