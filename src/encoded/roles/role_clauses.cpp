@@ -430,16 +430,21 @@ void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
     }
 }
 
-// The order of two entries' keys.
-int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
-    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
-        if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
+// The order of two entries' keys past equal words.
+[[gnu::noinline]] int compare_merge_key_tails(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
     constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
     const auto [a_offset, a_length] = keys.spans[a.source];
     const auto [b_offset, b_length] = keys.spans[b.source];
     if (a_length <= held || b_length <= held) return 0;
     const std::string_view all(keys.bytes);
     return all.substr(a_offset + held, a_length - held).compare(all.substr(b_offset + held, b_length - held));
+}
+
+// The order of two entries' keys: the words inline, the tails seldom.
+inline int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
+    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
+        if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
+    return compare_merge_key_tails(a, b, keys);
 }
 
 // Merges the sources by rule key. Each merged clause's provenances go into
@@ -450,10 +455,12 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
     MergeKeys keys;
     TW_TRY_STATUS(lib::reserve_exact(keys.spans, s.sources.size(), "role-clause merge allocation failed"));
-    // Sized for the common clause, a binary atom on each side, so the
-    // buffer seldom moves; it is charged key by key as the rule keys.
+    // Sized for the common clause, a binary atom on each side with
+    // predicates of up to seven digits, and some longer ones, so the buffer
+    // seldom moves (a move copies every key written and touches twice the
+    // memory); it is charged key by key as the rule keys.
     TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
-                                        [&] { keys.bytes.reserve(s.sources.size() * 36); }));
+                                        [&] { keys.bytes.reserve(s.sources.size() * 44); }));
     for (size_t i = 0; i < s.sources.size(); ++i) {
         const RoleClauseSource& source = s.sources[i];
         const uint64_t offset = keys.bytes.size();
