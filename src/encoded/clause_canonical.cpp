@@ -424,6 +424,70 @@ std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> bo
     return kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size() + *b + *h;
 }
 
+namespace {
+
+// Room for one clause's order key on the stack, and the widest atom written
+// there: an argument takes at most 14 bytes (",{", ten digits, "," and the
+// sort letter), the predicate 12 and the list marks around an atom 3. A
+// clause past either bound takes the two separate walks.
+constexpr size_t kMeasuredKeyRoom = 512;
+constexpr size_t kMeasuredAtomArguments = 8;
+constexpr size_t kMeasuredAtomRoom = 14 * kMeasuredAtomArguments + 12 + 3;
+
+// Writes a list's order key at `at` and adds its text length to `length`;
+// nullptr when an atom is not variable-only, is too wide, or the room ends.
+char* put_list_order_key(char* at, char* const end, std::span<const Atom> atoms, uint64_t& length) {
+    if (!atoms.empty()) length += atoms.size() - 1;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const Atom& atom = atoms[i];
+        if (atom.arguments.size() > kMeasuredAtomArguments || static_cast<size_t>(end - at) < kMeasuredAtomRoom)
+            return nullptr;
+        if (i) *at++ = ',';
+        *at++ = '{';
+        length += kAtomOpen.size() + kAtomPredicate.size() + kAtomClose.size();
+        if (!atom.arguments.empty()) length += atom.arguments.size() - 1;
+        for (size_t k = 0; k < atom.arguments.size(); ++k) {
+            const auto* v = std::get_if<Variable>(&atom.arguments[k]);
+            if (v == nullptr) return nullptr;
+            if (k) *at++ = ',';
+            *at++ = '{';
+            char* const digits = at;
+            at = std::to_chars(at, end, v->index).ptr;
+            const bool data = v->sort == rules::ProgramSort::data;
+            length += kVariableOpen.size() + static_cast<uint64_t>(at - digits) + kVariableSort.size() + (data ? 4 : 6) +
+                      kVariableClose.size();
+            *at++ = ',';
+            *at++ = data ? 'd' : 'o';
+        }
+        *at++ = ']';
+        char* const digits = at;
+        at = std::to_chars(at, end, atom.predicate_id).ptr;
+        length += static_cast<uint64_t>(at - digits);
+        *at++ = ',';
+    }
+    if (at == end) return nullptr;
+    *at++ = ']';
+    return at;
+}
+
+}  // namespace
+
+std::optional<uint64_t> append_variable_rule_order_key_measured(std::string& out, std::span<const rules::Atom> body,
+                                                                std::span<const rules::Atom> head) {
+    char buffer[kMeasuredKeyRoom];
+    char* const end = buffer + sizeof buffer;
+    uint64_t length = kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size();
+    char* at = put_list_order_key(buffer, end, body, length);
+    if (at != nullptr) at = put_list_order_key(at, end, head, length);
+    if (at != nullptr) {
+        out.append(buffer, static_cast<size_t>(at - buffer));
+        return length;
+    }
+    const std::optional<uint64_t> measured = variable_rule_key_length(body, head);
+    if (!measured || !append_variable_rule_order_key(out, body, head)) return std::nullopt;
+    return measured;
+}
+
 // ---- The pass engine --------------------------------------------------------
 
 EncodedResult<VariableNumbering> number_by_first_occurrence(const rules::AtomList& body, const rules::AtomList& head,

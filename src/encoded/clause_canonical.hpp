@@ -102,6 +102,12 @@ std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom
 // The length of the rule key append_variable_rule_key would build, without
 // building it; nullopt when some argument is not a variable.
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+// append_variable_rule_order_key and variable_rule_key_length in one walk:
+// appends the order key and gives the rule key's length, or nullopt with
+// nothing appended. A merge that writes a key for each of hundreds of
+// thousands of clauses uses this.
+std::optional<uint64_t> append_variable_rule_order_key_measured(std::string& out, std::span<const rules::Atom> body,
+                                                                std::span<const rules::Atom> head);
 
 // Byte order of two texts, a prefix first (std::string's own order).
 inline bool text_less(std::string_view a, std::string_view b) { return a < b; }

@@ -154,6 +154,45 @@ TEST(ClauseOrderKeys, RandomClausesOrderMatchAndMeasureAsTheirTexts) {
     EXPECT_EQ(by_key, by_text);
 }
 
+// The one-walk key and length against the two walks: random clauses, and
+// clauses whose atoms are wider, or whose keys are longer, than the walk's
+// stack room, which take the two walks instead. Prefixed output stays.
+TEST(ClauseOrderKeys, MeasuredOrderKeyIsTheKeyAndTheTextLength) {
+    std::mt19937 rng(20261216);
+    std::vector<Clause> clauses;
+    for (int i = 0; i < 400; ++i) clauses.push_back(random_clause(rng));
+    const auto wide_atom = [&](unsigned arity) {
+        Atom a;
+        a.predicate_id = static_cast<uint32_t>(rng());
+        for (unsigned k = 0; k < arity; ++k)
+            a.arguments.push_back(Variable{4294967295u - k, k % 2 ? rules::ProgramSort::data : rules::ProgramSort::object});
+        return a;
+    };
+    for (unsigned arity : {7u, 8u, 9u, 20u}) clauses.push_back({{wide_atom(arity)}, {wide_atom(1)}});
+    for (unsigned atoms : {3u, 4u, 5u, 12u}) {
+        Clause c;
+        for (unsigned k = 0; k < atoms; ++k) c.body.push_back(wide_atom(8));
+        c.head.push_back(wide_atom(8));
+        clauses.push_back(c);
+    }
+    for (const Clause& c : clauses) {
+        std::string out = "prefix";
+        const auto length = append_variable_rule_order_key_measured(out, c.body, c.head);
+        ASSERT_TRUE(length.has_value()) << rule_text(c);
+        EXPECT_EQ(*length, rule_text(c).size());
+        EXPECT_EQ(out, "prefix" + rule_order_key(c));
+    }
+    // A constant anywhere, in a narrow or a wide clause: nothing appended.
+    Atom constant = wide_atom(2);
+    constant.arguments.push_back(rules::IndividualTerm{3});
+    for (Clause c : {clauses[0], clauses.back()}) {
+        c.head.push_back(constant);
+        std::string out = "kept";
+        EXPECT_FALSE(append_variable_rule_order_key_measured(out, c.body, c.head).has_value());
+        EXPECT_EQ(out, "kept");
+    }
+}
+
 TEST(ClauseOrderKeys, AtomKeysOrderAsAtomTexts) {
     std::mt19937 rng(7);
     std::vector<Atom> atoms;

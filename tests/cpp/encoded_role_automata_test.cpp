@@ -322,8 +322,15 @@ TEST(RoleAutomata, SpliceMatchesItsStepsOneAtATime) {
     const ObjectRoleAutomaton copy{9, 4, 0, {3}, {{0, 1, 1}, {0, std::nullopt, 2}, {1, 2, 3}, {2, 5, 3}, {3, 4, 0}}};
     // A builder of three states and five transitions (capacity 8), so the
     // spliced transitions grow the list part way.
-    const auto start = [](RoleNfaBudget& budget) {
+    // A reused builder starts from storage left by a larger automaton (with
+    // transitions still in it) and must be charged as if it were new.
+    const auto start = [](RoleNfaBudget& budget, bool reused) {
         RoleNfaBuilder b;
+        if (reused) {
+            b.transitions.assign(40, RoleAutomatonTransition{7, 7, 7});
+            b.transitions.clear();
+            b.paid_capacity = 0;
+        }
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(add_role_nfa_state(b, budget).ok());
         for (uint32_t r = 0; r < 5; ++r) EXPECT_TRUE(add_role_nfa_transition(b, 0, r, 1, budget).ok());
         return b;
@@ -347,10 +354,11 @@ TEST(RoleAutomata, SpliceMatchesItsStepsOneAtATime) {
         size_t capacity = 0;
         uint64_t states = 0, work = 0, owned = 0;
     };
-    const auto run = [&](RoleNfaBudget budget, bool steps) {
-        RoleNfaBuilder b = start(budget);
+    const auto run = [&](RoleNfaBudget budget, bool steps, bool reused = false) {
+        RoleNfaBuilder b = start(budget, reused);
         const EncodedStatus status = steps ? by_steps(b, budget) : splice_role_automaton(b, copy, 0, 1, budget);
-        return Run{outcome(status), b.transitions, b.transitions.capacity(), b.state_counter, budget.budget.work,
+        const size_t capacity = reused ? static_cast<size_t>(b.paid_capacity.value_or(0)) : b.transitions.capacity();
+        return Run{outcome(status), b.transitions, capacity, b.state_counter, budget.budget.work,
                    budget.budget.owned_bytes};
     };
     const RoleNfaBudget roomy = make_role_nfa_budget({});
@@ -364,6 +372,14 @@ TEST(RoleAutomata, SpliceMatchesItsStepsOneAtATime) {
     EXPECT_EQ(spliced.work, reference.work);
     EXPECT_EQ(spliced.owned, reference.owned);
     EXPECT_EQ(reference.transitions.size(), 5u + 1u + 5u + 1u);
+    for (bool steps : {true, false}) {
+        const Run reused = run(roomy, steps, true);
+        EXPECT_EQ(reused.outcome, "ok") << steps;
+        EXPECT_EQ(reused.transitions, reference.transitions) << steps;
+        EXPECT_EQ(reused.capacity, reference.capacity) << steps;
+        EXPECT_EQ(reused.work, reference.work) << steps;
+        EXPECT_EQ(reused.owned, reference.owned) << steps;
+    }
 
     const std::vector<std::pair<const char*, std::function<void(RoleNfaBudget&, uint64_t)>>> limits = {
         {"work", [&](RoleNfaBudget& b, uint64_t d) { b.budget.work_limit = reference.work - d; }},
@@ -376,13 +392,15 @@ TEST(RoleAutomata, SpliceMatchesItsStepsOneAtATime) {
             RoleNfaBudget budget = roomy;
             set(budget, below);
             const Run want = run(budget, true);
-            const Run got = run(budget, false);
             EXPECT_EQ(want.outcome == "ok", below == 0) << name << " " << below << ": " << want.outcome;
-            EXPECT_EQ(got.outcome, want.outcome) << name << " " << below;
-            if (below == 0) {
-                EXPECT_EQ(got.transitions, want.transitions) << name;
-                EXPECT_EQ(got.work, want.work) << name;
-                EXPECT_EQ(got.owned, want.owned) << name;
+            for (const auto& [steps, reused] : {std::pair{false, false}, std::pair{true, true}, std::pair{false, true}}) {
+                const Run got = run(budget, steps, reused);
+                EXPECT_EQ(got.outcome, want.outcome) << name << " " << below << " " << steps << reused;
+                if (below == 0) {
+                    EXPECT_EQ(got.transitions, want.transitions) << name;
+                    EXPECT_EQ(got.work, want.work) << name;
+                    EXPECT_EQ(got.owned, want.owned) << name;
+                }
             }
         }
 }
@@ -603,6 +621,17 @@ TEST(RoleModel, DecimalTextOrderAndEpsilonLast) {
     std::swap(a.transitions[2], a.transitions[3]);
     EXPECT_EQ(outcome(check_role_model_automaton(a, 11, 1)),
               "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not canonical");
+    // Out of order and out of range at once: the order is reported.
+    EXPECT_EQ(outcome(check_role_model_automaton(a, 10, 1)),
+              "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not canonical");
+    std::swap(a.transitions[2], a.transitions[3]);
+    for (const auto& edit : std::vector<std::function<void(rules::RoleTransitionIR&)>>{
+             [](auto& t) { t.source_state = 12; }, [](auto& t) { t.target_state = 12; }}) {
+        rules::RoleAutomatonIR broken = a;
+        edit(broken.transitions.back());
+        EXPECT_EQ(outcome(check_role_model_automaton(broken, 11, 1)),
+                  "NATIVE_ENCODED_INVARIANT: role-model automaton transition is dangling");
+    }
 
     // Frozen from the stages, the epsilon transitions of a state follow its
     // role transitions, and the model passes its canonical check.
@@ -719,6 +748,19 @@ TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
          [](auto& a) { std::reverse(a.automata[0].transitions.begin(), a.automata[0].transitions.end()); }},
         {"role automaton transition role ID is dangling",
          [](auto& a) { a.automata[0].transitions.back().role_id = static_cast<uint32_t>(a.role_count); }},
+        // The last transition keeps the order with its state raised, so only
+        // the range is broken.
+        {"role automaton transition source ID is dangling",
+         [](auto& a) { a.automata[0].transitions.back().source_state = a.automata[0].state_count; }},
+        {"role automaton transition target ID is dangling",
+         [](auto& a) { a.automata[0].transitions.back().target_state = a.automata[0].state_count; }},
+        // Both faults at once: the order is reported.
+        {"role automaton transitions are not canonical",
+         [](auto& a) {
+             auto& ts = a.automata[0].transitions;
+             ts.front().target_state = a.automata[0].state_count;
+             std::reverse(ts.begin(), ts.end());
+         }},
     };
     for (const auto& c : automata_cases) {
         ObjectRoleAutomata broken = p->automata;

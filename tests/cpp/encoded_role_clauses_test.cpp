@@ -660,6 +660,69 @@ TEST(RoleClauses, ProvenanceRanksFollowTheProvenanceOrder) {
     }
 }
 
+// Pools large enough that the leading words are sorted in buckets: random
+// digests (spread over the buckets), digests that share a leading word, runs
+// crowded into one bucket, repeats, lists and entries without digests. In
+// the provenance order, ranks must ascend and tie exactly at equal
+// provenances.
+TEST(RoleClauses, ProvenanceRanksOfLargePoolsFollowTheProvenanceOrder) {
+    std::mt19937 rng(20261216);
+    for (size_t size : {255u, 256u, 3000u, 20000u}) {
+        RoleProvenancePool pool;
+        std::vector<Sha256Digest> seen;
+        const auto next_digest = [&] {
+            Sha256Digest out{};
+            for (auto& b : out) b = static_cast<uint8_t>(rng());
+            switch (rng() % 6) {
+                case 0:  // one leading word for many
+                    for (size_t i = 0; i < 8; ++i) out[i] = 0x42;
+                    break;
+                case 1:  // one bucket, different words
+                    out[0] = 0x17;
+                    out[1] = 0x17;
+                    break;
+                case 2:
+                    if (!seen.empty()) out = seen[rng() % seen.size()];
+                    break;
+                default:
+                    break;
+            }
+            seen.push_back(out);
+            return out;
+        };
+        for (size_t e = 0; e < size; ++e) {
+            RoleProvenancePool::Entry entry;
+            entry.first_digest = pool.digests.size();
+            entry.digest_count = rng() % 16 == 0 ? rng() % 3 : 1;
+            entry.generated = rng() % 5 == 0;
+            for (uint64_t k = 0; k < entry.digest_count; ++k) pool.digests.push_back(next_digest());
+            pool.entries.push_back(entry);
+        }
+        ASSERT_TRUE(rank_role_provenances(pool).ok());
+        ASSERT_EQ(pool.rank.size(), pool.entries.size());
+        const auto order = [&](size_t a, size_t b) {
+            const auto& x = pool.entries[a];
+            const auto& y = pool.entries[b];
+            return compare_clause_provenance(pool.digests_of(x), x.generated, pool.digests_of(y), y.generated);
+        };
+        std::vector<size_t> sorted(pool.entries.size());
+        for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return order(a, b) < 0; });
+        EXPECT_EQ(pool.rank[sorted[0]], 0u);
+        for (size_t i = 1; i < sorted.size(); ++i) {
+            const auto c = order(sorted[i - 1], sorted[i]);
+            const uint32_t before = pool.rank[sorted[i - 1]], after = pool.rank[sorted[i]];
+            if (c == 0)
+                ASSERT_EQ(before, after) << size << ": " << sorted[i - 1] << ", " << sorted[i];
+            else
+                ASSERT_EQ(before + 1, after) << size << ": " << sorted[i - 1] << ", " << sorted[i];
+        }
+        ASSERT_EQ(pool.entry_of_rank.size(), size_t{pool.rank[sorted.back()]} + 1);
+        for (size_t a = 0; a < pool.entries.size(); ++a)
+            ASSERT_EQ(order(pool.entry_of_rank[pool.rank[a]], a), std::strong_ordering::equal);
+    }
+}
+
 // ---- Inputs refused ------------------------------------------------------------
 
 TEST(RoleClauses, InputsThatDisagreeAreRefused) {
@@ -787,6 +850,14 @@ TEST(RoleClauses, OutputCheckFindsEachViolation) {
     const std::vector<Case> cases = {
         {"empty body", [](RoleClauseProgram& p) { p.clauses[0].body.clear(); }, "role-clause output has invalid IDs"},
         {"repeated join position", [&](RoleClauseProgram& p) { chain_at(p).join_order = {0, 0}; },
+         "role-clause join order is not a permutation"},
+        {"join position past the body", [&](RoleClauseProgram& p) { chain_at(p).join_order = {0, 2}; },
+         "role-clause join order is not a permutation"},
+        {"join position past a mask word", [&](RoleClauseProgram& p) { chain_at(p).join_order = {64, 1}; },
+         "role-clause join order is not a permutation"},
+        {"short join order", [&](RoleClauseProgram& p) { chain_at(p).join_order = {1}; },
+         "role-clause join order is not a permutation"},
+        {"long join order", [&](RoleClauseProgram& p) { chain_at(p).join_order = {1, 0, 2}; },
          "role-clause join order is not a permutation"},
         {"data variable in an object atom",
          [](RoleClauseProgram& p) {

@@ -53,7 +53,9 @@ EncodedResult<std::string> copy_statement_key(const std::string& key, lib::Compi
                                               std::string_view label) {
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, key.size()));
     std::string copy;
-    TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed", [&] { copy = key; }));
+    // The message is built only on failure: every statement copies keys.
+    if (!lib::try_allocation([&] { copy = key; }))
+        return common::fail(lib::encoded_resource_limit_error(std::string(label) + " allocation failed"));
     return copy;
 }
 

@@ -54,7 +54,9 @@ EncodedStatus append_growing(std::vector<T>& list, U&& value, uint64_t bytes_eac
     if (list.size() == list.capacity()) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, (want - list.size()) * bytes_each));
-        TW_TRY_STATUS(lib::reserve_exact(list, want, allocation_failed(label)));
+        // The message is built only on failure: lists grow thousands of times.
+        if (want > list.max_size() || !lib::try_allocation([&] { list.reserve(static_cast<size_t>(want)); }))
+            return resource(allocation_failed(label));
     }
     list.push_back(std::forward<U>(value));
     return {};
@@ -271,7 +273,11 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     RoleNfaScratch scratch;
     for (uint32_t c : order) {
         if (!selected[c]) continue;
+        // Built in the storage the last automaton left, charged as new.
         RoleNfaBuilder builder;
+        builder.transitions.swap(scratch.builder);
+        builder.transitions.clear();
+        builder.paid_capacity = 0;
         TW_TRY_ASSIGN(uint32_t initial, add_role_nfa_state(builder, nfa));
         TW_TRY_ASSIGN(uint32_t final_state, add_role_nfa_state(builder, nfa));
         if (c == top) {
@@ -430,10 +436,13 @@ EncodedStatus add_role_nfa_transition(RoleNfaBuilder& builder, uint32_t source_s
     if (builder.transitions.size() >= budget.max_transitions) return resource("role NFA transition limit exceeded");
     TW_TRY_STATUS(lib::charge_work(budget.budget, 1));
     auto& list = builder.transitions;
-    if (list.size() == list.capacity()) {
+    const uint64_t capacity = builder.paid_capacity ? *builder.paid_capacity : list.capacity();
+    if (list.size() >= capacity) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
         TW_TRY_STATUS(lib::charge_owned_bytes(budget.budget, 16 * (want - list.size())));
-        TW_TRY_STATUS(lib::reserve_exact(list, want, "role NFA transition allocation failed"));
+        if (want > list.capacity())
+            TW_TRY_STATUS(lib::reserve_exact(list, want, "role NFA transition allocation failed"));
+        if (builder.paid_capacity) builder.paid_capacity = want;
     }
     list.push_back({source_state, role_id, target_state});
     return {};
@@ -468,7 +477,7 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
     const uint64_t added = 1 + uint64_t{automaton.transitions.size()} + automaton.final_states.size();
     auto& list = builder.transitions;
     if (!fits(list.size(), added, budget.max_transitions)) return false;
-    uint64_t capacity = list.capacity();
+    uint64_t capacity = builder.paid_capacity ? *builder.paid_capacity : list.capacity();
     uint64_t growth_bytes = 0;
     const uint64_t target = list.size() + added;
     if (capacity < list.size()) return false;
@@ -489,6 +498,7 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
     charges.owned_bytes += 4 * states + growth_bytes;
     charges.work += states + added;
     builder.state_counter = first + states;
+    if (builder.paid_capacity) builder.paid_capacity = capacity;
     const auto fresh = [first](uint32_t s) { return static_cast<uint32_t>(first + s); };
     // Written in place: the room is reserved, and appending one at a time
     // costs a call per transition.
@@ -745,8 +755,10 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     out.target_component_id = target_component_id;
     out.state_count = static_cast<uint32_t>(visit.size());
     out.initial_state = number[initial_state];
-    // The larger of the two buffers stays for the next automaton's sort.
+    // The larger of the two buffers stays for the next automaton's sort, the
+    // other for its builder.
     if (sorted.capacity() > scratch.placed.capacity()) scratch.placed.swap(sorted);
+    if (sorted.capacity() > scratch.builder.capacity()) scratch.builder.swap(sorted);
     return out;
 }
 
@@ -764,15 +776,27 @@ EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std:
         if (finals[i - 1] >= finals[i]) return invariant("role automaton final states are empty or non-canonical");
     for (uint32_t f : finals)
         if (f >= automaton.state_count) return dangling("role automaton final state");
+    // One pass for the order and the ranges: millions of transitions are
+    // checked. The first fault of each kind is remembered, and an order fault
+    // is reported before a range fault, as two passes would.
     const auto& ts = automaton.transitions;
-    for (size_t i = 1; i < ts.size(); ++i)
-        if (!role_transition_less(ts[i - 1], ts[i])) return invariant("role automaton transitions are not canonical");
-    for (const RoleAutomatonTransition& t : ts) {
-        if (t.source_state >= automaton.state_count) return dangling("role automaton transition source");
-        if (t.target_state >= automaton.state_count) return dangling("role automaton transition target");
-        if (role_count && t.role_id && *t.role_id >= *role_count) return dangling("role automaton transition role");
+    const uint32_t states = automaton.state_count;
+    const uint64_t roles = role_count ? *role_count : UINT64_MAX;
+    bool ordered = true;
+    bool in_range = true;
+    for (size_t i = 0; i < ts.size(); ++i) {
+        const RoleAutomatonTransition& t = ts[i];
+        ordered &= i == 0 || role_transition_less(ts[i - 1], t);
+        in_range &= t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < roles);
     }
-    return {};
+    if (!ordered) return invariant("role automaton transitions are not canonical");
+    if (in_range) return {};
+    for (const RoleAutomatonTransition& t : ts) {
+        if (t.source_state >= states) return dangling("role automaton transition source");
+        if (t.target_state >= states) return dangling("role automaton transition target");
+        if (t.role_id && *t.role_id >= roles) return dangling("role automaton transition role");
+    }
+    return invariant("role automaton transition check lost its fault");
 }
 
 // ---- Checks and acceptance -------------------------------------------------

@@ -93,9 +93,16 @@ RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits);
 
 // One automaton under construction: states are only counted, and an
 // identifier once handed out is never reused.
+//
+// The transition list grows to max(2 × length, 4) when full, each growth
+// charged first. A builder handed storage left from an earlier automaton
+// sets `paid_capacity` to zero: the growth is then charged against that
+// count, as if the list were new, and the storage is enlarged only when it
+// is really too small. Without it, the list's own capacity is the count.
 struct RoleNfaBuilder {
     std::vector<RoleAutomatonTransition> transitions;
     uint64_t state_counter = 0;
+    std::optional<uint64_t> paid_capacity;
 };
 
 // No automaton yet for a component in the automaton index map.
@@ -144,7 +151,8 @@ EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const Ob
 // refills them, and the budget is charged as if each were new.
 struct RoleNfaScratch {
     std::vector<uint64_t> first, next, out_first, in_first;
-    std::vector<RoleAutomatonTransition> placed, reverse;
+    // `builder` is the storage the next automaton's builder starts from.
+    std::vector<RoleAutomatonTransition> placed, reverse, builder;
     std::vector<uint8_t> reachable, coreachable;
     std::vector<uint32_t> stack, number, queue, visit;
 };

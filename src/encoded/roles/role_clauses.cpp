@@ -55,6 +55,17 @@ Atom binary_atom(uint32_t predicate, Term first, Term second) {
     return atom;
 }
 
+// A list of one binary atom, built in place rather than copied from a
+// braced list: a stage builds one or two for each of its source clauses.
+AtomList binary_atom_list(uint32_t predicate, Term first, Term second) {
+    AtomList list;
+    Atom& atom = list.emplace_back();
+    atom.predicate_id = predicate;
+    atom.arguments.push_back(first);
+    atom.arguments.push_back(second);
+    return list;
+}
+
 // A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
     uint32_t role_id = 0;
@@ -311,12 +322,12 @@ uint32_t add_pool_entry(RoleProvenancePool& pool, const Sha256Digest& digest, bo
 // Sources of built-in clauses share the pool's entry `builtins`; every other
 // source gets an entry of its own once it is known to be kept.
 EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
-    const auto emit = [&](AtomList body, AtomList head, uint32_t provenance) -> EncodedStatus {
+    const auto emit = [&](AtomList&& body, AtomList&& head, uint32_t provenance) -> EncodedStatus {
         TW_TRY_STATUS(canonicalize_role_clause(std::move(body), std::move(head), provenance, s.sources, s.budget,
                                                s.limits));
         return {};
     };
-    const auto emit_from = [&](AtomList body, AtomList head, const Sha256Digest& digest,
+    const auto emit_from = [&](AtomList&& body, AtomList&& head, const Sha256Digest& digest,
                                bool builtin) -> EncodedStatus {
         if (builtin) return emit(std::move(body), std::move(head), builtins);
         if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
@@ -337,19 +348,19 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (inverse < r) continue;
         TW_TRY_ASSIGN(uint32_t p, object_predicate(s, r));
         TW_TRY_ASSIGN(uint32_t q, object_predicate(s, inverse));
-        TW_TRY_STATUS(emit({binary_atom(p, object_variable(0), object_variable(1))},
-                           {binary_atom(q, object_variable(1), object_variable(0))}, builtins));
+        TW_TRY_STATUS(emit(binary_atom_list(p, object_variable(0), object_variable(1)),
+                           binary_atom_list(q, object_variable(1), object_variable(0)), builtins));
         if (inverse != r)
-            TW_TRY_STATUS(emit({binary_atom(q, object_variable(0), object_variable(1))},
-                               {binary_atom(p, object_variable(1), object_variable(0))}, builtins));
+            TW_TRY_STATUS(emit(binary_atom_list(q, object_variable(0), object_variable(1)),
+                               binary_atom_list(p, object_variable(1), object_variable(0)), builtins));
     }
     for (const SimpleRoleInclusion& inclusion : s.simple) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_role_id == inclusion.super_role_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, object_predicate(s, inclusion.sub_role_id));
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), object_variable(1))},
-                                {binary_atom(super, object_variable(0), object_variable(1))},
+        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), object_variable(1)),
+                                binary_atom_list(super, object_variable(0), object_variable(1)),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const DataPropertyInclusion& inclusion : s.data) {
@@ -357,8 +368,8 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (inclusion.sub_property_id == inclusion.super_property_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, data_predicate(s.data_index, inclusion.sub_property_id));
         TW_TRY_ASSIGN(uint32_t super, data_predicate(s.data_index, inclusion.super_property_id));
-        TW_TRY_STATUS(emit_from({binary_atom(sub, object_variable(0), data_variable(1))},
-                                {binary_atom(super, object_variable(0), data_variable(1))},
+        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), data_variable(1)),
+                                binary_atom_list(super, object_variable(0), data_variable(1)),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     for (const ComplexRoleInclusion& inclusion : s.complex) {
@@ -376,15 +387,15 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         }
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
         TW_TRY_STATUS(emit_from(std::move(body),
-                                {binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n)))},
+                                binary_atom_list(super, object_variable(0), object_variable(static_cast<uint32_t>(n))),
                                 inclusion.provenance_sha256, inclusion.builtin));
     }
     TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.pool, s.clashes, s.object_index, s.data_index,
                                                       s.budget, s.limits));
     TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
-    TW_TRY_STATUS(emit({binary_atom(bottom, object_variable(0), object_variable(1))}, {}, builtins));
+    TW_TRY_STATUS(emit(binary_atom_list(bottom, object_variable(0), object_variable(1)), {}, builtins));
     TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
-    TW_TRY_STATUS(emit({binary_atom(bottom_data, object_variable(0), data_variable(1))}, {}, builtins));
+    TW_TRY_STATUS(emit(binary_atom_list(bottom_data, object_variable(0), data_variable(1)), {}, builtins));
     return {};
 }
 
@@ -419,16 +430,21 @@ void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
     }
 }
 
-// The order of two entries' keys.
-int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
-    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
-        if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
+// The order of two entries' keys past equal words.
+[[gnu::noinline]] int compare_merge_key_tails(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
     constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
     const auto [a_offset, a_length] = keys.spans[a.source];
     const auto [b_offset, b_length] = keys.spans[b.source];
     if (a_length <= held || b_length <= held) return 0;
     const std::string_view all(keys.bytes);
     return all.substr(a_offset + held, a_length - held).compare(all.substr(b_offset + held, b_length - held));
+}
+
+// The order of two entries' keys: the words inline, the tails seldom.
+inline int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
+    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
+        if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
+    return compare_merge_key_tails(a, b, keys);
 }
 
 // Merges the sources by rule key. Each merged clause's provenances go into
@@ -439,20 +455,20 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
     MergeKeys keys;
     TW_TRY_STATUS(lib::reserve_exact(keys.spans, s.sources.size(), "role-clause merge allocation failed"));
-    // Sized for the common clause, a binary atom on each side, so the
-    // buffer seldom moves; it is charged key by key as the rule keys.
+    // Sized for the common clause, a binary atom on each side with
+    // predicates of up to seven digits, and some longer ones, so the buffer
+    // seldom moves (a move copies every key written and touches twice the
+    // memory); it is charged key by key as the rule keys.
     TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
-                                        [&] { keys.bytes.reserve(s.sources.size() * 36); }));
+                                        [&] { keys.bytes.reserve(s.sources.size() * 44); }));
     for (size_t i = 0; i < s.sources.size(); ++i) {
         const RoleClauseSource& source = s.sources[i];
         const uint64_t offset = keys.bytes.size();
-        bool variable_only = false;
+        std::optional<uint64_t> text_length;
         TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            variable_only = append_variable_rule_order_key(keys.bytes, source.body, source.head);
+            text_length = append_variable_rule_order_key_measured(keys.bytes, source.body, source.head);
         }));
-        const std::optional<uint64_t> text_length = variable_rule_key_length(source.body, source.head);
-        if (!variable_only || !text_length)
-            return common::fail(invariant("role-clause canonical atom is not variable-only"));
+        if (!text_length) return common::fail(invariant("role-clause canonical atom is not variable-only"));
         const uint64_t length = keys.bytes.size() - offset;
         // Charged as the rule key it stands for.
         auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
@@ -504,6 +520,42 @@ uint64_t leading_word(const RoleProvenancePool& pool, const RoleProvenancePool::
     const Sha256Digest& digest = pool.digests[entry.first_digest];
     for (size_t i = 0; i < 8; ++i) word = (word << 8) | digest[i];
     return word;
+}
+
+// Whether two entries are the same provenance: the order's equality, read
+// as a comparison of whole digests, which needs no byte order.
+bool same_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
+    const RoleProvenancePool::Entry& x = pool.entries[a];
+    const RoleProvenancePool::Entry& y = pool.entries[b];
+    if (x.digest_count != y.digest_count || x.generated != y.generated) return false;
+    for (uint64_t k = 0; k < x.digest_count; ++k)
+        if (pool.digests[x.first_digest + k] != pool.digests[y.first_digest + k]) return false;
+    return true;
+}
+
+// Sorts pairs of a leading word and an entry: by the word's top bits into
+// buckets, then each bucket in full. Leading words of digests spread evenly,
+// so the buckets hold a few pairs each; any other spread still sorts, only
+// slower. `spare` is working room of the list's length.
+void sort_leading_words(std::vector<std::pair<uint64_t, uint32_t>>& order,
+                        std::vector<std::pair<uint64_t, uint32_t>>& spare) {
+    const size_t n = order.size();
+    if (n < 256) {
+        std::sort(order.begin(), order.end());
+        return;
+    }
+    const unsigned bits = std::min<unsigned>(16, static_cast<unsigned>(lib::ceil_log2(n)));
+    const unsigned shift = 64 - bits;
+    std::vector<uint32_t> first(size_t{1} << bits, 0);
+    first.push_back(0);
+    for (const auto& p : order) ++first[(p.first >> shift) + 1];
+    for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    spare.resize(n);
+    for (const auto& p : order) spare[next[p.first >> shift]++] = p;
+    for (size_t b = 0; b + 1 < first.size(); ++b)
+        if (first[b + 1] - first[b] > 1) std::sort(spare.begin() + first[b], spare.begin() + first[b + 1]);
+    order.swap(spare);
 }
 
 std::strong_ordering compare_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
@@ -600,7 +652,7 @@ EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> bod
     return text;
 }
 
-EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomList head, uint32_t provenance,
+EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::AtomList&& head, uint32_t provenance,
                                              std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
                                              const RoleClauseLimits& limits) {
     TW_TRY_ASSIGN(CanonicalClauseOutcome outcome,
@@ -610,7 +662,7 @@ EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomLi
         const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
         TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
     }
-    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), provenance});
+    clauses.emplace_back(std::move(body), std::move(head), provenance);
     return true;
 }
 
@@ -629,12 +681,15 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     std::vector<std::pair<uint64_t, uint32_t>> order;
     TW_TRY_STATUS(lib::reserve_exact(order, n, "role-clause provenance allocation failed"));
     for (uint64_t i = 0; i < n; ++i) order.emplace_back(leading_word(pool, pool.entries[i]), static_cast<uint32_t>(i));
-    std::sort(order.begin(), order.end());
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
+        std::vector<std::pair<uint64_t, uint32_t>> spare;
+        sort_leading_words(order, spare);
+    }));
     for (size_t start = 0; start < order.size();) {
         size_t end = start + 1;
         bool same = true;
         for (; end < order.size() && order[end].first == order[start].first; ++end)
-            same = same && compare_pool_entries(pool, order[start].second, order[end].second) == 0;
+            same = same && same_pool_entries(pool, order[start].second, order[end].second);
         if (!same) {
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
             std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&pool](const auto& a, const auto& b) {
@@ -652,8 +707,7 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     for (size_t i = 0; i < order.size(); ++i) {
         const uint32_t entry = order[i].second;
         // Different leading words are different provenances.
-        if (i == 0 || order[i - 1].first != order[i].first ||
-            compare_pool_entries(pool, order[i - 1].second, entry) != 0)
+        if (i == 0 || order[i - 1].first != order[i].first || !same_pool_entries(pool, order[i - 1].second, entry))
             pool.entry_of_rank.push_back(entry);
         pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
     }
@@ -910,10 +964,20 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         if (rules::clause_has_tautology(clause.body, clause.head))
             return common::fail(invariant("role-clause output contains a tautology"));
         if (clause.body.size() > UINT32_MAX) return common::fail(limit("role-clause body length exceeds u32"));
-        order.assign(clause.join_order.begin(), clause.join_order.end());
-        std::sort(order.begin(), order.end());
-        bool permutation = order.size() == clause.body.size();
-        for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
+        bool permutation = clause.join_order.size() == clause.body.size();
+        if (permutation && clause.join_order.size() <= 64) {
+            // Short orders (nearly all) are checked against a mask of the
+            // positions met; longer ones by a sorted copy.
+            uint64_t met = 0;
+            for (uint32_t k : clause.join_order) {
+                permutation = permutation && k < clause.join_order.size() && (met >> k & 1) == 0;
+                if (permutation) met |= uint64_t{1} << k;
+            }
+        } else if (permutation) {
+            order.assign(clause.join_order.begin(), clause.join_order.end());
+            std::sort(order.begin(), order.end());
+            for (size_t k = 0; permutation && k < order.size(); ++k) permutation = order[k] == k;
+        }
         if (!permutation) return common::fail(invariant("role-clause join order is not a permutation"));
         if (j > 0) {
             // The clause before passed the atom checks above as well.

@@ -129,8 +129,9 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
 ClauseProvenance builtin_clause_provenance();
 
 // Canonicalises a clause and appends it with the pool entry `provenance`,
-// or drops it as a tautology (false).
-EncodedResult<bool> canonicalize_role_clause(rules::AtomList body, rules::AtomList head, uint32_t provenance,
+// or drops it as a tautology (false). The lists are taken by reference and
+// moved once, into the appended source: a stage makes hundreds of thousands.
+EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::AtomList&& head, uint32_t provenance,
                                              std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
                                              const RoleClauseLimits& limits);
 

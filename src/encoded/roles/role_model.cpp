@@ -47,8 +47,9 @@ EncodedResult<std::vector<uint32_t>> copy_ids(std::span<const uint32_t> ids, Com
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, bytes));
     TW_TRY_STATUS(lib::charge_work(budget, n));
     std::vector<uint32_t> out;
-    TW_TRY_STATUS(lib::guard_allocation(std::string(label) + " allocation failed",
-                                        [&] { out.assign(ids.begin(), ids.end()); }));
+    // The message is built only on failure: this runs for every automaton.
+    if (!lib::try_allocation([&] { out.assign(ids.begin(), ids.end()); }))
+        return resource(std::string(label) + " allocation failed");
     return out;
 }
 
@@ -110,13 +111,17 @@ struct ModelTransitionLess {
 
 // The automata's transitions arrive in their own canonical order, which
 // differs from this one only in putting epsilon first within a source: each
-// source's run is copied with its epsilon transitions moved behind its roles,
-// which gives the sorted list in one pass. Anything else (a hand-made
-// automaton) is sorted in full. False when two transitions are the same.
+// source's run is copied with its epsilon transitions moved behind its roles.
+// When the input is strictly ascending in its own order, so is the copy in
+// this one (sources keep their order, and within a source the roles and the
+// epsilon targets each stay ascending), so the input is checked as it is
+// read instead of the copy after. Anything else (a hand-made automaton) is
+// sorted in full. False when two transitions are the same.
 bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out) {
     const auto put = [&out](const RoleAutomatonTransition& t) {
         out.push_back({t.source_state, t.target_state, t.role_id});
     };
+    bool ascending = true;
     for (size_t start = 0; start < ts.size();) {
         size_t end = start;
         while (end < ts.size() && ts[end].source_state == ts[start].source_state) ++end;
@@ -124,8 +129,11 @@ bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::ve
         while (epsilon_end < end && !ts[epsilon_end].role_id) ++epsilon_end;
         for (size_t k = epsilon_end; k < end; ++k) put(ts[k]);
         for (size_t k = start; k < epsilon_end; ++k) put(ts[k]);
+        for (size_t k = start == 0 ? 1 : start; ascending && k < end; ++k)
+            ascending = role_transition_less(ts[k - 1], ts[k]);
         start = end;
     }
+    if (ascending) return true;
     const auto strictly_ascending = [&out] {
         for (size_t i = 1; i < out.size(); ++i)
             if (!ModelTransitionLess{}(out[i - 1], out[i])) return false;
@@ -280,14 +288,19 @@ EncodedStatus check_role_model_automaton(const rules::RoleAutomatonIR& automaton
     for (size_t i = 0; header_ok && i < finals.size(); ++i)
         header_ok = finals[i] < automaton.state_count && (i == 0 || finals[i - 1] < finals[i]);
     if (!header_ok) return invariant("role-model automaton header is invalid");
+    // One pass for the order and the ranges; an order fault is reported
+    // first, as it always was.
     const auto& ts = automaton.transitions;
-    for (size_t i = 1; i < ts.size(); ++i)
-        if (!role_model_transition_less(ts[i - 1], ts[i]))
-            return invariant("role-model automaton transitions are not canonical");
-    for (const rules::RoleTransitionIR& t : ts)
-        if (t.source_state >= automaton.state_count || t.target_state >= automaton.state_count ||
-            (t.role_id && *t.role_id >= object_role_count))
-            return invariant("role-model automaton transition is dangling");
+    const uint32_t states = automaton.state_count;
+    bool ordered = true;
+    bool in_range = true;
+    for (size_t i = 0; i < ts.size(); ++i) {
+        const rules::RoleTransitionIR& t = ts[i];
+        ordered &= i == 0 || ModelTransitionLess{}(ts[i - 1], t);
+        in_range &= t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < object_role_count);
+    }
+    if (!ordered) return invariant("role-model automaton transitions are not canonical");
+    if (!in_range) return invariant("role-model automaton transition is dangling");
     return {};
 }
 

@@ -29,12 +29,19 @@ common::Failure<EncodedError> dangling(std::string_view label) {
     return invariant(std::string(label) + " ID is dangling");
 }
 
+// Reserves n entries or fails with "<label> allocation failed", the message
+// built only on failure: lists of every component grow here.
+EncodedStatus reserve_or_fail(std::vector<uint32_t>& list, uint64_t n, std::string_view label) {
+    if (n <= list.max_size() && lib::try_allocation([&] { list.reserve(static_cast<size_t>(n)); })) return {};
+    return resource(std::string(label) + " allocation failed");
+}
+
 // Identifier lists: more than 2^62 entries is refused before anything is
 // charged; then 4 bytes an entry, then the reservation.
 EncodedStatus reserve_ids(std::vector<uint32_t>& list, uint64_t n, CompileBudget& budget, std::string_view label) {
     if (n > (uint64_t{1} << 62)) return resource(std::string(label) + " allocation overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * n));
-    return lib::reserve_exact(list, n, std::string(label) + " allocation failed");
+    return reserve_or_fail(list, n, label);
 }
 
 // 4 bytes charged per entry; a full list doubles (at least 4 entries).
@@ -42,7 +49,7 @@ EncodedStatus append_id(std::vector<uint32_t>& list, uint32_t value, CompileBudg
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4));
     if (list.size() == list.capacity()) {
         const uint64_t want = std::max<uint64_t>(4, uint64_t{list.size()} * 2);
-        TW_TRY_STATUS(lib::reserve_exact(list, want, std::string(label) + " allocation failed"));
+        TW_TRY_STATUS(reserve_or_fail(list, want, label));
     }
     list.push_back(value);
     return {};
