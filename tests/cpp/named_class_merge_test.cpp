@@ -488,6 +488,36 @@ TEST(NamedClassMerge, OneSliceKeepsItsEmissionAndChargesWhatEmittingAgainCharges
     }
 }
 
+// A slice lent as spent gives up its lists instead of a copy; lending any
+// other program than the slice's own is refused.
+TEST(NamedClassMerge, OneSliceLentAsSpentGivesUpItsListsToTheMerge) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    const SingleSliceMerge copied = merge_alone(one.slice, *one.slice.program);
+    ASSERT_TRUE(copied.program) << copied.failure;
+    auto objects = roles::merge_object_role_slices(std::vector<roles::ObjectRoleSignature>{one.slice.objects});
+    auto data = roles::merge_data_property_slices(std::vector<roles::DataPropertySignature>{one.slice.data});
+    ASSERT_TRUE(objects.ok() && data.ok());
+    NamedClassProgram lent = *one.slice.program;
+    NamedClassSliceInput input = one.input();
+    input.program = &lent;
+    input.spent = &lent;
+    auto taken = merge_named_class_slices(std::span<const NamedClassSliceInput>(&input, 1), *objects, *data, {});
+    ASSERT_TRUE(taken.ok()) << taken.error().message;
+    EXPECT_TRUE(same_transcript(program_transcript(*taken), program_transcript(*copied.program)));
+    EXPECT_EQ(taken->work_units, copied.program->work_units);
+    EXPECT_EQ(taken->owned_bytes, copied.program->owned_bytes);
+    EXPECT_FALSE(taken->clauses.empty());
+    EXPECT_TRUE(lent.clauses.empty());
+    EXPECT_TRUE(lent.predicates.predicates.empty());
+    NamedClassProgram other = *one.slice.program;
+    input.program = one.slice.program ? &*one.slice.program : nullptr;
+    input.spent = &other;
+    auto refused = merge_named_class_slices(std::span<const NamedClassSliceInput>(&input, 1), *objects, *data, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "merged slice lent another program than its own");
+}
+
 // Whether the merge kept the slice's output shows in a marker clause added
 // to the slice's output alone: the merge keeps it only when nothing the
 // emission reads differs.

@@ -132,7 +132,10 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
 }
 
 EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, const NamedClassProgram& source,
-                                                const EmissionSymbols& symbols, NamedClassBudget& budget) {
+                                                NamedClassProgram* spent, const EmissionSymbols& symbols,
+                                                NamedClassBudget& budget) {
+    if (spent != nullptr && spent != &source)
+        return common::fail(lib::encoded_invariant_error("merged slice lent another program than its own"));
     const EmissionRecord& run = source.emission;
     const NamedClassLimits& limits = budget.limits;
     // Each count check of the stages compares with a limit at least as
@@ -149,6 +152,16 @@ EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, cons
     if (!same_emission_inputs(program, source)) return false;
     TW_TRY_STATUS(charge_named_class_work_units(budget, run.work_units));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, run.owned_bytes));
+    program.emission = run;
+    if (spent != nullptr) {
+        program.provenance = std::move(spent->provenance);
+        program.predicates = std::move(spent->predicates);
+        program.scalar_order = std::move(spent->scalar_order);
+        program.clauses = std::move(spent->clauses);
+        program.positive_facts = std::move(spent->positive_facts);
+        program.negative_facts = std::move(spent->negative_facts);
+        return true;
+    }
     TW_TRY_STATUS(lib::guard_allocation("merged named-class emission allocation failed", [&] {
         program.provenance = source.provenance;
         program.predicates = source.predicates;
@@ -157,7 +170,6 @@ EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, cons
         program.positive_facts = source.positive_facts;
         program.negative_facts = source.negative_facts;
     }));
-    program.emission = run;
     return true;
 }
 

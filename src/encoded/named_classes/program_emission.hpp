@@ -57,8 +57,11 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
 // emission inputs, and limits that admit what the source's run passed. When
 // it would, the source's output is copied into `program` and the recorded
 // amounts are charged, which is what the emission would have charged;
-// otherwise nothing changes and the caller emits.
+// otherwise nothing changes and the caller emits. With `spent` (the same
+// program as `source`, which the caller no longer needs) the lists are
+// moved out of it instead of copied.
 EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, const NamedClassProgram& source,
-                                                const EmissionSymbols& symbols, NamedClassBudget& budget);
+                                                NamedClassProgram* spent, const EmissionSymbols& symbols,
+                                                NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes
