@@ -627,6 +627,9 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     TW_TRY_STATUS(lib::guard_allocation("named-class clause output allocation failed",
                                         [&] { permute_into_order(out, order); }));
     for (size_t i = 0; i < out.size(); ++i) out[i].clause_id = static_cast<uint32_t>(i);
+    // The list was reserved for the plan's bound and lives on in the
+    // program: far more room than clauses is given back (when it can be).
+    if (out.capacity() - out.size() > out.size() / 8) (void)lib::try_allocation([&] { out.shrink_to_fit(); });
     return out;
 }
 
