@@ -503,10 +503,10 @@ TEST(NamedClassAlphaCanonical, LongAtMostClausesThroughTheBuilders) {
         ASSERT_EQ(clauses.size(), 4u);
         EXPECT_EQ(clauses.text(0), clauses.text(2));
         EXPECT_EQ(clauses.text(1), clauses.text(3));
-        EXPECT_EQ(clauses.records[0].clause.head.size(), uint64_t{n} * (n + 1) / 2);
-        for (const NamedClassClause& c : clauses.records) {
-            std::vector<bool> seen(c.clause.body.size(), false);
-            for (uint32_t p : c.clause.join_order) seen.at(p) = true;
+        EXPECT_EQ(clauses.clauses[0].head.size(), uint64_t{n} * (n + 1) / 2);
+        for (const rules::DLClause& c : clauses.clauses) {
+            std::vector<bool> seen(c.body.size(), false);
+            for (uint32_t p : c.join_order) seen.at(p) = true;
             EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
         }
     }

@@ -141,17 +141,18 @@ TEST(NamedClassUnaryClauses, OrderDeduplicationTautologiesAndSorts) {
         std::vector<Ex> body, head;
         for (uint32_t p : c.expected_body) body.push_back({p, {{kind, 0}}});
         for (uint32_t p : c.expected_head) head.push_back({p, {{kind, 0}}});
-        const NamedClassClause& clause = clauses.records[0];
-        EXPECT_EQ(clauses.text(clause), clause_text(body, head));
-        EXPECT_EQ(clause.clause.body, make_atoms(body));
-        EXPECT_EQ(clause.clause.head, make_atoms(head));
-        EXPECT_EQ(ids(clause.clause.provenance_ids), std::vector<uint32_t>{6});
-        EXPECT_EQ(clause.clause.join_order.size(), body.size());
-        for (size_t k = 0; k < body.size(); ++k) EXPECT_EQ(clause.clause.join_order[k], k);
-        EXPECT_EQ(clause.clause.clause_id, 0u);
+        const rules::DLClause& clause = clauses.clauses[0];
+        EXPECT_EQ(clauses.text(0), clause_text(body, head));
+        EXPECT_EQ(clause.body, make_atoms(body));
+        EXPECT_EQ(clause.head, make_atoms(head));
+        EXPECT_EQ(ids(clause.provenance_ids), std::vector<uint32_t>{6});
+        EXPECT_EQ(clause.join_order.size(), body.size());
+        for (size_t k = 0; k < body.size(); ++k) EXPECT_EQ(clause.join_order[k], k);
+        EXPECT_EQ(clause.clause_id, 0u);
+        EXPECT_EQ(clauses.spans.size(), 1u);
         // 4 per listed predicate, 128, the text, 44 per kept atom, 4 per
         // body atom and 4.
-        const uint64_t charged = 4 * (c.body.size() + c.head.size()) + 128 + clauses.text(clause).size() +
+        const uint64_t charged = 4 * (c.body.size() + c.head.size()) + 128 + clauses.text(0).size() +
                                  44 * (body.size() + head.size()) + 4 * body.size() + 4;
         EXPECT_EQ(budget.owned, charged);
     }
@@ -294,8 +295,8 @@ TEST(NamedClassDataPropertyClauses, DomainAndRangeTexts) {
     ASSERT_EQ(clauses.size(), 2u);
     EXPECT_EQ(clauses.text(0), clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{3, {{'o', 0}}}}));
     EXPECT_EQ(clauses.text(1), clause_text({{14, {{'o', 0}, {'d', 1}}}}, {{8, {{'d', 1}}}}));
-    EXPECT_EQ(ids(clauses.records[1].clause.join_order), std::vector<uint32_t>{0});
-    EXPECT_EQ(ids(clauses.records[1].clause.provenance_ids), std::vector<uint32_t>{2});
+    EXPECT_EQ(ids(clauses.clauses[1].join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(ids(clauses.clauses[1].provenance_ids), std::vector<uint32_t>{2});
     EXPECT_EQ(budget.owned, clauses.text(0).size() + clauses.text(1).size() + 2 * (128 + 108));
 }
 
@@ -318,16 +319,17 @@ TEST(NamedClassObjectNominalClauses, MembersOrderedByKey) {
     EXPECT_EQ(clauses.text(3), clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 7}}}}));
     EXPECT_EQ(clauses.text(4), clause_text({{15, {{'o', 0}}}}, {{17, {{'o', 0}, {'i', 3}}}}));
     // The records keep the registry identifiers.
-    EXPECT_EQ(clauses.records[0].clause.head, make_atoms({{6, {{'o', 0}, {'i', 3}}}, {6, {{'o', 0}, {'i', 7}}}}));
-    EXPECT_EQ(ids(clauses.records[0].clause.join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(clauses.clauses[0].head, make_atoms({{6, {{'o', 0}, {'i', 3}}}, {6, {{'o', 0}, {'i', 7}}}}));
+    EXPECT_EQ(ids(clauses.clauses[0].join_order), std::vector<uint32_t>{0});
     // 128, the text, 12 per term, 32 per atom, 4 per body atom and 4.
     uint64_t expected_owned = 0;
-    for (const auto& c : clauses.records) {
+    for (size_t i = 0; i < clauses.size(); ++i) {
+        const rules::DLClause& c = clauses.clauses[i];
         uint64_t terms = 0;
-        const uint64_t atoms = c.clause.body.size() + c.clause.head.size();
-        for (const auto* side : {&c.clause.body, &c.clause.head})
+        const uint64_t atoms = c.body.size() + c.head.size();
+        for (const auto* side : {&c.body, &c.head})
             for (const auto& a : *side) terms += a.arguments.size();
-        expected_owned += 128 + clauses.text(c).size() + 12 * terms + 32 * atoms + 4 * c.clause.body.size() + 4;
+        expected_owned += 128 + clauses.text(i).size() + 12 * terms + 32 * atoms + 4 * c.body.size() + 4;
     }
     EXPECT_EQ(budget.owned, expected_owned);
 }
@@ -366,11 +368,11 @@ TEST(NamedClassHasKeyClauses, OneObjectPropertyByteForByte) {
                                   {1, {{'o', 1}}},           {1, {{'o', 2}}}};
     const std::vector<Ex> head = {{4, {{'o', 0}, {'o', 1}}}};
     EXPECT_EQ(clauses.text(0), clause_text(body, head));
-    EXPECT_EQ(clauses.records[0].clause.body.size(), 8u);
+    EXPECT_EQ(clauses.clauses[0].body.size(), 8u);
     // A(x0), NI(x0), then R(x0, x2) anchored, NI(x2), R(x1, x2), A(x1),
     // NI(x1), and the ordering guard last.
-    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 7, 4, 5, 6, 0}));
-    EXPECT_EQ(ids(clauses.records[0].clause.provenance_ids), std::vector<uint32_t>{9});
+    EXPECT_EQ(ids(clauses.clauses[0].join_order), (std::vector<uint32_t>{2, 3, 1, 7, 4, 5, 6, 0}));
+    EXPECT_EQ(ids(clauses.clauses[0].provenance_ids), std::vector<uint32_t>{9});
 }
 
 TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
@@ -387,11 +389,11 @@ TEST(NamedClassHasKeyClauses, OneDataPropertyAndMissingPredicates) {
                                       {1, {{'o', 1}}}};
         const std::vector<Ex> head = {{4, {{'o', 0}, {'o', 1}}}, {5, {{'d', 2}, {'d', 3}}}};
         EXPECT_EQ(clauses.text(0), clause_text(body, head));
-        EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 3, 1, 5, 6, 0, 4}));
-        EXPECT_EQ(clauses.records[0].clause.body.size(), 7u);
-        ASSERT_EQ(clauses.records[0].clause.head.size(), 2u);
-        EXPECT_EQ(clauses.records[0].clause.head[0], make_atom({4, {{'o', 0}, {'o', 1}}}));
-        const Atom& inequality = clauses.records[0].clause.head[1];
+        EXPECT_EQ(ids(clauses.clauses[0].join_order), (std::vector<uint32_t>{2, 3, 1, 5, 6, 0, 4}));
+        EXPECT_EQ(clauses.clauses[0].body.size(), 7u);
+        ASSERT_EQ(clauses.clauses[0].head.size(), 2u);
+        EXPECT_EQ(clauses.clauses[0].head[0], make_atom({4, {{'o', 0}, {'o', 1}}}));
+        const Atom& inequality = clauses.clauses[0].head[1];
         EXPECT_EQ(inequality.predicate_id, 5u);
         const auto& y0 = std::get<rules::Variable>(inequality.arguments[0]);
         const auto& y1 = std::get<rules::Variable>(inequality.arguments[1]);
@@ -437,7 +439,7 @@ TEST(NamedClassHasKeyClauses, EqualityHeadHasTheLowerVariableFirst) {
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
     ASSERT_TRUE(emit_has_key_clauses(clauses, 0, roles, {}, {4, std::nullopt, 2, 1}, 0, order, budget).ok());
-    for (const Atom& atom : clauses.records[0].clause.head) {
+    for (const Atom& atom : clauses.clauses[0].head) {
         ASSERT_EQ(atom.predicate_id, 4u);
         EXPECT_LT(std::get<rules::Variable>(atom.arguments[0]).index,
                   std::get<rules::Variable>(atom.arguments[1]).index);
@@ -460,7 +462,7 @@ TEST(NamedClassAtMostClauses, ObjectCardinalityOneByteForByte) {
                                   {2, {{'o', 2}}}};
     const std::vector<Ex> head = {{3, {{'o', 1}, {'o', 2}, {'o', 0}}}};
     EXPECT_EQ(clauses.text(0), clause_text(body, head));
-    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{2, 0, 3, 1, 4}));
+    EXPECT_EQ(ids(clauses.clauses[0].join_order), (std::vector<uint32_t>{2, 0, 3, 1, 4}));
     const auto size = object_at_most_clause_size(1);
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->terms, 10u);
@@ -496,7 +498,7 @@ TEST(NamedClassAtMostClauses, BuiltClauseHasNPlusOneSuccessorsGuardsAndAnnotated
         NamedClassClauseList clauses;
         ASSERT_TRUE(emit_object_at_most_clauses(clauses, 0, 1, 2, 3, 4, n, 0, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
-        const auto& clause = clauses.records[0].clause;
+        const auto& clause = clauses.clauses[0];
         uint64_t roles = 0, fillers = 0, guards = 0, classes = 0;
         for (const Atom& atom : clause.body) {
             roles += atom.predicate_id == 1;
@@ -533,7 +535,7 @@ TEST(NamedClassAtMostClauses, DataCardinalityTwo) {
     auto budget = roomy_budget();
     NamedClassClauseList clauses;
     ASSERT_TRUE(emit_data_at_most_clauses(clauses, 0, 1, 2, 3, 2, 0, order, budget).ok());
-    const auto& clause = clauses.records.at(0).clause;
+    const auto& clause = clauses.clauses.at(0);
     EXPECT_EQ(clause.body.size(), 7u);
     EXPECT_EQ(clause.head.size(), 3u);
     for (const Atom& atom : clause.head) {
@@ -623,8 +625,8 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
         ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4}, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
         EXPECT_EQ(clauses.text(0), c.text);
-        EXPECT_EQ(ids(clauses.records[0].clause.join_order), c.join);
-        EXPECT_EQ(ids(clauses.records[0].clause.provenance_ids), std::vector<uint32_t>{4});
+        EXPECT_EQ(ids(clauses.clauses[0].join_order), c.join);
+        EXPECT_EQ(ids(clauses.clauses[0].provenance_ids), std::vector<uint32_t>{4});
     }
     for (auto [kind, filler] : std::vector<std::pair<Kind, std::optional<uint32_t>>>{
              {Kind::some_negative, std::nullopt},
@@ -652,8 +654,8 @@ TEST(NamedClassRelationalClauses, DataQuantifiers) {
                                              order, budget)
                     .ok());
     const Ex t = {0, {{'o', 0}, {'d', 1}}};
-    EXPECT_EQ(clauses.text(clauses.records.at(0)), clause_text({t, {2, {{'d', 1}}}}, {{1, {{'o', 0}}}}));
-    EXPECT_EQ(clauses.text(clauses.records.at(1)), clause_text({t, {1, {{'o', 0}}}}, {{2, {{'d', 1}}}}));
+    EXPECT_EQ(clauses.text(0), clause_text({t, {2, {{'d', 1}}}}, {{1, {{'o', 0}}}}));
+    EXPECT_EQ(clauses.text(1), clause_text({t, {1, {{'o', 0}}}}, {{2, {{'d', 1}}}}));
     auto refused = emit_data_quantifier_clauses(clauses, 0, 1, 2, DataConstraintKind::some_positive,
                                                 0, order, budget);
     EXPECT_EQ(refused.error().message, "data-quantifier relational clause received an at-least kind");
@@ -684,9 +686,9 @@ TEST(NamedClassDirectClauses, CharacteristicsFunctionalPropertiesAndDefinitions)
     EXPECT_EQ(clauses.text(3), clause_text({{4, {{'o', 0}, {'d', 1}}}, {4, {{'o', 0}, {'d', 2}}}},
                                            {{9, {{'d', 1}, {'d', 2}}}}));
     EXPECT_EQ(clauses.text(4), clause_text({{5, {{'d', 0}}}}, {{6, {{'d', 0}}}}));
-    EXPECT_EQ(ids(clauses.records[0].clause.join_order), (std::vector<uint32_t>{0, 1}));
-    EXPECT_EQ(ids(clauses.records[2].clause.join_order), std::vector<uint32_t>{0});
-    EXPECT_EQ(ids(clauses.records[3].clause.join_order), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(ids(clauses.clauses[0].join_order), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(ids(clauses.clauses[2].join_order), std::vector<uint32_t>{0});
+    EXPECT_EQ(ids(clauses.clauses[3].join_order), (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(render_object_data_atom(4, 2), atom_text({4, {{'o', 0}, {'d', 2}}}));
     EXPECT_EQ(render_object_pair_atom(3, 2, 1), atom_text({3, {{'o', 2}, {'o', 1}}}));
 

@@ -419,5 +419,150 @@ TEST(NamedClassMerge, DisagreeingSlicesAreInvariantErrors) {
     }
 }
 
+// A merge of one slice emits from the same inputs as the slice's compile
+// did: it keeps the slice's output and charges what that emission charged.
+// The program and the counters equal those of a merge that emits again.
+struct SingleSliceMerge {
+    std::optional<NamedClassProgram> program;
+    std::string failure;
+};
+
+SingleSliceMerge merge_alone(const CompiledSlice& slice, const NamedClassProgram& program,
+                             const NamedClassLimits& limits = {}) {
+    SingleSliceMerge out;
+    auto objects = roles::merge_object_role_slices(std::vector<roles::ObjectRoleSignature>{slice.objects});
+    auto data = roles::merge_data_property_slices(std::vector<roles::DataPropertySignature>{slice.data});
+    if (!objects.ok() || !data.ok()) {
+        out.failure = "role merge";
+        return out;
+    }
+    const NamedClassSliceInput input{&program, slice.seed.symbol_work, slice.seed.symbol_owned_bytes, &slice.objects,
+                                     &slice.data};
+    auto merged = merge_named_class_slices(std::span<const NamedClassSliceInput>(&input, 1), *objects, *data, limits);
+    if (!merged.ok()) out.failure = merged.error().message;
+    else out.program = std::move(*merged);
+    return out;
+}
+
+// The slice's program with its emission record dropped: its merge has to
+// emit again.
+NamedClassProgram without_record(const NamedClassProgram& program) {
+    NamedClassProgram copy = program;
+    copy.emission = EmissionRecord{};
+    return copy;
+}
+
+TEST(NamedClassMerge, OneSliceKeepsItsEmissionAndChargesWhatEmittingAgainCharges) {
+    const std::vector<AxiomMaker> axioms = ontology();
+    std::vector<size_t> all;
+    for (size_t i = 0; i < axioms.size(); ++i) all.push_back(i);
+    SlicedRun run;
+    run_cut(axioms, {all}, run);
+    ASSERT_TRUE(run.merged) << run.failure;
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    for (const CompiledSlice* slice : std::vector<const CompiledSlice*>{&run.slices[0], &one.slice}) {
+        ASSERT_TRUE(slice->program->emission.recorded);
+        const SingleSliceMerge kept = merge_alone(*slice, *slice->program);
+        const SingleSliceMerge again = merge_alone(*slice, without_record(*slice->program));
+        ASSERT_TRUE(kept.program && again.program) << kept.failure << again.failure;
+        EXPECT_TRUE(same_transcript(program_transcript(*kept.program), program_transcript(*again.program)));
+        EXPECT_EQ(kept.program->work_units, again.program->work_units);
+        EXPECT_EQ(kept.program->owned_bytes, again.program->owned_bytes);
+        EXPECT_GT(kept.program->emission.work_units, 0u);
+        EXPECT_EQ(kept.program->emission.work_units, again.program->emission.work_units);
+        EXPECT_EQ(kept.program->emission.owned_bytes, again.program->emission.owned_bytes);
+        // At the work limit the re-emitting merge just reaches, both pass;
+        // one unit below, both fail with the stage's own words.
+        NamedClassLimits limits;
+        limits.work_units = again.program->work_units;
+        EXPECT_TRUE(merge_alone(*slice, *slice->program, limits).program);
+        limits.work_units -= 1;
+        EXPECT_EQ(merge_alone(*slice, *slice->program, limits).failure,
+                  merge_alone(*slice, without_record(*slice->program), limits).failure);
+        EXPECT_EQ(merge_alone(*slice, *slice->program, limits).failure, "named-class compilation exceeds its work limit");
+        limits = {};
+        limits.owned_bytes = again.program->owned_bytes - 1;
+        EXPECT_EQ(merge_alone(*slice, *slice->program, limits).failure,
+                  "named-class compilation exceeds its owned-byte limit");
+    }
+}
+
+// A slice lent as spent gives up its lists instead of a copy; lending any
+// other program than the slice's own is refused.
+TEST(NamedClassMerge, OneSliceLentAsSpentGivesUpItsListsToTheMerge) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    const SingleSliceMerge copied = merge_alone(one.slice, *one.slice.program);
+    ASSERT_TRUE(copied.program) << copied.failure;
+    auto objects = roles::merge_object_role_slices(std::vector<roles::ObjectRoleSignature>{one.slice.objects});
+    auto data = roles::merge_data_property_slices(std::vector<roles::DataPropertySignature>{one.slice.data});
+    ASSERT_TRUE(objects.ok() && data.ok());
+    NamedClassProgram lent = *one.slice.program;
+    NamedClassSliceInput input = one.input();
+    input.program = &lent;
+    input.spent = &lent;
+    auto taken = merge_named_class_slices(std::span<const NamedClassSliceInput>(&input, 1), *objects, *data, {});
+    ASSERT_TRUE(taken.ok()) << taken.error().message;
+    EXPECT_TRUE(same_transcript(program_transcript(*taken), program_transcript(*copied.program)));
+    EXPECT_EQ(taken->work_units, copied.program->work_units);
+    EXPECT_EQ(taken->owned_bytes, copied.program->owned_bytes);
+    EXPECT_FALSE(taken->clauses.empty());
+    EXPECT_TRUE(lent.clauses.empty());
+    EXPECT_TRUE(lent.predicates.predicates.empty());
+    NamedClassProgram other = *one.slice.program;
+    input.program = one.slice.program ? &*one.slice.program : nullptr;
+    input.spent = &other;
+    auto refused = merge_named_class_slices(std::span<const NamedClassSliceInput>(&input, 1), *objects, *data, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "merged slice lent another program than its own");
+}
+
+// Whether the merge kept the slice's output shows in a marker clause added
+// to the slice's output alone: the merge keeps it only when nothing the
+// emission reads differs.
+TEST(NamedClassMerge, OneSliceEmitsAgainWhenAnythingTheEmissionReadsDiffers) {
+    const OneSlice one;
+    ASSERT_TRUE(one.slice.program) << one.slice.failure;
+    struct Case {
+        const char* name;
+        std::function<void(NamedClassProgram&, NamedClassLimits&)> change;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](NamedClassProgram&, NamedClassLimits&) {}, true},
+        {"no record", [](NamedClassProgram& p, NamedClassLimits&) { p.emission.recorded = false; }, false},
+        {"another role count", [](NamedClassProgram& p, NamedClassLimits&) { p.emission.symbols.object_role_count += 1; },
+         false},
+        {"another bottom data property",
+         [](NamedClassProgram& p, NamedClassLimits&) { p.emission.symbols.bottom_data_property += 1; }, false},
+        {"a lower clause limit",
+         [](NamedClassProgram& p, NamedClassLimits& l) { l.clause_count = p.emission.clause_count_limit - 1; }, false},
+        {"a lower fact limit",
+         [](NamedClassProgram& p, NamedClassLimits& l) { l.fact_count = p.emission.fact_count_limit - 1; }, false},
+        {"a lower predicate limit",
+         [](NamedClassProgram& p, NamedClassLimits& l) { l.predicate_count = p.emission.predicate_count_limit - 1; },
+         false},
+        {"a lower provenance limit",
+         [](NamedClassProgram& p, NamedClassLimits& l) { l.provenance_count = p.emission.provenance_count_limit - 1; },
+         false},
+        {"a higher clause limit", [](NamedClassProgram& p, NamedClassLimits& l) { l.clause_count = p.emission.clause_count_limit + 1; },
+         true},
+        {"other named individuals", [](NamedClassProgram& p, NamedClassLimits&) { p.named_individuals.push_back(7); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedClassProgram source = *one.slice.program;
+        ASSERT_FALSE(source.clauses.empty());
+        source.clauses.push_back(source.clauses.back());
+        NamedClassLimits limits;
+        c.change(source, limits);
+        const SingleSliceMerge merged = merge_alone(one.slice, source, limits);
+        ASSERT_TRUE(merged.program) << merged.failure;
+        EXPECT_EQ(merged.program->clauses.size(), one.slice.program->clauses.size() + (c.kept ? 1 : 0));
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -70,16 +70,15 @@ EncodedStatus append_clause(NamedClassClauseList& clauses, std::string_view text
     }
     if (!payload) return common::fail(resource(payload_overflowed));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
-    TW_TRY_STATUS(lib::reserve_one_more(clauses.records, allocation_failed));
-    NamedClassClause record;
-    record.clause.body = std::move(body);
-    record.clause.head = std::move(head);
-    record.clause.join_order = std::move(join_order);
-    TW_TRY_STATUS(lib::guard_allocation(allocation_failed, [&] { record.clause.provenance_ids.push_back(provenance_id); }));
-    record.text_offset = clauses.texts.size();
-    record.text_length = text.size();
+    TW_TRY_STATUS(clauses.reserve_one_more(allocation_failed));
+    rules::DLClause clause;
+    clause.body = std::move(body);
+    clause.head = std::move(head);
+    clause.join_order = std::move(join_order);
+    TW_TRY_STATUS(lib::guard_allocation(allocation_failed, [&] { clause.provenance_ids.push_back(provenance_id); }));
+    const ClauseTextSpan span{clauses.texts.size(), text.size()};
     TW_TRY_STATUS(lib::guard_allocation(allocation_failed, [&] { clauses.texts += text; }));
-    clauses.records.push_back(std::move(record));
+    clauses.push(std::move(clause), span);
     return {};
 }
 

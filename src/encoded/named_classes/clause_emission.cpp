@@ -18,6 +18,27 @@ using rules::ProgramSort;
 
 constexpr uint64_t kClauseOutputBytes = 104;
 
+// Rearranges `items` so that item i is the one that stood at order[i],
+// following each cycle of the permutation once: every item moves once or
+// twice, and no second list is made.
+template <class T>
+void permute_into_order(std::vector<T>& items, std::span<const uint32_t> order) {
+    std::vector<bool> placed(items.size(), false);
+    for (size_t start = 0; start < items.size(); ++start) {
+        if (placed[start]) continue;
+        placed[start] = true;
+        if (order[start] == start) continue;
+        T held = std::move(items[start]);
+        size_t at = start;
+        for (size_t from = order[at]; from != start; from = order[at]) {
+            items[at] = std::move(items[from]);
+            at = from;
+            placed[at] = true;
+        }
+        items[at] = std::move(held);
+    }
+}
+
 EncodedStatus add_negated(std::vector<uint32_t>& list, ClassOperand literal, std::string_view words,
                           NamedClassBudget& budget) {
     if (!literal.negated) return {};
@@ -579,32 +600,36 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
     // The plan bounds the list from above: room for all of it at once saves
     // moving every clause as the list grows. Where that much cannot be had,
     // the list grows as it goes.
-    (void)lib::try_allocation([&] { emitter.clauses.records.reserve(static_cast<size_t>(plan.count)); });
+    (void)lib::try_allocation([&] {
+        emitter.clauses.clauses.reserve(static_cast<size_t>(plan.count));
+        emitter.clauses.spans.reserve(static_cast<size_t>(plan.count));
+    });
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));
     if (clauses.size() > UINT32_MAX)
         return common::fail(encoded_resource_limit_error("named-class clause ID exceeds u32"));
-    // The records stay where they are: a stable order by text is an order
-    // of positions, equal texts by position, and only the clauses move out.
+    // A stable order by text is an order of positions, equal texts by
+    // position.
     std::vector<uint32_t> order;
     TW_TRY_STATUS(lib::guard_allocation("named-class clause output allocation failed", [&] {
         std::vector<std::string_view> texts;
         texts.reserve(clauses.size());
-        for (const NamedClassClause& c : clauses.records) texts.push_back(clauses.text(c));
+        for (size_t i = 0; i < clauses.size(); ++i) texts.push_back(clauses.text(i));
         common::order_texts(texts, order);
     }));
+    // The output is charged as the list of its own it once was.
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(uint64_t{clauses.size()}, kClauseOutputBytes, &bytes))
         return common::fail(err_named_class_owned_bytes_overflowed());
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, bytes));
-    std::vector<rules::DLClause> out;
-    TW_TRY_STATUS(lib::reserve_exact(out, clauses.size(), "named-class clause output allocation failed"));
-    for (size_t i = 0; i < order.size(); ++i) {
-        rules::DLClause clause = std::move(clauses.records[order[i]].clause);
-        clause.clause_id = static_cast<uint32_t>(i);
-        out.push_back(std::move(clause));
-    }
+    std::vector<rules::DLClause> out = std::move(clauses.clauses);
+    TW_TRY_STATUS(lib::guard_allocation("named-class clause output allocation failed",
+                                        [&] { permute_into_order(out, order); }));
+    for (size_t i = 0; i < out.size(); ++i) out[i].clause_id = static_cast<uint32_t>(i);
+    // The list was reserved for the plan's bound and lives on in the
+    // program: far more room than clauses is given back (when it can be).
+    if (out.capacity() - out.size() > out.size() / 8) (void)lib::try_allocation([&] { out.shrink_to_fit(); });
     return out;
 }
 

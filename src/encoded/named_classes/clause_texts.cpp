@@ -198,19 +198,17 @@ EncodedStatus push_unary_clause(NamedClassClauseList& clauses, std::span<const u
     if (payload) payload = common::checked_add(*payload, uint64_t{4});
     if (!payload) return common::fail(resource("named-class clause payload size overflowed"));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, *payload));
-    TW_TRY_STATUS(lib::reserve_one_more(clauses.records, "named-class clause allocation failed"));
+    TW_TRY_STATUS(clauses.reserve_one_more("named-class clause allocation failed"));
     if (body.size() > UINT32_MAX) return common::fail(resource("named-class join order exceeds u32"));
 
-    NamedClassClause record;
+    rules::DLClause clause;
     TW_TRY_STATUS(lib::guard_allocation("named-class clause allocation failed", [&] {
-        for (uint32_t p : body) record.clause.body.push_back(unary_variable_atom(p, 0, sort));
-        for (uint32_t p : head) record.clause.head.push_back(unary_variable_atom(p, 0, sort));
-        for (uint32_t k = 0; k < body.size(); ++k) record.clause.join_order.push_back(k);
-        record.clause.provenance_ids.push_back(provenance_id);
+        for (uint32_t p : body) clause.body.push_back(unary_variable_atom(p, 0, sort));
+        for (uint32_t p : head) clause.head.push_back(unary_variable_atom(p, 0, sort));
+        for (uint32_t k = 0; k < body.size(); ++k) clause.join_order.push_back(k);
+        clause.provenance_ids.push_back(provenance_id);
     }));
-    record.text_offset = text_offset;
-    record.text_length = text.size() - text_offset;
-    clauses.records.push_back(std::move(record));
+    clauses.push(std::move(clause), ClauseTextSpan{text_offset, text.size() - text_offset});
     take_back.kept = true;
     return {};
 }

@@ -30,31 +30,42 @@ namespace tarnwick::encoded::named_classes {
 // length bounds the predicate identifiers a clause may use.
 using ScalarPredicateOrderView = std::span<const uint32_t>;
 
-// A clause of the named-class program while the program is built: the
-// clause record and where its canonical text lies in the list's text
-// buffer. `clause.clause_id` stays 0 until the emitter sorts the list by
-// text and numbers it.
-struct NamedClassClause {
-    uint64_t text_offset = 0;
-    uint64_t text_length = 0;
-    rules::DLClause clause;
+// Where a clause's canonical text lies in its list's text buffer.
+struct ClauseTextSpan {
+    uint64_t offset = 0;
+    uint64_t length = 0;
 };
 
-// The clauses of a program while it is built. Their texts lie end to end in
-// one buffer: a text is only compared, never kept, and a heap block per
-// clause cost an allocation to build and a free after the sort for each of
-// hundreds of thousands of clauses. The buffer's spare room is not charged;
-// each text is, as it is appended.
+// The clauses of a program while it is built, beside their texts. The texts
+// lie end to end in one buffer: a text is only compared, never kept, and a
+// heap block per clause cost an allocation to build and a free after the
+// sort for each of hundreds of thousands of clauses. The clauses lie in a
+// list of their own, so that the emitter sorts them by text in place and
+// hands the list on, instead of moving every clause into a second list.
+// `clause_id` stays 0 until the emitter numbers the sorted list. The
+// buffer's spare room is not charged; each text is, as it is appended.
 struct NamedClassClauseList {
-    std::vector<NamedClassClause> records;
+    std::vector<rules::DLClause> clauses;
+    std::vector<ClauseTextSpan> spans;  // one per clause
     std::string texts;
 
-    size_t size() const { return records.size(); }
-    bool empty() const { return records.empty(); }
-    std::string_view text(const NamedClassClause& c) const {
-        return std::string_view(texts).substr(static_cast<size_t>(c.text_offset), static_cast<size_t>(c.text_length));
+    size_t size() const { return clauses.size(); }
+    bool empty() const { return clauses.empty(); }
+    std::string_view text(size_t i) const {
+        return std::string_view(texts).substr(static_cast<size_t>(spans[i].offset),
+                                              static_cast<size_t>(spans[i].length));
     }
-    std::string_view text(size_t i) const { return text(records[i]); }
+    // Room for one more clause and its span, or the error `message`; a
+    // failure leaves the list as it was.
+    EncodedStatus reserve_one_more(std::string_view message) {
+        TW_TRY_STATUS(lib::reserve_one_more(clauses, message));
+        return lib::reserve_one_more(spans, message);
+    }
+    // Appends within the room reserve_one_more made.
+    void push(rules::DLClause&& clause, ClauseTextSpan span) {
+        clauses.push_back(std::move(clause));
+        spans.push_back(span);
+    }
 };
 
 // Owned bytes of one clause record while it is built.

@@ -72,6 +72,33 @@ struct NamedClassItems {
     friend bool operator==(const NamedClassItems&, const NamedClassItems&) = default;
 };
 
+// What the emission stages need besides the program's own lists.
+struct EmissionSymbols {
+    uint32_t thing = 0;
+    uint32_t nothing = 0;
+    uint32_t universal_data_range = 0;
+    uint64_t object_role_count = 0;
+    uint64_t data_property_count = 0;
+    uint32_t bottom_data_property = 0;
+    friend bool operator==(const EmissionSymbols&, const EmissionSymbols&) = default;
+};
+
+// What one run of the emission stages charged, and what it was run with
+// besides the program's lists: a merge of a single slice emits from the
+// same inputs again, so it may keep this program's output and charge the
+// same amounts instead (the merge checks that the inputs are equal and that
+// its own limits admit everything this run passed).
+struct EmissionRecord {
+    bool recorded = false;
+    EmissionSymbols symbols;
+    uint64_t work_units = 0;
+    uint64_t owned_bytes = 0;
+    uint64_t predicate_count_limit = 0;
+    uint64_t clause_count_limit = 0;
+    uint64_t fact_count_limit = 0;
+    uint64_t provenance_count_limit = 0;
+};
+
 // A declared entity as the program publishes it: its kind word, its IRI and
 // its identifier in the program's entity domain.
 using PublishedDeclaredEntity = symbols::DeclaredEntityRecord;
@@ -102,6 +129,7 @@ struct NamedClassProgram {
     uint64_t work_units = 0;
     uint64_t owned_bytes = 0;
     uint64_t manifest_bytes = 0;
+    EmissionRecord emission;
 };
 
 }  // namespace tarnwick::encoded::named_classes

@@ -38,8 +38,9 @@ EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&
     return out;
 }
 
-EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
-                                       NamedClassBudget& budget) {
+namespace {
+
+EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& symbols, NamedClassBudget& budget) {
     const NamedClassItemLists items = program.items.lists();
     ProvenanceItemIds item_ids;
     TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
@@ -94,6 +95,82 @@ EncodedStatus emit_named_class_program(NamedClassProgram& program, const Emissio
                   build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), budget));
     TW_TRY_ASSIGN(program.negative_facts, build_negative_facts(fact_inputs, program.positive_facts.size(), budget));
     return {};
+}
+
+// Whether the emission inputs of the two programs, besides the symbols,
+// are equal.
+bool same_emission_inputs(const NamedClassProgram& a, const NamedClassProgram& b) {
+    return a.items == b.items && a.data_ranges == b.data_ranges && a.object_nominals == b.object_nominals &&
+           a.individuals.domain == b.individuals.domain && a.named_individuals == b.named_individuals &&
+           a.literals.source_literals == b.literals.source_literals &&
+           a.literals.data_values == b.literals.data_values && a.literals.data_identity == b.literals.data_identity;
+}
+
+// Whether `budget` takes `n` more on a counter without passing its limit,
+// so that every charge of a run adding up to `n` would have passed.
+bool room_for(uint64_t counter, uint64_t limit, uint64_t n) {
+    uint64_t sum = 0;
+    return !__builtin_add_overflow(counter, n, &sum) && sum <= limit;
+}
+
+}  // namespace
+
+EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
+                                       NamedClassBudget& budget) {
+    program.emission = EmissionRecord{};
+    const uint64_t work = budget.work, owned = budget.owned;
+    TW_TRY_STATUS(emit_stages(program, symbols, budget));
+    program.emission = EmissionRecord{true,
+                                      symbols,
+                                      budget.work - work,
+                                      budget.owned - owned,
+                                      budget.limits.predicate_count,
+                                      budget.limits.clause_count,
+                                      budget.limits.fact_count,
+                                      budget.limits.provenance_count};
+    return {};
+}
+
+EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, const NamedClassProgram& source,
+                                                NamedClassProgram* spent, const EmissionSymbols& symbols,
+                                                NamedClassBudget& budget) {
+    if (spent != nullptr && spent != &source)
+        return common::fail(lib::encoded_invariant_error("merged slice lent another program than its own"));
+    const EmissionRecord& run = source.emission;
+    const NamedClassLimits& limits = budget.limits;
+    // Each count check of the stages compares with a limit at least as
+    // large as the one the source's run passed.
+    if (!run.recorded || !(run.symbols == symbols) || limits.predicate_count < run.predicate_count_limit ||
+        limits.clause_count < run.clause_count_limit || limits.fact_count < run.fact_count_limit ||
+        limits.provenance_count < run.provenance_count_limit)
+        return false;
+    // A charge that would fail is left to the stages, which fail at the
+    // same charge with the same words.
+    if (!room_for(budget.work, limits.work_units, run.work_units) ||
+        !room_for(budget.owned, limits.owned_bytes, run.owned_bytes))
+        return false;
+    if (!same_emission_inputs(program, source)) return false;
+    TW_TRY_STATUS(charge_named_class_work_units(budget, run.work_units));
+    TW_TRY_STATUS(charge_named_class_owned_bytes(budget, run.owned_bytes));
+    program.emission = run;
+    if (spent != nullptr) {
+        program.provenance = std::move(spent->provenance);
+        program.predicates = std::move(spent->predicates);
+        program.scalar_order = std::move(spent->scalar_order);
+        program.clauses = std::move(spent->clauses);
+        program.positive_facts = std::move(spent->positive_facts);
+        program.negative_facts = std::move(spent->negative_facts);
+        return true;
+    }
+    TW_TRY_STATUS(lib::guard_allocation("merged named-class emission allocation failed", [&] {
+        program.provenance = source.provenance;
+        program.predicates = source.predicates;
+        program.scalar_order = source.scalar_order;
+        program.clauses = source.clauses;
+        program.positive_facts = source.positive_facts;
+        program.negative_facts = source.negative_facts;
+    }));
+    return true;
 }
 
 }  // namespace tarnwick::encoded::named_classes

@@ -45,20 +45,23 @@ struct PendingNamedClassItems {
 // consumed.
 EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&& pending, NamedClassBudget& budget);
 
-// What the emission stages need besides the program's own lists.
-struct EmissionSymbols {
-    uint32_t thing = 0;
-    uint32_t nothing = 0;
-    uint32_t universal_data_range = 0;
-    uint64_t object_role_count = 0;
-    uint64_t data_property_count = 0;
-    uint32_t bottom_data_property = 0;
-};
-
 // Provenance table, predicates, scalar role predicates, clauses, nominal
 // usage, positive and negative facts, into `program`, from its domains,
-// bindings, named individuals and items.
+// bindings, named individuals and items; `program.emission` records the
+// run.
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
                                        NamedClassBudget& budget);
+
+// Whether `program` (a merge of the single slice `source`, its lists and
+// domains built) would emit exactly what `source` emitted: the same
+// emission inputs, and limits that admit what the source's run passed. When
+// it would, the source's output is copied into `program` and the recorded
+// amounts are charged, which is what the emission would have charged;
+// otherwise nothing changes and the caller emits. With `spent` (the same
+// program as `source`, which the caller no longer needs) the lists are
+// moved out of it instead of copied.
+EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, const NamedClassProgram& source,
+                                                NamedClassProgram* spent, const EmissionSymbols& symbols,
+                                                NamedClassBudget& budget);
 
 }  // namespace tarnwick::encoded::named_classes

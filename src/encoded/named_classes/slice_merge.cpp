@@ -698,7 +698,11 @@ EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedC
                                   merged_objects.symbols.values.size(),
                                   merged_data.symbols.values.size(),
                                   merged_data.bottom_data_property_id};
-    TW_TRY_STATUS(emit_named_class_program(merged, symbols, budget));
+    bool reused = false;
+    if (programs.size() == 1) {
+        TW_TRY_ASSIGN(reused, reuse_single_slice_emission(merged, *programs[0], slices[0].spent, symbols, budget));
+    }
+    if (!reused) TW_TRY_STATUS(emit_named_class_program(merged, symbols, budget));
 
     uint64_t identities = 0, deferred = 0;
     for (const NamedClassProgram* p : programs) {

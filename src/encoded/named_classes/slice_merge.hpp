@@ -44,13 +44,16 @@ EncodedResult<std::vector<ObjectNominalBinding>> merge_object_nominal_bindings(
     const MergedSymbolDomain& individuals, NamedClassBudget& budget);
 
 // One slice as the merge reads it: its program, the work and owned bytes
-// its symbol extraction spent, and its role signatures.
+// its symbol extraction spent, and its role signatures. A caller done with
+// the program may also lend it as `spent`: a merge of that one slice then
+// takes the emitted lists it keeps instead of copying them.
 struct NamedClassSliceInput {
     const NamedClassProgram* program = nullptr;
     uint64_t symbol_work = 0;
     uint64_t symbol_owned_bytes = 0;
     const roles::ObjectRoleSignature* objects = nullptr;
     const roles::DataPropertySignature* data = nullptr;
+    NamedClassProgram* spent = nullptr;  // null, or the same program as `program`
 };
 
 EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedClassSliceInput> slices,

@@ -86,7 +86,7 @@ lib::NativeStatus stage_status(const lib::EncodedResult<T>& result) {
 
 }  // namespace
 
-lib::NativeResult<SliceProgramOutput> run_merged_stages(const PerSliceResults& slices, uint64_t owned_limit,
+lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices, uint64_t owned_limit,
                                                         SiteHook hook) {
     const uint64_t manifest = kSliceProgramManifestBytes;
     SliceProgramOutput out;
@@ -130,7 +130,8 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(const PerSliceResults& s
         for (size_t i = 0; i < slices.named_classes.size(); ++i)
             inputs.push_back(named_classes::NamedClassSliceInput{&slices.named_classes[i], slices.symbols[i].symbol_work,
                                                                  slices.symbols[i].symbol_owned_bytes,
-                                                                 &slices.object_roles[i], &slices.data_properties[i]});
+                                                                 &slices.object_roles[i], &slices.data_properties[i],
+                                                                 &slices.named_classes[i]});
         auto merged = named_classes::merge_named_class_slices(
             inputs, out.object_roles, out.data_properties,
             slice_named_class_limits(program.owned_left(), program.work_left()));

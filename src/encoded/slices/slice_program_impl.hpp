@@ -86,8 +86,9 @@ lib::NativeResult<std::vector<uint32_t>> semantic_entity_ids(const symbols::Enti
 named_classes::NamedClassLimits slice_named_class_limits(uint64_t owned, uint64_t work);
 
 // The thirteen merged stages over the per-slice lists, under a program
-// budget that starts at zero.
-lib::NativeResult<SliceProgramOutput> run_merged_stages(const PerSliceResults& slices, uint64_t owned_limit,
+// budget that starts at zero. The per-slice named-class programs are spent
+// on the merge, which may take lists out of them.
+lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices, uint64_t owned_limit,
                                                         SiteHook hook);
 
 // The deferred fingerprint pass over every slice and its merge.
