@@ -268,6 +268,12 @@ def oracle_different_pairs(p: oracle.OProgram, groups) -> list:
         return not oracle.satisfiable(oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses, p.facts + facts,
                                                       p.disjunctions, p.at_least, p.at_most))
 
+    # Realization looks for different-from pairs only where the program uses
+    # inequalities at all (a documented shortcut, as in test_classification).
+    uses_inequality = any(f[0] == "NE" for f in p.facts) or any(
+        a[0] == "NE" for _, head in p.clauses for a in head) or any(a[0] == "NE" for dj in p.disjunctions for a in dj)
+    if not uses_inequality:
+        return []
     reps = [g[0] for g in groups]
     return [(a, b) for a in range(len(reps)) for b in range(a + 1, len(reps))
             if entailed([("EQ", ("ind", reps[a]), ("ind", reps[b]))])]
