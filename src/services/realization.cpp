@@ -632,6 +632,11 @@ constexpr size_t kMaxMergedCandidates = 2048;
 
 enum class PairState : uint8_t { open = 0, holds = 1, fails = 2 };
 
+// The most individuals one merge query joins: a model with many of them on
+// one element is a large tableau, whose query can cost more than the checks
+// of all the pairs it would settle.
+constexpr size_t kMaxMergeSet = 16;
+
 // The pair states of the different-from phase, one cell per ordered pair.
 class PairGrid {
 public:
@@ -759,6 +764,7 @@ NativeStatus settle_pairs_by_merges(const std::vector<uint32_t>& b, PairGrid& gr
                 adds = adds || state == PairState::open;
             }
             if (fits && adds) set.push_back(y);
+            if (set.size() >= kMaxMergeSet) break;
         }
         std::vector<std::vector<uint32_t>> pending{set};
         while (!pending.empty() && budget > 0) {
