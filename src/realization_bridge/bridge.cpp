@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -585,8 +586,46 @@ public:
     SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
         : program_(program), engine_(engine), cancellation_(cancellation) {}
 
+    // Most candidate facts fail, and a model of the program with the
+    // counterexamples of many facts at once refutes them all: the batch is
+    // asked as one query, and a part that is inconsistent is halved until
+    // single facts are left, each then asked as its own check. A part that
+    // holds ends early on a clash where its facts were derived on no branch.
     NativeResult<std::vector<uint8_t>> check(const std::vector<q::RealizedFact>& batch,
                                              OperationControl& control) override {
+        std::vector<uint8_t> out(batch.size(), 0);
+        std::vector<std::pair<size_t, size_t>> pending;
+        if (!batch.empty()) pending.emplace_back(0, batch.size());
+        while (!pending.empty()) {
+            const auto [begin, end] = pending.back();
+            pending.pop_back();
+            const std::vector<q::RealizedFact> part(batch.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                    batch.begin() + static_cast<std::ptrdiff_t>(end));
+            if (part.size() == 1) {
+                TW_TRY_ASSIGN(std::vector<uint8_t> one, check_each(part, control));
+                out[begin] = one[0];
+                continue;
+            }
+            TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_realization_group_query(view_of(program_), part));
+            std::vector<input_wire::QueryRequest> requests;
+            requests.push_back(std::move(r));
+            auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_);
+            // A limit the whole part reached may spare its halves, and single
+            // facts meet their own checks' limits.
+            if (!reports.ok() && reports.error().code != "RESOURCE_LIMIT") return common::fail(std::move(reports).error());
+            if (reports.ok() && reports->size() != 1)
+                return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
+            if (reports.ok() && (*reports)[0].outcome != result_wire::CheckOutcome::unsatisfiable) continue;
+            const size_t middle = begin + (end - begin) / 2;
+            pending.emplace_back(middle, end);
+            pending.emplace_back(begin, middle);
+        }
+        return out;
+    }
+
+    // One query per fact, as one batch.
+    NativeResult<std::vector<uint8_t>> check_each(const std::vector<q::RealizedFact>& batch,
+                                                  OperationControl& control) {
         std::vector<input_wire::QueryRequest> requests;
         requests.reserve(batch.size());
         for (const q::RealizedFact& f : batch) {
@@ -600,6 +639,48 @@ public:
         out.reserve(reports.size());
         for (const auto& r : reports) out.push_back(r.outcome == result_wire::CheckOutcome::unsatisfiable ? 1 : 0);
         return out;
+    }
+
+    bool merges() const override { return true; }
+
+    // The merge query keeps its final tableau when it is consistent: a model
+    // of the program in which every candidate on one element with another is
+    // equal to it.
+    NativeResult<rz::MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                         const std::vector<uint32_t>& candidates,
+                                         OperationControl& control) override {
+        TW_TRY_ASSIGN(input_wire::QueryRequest request, q::build_realization_merge_query(view_of(program_), merges));
+        std::vector<uint32_t> individuals(candidates);
+        std::sort(individuals.begin(), individuals.end());
+        individuals.erase(std::unique(individuals.begin(), individuals.end()), individuals.end());
+        {
+            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+            engine_.backend->request_query_model(std::move(individuals));
+        }
+        std::vector<input_wire::QueryRequest> requests;
+        requests.push_back(std::move(request));
+        auto reports = run_service_batch(engine_, std::move(requests), control, cancellation_);
+        std::optional<native_tableau::TableauModelView> model;
+        {
+            TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
+            model = engine_.backend->take_query_model();
+        }
+        rz::MergeOutcome outcome;
+        // A merge of several pairs that reaches a limit is taken as one that
+        // did not merge, so that its parts are tried; a single pair's merge
+        // is its check, whose failure is the realization's.
+        if (!reports.ok() && merges.size() > 1 && reports.error().code == "RESOURCE_LIMIT") return outcome;
+        if (!reports.ok()) return common::fail(std::move(reports).error());
+        if (reports->size() != 1)
+            return common::fail(native_invariant_error("realization check batch returned the wrong result count"));
+        outcome.consistent = (*reports)[0].outcome != result_wire::CheckOutcome::unsatisfiable;
+        if (!outcome.consistent || !model) return outcome;
+        std::map<uint64_t, std::vector<uint32_t>> on_node;
+        for (uint32_t k = 0; k < candidates.size(); ++k)
+            if (auto node = model->node_of(candidates[k])) on_node[*node].push_back(k);
+        for (auto& [node, members] : on_node)
+            if (members.size() > 1) outcome.together.push_back(std::move(members));
+        return outcome;
     }
 
 private:
@@ -766,6 +847,42 @@ private:
         return row;
     }
 
+    // Two candidates related by the same role to two individuals whose
+    // inequality the model holds are likely different themselves (a
+    // functional role would make them so); the merge query decides.
+    std::vector<std::pair<uint32_t, uint32_t>> likely_different(
+        const std::vector<uint32_t>& candidates) const override {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        if (!view_ || inequality_.size() != 1) return out;
+        std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> into;  // object -> (role, subject)
+        std::vector<uint64_t> nodes;
+        for (uint32_t k = 0; k < candidates.size(); ++k) {
+            const auto node = view_->node_of(candidates[k]);
+            if (!node) continue;
+            nodes.push_back(*node);
+            for (const auto& [role, predicates] : roles_)
+                for (uint32_t predicate : predicates.positive)
+                    for (const auto& [object, state] : view_->binary_objects(predicate, *node))
+                        into[object].emplace_back(predicate, k);
+        }
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        for (uint64_t u : nodes) {
+            auto from = into.find(u);
+            if (from == into.end()) continue;
+            for (const auto& [v, state] : view_->binary_objects(inequality_[0], u)) {
+                auto to = into.find(v);
+                if (to == into.end()) continue;
+                for (const auto& [p, x] : from->second)
+                    for (const auto& [q, y] : to->second)
+                        if (p == q && x != y) out.emplace_back(std::min(x, y), std::max(x, y));
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
@@ -776,11 +893,18 @@ private:
     }
 
     // Two individuals on one node are equal in the model, so asserting their
-    // equality keeps it a model; anything else is left to the check.
+    // equality keeps it a model. An inequality between their nodes derived
+    // on no branch, reached by both through merges on no branch, holds in
+    // every model. Anything else is left to the check.
     rz::ModelAnswer different_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
-        return *a == *b ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        if (*a == *b) return rz::ModelAnswer::fails;
+        if (inequality_.size() == 1 && view_->merge_known(left) && view_->merge_known(right) &&
+            (view_->binary_fact(inequality_[0], *a, *b) == native_tableau::ModelFactState::known ||
+             view_->binary_fact(inequality_[0], *b, *a) == native_tableau::ModelFactState::known))
+            return rz::ModelAnswer::holds;
+        return rz::ModelAnswer::unknown;
     }
 
     const rules::ClauseProgram& program_;

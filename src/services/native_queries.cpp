@@ -512,10 +512,14 @@ NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateReg
 
 }  // namespace
 
-NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
-                                                               const RealizedFact& fact) {
+namespace {
+
+// The query asserting the counterexample of every fact of `facts` at once,
+// under `digest`.
+NativeResult<input_wire::QueryRequest> realization_query_with(const SessionProgramView& session,
+                                                              const std::vector<RealizedFact>& facts,
+                                                              const input_wire::Digest& digest, std::string reference) {
     const rules::ClauseProgram& permanent = *session.program;
-    const input_wire::Digest digest = realization_query_digest(session.ontology_fingerprint, fact);
     input_wire::QueryRequest request;
     for (const rules::SymbolDomain& d : permanent.symbol_domains) {
         if (d.values.size() > kU32Max) return common::fail(wire_invalid_error("realization symbol boundary exceeds u32"));
@@ -526,44 +530,15 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     using rules::ProgramSort;
     const std::vector<ProgramSort> one{ProgramSort::object}, two{ProgramSort::object, ProgramSort::object},
         object_data{ProgramSort::object, ProgramSort::data};
-    Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
-    Signature negative = positive;
-    bool counter_is_negative = true;
-    rules::TermList args;
-    std::visit(
-        [&](const auto& f) {
-            using T = std::decay_t<decltype(f)>;
-            if constexpr (std::is_same_v<T, ClassFact>) {
-                positive = {PredicateKind::concept_, one, f.class_id, std::nullopt};
-                negative = {PredicateKind::negated_concept, one, f.class_id, std::nullopt};
-                args.push_back(rules::IndividualTerm{f.individual_id});
-            } else if constexpr (std::is_same_v<T, ObjectFact>) {
-                positive = {PredicateKind::object_role, two, std::nullopt, f.property_id};
-                negative = {PredicateKind::negated_object_role, two, std::nullopt, f.property_id};
-                args.push_back(rules::IndividualTerm{f.subject_id});
-                args.push_back(rules::IndividualTerm{f.object_id});
-            } else if constexpr (std::is_same_v<T, DataFact>) {
-                positive = {PredicateKind::data_role, object_data, std::nullopt, f.property_id};
-                negative = {PredicateKind::negated_data_role, object_data, std::nullopt, f.property_id};
-                args.push_back(rules::IndividualTerm{f.subject_id});
-                args.push_back(rules::DataConstant{f.source_literal_id, f.data_identity_id});
-            } else {
-                positive = {PredicateKind::equality, two, std::nullopt, std::nullopt};
-                negative = {PredicateKind::inequality, two, std::nullopt, std::nullopt};
-                counter_is_negative = std::is_same_v<T, SameFact>;
-                args.push_back(rules::IndividualTerm{f.left_id});
-                args.push_back(rules::IndividualTerm{f.right_id});
-            }
-        },
-        fact);
     rules::ClauseProgram overlay = overlay_base(permanent, digest);
     // The counterexample negates a data role on a literal; wherever the
     // program gives the subject a value that is not a fixed literal (a
     // witness, a value copied by a rule), the engine can only keep the two
     // apart through a data inequality, which programs compile only when
     // their own axioms need one.
-    if (std::holds_alternative<DataFact>(fact) &&
-        std::none_of(overlay.predicates.begin(), overlay.predicates.end(), compares_data_values)) {
+    const bool data = std::any_of(facts.begin(), facts.end(),
+                                  [](const RealizedFact& f) { return std::holds_alternative<DataFact>(f); });
+    if (data && std::none_of(overlay.predicates.begin(), overlay.predicates.end(), compares_data_values)) {
         TW_TRY_ASSIGN(uint32_t id, next_predicate_id(overlay.predicates, "realization predicate ID exceeds u32"));
         rules::Predicate inequality;
         inequality.predicate_id = id;
@@ -571,17 +546,53 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
         inequality.argument_sorts = {ProgramSort::data, ProgramSort::data};
         overlay.predicates.push_back(std::move(inequality));
     }
-    TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
-    TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
-    (void)p;
-    (void)n;
-    const Signature& counter = counter_is_negative ? negative : positive;
-    auto matches = matching_realization_predicates(overlay.predicates, counter);
-    if (matches.empty())
-        return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
-    if (matches.size() > 1) return common::fail(wire_invalid_error("realization counterexample predicate is ambiguous"));
-    overlay.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{ground(matches[0], args)});
-    request.reference_texts.push_back("realization:" + format_realized_fact(fact));
+    std::vector<rules::GroundAtom> counterexamples;
+    counterexamples.reserve(facts.size());
+    for (const RealizedFact& fact : facts) {
+        Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
+        Signature negative = positive;
+        bool counter_is_negative = true;
+        rules::TermList args;
+        std::visit(
+            [&](const auto& f) {
+                using T = std::decay_t<decltype(f)>;
+                if constexpr (std::is_same_v<T, ClassFact>) {
+                    positive = {PredicateKind::concept_, one, f.class_id, std::nullopt};
+                    negative = {PredicateKind::negated_concept, one, f.class_id, std::nullopt};
+                    args.push_back(rules::IndividualTerm{f.individual_id});
+                } else if constexpr (std::is_same_v<T, ObjectFact>) {
+                    positive = {PredicateKind::object_role, two, std::nullopt, f.property_id};
+                    negative = {PredicateKind::negated_object_role, two, std::nullopt, f.property_id};
+                    args.push_back(rules::IndividualTerm{f.subject_id});
+                    args.push_back(rules::IndividualTerm{f.object_id});
+                } else if constexpr (std::is_same_v<T, DataFact>) {
+                    positive = {PredicateKind::data_role, object_data, std::nullopt, f.property_id};
+                    negative = {PredicateKind::negated_data_role, object_data, std::nullopt, f.property_id};
+                    args.push_back(rules::IndividualTerm{f.subject_id});
+                    args.push_back(rules::DataConstant{f.source_literal_id, f.data_identity_id});
+                } else {
+                    positive = {PredicateKind::equality, two, std::nullopt, std::nullopt};
+                    negative = {PredicateKind::inequality, two, std::nullopt, std::nullopt};
+                    counter_is_negative = std::is_same_v<T, SameFact>;
+                    args.push_back(rules::IndividualTerm{f.left_id});
+                    args.push_back(rules::IndividualTerm{f.right_id});
+                }
+            },
+            fact);
+        TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
+        TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
+        (void)p;
+        (void)n;
+        const Signature& counter = counter_is_negative ? negative : positive;
+        auto matches = matching_realization_predicates(overlay.predicates, counter);
+        if (matches.empty())
+            return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
+        if (matches.size() > 1)
+            return common::fail(wire_invalid_error("realization counterexample predicate is ambiguous"));
+        counterexamples.push_back(ground(matches[0], std::move(args)));
+    }
+    overlay.positive_facts = rules::GroundAtomTable(std::move(counterexamples));
+    request.reference_texts.push_back(std::move(reference));
     request.permanent_program_digest = session.permanent_program_sha256;
     request.session_query_key = digest;
     request.validated_query_digest = digest;
@@ -590,6 +601,61 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
     request.overlay_digest = digest;
     request.overlay_program.emplace(std::move(overlay));
     return request;
+}
+
+}  // namespace
+
+NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
+                                                               const RealizedFact& fact) {
+    return realization_query_with(session, {fact}, realization_query_digest(session.ontology_fingerprint, fact),
+                                  "realization:" + format_realized_fact(fact));
+}
+
+input_wire::Digest realization_group_query_digest(const input_wire::Digest& fingerprint,
+                                                  const std::vector<RealizedFact>& facts) {
+    constexpr std::string_view tag = "tarnwick:native-realization-group-query:v1";
+    std::vector<uint8_t> bytes(tag.begin(), tag.end());
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    common::append_u32(bytes, static_cast<uint32_t>(std::min<size_t>(facts.size(), kU32Max)));
+    for (const RealizedFact& f : facts) {
+        const input_wire::Digest one = realization_query_digest(fingerprint, f);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+}
+
+NativeResult<input_wire::QueryRequest> build_realization_group_query(const SessionProgramView& session,
+                                                                     const std::vector<RealizedFact>& facts) {
+    if (facts.empty()) return common::fail(native_invariant_error("realization group query has no fact"));
+    if (facts.size() > kU32Max) return common::fail(wire_invalid_error("realization group query exceeds u32 facts"));
+    return realization_query_with(session, facts, realization_group_query_digest(session.ontology_fingerprint, facts),
+                                  "realization group:" + std::to_string(facts.size()));
+}
+
+input_wire::Digest realization_merge_query_digest(const input_wire::Digest& fingerprint,
+                                                  const std::vector<std::pair<uint32_t, uint32_t>>& merges) {
+    constexpr std::string_view tag = "tarnwick:native-realization-merge-query:v1";
+    std::vector<uint8_t> bytes(tag.begin(), tag.end());
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    common::append_u32(bytes, static_cast<uint32_t>(std::min<size_t>(merges.size(), kU32Max)));
+    for (const auto& [l, r] : merges) {
+        common::append_u32(bytes, l);
+        common::append_u32(bytes, r);
+    }
+    return blocking::sha256_digest(std::span<const uint8_t>(bytes));
+}
+
+NativeResult<input_wire::QueryRequest> build_realization_merge_query(
+    const SessionProgramView& session, const std::vector<std::pair<uint32_t, uint32_t>>& merges) {
+    if (merges.empty()) return common::fail(native_invariant_error("realization merge query has no pair"));
+    if (merges.size() > kU32Max) return common::fail(wire_invalid_error("realization merge query exceeds u32 pairs"));
+    std::vector<RealizedFact> facts;
+    facts.reserve(merges.size());
+    for (const auto& [l, r] : merges) facts.push_back(DifferentFact{l, r});
+    return realization_query_with(session, facts, realization_merge_query_digest(session.ontology_fingerprint, merges),
+                                  "realization merge:" + std::to_string(merges.size()));
 }
 
 }  // namespace tarnwick::services::queries

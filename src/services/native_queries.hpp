@@ -93,5 +93,20 @@ std::vector<uint32_t> matching_realization_predicates(const rules::PredicateRegi
 input_wire::Digest realization_query_digest(const input_wire::Digest& fingerprint, const RealizedFact& fact);
 [[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProgramView& session,
                                                                              const RealizedFact& fact);
+// One query that asserts the counterexample of every fact of `facts` at
+// once: consistent exactly when the program has a model in which none of the
+// facts holds, which then refutes each of them.
+input_wire::Digest realization_group_query_digest(const input_wire::Digest& fingerprint,
+                                                  const std::vector<RealizedFact>& facts);
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_group_query(
+    const SessionProgramView& session, const std::vector<RealizedFact>& facts);
+// One query that asserts every (left, right) equality of `merges` at once:
+// consistent exactly when the program has a model in which each pair is one
+// individual, which then refutes the different-from fact of every pair it
+// merges, directly or through a chain of pairs.
+input_wire::Digest realization_merge_query_digest(const input_wire::Digest& fingerprint,
+                                                  const std::vector<std::pair<uint32_t, uint32_t>>& merges);
+[[nodiscard]] NativeResult<input_wire::QueryRequest> build_realization_merge_query(
+    const SessionProgramView& session, const std::vector<std::pair<uint32_t, uint32_t>>& merges);
 
 }  // namespace tarnwick::services::queries

@@ -252,6 +252,37 @@ NativeResult<std::optional<ObjectTargetRow>> ModelAnsweredChecker::object_row(ui
     return row;
 }
 
+NativeResult<ModelAnswer> ModelAnsweredChecker::settled(const RealizedFact& fact, OperationControl& control) {
+    if (!prepared_) {
+        TW_TRY_STATUS(model_.prepare(control));
+        prepared_ = true;
+    }
+    const ModelAnswer answer = model_.answer(fact);
+    if (answer != ModelAnswer::unknown) model_answers_ = sat_add(model_answers_, 1);
+    return answer;
+}
+
+NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> ModelAnsweredChecker::likely_different(
+    const std::vector<uint32_t>& candidates, OperationControl& control) {
+    if (!prepared_) {
+        TW_TRY_STATUS(model_.prepare(control));
+        prepared_ = true;
+    }
+    try {
+        return model_.likely_different(candidates);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("realization outcome allocation failed"));
+    }
+}
+
+NativeResult<MergeOutcome> ModelAnsweredChecker::merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                                       const std::vector<uint32_t>& candidates,
+                                                       OperationControl& control) {
+    merge_queries_ = sat_add(merge_queries_, 1);
+    return checker_.merge(merges, candidates, control);
+}
+
 NativeResult<SourceLiteralIndex> index_realization_source_literals(
     const std::vector<rules::LiteralIdentityIR>& identities, const std::vector<uint32_t>& source_literals) {
     SourceLiteralIndex index;
@@ -489,50 +520,62 @@ NativeResult<std::vector<CompletedObjectFact>> realize_object_targets(
     RealizationCounters& counters) {
     const rules::RoleModelIR& roles = program.role_model;
     const bool derivable = object_targets_derivable(program);
-    std::vector<CompletedObjectFact> out;
+    // The targets of each (subject, property) row, in row order: the rows'
+    // open candidates are checked together after the last row, so that the
+    // checker sees them in one list instead of one per row.
+    struct Row {
+        uint32_t subject = 0, property = 0;
+        std::vector<uint32_t> holding;  // positions of the targets that hold
+        size_t first_open = 0, open_count = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<RealizedFact> open;
+    std::vector<uint32_t> open_positions;
     for (uint32_t s : representatives)
         for (uint32_t p : properties) {
             TW_TRY_STATUS(control.poll_operation_control());
             if (p == roles.bottom_object_role_id) continue;
+            Row row{s, p, {}, open.size(), 0};
             if (p == roles.top_object_role_id) {
-                for (uint32_t o : representatives) {
-                    TW_TRY_STATUS(count_fact(counters));
-                    out.push_back(CompletedObjectFact{named(s), named(o), p});
-                }
+                for (uint32_t k = 0; k < representatives.size(); ++k) row.holding.push_back(k);
+                rows.push_back(std::move(row));
                 continue;
             }
             if (!derivable) continue;
             // A row the checker settles as a whole costs what its targets
             // cost, not what its candidates do; the candidates are still
             // counted as tests, as they would be checked one by one.
-            TW_TRY_ASSIGN(std::optional<ObjectTargetRow> row, checker.object_row(s, p, representatives, control));
-            if (row) {
-                TW_TRY_STATUS(count_tests(counters, representatives.size()));
-                std::vector<RealizedFact> open;
-                for (uint32_t k : row->open) open.push_back(ObjectFact{p, s, representatives[k]});
-                std::vector<uint8_t> open_holds;
-                if (!open.empty()) {
-                    TW_TRY_ASSIGN(open_holds, run_realization_checks(checker, open, control));
+            TW_TRY_ASSIGN(std::optional<ObjectTargetRow> settled, checker.object_row(s, p, representatives, control));
+            TW_TRY_STATUS(count_tests(counters, representatives.size()));
+            if (settled) {
+                row.holding = std::move(settled->holding);
+                for (uint32_t k : settled->open) {
+                    open.push_back(ObjectFact{p, s, representatives[k]});
+                    open_positions.push_back(k);
                 }
-                std::vector<uint32_t> holding = row->holding;
-                for (size_t k = 0; k < open.size(); ++k)
-                    if (open_holds[k]) holding.push_back(row->open[k]);
-                std::sort(holding.begin(), holding.end());
-                for (uint32_t k : holding) {
-                    TW_TRY_STATUS(count_fact(counters));
-                    out.push_back(CompletedObjectFact{named(s), named(representatives[k]), p});
+            } else {
+                for (uint32_t k = 0; k < representatives.size(); ++k) {
+                    open.push_back(ObjectFact{p, s, representatives[k]});
+                    open_positions.push_back(k);
                 }
-                continue;
             }
-            std::vector<RealizedFact> checks;
-            for (uint32_t o : representatives) checks.push_back(ObjectFact{p, s, o});
-            TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
-            for (size_t k = 0; k < checks.size(); ++k)
-                if (holds[k]) {
-                    TW_TRY_STATUS(count_fact(counters));
-                    out.push_back(CompletedObjectFact{named(s), named(representatives[k]), p});
-                }
+            row.open_count = open.size() - row.first_open;
+            rows.push_back(std::move(row));
         }
+    std::vector<uint8_t> open_holds;
+    if (!open.empty()) {
+        TW_TRY_ASSIGN(open_holds, run_realization_checks(checker, open, control));
+    }
+    std::vector<CompletedObjectFact> out;
+    for (Row& row : rows) {
+        for (size_t k = row.first_open; k < row.first_open + row.open_count; ++k)
+            if (open_holds[k]) row.holding.push_back(open_positions[k]);
+        std::sort(row.holding.begin(), row.holding.end());
+        for (uint32_t k : row.holding) {
+            TW_TRY_STATUS(count_fact(counters));
+            out.push_back(CompletedObjectFact{named(row.subject), named(representatives[k]), row.property});
+        }
+    }
     return out;
 }
 
@@ -541,34 +584,214 @@ NativeResult<std::vector<CompletedDataFact>> realize_data_targets(
     const std::vector<uint32_t>& properties, const std::vector<uint32_t>& source_literals,
     const SourceLiteralIndex& index, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters) {
-    std::vector<CompletedDataFact> out;
+    // As for object targets, every row's checks go to the checker in one
+    // list; the facts come out in row order.
+    struct Row {
+        uint32_t subject = 0, property = 0;
+        bool top = false;
+        size_t first = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<RealizedFact> checks;
     for (uint32_t s : representatives)
         for (uint32_t p : properties) {
             TW_TRY_STATUS(control.poll_operation_control());
             if (p == roles.bottom_data_property_id) continue;
             if (p == roles.top_data_property_id) {
-                for (uint32_t l : source_literals) {
-                    TW_TRY_STATUS(count_fact(counters));
-                    out.push_back(CompletedDataFact{named(s), p, l});
-                }
+                rows.push_back(Row{s, p, true, checks.size()});
                 continue;
             }
-            std::vector<RealizedFact> checks;
+            rows.push_back(Row{s, p, false, checks.size()});
             for (uint32_t l : source_literals) {
                 auto it = index.find(l);
                 if (it == index.end())
                     return common::fail(native_invariant_error("source literal lacks a native data identity"));
                 checks.push_back(DataFact{p, s, l, it->second});
             }
-            TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));
-            for (size_t k = 0; k < checks.size(); ++k)
-                if (holds[k]) {
-                    TW_TRY_STATUS(count_fact(counters));
-                    out.push_back(CompletedDataFact{named(s), p, source_literals[k]});
-                }
+            TW_TRY_STATUS(count_tests(counters, source_literals.size()));
+        }
+    std::vector<uint8_t> holds;
+    if (!checks.empty()) {
+        TW_TRY_ASSIGN(holds, run_realization_checks(checker, checks, control));
+    }
+    std::vector<CompletedDataFact> out;
+    for (const Row& row : rows)
+        for (size_t k = 0; k < source_literals.size(); ++k) {
+            if (!row.top && !holds[row.first + k]) continue;
+            TW_TRY_STATUS(count_fact(counters));
+            out.push_back(CompletedDataFact{named(row.subject), row.property, source_literals[k]});
         }
     return out;
 }
+
+namespace {
+
+// Different-from pairs are decided on a grid of the candidates' pairs, which
+// is only drawn for this many candidates; beyond it every pair is checked.
+constexpr size_t kMaxMergedCandidates = 2048;
+
+enum class PairState : uint8_t { open = 0, holds = 1, fails = 2 };
+
+// The most individuals one merge query joins: a model with many of them on
+// one element is a large tableau, whose query can cost more than the checks
+// of all the pairs it would settle.
+constexpr size_t kMaxMergeSet = 16;
+
+// The pair states of the different-from phase, one cell per ordered pair.
+class PairGrid {
+public:
+    explicit PairGrid(size_t n) : n_(n), cells_(n * n, PairState::open) {}
+    size_t size() const { return n_; }
+    PairState& at(size_t i, size_t j) { return i < j ? cells_[i * n_ + j] : cells_[j * n_ + i]; }
+    uint64_t open() const { return open_; }
+    void count_open() {
+        open_ = 0;
+        for (size_t i = 0; i < n_; ++i)
+            for (size_t j = i + 1; j < n_; ++j) open_ += at_const(i, j) == PairState::open ? 1 : 0;
+    }
+    void settle(size_t i, size_t j, PairState state) {
+        PairState& cell = at(i, j);
+        if (cell == PairState::open && state != PairState::open) --open_;
+        cell = state;
+    }
+
+    // Every two of `members` fail: a model puts them on one element. A pair
+    // already known to hold means the model and the proof disagree.
+    NativeStatus fail_together(const std::vector<uint32_t>& members) {
+        for (size_t x = 0; x < members.size(); ++x)
+            for (size_t y = x + 1; y < members.size(); ++y) {
+                if (members[x] == members[y] || members[x] >= n_ || members[y] >= n_) continue;
+                if (at(members[x], members[y]) == PairState::holds)
+                    return common::fail(
+                        native_invariant_error("a merge model joins two individuals entailed to be different"));
+                settle(members[x], members[y], PairState::fails);
+            }
+        return {};
+    }
+
+private:
+    PairState at_const(size_t i, size_t j) const { return cells_[i * n_ + j]; }
+    size_t n_;
+    std::vector<PairState> cells_;
+    uint64_t open_ = 0;
+};
+
+// Runs the merge query of `members` (positions): the first is asserted equal
+// to each of the others. A consistent merge refutes every pair among them
+// and among the candidates its model puts together; returns whether it was.
+NativeResult<bool> try_merge(const std::vector<uint32_t>& members, const std::vector<uint32_t>& b, PairGrid& grid,
+                             RealizationChecker& checker, OperationControl& control) {
+    std::vector<std::pair<uint32_t, uint32_t>> merges;
+    for (size_t k = 1; k < members.size(); ++k) merges.emplace_back(b[members[0]], b[members[k]]);
+    TW_TRY_ASSIGN(MergeOutcome outcome, checker.merge(merges, b, control));
+    if (!outcome.consistent) return false;
+    TW_TRY_STATUS(grid.fail_together(members));
+    for (const auto& together : outcome.together) {
+        TW_TRY_STATUS(grid.fail_together(together));
+    }
+    return true;
+}
+
+// Settles pairs of the grid by merge queries. A merge of two candidates is
+// exactly their check, so a pair is only ever settled by a model that joins
+// it or by the inconsistency of its own merge. Inconsistent merges tend to
+// end early, on a clash of facts derived without a branch, while consistent
+// ones rebuild a whole model, so the pairs the model suggests hold are tried
+// alone first; the rest are covered by merges of many candidates at once,
+// each set grown around the candidate with the most open pairs and kept free
+// of pairs known to hold. A set that does not merge is halved; its halves
+// keep the seed pair together, so every round settles that pair at least.
+NativeStatus settle_pairs_by_merges(const std::vector<uint32_t>& b, PairGrid& grid, RealizationChecker& checker,
+                                    OperationControl& control) {
+    const size_t n = b.size();
+    for (size_t i = 0; i < n; ++i) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        for (size_t j = i + 1; j < n; ++j) {
+            TW_TRY_ASSIGN(ModelAnswer answer, checker.settled(DifferentFact{b[i], b[j]}, control));
+            if (answer == ModelAnswer::holds) grid.at(i, j) = PairState::holds;
+            if (answer == ModelAnswer::fails) grid.at(i, j) = PairState::fails;
+        }
+    }
+    grid.count_open();
+    TW_TRY_ASSIGN(auto guesses, checker.likely_different(b, control));
+    for (const auto& [x, y] : guesses) {
+        if (x >= n || y >= n || x == y || grid.at(x, y) != PairState::open) continue;
+        TW_TRY_ASSIGN(bool merged, try_merge({x, y}, b, grid, checker, control));
+        if (!merged) grid.settle(x, y, PairState::holds);
+    }
+    // Merges that keep failing settle fewer pairs than they cost: past one
+    // query per pair still open here, the rest are left to their checks, so
+    // that no program costs more than twice the queries of checking each
+    // pair alone.
+    uint64_t budget = grid.open();
+    std::vector<uint32_t> open_count(n, 0), order(n, 0);
+    uint64_t round = 0;
+    auto scramble = [](uint64_t r, uint64_t x) {
+        uint64_t h = (r << 32 | x) * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    };
+    while (grid.open() > 0 && budget > 0) {
+        TW_TRY_STATUS(control.poll_operation_control());
+        std::fill(open_count.begin(), open_count.end(), 0);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                if (grid.at(i, j) == PairState::open) {
+                    ++open_count[i];
+                    ++open_count[j];
+                }
+        const uint32_t seed =
+            static_cast<uint32_t>(std::max_element(open_count.begin(), open_count.end()) - open_count.begin());
+        std::vector<uint32_t> set{seed};
+        for (uint32_t y = 0; y < n; ++y)
+            if (y != seed && grid.at(seed, y) == PairState::open) {
+                set.push_back(y);
+                break;
+            }
+        if (set.size() < 2) return common::fail(native_invariant_error("open different-from pair has no partner"));
+        // Each round walks the candidates in another order, so that the
+        // halves of a failed merge cut other pairs apart than last time.
+        ++round;
+        for (uint32_t k = 0; k < n; ++k) order[k] = k;
+        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            return std::pair(scramble(round, x), x) < std::pair(scramble(round, y), y);
+        });
+        for (uint32_t y : order) {
+            if (y == set[0] || y == set[1]) continue;
+            bool fits = true, adds = false;
+            for (uint32_t m : set) {
+                const PairState state = grid.at(m, y);
+                fits = fits && state != PairState::holds;
+                adds = adds || state == PairState::open;
+            }
+            if (fits && adds) set.push_back(y);
+            if (set.size() >= kMaxMergeSet) break;
+        }
+        std::vector<std::vector<uint32_t>> pending{set};
+        while (!pending.empty() && budget > 0) {
+            std::vector<uint32_t> part = std::move(pending.back());
+            pending.pop_back();
+            if (part.size() < 2) continue;
+            bool open_inside = false;
+            for (size_t x = 0; x < part.size() && !open_inside; ++x)
+                for (size_t y = x + 1; y < part.size() && !open_inside; ++y)
+                    open_inside = grid.at(part[x], part[y]) == PairState::open;
+            if (!open_inside) continue;
+            --budget;
+            TW_TRY_ASSIGN(bool merged, try_merge(part, b, grid, checker, control));
+            if (merged) continue;
+            if (part.size() == 2) {
+                grid.settle(part[0], part[1], PairState::holds);
+                continue;
+            }
+            const size_t middle = (part.size() + 1) / 2;
+            pending.emplace_back(part.begin() + static_cast<std::ptrdiff_t>(middle), part.end());
+            pending.emplace_back(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(middle));
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& b, RealizationChecker& checker,
@@ -578,8 +801,43 @@ NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
         if (p.kind == PredicateKind::inequality && two_object_arguments(p)) inequalities.insert(p.predicate_id);
     std::vector<CompletedDifferentFrom> out;
     if (inequalities.empty() || !program_uses(program, inequalities, true)) return out;
+    // Merge queries decide many pairs at once where the checker can run
+    // them; the pairs are all counted as tests before any query runs, as
+    // they would be checked one by one.
+    std::optional<PairGrid> grid;
+    if (checker.merges() && b.size() >= 2 && b.size() <= kMaxMergedCandidates) {
+        TW_TRY_STATUS(count_tests(counters, uint64_t{b.size()} * (b.size() - 1) / 2));
+        TW_TRY_STATUS(control.observe_memory_and_poll(sat_mul(b.size(), b.size())));
+        try {
+            grid.emplace(b.size());
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(native_invariant_error("realization pair grid allocation failed"));
+        }
+        TW_TRY_STATUS(settle_pairs_by_merges(b, *grid, checker, control));
+    }
     for (size_t i = 0; i < b.size(); ++i) {
         TW_TRY_STATUS(control.poll_operation_control());
+        if (grid) {
+            std::vector<RealizedFact> checks;
+            std::vector<size_t> checked;
+            for (size_t j = i + 1; j < b.size(); ++j)
+                if (grid->at(i, j) == PairState::open) {
+                    checks.push_back(DifferentFact{b[i], b[j]});
+                    checked.push_back(j);
+                }
+            if (!checks.empty()) {
+                TW_TRY_ASSIGN(std::vector<uint8_t> holds, run_realization_checks(checker, checks, control));
+                for (size_t k = 0; k < checks.size(); ++k)
+                    grid->at(i, checked[k]) = holds[k] ? PairState::holds : PairState::fails;
+            }
+            for (size_t j = i + 1; j < b.size(); ++j) {
+                if (grid->at(i, j) != PairState::holds) continue;
+                TW_TRY_STATUS(count_fact(counters));
+                out.push_back(CompletedDifferentFrom{named(b[i]), named(b[j])});
+            }
+            continue;
+        }
         std::vector<RealizedFact> checks;
         for (size_t j = i + 1; j < b.size(); ++j) checks.push_back(DifferentFact{b[i], b[j]});
         TW_TRY_ASSIGN(std::vector<uint8_t> holds, counted_checks(checker, checks, control, counters));

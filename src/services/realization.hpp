@@ -43,6 +43,21 @@ struct ObjectTargetRow {
     std::vector<uint32_t> open;
 };
 
+// What one merge query found: whether the program has a model in which
+// every pair asked is one individual, and then which candidates that model
+// puts on one element (positions in the candidate list, each list ascending).
+// A merge of a single pair is that pair's check; one of several pairs may
+// also come back without a model when its query could not tell.
+struct MergeOutcome {
+    bool consistent = false;
+    std::vector<std::vector<uint32_t>> together;
+};
+
+// What a model of the program settles about a candidate fact: it holds in
+// every model (`holds`), it fails in some model (`fails`), or the model cannot
+// tell and a native check must (`unknown`).
+enum class ModelAnswer : uint8_t { unknown = 0, holds = 1, fails = 2 };
+
 // Decides one batch of at most 4096 checks: 1 when the fact holds, else 0.
 class RealizationChecker {
 public:
@@ -59,12 +74,34 @@ public:
         (void)control;
         return std::optional<ObjectTargetRow>{};
     }
+    // What is settled about a fact without a check of its own.
+    [[nodiscard]] virtual NativeResult<ModelAnswer> settled(const RealizedFact& fact, OperationControl& control) {
+        (void)fact;
+        (void)control;
+        return ModelAnswer::unknown;
+    }
+    // Pairs of `candidates` (positions) that are likely entailed to be
+    // different, worth a merge query of their own: a guess, never an answer.
+    [[nodiscard]] virtual NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> likely_different(
+        const std::vector<uint32_t>& candidates, OperationControl& control) {
+        (void)candidates;
+        (void)control;
+        return std::vector<std::pair<uint32_t, uint32_t>>{};
+    }
+    // Whether `merge` can be asked: a checker that runs no queries of its
+    // own leaves every different-from pair to `check`.
+    virtual bool merges() const { return false; }
+    // Runs one query asserting every pair of `merges` equal; `candidates`
+    // are the individuals whose places in the model found are reported.
+    [[nodiscard]] virtual NativeResult<MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                                          const std::vector<uint32_t>& candidates,
+                                                          OperationControl& control) {
+        (void)merges;
+        (void)candidates;
+        (void)control;
+        return common::fail(lib::native_invariant_error("realization checker runs no merge queries"));
+    }
 };
-
-// What a model of the program settles about a candidate fact: it holds in
-// every model (`holds`), it fails in some model (`fails`), or the model cannot
-// tell and a native check must (`unknown`).
-enum class ModelAnswer : uint8_t { unknown = 0, holds = 1, fails = 2 };
 
 class RealizationModel {
 public:
@@ -86,6 +123,12 @@ public:
         (void)property;
         return std::nullopt;
     }
+    // Pairs of `candidates` (positions, left below right) that the model
+    // suggests are entailed to be different; only a guess.
+    virtual std::vector<std::pair<uint32_t, uint32_t>> likely_different(const std::vector<uint32_t>& candidates) const {
+        (void)candidates;
+        return {};
+    }
 };
 
 // A checker that answers what the model settles and hands only the rest, in
@@ -98,8 +141,16 @@ public:
     [[nodiscard]] NativeResult<std::optional<ObjectTargetRow>> object_row(uint32_t subject, uint32_t property,
                                                                           const std::vector<uint32_t>& objects,
                                                                           OperationControl& control) override;
+    [[nodiscard]] NativeResult<ModelAnswer> settled(const RealizedFact& fact, OperationControl& control) override;
+    [[nodiscard]] NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> likely_different(
+        const std::vector<uint32_t>& candidates, OperationControl& control) override;
+    bool merges() const override { return checker_.merges(); }
+    [[nodiscard]] NativeResult<MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                                  const std::vector<uint32_t>& candidates,
+                                                  OperationControl& control) override;
     uint64_t model_answers() const { return model_answers_; }
     uint64_t native_checks() const { return native_checks_; }
+    uint64_t merge_queries() const { return merge_queries_; }
 
 private:
     RealizationModel& model_;
@@ -108,6 +159,7 @@ private:
     const std::vector<uint32_t>* indexed_ = nullptr;  // the candidate list the model indexed
     uint64_t model_answers_ = 0;
     uint64_t native_checks_ = 0;
+    uint64_t merge_queries_ = 0;
 };
 
 struct RealizationCounters {

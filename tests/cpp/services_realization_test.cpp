@@ -610,5 +610,159 @@ TEST(ServicesRealization, ModelAnsweredOutcomesEqualTheCheckedOnesOnRandomBatche
     }
 }
 
+// A program whose inequalities are used, so that the different-from phase
+// runs.
+rules::ClauseProgram program_with_inequalities() {
+    rules::ClauseProgram program;
+    rules::Predicate inequality;
+    inequality.predicate_id = 0;
+    inequality.kind = rules::PredicateKind::inequality;
+    inequality.argument_sorts = {rules::ProgramSort::object, rules::ProgramSort::object};
+    program.predicates.push_back(inequality);
+    rules::GroundAtom fact;
+    fact.predicate_id = 0;
+    fact.arguments = rules::TermList{rules::IndividualTerm{0}, rules::IndividualTerm{1}};
+    program.positive_facts = rules::GroundAtomTable(std::vector<rules::GroundAtom>{fact});
+    return program;
+}
+
+// Individuals 0..n-1 (identifier = position) with a fixed set of pairs
+// entailed to be different: a merge is consistent exactly when the classes
+// its equalities make hold no such pair, as in a program whose only
+// reasons for difference are pairwise. A consistent merge's "model" also
+// joins a few other pairs that can be joined, as a real model may.
+class PairChecker final : public RealizationChecker {
+public:
+    PairChecker(uint32_t n, std::set<std::pair<uint32_t, uint32_t>> different, bool merges, uint32_t seed)
+        : n_(n), different_(std::move(different)), merges_(merges), rng_(seed) {}
+
+    lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
+                                                  lib::OperationControl&) override {
+        std::vector<uint8_t> out;
+        for (const RealizedFact& f : batch) {
+            const auto& d = std::get<queries::DifferentFact>(f);
+            out.push_back(different_.count({std::min(d.left_id, d.right_id), std::max(d.left_id, d.right_id)}) ? 1 : 0);
+            ++checks;
+            models += out.back() ? 0 : 1;
+        }
+        return out;
+    }
+    lib::NativeResult<ModelAnswer> settled(const RealizedFact& fact, lib::OperationControl&) override {
+        // The asserted differences of the program are known without a query.
+        const auto& d = std::get<queries::DifferentFact>(fact);
+        return d.left_id == 0 && d.right_id == 1 && different_.count({0, 1}) ? ModelAnswer::holds
+                                                                               : ModelAnswer::unknown;
+    }
+    lib::NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> likely_different(
+        const std::vector<uint32_t>&, lib::OperationControl&) override {
+        // Half the true pairs and a few false ones: a guess is never trusted.
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto& pair : different_)
+            if (rng_() % 2) out.push_back(pair);
+        for (int k = 0; k < 3 && n_ > 1; ++k) {
+            const uint32_t a = static_cast<uint32_t>(rng_() % n_), b = static_cast<uint32_t>(rng_() % n_);
+            if (a != b) out.emplace_back(std::min(a, b), std::max(a, b));
+        }
+        return out;
+    }
+    bool merges() const override { return merges_; }
+    lib::NativeResult<MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                          const std::vector<uint32_t>& candidates, lib::OperationControl&) override {
+        ++merge_queries;
+        std::vector<uint32_t> parent(n_);
+        for (uint32_t i = 0; i < n_; ++i) parent[i] = i;
+        auto root = [&](uint32_t x) {
+            while (parent[x] != x) x = parent[x];
+            return x;
+        };
+        for (const auto& [a, b] : merges) parent[root(a)] = root(b);
+        for (const auto& [a, b] : different_)
+            if (root(a) == root(b)) return MergeOutcome{};
+        ++models;
+        // The model may also join pairs that nothing keeps apart.
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t a = static_cast<uint32_t>(rng_() % n_), b = static_cast<uint32_t>(rng_() % n_);
+            const uint32_t ra = root(a), rb = root(b);
+            bool apart = false;
+            for (const auto& [x, y] : different_)
+                apart = apart || (root(x) == ra && root(y) == rb) || (root(x) == rb && root(y) == ra);
+            if (!apart) parent[ra] = rb;
+        }
+        MergeOutcome outcome;
+        outcome.consistent = true;
+        std::map<uint32_t, std::vector<uint32_t>> classes;
+        for (uint32_t k = 0; k < candidates.size(); ++k) classes[root(candidates[k])].push_back(k);
+        for (auto& [r, members] : classes)
+            if (members.size() > 1) outcome.together.push_back(members);
+        return outcome;
+    }
+    uint64_t checks = 0, merge_queries = 0;
+    uint64_t models = 0;  // consistent queries: those that build a whole model
+
+private:
+    uint32_t n_;
+    std::set<std::pair<uint32_t, uint32_t>> different_;
+    bool merges_;
+    std::mt19937 rng_;
+};
+
+TEST(ServicesRealization, MergedDifferentFromPairsEqualThePairwiseChecksOnRandomRelations) {
+    const rules::ClauseProgram program = program_with_inequalities();
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t n = 2 + static_cast<uint32_t>(rng() % 30);
+        std::vector<uint32_t> individuals(n);
+        for (uint32_t i = 0; i < n; ++i) individuals[i] = i;
+        // Dense, sparse and clustered relations: classes of individuals that
+        // are all different from each other, as colours of wine are.
+        std::set<std::pair<uint32_t, uint32_t>> different;
+        const int shape = round % 3;
+        const uint32_t colours = 1 + static_cast<uint32_t>(rng() % 4);
+        std::vector<uint32_t> colour(n);
+        for (uint32_t i = 0; i < n; ++i) colour[i] = static_cast<uint32_t>(rng() % (colours + 1));
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const bool pick = shape == 0   ? rng() % 10 < 7
+                                  : shape == 1 ? rng() % 20 == 0
+                                               : colour[i] && colour[j] && colour[i] != colour[j];
+                if (pick) different.emplace(i, j);
+            }
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        PairChecker merged(n, different, true, seed), pairwise(n, different, false, seed);
+        Control control;
+        RealizationCounters with, without;
+        auto got = realize_different_from_pairs(program, individuals, merged, control, with);
+        auto want = realize_different_from_pairs(program, individuals, pairwise, control, without);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        ASSERT_TRUE(want.ok());
+        std::set<std::pair<uint32_t, uint32_t>> got_pairs;
+        for (const auto& f : *got) got_pairs.emplace(f.left.id, f.right.id);
+        ASSERT_EQ(got->size(), got_pairs.size()) << "round " << round;
+        EXPECT_EQ(got_pairs, different) << "round " << round;
+        ASSERT_EQ(want->size(), got->size());
+        for (size_t k = 0; k < got->size(); ++k) {
+            EXPECT_EQ((*got)[k].left.id, (*want)[k].left.id);
+            EXPECT_EQ((*got)[k].right.id, (*want)[k].right.id);
+        }
+        // Every pair is counted as a test either way, and the merges with the
+        // checks they leave never cost more than twice the checks of every
+        // pair alone.
+        const uint64_t pairs = uint64_t{n} * (n - 1) / 2;
+        EXPECT_EQ(with.semantic_tests, pairs);
+        EXPECT_EQ(with.semantic_tests, without.semantic_tests);
+        EXPECT_EQ(with.facts, without.facts);
+        EXPECT_LE(merged.checks + merged.merge_queries, 2 * pairs) << "round " << round;
+        EXPECT_EQ(pairwise.merge_queries, 0u);
+        EXPECT_EQ(pairwise.checks, pairs);
+        // Consistent queries cost a whole model, failing ones end early: the
+        // merges need few of the first kind, most of all where differences
+        // are sparse.
+        EXPECT_LE(merged.models, pairwise.models) << "round " << round;
+        if (shape == 1) {
+            EXPECT_LT(merged.models * 3, pairwise.models + 8) << "round " << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::services::realization

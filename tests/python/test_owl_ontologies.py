@@ -80,10 +80,14 @@ REFUSED_SERVICE = {
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
     "wine.ofn": "with backjumping its consistency check ends in about 1 s, but without it not within 200 s; "
-                "its classification takes 35 to 40 s (Konclude classifies it in 0.2 s), and its realization "
-                "does not end within 5 minutes: each individual gets eight ground disjunctions (nominal splits, "
-                "'C or an r-successor') and a split on every class some axiom reads, and every class or "
-                "instance test opens those branches again",
+                "its classification takes 25 to 40 s (Konclude classifies it in 0.2 s), and its realization "
+                "does not end within 10 minutes: its types and property targets take about 25 s on a loaded "
+                "machine, but thousands of the 12,720 pairs of its 161 individuals are entailed to be "
+                "different (43 wineries stated different, wines whose makers, colours or regions differ, "
+                "regions whose wines would take each other's classes), and each such pair needs a merge query "
+                "of its own, each other pair a model that merges it; every query opens again the eight ground "
+                "disjunctions each individual gets (nominal splits, 'C or an r-successor') and a split on every "
+                "class some axiom reads",
 }
 
 # The deadline of a slow ontology's classification: past it the test accepts

@@ -249,12 +249,34 @@ def _classify_against_oracle(seed, p, config, session, rng, head, out):
                 classes = tc.decode_hierarchy(session.classify_classes())
             else:
                 realized = tc.decode_realization(session.realize())
-            groups, direct, objects, _, _ = realized
+            groups, direct, objects, _, different = realized
             want = tc.oracle_realization(p, classes)
             if (groups, direct, objects) != want:
                 out.append(f"{head}: realization {(groups, direct, objects)}, brute force {want}\n"
                            f"{describe(p)}")
+            want_different = oracle_different_pairs(p, want[0])
+            if different != want_different:
+                out.append(f"{head}: different-from pairs {different}, brute force {want_different}\n"
+                           f"{describe(p)}")
     return out
+
+
+def oracle_different_pairs(p: oracle.OProgram, groups) -> list:
+    """The (left, right) group pairs of `p` whose representatives no model
+    makes equal, by brute force."""
+    def entailed(facts):
+        return not oracle.satisfiable(oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses, p.facts + facts,
+                                                      p.disjunctions, p.at_least, p.at_most))
+
+    # Realization looks for different-from pairs only where the program uses
+    # inequalities at all (a documented shortcut, as in test_classification).
+    uses_inequality = any(f[0] == "NE" for f in p.facts) or any(
+        a[0] == "NE" for _, head in p.clauses for a in head) or any(a[0] == "NE" for dj in p.disjunctions for a in dj)
+    if not uses_inequality:
+        return []
+    reps = [g[0] for g in groups]
+    return [(a, b) for a in range(len(reps)) for b in range(a + 1, len(reps))
+            if entailed([("EQ", ("ind", reps[a]), ("ind", reps[b]))])]
 
 
 def owl_classify_seed(seed: int) -> list[str]:
