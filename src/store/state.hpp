@@ -1301,6 +1301,15 @@ bool marks_count_from(const TableauCore& live, const TableauCore& saved);
 // False, with `saved` unchanged, when the marks do not count from it, when
 // they gave up, or when an allocation fails: the caller copies then.
 bool refresh_saved_core(TableauCore& saved, const TableauCore& live);
+// Puts the live core of `state` back to `saved`, the core its marks count
+// from, as rollback_tableau_core(state, {copy of saved, trail_length}, since)
+// would: only the blocks the marks name are copied back, the members without
+// marks whole. The marks then count from `saved` again, with the blocks where
+// the arena differs from it (higher generations, slots past its length, the
+// free list) marked. False, with nothing changed, when the marks do not
+// count from `saved` or an allocation fails: the caller copies then.
+bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t trail_length,
+                            const JournalMark& since);
 // Turns the newer core into the older one. May throw std::bad_alloc, leaving
 // `core` partly changed.
 void apply_core_delta(const CoreDelta& delta, CoreSnapshot& core);
