@@ -98,7 +98,11 @@ struct TableauNode {
 template <class T>
 class TrackedVector {
 public:
-    static constexpr unsigned kBlockShift = 6;  // 64 cells per block
+    // Cells per block: 64 of the small cells, which are mostly appended;
+    // 16 of the 8-byte ones, which are mostly hash slots written one here and
+    // one there; 4 of the large records (node slots). A block written is
+    // compared and copied whole at the next branch point and restore.
+    static constexpr unsigned kBlockShift = sizeof(T) > 64 ? 2 : sizeof(T) >= 8 ? 4 : 6;
     using value_type = T;
     using const_iterator = typename std::vector<T>::const_iterator;
 
