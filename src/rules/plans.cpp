@@ -482,9 +482,14 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
             }
         }
 
-        std::sort(rules.plans.begin(), rules.plans.end(), [](const JoinPlan& a, const JoinPlan& b) {
+        // Plans come in clause order, each clause's by delta position, so
+        // they are mostly sorted already; sorting them anyway moved every
+        // plan of every query again.
+        const auto plan_before = [](const JoinPlan& a, const JoinPlan& b) {
             return std::pair(a.clause_id, a.delta_index) < std::pair(b.clause_id, b.delta_index);
-        });
+        };
+        if (!std::is_sorted(rules.plans.begin(), rules.plans.end(), plan_before))
+            std::sort(rules.plans.begin(), rules.plans.end(), plan_before);
         for (size_t i = 1; i < rules.plans.size(); ++i)
             if (std::pair(rules.plans[i - 1].clause_id, rules.plans[i - 1].delta_index) >=
                 std::pair(rules.plans[i].clause_id, rules.plans[i].delta_index))
@@ -494,6 +499,11 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
                 return common::fail(wire_invalid_error("unconditional clause IDs must be sorted and unique"));
 
         std::vector<uint8_t> seen;
+        // (delta predicate, plan index) in plan order; grouped by predicate
+        // below, each group's list is made once at its final size instead of
+        // growing in a tree lookup per plan.
+        std::vector<std::pair<uint32_t, uint32_t>> by_delta;
+        by_delta.reserve(rules.plans.size());
         for (size_t i = 0; i < rules.plans.size(); ++i) {
             const JoinPlan& plan = rules.plans[i];
             if (plan.clause_id >= clauses.size()) return common::fail(wire_invalid_error("clause ID is dangling"));
@@ -520,7 +530,19 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
             }
             auto index = common::narrow_u32(i);
             if (!index) return common::fail(wire_invalid_error("join plan count exceeds u32"));
-            rules.plans_by_delta_predicate[delta.predicate_id].push_back(*index);
+            by_delta.emplace_back(delta.predicate_id, *index);
+        }
+        std::stable_sort(by_delta.begin(), by_delta.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t first = 0; first < by_delta.size();) {
+            size_t last = first;
+            while (last < by_delta.size() && by_delta[last].first == by_delta[first].first) ++last;
+            std::vector<uint32_t> indices;
+            indices.reserve(last - first);
+            for (size_t k = first; k < last; ++k) indices.push_back(by_delta[k].second);
+            rules.plans_by_delta_predicate.emplace_hint(rules.plans_by_delta_predicate.end(), by_delta[first].first,
+                                                        std::move(indices));
+            first = last;
         }
 
         for (uint32_t clause_id : rules.unconditional_clause_ids) {

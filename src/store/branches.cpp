@@ -28,6 +28,16 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
     if (level >= state.branches.size()) return fail(wire_invalid_error("branch level is unavailable"));
     BranchRecord& branch = state.branches[level];
     const bool rebuilt = branch.saved_delta.has_value() || branch.saved_origin.rebuilt;
+    // The top level staying open puts back only what was written since it
+    // opened, when the marks allow; it keeps its copy.
+    if (!consume && !branch.saved_delta &&
+        restore_written_blocks(state, branch.saved.core, branch.saved.trail_length, branch.journal_mark)) {
+        state.branches.resize(level + 1);
+        if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
+        TW_TRY_STATUS(check_tableau_state_invariants(state));
+        state.branches[level].saved_origin.rebuilt = false;
+        return {};
+    }
     CoreSnapshot snapshot;
     std::optional<CoreSnapshot> below;
     try {

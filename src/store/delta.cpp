@@ -480,6 +480,230 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
     return true;
 }
 
+namespace {
+
+// `live` put back to `saved`'s cells where the blocks `written` names (a copy
+// of `live`'s own marks, taken before anything changed) say they may
+// differ, and to `saved`'s length; the room is reserved by the caller.
+template <class T>
+void put_back_written_blocks(TrackedVector<T>& live, const TrackedVector<T>& saved,
+                             std::span<const uint64_t> written, bool everywhere) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    live.resize(saved.size());
+    if (everywhere) {
+        for (size_t i = 0; i < saved.size(); ++i) live[i] = saved.cells()[i];
+        return;
+    }
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    for (size_t w = 0; w < written.size(); ++w)
+        for (uint64_t bits = written[w]; bits != 0; bits &= bits - 1) {
+            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+            if (first >= saved.size()) break;
+            const size_t last = std::min(saved.size(), first + (size_t(1) << shift));
+            for (size_t i = first; i < last; ++i) live[i] = saved.cells()[i];
+        }
+}
+
+// The marks of one vector, as they stood before the restore began.
+template <class T>
+struct KeptMarks {
+    std::vector<uint64_t> words;
+    bool everywhere = false;
+    explicit KeptMarks(const TrackedVector<T>& v)
+        : words(v.written_words().begin(), v.written_words().end()), everywhere(v.written_everywhere()) {}
+};
+
+}  // namespace
+
+bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t trail_length,
+                            const JournalMark& since) {
+    TableauCore& live = state.core;
+    if (!marks_count_from(live, saved)) return false;
+    // The arena keeps the live generations where they are higher and has
+    // room for every slot either core ever had, as a whole rollback gives.
+    const size_t m = std::max(live.nodes.generations.size(), saved.nodes.generations.size());
+    const size_t slot_count = m;
+    using PoolMarks = KeptMarks<uint32_t>;
+    using TableMarks = KeptMarks<uint64_t>;
+    // Everything that can fail comes first; the live core is changed only
+    // once nothing can fail.
+    TableauCore rest;
+    std::vector<std::pair<size_t, NodeSlot>> slots;
+    std::optional<KeptMarks<uint32_t>> generation_marks;
+    std::optional<KeptMarks<FactRowRecord>> row_marks;
+    std::optional<KeptMarks<NodeHandle>> argument_marks;
+    std::vector<PoolMarks> pool_marks;
+    std::optional<TableMarks> key_marks;
+    std::vector<TableMarks> index_table_marks;
+    std::vector<KeptMarks<IndexEntry>> index_entry_marks;
+    std::vector<uint32_t> free_slots;
+    try {
+        generation_marks.emplace(live.nodes.generations);
+        row_marks.emplace(live.facts.rows);
+        argument_marks.emplace(live.facts.arguments);
+        for (const TrackedVector<uint32_t>* pool : fact_pools(live.facts)) pool_marks.emplace_back(*pool);
+        key_marks.emplace(A::table(live.facts.fact_key_index));
+        for (const RowListIndex* index : row_indexes(live.facts)) {
+            index_table_marks.emplace_back(A::table(*index));
+            index_entry_marks.emplace_back(A::entries(*index));
+        }
+        live.nodes.generations.reserve(m);
+        live.nodes.nodes.reserve(m);
+        reserve_like(live.facts.rows, saved.facts.rows);
+        reserve_like(live.facts.arguments, saved.facts.arguments);
+        {
+            const auto live_pools = fact_pools(live.facts);
+            const auto saved_pools = fact_pools(saved.facts);
+            for (size_t i = 0; i < live_pools.size(); ++i) reserve_like(*live_pools[i], *saved_pools[i]);
+        }
+        reserve_like(A::table(live.facts.fact_key_index), A::table(saved.facts.fact_key_index));
+        {
+            const auto live_indexes = row_indexes(live.facts);
+            const auto saved_indexes = row_indexes(saved.facts);
+            for (size_t i = 0; i < live_indexes.size(); ++i) {
+                reserve_like(A::table(*live_indexes[i]), A::table(*saved_indexes[i]));
+                reserve_like(A::entries(*live_indexes[i]), A::entries(*saved_indexes[i]));
+            }
+        }
+        // The slots to put back: those of written blocks, or every one.
+        const TrackedVector<NodeSlot>& nodes = live.nodes.nodes;
+        const std::vector<NodeSlot>& saved_nodes = saved.nodes.nodes.cells();
+        auto take = [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i)
+                slots.emplace_back(i, i < saved_nodes.size() ? saved_nodes[i] : NodeSlot{});
+        };
+        if (nodes.written_everywhere()) {
+            take(0, slot_count);
+        } else {
+            const std::span<const uint64_t> words = nodes.written_words();
+            constexpr unsigned shift = TrackedVector<NodeSlot>::kBlockShift;
+            for (size_t w = 0; w < words.size(); ++w)
+                for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                    const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+                    if (first >= slot_count) break;
+                    take(first, std::min(slot_count, first + (size_t(1) << shift)));
+                }
+        }
+        free_slots.reserve(slot_count);
+        live.nodes.free_slots.reserve(std::min<size_t>(slot_count, size_t(1) << 32));
+        rest.disjunctions = saved.disjunctions;
+        rest.clash = saved.clash;
+        rest.delta_rows = saved.delta_rows;
+        rest.annotated_equalities = saved.annotated_equalities;
+        rest.existential_candidates = saved.existential_candidates;
+        rest.disjunction_queue = saved.disjunction_queue;
+        rest.datatype_components = saved.datatype_components;
+        rest.blocking_invalidations = saved.blocking_invalidations;
+        rest.reuse_nodes = saved.reuse_nodes;
+        rest.reuse_disabled = saved.reuse_disabled;
+        rest.reuse_branches = saved.reuse_branches;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return false;
+    }
+    // Nothing below allocates: every vector has its room, and node slots
+    // are moved.
+    live.nodes.nodes.resize(slot_count);
+    for (auto& [i, slot] : slots) live.nodes.nodes[i] = std::move(slot);
+    {
+        TrackedVector<uint32_t>& generations = live.nodes.generations;
+        const std::vector<uint32_t>& older = saved.nodes.generations.cells();
+        generations.resize(m, 0);
+        const auto raise = [&](size_t first, size_t last) {
+            for (size_t i = first; i < std::min(last, older.size()); ++i)
+                if (older[i] > generations.cells()[i]) generations[i] = older[i];
+        };
+        if (generation_marks->everywhere) {
+            raise(0, m);
+        } else {
+            constexpr unsigned shift = TrackedVector<uint32_t>::kBlockShift;
+            const std::vector<uint64_t>& words = generation_marks->words;
+            for (size_t w = 0; w < words.size(); ++w)
+                for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                    const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+                    raise(first, first + (size_t(1) << shift));
+                }
+        }
+    }
+    {
+        const size_t limit = std::min<size_t>(slot_count, size_t(1) << 32);
+        for (size_t i = limit; i-- > 0;)
+            if (!live.nodes.nodes.cells()[i]) free_slots.push_back(static_cast<uint32_t>(i));
+        live.nodes.free_slots.resize(free_slots.size());
+        for (size_t i = 0; i < free_slots.size(); ++i)
+            if (live.nodes.free_slots.cells()[i] != free_slots[i]) live.nodes.free_slots[i] = free_slots[i];
+    }
+    live.nodes.blocked_count = saved.nodes.blocked_count;
+    put_back_written_blocks(live.facts.rows, saved.facts.rows, row_marks->words, row_marks->everywhere);
+    put_back_written_blocks(live.facts.arguments, saved.facts.arguments, argument_marks->words,
+                            argument_marks->everywhere);
+    {
+        const auto live_pools = fact_pools(live.facts);
+        const auto saved_pools = fact_pools(saved.facts);
+        for (size_t i = 0; i < live_pools.size(); ++i)
+            put_back_written_blocks(*live_pools[i], *saved_pools[i], pool_marks[i].words, pool_marks[i].everywhere);
+    }
+    put_back_written_blocks(A::table(live.facts.fact_key_index), A::table(saved.facts.fact_key_index),
+                            key_marks->words, key_marks->everywhere);
+    A::count(live.facts.fact_key_index) = A::count(saved.facts.fact_key_index);
+    {
+        const auto live_indexes = row_indexes(live.facts);
+        const auto saved_indexes = row_indexes(saved.facts);
+        for (size_t i = 0; i < live_indexes.size(); ++i) {
+            put_back_written_blocks(A::table(*live_indexes[i]), A::table(*saved_indexes[i]),
+                                    index_table_marks[i].words, index_table_marks[i].everywhere);
+            put_back_written_blocks(A::entries(*live_indexes[i]), A::entries(*saved_indexes[i]),
+                                    index_entry_marks[i].words, index_entry_marks[i].everywhere);
+            A::sets(*live_indexes[i]) = A::sets(*saved_indexes[i]);
+            A::members(*live_indexes[i]) = A::members(*saved_indexes[i]);
+        }
+    }
+    live.disjunctions = std::move(rest.disjunctions);
+    live.clash = std::move(rest.clash);
+    live.delta_rows = std::move(rest.delta_rows);
+    live.annotated_equalities = std::move(rest.annotated_equalities);
+    live.existential_candidates = std::move(rest.existential_candidates);
+    live.disjunction_queue = std::move(rest.disjunction_queue);
+    live.datatype_components = std::move(rest.datatype_components);
+    live.blocking_invalidations = std::move(rest.blocking_invalidations);
+    live.reuse_nodes = std::move(rest.reuse_nodes);
+    live.reuse_disabled = std::move(rest.reuse_disabled);
+    live.reuse_branches = std::move(rest.reuse_branches);
+    live.next_creation_id = saved.next_creation_id;
+    live.read_generation = saved.read_generation;
+    live.write_generation = saved.write_generation;
+    {
+        ChangeJournal journal = std::move(live.journal);
+        continue_journal(live, std::move(journal), since);
+    }
+    state.trail_length = trail_length;
+    // The marks count from `saved` again. The live core holds its cells,
+    // except where the arena kept higher generations, slots past its length
+    // and the free list those give: those blocks stay marked.
+    start_write_marks(live, saved);
+    if (generation_marks->everywhere) {
+        live.nodes.generations.note_written_everywhere();
+    } else {
+        constexpr unsigned shift = TrackedVector<uint32_t>::kBlockShift;
+        const std::vector<uint64_t>& words = generation_marks->words;
+        for (size_t w = 0; w < words.size(); ++w)
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+                live.nodes.generations.note_range(first, first + (size_t(1) << shift));
+            }
+        live.nodes.generations.note_range(saved.nodes.generations.size(), m);
+    }
+    live.nodes.nodes.note_range(saved.nodes.nodes.size(), slot_count);
+    {
+        const std::vector<uint32_t>& mine = live.nodes.free_slots.cells();
+        const std::vector<uint32_t>& theirs = saved.nodes.free_slots.cells();
+        size_t same = 0;
+        while (same < mine.size() && same < theirs.size() && mine[same] == theirs[same]) ++same;
+        live.nodes.free_slots.note_range(same, std::max(mine.size(), theirs.size()));
+    }
+    return true;
+}
+
 void start_write_marks(TableauCore& live, TableauCore& saved) noexcept {
     const uint64_t name = saved_core_names.fetch_add(1, std::memory_order_relaxed);
     saved.writes.saved_as = name;

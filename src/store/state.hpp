@@ -98,7 +98,11 @@ struct TableauNode {
 template <class T>
 class TrackedVector {
 public:
-    static constexpr unsigned kBlockShift = 6;  // 64 cells per block
+    // Cells per block: 64 of the small cells, which are mostly appended;
+    // 16 of the 8-byte ones, which are mostly hash slots written one here and
+    // one there; 4 of the large records (node slots). A block written is
+    // compared and copied whole at the next branch point and restore.
+    static constexpr unsigned kBlockShift = sizeof(T) > 64 ? 2 : sizeof(T) >= 8 ? 4 : 6;
     using value_type = T;
     using const_iterator = typename std::vector<T>::const_iterator;
 
@@ -1301,6 +1305,15 @@ bool marks_count_from(const TableauCore& live, const TableauCore& saved);
 // False, with `saved` unchanged, when the marks do not count from it, when
 // they gave up, or when an allocation fails: the caller copies then.
 bool refresh_saved_core(TableauCore& saved, const TableauCore& live);
+// Puts the live core of `state` back to `saved`, the core its marks count
+// from, as rollback_tableau_core(state, {copy of saved, trail_length}, since)
+// would: only the blocks the marks name are copied back, the members without
+// marks whole. The marks then count from `saved` again, with the blocks where
+// the arena differs from it (higher generations, slots past its length, the
+// free list) marked. False, with nothing changed, when the marks do not
+// count from `saved` or an allocation fails: the caller copies then.
+bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t trail_length,
+                            const JournalMark& since);
 // Turns the newer core into the older one. May throw std::bad_alloc, leaving
 // `core` partly changed.
 void apply_core_delta(const CoreDelta& delta, CoreSnapshot& core);

@@ -3,6 +3,9 @@
 // the rule limits and the owner sequence.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "rules_join_support.hpp"
 
 namespace rules_test {
@@ -268,6 +271,63 @@ TEST(RulesPlans, ANominalSplitKeepsTheElementApartFirst) {
     ASSERT_EQ(rules.complement_first.size(), ps.size());
     for (uint32_t id = 0; id < ps.size(); ++id) EXPECT_EQ(rules.complement_first[id], id == O ? 1 : 0) << id;
     EXPECT_TRUE(rules.told_counts.empty());
+}
+
+// The delta index lists, under each predicate, exactly the plans whose delta
+// atom reads it, ascending, and the plans stand in (clause, delta) order,
+// whether planned afresh or taken from the plans of an earlier program
+// (as a query takes its session's). Seeded random bodies over every kind
+// the planner treats apart, guards included.
+TEST(RulesPlans, DeltaIndexNamesEveryPlanOnceUnderItsDeltaPredicate) {
+    int plans_seen = 0, known_taken = 0;
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+        const uint32_t kinds[] = {A, B, R, EQ, NE, LT};
+        std::vector<CheckedClause> clauses;
+        for (uint32_t id = 0, n = 1 + pick(12); id < n; ++id) {
+            std::vector<Atom> body;
+            for (uint32_t i = 0, m = pick(5); i < m; ++i) {
+                const uint32_t p = kinds[pick(6)];
+                if (p == A || p == B)
+                    body.push_back(atom(p, {V(pick(3))}));
+                else
+                    body.push_back(atom(p, {V(pick(3)), V(pick(3))}));
+            }
+            clauses.push_back(clause(id, std::move(body), {atom(B, {V(0)})}));
+        }
+        const CompiledRules fresh = compile(predicates(), clauses);
+        auto known = collect_known_plans(CheckedRuleProgram{predicates(), clauses});
+        ASSERT_TRUE(known.ok()) << known.error().message;
+        // A program that extends the earlier one by a clause, as a query does.
+        std::vector<CheckedClause> extended = clauses;
+        extended.push_back(clause(uint32_t(clauses.size()), {atom(A, {V(0)}), atom(R, {V(0), V(1)})}, {}));
+        PlanCompileWork work;
+        auto reused = compile_hyperresolution_rules(CheckedRuleProgram{predicates(), extended}, {}, {}, RuleLimits{},
+                                                    false, work, &known.value());
+        ASSERT_TRUE(reused.ok()) << reused.error().message;
+        const CompiledRules planned = compile(predicates(), extended);
+        EXPECT_TRUE(reused.value().plans == planned.plans);
+        EXPECT_EQ(reused.value().plans_by_delta_predicate, planned.plans_by_delta_predicate);
+        for (const CompiledRules* rules : {&fresh, &planned}) {
+            std::map<uint32_t, std::vector<uint32_t>> naive;
+            for (uint32_t i = 0; i < rules->plans.size(); ++i) {
+                const JoinPlan& plan = rules->plans[i];
+                if (i > 0) {
+                    const JoinPlan& before = rules->plans[i - 1];
+                    EXPECT_LT(std::pair(before.clause_id, before.delta_index),
+                              std::pair(plan.clause_id, plan.delta_index));
+                }
+                naive[rules->clauses[plan.clause_id].body[plan.delta_index].predicate_id].push_back(i);
+            }
+            EXPECT_EQ(rules->plans_by_delta_predicate, naive);
+            plans_seen += static_cast<int>(rules->plans.size());
+        }
+        for (const auto& plans : known.value().plans) known_taken += plans.empty() ? 0 : 1;
+    }
+    EXPECT_GT(plans_seen, 500);
+    EXPECT_GT(known_taken, 100);
 }
 
 TEST(RulesPlans, OwnerIdsAreDrawnInSequence) {

@@ -1,0 +1,223 @@
+// A backtrack to the top branch puts back only the blocks written since the
+// branch opened, instead of replacing the live core by a whole copy of the
+// saved one. A block missed there would leave a cell of abandoned work in a
+// state the search then trusts, so every such restore is compared with the
+// whole copy a twin state takes (a copied state carries no marks, so it
+// restores the old way), and the marks left behind must still name every
+// cell where the live core differs from the saved one.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store_test_support.hpp"
+
+using namespace store_test;
+
+namespace {
+
+class Driver {
+public:
+    explicit Driver(uint32_t seed) : rng_(seed) {}
+
+    void run(int steps) {
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            one_step();
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+
+    int by_marks = 0;
+    int restores = 0;
+    int refreshed_after_restore = 0;
+
+private:
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+    bool chance(uint32_t percent) { return pick(100) < percent; }
+
+    std::vector<NodeHandle> active() { return collect_active_nodes(s_.core.nodes).value(); }
+    std::vector<uint32_t> levels() {
+        std::vector<uint32_t> out;
+        for (uint32_t l = 0; l < s_.branches.size(); ++l)
+            if (chance(30)) out.push_back(l);
+        return out;
+    }
+
+    void edit() {
+        auto nodes = active();
+        switch (nodes.empty() ? 0 : pick(10)) {
+            case 0:
+            case 1: {
+                auto parent = nodes.empty() || chance(40) ? std::optional<NodeHandle>{}
+                                                          : std::optional<NodeHandle>{nodes[pick(uint32_t(nodes.size()))]};
+                (void)create_tableau_node(s_, parent ? NodeKind::tree : NodeKind::root, parent, false, std::nullopt,
+                                          std::nullopt, std::nullopt);
+                break;
+            }
+            case 2:
+            case 3:
+            case 4: {
+                std::vector<NodeHandle> args;
+                for (uint32_t i = 0, arity = 1 + pick(2); i < arity; ++i)
+                    args.push_back(nodes[pick(uint32_t(nodes.size()))]);
+                (void)add_fact(s_, pick(6), args, levels(), chance(10),
+                               chance(30) ? std::optional<uint32_t>(pick(5)) : std::nullopt);
+                break;
+            }
+            case 5: {
+                const auto rows = s_.core.facts.rows.size();
+                if (rows > 0) (void)deactivate_fact_row(s_, pick(uint32_t(rows)));
+                break;
+            }
+            case 6:
+                // Merges free slots, so later nodes reuse them under higher
+                // generations: the arena's part of a restore.
+                if (nodes.size() >= 2)
+                    (void)merge_nodes_checked(s_, nodes[pick(uint32_t(nodes.size()))],
+                                              nodes[pick(uint32_t(nodes.size()))], levels());
+                break;
+            case 7: {
+                const NodeHandle n = nodes[pick(uint32_t(nodes.size()))];
+                (void)set_node_existential_pending(s_, n, pick(4), chance(60));
+                (void)enqueue_node(s_, NodeQueue::existential_candidates, n, {int64_t(pick(50)), int64_t(n.slot)});
+                break;
+            }
+            case 8:
+                // Many facts at once grow the pools and indexes past their
+                // capacity, so a restore must shrink them back.
+                for (uint32_t i = 0, n = 20 + pick(60); i < n; ++i) {
+                    const NodeHandle a = nodes[pick(uint32_t(nodes.size()))];
+                    (void)add_fact(s_, 6 + pick(4), std::vector<NodeHandle>{a}, levels(), false, std::nullopt);
+                }
+                break;
+            default:
+                if (chance(50)) {
+                    (void)add_ground_disjunction(s_, {pick(5), 5 + pick(5)}, levels());
+                } else {
+                    (void)take_disjunction(s_);
+                }
+                break;
+        }
+    }
+
+    void push() {
+        if (s_.core.clash) return;
+        const size_t level = s_.branches.size();
+        if (level > 0 && after_restore_ && marks_count_from(s_.core, s_.branches[level - 1].saved.core)) {
+            // The marks left by a restore find what the whole comparison finds.
+            const TableauCore whole = s_.core;
+            const CoreDelta by_marks_delta = diff_saved_core(s_.branches[level - 1].saved, s_.core, &s_.core);
+            const CoreDelta by_comparison =
+                diff_saved_core(s_.branches[level - 1].saved, CoreSnapshot{whole, s_.trail_length});
+            ASSERT_TRUE(by_marks_delta == by_comparison) << "level " << level;
+            ++refreshed_after_restore;
+        }
+        std::vector<uint32_t> alternatives = {0, 1};
+        if (chance(60)) alternatives.push_back(2);
+        ASSERT_TRUE(push_branch(s_, BranchChoiceKind::ground_disjunction, std::move(alternatives), 0, {},
+                                ::tarnwick::lib::unlimited_control())
+                        .ok());
+        after_restore_ = false;
+    }
+
+    void backtrack() {
+        if (s_.branches.empty()) return;
+        const uint32_t level = chance(75) ? uint32_t(s_.branches.size() - 1) : pick(uint32_t(s_.branches.size()));
+        const BranchRecord& branch = s_.branches[level];
+        const bool exhausts = branch.next_alternative + 1 >= branch.alternatives.size();
+        const bool marked = !exhausts && !branch.saved_delta && marks_count_from(s_.core, branch.saved.core);
+        // A copied state's marks count from nothing: it restores by a whole copy.
+        TableauState twin = s_;
+        ASSERT_FALSE(!twin.branches[level].saved_delta &&
+                     marks_count_from(twin.core, twin.branches[level].saved.core));
+        auto mine = backtrack_to_branch(s_, level, {}, BacktrackCheck::full);
+        auto whole = backtrack_to_branch(twin, level, {}, BacktrackCheck::full);
+        ASSERT_TRUE(mine.ok()) << mine.error().message;
+        ASSERT_TRUE(whole.ok()) << whole.error().message;
+        ASSERT_EQ(mine.value(), whole.value());
+        ++restores;
+        if (marked) ++by_marks;
+        ASSERT_TRUE(s_.core == twin.core) << "level " << level << (marked ? " by marks" : " by copy");
+        ASSERT_EQ(s_.core.nodes.generations.cells(), twin.core.nodes.generations.cells());
+        ASSERT_EQ(s_.core.nodes.free_slots.cells(), twin.core.nodes.free_slots.cells());
+        ASSERT_EQ(s_.trail_length, twin.trail_length);
+        ASSERT_EQ(s_.branches.size(), twin.branches.size());
+        for (size_t l = 0; l < s_.branches.size(); ++l) {
+            ASSERT_EQ(s_.branches[l].next_alternative, twin.branches[l].next_alternative);
+            ASSERT_EQ(s_.branches[l].saved_delta.has_value(), twin.branches[l].saved_delta.has_value());
+            if (!s_.branches[l].saved_delta) {
+                ASSERT_TRUE(s_.branches[l].saved.core == twin.branches[l].saved.core);
+            }
+        }
+        after_restore_ = marked;
+    }
+
+    void one_step() {
+        const uint32_t roll = pick(20);
+        if (roll < 12) {
+            edit();
+        } else if (roll < 16) {
+            push();
+        } else if (roll < 19) {
+            backtrack();
+        } else if (s_.core.clash == std::nullopt && !s_.branches.empty()) {
+            (void)install_clash(s_, ClashKind::bottom, std::vector<uint32_t>{uint32_t(s_.branches.size() - 1)}, {},
+                                std::nullopt);
+            backtrack();
+        }
+        if (!s_.branches.empty() && !s_.core.clash) {
+            auto check = check_tableau_state_invariants(s_);
+            ASSERT_TRUE(check.ok()) << check.error().message;
+        }
+    }
+
+    std::mt19937 rng_;
+    TableauState s_ = new_tableau_state();
+    bool after_restore_ = false;
+};
+
+TEST(StoreRestoreMarks, RestoresFromMarksEqualWholeCopiesOverRandomWork) {
+    int by_marks = 0, restores = 0, refreshed_after_restore = 0;
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Driver driver(seed);
+        driver.run(400);
+        if (testing::Test::HasFatalFailure()) return;
+        by_marks += driver.by_marks;
+        restores += driver.restores;
+        refreshed_after_restore += driver.refreshed_after_restore;
+    }
+    // The marked road must be the one mostly taken, or this test proves little.
+    EXPECT_GT(by_marks, restores / 3);
+    EXPECT_GT(refreshed_after_restore, 100);
+}
+
+// A restore puts back a core that freed slots and raised generations: a
+// handle from the abandoned work must stay stale, and the free list must be
+// the one a whole copy gives.
+TEST(StoreRestoreMarks, AbandonedHandlesStayStaleAfterAMarkedRestore) {
+    TableauState s = new_tableau_state();
+    const NodeHandle a = root(s);
+    const NodeHandle b = root(s);
+    fact(s, 1, {a});
+    ASSERT_TRUE(push_branch(s, BranchChoiceKind::ground_disjunction, {0, 1, 2}, 0, {},
+                            ::tarnwick::lib::unlimited_control())
+                    .ok());
+    const NodeHandle made = child(s, a);
+    fact(s, 2, {made, b});
+    ASSERT_TRUE(merge_nodes_checked(s, a, b, std::vector<uint32_t>{0}).ok());
+    ASSERT_TRUE(marks_count_from(s.core, s.branches[0].saved.core));
+    TableauState twin = s;
+    ASSERT_TRUE(backtrack_to_branch(s, 0, {}, BacktrackCheck::full).ok());
+    ASSERT_TRUE(backtrack_to_branch(twin, 0, {}, BacktrackCheck::full).ok());
+    EXPECT_TRUE(s.core == twin.core);
+    EXPECT_EQ(s.core.nodes.generations.cells(), twin.core.nodes.generations.cells());
+    EXPECT_EQ(s.core.nodes.free_slots.cells(), twin.core.nodes.free_slots.cells());
+    EXPECT_FALSE(get_live_node(s.core.nodes, made).ok());
+    // The slot the abandoned child held is taken again under a newer generation.
+    const NodeHandle again = child(s, a);
+    EXPECT_EQ(again.slot, made.slot);
+    EXPECT_GT(again.generation, made.generation);
+}
+
+}  // namespace
