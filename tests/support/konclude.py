@@ -130,10 +130,10 @@ def read_hierarchy(text: str, consistent: bool = True) -> Classification:
 # Under load Konclude now and then takes a functional-syntax file for XML and
 # fails on its first byte ("XML parsing error at 1:1"), though the same file
 # reads fine again at once: that run says nothing about the ontology. Under
-# a heavy load three misreads in a row have been seen, so the repeats wait a
+# a heavy load six misreads in a row have been seen, so the repeats wait a
 # little longer each time.
 _MISREAD_AS_XML = "XML parsing error at 1:1"
-_ATTEMPTS = 6
+_ATTEMPTS = 10
 
 
 def _run(command: list, timeout: float) -> subprocess.CompletedProcess:
@@ -141,7 +141,7 @@ def _run(command: list, timeout: float) -> subprocess.CompletedProcess:
     the file as XML is repeated, at most `_ATTEMPTS` times in all)."""
     for attempt in range(_ATTEMPTS):
         if attempt:
-            time.sleep(0.1 * attempt)
+            time.sleep(0.25 * attempt)
         run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False)
         if _MISREAD_AS_XML not in run.stdout + run.stderr:
             break
