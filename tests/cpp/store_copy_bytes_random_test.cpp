@@ -64,9 +64,9 @@ TEST(StoreCopyBytes, KeptChunkTotalsFollowWritesCopiesAndResizes) {
     }
 }
 
-class Driver {
+class Driver : RandomWork {
 public:
-    explicit Driver(uint32_t seed) : rng_(seed) {}
+    explicit Driver(uint32_t seed) : RandomWork(seed) {}
 
     void run(int steps) {
         for (int step = 0; step < steps; ++step) {
@@ -83,16 +83,6 @@ public:
     int restored = 0;
 
 private:
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
-    bool chance(uint32_t percent) { return pick(100) < percent; }
-
-    std::vector<uint32_t> levels() {
-        std::vector<uint32_t> out;
-        for (uint32_t l = 0; l < s_.branches.size(); ++l)
-            if (chance(30)) out.push_back(l);
-        return out;
-    }
-
     void edit() {
         switch (pick(4)) {
             case 0:
@@ -155,8 +145,6 @@ private:
         }
     }
 
-    std::mt19937 rng_;
-    TableauState s_ = new_tableau_state();
     std::optional<TableauState> saved_;
 };
 

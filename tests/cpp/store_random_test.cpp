@@ -45,9 +45,9 @@ void expect_same_core(const TableauCore& now, const TableauCore& saved, const ch
     ASSERT_EQ(now.write_generation, saved.write_generation) << what;
 }
 
-class Driver {
+class Driver : RandomWork {
 public:
-    explicit Driver(uint32_t seed) : rng_(seed) {}
+    explicit Driver(uint32_t seed) : RandomWork(seed) {}
 
     void run(int steps) {
         for (int step = 0; step < steps; ++step) {
@@ -70,9 +70,6 @@ public:
     size_t successes = 0;
 
 private:
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
-    bool chance(uint32_t percent) { return pick(100) < percent; }
-
     // Mostly handles that were issued at some point, some of them stale now.
     NodeHandle any_handle() {
         if (issued_.empty() || chance(3)) return NodeHandle{pick(8), pick(3)};
@@ -318,8 +315,6 @@ private:
         ASSERT_EQ(by_key.value(), expected);
     }
 
-    std::mt19937 rng_;
-    TableauState s_ = new_tableau_state();
     std::vector<NodeHandle> issued_;
     std::vector<std::optional<TableauCore>> pushed_cores_;  // known saved core per level
     std::vector<uint64_t> pushed_trail_;

@@ -15,9 +15,9 @@ using namespace store_test;
 
 namespace {
 
-class Driver {
+class Driver : RandomWork {
 public:
-    explicit Driver(uint32_t seed) : rng_(seed) {}
+    explicit Driver(uint32_t seed) : RandomWork(seed) {}
 
     void run(int steps) {
         for (int step = 0; step < steps; ++step) {
@@ -32,73 +32,7 @@ public:
     int refreshed_after_restore = 0;
 
 private:
-    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
-    bool chance(uint32_t percent) { return pick(100) < percent; }
-
-    std::vector<NodeHandle> active() { return collect_active_nodes(s_.core.nodes).value(); }
-    std::vector<uint32_t> levels() {
-        std::vector<uint32_t> out;
-        for (uint32_t l = 0; l < s_.branches.size(); ++l)
-            if (chance(30)) out.push_back(l);
-        return out;
-    }
-
-    void edit() {
-        auto nodes = active();
-        switch (nodes.empty() ? 0 : pick(10)) {
-            case 0:
-            case 1: {
-                auto parent = nodes.empty() || chance(40) ? std::optional<NodeHandle>{}
-                                                          : std::optional<NodeHandle>{nodes[pick(uint32_t(nodes.size()))]};
-                (void)create_tableau_node(s_, parent ? NodeKind::tree : NodeKind::root, parent, false, std::nullopt,
-                                          std::nullopt, std::nullopt);
-                break;
-            }
-            case 2:
-            case 3:
-            case 4: {
-                std::vector<NodeHandle> args;
-                for (uint32_t i = 0, arity = 1 + pick(2); i < arity; ++i)
-                    args.push_back(nodes[pick(uint32_t(nodes.size()))]);
-                (void)add_fact(s_, pick(6), args, levels(), chance(10),
-                               chance(30) ? std::optional<uint32_t>(pick(5)) : std::nullopt);
-                break;
-            }
-            case 5: {
-                const auto rows = s_.core.facts.rows.size();
-                if (rows > 0) (void)deactivate_fact_row(s_, pick(uint32_t(rows)));
-                break;
-            }
-            case 6:
-                // Merges free slots, so later nodes reuse them under higher
-                // generations: the arena's part of a restore.
-                if (nodes.size() >= 2)
-                    (void)merge_nodes_checked(s_, nodes[pick(uint32_t(nodes.size()))],
-                                              nodes[pick(uint32_t(nodes.size()))], levels());
-                break;
-            case 7: {
-                const NodeHandle n = nodes[pick(uint32_t(nodes.size()))];
-                (void)set_node_existential_pending(s_, n, pick(4), chance(60));
-                (void)enqueue_node(s_, NodeQueue::existential_candidates, n, {int64_t(pick(50)), int64_t(n.slot)});
-                break;
-            }
-            case 8:
-                // Many facts at once grow the pools and indexes past their
-                // capacity, so a restore must shrink them back.
-                for (uint32_t i = 0, n = 20 + pick(60); i < n; ++i) {
-                    const NodeHandle a = nodes[pick(uint32_t(nodes.size()))];
-                    (void)add_fact(s_, 6 + pick(4), std::vector<NodeHandle>{a}, levels(), false, std::nullopt);
-                }
-                break;
-            default:
-                if (chance(50)) {
-                    (void)add_ground_disjunction(s_, {pick(5), 5 + pick(5)}, levels());
-                } else {
-                    (void)take_disjunction(s_);
-                }
-                break;
-        }
-    }
+    void edit() { random_edit(true); }
 
     void push() {
         if (s_.core.clash) return;
@@ -171,8 +105,6 @@ private:
         }
     }
 
-    std::mt19937 rng_;
-    TableauState s_ = new_tableau_state();
     bool after_restore_ = false;
 };
 
