@@ -70,24 +70,30 @@ void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, Vecto
 
 // The same when `written` (whose cells are newer's) knows which blocks were
 // written since it held older's cells: the others are equal and skipped.
+// Calls `visit(first, last)` for the cells of each block `marks` names as
+// written, cut at `limit`.
+template <class T, class F>
+void for_each_written_block(const TrackedVector<T>& marks, size_t limit, F&& visit) {
+    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
+    const std::span<const uint64_t> words = marks.written_words();
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
+            if (first >= limit) return;
+            visit(first, std::min(limit, first + (size_t(1) << shift)));
+        }
+}
+
 template <class T>
 void diff_vector(const TrackedVector<T>& older, const TrackedVector<T>& newer, const TrackedVector<T>* written,
                  VectorDelta<T>& out) {
     if (!written || written->written_everywhere()) return diff_vector(older.cells(), newer.cells(), out);
     out.size = older.size();
     const size_t common = std::min(older.size(), newer.size());
-    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
-    const std::span<const uint64_t> words = written->written_words();
-    for (size_t w = 0; w < words.size(); ++w) {
-        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-            const size_t block = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-            const size_t first = block << shift;
-            if (first >= common) break;
-            const size_t last = std::min(common, first + (size_t(1) << shift));
-            for (size_t i = first; i < last; ++i)
-                if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
-        }
-    }
+    for_each_written_block(*written, common, [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+            if (!(older[i] == newer[i])) out.cells.emplace_back(i, older[i]);
+    });
     for (size_t k = common; k < older.size(); ++k) out.cells.emplace_back(k, older[k]);
 }
 
@@ -355,15 +361,9 @@ template <class T>
 void copy_written_blocks(TrackedVector<T>& saved, const TrackedVector<T>& live) noexcept {
     static_assert(std::is_trivially_copyable_v<T>);
     saved.resize(live.size());
-    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
-    const std::span<const uint64_t> words = live.written_words();
-    for (size_t w = 0; w < words.size(); ++w)
-        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-            if (first >= live.size()) break;
-            const size_t last = std::min(live.size(), first + (size_t(1) << shift));
-            for (size_t i = first; i < last; ++i) saved[i] = live[i];
-        }
+    for_each_written_block(live, live.size(), [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) saved[i] = live[i];
+    });
 }
 
 // A recycled copy grows with the live core branch point after branch point;
@@ -371,6 +371,39 @@ void copy_written_blocks(TrackedVector<T>& saved, const TrackedVector<T>& live) 
 template <class T>
 void reserve_like(TrackedVector<T>& saved, const TrackedVector<T>& live) {
     if (live.size() > saved.capacity()) saved.reserve(std::max(live.size(), 2 * saved.capacity()));
+}
+
+// Room in `into` for every marked fact vector of `from`, so that copying the
+// written blocks across cannot fail halfway.
+void reserve_facts_like(FactStore& into, const FactStore& from) {
+    reserve_like(into.rows, from.rows);
+    reserve_like(into.arguments, from.arguments);
+    const auto into_pools = fact_pools(into);
+    const auto from_pools = fact_pools(from);
+    for (size_t i = 0; i < into_pools.size(); ++i) reserve_like(*into_pools[i], *from_pools[i]);
+    reserve_like(A::table(into.fact_key_index), A::table(from.fact_key_index));
+    const auto into_indexes = row_indexes(into);
+    const auto from_indexes = row_indexes(from);
+    for (size_t i = 0; i < into_indexes.size(); ++i) {
+        reserve_like(A::table(*into_indexes[i]), A::table(*from_indexes[i]));
+        reserve_like(A::entries(*into_indexes[i]), A::entries(*from_indexes[i]));
+    }
+}
+
+// The core's members that carry no write marks: a refresh or a restore
+// copies them whole.
+void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
+    into.disjunctions = from.disjunctions;
+    into.clash = from.clash;
+    into.delta_rows = from.delta_rows;
+    into.annotated_equalities = from.annotated_equalities;
+    into.existential_candidates = from.existential_candidates;
+    into.disjunction_queue = from.disjunction_queue;
+    into.datatype_components = from.datatype_components;
+    into.blocking_invalidations = from.blocking_invalidations;
+    into.reuse_nodes = from.reuse_nodes;
+    into.reuse_disabled = from.reuse_disabled;
+    into.reuse_branches = from.reuse_branches;
 }
 }  // namespace
 
@@ -399,39 +432,12 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
         reserve_like(saved.nodes.nodes, live.nodes.nodes);
         reserve_like(saved.nodes.generations, live.nodes.generations);
         reserve_like(saved.nodes.free_slots, live.nodes.free_slots);
-        reserve_like(saved.facts.rows, live.facts.rows);
-        reserve_like(saved.facts.arguments, live.facts.arguments);
-        const auto saved_pools = fact_pools(saved.facts);
-        const auto live_pools = fact_pools(live.facts);
-        for (size_t i = 0; i < saved_pools.size(); ++i) reserve_like(*saved_pools[i], *live_pools[i]);
-        reserve_like(A::table(saved.facts.fact_key_index), A::table(live.facts.fact_key_index));
-        const auto saved_indexes = row_indexes(saved.facts);
-        const auto live_indexes = row_indexes(live.facts);
-        for (size_t i = 0; i < saved_indexes.size(); ++i) {
-            reserve_like(A::table(*saved_indexes[i]), A::table(*live_indexes[i]));
-            reserve_like(A::entries(*saved_indexes[i]), A::entries(*live_indexes[i]));
-        }
+        reserve_facts_like(saved.facts, live.facts);
         const TrackedVector<NodeSlot>& nodes = live.nodes.nodes;
-        const std::span<const uint64_t> words = nodes.written_words();
-        constexpr unsigned shift = TrackedVector<NodeSlot>::kBlockShift;
-        for (size_t w = 0; w < words.size(); ++w)
-            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-                const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-                if (first >= nodes.size()) break;
-                const size_t last = std::min(nodes.size(), first + (size_t(1) << shift));
-                for (size_t i = first; i < last; ++i) slots.emplace_back(i, nodes[i]);
-            }
-        rest.disjunctions = live.disjunctions;
-        rest.clash = live.clash;
-        rest.delta_rows = live.delta_rows;
-        rest.annotated_equalities = live.annotated_equalities;
-        rest.existential_candidates = live.existential_candidates;
-        rest.disjunction_queue = live.disjunction_queue;
-        rest.datatype_components = live.datatype_components;
-        rest.blocking_invalidations = live.blocking_invalidations;
-        rest.reuse_nodes = live.reuse_nodes;
-        rest.reuse_disabled = live.reuse_disabled;
-        rest.reuse_branches = live.reuse_branches;
+        for_each_written_block(nodes, nodes.size(), [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) slots.emplace_back(i, nodes[i]);
+        });
+        copy_unmarked_members(rest, live);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return false;
@@ -549,22 +555,7 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
         }
         live.nodes.generations.reserve(m);
         live.nodes.nodes.reserve(m);
-        reserve_like(live.facts.rows, saved.facts.rows);
-        reserve_like(live.facts.arguments, saved.facts.arguments);
-        {
-            const auto live_pools = fact_pools(live.facts);
-            const auto saved_pools = fact_pools(saved.facts);
-            for (size_t i = 0; i < live_pools.size(); ++i) reserve_like(*live_pools[i], *saved_pools[i]);
-        }
-        reserve_like(A::table(live.facts.fact_key_index), A::table(saved.facts.fact_key_index));
-        {
-            const auto live_indexes = row_indexes(live.facts);
-            const auto saved_indexes = row_indexes(saved.facts);
-            for (size_t i = 0; i < live_indexes.size(); ++i) {
-                reserve_like(A::table(*live_indexes[i]), A::table(*saved_indexes[i]));
-                reserve_like(A::entries(*live_indexes[i]), A::entries(*saved_indexes[i]));
-            }
-        }
+        reserve_facts_like(live.facts, saved.facts);
         // The slots to put back: those of written blocks, or every one.
         const TrackedVector<NodeSlot>& nodes = live.nodes.nodes;
         const std::vector<NodeSlot>& saved_nodes = saved.nodes.nodes.cells();
@@ -575,28 +566,11 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
         if (nodes.written_everywhere()) {
             take(0, slot_count);
         } else {
-            const std::span<const uint64_t> words = nodes.written_words();
-            constexpr unsigned shift = TrackedVector<NodeSlot>::kBlockShift;
-            for (size_t w = 0; w < words.size(); ++w)
-                for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-                    const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-                    if (first >= slot_count) break;
-                    take(first, std::min(slot_count, first + (size_t(1) << shift)));
-                }
+            for_each_written_block(nodes, slot_count, take);
         }
         free_slots.reserve(slot_count);
         live.nodes.free_slots.reserve(std::min<size_t>(slot_count, size_t(1) << 32));
-        rest.disjunctions = saved.disjunctions;
-        rest.clash = saved.clash;
-        rest.delta_rows = saved.delta_rows;
-        rest.annotated_equalities = saved.annotated_equalities;
-        rest.existential_candidates = saved.existential_candidates;
-        rest.disjunction_queue = saved.disjunction_queue;
-        rest.datatype_components = saved.datatype_components;
-        rest.blocking_invalidations = saved.blocking_invalidations;
-        rest.reuse_nodes = saved.reuse_nodes;
-        rest.reuse_disabled = saved.reuse_disabled;
-        rest.reuse_branches = saved.reuse_branches;
+        copy_unmarked_members(rest, saved);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return false;
