@@ -405,6 +405,20 @@ void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
     into.reuse_disabled = from.reuse_disabled;
     into.reuse_branches = from.reuse_branches;
 }
+
+void move_unmarked_members(TableauCore& into, TableauCore& from) {
+    into.disjunctions = std::move(from.disjunctions);
+    into.clash = std::move(from.clash);
+    into.delta_rows = std::move(from.delta_rows);
+    into.annotated_equalities = std::move(from.annotated_equalities);
+    into.existential_candidates = std::move(from.existential_candidates);
+    into.disjunction_queue = std::move(from.disjunction_queue);
+    into.datatype_components = std::move(from.datatype_components);
+    into.blocking_invalidations = std::move(from.blocking_invalidations);
+    into.reuse_nodes = std::move(from.reuse_nodes);
+    into.reuse_disabled = std::move(from.reuse_disabled);
+    into.reuse_branches = std::move(from.reuse_branches);
+}
 }  // namespace
 
 bool marks_count_from(const TableauCore& live, const TableauCore& saved) {
@@ -468,17 +482,7 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
             A::members(*saved_indexes[i]) = A::members(*live_indexes[i]);
         }
     }
-    saved.disjunctions = std::move(rest.disjunctions);
-    saved.clash = std::move(rest.clash);
-    saved.delta_rows = std::move(rest.delta_rows);
-    saved.annotated_equalities = std::move(rest.annotated_equalities);
-    saved.existential_candidates = std::move(rest.existential_candidates);
-    saved.disjunction_queue = std::move(rest.disjunction_queue);
-    saved.datatype_components = std::move(rest.datatype_components);
-    saved.blocking_invalidations = std::move(rest.blocking_invalidations);
-    saved.reuse_nodes = std::move(rest.reuse_nodes);
-    saved.reuse_disabled = std::move(rest.reuse_disabled);
-    saved.reuse_branches = std::move(rest.reuse_branches);
+    move_unmarked_members(saved, rest);
     saved.next_creation_id = live.next_creation_id;
     saved.read_generation = live.read_generation;
     saved.write_generation = live.write_generation;
@@ -632,17 +636,7 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
             A::members(*live_indexes[i]) = A::members(*saved_indexes[i]);
         }
     }
-    live.disjunctions = std::move(rest.disjunctions);
-    live.clash = std::move(rest.clash);
-    live.delta_rows = std::move(rest.delta_rows);
-    live.annotated_equalities = std::move(rest.annotated_equalities);
-    live.existential_candidates = std::move(rest.existential_candidates);
-    live.disjunction_queue = std::move(rest.disjunction_queue);
-    live.datatype_components = std::move(rest.datatype_components);
-    live.blocking_invalidations = std::move(rest.blocking_invalidations);
-    live.reuse_nodes = std::move(rest.reuse_nodes);
-    live.reuse_disabled = std::move(rest.reuse_disabled);
-    live.reuse_branches = std::move(rest.reuse_branches);
+    move_unmarked_members(live, rest);
     live.next_creation_id = saved.next_creation_id;
     live.read_generation = saved.read_generation;
     live.write_generation = saved.write_generation;
