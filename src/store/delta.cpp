@@ -390,8 +390,8 @@ void reserve_facts_like(FactStore& into, const FactStore& from) {
     }
 }
 
-// The core's members that carry no write marks: a refresh or a restore
-// copies them whole.
+// The core's members that carry no write marks, and its counters: a refresh
+// or a restore copies them whole.
 void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
     into.disjunctions = from.disjunctions;
     into.clash = from.clash;
@@ -404,6 +404,9 @@ void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
     into.reuse_nodes = from.reuse_nodes;
     into.reuse_disabled = from.reuse_disabled;
     into.reuse_branches = from.reuse_branches;
+    into.next_creation_id = from.next_creation_id;
+    into.read_generation = from.read_generation;
+    into.write_generation = from.write_generation;
 }
 
 void move_unmarked_members(TableauCore& into, TableauCore& from) {
@@ -418,6 +421,9 @@ void move_unmarked_members(TableauCore& into, TableauCore& from) {
     into.reuse_nodes = std::move(from.reuse_nodes);
     into.reuse_disabled = std::move(from.reuse_disabled);
     into.reuse_branches = std::move(from.reuse_branches);
+    into.next_creation_id = from.next_creation_id;
+    into.read_generation = from.read_generation;
+    into.write_generation = from.write_generation;
 }
 }  // namespace
 
@@ -483,9 +489,6 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
         }
     }
     move_unmarked_members(saved, rest);
-    saved.next_creation_id = live.next_creation_id;
-    saved.read_generation = live.read_generation;
-    saved.write_generation = live.write_generation;
     saved.journal.restart();
     return true;
 }
@@ -637,9 +640,6 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
         }
     }
     move_unmarked_members(live, rest);
-    live.next_creation_id = saved.next_creation_id;
-    live.read_generation = saved.read_generation;
-    live.write_generation = saved.write_generation;
     {
         ChangeJournal journal = std::move(live.journal);
         continue_journal(live, std::move(journal), since);
