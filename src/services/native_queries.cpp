@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,11 +27,18 @@ constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
 using lib::wire_invalid_error;
 
-input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest& fingerprint, uint8_t kind,
-                                 std::initializer_list<uint32_t> fields) {
+// The bytes every query digest starts from: its tag, a zero and the
+// ontology's fingerprint.
+std::vector<uint8_t> tagged_bytes(std::string_view tag, const input_wire::Digest& fingerprint) {
     std::vector<uint8_t> bytes(tag.begin(), tag.end());
     bytes.push_back(0);
     bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    return bytes;
+}
+
+input_wire::Digest tagged_digest(std::string_view tag, const input_wire::Digest& fingerprint, uint8_t kind,
+                                 std::initializer_list<uint32_t> fields) {
+    std::vector<uint8_t> bytes = tagged_bytes(tag, fingerprint);
     bytes.push_back(kind);
     for (uint32_t f : fields) common::append_u32(bytes, f);
     return blocking::sha256_digest(std::span<const uint8_t>(bytes));
@@ -510,10 +519,6 @@ NativeResult<uint32_t> find_or_install_realization_predicate(rules::PredicateReg
     return id;
 }
 
-}  // namespace
-
-namespace {
-
 // The query asserting the counterexample of every fact of `facts` at once,
 // under `digest`.
 NativeResult<input_wire::QueryRequest> realization_query_with(const SessionProgramView& session,
@@ -548,6 +553,8 @@ NativeResult<input_wire::QueryRequest> realization_query_with(const SessionProgr
     }
     std::vector<rules::GroundAtom> counterexamples;
     counterexamples.reserve(facts.size());
+    using CounterKey = std::tuple<PredicateKind, std::optional<uint32_t>, std::optional<uint32_t>, bool>;
+    std::map<CounterKey, uint32_t> counters;
     for (const RealizedFact& fact : facts) {
         Signature positive{PredicateKind::concept_, one, std::nullopt, std::nullopt};
         Signature negative = positive;
@@ -579,17 +586,24 @@ NativeResult<input_wire::QueryRequest> realization_query_with(const SessionProgr
                 }
             },
             fact);
-        TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
-        TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
-        (void)p;
-        (void)n;
-        const Signature& counter = counter_is_negative ? negative : positive;
-        auto matches = matching_realization_predicates(overlay.predicates, counter);
-        if (matches.empty())
-            return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
-        if (matches.size() > 1)
-            return common::fail(wire_invalid_error("realization counterexample predicate is ambiguous"));
-        counterexamples.push_back(ground(matches[0], std::move(args)));
+        // Facts of one kind about one class or property share their
+        // predicates: installed and matched once, found again after.
+        const CounterKey key{positive.kind, positive.symbol, positive.role, counter_is_negative};
+        auto known = counters.find(key);
+        if (known == counters.end()) {
+            TW_TRY_ASSIGN(uint32_t p, find_or_install_realization_predicate(overlay.predicates, positive));
+            TW_TRY_ASSIGN(uint32_t n, find_or_install_realization_predicate(overlay.predicates, negative));
+            (void)p;
+            (void)n;
+            const Signature& counter = counter_is_negative ? negative : positive;
+            auto matches = matching_realization_predicates(overlay.predicates, counter);
+            if (matches.empty())
+                return common::fail(native_invariant_error("realization counterexample predicate was not installed"));
+            if (matches.size() > 1)
+                return common::fail(wire_invalid_error("realization counterexample predicate is ambiguous"));
+            known = counters.emplace(key, matches[0]).first;
+        }
+        counterexamples.push_back(ground(known->second, std::move(args)));
     }
     overlay.positive_facts = rules::GroundAtomTable(std::move(counterexamples));
     request.reference_texts.push_back(std::move(reference));
@@ -613,10 +627,7 @@ NativeResult<input_wire::QueryRequest> build_realization_query(const SessionProg
 
 input_wire::Digest realization_group_query_digest(const input_wire::Digest& fingerprint,
                                                   const std::vector<RealizedFact>& facts) {
-    constexpr std::string_view tag = "tarnwick:native-realization-group-query:v1";
-    std::vector<uint8_t> bytes(tag.begin(), tag.end());
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    std::vector<uint8_t> bytes = tagged_bytes("tarnwick:native-realization-group-query:v1", fingerprint);
     common::append_u32(bytes, static_cast<uint32_t>(std::min<size_t>(facts.size(), kU32Max)));
     for (const RealizedFact& f : facts) {
         const input_wire::Digest one = realization_query_digest(fingerprint, f);
@@ -635,10 +646,7 @@ NativeResult<input_wire::QueryRequest> build_realization_group_query(const Sessi
 
 input_wire::Digest realization_merge_query_digest(const input_wire::Digest& fingerprint,
                                                   const std::vector<std::pair<uint32_t, uint32_t>>& merges) {
-    constexpr std::string_view tag = "tarnwick:native-realization-merge-query:v1";
-    std::vector<uint8_t> bytes(tag.begin(), tag.end());
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    std::vector<uint8_t> bytes = tagged_bytes("tarnwick:native-realization-merge-query:v1", fingerprint);
     common::append_u32(bytes, static_cast<uint32_t>(std::min<size_t>(merges.size(), kU32Max)));
     for (const auto& [l, r] : merges) {
         common::append_u32(bytes, l);
