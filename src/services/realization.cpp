@@ -194,12 +194,16 @@ NativeResult<std::vector<uint8_t>> run_realization_checks(RealizationChecker& ch
     return outcomes;
 }
 
+NativeStatus ModelAnsweredChecker::prepare_model(OperationControl& control) {
+    if (prepared_) return {};
+    TW_TRY_STATUS(model_.prepare(control));
+    prepared_ = true;
+    return {};
+}
+
 NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector<RealizedFact>& batch,
                                                                OperationControl& control) {
-    if (!prepared_) {
-        TW_TRY_STATUS(model_.prepare(control));
-        prepared_ = true;
-    }
+    TW_TRY_STATUS(prepare_model(control));
     std::vector<uint8_t> outcomes;
     std::vector<RealizedFact> open;
     std::vector<size_t> positions;
@@ -231,10 +235,7 @@ NativeResult<std::vector<uint8_t>> ModelAnsweredChecker::check(const std::vector
 NativeResult<std::optional<ObjectTargetRow>> ModelAnsweredChecker::object_row(uint32_t subject, uint32_t property,
                                                                                 const std::vector<uint32_t>& objects,
                                                                                 OperationControl& control) {
-    if (!prepared_) {
-        TW_TRY_STATUS(model_.prepare(control));
-        prepared_ = true;
-    }
+    TW_TRY_STATUS(prepare_model(control));
     std::optional<ObjectTargetRow> row;
     try {
         if (indexed_ != &objects) {
@@ -253,10 +254,7 @@ NativeResult<std::optional<ObjectTargetRow>> ModelAnsweredChecker::object_row(ui
 }
 
 NativeResult<ModelAnswer> ModelAnsweredChecker::settled(const RealizedFact& fact, OperationControl& control) {
-    if (!prepared_) {
-        TW_TRY_STATUS(model_.prepare(control));
-        prepared_ = true;
-    }
+    TW_TRY_STATUS(prepare_model(control));
     const ModelAnswer answer = model_.answer(fact);
     if (answer != ModelAnswer::unknown) model_answers_ = sat_add(model_answers_, 1);
     return answer;
@@ -264,10 +262,7 @@ NativeResult<ModelAnswer> ModelAnsweredChecker::settled(const RealizedFact& fact
 
 NativeResult<std::vector<std::pair<uint32_t, uint32_t>>> ModelAnsweredChecker::likely_different(
     const std::vector<uint32_t>& candidates, OperationControl& control) {
-    if (!prepared_) {
-        TW_TRY_STATUS(model_.prepare(control));
-        prepared_ = true;
-    }
+    TW_TRY_STATUS(prepare_model(control));
     try {
         return model_.likely_different(candidates);
     } catch (const std::exception& thrown) {

@@ -153,6 +153,9 @@ public:
     uint64_t merge_queries() const { return merge_queries_; }
 
 private:
+    // The model is read once, on the first question that needs it.
+    [[nodiscard]] NativeStatus prepare_model(OperationControl& control);
+
     RealizationModel& model_;
     RealizationChecker& checker_;
     bool prepared_ = false;
