@@ -79,6 +79,21 @@ ProfileStatus collect_chain_inclusion(const EncodedView<View>& view, uint32_t ch
 
 }  // namespace object_property_rows_detail
 
+// The roots the collector reads; it leaves the lists as they are for any
+// other, so a walk may pass those by.
+inline bool is_profile_object_property_axiom(uint16_t tag) {
+    switch (static_cast<NodeTag>(tag)) {
+        case NodeTag::SubObjectPropertyOf:
+        case NodeTag::EquivalentObjectProperties:
+        case NodeTag::InverseObjectProperties:
+        case NodeTag::SymmetricObjectProperty:
+        case NodeTag::TransitiveObjectProperty:
+            return true;
+        default:
+            return false;
+    }
+}
+
 template <class View, class Hook>
 ProfileStatus collect_profile_object_property_axiom(const EncodedView<View>& view, uint32_t root_node_id,
                                                     ProfileRoleRows rows, std::span<const uint8_t> statement_key,

@@ -20,6 +20,25 @@
 
 namespace tarnwick::encoded::profile {
 
+// The nodes that record requirements; the collector leaves every other
+// node alone, so a walk may pass those by.
+inline bool requires_simple_role(uint16_t tag) {
+    switch (static_cast<NodeTag>(tag)) {
+        case NodeTag::ObjectMinCardinality:
+        case NodeTag::ObjectMaxCardinality:
+        case NodeTag::ObjectExactCardinality:
+        case NodeTag::FunctionalObjectProperty:
+        case NodeTag::InverseFunctionalObjectProperty:
+        case NodeTag::IrreflexiveObjectProperty:
+        case NodeTag::AsymmetricObjectProperty:
+        case NodeTag::DisjointObjectProperties:
+        case NodeTag::ObjectHasSelf:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The collector for a node the caller has read already: the walk reads each
 // node it visits once and hands it on.
 template <class View, class Hook>

@@ -260,6 +260,27 @@ EncodedStatus raise_walk_issue(std::vector<ProfileIssue>& issues, std::string_vi
                                std::string_view constructor, const ProvenanceDigest& provenance,
                                ProfileBudget& budget);
 
+// The provenance of an axiom root: the SHA-256 of its canonical key, made
+// at the first ask. Only a row or an issue that carries it asks, and most
+// roots raise none, so hashing every key was a fifth of the walk for a
+// digest nobody read. The key's bytes must outlive it.
+class LazyProvenance {
+public:
+    explicit LazyProvenance(std::span<const uint8_t> key) : key_(key) {}
+    const ProvenanceDigest& get() {
+        if (!made_) {
+            digest_ = blocking::sha256_digest(key_);
+            made_ = true;
+        }
+        return digest_;
+    }
+
+private:
+    std::span<const uint8_t> key_;
+    ProvenanceDigest digest_{};
+    bool made_ = false;
+};
+
 inline EncodedStatus visit_profile_node(uint32_t node_id, std::vector<uint32_t>& marks, uint32_t epoch,
                                         std::vector<uint32_t>& stack) {
     return detail::push_profile_child(node_id, marks, epoch, stack);
@@ -398,11 +419,12 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     (void)key_cache.reset(n, column_bytes);
     ProfileCanonicalBudget canonical{budget, &key_cache};
 
-    auto root_key = [&](uint32_t node_id) -> EncodedResult<std::pair<ProfileBytes, ProvenanceDigest>> {
+    // The hashing of a key is charged with its writing; the digest itself is
+    // made only where a row or an issue carries it (`LazyProvenance`).
+    auto root_key = [&](uint32_t node_id) -> EncodedResult<ProfileBytes> {
         TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
         TW_TRY_STATUS(charge_profile_work(budget, key.size()));
-        ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
-        return std::pair<ProfileBytes, ProvenanceDigest>(std::move(key), digest);
+        return key;
     };
     // One traversal's field rows: every child node pushed unless met already.
     auto push_fields = [&](const EncodedNode& node, std::string_view label) -> EncodedStatus {
@@ -430,12 +452,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             if (node.tag != tag_value(NodeTag::SWRLRule))
                 return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
-            TW_TRY_ASSIGN(auto keyed, root_key(root.node_id));
+            TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
+            const ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
             TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
-            p.extension_keys.push_back(std::move(keyed.first));
+            p.extension_keys.push_back(std::move(key));
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_EXTENSION_COMPONENT", kExtensionMessage, "SWRLRule",
-                                           keyed.second, budget));
+                                           digest, budget));
             continue;
         }
 
@@ -494,14 +517,16 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         }
         TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
-        TW_TRY_ASSIGN(auto keyed, root_key(root.node_id));
-        const ProvenanceDigest provenance = keyed.second;
-        const std::span<const uint8_t> key_bytes(keyed.first);
+        TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
+        // The key's bytes stay where they are when the key moves to its list.
+        const std::span<const uint8_t> key_bytes(key);
+        LazyProvenance provenance(key_bytes);
         if (root_tag == tag_value(NodeTag::DatatypeDefinition))
             TW_TRY_STATUS(read_profile_datatype_definition(view, root.node_id, key_bytes, p.datatype_definitions,
                                                            budget, literal_budget, hook));
-        TW_TRY_STATUS(collect_profile_object_property_axiom(view, root.node_id, role_rows, key_bytes, provenance,
-                                                            budget, hook));
+        if (is_profile_object_property_axiom(root_tag))
+            TW_TRY_STATUS(collect_profile_object_property_axiom(view, root.node_id, role_rows, key_bytes,
+                                                                provenance.get(), budget, hook));
         if (root_tag == tag_value(NodeTag::ObjectPropertyAssertion)) {
             TW_TRY_ASSIGN(ProfileObjectAssertionEndpoints ends,
                           read_profile_object_assertion(view, root.node_id, maps, budget));
@@ -512,12 +537,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                               copy_profile_bytes(key_bytes, budget, "profile anonymous assertion key allocation failed"));
                 TW_TRY_STATUS(push_profile_anonymous_assertion(p.anonymous_assertions, budget));
                 p.anonymous_assertions.push_back(
-                    ProfileAnonymousAssertion{std::move(copy), std::move(ends.source), std::move(ends.target), provenance});
+                    ProfileAnonymousAssertion{std::move(copy), std::move(ends.source), std::move(ends.target),
+                                              provenance.get()});
             }
         }
         // Room for every selected root was reserved and charged above.
         TW_TRY_STATUS(grow_profile_one_slot(p.axiom_keys, "profile canonical axiom allocation failed"));
-        p.axiom_keys.push_back(std::move(keyed.first));
+        p.axiom_keys.push_back(std::move(key));
 
         TW_TRY_STATUS(next_epoch(epoch));
         TW_TRY_STATUS(visit_profile_node(root.node_id, marks, epoch, stack));
@@ -527,8 +553,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
             TW_TRY_STATUS(charge_profile_work(budget, 1));
             TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
-            TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance,
-                                                                   p.simple_role_requirements, budget, hook));
+            if (requires_simple_role(node.tag))
+                TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance.get(),
+                                                                       p.simple_role_requirements, budget, hook));
             const uint16_t tag = node.tag;
             if (tag == tag_value(NodeTag::Entity)) {
                 TW_TRY_STATUS(record_use(id));
@@ -558,7 +585,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_ASSIGN(std::optional<std::string_view> nominal, find_profile_anonymous_nominal(view, id, budget));
                 if (nominal)
                     TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_ANONYMOUS_CLASS_EXPRESSION",
-                                                   kAnonymousClassExpressionMessage, *nominal, provenance, budget));
+                                                   kAnonymousClassExpressionMessage, *nominal, provenance.get(), budget));
             } else if (tag == tag_value(NodeTag::DataSomeValuesFrom) || tag == tag_value(NodeTag::DataAllValuesFrom)) {
                 TW_TRY_ASSIGN(std::optional<EncodedComponent> first,
                               node.arity() == 0 ? EncodedResult<std::optional<EncodedComponent>>(std::nullopt)
@@ -577,16 +604,16 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                     TW_TRY_STATUS(raise_walk_issue(
                         p.issues, "OWL2_DATA_RANGE_ARITY", kDataRangeArityMessage,
                         tag == tag_value(NodeTag::DataSomeValuesFrom) ? "DataSomeValuesFrom" : "DataAllValuesFrom",
-                        provenance, budget));
+                        provenance.get(), budget));
             }
             TW_TRY_STATUS(push_fields(node, "profile node field"));
         }
         if (forbidden && anonymous_seen)
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_ANONYMOUS_AXIOM_POSITION", kAnonymousAxiomPositionMessage,
-                                           constructor, provenance, budget));
+                                           constructor, provenance.get(), budget));
         if (top_data_seen && !top_data_allowed)
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_TOP_DATA_PROPERTY_POSITION", kTopDataPropertyMessage,
-                                           constructor, provenance, budget));
+                                           constructor, provenance.get(), budget));
     }
 
     if (in_place) {
