@@ -40,6 +40,8 @@ public:
         std::string_view iri;  // in the document's scalar bytes
         uint64_t kind_length = 0;
         ProfileEntityKind kind = ProfileEntityKind::class_;
+        // The node of its second field; the first is the kind, a scalar.
+        uint32_t iri_node = 0;
     };
 
     // Slots for nodes 1 to `node_count`; false, keeping nothing, when they
@@ -129,7 +131,7 @@ EncodedResult<uint32_t> ProfileEntityTable::read(const EncodedView<View>& view, 
     // Node identifiers are 32-bit, so the entries of distinct nodes fit one.
     if (node_id == 0 || node_id > slots_.size() || entries_.size() >= UINT32_MAX)
         return common::fail(lib::encoded_invariant_error("profile entity node identifier is out of range"));
-    if (!lib::try_allocation([&] { entries_.push_back(Entry{iri, text.kind_length, text.kind}); }))
+    if (!lib::try_allocation([&] { entries_.push_back(Entry{iri, text.kind_length, text.kind, text.iri_node}); }))
         return common::fail(profile_allocation_failed("profile entity IRI allocation failed"));
     slots_[node_id - 1] = static_cast<uint32_t>(entries_.size());
     return static_cast<uint32_t>(entries_.size() - 1);

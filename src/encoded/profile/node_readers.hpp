@@ -86,6 +86,7 @@ struct ProfileEntityText {
     ProfileEntityKind kind = ProfileEntityKind::class_;
     uint64_t kind_length = 0;
     ResolvedScalar<View> iri;
+    uint32_t iri_node = 0;  // the IRI node of the second field
 };
 template <class View>
 EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedView<View>& view, uint32_t node_id,
@@ -341,7 +342,7 @@ EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedVie
         return common::fail(detail::profile_invariant("validated profile entity IRI text is not scalar"));
     if (iri_scalar->kind != ComponentKind::text)
         return common::fail(detail::profile_invariant("validated profile entity IRI is not text"));
-    return ProfileEntityText<View>{kind, kind_scalar->length, *iri_scalar};
+    return ProfileEntityText<View>{kind, kind_scalar->length, *iri_scalar, iri_id};
 }
 
 template <class View>

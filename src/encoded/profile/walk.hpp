@@ -427,14 +427,29 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         return key;
     };
     // One traversal's field rows: every child node pushed unless met already.
-    auto push_fields = [&](const EncodedNode& node, std::string_view label) -> EncodedStatus {
+    // `leaf`, when given, is cleared unless every field is a scalar or none.
+    auto push_fields = [&](const EncodedNode& node, std::string_view label, bool* leaf = nullptr) -> EncodedStatus {
         for (uint64_t row = node.first_field_row; row < node.end_field_row; ++row) {
             TW_TRY_STATUS(charge_profile_work(budget, 1));
             TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_field_component(view, row));
             TW_TRY_ASSIGN(EncodedComponent present, expect_profile_node(component, label));
+            if (leaf != nullptr && (present.kind == ComponentKind::node || is_collection_kind(present.kind)))
+                *leaf = false;
             TW_TRY_STATUS(push_profile_component_children(view, present, marks, epoch, stack, budget));
         }
         return {};
+    };
+    // An entity or IRI node met again in a later axiom is visited from what
+    // its first visit learned: the field steps charged as reading them
+    // charged, the entity's IRI node pushed as it was. Entities are named in
+    // most axioms, and reading their fields again was most of the traversal.
+    // An IRI node's learned field count lives in its otherwise unused entity
+    // mark (IRI nodes are never entities).
+    constexpr uint8_t kLeafKnown = 0x80;
+    auto replay_entity_fields = [&](const ProfileEntityTable::Entry& entry) -> EncodedStatus {
+        TW_TRY_STATUS(charge_profile_work(budget, 1));  // the kind, a scalar
+        TW_TRY_STATUS(charge_profile_work(budget, 1));
+        return detail::push_profile_child(entry.iri_node, marks, epoch, stack);
     };
 
     // ---- Roots ----
@@ -552,6 +567,20 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             stack.pop_back();
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
             TW_TRY_STATUS(charge_profile_work(budget, 1));
+            if (id == 0 || id - 1 >= entity_marks.size())
+                return common::fail(encoded_invariant_error("profile traversal node identifier is out of range"));
+            if (const uint8_t mark = entity_marks[id - 1]; (mark & kLeafKnown) != 0) {
+                for (uint8_t k = 0; k < (mark & ~kLeafKnown); ++k) TW_TRY_STATUS(charge_profile_work(budget, 1));
+                continue;
+            }
+            if (const ProfileEntityTable::Entry* known = in_place ? entities.find(id) : nullptr) {
+                TW_TRY_STATUS(record_use(id));
+                TW_TRY_ASSIGN(bool top_data,
+                              read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
+                if (top_data) top_data_seen = true;
+                TW_TRY_STATUS(replay_entity_fields(*known));
+                continue;
+            }
             TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
             if (requires_simple_role(node.tag))
                 TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance.get(),
@@ -605,6 +634,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                         p.issues, "OWL2_DATA_RANGE_ARITY", kDataRangeArityMessage,
                         tag == tag_value(NodeTag::DataSomeValuesFrom) ? "DataSomeValuesFrom" : "DataAllValuesFrom",
                         provenance.get(), budget));
+            }
+            if (tag == tag_value(NodeTag::IRI)) {
+                bool leaf = true;
+                TW_TRY_STATUS(push_fields(node, "profile node field", &leaf));
+                if (leaf && node.arity() < kLeafKnown)
+                    entity_marks[id - 1] = static_cast<uint8_t>(kLeafKnown | node.arity());
+                continue;
             }
             TW_TRY_STATUS(push_fields(node, "profile node field"));
         }
