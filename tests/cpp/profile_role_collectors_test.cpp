@@ -269,6 +269,73 @@ TEST(ProfileRoleCollectors, SimpleRoleRequirements) {
     EXPECT_EQ(flagged, (std::vector<std::string>{"InverseFunctionalObjectProperty", "DisjointObjectProperties"}));
 }
 
+// The walk calls the requirement collector only on the nodes
+// `requires_simple_role` names: on every other tag the collector must do
+// nothing at all, and on each named tag it must read the node (here it finds
+// no fields and refuses the shape).
+TEST(ProfileRoleCollectors, TheRequirementGateNamesExactlyTheNodesTheCollectorReads) {
+    DocumentWriter w;
+    w.axiom(w.declaration(w.object_property("urn:p")));
+    const EncodedDocument doc = w.finish();
+    auto view = validate_encoded_columns<ByteView>(doc.byte_columns(), {});
+    ASSERT_TRUE(view.ok());
+    int gated = 0;
+    for (uint32_t tag = 0; tag <= UINT8_MAX; ++tag) {
+        EncodedNode node;
+        node.node_id = 1;
+        node.tag = static_cast<uint16_t>(tag);
+        std::vector<ProfileSimpleRoleRequirement> rows;
+        ProfileBudget budget;
+        CountingHook counting;
+        auto status = collect_simple_role_requirements_of_node(*view, node, "SubClassOf", ProvenanceDigest{}, rows,
+                                                               budget, counting.hook);
+        if (requires_simple_role(node.tag)) {
+            ++gated;
+            EXPECT_FALSE(status.ok()) << "tag " << tag;
+        } else {
+            EXPECT_TRUE(status.ok()) << "tag " << tag;
+            EXPECT_TRUE(rows.empty()) << "tag " << tag;
+            EXPECT_EQ(budget.work_used + budget.owned_bytes_used + counting.counter, 0u) << "tag " << tag;
+        }
+    }
+    EXPECT_EQ(gated, 9);
+}
+
+// Likewise the axiom collector: roots outside `is_profile_object_property_axiom`
+// leave every list and counter as it was.
+TEST(ProfileRoleCollectors, TheAxiomGateNamesExactlyTheRootsTheCollectorReads) {
+    DocumentWriter w;
+    const uint32_t p = w.object_property("urn:p"), q = w.object_property("urn:q");
+    const uint32_t a = w.entity("class", "urn:A"), b = w.entity("class", "urn:B");
+    const std::vector<RootAxiom> roots = {
+        {w.declaration(p), "Declaration"},
+        {w.sub_class_of(a, w.add(NodeTag::ObjectSomeValuesFrom, {DocumentWriter::node(p), DocumentWriter::node(b)})),
+         "SubClassOf"},
+        {w.object_property_characteristic(NodeTag::FunctionalObjectProperty, p), "FunctionalObjectProperty"},
+        {w.object_property_characteristic(NodeTag::SymmetricObjectProperty, q), "SymmetricObjectProperty"},
+        {w.object_property_characteristic(NodeTag::TransitiveObjectProperty, q), "TransitiveObjectProperty"},
+        {w.sub_object_property_of(p, q), "SubObjectPropertyOf"},
+        {w.sub_object_property_of(w.property_chain({p, q}), q), "SubObjectPropertyOf"},
+        {w.disjoint_object_properties({p, q}), "DisjointObjectProperties"},
+    };
+    const Written written = write(w, roots);
+    auto view = validate_encoded_columns<ByteView>(written.doc.byte_columns(), {});
+    ASSERT_TRUE(view.ok());
+    for (const WrittenRoot& root : written.roots) {
+        RoleRows out;
+        CountingHook counting;
+        ProfileRoleRows rows{out.simple, out.complex, out.seeds};
+        auto status = collect_profile_object_property_axiom(*view, root.node_id, rows, root.key, root.provenance,
+                                                            out.budget, counting.hook);
+        ASSERT_TRUE(status.ok()) << root.constructor;
+        auto node = read_node(*view, root.node_id);
+        ASSERT_TRUE(node.ok());
+        const bool touched = !out.simple.empty() || !out.complex.empty() || !out.seeds.empty() ||
+                             out.budget.work_used != 0 || out.budget.owned_bytes_used != 0;
+        EXPECT_EQ(touched, is_profile_object_property_axiom(node->tag)) << root.constructor;
+    }
+}
+
 TEST(ProfileRoleCollectors, RequirementLimitAndMemberCheckpoint) {
     DocumentWriter w;
     const uint32_t p = w.object_property("urn:p"), q = w.object_property("urn:q");
