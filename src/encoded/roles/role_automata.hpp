@@ -152,9 +152,11 @@ EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const Ob
 struct RoleNfaScratch {
     std::vector<uint64_t> first, next, out_first, in_first;
     // `builder` is the storage the next automaton's builder starts from.
-    std::vector<RoleAutomatonTransition> placed, reverse, builder;
+    std::vector<RoleAutomatonTransition> placed, builder;
     std::vector<uint8_t> reachable, coreachable;
-    std::vector<uint32_t> stack, number, queue, visit;
+    // `reverse` holds the sources of the transitions by target: all that
+    // the walk back from the final state reads of them.
+    std::vector<uint32_t> stack, number, queue, visit, reverse;
 };
 
 // Sorts, trims and numbers the builder breadth-first into a finished
