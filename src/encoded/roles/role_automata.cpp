@@ -325,6 +325,12 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
 
 }  // namespace
 
+EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
+    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
+    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
+    return {};
+}
+
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits) {
     return RoleNfaBudget{CompileBudget{&lib::kRoleNfaStage, limits.max_work, limits.max_owned_bytes},
                          limits.max_states, limits.max_transitions};
@@ -672,9 +678,12 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         size_t depth = 0;
         marked[from] = 1;
         base[depth++] = from;
+        // One unit a state taken from the stack, charged after the walk:
+        // nothing else in it can fail.
+        uint64_t taken = 0;
         while (depth > 0) {
             const uint32_t s = base[--depth];
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            ++taken;
             for_each_neighbour(s, [&](uint32_t next) {
                 if (marked[next]) return;
                 marked[next] = 1;
@@ -682,7 +691,7 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
             });
         }
         stack.clear();
-        return {};
+        return charge_work_per_item(budget, taken);
     };
     const auto forward = [&](uint32_t s, const auto& f) {
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) f(t.target_state);

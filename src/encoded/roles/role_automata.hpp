@@ -91,6 +91,11 @@ struct RoleNfaBudget {
 
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits);
 
+// One unit per item of a loop that does nothing else that can fail: charged
+// at once when the counter cannot overflow on the way, which fails exactly
+// when one of the single charges would, with the same message.
+EncodedStatus charge_work_per_item(lib::CompileBudget& budget, uint64_t n);
+
 // One automaton under construction: states are only counted, and an
 // identifier once handed out is never reused.
 //

@@ -88,15 +88,6 @@ EncodedStatus check_builtins(const rules::RoleModelIR& m) {
     return {};
 }
 
-// One unit per item of a loop that does nothing else that can fail: charged
-// at once when the counter cannot overflow on the way, which fails exactly
-// when one of the single charges would, with the same message.
-EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
-    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
-    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
-    return {};
-}
-
 // Source, then role with epsilon after every role, then target.
 struct ModelTransitionLess {
     bool operator()(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) const {
