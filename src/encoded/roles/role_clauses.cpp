@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -422,13 +424,14 @@ struct MergeKeys {
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) by source
 };
 
+// The key's first bytes, zero past its end, read as big-endian words.
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
+    std::array<unsigned char, 8 * MergeEntry::kPrefixWords> bytes{};
+    std::memcpy(bytes.data(), key.data(), std::min(key.size(), bytes.size()));
     for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) {
         uint64_t word = 0;
-        for (size_t i = 0; i < 8; ++i) {
-            const size_t at = 8 * w + i;
-            word = (word << 8) | (at < key.size() ? static_cast<uint8_t>(key[at]) : 0);
-        }
+        std::memcpy(&word, bytes.data() + 8 * w, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
         entry.prefix[w] = word;
     }
 }
