@@ -691,6 +691,71 @@ TEST(RoleModel, FrozenTransitionsWhateverOrderTheyCameIn) {
     EXPECT_EQ(outcome(freeze(repeated)), "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not unique");
 }
 
+// Freezing checks each copied automaton as it writes it; against a
+// reference (a full sort, then the duplicate and range tests in the order
+// the canonical check makes them) over random hand-made transition lists,
+// some out of order, repeated or dangling, the frozen model or its error is
+// the same.
+TEST(RoleModel, FrozenRandomTransitionsMatchASortedReference) {
+    auto p = run_semantics_pipeline({unary_axiom(AxiomKind::transitive, Expression{0, false}),
+                                     sub_axiom(Expression{1, false}, Expression{0, false})});
+    ASSERT_TRUE(p);
+    const auto& o = p->merged.outputs;
+    const uint32_t roles = static_cast<uint32_t>(o.roles.symbols.values.size());
+    std::mt19937 random(29);
+    int frozen_ok = 0, dangling = 0, repeated = 0;
+    for (int round = 0; round < 300; ++round) {
+        ObjectRoleAutomata automata = p->automata;
+        ASSERT_FALSE(automata.automata.empty());
+        auto& a = automata.automata[random() % automata.automata.size()];
+        const uint32_t states = a.state_count;
+        const bool may_dangle = random() % 4 == 0;
+        const auto pick = [&](uint32_t bound) { return static_cast<uint32_t>(random() % (bound + (may_dangle ? 1 : 0))); };
+        std::vector<RoleAutomatonTransition> ts;
+        const size_t n = random() % 12;
+        for (size_t k = 0; k < n; ++k) {
+            std::optional<uint32_t> role;
+            if (random() % 3 != 0) role = pick(roles);
+            ts.push_back({pick(states), role, pick(states)});
+        }
+        // Most rounds hand over the automata's own order, without repeats.
+        if (random() % 3 != 0) {
+            std::sort(ts.begin(), ts.end(), role_transition_less);
+            ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+        }
+        a.transitions = ts;
+        std::vector<rules::RoleTransitionIR> expected;
+        for (const auto& t : ts) expected.push_back({t.source_state, t.target_state, t.role_id});
+        std::sort(expected.begin(), expected.end(), role_model_transition_less);
+        const bool unique = std::adjacent_find(expected.begin(), expected.end()) == expected.end();
+        bool in_range = true;
+        for (const auto& t : expected)
+            in_range = in_range && t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < roles);
+        auto frozen = freeze_role_model(o.roles, o.data, o.simple.simple_inclusions, o.data_inclusions.data_inclusions,
+                                        o.complex.complex_inclusions,
+                                        p->merged.object_hierarchy.object_components.size(),
+                                        p->merged.object_hierarchy.object_component_by_role.size(), p->semantics,
+                                        automata);
+        if (!unique) {
+            ++repeated;
+            EXPECT_EQ(outcome(frozen), "NATIVE_ENCODED_INVARIANT: role-model automaton transitions are not unique");
+        } else if (!in_range) {
+            ++dangling;
+            EXPECT_EQ(outcome(frozen), "NATIVE_ENCODED_INVARIANT: role-model automaton transition is dangling");
+        } else {
+            ++frozen_ok;
+            ASSERT_TRUE(frozen.ok()) << outcome(frozen);
+            rules::RoleModelIR want = p->frozen.role_model;
+            for (auto& m : want.automata)
+                if (m.component_id == a.target_component_id) m.transitions = expected;
+            EXPECT_EQ(frozen->role_model, want);
+        }
+    }
+    EXPECT_GT(frozen_ok, 50);
+    EXPECT_GT(dangling, 10);
+    EXPECT_GT(repeated, 10);
+}
+
 TEST(RoleModel, CanonicalChecksRefuseBrokenRecords) {
     auto p = run_semantics_pipeline({sub_axiom(Expression{1, false}, Expression{0, false}),
                                      chain_axiom({Expression{2, false}, Expression{3, false}}, Expression{0, false}),

@@ -18,9 +18,62 @@ EncodedStatus append_key_field(ChargedBytes& out, std::string_view key) {
     return out.run(key);
 }
 
+namespace {
+
+// Whether `digests` falls into more ascending runs than a merge of runs
+// would take.
+bool has_many_runs(const std::vector<Sha256Digest>& digests) {
+    constexpr size_t kMaxRuns = 64;
+    size_t runs = 0;
+    for (size_t i = 0; i < digests.size(); ++i)
+        if ((i == 0 || digest_less(digests[i], digests[i - 1])) && ++runs > kMaxRuns) return true;
+    return false;
+}
+
+uint64_t leading_word(const Sha256Digest& digest) {
+    uint64_t word = 0;
+    __builtin_memcpy(&word, digest.data(), 8);
+    return __builtin_bswap64(word);
+}
+
+}  // namespace
+
+void sort_digests(std::vector<Sha256Digest>& digests) {
+    if (!has_many_runs(digests)) {
+        sort_by_runs(digests, digest_less);
+        return;
+    }
+    struct Slot {
+        uint64_t word;
+        uint64_t at;
+    };
+    std::vector<Slot> slots;
+    std::vector<Sha256Digest> sorted;
+    if (!lib::try_allocation([&] {
+            slots.resize(digests.size());
+            sorted.resize(digests.size());
+        })) {
+        std::sort(digests.begin(), digests.end(), digest_less);
+        return;
+    }
+    for (size_t i = 0; i < digests.size(); ++i) slots[i] = {leading_word(digests[i]), i};
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.word < b.word; });
+    for (size_t i = 0; i < slots.size(); ++i) sorted[i] = digests[slots[i].at];
+    // Equal leading words: the rest of the digests decides.
+    for (size_t i = 0; i < slots.size();) {
+        size_t j = i + 1;
+        while (j < slots.size() && slots[j].word == slots[i].word) ++j;
+        if (j - i > 1)
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(i), sorted.begin() + static_cast<std::ptrdiff_t>(j),
+                      digest_less);
+        i = j;
+    }
+    digests.swap(sorted);
+}
+
 EncodedStatus sort_compiled_roots(std::vector<Sha256Digest>& digests, lib::CompileBudget& budget) {
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(digests.size())));
-    std::sort(digests.begin(), digests.end(), digest_less);
+    sort_digests(digests);
     digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
     return {};
 }

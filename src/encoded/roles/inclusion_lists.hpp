@@ -69,6 +69,38 @@ void visit_in_order(std::vector<T>& in, Less less, Emit emit) {
     }
 }
 
+// Sorts `items` by `less`. A merge's lists are the slices' sorted lists one
+// after another, which remapping through keys keeps sorted, so when `items`
+// is a few ascending runs, neighbouring runs are merged in place, pairwise,
+// until one is left; otherwise `items` is sorted. The result is the same up
+// to items equal under `less`.
+template <class T, class Less>
+void sort_by_runs(std::vector<T>& items, Less less) {
+    constexpr size_t kMaxRuns = 64;
+    size_t bounds[kMaxRuns + 1];
+    size_t runs = 0;
+    for (size_t i = 0; i < items.size() && runs <= kMaxRuns; ++i)
+        if (i == 0 || less(items[i], items[i - 1])) {
+            if (runs == kMaxRuns) {
+                std::sort(items.begin(), items.end(), less);
+                return;
+            }
+            bounds[runs++] = i;
+        }
+    if (runs < 2) return;
+    bounds[runs] = items.size();
+    const auto at = [&](size_t b) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[b]); };
+    while (runs > 1) {
+        size_t kept = 0;
+        for (size_t r = 0; r < runs; r += 2) {
+            if (r + 1 < runs) std::inplace_merge(at(r), at(r + 1), at(r + 2), less);
+            bounds[kept++] = bounds[r];
+        }
+        bounds[kept] = items.size();
+        runs = kept;
+    }
+}
+
 // Appends the items of `in` to `out`, which the caller has reserved, in
 // `less` order, keeping of every group of items that `same` joins only the
 // first in that order.
@@ -78,6 +110,13 @@ void append_sorted_unique(std::vector<T>& in, std::vector<T>& out, Less less, Sa
         if (out.empty() || !same(out.back(), item)) out.push_back(item);
     });
 }
+
+// Sorts digests bytewise (repeats stay). A merge's digests are a few sorted
+// runs, merged as they are; a compile's come in root order and are sorted by
+// their first eight bytes, held as numbers beside their places, which moves
+// no 32-byte digest but once and compares whole digests only where those
+// bytes tie. Should the working table not be had, they are sorted directly.
+void sort_digests(std::vector<Sha256Digest>& digests);
 
 // Charges `bytes_each` owned bytes, then appends; the list doubles from 4.
 template <class T, class U>

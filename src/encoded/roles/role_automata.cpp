@@ -325,6 +325,12 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
 
 }  // namespace
 
+EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
+    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
+    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
+    return {};
+}
+
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits) {
     return RoleNfaBudget{CompileBudget{&lib::kRoleNfaStage, limits.max_work, limits.max_owned_bytes},
                          limits.max_states, limits.max_transitions};
@@ -636,7 +642,8 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         if (sorted[k].target_state >= states) return dangling("role automaton transition target");
     }
 
-    std::vector<RoleAutomatonTransition>& reverse = scratch.reverse;
+    // Charged as the reversed transitions it stands for.
+    std::vector<uint32_t>& reverse = scratch.reverse;
     reverse.clear();
     TW_TRY_STATUS(reserve_list(reverse, sorted.size(), 16, budget, "reverse role transitions"));
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(sorted.size())));
@@ -646,15 +653,17 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         std::vector<uint64_t>& next = scratch.next;
         next.assign(in_first.begin(), in_first.end() - 1);
         reverse.resize(sorted.size());
-        for (const RoleAutomatonTransition& t : sorted) reverse[next[t.target_state]++] = t;
+        for (const RoleAutomatonTransition& t : sorted) reverse[next[t.target_state]++] = t.source_state;
     }
     const auto run = [](std::span<const RoleAutomatonTransition> list, const std::vector<uint64_t>& first,
                         uint32_t state) {
         return list.subspan(first[state], first[state + uint64_t{1}] - first[state]);
     };
 
-    auto mark = [&](std::vector<uint8_t>& marks, std::span<const RoleAutomatonTransition> list, bool forward,
-                    uint32_t from, std::string_view marks_label, std::string_view stack_label) -> EncodedStatus {
+    // Marks every state `from` reaches through `for_each_neighbour(s, f)`,
+    // which calls f on each state one transition away from s.
+    auto mark = [&](std::vector<uint8_t>& marks, const auto& for_each_neighbour, uint32_t from,
+                    std::string_view marks_label, std::string_view stack_label) -> EncodedStatus {
         marks.clear();
         TW_TRY_STATUS(reserve_list(marks, states, 1, budget, marks_label));
         marks.assign(states, 0);
@@ -665,29 +674,36 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
         // reserved for every state holds the stack: it is written in place.
         stack.resize(states);
         uint32_t* const base = stack.data();
+        uint8_t* const marked = marks.data();
         size_t depth = 0;
-        marks[from] = 1;
+        marked[from] = 1;
         base[depth++] = from;
-        const std::vector<uint64_t>& first = forward ? out_first : in_first;
+        // One unit a state taken from the stack, charged after the walk:
+        // nothing else in it can fail.
+        uint64_t taken = 0;
         while (depth > 0) {
             const uint32_t s = base[--depth];
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
-            for (const RoleAutomatonTransition& t : run(list, first, s)) {
-                const uint32_t next = forward ? t.target_state : t.source_state;
-                if (marks[next]) continue;
-                marks[next] = 1;
+            ++taken;
+            for_each_neighbour(s, [&](uint32_t next) {
+                if (marked[next]) return;
+                marked[next] = 1;
                 base[depth++] = next;
-            }
+            });
         }
         stack.clear();
-        return {};
+        return charge_work_per_item(budget, taken);
+    };
+    const auto forward = [&](uint32_t s, const auto& f) {
+        for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) f(t.target_state);
+    };
+    const auto backward = [&](uint32_t s, const auto& f) {
+        for (uint64_t k = in_first[s]; k < in_first[s + uint64_t{1}]; ++k) f(reverse[k]);
     };
     std::vector<uint8_t>& reachable = scratch.reachable;
     std::vector<uint8_t>& coreachable = scratch.coreachable;
+    TW_TRY_STATUS(mark(reachable, forward, initial_state, "reachable role NFA states", "role NFA forward stack"));
     TW_TRY_STATUS(
-        mark(reachable, sorted, true, initial_state, "reachable role NFA states", "role NFA forward stack"));
-    TW_TRY_STATUS(
-        mark(coreachable, reverse, false, final_state, "coreachable role NFA states", "role NFA reverse stack"));
+        mark(coreachable, backward, final_state, "coreachable role NFA states", "role NFA reverse stack"));
     auto useful = [&](uint32_t s) { return reachable[s] && coreachable[s]; };
     if (!useful(initial_state) || !useful(final_state)) return invariant("role NFA has no accepting path");
 

@@ -91,6 +91,11 @@ struct RoleNfaBudget {
 
 RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits);
 
+// One unit per item of a loop that does nothing else that can fail: charged
+// at once when the counter cannot overflow on the way, which fails exactly
+// when one of the single charges would, with the same message.
+EncodedStatus charge_work_per_item(lib::CompileBudget& budget, uint64_t n);
+
 // One automaton under construction: states are only counted, and an
 // identifier once handed out is never reused.
 //
@@ -152,9 +157,11 @@ EncodedStatus expand_role_production(RoleNfaBuilder& builder, std::span<const Ob
 struct RoleNfaScratch {
     std::vector<uint64_t> first, next, out_first, in_first;
     // `builder` is the storage the next automaton's builder starts from.
-    std::vector<RoleAutomatonTransition> placed, reverse, builder;
+    std::vector<RoleAutomatonTransition> placed, builder;
     std::vector<uint8_t> reachable, coreachable;
-    std::vector<uint32_t> stack, number, queue, visit;
+    // `reverse` holds the sources of the transitions by target: all that
+    // the walk back from the final state reads of them.
+    std::vector<uint32_t> stack, number, queue, visit, reverse;
 };
 
 // Sorts, trims and numbers the builder breadth-first into a finished

@@ -160,8 +160,8 @@ bool clash_less(const RoleCharacteristicClash& a, const RoleCharacteristicClash&
 EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleCharacteristicRun& run) {
     const auto& limits = run.limits;
     TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.clashes.size())));
-    std::sort(run.clashes.begin(), run.clashes.end(),
-              [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
+    sort_by_runs(run.clashes,
+                 [](const RoleCharacteristicClash& a, const RoleCharacteristicClash& b) { return clash_less(a, b); });
     run.clashes.erase(std::unique(run.clashes.begin(), run.clashes.end()), run.clashes.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.clashes.size(), limits.clash_limit,
                                          "clash count"));
@@ -171,7 +171,7 @@ EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(RoleC
     out.clashes.assign(run.clashes.begin(), run.clashes.end());
     run.clashes.clear();
     TW_TRY_STATUS(lib::charge_work(run.budget, lib::sort_work_units(run.identities.size())));
-    std::sort(run.identities.begin(), run.identities.end(), digest_less);
+    sort_digests(run.identities);
     run.identities.erase(std::unique(run.identities.begin(), run.identities.end()), run.identities.end());
     TW_TRY_STATUS(lib::check_named_limit(lib::kRoleCharacteristicStage, run.identities.size(),
                                          limits.compiled_root_limit, "compiled-root count"));

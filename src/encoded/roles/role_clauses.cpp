@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -404,11 +406,14 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
 // bytes beside it as big-endian words, zero past the key's end. Order keys
 // are text without zero bytes, so equal words mean equal first bytes and,
 // when either key ends within them, equal keys: most comparisons of the
-// sort end in the words and never reach the buffer. The entry names its
-// source by index, and the slice lies in a table of its own, so the sort
-// moves 32 bytes an entry and reads the table only past the words.
+// sort end in the words and never reach the buffer. Five words hold the
+// whole key of the common clause, a binary atom on each side with
+// predicates of up to seven digits; with fewer, clauses of one body
+// predicate tie on the words and are told apart by their tails. The entry
+// names its source by index, and the slice lies in a table of its own, so
+// the sort moves 48 bytes an entry and reads the table only past the words.
 struct MergeEntry {
-    static constexpr size_t kPrefixWords = 3;
+    static constexpr size_t kPrefixWords = 5;
     std::array<uint64_t, kPrefixWords> prefix{};
     uint32_t source = 0;
     uint32_t rank = 0;  // of the source's provenance
@@ -419,13 +424,14 @@ struct MergeKeys {
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) by source
 };
 
+// The key's first bytes, zero past its end, read as big-endian words.
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
+    std::array<unsigned char, 8 * MergeEntry::kPrefixWords> bytes{};
+    std::memcpy(bytes.data(), key.data(), std::min(key.size(), bytes.size()));
     for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) {
         uint64_t word = 0;
-        for (size_t i = 0; i < 8; ++i) {
-            const size_t at = 8 * w + i;
-            word = (word << 8) | (at < key.size() ? static_cast<uint8_t>(key[at]) : 0);
-        }
+        std::memcpy(&word, bytes.data() + 8 * w, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
         entry.prefix[w] = word;
     }
 }
@@ -685,6 +691,14 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
         std::vector<std::pair<uint64_t, uint32_t>> spare;
         sort_leading_words(order, spare);
     }));
+    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
+        pool.rank.assign(n, 0);
+        pool.entry_of_rank.clear();
+        pool.entry_of_rank.reserve(n);
+    }));
+    // Ranked run by run: a run of one provenance takes one rank without
+    // being compared again; the entries of a mixed run, now in full order,
+    // start a new rank wherever they differ from the one before.
     for (size_t start = 0; start < order.size();) {
         size_t end = start + 1;
         bool same = true;
@@ -697,19 +711,13 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
                 return a.second < b.second;
             });
         }
+        for (size_t i = start; i < end; ++i) {
+            const uint32_t entry = order[i].second;
+            if (i == start || (!same && !same_pool_entries(pool, order[i - 1].second, entry)))
+                pool.entry_of_rank.push_back(entry);
+            pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
+        }
         start = end;
-    }
-    TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
-        pool.rank.assign(n, 0);
-        pool.entry_of_rank.clear();
-        pool.entry_of_rank.reserve(n);
-    }));
-    for (size_t i = 0; i < order.size(); ++i) {
-        const uint32_t entry = order[i].second;
-        // Different leading words are different provenances.
-        if (i == 0 || order[i - 1].first != order[i].first || !same_pool_entries(pool, order[i - 1].second, entry))
-            pool.entry_of_rank.push_back(entry);
-        pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
     }
     return {};
 }

@@ -88,15 +88,6 @@ EncodedStatus check_builtins(const rules::RoleModelIR& m) {
     return {};
 }
 
-// One unit per item of a loop that does nothing else that can fail: charged
-// at once when the counter cannot overflow on the way, which fails exactly
-// when one of the single charges would, with the same message.
-EncodedStatus charge_work_per_item(CompileBudget& budget, uint64_t n) {
-    if (n <= UINT64_MAX - budget.work) return lib::charge_work(budget, n);
-    for (uint64_t i = 0; i < n; ++i) TW_TRY_STATUS(lib::charge_work(budget, 1));
-    return {};
-}
-
 // Source, then role with epsilon after every role, then target.
 struct ModelTransitionLess {
     bool operator()(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) const {
@@ -111,17 +102,25 @@ struct ModelTransitionLess {
 
 // The automata's transitions arrive in their own canonical order, which
 // differs from this one only in putting epsilon first within a source: each
-// source's run is copied with its epsilon transitions moved behind its roles.
-// When the input is strictly ascending in its own order, so is the copy in
-// this one (sources keep their order, and within a source the roles and the
-// epsilon targets each stay ascending), so the input is checked as it is
-// read instead of the copy after. Anything else (a hand-made automaton) is
-// sorted in full. False when two transitions are the same.
-bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out) {
-    const auto put = [&out](const RoleAutomatonTransition& t) {
-        out.push_back({t.source_state, t.target_state, t.role_id});
+// source's run is copied with its epsilon transitions moved behind its roles,
+// into room reserved for all of them. The copy is checked as it is written,
+// against this order and the ranges of the automaton, so that the frozen
+// model's own check need not read it again (`checked`). A copy out of order
+// (a hand-made automaton) is sorted in full. False when two transitions are
+// the same.
+bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out,
+                            uint64_t states, uint64_t roles, bool& checked) {
+    out.resize(ts.size());
+    rules::RoleTransitionIR* const base = out.data();
+    size_t written = 0;
+    bool ordered = true;
+    bool in_range = true;
+    const auto put = [&](const RoleAutomatonTransition& t) {
+        const rules::RoleTransitionIR copy{t.source_state, t.target_state, t.role_id};
+        ordered &= written == 0 || ModelTransitionLess{}(base[written - 1], copy);
+        in_range &= t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < roles);
+        base[written++] = copy;
     };
-    bool ascending = true;
     for (size_t start = 0; start < ts.size();) {
         size_t end = start;
         while (end < ts.size() && ts[end].source_state == ts[start].source_state) ++end;
@@ -129,20 +128,31 @@ bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::ve
         while (epsilon_end < end && !ts[epsilon_end].role_id) ++epsilon_end;
         for (size_t k = epsilon_end; k < end; ++k) put(ts[k]);
         for (size_t k = start; k < epsilon_end; ++k) put(ts[k]);
-        for (size_t k = start == 0 ? 1 : start; ascending && k < end; ++k)
-            ascending = role_transition_less(ts[k - 1], ts[k]);
         start = end;
     }
-    if (ascending) return true;
-    const auto strictly_ascending = [&out] {
-        for (size_t i = 1; i < out.size(); ++i)
-            if (!ModelTransitionLess{}(out[i - 1], out[i])) return false;
-        return true;
-    };
-    if (strictly_ascending()) return true;
+    checked = ordered && in_range;
+    if (ordered) return true;
     std::sort(out.begin(), out.end(), ModelTransitionLess{});
-    return strictly_ascending();
+    for (size_t i = 1; i < out.size(); ++i)
+        if (!ModelTransitionLess{}(out[i - 1], out[i])) return false;
+    return true;
 }
+
+EncodedStatus check_automaton_header(const rules::RoleAutomatonIR& automaton, uint64_t component_count) {
+    const auto& finals = automaton.final_states;
+    bool header_ok = automaton.state_count != 0 && automaton.component_id < component_count &&
+                     automaton.initial_state < automaton.state_count && !finals.empty();
+    for (size_t i = 0; header_ok && i < finals.size(); ++i)
+        header_ok = finals[i] < automaton.state_count && (i == 0 || finals[i - 1] < finals[i]);
+    if (!header_ok) return invariant("role-model automaton header is invalid");
+    return {};
+}
+
+// check_role_model_canonical; when `transitions_checked`, every automaton's
+// transitions were checked as they were copied, and only the headers are
+// read again.
+EncodedStatus check_model_canonical(const rules::RoleModelIR& model, uint64_t component_count,
+                                    bool transitions_checked);
 
 }  // namespace
 
@@ -240,6 +250,8 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, automata_bytes));
         TW_TRY_STATUS(
             lib::reserve_exact(model.automata, automata.automata.size(), "role-model automata allocation failed"));
+        // Whether every copy was checked on the way.
+        bool all_checked = true;
         for (const ObjectRoleAutomaton& a : automata.automata) {
             TW_TRY_STATUS(lib::charge_work(budget, 1));
             rules::RoleAutomatonIR out;
@@ -250,8 +262,10 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
                                              "role-model transition allocation failed"));
             TW_TRY_STATUS(charge_work_per_item(budget, a.transitions.size()));
             TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(a.transitions.size())));
-            if (!copy_model_transitions(a.transitions, out.transitions))
+            bool copy_checked = false;
+            if (!copy_model_transitions(a.transitions, out.transitions, a.state_count, roles, copy_checked))
                 return invariant("role-model automaton transitions are not unique");
+            all_checked = all_checked && copy_checked;
             out.component_id = a.target_component_id;
             out.state_count = a.state_count;
             out.initial_state = a.initial_state;
@@ -266,7 +280,7 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
             if (model.automata[i - 1].component_id >= model.automata[i].component_id)
                 return invariant("role-model automata are not uniquely keyed by component");
 
-        TW_TRY_STATUS(check_role_model_canonical(model, component_count));
+        TW_TRY_STATUS(check_model_canonical(model, component_count, all_checked));
         FrozenRoleModel frozen;
         frozen.role_model = std::move(model);
         frozen.work_units_used = budget.work;
@@ -282,12 +296,7 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
 
 EncodedStatus check_role_model_automaton(const rules::RoleAutomatonIR& automaton, uint64_t object_role_count,
                                          uint64_t component_count) {
-    const auto& finals = automaton.final_states;
-    bool header_ok = automaton.state_count != 0 && automaton.component_id < component_count &&
-                     automaton.initial_state < automaton.state_count && !finals.empty();
-    for (size_t i = 0; header_ok && i < finals.size(); ++i)
-        header_ok = finals[i] < automaton.state_count && (i == 0 || finals[i - 1] < finals[i]);
-    if (!header_ok) return invariant("role-model automaton header is invalid");
+    TW_TRY_STATUS(check_automaton_header(automaton, component_count));
     // One pass for the order and the ranges; an order fault is reported
     // first, as it always was.
     const auto& ts = automaton.transitions;
@@ -305,6 +314,13 @@ EncodedStatus check_role_model_automaton(const rules::RoleAutomatonIR& automaton
 }
 
 EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64_t component_count) {
+    return check_model_canonical(model, component_count, false);
+}
+
+namespace {
+
+EncodedStatus check_model_canonical(const rules::RoleModelIR& model, uint64_t component_count,
+                                    bool transitions_checked) {
     const uint64_t roles = model.object_role_count;
     if (roles == 0 || model.data_property_count == 0 || model.inverse_role_ids.size() != roles)
         return invariant("role-model domain dimensions are inconsistent");
@@ -332,10 +348,16 @@ EncodedStatus check_role_model_canonical(const rules::RoleModelIR& model, uint64
     for (size_t i = 1; i < model.automata.size(); ++i)
         if (model.automata[i - 1].component_id >= model.automata[i].component_id)
             return invariant("role-model automata are not canonical");
-    for (const rules::RoleAutomatonIR& a : model.automata)
-        TW_TRY_STATUS(check_role_model_automaton(a, roles, component_count));
+    for (const rules::RoleAutomatonIR& a : model.automata) {
+        if (transitions_checked)
+            TW_TRY_STATUS(check_automaton_header(a, component_count));
+        else
+            TW_TRY_STATUS(check_role_model_automaton(a, roles, component_count));
+    }
     return {};
 }
+
+}  // namespace
 
 bool role_model_transition_less(const rules::RoleTransitionIR& a, const rules::RoleTransitionIR& b) {
     return ModelTransitionLess{}(a, b);
