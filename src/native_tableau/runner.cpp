@@ -397,17 +397,16 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
             TW_TRY_STATUS(control.poll_operation_control());
         }
         if (!engine.permanent_provenance) {
-            // A permanent table with a repeated identity is left unindexed,
-            // so that every query's merge reports it as it always has.
-            auto index = index_permanent_provenance(engine.program->provenance);
-            if (index.ok()) {
-                try {
+            // A permanent table with a repeated identity, or one without room
+            // for its index, is left unindexed: every query's merge then
+            // builds the index itself and fails as it always has.
+            try {
+                auto index = index_permanent_provenance(engine.program->provenance);
+                if (index.ok())
                     engine.permanent_provenance =
                         std::make_shared<const rules::ProvenanceIndex>(std::move(index).value());
-                } catch (const std::exception& thrown) {
-                    if (!common::is_allocation_failure(thrown)) throw;
-                    return fail(lib::allocation_failed_error("combined provenance"));
-                }
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
             }
         }
         if (!engine.permanent_checked) {
