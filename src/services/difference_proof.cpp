@@ -313,7 +313,7 @@ NativeResult<std::optional<ProofClause>> proof_clause(ProofBase& base, const rul
     std::vector<uint8_t> bound(out.variables, 0), used(body.size(), 0);
     for (size_t step = 0; step < body.size(); ++step) {
         size_t best = body.size();
-        int best_score = -1;
+        int best_score = std::numeric_limits<int>::min();
         for (size_t k = 0; k < body.size(); ++k) {
             if (used[k]) continue;
             int bound_terms = 0, free_terms = 0;
