@@ -136,6 +136,13 @@ struct NativeProgram {
     // The join plans of the permanent clauses, which a query's merged
     // program keeps; built with the table.
     std::shared_ptr<const rules::KnownPlans> permanent_plans;
+    // The permanent provenance entries by semantic identity, which every
+    // query's combined provenance starts from; built with the table.
+    std::shared_ptr<const rules::ProvenanceIndex> permanent_provenance;
+    // Whether the permanent clauses are their own merge (dense IDs, no
+    // repeats, ordered provenance): a query that adds no clause then shares
+    // the permanent clause table instead of copying and packing it again.
+    bool permanent_clauses_merged = false;
     // What the last satisfiable operation's model held, which every later
     // query's branches try first.
     std::shared_ptr<const ChoiceGuide> choice_guide;

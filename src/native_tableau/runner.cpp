@@ -33,21 +33,34 @@ NativeError with_poison(NativeError error, std::atomic<bool>& poisoned) {
 
 NativeError query_invalid(std::string_view message) { return wire_invalid_error(message); }
 
-using ProvenanceKey = std::pair<std::vector<rules::Digest>, bool>;
-
-NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge_provenance(
-    const rules::ProvenanceTable& permanent, const rules::ProvenanceTable& overlay) {
-    rules::ProvenanceTable combined = permanent;
-    std::map<ProvenanceKey, uint32_t> by_identity;
+// The permanent provenance entries by semantic identity; two entries with
+// one identity make every query's merge fail.
+NativeResult<rules::ProvenanceIndex> index_permanent_provenance(const rules::ProvenanceTable& permanent) {
+    rules::ProvenanceIndex by_identity;
     for (const rules::ProvenanceEntry& entry : permanent.entries)
-        if (!by_identity.emplace(ProvenanceKey{entry.source_sha256, entry.generated}, entry.provenance_id).second)
+        if (!by_identity.emplace(rules::ProvenanceIdentity{entry.source_sha256, entry.generated}, entry.provenance_id)
+                 .second)
             return fail(query_invalid("permanent provenance contains duplicate semantic identities"));
+    return by_identity;
+}
+
+// The combined provenance table (the permanent entries, then the overlay's
+// new identities) and the map of the overlay's IDs into it. `permanent_index`
+// is `index_permanent_provenance(permanent)`; identities the overlay adds are
+// indexed on their own beside it.
+NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge_provenance(
+    const rules::ProvenanceTable& permanent, const rules::ProvenanceIndex& permanent_index,
+    const rules::ProvenanceTable& overlay) {
+    rules::ProvenanceTable combined = permanent;
+    rules::ProvenanceIndex added;
     rules::QueryProvenanceMap mapping;
     for (const rules::ProvenanceEntry& entry : overlay.entries) {
-        ProvenanceKey key{entry.source_sha256, entry.generated};
+        rules::ProvenanceIdentity key{entry.source_sha256, entry.generated};
         uint32_t combined_id = 0;
-        if (auto found = by_identity.find(key); found != by_identity.end()) {
+        if (auto found = permanent_index.find(key); found != permanent_index.end()) {
             combined_id = found->second;
+        } else if (auto again = added.find(key); again != added.end()) {
+            combined_id = again->second;
         } else {
             if (combined.entries.size() > std::numeric_limits<uint32_t>::max())
                 return fail(query_invalid("combined provenance count exceeds u32"));
@@ -55,7 +68,7 @@ NativeResult<std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap>> merge
             rules::ProvenanceEntry appended = entry;
             appended.provenance_id = combined_id;
             combined.entries.push_back(std::move(appended));
-            by_identity.emplace(std::move(key), combined_id);
+            added.emplace(std::move(key), combined_id);
         }
         if (!mapping.emplace(entry.provenance_id, combined_id).second)
             return fail(query_invalid("query provenance contains duplicate identifiers"));
@@ -204,17 +217,39 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram&
     const rules::ClauseProgram& permanent = *engine.program;
     const rules::ClauseProgram& overlay = *request.overlay_program;
     try {
-        TW_TRY_ASSIGN(auto provenance, merge_provenance(permanent.provenance, overlay.provenance));
-        rules::CombinedQuerySections sections;
-        if (engine.permanent_clause_table) {
-            TW_TRY_ASSIGN(sections, rules::merge_query_sections(*engine.permanent_clause_table, permanent, overlay,
-                                                                provenance.second));
+        std::pair<rules::ProvenanceTable, rules::QueryProvenanceMap> provenance;
+        if (engine.permanent_provenance) {
+            TW_TRY_ASSIGN(provenance, merge_provenance(permanent.provenance, *engine.permanent_provenance,
+                                                       overlay.provenance));
         } else {
-            TW_TRY_ASSIGN(sections, rules::merge_query_sections(permanent, overlay, provenance.second));
+            TW_TRY_ASSIGN(rules::ProvenanceIndex index, index_permanent_provenance(permanent.provenance));
+            TW_TRY_ASSIGN(provenance, merge_provenance(permanent.provenance, index, overlay.provenance));
         }
+        rules::CombinedQuerySections sections;
         rules::ClauseProgram merged;
+        // With no clause of its own, a query's clauses are the permanent ones
+        // as merged, which the permanent table already is when it is its own
+        // merge: it is shared, and only the facts and disjunctions merge.
+        const bool shares_clauses = engine.permanent_clauses_merged && overlay.clauses.empty();
+        if (shares_clauses) {
+            TW_TRY_ASSIGN(sections.positive_facts, rules::merge_query_facts(permanent.positive_facts,
+                                                                            overlay.positive_facts, provenance.second));
+            TW_TRY_ASSIGN(sections.negative_facts, rules::merge_query_facts(permanent.negative_facts,
+                                                                            overlay.negative_facts, provenance.second));
+            TW_TRY_ASSIGN(sections.ground_disjunctions,
+                          rules::merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions,
+                                                     provenance.second));
+            merged.clauses = permanent.clauses;
+        } else {
+            if (engine.permanent_clause_table) {
+                TW_TRY_ASSIGN(sections, rules::merge_query_sections(*engine.permanent_clause_table, permanent,
+                                                                    overlay, provenance.second));
+            } else {
+                TW_TRY_ASSIGN(sections, rules::merge_query_sections(permanent, overlay, provenance.second));
+            }
+            merged.clauses = rules::ClauseTable(sections.clauses);
+        }
         merged.provenance = std::move(provenance.first);
-        merged.clauses = rules::ClauseTable(sections.clauses);
         merged.positive_facts = rules::GroundAtomTable(sections.positive_facts);
         merged.negative_facts = rules::GroundAtomTable(sections.negative_facts);
         merged.ground_disjunctions = std::move(sections.ground_disjunctions);
@@ -352,12 +387,27 @@ NativeResult<SchedulerOutcome> run_checked_operation(NativeProgram& engine,
         if (!engine.permanent_clause_table) {
             TW_TRY_ASSIGN(rules::CombinedClauseTable table, rules::merge_permanent_clauses(*engine.program));
             try {
+                const bool merged = rules::ClauseTable(table.clauses) == engine.program->clauses;
                 engine.permanent_clause_table = std::make_shared<const rules::CombinedClauseTable>(std::move(table));
+                engine.permanent_clauses_merged = merged;
             } catch (const std::exception& thrown) {
                 if (!common::is_allocation_failure(thrown)) throw;
                 return fail(lib::allocation_failed_error("combined query clause"));
             }
             TW_TRY_STATUS(control.poll_operation_control());
+        }
+        if (!engine.permanent_provenance) {
+            // A permanent table with a repeated identity, or one without room
+            // for its index, is left unindexed: every query's merge then
+            // builds the index itself and fails as it always has.
+            try {
+                auto index = index_permanent_provenance(engine.program->provenance);
+                if (index.ok())
+                    engine.permanent_provenance =
+                        std::make_shared<const rules::ProvenanceIndex>(std::move(index).value());
+            } catch (const std::exception& thrown) {
+                if (!common::is_allocation_failure(thrown)) throw;
+            }
         }
         if (!engine.permanent_checked) {
             TW_TRY_ASSIGN(engine.permanent_checked, rules::check_program_base(*engine.program));

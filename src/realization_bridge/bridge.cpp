@@ -1446,8 +1446,12 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(completed.data_facts,
                   rz::realize_data_targets(program.role_model, representatives, data_properties, literals, index,
                                            checker, control, counters));
+    const rz::EntailedFacts entailed{hierarchy.get(),           &groups,
+                                     &completed.direct_types,   &completed.object_facts,
+                                     &completed.data_facts,     &index};
     TW_TRY_ASSIGN(completed.different_from,
-                  rz::realize_different_from_pairs(program, representatives, checker, control, counters));
+                  rz::realize_different_from_pairs(program, representatives, checker, control, counters,
+                                                   options.prove_differences ? &entailed : nullptr));
     TW_TRY_STATUS(control.poll_operation_control());
     if (hierarchy->nodes.size() > kU32Max)
         return common::fail(native_invariant_error("realization class-node count exceeds u32"));

@@ -69,6 +69,10 @@ struct RealizationOptions {
     // settles; without it every candidate fact is checked by a native query.
     // The answers are the same either way.
     bool use_model = true;
+    // Settle the different-from pairs a forward proof from the facts already
+    // realized shows to be different without a merge query each. The
+    // answers are the same either way.
+    bool prove_differences = true;
 };
 [[nodiscard]] NativeResult<std::vector<uint8_t>> realize_session(lib::session::SessionOperation& operation,
                                                                  const RealizationOptions& options);

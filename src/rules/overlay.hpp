@@ -21,6 +21,12 @@ namespace tarnwick::rules {
 // Overlay provenance ID -> combined provenance ID, built by the operation runner.
 using QueryProvenanceMap = std::map<uint32_t, uint32_t>;
 
+// A provenance entry's semantic identity (its sources and whether it was
+// generated), and the permanent entries by it: every query's combined table
+// starts from the same permanent entries, so the runner indexes them once.
+using ProvenanceIdentity = std::pair<std::vector<Digest>, bool>;
+using ProvenanceIndex = std::map<ProvenanceIdentity, uint32_t>;
+
 // A term as an identity component: tag, then its fields (a variable's index
 // before its sort).
 using TermIdentity = std::tuple<uint8_t, uint32_t, uint32_t>;

@@ -14,6 +14,7 @@
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
+#include "services/difference_proof.hpp"
 
 namespace tarnwick::services::realization {
 
@@ -696,7 +697,8 @@ NativeResult<bool> try_merge(const std::vector<uint32_t>& members, const std::ve
 // each set grown around the candidate with the most open pairs and kept free
 // of pairs known to hold. A set that does not merge is halved; its halves
 // keep the seed pair together, so every round settles that pair at least.
-NativeStatus settle_pairs_by_merges(const std::vector<uint32_t>& b, PairGrid& grid, RealizationChecker& checker,
+NativeStatus settle_pairs_by_merges(const rules::ClauseProgram& program, const std::vector<uint32_t>& b,
+                                    PairGrid& grid, RealizationChecker& checker, const EntailedFacts* entailed,
                                     OperationControl& control) {
     const size_t n = b.size();
     for (size_t i = 0; i < n; ++i) {
@@ -708,6 +710,26 @@ NativeStatus settle_pairs_by_merges(const std::vector<uint32_t>& b, PairGrid& gr
         }
     }
     grid.count_open();
+    // An inconsistent merge costs a query each, where a proof from the
+    // facts already entailed costs microseconds: the pairs it proves hold.
+    if (entailed && grid.open() > 0) {
+        // The grid and the pair lists, eight bytes a pair beside its cell.
+        TW_TRY_STATUS(control.observe_memory_and_poll(sat_mul(sat_mul(n, n), 9)));
+        std::vector<std::pair<uint32_t, uint32_t>> open, known;
+        try {
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t j = i + 1; j < n; ++j) {
+                    if (grid.at(i, j) == PairState::open) open.emplace_back(i, j);
+                    if (grid.at(i, j) == PairState::holds) known.emplace_back(i, j);
+                }
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(native_invariant_error("realization pair list allocation failed"));
+        }
+        TW_TRY_ASSIGN(std::vector<uint8_t> proven, prove_different_pairs(program, *entailed, b, open, known, control));
+        for (size_t k = 0; k < open.size(); ++k)
+            if (proven[k]) grid.settle(open[k].first, open[k].second, PairState::holds);
+    }
     TW_TRY_ASSIGN(auto guesses, checker.likely_different(b, control));
     for (const auto& [x, y] : guesses) {
         if (x >= n || y >= n || x == y || grid.at(x, y) != PairState::open) continue;
@@ -790,7 +812,7 @@ NativeStatus settle_pairs_by_merges(const std::vector<uint32_t>& b, PairGrid& gr
 
 NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& b, RealizationChecker& checker,
-    OperationControl& control, RealizationCounters& counters) {
+    OperationControl& control, RealizationCounters& counters, const EntailedFacts* entailed) {
     std::set<uint32_t> inequalities;
     for (const rules::Predicate& p : program.predicates)
         if (p.kind == PredicateKind::inequality && two_object_arguments(p)) inequalities.insert(p.predicate_id);
@@ -809,7 +831,7 @@ NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
             if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(native_invariant_error("realization pair grid allocation failed"));
         }
-        TW_TRY_STATUS(settle_pairs_by_merges(b, *grid, checker, control));
+        TW_TRY_STATUS(settle_pairs_by_merges(program, b, *grid, checker, entailed, control));
     }
     for (size_t i = 0; i < b.size(); ++i) {
         TW_TRY_STATUS(control.poll_operation_control());

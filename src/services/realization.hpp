@@ -251,9 +251,23 @@ bool object_targets_derivable(const rules::ClauseProgram& program);
     const std::vector<uint32_t>& properties, const std::vector<uint32_t>& source_literals,
     const SourceLiteralIndex& index, RealizationChecker& checker, OperationControl& control,
     RealizationCounters& counters);
+// What the phases before the different-from pairs established, all of it
+// entailed: the same-as groups, the direct types (with the hierarchy, their
+// ancestors), and the object and data targets (with the literals' data
+// identities).
+struct EntailedFacts {
+    const classification::ClassificationHierarchy* hierarchy = nullptr;
+    const std::vector<SameAsGroup>* groups = nullptr;
+    const std::vector<CompletedDirectType>* direct_types = nullptr;
+    const std::vector<CompletedObjectFact>* object_facts = nullptr;
+    const std::vector<CompletedDataFact>* data_facts = nullptr;
+    const SourceLiteralIndex* literals = nullptr;
+};
+// With `entailed`, the pairs a forward proof over those facts shows to be
+// different are settled before any merge query (see difference_proof.hpp).
 [[nodiscard]] NativeResult<std::vector<CompletedDifferentFrom>> realize_different_from_pairs(
     const rules::ClauseProgram& program, const std::vector<uint32_t>& representatives, RealizationChecker& checker,
-    OperationControl& control, RealizationCounters& counters);
+    OperationControl& control, RealizationCounters& counters, const EntailedFacts* entailed = nullptr);
 NativeError realization_limit_error(std::string_view name, uint64_t observed, uint64_t allowed);
 
 // ---- result and cache ------------------------------------------------------------------

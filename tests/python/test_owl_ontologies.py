@@ -84,8 +84,9 @@ SLOW = {
                 "does not end within 10 minutes: its types and property targets take about 25 s on a loaded "
                 "machine, but thousands of the 12,720 pairs of its 161 individuals are entailed to be "
                 "different (43 wineries stated different, wines whose makers, colours or regions differ, "
-                "regions whose wines would take each other's classes), and each such pair needs a merge query "
-                "of its own, each other pair a model that merges it; every query opens again the eight ground "
+                "regions whose wines would take each other's classes); an in-process proof from the realized "
+                "facts settles about 1,400 of them (different makers or colours), the rest need a merge query "
+                "each, each other pair a model that merges it; every query opens again the eight ground "
                 "disjunctions each individual gets (nominal splits, 'C or an r-successor') and a split on every "
                 "class some axiom reads",
 }
