@@ -26,7 +26,7 @@ struct ProfileDataRangeFrame {
 template <class View, class Hook>
 ProfileResult<OptionalDatatypeFailure> check_profile_data_enumeration(
     const EncodedView<View>& view, const EncodedNode& node, ProfileBudget& budget,
-    named_classes::NamedClassBudget& literal_budget, Hook& hook) {
+    named_classes::NamedClassBudget& literal_budget, Hook& hook, ProfileLiteralMemo* memo = nullptr) {
     if (node.arity() != 1)
         return common::fail(lib::encoded_invariant_error("validated data enumeration lost its schema-2 shape"));
     TW_TRY_ASSIGN(ProfileSetField set,
@@ -36,7 +36,8 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_enumeration(
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-datatype-enumeration-literal"));
         TW_TRY_ASSIGN(uint32_t literal_node,
                       read_profile_node_item(view, set.first_item_row + i, "profile data enumeration literal"));
-        TW_TRY_ASSIGN(ProfileLiteralRead literal, read_profile_literal(view, literal_node, budget, literal_budget, hook));
+        TW_TRY_ASSIGN(ProfileLiteralRead literal,
+                      read_profile_literal(view, literal_node, budget, literal_budget, hook, memo));
         const OptionalDatatypeFailure failure = profile_literal_row_failure(literal.value);
         if (failure) return failure;
     }
@@ -47,7 +48,7 @@ template <class View, class Hook>
 ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedView<View>& view, uint32_t node_id,
                                                                 ProfileBudget& budget,
                                                                 named_classes::NamedClassBudget& literal_budget,
-                                                                Hook& hook) {
+                                                                Hook& hook, ProfileLiteralMemo* memo = nullptr) {
     std::vector<ProfileDataRangeFrame> stack;
     uint32_t current = node_id;
     while (true) {
@@ -89,12 +90,12 @@ ProfileResult<OptionalDatatypeFailure> check_profile_data_range(const EncodedVie
                 continue;
             }
             if (node.tag == NodeTag::DataOneOf) {
-                TW_TRY_ASSIGN(outcome, check_profile_data_enumeration(view, node, budget, literal_budget, hook));
+                TW_TRY_ASSIGN(outcome, check_profile_data_enumeration(view, node, budget, literal_budget, hook, memo));
                 break;
             }
             if (node.tag == NodeTag::DatatypeRestriction) {
                 TW_TRY_ASSIGN(outcome, check_profile_restricted_datatype(view, node.first_field_row, node.end_field_row,
-                                                                         budget, literal_budget, hook));
+                                                                         budget, literal_budget, hook, memo));
                 break;
             }
             return common::fail(

@@ -46,9 +46,9 @@ template <class View, class Hook>
 ProfileStatus record_profile_datatype_failure(const EncodedView<View>& view, uint32_t node_id,
                                               AnonymousScopeMaps maps, std::vector<ProfileDatatypeFailure>& failures,
                                               ProfileBudget& budget, named_classes::NamedClassBudget& literal_budget,
-                                              Hook& hook) {
+                                              Hook& hook, ProfileLiteralMemo* memo = nullptr) {
     TW_TRY_ASSIGN(OptionalDatatypeFailure failure,
-                  check_profile_data_range(view, node_id, budget, literal_budget, hook));
+                  check_profile_data_range(view, node_id, budget, literal_budget, hook, memo));
     if (!failure) return {};
     if (failures.size() >= budget.limits.datatype_failure_limit)
         return common::fail(lib::encoded_resource_limit_error("profile datatype failure count exceeds its limit"));

@@ -19,6 +19,7 @@
 #include "encoded/canonical.hpp"
 #include "encoded/profile/hooks.hpp"
 #include "encoded/profile/literal_identities.hpp"
+#include "encoded/profile/literal_memo.hpp"
 #include "encoded/profile/node_readers.hpp"
 
 namespace tarnwick::encoded::profile {
@@ -43,12 +44,46 @@ inline EncodedResult<uint64_t> profile_literal_field_row(uint64_t first, uint64_
 EncodedStatus transfer_profile_literal_cost(const named_classes::NamedClassBudget& literal_budget,
                                             uint64_t work_before, uint64_t owned_before, ProfileBudget& budget);
 
+// A kept read of the node replayed: its charges and checkpoints in their
+// order, its outcome copied. None when nothing is kept or the charges do
+// not all fit, and the caller reads the node.
+template <class Hook>
+ProfileResult<std::optional<ProfileLiteralRead>> replay_profile_literal(
+    const ProfileLiteralMemo* memo, uint32_t node_id, ProfileBudget& budget,
+    named_classes::NamedClassBudget& literal_budget, Hook& hook) {
+    const ProfileLiteralMemo::Entry* kept = memo == nullptr ? nullptr : memo->find(node_id);
+    if (kept == nullptr) return std::optional<ProfileLiteralRead>();
+    const ProfileCharges all{kept->before_compile.work + kept->compile.work,
+                             kept->before_compile.owned + kept->compile.owned};
+    if (all.work < kept->compile.work || all.owned < kept->compile.owned || !profile_charges_fit(budget, all) ||
+        !literal_charges_fit(literal_budget, kept->compile))
+        return std::optional<ProfileLiteralRead>();
+    std::optional<ProfileLiteralRead> read;
+    if (!lib::try_allocation([&] { read = ProfileLiteralRead{kept->datatype_iri, kept->value}; }))
+        return std::optional<ProfileLiteralRead>();
+    TW_TRY_STATUS(charge_profile_work(budget, kept->before_compile.work));
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, kept->before_compile.owned));
+    TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal-compile"));
+    literal_budget.work += kept->compile.work;
+    literal_budget.owned += kept->compile.owned;
+    TW_TRY_STATUS(charge_profile_work(budget, kept->compile.work));
+    TW_TRY_STATUS(charge_profile_owned_bytes(budget, kept->compile.owned));
+    TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal-compiled"));
+    return read;
+}
+
 // Reads one Literal node (tag 4: lexical form, datatype, optional language)
-// and classifies its value.
+// and classifies its value. With a memo, a node read before is replayed
+// from it and a node read now is kept in it.
 template <class View, class Hook>
 ProfileResult<ProfileLiteralRead> read_profile_literal(const EncodedView<View>& view, uint32_t node_id,
                                                        ProfileBudget& budget,
-                                                       named_classes::NamedClassBudget& literal_budget, Hook& hook) {
+                                                       named_classes::NamedClassBudget& literal_budget, Hook& hook,
+                                                       ProfileLiteralMemo* memo = nullptr) {
+    TW_TRY_ASSIGN(std::optional<ProfileLiteralRead> replayed,
+                  replay_profile_literal(memo, node_id, budget, literal_budget, hook));
+    if (replayed) return std::move(*replayed);
+    const ProfileCharges start = profile_counters(budget);
     TW_TRY_STATUS(charge_profile_work(budget, 1));
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     if (!(node.tag == NodeTag::Literal) || node.arity() != 3)
@@ -75,30 +110,62 @@ ProfileResult<ProfileLiteralRead> read_profile_literal(const EncodedView<View>& 
     }
     if (!common::is_valid_utf8(datatype.iri))
         return common::fail(lib::encoded_invariant_error("validated profile datatype IRI is not UTF-8"));
+    const ProfileCharges before_compile = profile_charges_since(budget, start);
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal-compile"));
     const uint64_t work_before = literal_budget.work;
     const uint64_t owned_before = literal_budget.owned;
+    const uint64_t overflow_events_before = literal_budget.overflow_events;
+    const bool magnitude_before = literal_budget.retained_overflow_magnitude.has_value();
     std::optional<std::string_view> language_view;
     if (language) language_view = *language;
     TW_TRY_ASSIGN(ProfileLiteralValue value,
                   decode_profile_literal_identity(lexical_form, datatype.iri, language_view, literal_budget));
     TW_TRY_STATUS(transfer_profile_literal_cost(literal_budget, work_before, owned_before, budget));
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal-compiled"));
+    // A compile that left more than its counters in the literal budget is
+    // not one a replay could stand in for.
+    if (memo != nullptr && literal_budget.overflow_events == overflow_events_before &&
+        literal_budget.retained_overflow_magnitude.has_value() == magnitude_before)
+        memo->store(node_id, datatype.iri, value, before_compile,
+                    ProfileCharges{literal_budget.work - work_before, literal_budget.owned - owned_before});
     return ProfileLiteralRead{std::move(datatype.iri), std::move(value)};
+}
+
+// The canonical key of a Literal node: the memo's copy, charged as its
+// writing was, when the memo has it and its charges fit; else written (and
+// kept when the memo holds the node's read).
+template <class View>
+EncodedResult<CanonicalBytes> profile_literal_key(const EncodedView<View>& view, uint32_t node_id,
+                                                  AnonymousScopeMaps maps, ProfileBudget& budget,
+                                                  CanonicalNodeCache* key_cache, ProfileLiteralMemo* memo) {
+    const ProfileLiteralMemo::Entry* kept = memo == nullptr ? nullptr : memo->find(node_id);
+    if (kept != nullptr && kept->keyed && profile_charges_fit(budget, kept->key_charges)) {
+        CanonicalBytes key;
+        if (lib::try_allocation([&] { key.assign(kept->key.begin(), kept->key.end()); })) {
+            TW_TRY_STATUS(charge_profile_work(budget, kept->key_charges.work));
+            TW_TRY_STATUS(charge_profile_owned_bytes(budget, kept->key_charges.owned));
+            return key;
+        }
+    }
+    const ProfileCharges start = profile_counters(budget);
+    ProfileCanonicalBudget canonical{budget, key_cache};
+    TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
+    if (kept != nullptr && !kept->keyed) memo->store_key(node_id, key, profile_charges_since(budget, start));
+    return key;
 }
 
 // Reads a Literal node the walk visits and appends its row: the node's
 // canonical key, its datatype and its failure. The key's datatype entity is
-// taken from `key_cache` when the walk passes the one its root keys fill.
+// taken from `key_cache` when the walk passes the one its root keys fill;
+// reads and keys are kept in and replayed from `memo` when it passes one.
 template <class View, class Hook>
 ProfileStatus collect_profile_literal(const EncodedView<View>& view, uint32_t node_id, AnonymousScopeMaps maps,
                                       std::vector<ProfileLiteral>& literals, ProfileBudget& budget,
                                       named_classes::NamedClassBudget& literal_budget, Hook& hook,
-                                      CanonicalNodeCache* key_cache = nullptr) {
+                                      CanonicalNodeCache* key_cache = nullptr, ProfileLiteralMemo* memo = nullptr) {
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-literal"));
-    TW_TRY_ASSIGN(ProfileLiteralRead read, read_profile_literal(view, node_id, budget, literal_budget, hook));
-    ProfileCanonicalBudget canonical{budget, key_cache};
-    TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
+    TW_TRY_ASSIGN(ProfileLiteralRead read, read_profile_literal(view, node_id, budget, literal_budget, hook, memo));
+    TW_TRY_ASSIGN(CanonicalBytes key, profile_literal_key(view, node_id, maps, budget, key_cache, memo));
     const OptionalDatatypeFailure failure = profile_literal_row_failure(read.value);
     if (literals.size() >= budget.limits.literal_limit)
         return common::fail(lib::encoded_resource_limit_error("profile literal datatype count exceeds its limit"));

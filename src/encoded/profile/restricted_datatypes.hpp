@@ -64,7 +64,7 @@ ProfileResult<OptionalDatatypeFailure> check_profile_facet(std::string_view data
 template <class View, class Hook>
 ProfileResult<OptionalDatatypeFailure> check_profile_restricted_datatype(
     const EncodedView<View>& view, uint64_t first_row, uint64_t end_row, ProfileBudget& budget,
-    named_classes::NamedClassBudget& literal_budget, Hook& hook) {
+    named_classes::NamedClassBudget& literal_budget, Hook& hook, ProfileLiteralMemo* memo = nullptr) {
     using lib::encoded_invariant_error;
     if (end_row < first_row || end_row - first_row != 2)
         return common::fail(encoded_invariant_error("validated datatype restriction lost its schema-2 shape"));
@@ -100,7 +100,8 @@ ProfileResult<OptionalDatatypeFailure> check_profile_restricted_datatype(
             return common::fail(lib::encoded_resource_limit_error("profile datatype facet field overflowed"));
         TW_TRY_ASSIGN(uint32_t literal_node, read_profile_node_field(view, facet_node.first_field_row + 1,
                                                                      "profile datatype facet literal"));
-        TW_TRY_ASSIGN(ProfileLiteralRead literal, read_profile_literal(view, literal_node, budget, literal_budget, hook));
+        TW_TRY_ASSIGN(ProfileLiteralRead literal,
+                      read_profile_literal(view, literal_node, budget, literal_budget, hook, memo));
         if (const auto* failed = std::get_if<ProfileLiteralFailed>(&literal.value))
             return OptionalDatatypeFailure(failed->kind);
         if (std::holds_alternative<ProfileLiteralUnidentified>(literal.value))

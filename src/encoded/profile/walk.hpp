@@ -418,6 +418,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     CanonicalNodeCache key_cache;
     (void)key_cache.reset(n, column_bytes);
     ProfileCanonicalBudget canonical{budget, &key_cache};
+    // Literal reads and keys kept for the next visit of the same node; not
+    // charged for the same reason as the key cache (it changes no charge),
+    // and kept only where the view is read in place.
+    ProfileLiteralMemo literal_memo;
+    ProfileLiteralMemo* memo = nullptr;
+    if constexpr (kProfileViewInPlace<View>)
+        if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
 
     // The hashing of a key is charged with its writing; the digest itself is
     // made only where a row or an issue carries it (`LazyProvenance`).
@@ -489,13 +496,13 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
                     TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
-                                                          &key_cache));
+                                                          &key_cache, memo));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_use(id));
                 } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
                            tag <= tag_value(NodeTag::DatatypeRestriction)) {
                     TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
-                                                                  literal_budget, hook));
+                                                                  literal_budget, hook, memo));
                 }
                 TW_TRY_STATUS(push_fields(node, "profile ontology annotation field"));
             }
@@ -592,8 +599,8 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                               read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
-                TW_TRY_STATUS(
-                    collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook, &key_cache));
+                TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
+                                                      &key_cache, memo));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
                 if (id == 0 || id - 1 >= anonymous_marks.size())
                     return common::fail(encoded_invariant_error("profile anonymous node identifier is out of range"));
@@ -609,7 +616,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 anonymous_seen = true;
             } else if (tag >= tag_value(NodeTag::DataIntersectionOf) && tag <= tag_value(NodeTag::DatatypeRestriction)) {
                 TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
-                                                              literal_budget, hook));
+                                                              literal_budget, hook, memo));
             } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
                 TW_TRY_ASSIGN(std::optional<std::string_view> nominal, find_profile_anonymous_nominal(view, id, budget));
                 if (nominal)
