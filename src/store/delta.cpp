@@ -8,8 +8,11 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
@@ -70,18 +73,23 @@ void diff_vector(const std::vector<T>& older, const std::vector<T>& newer, Vecto
 
 // The same when `written` (whose cells are newer's) knows which blocks were
 // written since it held older's cells: the others are equal and skipped.
+// Calls `visit(first, last)` for the cells of each block of 2^Shift cells
+// whose bit `words` sets, in ascending order, cut at `limit`.
+template <unsigned Shift, class F>
+void for_each_marked_block(std::span<const uint64_t> words, size_t limit, F&& visit) {
+    for (size_t w = 0; w < words.size(); ++w)
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << Shift;
+            if (first >= limit) return;
+            visit(first, std::min(limit, first + (size_t(1) << Shift)));
+        }
+}
+
 // Calls `visit(first, last)` for the cells of each block `marks` names as
 // written, cut at `limit`.
 template <class T, class F>
 void for_each_written_block(const TrackedVector<T>& marks, size_t limit, F&& visit) {
-    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
-    const std::span<const uint64_t> words = marks.written_words();
-    for (size_t w = 0; w < words.size(); ++w)
-        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-            if (first >= limit) return;
-            visit(first, std::min(limit, first + (size_t(1) << shift)));
-        }
+    for_each_marked_block<TrackedVector<T>::kBlockShift>(marks.written_words(), limit, std::forward<F>(visit));
 }
 
 template <class T>
@@ -507,14 +515,9 @@ void put_back_written_blocks(TrackedVector<T>& live, const TrackedVector<T>& sav
         for (size_t i = 0; i < saved.size(); ++i) live[i] = saved.cells()[i];
         return;
     }
-    constexpr unsigned shift = TrackedVector<T>::kBlockShift;
-    for (size_t w = 0; w < written.size(); ++w)
-        for (uint64_t bits = written[w]; bits != 0; bits &= bits - 1) {
-            const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-            if (first >= saved.size()) break;
-            const size_t last = std::min(saved.size(), first + (size_t(1) << shift));
-            for (size_t i = first; i < last; ++i) live[i] = saved.cells()[i];
-        }
+    for_each_marked_block<TrackedVector<T>::kBlockShift>(written, saved.size(), [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) live[i] = saved.cells()[i];
+    });
 }
 
 // The marks of one vector, as they stood before the restore began.
@@ -594,17 +597,10 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
             for (size_t i = first; i < std::min(last, older.size()); ++i)
                 if (older[i] > generations.cells()[i]) generations[i] = older[i];
         };
-        if (generation_marks->everywhere) {
+        if (generation_marks->everywhere)
             raise(0, m);
-        } else {
-            constexpr unsigned shift = TrackedVector<uint32_t>::kBlockShift;
-            const std::vector<uint64_t>& words = generation_marks->words;
-            for (size_t w = 0; w < words.size(); ++w)
-                for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-                    const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-                    raise(first, first + (size_t(1) << shift));
-                }
-        }
+        else
+            for_each_marked_block<TrackedVector<uint32_t>::kBlockShift>(generation_marks->words, older.size(), raise);
     }
     {
         const size_t limit = std::min<size_t>(slot_count, size_t(1) << 32);
@@ -652,13 +648,9 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
     if (generation_marks->everywhere) {
         live.nodes.generations.note_written_everywhere();
     } else {
-        constexpr unsigned shift = TrackedVector<uint32_t>::kBlockShift;
-        const std::vector<uint64_t>& words = generation_marks->words;
-        for (size_t w = 0; w < words.size(); ++w)
-            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-                const size_t first = (w * 64 + static_cast<size_t>(std::countr_zero(bits))) << shift;
-                live.nodes.generations.note_range(first, first + (size_t(1) << shift));
-            }
+        for_each_marked_block<TrackedVector<uint32_t>::kBlockShift>(
+            generation_marks->words, std::numeric_limits<size_t>::max(),
+            [&](size_t first, size_t last) { live.nodes.generations.note_range(first, last); });
         live.nodes.generations.note_range(saved.nodes.generations.size(), m);
     }
     live.nodes.nodes.note_range(saved.nodes.nodes.size(), slot_count);
