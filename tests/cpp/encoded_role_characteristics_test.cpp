@@ -214,30 +214,30 @@ TEST(RoleCharacteristics, RandomRootsDigestAsTheEncoderDigestsThem) {
         std::mt19937 rng(seed);
         auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
         DocumentWriter w;
-        std::vector<uint32_t> roles, properties;
-        for (int i = 0; i < 4; ++i) roles.push_back(w.object_property("urn:p" + std::to_string(i)));
-        for (int i = 0; i < 3; ++i) properties.push_back(w.data_property("urn:d" + std::to_string(i)));
-        const uint32_t label = w.entity("annotation_property", "urn:label");
+        // Written where used: a document holds no node that nothing reaches.
+        auto role = [&](uint32_t i) { return w.object_property("urn:p" + std::to_string(i)); };
+        auto property = [&](uint32_t i) { return w.data_property("urn:d" + std::to_string(i)); };
+        auto label = [&] { return w.entity("annotation_property", "urn:label"); };
         const int root_count = 1 + static_cast<int>(pick(5));
         for (int k = 0; k < root_count; ++k) {
             std::vector<uint32_t> notes;
             for (uint32_t n = pick(3); n > 0; --n)
-                notes.push_back(pick(2) == 0 ? w.annotation(label, w.iri("urn:why" + std::to_string(pick(3))))
-                                             : w.annotation(label, w.anonymous_individual(scopes[pick(3)], "k")));
+                notes.push_back(pick(2) == 0 ? w.annotation(label(), w.iri("urn:why" + std::to_string(pick(3))))
+                                             : w.annotation(label(), w.anonymous_individual(scopes[pick(3)], "k")));
             const uint32_t a = pick(4), b = (a + 1 + pick(3)) % 4;
             switch (pick(4)) {
                 case 0:
-                    w.axiom(w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, roles[a], notes));
+                    w.axiom(w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, role(a), notes));
                     break;
                 case 1:
                     w.axiom(w.object_property_characteristic(NodeTag::AsymmetricObjectProperty,
-                                                             w.object_inverse_of(roles[a]), notes));
+                                                             w.object_inverse_of(role(a)), notes));
                     break;
                 case 2:
-                    w.axiom(w.disjoint_object_properties({roles[a], roles[b]}, notes));
+                    w.axiom(w.disjoint_object_properties({role(a), role(b)}, notes));
                     break;
                 default:
-                    w.axiom(w.disjoint_data_properties({properties[a % 3], properties[(a + 1) % 3]}, notes));
+                    w.axiom(w.disjoint_data_properties({property(a % 3), property((a + 1) % 3)}, notes));
                     break;
             }
         }
