@@ -715,8 +715,8 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     number.clear();
     TW_TRY_STATUS(reserve_list(number, states, 4, budget, "canonical role NFA state map"));
     number.assign(states, UINT32_MAX);
-    // Charged as the breadth-first queue over the useful states that the
-    // numbering once walked; the forward walk's order now serves for it.
+    // Charged for a breadth-first queue over the useful states, which the
+    // forward walk's order stands in for.
     if (states > UINT64_MAX / 4) return resource("role NFA queue bytes overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * states));
     std::vector<uint32_t>& visit = scratch.visit;
