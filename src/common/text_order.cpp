@@ -15,6 +15,7 @@
 #include "common/text_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -35,6 +36,13 @@ struct Group {
 };
 
 uint64_t key_at(std::string_view text, size_t offset) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (offset < text.size() && text.size() - offset >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + offset, 8);
+            return __builtin_bswap64(word);
+        }
+    }
     unsigned char bytes[8] = {};
     if (offset < text.size()) std::memcpy(bytes, text.data() + offset, std::min<size_t>(8, text.size() - offset));
     uint64_t key = 0;
