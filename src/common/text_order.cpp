@@ -4,9 +4,18 @@
 // eight bytes become a big-endian key, and a tag records how many bytes were
 // left (nine meaning more than eight), so that a text that ends sorts before
 // its extensions even when the key is padded with zero bytes.
+//
+// A large group is put in order by a stable radix sort on the tag and the
+// key's bytes, least significant first, rather than by comparisons: a group
+// always lists its texts by ascending position (the whole list does, and a
+// stable pass keeps ties in the order they came), so the stable sort gives
+// exactly the order that comparing the position last would. A byte that every
+// text of the group shares costs no pass, and in canonical records most key
+// bytes are shared.
 #include "common/text_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +36,13 @@ struct Group {
 };
 
 uint64_t key_at(std::string_view text, size_t offset) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (offset < text.size() && text.size() - offset >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + offset, 8);
+            return __builtin_bswap64(word);
+        }
+    }
     unsigned char bytes[8] = {};
     if (offset < text.size()) std::memcpy(bytes, text.data() + offset, std::min<size_t>(8, text.size() - offset));
     uint64_t key = 0;
@@ -40,6 +56,46 @@ bool before(const Keyed& a, const Keyed& b) {
     return a.position < b.position;
 }
 
+// Below this many texts a comparison sort costs less than the radix
+// passes' counting.
+constexpr size_t kRadixThreshold = 128;
+
+// The digit of `k` in pass `pass`: pass 0 is the tag, passes 1 to 8 the
+// key's bytes from the least significant.
+inline size_t digit(const Keyed& k, size_t pass) {
+    return pass == 0 ? k.left : static_cast<size_t>((k.key >> (8 * (pass - 1))) & 0xff);
+}
+
+// Orders [begin, end) of `items` by key, then tag, keeping the incoming
+// order of ties; `scratch` is room for the group.
+void radix_sort_group(Keyed* begin, Keyed* end, std::vector<Keyed>& scratch) {
+    constexpr size_t kPasses = 9;
+    const size_t n = static_cast<size_t>(end - begin);
+    size_t counts[kPasses][256] = {};
+    for (const Keyed* k = begin; k != end; ++k) {
+        ++counts[0][k->left];
+        uint64_t key = k->key;
+        for (size_t pass = 1; pass < kPasses; ++pass, key >>= 8) ++counts[pass][key & 0xff];
+    }
+    if (scratch.size() < n) scratch.resize(n);
+    Keyed* from = begin;
+    Keyed* to = scratch.data();
+    for (size_t pass = 0; pass < kPasses; ++pass) {
+        size_t* count = counts[pass];
+        // A digit all texts share leaves the order as it is.
+        if (count[digit(*from, pass)] == n) continue;
+        size_t next = 0;
+        for (size_t d = 0; d < 256; ++d) {
+            const size_t c = count[d];
+            count[d] = next;
+            next += c;
+        }
+        for (const Keyed* k = from; k != from + n; ++k) to[count[digit(*k, pass)]++] = *k;
+        std::swap(from, to);
+    }
+    if (from != begin) std::copy(from, from + n, begin);
+}
+
 }  // namespace
 
 void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>& order) {
@@ -48,6 +104,7 @@ void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>&
     if (texts.size() > UINT32_MAX) throw std::length_error("text order exceeds u32 positions");
     std::vector<Keyed> items(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) items[i].position = static_cast<uint32_t>(i);
+    std::vector<Keyed> scratch;
     std::vector<Group> groups;
     if (items.size() > 1) groups.push_back({0, items.size(), 0});
     while (!groups.empty()) {
@@ -83,8 +140,11 @@ void order_texts(std::span<const std::string_view> texts, std::vector<uint32_t>&
             items[i].key = key_at(t, offset);
             items[i].left = static_cast<uint32_t>(std::min<size_t>(9, t.size() - std::min(t.size(), offset)));
         }
-        std::sort(items.begin() + static_cast<std::ptrdiff_t>(g.begin), items.begin() + static_cast<std::ptrdiff_t>(g.end),
-                  before);
+        if (g.end - g.begin >= kRadixThreshold)
+            radix_sort_group(items.data() + g.begin, items.data() + g.end, scratch);
+        else
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(g.begin),
+                      items.begin() + static_cast<std::ptrdiff_t>(g.end), before);
         // Texts that tie on all eight bytes and go on are not yet ordered
         // among themselves; texts that end within the key and tie are equal.
         for (size_t i = g.begin; i < g.end;) {

@@ -448,6 +448,44 @@ ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTran
     return out;
 }
 
+// What building and finishing that automaton charges, by the rules rather
+// than by the walks that make it: the builder's states and transitions, its
+// list grown to max(2 × length, 4); the sort of the added list; the reversed
+// list and its sort; a mark byte and a slot for every state in each walk,
+// one unit for each state it reaches; the map, queue and order of the
+// numbering, one unit for each useful state; the finished list and its sort,
+// and the one final state.
+std::pair<uint64_t, uint64_t> reference_nfa_charges(std::vector<RoleAutomatonTransition> ts, uint64_t states,
+                                                    uint32_t initial, uint32_t final_state) {
+    const uint64_t added = ts.size();
+    uint64_t capacity = 0;
+    while (capacity < added) capacity = std::max<uint64_t>(4, 2 * capacity);
+    std::sort(ts.begin(), ts.end(), reference_less);
+    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+    std::vector<uint8_t> reach(states, 0), coreach(states, 0);
+    reach[initial] = coreach[final_state] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& t : ts) {
+            if (reach[t.source_state] && !reach[t.target_state]) reach[t.target_state] = 1, changed = true;
+            if (coreach[t.target_state] && !coreach[t.source_state]) coreach[t.source_state] = 1, changed = true;
+        }
+    }
+    uint64_t reached = 0, coreached = 0, useful = 0, kept = 0;
+    for (uint64_t s = 0; s < states; ++s) {
+        reached += reach[s];
+        coreached += coreach[s];
+        useful += reach[s] && coreach[s];
+    }
+    for (const auto& t : ts)
+        kept += reach[t.source_state] && coreach[t.source_state] && reach[t.target_state] && coreach[t.target_state];
+    const uint64_t unique = ts.size();
+    const uint64_t work = states + added + lib::sort_work_units(added) + lib::sort_work_units(unique) + reached +
+                          coreached + useful + lib::sort_work_units(kept);
+    const uint64_t owned = 16 * capacity + 16 * unique + 2 * 5 * states + 3 * 4 * states + 16 * unique + 4;
+    return {work, owned};
+}
+
 TEST(RoleAutomata, FinishedAutomatonIsTheSameWhateverOrderTheTransitionsCameIn) {
     std::mt19937 rng(1215);
     for (int round = 0; round < 60; ++round) {
@@ -475,6 +513,7 @@ TEST(RoleAutomata, FinishedAutomatonIsTheSameWhateverOrderTheTransitionsCameIn) 
             EXPECT_EQ(*built, expected) << "round " << round;
             // What is charged depends on the sizes only, never on the order.
             const std::pair<uint64_t, uint64_t> used{budget.budget.work, budget.budget.owned_bytes};
+            EXPECT_EQ(used, reference_nfa_charges(ts, states, 0, 1)) << "round " << round;
             if (charges) {
                 EXPECT_EQ(used, *charges);
             }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "encoded/roles/role_characteristics.hpp"
@@ -200,6 +201,69 @@ TEST(RoleCharacteristics, ScopeMapsRenameAnonymousScopesInTheProvenanceOnly) {
         auto r = compile(*b, *bad);
         ASSERT_FALSE(r.ok()) << message;
         EXPECT_EQ(r.error().message, message);
+    }
+}
+
+// Each root's two digests against the encoder's own digest functions, over
+// random roots with and without annotations (some naming anonymous scopes)
+// and random scope maps: the stage writes both byte strings and hashes them
+// once when they agree, which must give exactly what hashing each gives.
+TEST(RoleCharacteristics, RandomRootsDigestAsTheEncoderDigestsThem) {
+    const Scope scopes[] = {filled(1), filled(2), filled(3)};
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        DocumentWriter w;
+        // Written where used: a document holds no node that nothing reaches.
+        auto role = [&](uint32_t i) { return w.object_property("urn:p" + std::to_string(i)); };
+        auto property = [&](uint32_t i) { return w.data_property("urn:d" + std::to_string(i)); };
+        auto label = [&] { return w.entity("annotation_property", "urn:label"); };
+        const int root_count = 1 + static_cast<int>(pick(5));
+        for (int k = 0; k < root_count; ++k) {
+            std::vector<uint32_t> notes;
+            for (uint32_t n = pick(3); n > 0; --n)
+                notes.push_back(pick(2) == 0 ? w.annotation(label(), w.iri("urn:why" + std::to_string(pick(3))))
+                                             : w.annotation(label(), w.anonymous_individual(scopes[pick(3)], "k")));
+            const uint32_t a = pick(4), b = (a + 1 + pick(3)) % 4;
+            switch (pick(4)) {
+                case 0:
+                    w.axiom(w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, role(a), notes));
+                    break;
+                case 1:
+                    w.axiom(w.object_property_characteristic(NodeTag::AsymmetricObjectProperty,
+                                                             w.object_inverse_of(role(a)), notes));
+                    break;
+                case 2:
+                    w.axiom(w.disjoint_object_properties({role(a), role(b)}, notes));
+                    break;
+                default:
+                    w.axiom(w.disjoint_data_properties({property(a % 3), property((a + 1) % 3)}, notes));
+                    break;
+            }
+        }
+        auto built = build(w);
+        ASSERT_TRUE(built) << "seed " << seed;
+        std::vector<AnonymousScopeMap> maps;
+        for (uint32_t m = pick(3); m > 0; --m) {
+            const uint32_t from = pick(3), to = (from + 1 + pick(2)) % 3;
+            maps.push_back({{scopes[from], scopes[to]}});
+        }
+        auto out = compile(*built, maps);
+        ASSERT_TRUE(out.ok()) << "seed " << seed << ": " << out.error().message;
+
+        std::set<std::pair<Sha256Digest, Sha256Digest>> expected, found;
+        for (const symbols::DispatchedRoot dispatched : built->seed.root_dispatch) {
+            const uint32_t root = symbols::dispatched_node_id(dispatched);
+            lib::CompileBudget budget{&lib::kRoleCharacteristicStage, UINT64_MAX, UINT64_MAX};
+            StageCanonicalBudget canonical{budget, 512, 32};
+            auto provenance = canonical_node_digest(built->view, root, maps, canonical);
+            auto annotation_free = canonical_annotated_root_digest(built->view, root, canonical);
+            ASSERT_TRUE(provenance.ok() && annotation_free.ok());
+            expected.insert({*provenance, *annotation_free});
+        }
+        for (const RoleCharacteristicClash& clash : out->clashes)
+            found.insert({clash.provenance_sha256, clash.annotation_free_sha256});
+        EXPECT_EQ(found, expected) << "seed " << seed;
     }
 }
 

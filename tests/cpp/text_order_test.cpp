@@ -80,5 +80,30 @@ TEST(TextOrder, RandomTextsWithSharedPrefixes) {
     }
 }
 
+// Groups large enough for the radix passes: canonical records with decimals
+// of every length (so keys tie on most bytes and differ in one or two), texts
+// ending at each offset of a key, duplicates, and bytes above 0x7f, in lists
+// from just below to well above the size where the passes take over.
+TEST(TextOrder, LargeGroupsOfRecords) {
+    std::mt19937_64 rng(20261216);
+    const std::vector<std::string> stems = {"{\"kind\":\"concept\",\"symbol_id\":",
+                                            "{\"kind\":\"negated_concept\",\"symbol_id\":", "{\"body\":[",
+                                            std::string("\xff\x80", 2), ""};
+    for (int round = 0; round < 40; ++round) {
+        const size_t n = 100 + rng() % 3000;
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < n; ++i) {
+            std::string t = stems[rng() % (round % 2 == 0 ? 2 : stems.size())];
+            t += std::to_string(rng() % (uint64_t{1} << (rng() % 40)));
+            if (rng() % 3 == 0) t += "}";
+            if (rng() % 7 == 0) t += std::string(rng() % 12, static_cast<char>(rng() % 2 ? 0 : 0xff));
+            if (rng() % 9 == 0) t = t.substr(0, rng() % (t.size() + 1));
+            texts.push_back(t);
+            if (rng() % 6 == 0) texts.push_back(texts[rng() % texts.size()]);
+        }
+        ASSERT_EQ(ordered(texts), reference(texts)) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::common

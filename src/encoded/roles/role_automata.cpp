@@ -661,37 +661,38 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     };
 
     // Marks every state `from` reaches through `for_each_neighbour(s, f)`,
-    // which calls f on each state one transition away from s.
+    // which calls f on each state one transition away from s, and leaves them
+    // in `order` in the order they were reached: breadth first, neighbours in
+    // the order given.
     auto mark = [&](std::vector<uint8_t>& marks, const auto& for_each_neighbour, uint32_t from,
-                    std::string_view marks_label, std::string_view stack_label) -> EncodedStatus {
+                    std::vector<uint32_t>& order, std::string_view marks_label,
+                    std::string_view order_label) -> EncodedStatus {
         marks.clear();
         TW_TRY_STATUS(reserve_list(marks, states, 1, budget, marks_label));
         marks.assign(states, 0);
-        std::vector<uint32_t>& stack = scratch.stack;
-        stack.clear();
-        TW_TRY_STATUS(reserve_list(stack, states, 4, budget, stack_label));
-        // Each state is pushed once, when it is first marked, so the room
-        // reserved for every state holds the stack: it is written in place.
-        stack.resize(states);
-        uint32_t* const base = stack.data();
+        order.clear();
+        TW_TRY_STATUS(reserve_list(order, states, 4, budget, order_label));
+        // Each state is queued once, when it is first marked, so the room
+        // reserved for every state holds the queue: it is written in place.
+        order.resize(states);
+        uint32_t* const base = order.data();
         uint8_t* const marked = marks.data();
-        size_t depth = 0;
+        size_t head = 0;
+        size_t tail = 0;
         marked[from] = 1;
-        base[depth++] = from;
-        // One unit a state taken from the stack, charged after the walk:
-        // nothing else in it can fail.
-        uint64_t taken = 0;
-        while (depth > 0) {
-            const uint32_t s = base[--depth];
-            ++taken;
+        base[tail++] = from;
+        while (head < tail) {
+            const uint32_t s = base[head++];
             for_each_neighbour(s, [&](uint32_t next) {
                 if (marked[next]) return;
                 marked[next] = 1;
-                base[depth++] = next;
+                base[tail++] = next;
             });
         }
-        stack.clear();
-        return charge_work_per_item(budget, taken);
+        order.resize(tail);
+        // One unit a state taken from the queue, charged after the walk:
+        // nothing else in it can fail.
+        return charge_work_per_item(budget, tail);
     };
     const auto forward = [&](uint32_t s, const auto& f) {
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) f(t.target_state);
@@ -701,50 +702,40 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     };
     std::vector<uint8_t>& reachable = scratch.reachable;
     std::vector<uint8_t>& coreachable = scratch.coreachable;
-    TW_TRY_STATUS(mark(reachable, forward, initial_state, "reachable role NFA states", "role NFA forward stack"));
+    std::vector<uint32_t>& reached = scratch.stack;
     TW_TRY_STATUS(
-        mark(coreachable, backward, final_state, "coreachable role NFA states", "role NFA reverse stack"));
-    auto useful = [&](uint32_t s) { return reachable[s] && coreachable[s]; };
-    if (!useful(initial_state) || !useful(final_state)) return invariant("role NFA has no accepting path");
+        mark(reachable, forward, initial_state, reached, "reachable role NFA states", "role NFA forward stack"));
+    TW_TRY_STATUS(mark(coreachable, backward, final_state, scratch.queue, "coreachable role NFA states",
+                       "role NFA reverse stack"));
+    if (!reachable[initial_state] || !coreachable[initial_state] || !reachable[final_state] ||
+        !coreachable[final_state])
+        return invariant("role NFA has no accepting path");
 
     std::vector<uint32_t>& number = scratch.number;
     number.clear();
     TW_TRY_STATUS(reserve_list(number, states, 4, budget, "canonical role NFA state map"));
     number.assign(states, UINT32_MAX);
-    std::vector<uint32_t>& queue = scratch.queue;
-    queue.clear();
-    TW_TRY_STATUS(lib::reserve_exact(queue, states, "canonical role NFA queue allocation failed"));
+    // Charged for a breadth-first queue over the useful states, which the
+    // forward walk's order stands in for.
     if (states > UINT64_MAX / 4) return resource("role NFA queue bytes overflowed");
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * states));
     std::vector<uint32_t>& visit = scratch.visit;
     visit.clear();
     TW_TRY_STATUS(reserve_list(visit, states, 4, budget, "canonical role NFA order"));
-    // Each state is queued and visited at most once, so both lists are
-    // written in place in the room reserved for every state and cut after.
-    queue.resize(states);
+    // The useful states, numbered breadth first from the initial state over
+    // useful states alone: that is the forward walk's order with the others
+    // left out, since a reachable state with a transition to a useful one is
+    // useful itself, so the others never lead the walk to a useful state.
     visit.resize(states);
-    size_t tail = 0;
     size_t visited = 0;
-    number[initial_state] = 0;
-    queue[tail++] = initial_state;
-    size_t head = 0;
-    while (head < tail) {
-        const uint32_t s = queue[head++];
-        TW_TRY_STATUS(lib::charge_work(budget, 1));
+    for (const uint32_t s : reached) {
+        if (!coreachable[s]) continue;
+        if (visited > UINT32_MAX) return resource("role-NFA ID exceeds u32");
+        number[s] = static_cast<uint32_t>(visited);
         visit[visited++] = s;
-        for (const RoleAutomatonTransition& t : run(sorted, out_first, s)) {
-            const uint32_t next = t.target_state;
-            if (!useful(next) || number[next] != UINT32_MAX) continue;
-            uint64_t id = 0;
-            if (__builtin_add_overflow(uint64_t{visited}, uint64_t{tail - head}, &id))
-                return resource("canonical role NFA state ID overflowed");
-            if (id > UINT32_MAX) return resource("role-NFA ID exceeds u32");
-            number[next] = static_cast<uint32_t>(id);
-            queue[tail++] = next;
-        }
     }
-    queue.resize(tail);
     visit.resize(visited);
+    TW_TRY_STATUS(charge_work_per_item(budget, visited));
 
     // The visit order is the new numbering, and every useful state is
     // visited (each state on a path to a useful one is useful), so taking the
@@ -759,8 +750,9 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     size_t count = 0;
     for (const uint32_t s : visit) {
         const size_t start = count;
+        const uint32_t from = number[s];
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s))
-            if (useful(t.target_state)) kept[count++] = {number[s], t.role_id, number[t.target_state]};
+            if (const uint32_t to = number[t.target_state]; to != UINT32_MAX) kept[count++] = {from, t.role_id, to};
         if (count - start > 1) std::sort(kept + start, kept + count, TransitionLess{});
     }
     out.transitions.resize(count);

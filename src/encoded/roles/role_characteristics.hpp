@@ -7,6 +7,7 @@
 // through the slice's maps, so one axiom gives one identity in every slice.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -130,12 +131,23 @@ lib::EncodedResult<DisjointMember> resolve_role_characteristic_data_property(
 
 // ---- Column readers and the compile ----------------------------------------
 
+// The two digests of a root, written and charged as canonical_annotated_root_digest
+// and canonical_node_digest write and charge them. A root without annotations
+// whose scopes the maps leave alone has the same bytes under both, and such
+// bytes are hashed once: hashing is most of the stage.
 template <class View>
 lib::EncodedStatus root_digests(const EncodedView<View>& view, uint32_t root, AnonymousScopeMaps maps,
                                 RoleCharacteristicRun& run, Sha256Digest& provenance, Sha256Digest& annotation_free) {
     StageCanonicalBudget canonical = run.canonical();
-    TW_TRY_ASSIGN(annotation_free, canonical_annotated_root_digest(view, root, canonical));
-    TW_TRY_ASSIGN(provenance, canonical_node_digest(view, root, maps, canonical));
+    TW_TRY_ASSIGN(CanonicalBytes free_bytes, write_annotation_free_root(view, root, AnonymousScopeMaps{}, canonical));
+    TW_TRY_STATUS(canonical.charge_work(free_bytes.size()));
+    annotation_free = blocking::sha256_digest(std::span<const uint8_t>(free_bytes));
+    CanonicalWriter<View, StageCanonicalBudget> writer(view, maps, nullptr, canonical);
+    TW_TRY_ASSIGN(std::span<const uint8_t> node_bytes, writer.write_node_view(root, 0));
+    TW_TRY_STATUS(canonical.charge_work(node_bytes.size()));
+    const bool same = node_bytes.size() == free_bytes.size() &&
+                      std::equal(node_bytes.begin(), node_bytes.end(), free_bytes.begin());
+    provenance = same ? annotation_free : blocking::sha256_digest(node_bytes);
     return {};
 }
 

@@ -102,33 +102,40 @@ struct ModelTransitionLess {
 
 // The automata's transitions arrive in their own canonical order, which
 // differs from this one only in putting epsilon first within a source: each
-// source's run is copied with its epsilon transitions moved behind its roles,
-// into room reserved for all of them. The copy is checked as it is written,
-// against this order and the ranges of the automaton, so that the frozen
-// model's own check need not read it again (`checked`). A copy out of order
-// (a hand-made automaton) is sorted in full. False when two transitions are
-// the same.
+// source's run is copied with its leading epsilon transitions moved behind
+// the rest, into room reserved for all of them. A list strictly in its own
+// order gives a copy strictly in this one, so the input's order and ranges
+// are checked in one pass before the copy, and the frozen model's own check
+// need not read the copy again (`checked`). A list out of its order (a
+// hand-made automaton) has its copy sorted in full. False when two
+// transitions are the same.
 bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::vector<rules::RoleTransitionIR>& out,
                             uint64_t states, uint64_t roles, bool& checked) {
-    out.resize(ts.size());
-    rules::RoleTransitionIR* const base = out.data();
-    size_t written = 0;
+    const size_t n = ts.size();
     bool ordered = true;
-    bool in_range = true;
-    const auto put = [&](const RoleAutomatonTransition& t) {
-        const rules::RoleTransitionIR copy{t.source_state, t.target_state, t.role_id};
-        ordered &= written == 0 || ModelTransitionLess{}(base[written - 1], copy);
-        in_range &= t.source_state < states && t.target_state < states && (!t.role_id || *t.role_id < roles);
-        base[written++] = copy;
+    // The largest state and the largest role plus one (zero for epsilon):
+    // every one is in range when these are.
+    uint32_t last_state = 0;
+    uint64_t role_end = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const RoleAutomatonTransition& t = ts[i];
+        ordered &= i == 0 || role_transition_less(ts[i - 1], t);
+        last_state = std::max(last_state, std::max(t.source_state, t.target_state));
+        role_end = std::max(role_end, t.role_id ? uint64_t{*t.role_id} + 1 : uint64_t{0});
+    }
+    const bool in_range = n == 0 || (last_state < states && role_end <= roles);
+    out.resize(n);
+    rules::RoleTransitionIR* out_at = out.data();
+    const auto put = [&out_at](const RoleAutomatonTransition& t) {
+        *out_at++ = rules::RoleTransitionIR{t.source_state, t.target_state, t.role_id};
     };
-    for (size_t start = 0; start < ts.size();) {
-        size_t end = start;
-        while (end < ts.size() && ts[end].source_state == ts[start].source_state) ++end;
-        size_t epsilon_end = start;
-        while (epsilon_end < end && !ts[epsilon_end].role_id) ++epsilon_end;
-        for (size_t k = epsilon_end; k < end; ++k) put(ts[k]);
-        for (size_t k = start; k < epsilon_end; ++k) put(ts[k]);
-        start = end;
+    for (size_t k = 0; k < n;) {
+        const uint32_t source = ts[k].source_state;
+        const size_t epsilon_start = k;
+        while (k < n && ts[k].source_state == source && !ts[k].role_id) ++k;
+        const size_t epsilon_end = k;
+        for (; k < n && ts[k].source_state == source; ++k) put(ts[k]);
+        for (size_t j = epsilon_start; j < epsilon_end; ++j) put(ts[j]);
     }
     checked = ordered && in_range;
     if (ordered) return true;

@@ -127,17 +127,27 @@ private:
 // of one domain share long prefixes (the kind word, the IRI's namespace), so
 // they are compared eight bytes at a time in place, which beats a call to
 // the library's byte compare on keys of this length.
+// The bytes past the last whole word are compared as the word that ends at
+// the shorter key's end: its leading bytes were found equal already, so the
+// word's order is theirs.
 inline int compare_key_bytes(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
-    size_t at = 0;
-    for (; at + 8 <= n; at += 8) {
+    const auto word_order = [&](size_t at) {
         uint64_t x = 0, y = 0;
         __builtin_memcpy(&x, a.data() + at, 8);
         __builtin_memcpy(&y, b.data() + at, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        return x == y ? 0 : (__builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1);
+    };
+    if (n >= 8) {
+        size_t at = 0;
+        for (; at + 8 <= n; at += 8)
+            if (const int c = word_order(at)) return c;
+        if (at < n)
+            if (const int c = word_order(n - 8)) return c;
+    } else {
+        for (size_t at = 0; at < n; ++at)
+            if (a[at] != b[at]) return static_cast<uint8_t>(a[at]) < static_cast<uint8_t>(b[at]) ? -1 : 1;
     }
-    for (; at < n; ++at)
-        if (a[at] != b[at]) return static_cast<uint8_t>(a[at]) < static_cast<uint8_t>(b[at]) ? -1 : 1;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 inline bool key_bytes_less(std::string_view a, std::string_view b) { return compare_key_bytes(a, b) < 0; }
