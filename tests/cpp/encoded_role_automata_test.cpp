@@ -413,10 +413,11 @@ bool reference_less(const RoleAutomatonTransition& a, const RoleAutomatonTransit
     return std::tie(a.source_state, a.role_id, a.target_state) < std::tie(b.source_state, b.role_id, b.target_state);
 }
 
-ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTransition> ts, uint64_t states,
-                                  uint32_t initial, uint32_t final_state) {
-    std::sort(ts.begin(), ts.end(), reference_less);
-    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+// Which states the initial state reaches, and which reach the final one,
+// by repeating the transitions until nothing changes.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> reference_reach(const std::vector<RoleAutomatonTransition>& ts,
+                                                                      uint64_t states, uint32_t initial,
+                                                                      uint32_t final_state) {
     std::vector<uint8_t> reach(states, 0), coreach(states, 0);
     reach[initial] = coreach[final_state] = 1;
     for (bool changed = true; changed;) {
@@ -426,6 +427,14 @@ ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTran
             if (coreach[t.target_state] && !coreach[t.source_state]) coreach[t.source_state] = 1, changed = true;
         }
     }
+    return {std::move(reach), std::move(coreach)};
+}
+
+ObjectRoleAutomaton reference_nfa(uint32_t target, std::vector<RoleAutomatonTransition> ts, uint64_t states,
+                                  uint32_t initial, uint32_t final_state) {
+    std::sort(ts.begin(), ts.end(), reference_less);
+    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+    const auto [reach, coreach] = reference_reach(ts, states, initial, final_state);
     std::vector<uint32_t> number(states, UINT32_MAX), queue{initial};
     number[initial] = 0;
     for (size_t head = 0; head < queue.size(); ++head)
@@ -462,15 +471,7 @@ std::pair<uint64_t, uint64_t> reference_nfa_charges(std::vector<RoleAutomatonTra
     while (capacity < added) capacity = std::max<uint64_t>(4, 2 * capacity);
     std::sort(ts.begin(), ts.end(), reference_less);
     ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
-    std::vector<uint8_t> reach(states, 0), coreach(states, 0);
-    reach[initial] = coreach[final_state] = 1;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const auto& t : ts) {
-            if (reach[t.source_state] && !reach[t.target_state]) reach[t.target_state] = 1, changed = true;
-            if (coreach[t.target_state] && !coreach[t.source_state]) coreach[t.source_state] = 1, changed = true;
-        }
-    }
+    const auto [reach, coreach] = reference_reach(ts, states, initial, final_state);
     uint64_t reached = 0, coreached = 0, useful = 0, kept = 0;
     for (uint64_t s = 0; s < states; ++s) {
         reached += reach[s];
