@@ -232,13 +232,7 @@ lib::NativeResult<rules::ClauseProgram> merge_query_overlay(const NativeProgram&
         // merge: it is shared, and only the facts and disjunctions merge.
         const bool shares_clauses = engine.permanent_clauses_merged && overlay.clauses.empty();
         if (shares_clauses) {
-            TW_TRY_ASSIGN(sections.positive_facts, rules::merge_query_facts(permanent.positive_facts,
-                                                                            overlay.positive_facts, provenance.second));
-            TW_TRY_ASSIGN(sections.negative_facts, rules::merge_query_facts(permanent.negative_facts,
-                                                                            overlay.negative_facts, provenance.second));
-            TW_TRY_ASSIGN(sections.ground_disjunctions,
-                          rules::merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions,
-                                                     provenance.second));
+            TW_TRY_STATUS(rules::merge_query_ground_sections(permanent, overlay, provenance.second, sections));
             merged.clauses = permanent.clauses;
         } else {
             if (engine.permanent_clause_table) {

@@ -183,6 +183,15 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
     }
 }
 
+NativeStatus merge_query_ground_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
+                                         const QueryProvenanceMap& provenance_map, CombinedQuerySections& out) {
+    TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
+    TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));
+    TW_TRY_ASSIGN(out.ground_disjunctions,
+                  merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions, provenance_map));
+    return {};
+}
+
 NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
                                                          const QueryProvenanceMap& provenance_map) {
     CombinedQuerySections out;
@@ -199,10 +208,7 @@ NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& pe
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query clause"));
     }
-    TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
-    TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));
-    TW_TRY_ASSIGN(out.ground_disjunctions,
-                  merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions, provenance_map));
+    TW_TRY_STATUS(merge_query_ground_sections(permanent, overlay, provenance_map, out));
     return out;
 }
 
@@ -250,10 +256,7 @@ NativeResult<CombinedQuerySections> merge_query_sections(const CombinedClauseTab
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("combined query clause"));
     }
-    TW_TRY_ASSIGN(out.positive_facts, merge_query_facts(permanent.positive_facts, overlay.positive_facts, provenance_map));
-    TW_TRY_ASSIGN(out.negative_facts, merge_query_facts(permanent.negative_facts, overlay.negative_facts, provenance_map));
-    TW_TRY_ASSIGN(out.ground_disjunctions,
-                  merge_query_program(permanent.ground_disjunctions, overlay.ground_disjunctions, provenance_map));
+    TW_TRY_STATUS(merge_query_ground_sections(permanent, overlay, provenance_map, out));
     return out;
 }
 

@@ -68,6 +68,11 @@ NativeResult<std::vector<GroundDisjunctionIR>> merge_query_program(const std::ve
 // Appends `extra` to `ids`, then sorts ascending and removes repeats.
 void union_provenance_ids(IdList& ids, const IdList& extra);
 
+// The positive facts, negative facts and disjunctions of `out`, merged in
+// that order; the first failure ends it. The clauses are left as they are.
+NativeStatus merge_query_ground_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
+                                         const QueryProvenanceMap& provenance_map, CombinedQuerySections& out);
+
 // Clauses (permanent, then overlay with mapped provenance), positive facts,
 // negative facts and disjunctions, in that order; the first failure ends it.
 NativeResult<CombinedQuerySections> merge_query_sections(const ClauseProgram& permanent, const ClauseProgram& overlay,
