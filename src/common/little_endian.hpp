@@ -5,6 +5,7 @@
 // view them encode alike.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,15 @@ inline uint32_t load_u32(const uint8_t* p) {
 
 inline uint64_t load_u64(const uint8_t* p) {
     return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
+
+// The one big-endian load: eight bytes as a number whose order is the
+// bytes' order, for comparing byte strings a word at a time.
+inline uint64_t load_u64_big_endian(const void* p) {
+    uint64_t word = 0;
+    __builtin_memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
 }
 
 inline void store_u16(uint8_t* p, uint16_t value) {

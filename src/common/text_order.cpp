@@ -15,9 +15,10 @@
 #include "common/text_order.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/little_endian.hpp"
 
 namespace tarnwick::common {
 
@@ -36,13 +37,7 @@ struct Group {
 };
 
 uint64_t key_at(std::string_view text, size_t offset) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (offset < text.size() && text.size() - offset >= 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, text.data() + offset, 8);
-            return __builtin_bswap64(word);
-        }
-    }
+    if (offset < text.size() && text.size() - offset >= 8) return load_u64_big_endian(text.data() + offset);
     unsigned char bytes[8] = {};
     if (offset < text.size()) std::memcpy(bytes, text.data() + offset, std::min<size_t>(8, text.size() - offset));
     uint64_t key = 0;

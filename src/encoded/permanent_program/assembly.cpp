@@ -1,7 +1,6 @@
 #include "encoded/permanent_program/assembly.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "blocking/sha256.hpp"
+#include "common/little_endian.hpp"
 #include "common/result.hpp"
 #include "common/small_vector.hpp"
 #include "encoded/clause_canonical.hpp"
@@ -203,13 +203,7 @@ EncodedResult<std::vector<uint32_t>> stable_key_order(size_t n, KeyOf key_of, Pe
     // keys with equal eight bytes that end there are equal.
     auto head_at = [&](uint32_t index, size_t offset) {
         const std::string_view key = key_of(index);
-        if (offset + 8 <= key.size()) {
-            uint64_t word;
-            std::memcpy(&word, key.data() + offset, 8);
-            // The first byte most significant.
-            if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
-            return word;
-        }
+        if (offset + 8 <= key.size()) return common::load_u64_big_endian(key.data() + offset);
         uint64_t head = 0;
         for (size_t k = 0; k < 8; ++k)
             head = (head << 8) | (offset + k < key.size() ? static_cast<uint8_t>(key[offset + k]) : 0);

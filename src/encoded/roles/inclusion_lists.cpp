@@ -3,6 +3,8 @@
 // damaged signature is an invariant error rather than an out-of-range read.
 #include "encoded/roles/inclusion_lists.hpp"
 
+#include "common/little_endian.hpp"
+
 namespace tarnwick::encoded::roles {
 
 using lib::encoded_invariant_error;
@@ -18,31 +20,8 @@ EncodedStatus append_key_field(ChargedBytes& out, std::string_view key) {
     return out.run(key);
 }
 
-namespace {
-
-// Whether `digests` falls into more ascending runs than a merge of runs
-// would take.
-bool has_many_runs(const std::vector<Sha256Digest>& digests) {
-    constexpr size_t kMaxRuns = 64;
-    size_t runs = 0;
-    for (size_t i = 0; i < digests.size(); ++i)
-        if ((i == 0 || digest_less(digests[i], digests[i - 1])) && ++runs > kMaxRuns) return true;
-    return false;
-}
-
-uint64_t leading_word(const Sha256Digest& digest) {
-    uint64_t word = 0;
-    __builtin_memcpy(&word, digest.data(), 8);
-    return __builtin_bswap64(word);
-}
-
-}  // namespace
-
 void sort_digests(std::vector<Sha256Digest>& digests) {
-    if (!has_many_runs(digests)) {
-        sort_by_runs(digests, digest_less);
-        return;
-    }
+    if (merge_runs(digests, digest_less)) return;
     struct Slot {
         uint64_t word;
         uint64_t at;
@@ -56,7 +35,7 @@ void sort_digests(std::vector<Sha256Digest>& digests) {
         std::sort(digests.begin(), digests.end(), digest_less);
         return;
     }
-    for (size_t i = 0; i < digests.size(); ++i) slots[i] = {leading_word(digests[i]), i};
+    for (size_t i = 0; i < digests.size(); ++i) slots[i] = {common::load_u64_big_endian(digests[i].data()), i};
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.word < b.word; });
     for (size_t i = 0; i < slots.size(); ++i) sorted[i] = digests[slots[i].at];
     // Equal leading words: the rest of the digests decides.

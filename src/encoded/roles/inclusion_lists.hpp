@@ -69,25 +69,22 @@ void visit_in_order(std::vector<T>& in, Less less, Emit emit) {
     }
 }
 
-// Sorts `items` by `less`. A merge's lists are the slices' sorted lists one
-// after another, which remapping through keys keeps sorted, so when `items`
-// is a few ascending runs, neighbouring runs are merged in place, pairwise,
-// until one is left; otherwise `items` is sorted. The result is the same up
-// to items equal under `less`.
+// Puts `items` in `less` order when it is a few ascending runs, as a
+// merge's lists are (the slices' sorted lists one after another, which
+// remapping through keys keeps sorted): neighbouring runs are merged in
+// place, pairwise, until one is left. Returns false, changing nothing, when
+// there are too many runs for that to pay.
 template <class T, class Less>
-void sort_by_runs(std::vector<T>& items, Less less) {
+bool merge_runs(std::vector<T>& items, Less less) {
     constexpr size_t kMaxRuns = 64;
     size_t bounds[kMaxRuns + 1];
     size_t runs = 0;
-    for (size_t i = 0; i < items.size() && runs <= kMaxRuns; ++i)
+    for (size_t i = 0; i < items.size(); ++i)
         if (i == 0 || less(items[i], items[i - 1])) {
-            if (runs == kMaxRuns) {
-                std::sort(items.begin(), items.end(), less);
-                return;
-            }
+            if (runs == kMaxRuns) return false;
             bounds[runs++] = i;
         }
-    if (runs < 2) return;
+    if (runs < 2) return true;
     bounds[runs] = items.size();
     const auto at = [&](size_t b) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[b]); };
     while (runs > 1) {
@@ -99,6 +96,14 @@ void sort_by_runs(std::vector<T>& items, Less less) {
         bounds[kept] = items.size();
         runs = kept;
     }
+    return true;
+}
+
+// Sorts `items` by `less`, merging its runs where it is a few (see
+// `merge_runs`). The result is the same up to items equal under `less`.
+template <class T, class Less>
+void sort_by_runs(std::vector<T>& items, Less less) {
+    if (!merge_runs(items, less)) std::sort(items.begin(), items.end(), less);
 }
 
 // Appends the items of `in` to `out`, which the caller has reserved, in

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <tuple>
 #include <utility>
 
 #include "common/checked.hpp"
+#include "common/little_endian.hpp"
 
 namespace tarnwick::encoded::roles {
 
@@ -428,12 +428,7 @@ struct MergeKeys {
 void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
     std::array<unsigned char, 8 * MergeEntry::kPrefixWords> bytes{};
     std::memcpy(bytes.data(), key.data(), std::min(key.size(), bytes.size()));
-    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + 8 * w, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        entry.prefix[w] = word;
-    }
+    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) entry.prefix[w] = common::load_u64_big_endian(bytes.data() + 8 * w);
 }
 
 // The order of two entries' keys past equal words.
