@@ -106,7 +106,8 @@ public:
         using View = std::optional<native_tableau::TableauModelView>;
         if (native_tableau::permanent_state_is_complete_model(program_)) {
             TW_TRY_ASSIGN(native_tableau::TableauModelView view,
-                          native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control));
+                          native_tableau::read_tableau_model(*program_.permanent, program_.named_individuals, control,
+                                                             native_tableau::ModelFacts::touching_named));
             return View(std::move(view));
         }
         auto scratch = run_private_model(control, cancellation, max_scheduler_steps);
@@ -141,7 +142,8 @@ private:
             TW_TRY_STATUS(control.observe_memory_and_poll(after));
             if (!outcome.satisfiable) return View();
             TW_TRY_ASSIGN(native_tableau::TableauModelView view,
-                          native_tableau::read_tableau_model(*scratch.permanent, scratch.named_individuals, control));
+                          native_tableau::read_tableau_model(*scratch.permanent, scratch.named_individuals, control,
+                                                             native_tableau::ModelFacts::touching_named));
             return View(std::move(view));
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;

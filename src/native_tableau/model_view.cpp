@@ -76,6 +76,22 @@ std::vector<std::pair<uint64_t, ModelFactState>> TableauModelView::binary_object
     return out;
 }
 
+std::vector<uint32_t> TableauModelView::unary_predicates(uint64_t node) const {
+    std::vector<uint32_t> out;
+    auto it = std::lower_bound(facts_.begin(), facts_.end(), node,
+                               [](const UnaryFact& f, uint64_t n) { return f.node < n; });
+    for (; it != facts_.end() && it->node == node; ++it) out.push_back(it->predicate_id);
+    return out;
+}
+
+std::span<const TableauModelView::Touch> TableauModelView::touches(uint64_t node) const {
+    auto first = std::lower_bound(touches_.begin(), touches_.end(), node,
+                                  [](const Touch& t, uint64_t n) { return t.node < n; });
+    auto last = first;
+    while (last != touches_.end() && last->node == node) ++last;
+    return {first, last};
+}
+
 bool permanent_state_is_complete_model(const NativeProgram& engine) {
     if (!engine.permanent || engine.operation) return false;
     const store::TableauState& tableau = engine.permanent->tableau;
@@ -89,16 +105,19 @@ bool permanent_state_is_complete_model(const NativeProgram& engine) {
 
 lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                         std::span<const uint32_t> named_individuals,
-                                                        lib::OperationControl& control) {
+                                                        lib::OperationControl& control, ModelFacts kept) {
     const store::TableauState& tableau = state.tableau;
     const store::FactStore& facts = tableau.core.facts;
     TableauModelView view;
     std::unordered_set<uint64_t> named_nodes;
-    // Two records per individual and one per fact row at most; charged before
-    // they are built.
+    // Two records per individual and one per fact row at most, with the
+    // touches two per row (wider rows are rare); charged before they are
+    // built.
+    const bool touching = kept == ModelFacts::touching_named;
+    view.with_touches_ = touching;
     const uint64_t estimate = common::saturating_add(
         common::checked_mul(uint64_t{named_individuals.size()}, 64).value_or(UINT64_MAX),
-        common::checked_mul(uint64_t{facts.rows.size()}, 24).value_or(UINT64_MAX));
+        common::checked_mul(uint64_t{facts.rows.size()}, touching ? 88 : 24).value_or(UINT64_MAX));
     TW_TRY_STATUS(control.observe_memory_and_poll(estimate));
     try {
         view.individuals_.reserve(named_individuals.size());
@@ -119,8 +138,21 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
         for (uint32_t row = 0; row < facts.rows.size(); ++row) {
             if ((row + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
             const store::FactRowRecord& record = facts.rows[row];
-            if (!record.active || (record.arity != 1 && record.arity != 2)) continue;
+            const bool between = record.arity == 1 || record.arity == 2;
+            if (!record.active || (!touching && !between)) continue;
             TW_TRY_ASSIGN(store::FactRowView fact, store::fact_row_at(facts, row));
+            if (touching) {
+                const auto& arguments = fact.arguments;
+                for (uint32_t position = 0; position < arguments.size(); ++position) {
+                    const uint64_t node = node_key(arguments[position]);
+                    if (!named_nodes.count(node)) continue;
+                    const uint64_t other =
+                        arguments.size() == 2 ? node_key(arguments[position == 0 ? 1 : 0]) : uint64_t{0};
+                    view.touches_.push_back({node, fact.predicate_id, static_cast<uint32_t>(arguments.size()),
+                                             position, other});
+                }
+            }
+            if (!between) continue;
             const uint64_t key = node_key(fact.arguments[0]);
             if (!named_nodes.count(key)) continue;
             if (record.arity == 1) {
@@ -131,12 +163,29 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
             if (!named_nodes.count(object)) continue;
             view.binary_facts_.push_back({key, object, fact.predicate_id, has_empty_support(fact.supports)});
         }
+        if (touching) {
+            // The unary facts of the other nodes next to named ones too: what
+            // a merge must not break there, at-least counts above all.
+            std::unordered_set<uint64_t> neighbours;
+            for (const TableauModelView::Touch& t : view.touches_)
+                if (t.arity == 2 && !named_nodes.count(t.other)) neighbours.insert(t.other);
+            for (uint32_t row = 0; row < facts.rows.size() && !neighbours.empty(); ++row) {
+                if ((row + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
+                const store::FactRowRecord& record = facts.rows[row];
+                if (!record.active || record.arity != 1) continue;
+                TW_TRY_ASSIGN(store::FactRowView fact, store::fact_row_at(facts, row));
+                const uint64_t key = node_key(fact.arguments[0]);
+                if (neighbours.count(key))
+                    view.facts_.push_back({key, fact.predicate_id, has_empty_support(fact.supports)});
+            }
+        }
         std::sort(view.facts_.begin(), view.facts_.end(), [](const auto& a, const auto& b) {
             return std::pair{a.node, a.predicate_id} < std::pair{b.node, b.predicate_id};
         });
         std::sort(view.binary_facts_.begin(), view.binary_facts_.end(), [](const auto& a, const auto& b) {
             return std::tuple{a.subject, a.object, a.predicate_id} < std::tuple{b.subject, b.object, b.predicate_id};
         });
+        std::sort(view.touches_.begin(), view.touches_.end());
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return fail(lib::allocation_failed_error("tableau model view"));

@@ -7,6 +7,7 @@
 // it once reading is done.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,10 @@ enum class ModelFactState : uint8_t {
     known = 2,    // it has the fact with an empty dependency set
 };
 
+// How much of the tableau a view keeps: the facts among named nodes, or also
+// every place a named node takes in any fact.
+enum class ModelFacts : uint8_t { between_named, touching_named };
+
 class TableauModelView {
 public:
     // The node of a named individual after merges, as (slot << 32 | generation).
@@ -45,10 +50,30 @@ public:
     std::vector<std::pair<uint64_t, ModelFactState>> binary_objects(uint32_t predicate_id, uint64_t subject) const;
     size_t individual_count() const { return individuals_.size(); }
 
+    // One place a named node takes in a fact of any arity, anonymous and
+    // data nodes included: what merging that node with another would carry
+    // over. `other` is the binary fact's other node (0 for unary and wider
+    // facts, whose arity tells them apart).
+    struct Touch {
+        uint64_t node = 0;
+        uint32_t predicate_id = 0;
+        uint32_t arity = 0;
+        uint32_t position = 0;
+        uint64_t other = 0;
+        friend auto operator<=>(const Touch&, const Touch&) = default;
+    };
+    // The touches of a node of a named individual, ascending; empty unless
+    // the view was read with `ModelFacts::touching_named`.
+    std::span<const Touch> touches(uint64_t node) const;
+    // The predicates of the unary facts of a node: a named one's, or with
+    // touches, one next to a named node.
+    std::vector<uint32_t> unary_predicates(uint64_t node) const;
+    bool has_touches() const { return with_touches_; }
+
 private:
     friend lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                                    std::span<const uint32_t> named_individuals,
-                                                                   lib::OperationControl& control);
+                                                                   lib::OperationControl& control, ModelFacts facts);
     struct Individual {
         uint32_t id = 0;
         uint64_t node = 0;
@@ -67,6 +92,8 @@ private:
     };
     std::vector<UnaryFact> facts_;          // ascending (node, predicate)
     std::vector<BinaryFact> binary_facts_;  // ascending (subject, object, predicate)
+    std::vector<Touch> touches_;            // ascending
+    bool with_touches_ = false;
 };
 
 // What a caller asks of a query operation besides its answer: when the query
@@ -89,6 +116,7 @@ bool permanent_state_is_complete_model(const NativeProgram& engine);
 // clash-free. `named_individuals` is ascending.
 lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                         std::span<const uint32_t> named_individuals,
-                                                        lib::OperationControl& control);
+                                                        lib::OperationControl& control,
+                                                        ModelFacts facts = ModelFacts::between_named);
 
 }  // namespace tarnwick::native_tableau

@@ -23,6 +23,7 @@
 #include "lib/session/events.hpp"
 #include "lib/session/operations.hpp"
 #include "native_tableau/engine_backend.hpp"
+#include "realization_bridge/model_merge.hpp"
 #include "result_wire/result_document.hpp"
 #include "services/native_queries.hpp"
 
@@ -697,8 +698,9 @@ private:
 // fact asserts its counterexample on top of the program; the model answers
 // "fails" only when that counterexample could not start any clause (its
 // predicate is read by no clause body), so the model with the counterexample
-// added is still a model of the check's program. Data targets are always
-// checked.
+// added is still a model of the check's program; a different-from pair
+// fails when the model with its two nodes merged is still a model (see
+// model_merge.hpp). Data targets are always checked.
 class ProgramModel final : public rz::RealizationModel {
 public:
     ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
@@ -709,6 +711,7 @@ public:
     NativeStatus prepare(OperationControl& control) override {
         TW_TRY_ASSIGN(view_, lib::session::read_permanent_model(engine_, control, cancellation_));
         if (!view_) return {};
+        TW_TRY_ASSIGN(merge_check_, ModelMergeCheck::build(program_, *view_));
         for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
         const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
@@ -893,9 +896,10 @@ private:
     }
 
     // Two individuals on one node are equal in the model, so asserting their
-    // equality keeps it a model. An inequality between their nodes derived
-    // on no branch, reached by both through merges on no branch, holds in
-    // every model. Anything else is left to the check.
+    // equality keeps it a model, and so does merging two nodes that the
+    // merge check finds nothing against. An inequality between their nodes
+    // derived on no branch, reached by both through merges on no branch,
+    // holds in every model. Anything else is left to the check.
     rz::ModelAnswer different_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
         if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
@@ -904,6 +908,7 @@ private:
             (view_->binary_fact(inequality_[0], *a, *b) == native_tableau::ModelFactState::known ||
              view_->binary_fact(inequality_[0], *b, *a) == native_tableau::ModelFactState::known))
             return rz::ModelAnswer::holds;
+        if (merge_check_ && merge_check_->mergeable(*view_, *a, *b)) return rz::ModelAnswer::fails;
         return rz::ModelAnswer::unknown;
     }
 
@@ -911,6 +916,7 @@ private:
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
     std::optional<native_tableau::TableauModelView> view_;
+    std::optional<ModelMergeCheck> merge_check_;  // over `view_`
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
     std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
@@ -982,24 +988,6 @@ bool told_relations_complete(const rules::ClauseProgram& program, Classification
         if (kind != ClassificationKind::Classes && !told_pairs.count(rules::RolePair{*a, *b})) return false;
     }
     return true;
-}
-
-// Whether a clause mentions a top role, whose atoms hold between any two
-// elements and so reach the asserted individuals from anywhere.
-bool mentions_top_role(const rules::ClauseProgram& program, const rules::AtomView& atom) {
-    if (atom.predicate_id >= program.predicates.size()) return true;
-    const rules::Predicate& p = program.predicates[atom.predicate_id];
-    if (!p.role_id) return false;
-    const rules::RoleModelIR& roles = program.role_model;
-    switch (p.kind) {
-        case PredicateKind::object_role:
-        case PredicateKind::negated_object_role:
-        case PredicateKind::at_least_object: return *p.role_id == roles.top_object_role_id;
-        case PredicateKind::data_role:
-        case PredicateKind::negated_data_role:
-        case PredicateKind::at_least_data: return *p.role_id == roles.top_data_property_id;
-        default: return false;
-    }
 }
 
 // Whether an atom's extension relates only elements of one connected part

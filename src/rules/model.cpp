@@ -559,9 +559,7 @@ NativeStatus check_clause_atoms(const std::vector<CheckedPredicate>& predicates,
     return {};
 }
 
-// The predicates converted with their opposites paired.
-static NativeResult<std::vector<CheckedPredicate>> convert_program_predicates(const ClauseProgram& program) {
-    const auto& predicates = program.predicates;
+NativeResult<OppositeMap> pair_logical_opposites(const PredicateRegistry& predicates) {
     // Logical-opposite pairing over kinds 0 to 11.
     std::map<OppositeIdentity, uint32_t> positive;
     std::map<OppositeIdentity, uint32_t> negative;
@@ -578,6 +576,13 @@ static NativeResult<std::vector<CheckedPredicate>> convert_program_predicates(co
             opposites[it->second] = negative_id;
         }
     }
+    return opposites;
+}
+
+// The predicates converted with their opposites paired.
+static NativeResult<std::vector<CheckedPredicate>> convert_program_predicates(const ClauseProgram& program) {
+    const auto& predicates = program.predicates;
+    TW_TRY_ASSIGN(OppositeMap opposites, pair_logical_opposites(predicates));
     std::vector<CheckedPredicate> out;
     out.reserve(predicates.size());
     for (const Predicate& p : predicates) {

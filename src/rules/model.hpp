@@ -235,6 +235,9 @@ struct CheckedRuleProgram {
 
 // Predicate ID -> its logical opposite, both directions recorded.
 using OppositeMap = std::map<uint32_t, uint32_t>;
+// The logical opposites among `predicates` (kinds 0 to 11 whose identities
+// differ only in polarity); a repeated identity on one side is an error.
+NativeResult<OppositeMap> pair_logical_opposites(const PredicateRegistry& predicates);
 
 NativeResult<CheckedRuleProgram> check_clause_program(const ClauseProgram& program);
 

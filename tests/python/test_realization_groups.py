@@ -53,3 +53,47 @@ def test_grouped_realization_matches_the_brute_force(seed):
     assert (groups, direct, objects) == tc.oracle_realization(p, classes)
     assert datas == []
     assert different == oracle_different_pairs(p, groups)
+
+
+X, Y = ("var", 0), ("var", 1)
+I0, I1, I2 = ("ind", 0), ("ind", 1), ("ind", 2)
+
+# Individuals 0 and 1 under a program in which each of the ways a model can
+# fail to take two individuals as one is the only thing between them (the
+# inequality of 0 and 2 only makes the pairs worth looking for). Each shape
+# comes with its answer for the pair (0, 1): different or not.
+MERGE_SHAPES = {
+    "a clause joins their classes": ([([("C", 0, X), ("C", 1, X)], [])], [("C", 0, I0), ("C", 1, I1)], True),
+    "an edge into one meets the class of the other": ([([("R", 0, X, Y), ("C", 0, Y)], [])],
+                                                      [("R", 0, I2, I0), ("C", 0, I1)], True),
+    "a clause joins their classes into a clash": ([([("C", 0, X), ("C", 1, X)], [("nC", 0, X)])],
+                                                  [("C", 0, I0), ("C", 1, I1)], True),
+    "a clause joins their classes into one they have": ([([("C", 0, X), ("C", 1, X)], [("C", 2, X)])],
+                                                        [("C", 0, I0), ("C", 1, I1), ("C", 2, I1)], False),
+    "a clause names one of them": ([([("C", 0, X), ("EQ", X, I0)], [])], [("C", 0, I1)], True),
+    "an edge between them becomes a loop": ([([("R", 0, X, X)], [])], [("R", 0, I0, I1)], True),
+    "complementary classes": ([], [("C", 0, I0), ("nC", 0, I1)], True),
+    "complementary loops": ([], [("nR", 0, I0, I0), ("R", 0, I1, I1)], True),
+    "two edges to one node become one": ([([("R", 0, X, Y), ("C", 0, Y)], [("C", 1, X)])],
+                                         [("R", 0, I2, I0), ("R", 0, I2, I1), ("C", 0, I0)], False),
+    "nothing joins them": ([([("C", 0, X)], [("C", 1, X)])], [("C", 0, I0), ("C", 1, I1)], False),
+}
+
+
+@pytest.mark.parametrize("name", sorted(MERGE_SHAPES))
+def test_different_from_pairs_that_the_model_could_merge(name):
+    clauses, facts, different = MERGE_SHAPES[name]
+    p = oracle.OProgram(3, 3, 1, [], facts + [("NE", I0, I2)], [], [], [])
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    p.clauses = [oracle.canonical_clause(preds, body, head) for body, head in clauses]
+    session, _, _ = tc.session_of(p)
+    groups, _, _, _, pairs = decode_realization(session.realize())
+    assert groups == [[0], [1], [2]]
+    assert pairs == oracle_different_pairs(p, groups)
+    assert ((0, 1) in pairs) == different
+
+
+@pytest.mark.parametrize("seed", range(80))
+def test_different_from_pairs_with_edges_and_counts_match_the_brute_force(seed):
+    from tests.support import oracle_sweep
+    assert oracle_sweep.different_seed(seed) == []

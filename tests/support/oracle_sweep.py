@@ -10,6 +10,7 @@ pytest. Run it from the repository root with the built module:
     .venv/bin/python -m tests.support.oracle_sweep owl-classify --seeds 0:500
     .venv/bin/python -m tests.support.oracle_sweep horn-el --seeds 0:500
     .venv/bin/python -m tests.support.oracle_sweep data --seeds 0:2000
+    .venv/bin/python -m tests.support.oracle_sweep different --seeds 0:500
 
 Each disagreement is printed with its seed, configuration and program, and
 the exit status is 1 when there was any.
@@ -406,7 +407,75 @@ def merges_seed(seed: int) -> list[str]:
     return existential_seed(seed, merges=True)
 
 
+def different_seed(seed: int) -> list[str]:
+    """Realization's different-from pairs against brute force, on programs
+    whose individuals are joined by role facts, named in clause bodies and
+    counted by at-least restrictions: where a model of the program can or
+    cannot take two individuals as one without any query. A pair the session
+    leaves undecided that the bounded search calls different is searched
+    again with more anonymous elements before it is reported."""
+    import test_classification as tc
+    from tarnwick import _native, exceptions
+
+    rng = random.Random(seed)
+    p = oracle.random_program(seed, individuals=rng.randint(2, 4), concepts=rng.randint(2, 3),
+                              roles=rng.randint(1, 2), clauses=rng.randint(2, 6), facts=rng.randint(2, 7),
+                              disjunctions=rng.choice([0, 0, 1]), at_least=rng.choice([0, 1, 2]),
+                              at_most=rng.choice([0, 0, 1]))
+    # The pairs are looked for only where the program uses inequalities.
+    if p.individuals >= 2 and not any(f[0] == "NE" for f in p.facts):
+        p.facts.append(("NE", ("ind", 0), ("ind", p.individuals - 1)))
+    # Shapes the random draws rarely make, each of which a merge of two
+    # individuals in a model can break: edges between individuals (a loop
+    # after the merge), bodies that read loops, and bodies that name an
+    # individual, through an equality or a role atom.
+    extra = random.Random(seed * 7919 + 3)
+    preds = oracle._Preds(p.concepts, p.roles, p.at_least)
+    x, y = ("var", 0), ("var", 1)
+
+    def ind():
+        return ("ind", extra.randrange(p.individuals))
+
+    for _ in range(extra.choice([0, 1, 2])):
+        p.facts.append(("R", extra.randrange(p.roles), ind(), ind()))
+    shapes = [([("R", extra.randrange(p.roles), x, x)], []),
+              ([("R", extra.randrange(p.roles), x, x)], [("C", extra.randrange(p.concepts), x)]),
+              ([("C", extra.randrange(p.concepts), x), ("EQ", x, ind())], []),
+              ([("C", extra.randrange(p.concepts), x), ("EQ", x, ind())], [("nC", extra.randrange(p.concepts), x)]),
+              ([("C", extra.randrange(p.concepts), x), ("R", extra.randrange(p.roles), x, ind())], []),
+              ([("R", extra.randrange(p.roles), x, y), ("R", extra.randrange(p.roles), y, x)], [])]
+    for body, clause_head in extra.sample(shapes, extra.choice([0, 1, 2, 3])):
+        clause = oracle.canonical_clause(preds, body, clause_head)
+        if clause is not None and clause not in p.clauses:
+            p.clauses.append(clause)
+    if not oracle.satisfiable(p):
+        return []
+    config = config_for(rng)
+    head = f"seed {seed} [{describe_config(config)}]"
+    config.timeout = TIMEOUT
+    session, _, _ = tc.session_of(p, config, handle=_native.CancellationHandle())
+    try:
+        groups, _, _, _, different = tc.decode_realization(session.realize())
+    except exceptions.ReasonerTimeoutError:
+        return [f"{head}: timeout"]
+    finally:
+        session.close()
+    want = oracle_different_pairs(p, groups)
+    out = []
+    for pair in sorted(set(different) ^ set(want)):
+        a, b = (groups[pair[0]][0], groups[pair[1]][0])
+        if pair in want:
+            merged = oracle.OProgram(p.individuals, p.concepts, p.roles, p.clauses,
+                                     p.facts + [("EQ", ("ind", a), ("ind", b))], p.disjunctions, p.at_least, p.at_most)
+            if p.at_least and oracle.satisfiable(merged, extra=5):
+                continue
+        out.append(f"{head}: different-from pair {pair} session {pair in different}, brute force {pair in want}\n"
+                   f"{describe(p)}")
+    return out
+
+
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
+         "different": different_seed,
          "owl-classify": owl_classify_seed, "horn-el": horn_el_seed, "data": data_seed}
 
 
