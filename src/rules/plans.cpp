@@ -562,6 +562,26 @@ NativeResult<CompiledRules> compile_hyperresolution_rules(CheckedRuleProgram pro
                 return common::fail(wire_invalid_error("a rule program cannot contain two inequalities for one term sort"));
         }
 
+        for (const CheckedClause& clause : clauses)
+            for (const Atom& atom : clause.body)
+                for (const Term& term : atom.arguments) {
+                    const RuleNodeMap* map = nullptr;
+                    uint32_t id = 0;
+                    if (const auto* individual = std::get_if<IndividualTerm>(&term)) {
+                        map = &source_individual_nodes;
+                        id = individual->individual_id;
+                    } else if (const auto* value = std::get_if<DataConstant>(&term)) {
+                        map = &data_identity_nodes;
+                        id = value->data_identity_id;
+                    }
+                    if (!map) continue;
+                    if (auto found = map->find(id); found != map->end())
+                        rules.body_constant_nodes.push_back(found->second);
+                }
+        std::sort(rules.body_constant_nodes.begin(), rules.body_constant_nodes.end());
+        rules.body_constant_nodes.erase(
+            std::unique(rules.body_constant_nodes.begin(), rules.body_constant_nodes.end()),
+            rules.body_constant_nodes.end());
         rules.source_individual_nodes = std::make_shared<const RuleNodeMap>(std::move(source_individual_nodes));
         rules.data_identity_nodes = std::make_shared<const RuleNodeMap>(std::move(data_identity_nodes));
     } catch (const std::exception& thrown) {

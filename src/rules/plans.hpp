@@ -76,6 +76,10 @@ struct CompiledRules {
     std::map<uint32_t, std::vector<uint32_t>> plans_by_delta_predicate;
     SharedRuleNodeMap source_individual_nodes;
     SharedRuleNodeMap data_identity_nodes;
+    // The nodes of the individuals and data values that clause bodies name,
+    // ascending: a merge that takes one of them away gives its name to the
+    // survivor, whose facts then meet those bodies for the first time.
+    std::vector<store::NodeHandle> body_constant_nodes;
     // First argument sort of the inequality predicate -> its predicate ID.
     std::map<SortFlag, uint32_t> inequality_predicates;
     RuleLimits limits;

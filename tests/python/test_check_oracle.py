@@ -241,6 +241,38 @@ PRUNING_CASES = [
 ]
 
 
+# Merges on a branch that take away the node of an individual a clause body
+# names: the survivor's older facts now meet that body for the first time,
+# though none of them is new. Every case is unsatisfiable.
+NAMED_MERGE_CASES = [
+    ("an equality with the individual",
+     _clauses(oracle.OProgram(2, 2, 1, facts=[("C", 1, ("ind", 0))],
+                              disjunctions=[[("EQ", ("ind", 0), ("ind", 1)), ("C", 1, ("ind", 1))]]),
+              [([("EQ", V0, ("ind", 1)), ("C", 1, V0)], [])])),
+    ("an edge into the individual",
+     _clauses(oracle.OProgram(3, 2, 1, facts=[("R", 0, ("ind", 2), ("ind", 0)), ("nC", 0, ("ind", 2))],
+                              disjunctions=[[("EQ", ("ind", 0), ("ind", 1)), ("R", 0, ("ind", 2), ("ind", 1))]]),
+              [([("R", 0, V0, ("ind", 1))], [("C", 0, V0)])])),
+    ("a merge forced by a clause",
+     _clauses(oracle.OProgram(3, 2, 1, facts=[("C", 1, ("ind", 2)), ("C", 0, ("ind", 0)),
+                                              ("R", 0, ("ind", 0), ("ind", 1)), ("EQ", ("ind", 0), ("ind", 2))]),
+              [([("C", 0, V0), ("R", 0, V0, V1)], [("EQ", V0, V1), ("C", 1, V1)]),
+               ([("EQ", V0, ("ind", 1)), ("C", 1, V0)], [("nC", 1, V0)])])),
+]
+
+
+@pytest.mark.parametrize("name,p", NAMED_MERGE_CASES, ids=[c[0] for c in NAMED_MERGE_CASES])
+def test_a_merge_that_takes_away_a_named_node_rejoins_the_survivor(name, p):
+    assert not oracle.satisfiable(p)
+    for learning in (False, True):
+        for deterministic in (False, True):
+            config = d.Config(disjunction_learning=learning, deterministic=deterministic)
+            session, _ = session_for(p, config)
+            (record,) = result_records(session.check(None), 1)
+            assert not record[0], (learning, deterministic)
+            session.close()
+
+
 @pytest.mark.parametrize("name,p", PRUNING_CASES, ids=[c[0] for c in PRUNING_CASES])
 def test_nodes_pruned_by_a_merge_leave_no_trace_in_the_search(name, p):
     expected = oracle.satisfiable(p)

@@ -312,6 +312,7 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
     added as clauses with annotated equalities in their heads (see
     `add_at_most`); the other draws do not change with it."""
     rng = random.Random(seed)
+    named = random.Random(seed * 7919 + 11)
     p = OProgram(individuals, concepts, roles)
     for _ in range(at_least if roles else 0):
         p.at_least.append((rng.randrange(roles), rng.choice([1, 1, 2]), "C" if rng.random() < 0.8 else "nC",
@@ -352,6 +353,11 @@ def random_program(seed: int, individuals: int = 3, concepts: int = 3, roles: in
             body.append(("C", rng.randrange(concepts), rng.choice(vs)))
         if nvars >= 2 and rng.random() < 0.1:
             body.append(("EQ", vs[0], vs[1]))
+        # Bodies that name an individual, drawn apart so that the other
+        # draws stay as they were.
+        if named.random() < 0.15:
+            v, a = named.choice(vs), ("ind", named.randrange(individuals))
+            body.append(("R", named.randrange(roles), v, a) if roles and named.random() < 0.5 else ("EQ", v, a))
         bound = _variables(body)
         if bound != list(range(nvars)):
             continue

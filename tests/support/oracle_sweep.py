@@ -418,7 +418,7 @@ def different_seed(seed: int) -> list[str]:
     from tarnwick import _native, exceptions
 
     rng = random.Random(seed)
-    p = oracle.random_program(seed, individuals=rng.randint(2, 4), concepts=rng.randint(2, 3),
+    p = oracle.random_program(seed, individuals=rng.randint(3, 6), concepts=rng.randint(2, 3),
                               roles=rng.randint(1, 2), clauses=rng.randint(2, 6), facts=rng.randint(2, 7),
                               disjunctions=rng.choice([0, 0, 1]), at_least=rng.choice([0, 1, 2]),
                               at_most=rng.choice([0, 0, 1]))
@@ -438,6 +438,15 @@ def different_seed(seed: int) -> list[str]:
 
     for _ in range(extra.choice([0, 1, 2])):
         p.facts.append(("R", extra.randrange(p.roles), ind(), ind()))
+    # Choices between keeping two individuals apart and something else: the
+    # session's model may take the inequality where another model would not,
+    # so a pair is joined only in the model of some merge query.
+    for _ in range(extra.choice([0, 0, 1, 2])):
+        a, b = ind(), ind()
+        if a != b:
+            other = extra.choice([("C", extra.randrange(p.concepts), ind()), ("NE", ind(), ind())])
+            if other[0] != "NE" or other[1] != other[2]:
+                p.disjunctions.append([oracle._order_pair(("NE", a, b)), oracle._order_pair(other)])
     shapes = [([("R", extra.randrange(p.roles), x, x)], []),
               ([("R", extra.randrange(p.roles), x, x)], [("C", extra.randrange(p.concepts), x)]),
               ([("C", extra.randrange(p.concepts), x), ("EQ", x, ind())], []),

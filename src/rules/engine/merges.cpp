@@ -41,6 +41,46 @@ NativeResult<std::vector<uint32_t>> incident_rows(const store::FactStore& facts,
     return rows;
 }
 
+// Whether a clause body names an individual or data value whose node is now
+// `node`.
+NativeResult<bool> names_node(const HyperresolutionEngine& engine, const TableauState& state, NodeHandle node) {
+    for (NodeHandle named : engine.rules.body_constant_nodes) {
+        TW_TRY_ASSIGN(store::ResolvedNode resolved, store::resolve_node_representative(state.core.nodes, named));
+        if (resolved.handle == node) return true;
+    }
+    return false;
+}
+
+// Re-states every fact of `node` from before the current generation as a new
+// row, so that the next delta generation joins it again. A merge that takes a
+// named node away needs it: the survivor's own facts now match body atoms
+// that name the merged node, and no fact of theirs is new. The merged node's
+// facts are re-stated by the merge itself.
+NativeStatus restate_older_rows(TableauState& state, NodeHandle node, lib::CancellationState* cancellation) {
+    TW_TRY_ASSIGN(std::vector<uint32_t> rows, incident_rows(state.core.facts, node));
+    std::vector<NodeHandle> arguments;
+    for (uint32_t row_id : rows) {
+        TW_TRY_STATUS(poll_if_given(cancellation));
+        TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
+        if (!row.active || row.generation >= state.core.write_generation) continue;
+        // Copied out: the row goes before its facts come back, and every
+        // add_fact may move the pools the view points into.
+        const uint32_t predicate = row.predicate_id;
+        const bool core = row.core;
+        arguments.assign(row.arguments.begin(), row.arguments.end());
+        const std::vector<DependencySet> supports = row.supports.to_vector();
+        const std::vector<uint32_t> provenance(row.provenance_ids.begin(), row.provenance_ids.end());
+        TW_TRY_STATUS(store::deactivate_fact_row(state, row_id));
+        for (const DependencySet& support : supports)
+            TW_TRY_STATUS(store::add_fact(state, predicate, arguments, support, core, std::nullopt));
+        if (!provenance.empty()) {
+            TW_TRY_ASSIGN(DependencySet preferred, store::select_preferred_support(supports));
+            for (uint32_t id : provenance) TW_TRY_STATUS(store::add_fact(state, predicate, arguments, preferred, core, id));
+        }
+    }
+    return {};
+}
+
 // Everything up to and including the merge proper; the caller rolls back
 // on failure.
 NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState& state, NodeHandle a, NodeHandle b,
@@ -63,6 +103,7 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
     }
     TW_TRY_ASSIGN(store::MergePair pair, store::preview_merge_survivor(state.core.nodes, ra.handle, rb.handle));
     const NodeHandle s = pair.survivor, m = pair.merged;
+    TW_TRY_ASSIGN(const bool named_away, names_node(engine, state, m));
     TW_TRY_ASSIGN(const store::TableauNode* merged_node, store::get_active_node(state.core.nodes, m));
     const std::vector<uint32_t> obligations = merged_node->existentials;
     TW_TRY_ASSIGN(std::vector<NodeHandle> children, store::collect_active_children(state.core.nodes, m));
@@ -75,6 +116,7 @@ NativeResult<MergeResult> merge_core(HyperresolutionEngine& engine, TableauState
         TW_TRY_STATUS(store::set_node_existential_pending(state, s, obligation, true));
     TW_TRY_ASSIGN(NodeHandle kept, store::merge_nodes_checked(state, s, m, d));
     if (kept != s) return fail(lib::native_invariant_error("state merge orientation changed after it was selected"));
+    if (named_away) TW_TRY_STATUS(restate_older_rows(state, s, cancellation));
     TW_TRY_ASSIGN(const store::TableauNode* survivor, store::get_active_node(state.core.nodes, s));
     const bool has_obligations = !survivor->existentials.empty();
     TW_TRY_ASSIGN(std::vector<int64_t> priority, node_queue_priority(state, s));
