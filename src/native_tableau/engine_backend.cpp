@@ -71,9 +71,10 @@ public:
         return report;
     }
 
-    void request_query_model(std::vector<uint32_t> individuals) override {
+    void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts) override {
         capture_.emplace();
         capture_->individuals = std::move(individuals);
+        capture_->facts = facts;
     }
 
     std::optional<native_tableau::TableauModelView> take_query_model() override {

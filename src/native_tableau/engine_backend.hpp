@@ -100,8 +100,12 @@ public:
     }
     // Asks that the next query operation that ends satisfiable leave the view
     // of its final tableau over `individuals` (ascending) for
-    // `take_query_model`; an engine that keeps no tableau leaves none.
-    virtual void request_query_model(std::vector<uint32_t> individuals) { (void)individuals; }
+    // `take_query_model`, read as `facts` says; an engine that keeps no
+    // tableau leaves none.
+    virtual void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts) {
+        (void)individuals;
+        (void)facts;
+    }
     // The view left by the last query since the request (none when it ended
     // inconsistent or failed), ending the request.
     virtual std::optional<native_tableau::TableauModelView> take_query_model() { return std::nullopt; }

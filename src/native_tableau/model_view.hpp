@@ -101,6 +101,7 @@ private:
 // (ascending), read before the query state is dropped.
 struct QueryModelCapture {
     std::vector<uint32_t> individuals;
+    ModelFacts facts = ModelFacts::between_named;
     std::optional<TableauModelView> model;
 };
 

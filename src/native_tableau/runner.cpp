@@ -513,7 +513,7 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
     // The query state is dropped by the commit, so what the caller wants of
     // its final tableau is read now.
     if (capture && request && outcome->satisfiable && engine.operation) {
-        auto view = read_tableau_model(*engine.operation, capture->individuals, control);
+        auto view = read_tableau_model(*engine.operation, capture->individuals, control, capture->facts);
         if (!view.ok())
             return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
         capture->model = std::move(view).value();

@@ -248,7 +248,7 @@ private:
         NativeEngine& runner = query_engine();
         {
             TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-            runner.backend->request_query_model(witnesses);
+            runner.backend->request_query_model(witnesses, native_tableau::ModelFacts::between_named);
         }
         std::vector<input_wire::QueryRequest> requests;
         requests.push_back(std::move(request));
@@ -582,10 +582,48 @@ private:
     std::unordered_map<uint32_t, std::vector<ClassModel>> models_;
 };
 
+// The merge check reads a pair's difference and sameness through the one
+// inequality and the one equality between objects; a program with more of
+// either leaves its pairs to the queries.
+bool single_object_equalities(const rules::ClauseProgram& program) {
+    const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
+    return q::matching_realization_predicates(program.predicates, PredicateKind::equality, two, std::nullopt,
+                                              std::nullopt)
+                   .size() <= 1 &&
+           q::matching_realization_predicates(program.predicates, PredicateKind::inequality, two, std::nullopt,
+                                              std::nullopt)
+                   .size() <= 1;
+}
+
+// The final tableau of a consistent merge query, asked by the merge check
+// whether two more candidates could be one element of it.
+class QueryMergeModel final : public rz::MergeModel {
+public:
+    QueryMergeModel(native_tableau::TableauModelView view, ModelMergeCheck check,
+                    std::vector<std::optional<uint64_t>> nodes)
+        : view_(std::move(view)), check_(std::move(check)), nodes_(std::move(nodes)) {}
+
+    bool mergeable(uint32_t left, uint32_t right) const override {
+        if (left >= nodes_.size() || right >= nodes_.size() || !nodes_[left] || !nodes_[right]) return false;
+        return *nodes_[left] == *nodes_[right] || check_.mergeable(view_, *nodes_[left], *nodes_[right]);
+    }
+
+private:
+    native_tableau::TableauModelView view_;
+    ModelMergeCheck check_;  // over `view_`
+    std::vector<std::optional<uint64_t>> nodes_;  // by candidate position
+};
+
 class SessionChecker final : public rz::RealizationChecker {
 public:
-    SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
-        : program_(program), engine_(engine), cancellation_(cancellation) {}
+    // `model_merges`: whether a consistent merge's model is also asked which
+    // other candidates it could join.
+    SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
+                   bool model_merges)
+        : program_(program),
+          engine_(engine),
+          cancellation_(cancellation),
+          model_merges_(model_merges && single_object_equalities(program.document.program)) {}
 
     // Most candidate facts fail, and a model of the program with the
     // counterexamples of many facts at once refutes them all: the batch is
@@ -656,7 +694,9 @@ public:
         individuals.erase(std::unique(individuals.begin(), individuals.end()), individuals.end());
         {
             TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
-            engine_.backend->request_query_model(std::move(individuals));
+            engine_.backend->request_query_model(std::move(individuals),
+                                                 model_merges_ ? native_tableau::ModelFacts::touching_named
+                                                               : native_tableau::ModelFacts::between_named);
         }
         std::vector<input_wire::QueryRequest> requests;
         requests.push_back(std::move(request));
@@ -681,6 +721,19 @@ public:
             if (auto node = model->node_of(candidates[k])) on_node[*node].push_back(k);
         for (auto& [node, members] : on_node)
             if (members.size() > 1) outcome.together.push_back(std::move(members));
+        if (!model_merges_) return outcome;
+        TW_TRY_ASSIGN(std::optional<ModelMergeCheck> check, ModelMergeCheck::build(program_.document.program, *model));
+        if (!check) return outcome;
+        try {
+            std::vector<std::optional<uint64_t>> nodes;
+            nodes.reserve(candidates.size());
+            for (uint32_t c : candidates) nodes.push_back(model->node_of(c));
+            outcome.model =
+                std::make_shared<const QueryMergeModel>(std::move(*model), std::move(*check), std::move(nodes));
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(lib::allocation_failed_error("merge query model"));
+        }
         return outcome;
     }
 
@@ -688,6 +741,7 @@ private:
     const SessionProgram& program_;
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
+    bool model_merges_ = false;
 };
 
 // What a model of the permanent program settles: the committed permanent
@@ -1416,7 +1470,7 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(std::vector<uint32_t> literals, public_ids(program, SymbolDomainKind::source_literal, {}));
     TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
                   rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
-    SessionChecker session_checker(session_program, *state.engine, cancellation);
+    SessionChecker session_checker(session_program, *state.engine, cancellation, options.use_model);
     ProgramModel model(program, *state.engine, cancellation);
     std::optional<rz::ModelAnsweredChecker> answered;
     if (options.use_model) answered.emplace(model, session_checker);

@@ -673,8 +673,9 @@ private:
 };
 
 // Runs the merge query of `members` (positions): the first is asserted equal
-// to each of the others. A consistent merge refutes every pair among them
-// and among the candidates its model puts together; returns whether it was.
+// to each of the others. A consistent merge refutes every pair among them,
+// among the candidates its model puts together and among those its model
+// could join; returns whether it was.
 NativeResult<bool> try_merge(const std::vector<uint32_t>& members, const std::vector<uint32_t>& b, PairGrid& grid,
                              RealizationChecker& checker, OperationControl& control) {
     std::vector<std::pair<uint32_t, uint32_t>> merges;
@@ -685,6 +686,15 @@ NativeResult<bool> try_merge(const std::vector<uint32_t>& members, const std::ve
     for (const auto& together : outcome.together) {
         TW_TRY_STATUS(grid.fail_together(together));
     }
+    // Each model rests on its own choices, so pairs the session's model could
+    // not join may well join in this one.
+    if (outcome.model)
+        for (uint32_t i = 0; i < grid.size(); ++i) {
+            TW_TRY_STATUS(control.poll_operation_control());
+            for (uint32_t j = i + 1; j < grid.size(); ++j)
+                if (grid.at(i, j) == PairState::open && outcome.model->mergeable(i, j))
+                    grid.settle(i, j, PairState::fails);
+        }
     return true;
 }
 

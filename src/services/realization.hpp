@@ -43,14 +43,26 @@ struct ObjectTargetRow {
     std::vector<uint32_t> open;
 };
 
+// A model a consistent merge query found, asked about two more candidates
+// (positions in the candidate list): whether identifying their elements still
+// leaves a model, so that they are not entailed to be different. No is always
+// a safe answer.
+class MergeModel {
+public:
+    virtual ~MergeModel() = default;
+    virtual bool mergeable(uint32_t left, uint32_t right) const = 0;
+};
+
 // What one merge query found: whether the program has a model in which
 // every pair asked is one individual, and then which candidates that model
-// puts on one element (positions in the candidate list, each list ascending).
-// A merge of a single pair is that pair's check; one of several pairs may
-// also come back without a model when its query could not tell.
+// puts on one element (positions in the candidate list, each list ascending)
+// and, when the checker can tell, which others it could join. A merge of a
+// single pair is that pair's check; one of several pairs may also come back
+// without a model when its query could not tell.
 struct MergeOutcome {
     bool consistent = false;
     std::vector<std::vector<uint32_t>> together;
+    std::shared_ptr<const MergeModel> model;
 };
 
 // What a model of the program settles about a candidate fact: it holds in

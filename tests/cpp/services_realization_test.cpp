@@ -3,7 +3,9 @@
 // grouped result, and the realization cache with its tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -630,11 +632,14 @@ rules::ClauseProgram program_with_inequalities() {
 // entailed to be different: a merge is consistent exactly when the classes
 // its equalities make hold no such pair, as in a program whose only
 // reasons for difference are pairwise. A consistent merge's "model" also
-// joins a few other pairs that can be joined, as a real model may.
+// joins a few other pairs that can be joined, as a real model may, and with
+// `model_joins` it says of most pairs nothing keeps apart that they could be
+// joined (of the rest, no, as a check that over-approximates does).
 class PairChecker final : public RealizationChecker {
 public:
-    PairChecker(uint32_t n, std::set<std::pair<uint32_t, uint32_t>> different, bool merges, uint32_t seed)
-        : n_(n), different_(std::move(different)), merges_(merges), rng_(seed) {}
+    PairChecker(uint32_t n, std::set<std::pair<uint32_t, uint32_t>> different, bool merges, uint32_t seed,
+                bool model_joins = false)
+        : n_(n), different_(std::move(different)), merges_(merges), model_joins_(model_joins), rng_(seed) {}
 
     lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                   lib::OperationControl&) override {
@@ -694,21 +699,40 @@ public:
         for (uint32_t k = 0; k < candidates.size(); ++k) classes[root(candidates[k])].push_back(k);
         for (auto& [r, members] : classes)
             if (members.size() > 1) outcome.together.push_back(members);
+        if (model_joins_) outcome.model = std::make_shared<const Joins>(candidates, different_, rng_());
         return outcome;
     }
     uint64_t checks = 0, merge_queries = 0;
     uint64_t models = 0;  // consistent queries: those that build a whole model
 
 private:
+    class Joins final : public MergeModel {
+    public:
+        Joins(std::vector<uint32_t> candidates, std::set<std::pair<uint32_t, uint32_t>> different, uint32_t salt)
+            : candidates_(std::move(candidates)), different_(std::move(different)), salt_(salt) {}
+        bool mergeable(uint32_t left, uint32_t right) const override {
+            const uint32_t a = std::min(candidates_[left], candidates_[right]);
+            const uint32_t b = std::max(candidates_[left], candidates_[right]);
+            return !different_.count({a, b}) && (a * 31 + b * 17 + salt_) % 4 != 0;
+        }
+
+    private:
+        std::vector<uint32_t> candidates_;
+        std::set<std::pair<uint32_t, uint32_t>> different_;
+        uint32_t salt_;
+    };
+
     uint32_t n_;
     std::set<std::pair<uint32_t, uint32_t>> different_;
     bool merges_;
+    bool model_joins_;
     std::mt19937 rng_;
 };
 
 TEST(ServicesRealization, MergedDifferentFromPairsEqualThePairwiseChecksOnRandomRelations) {
     const rules::ClauseProgram program = program_with_inequalities();
     std::mt19937 rng(20261216);
+    uint64_t models_joining = 0, models_not_joining = 0;
     for (int round = 0; round < 300; ++round) {
         const uint32_t n = 2 + static_cast<uint32_t>(rng() % 30);
         std::vector<uint32_t> individuals(n);
@@ -729,12 +753,21 @@ TEST(ServicesRealization, MergedDifferentFromPairsEqualThePairwiseChecksOnRandom
             }
         const uint32_t seed = static_cast<uint32_t>(rng());
         PairChecker merged(n, different, true, seed), pairwise(n, different, false, seed);
+        PairChecker joining(n, different, true, seed, true);
         Control control;
-        RealizationCounters with, without;
+        RealizationCounters with, without, joined;
         auto got = realize_different_from_pairs(program, individuals, merged, control, with);
         auto want = realize_different_from_pairs(program, individuals, pairwise, control, without);
+        auto got_joined = realize_different_from_pairs(program, individuals, joining, control, joined);
         ASSERT_TRUE(got.ok()) << got.error().message;
         ASSERT_TRUE(want.ok());
+        ASSERT_TRUE(got_joined.ok()) << got_joined.error().message;
+        std::set<std::pair<uint32_t, uint32_t>> joined_pairs;
+        for (const auto& f : *got_joined) joined_pairs.emplace(f.left.id, f.right.id);
+        EXPECT_EQ(joined_pairs, different) << "round " << round;
+        EXPECT_EQ(joined.facts, with.facts);
+        models_joining += joining.models;
+        models_not_joining += merged.models;
         std::set<std::pair<uint32_t, uint32_t>> got_pairs;
         for (const auto& f : *got) got_pairs.emplace(f.left.id, f.right.id);
         ASSERT_EQ(got->size(), got_pairs.size()) << "round " << round;
@@ -762,6 +795,9 @@ TEST(ServicesRealization, MergedDifferentFromPairsEqualThePairwiseChecksOnRandom
             EXPECT_LT(merged.models * 3, pairwise.models + 8) << "round " << round;
         }
     }
+    // Models that say which other pairs they could join save most of the
+    // consistent queries.
+    EXPECT_LT(models_joining * 2, models_not_joining);
 }
 
 }  // namespace
