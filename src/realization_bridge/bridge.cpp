@@ -689,9 +689,22 @@ public:
                                          const std::vector<uint32_t>& candidates,
                                          OperationControl& control) override {
         TW_TRY_ASSIGN(input_wire::QueryRequest request, q::build_realization_merge_query(view_of(program_), merges));
-        std::vector<uint32_t> individuals(candidates);
-        std::sort(individuals.begin(), individuals.end());
-        individuals.erase(std::unique(individuals.begin(), individuals.end()), individuals.end());
+        // The merge check finds the clauses that name an individual by its
+        // node, so its model must place every named individual, not only
+        // the candidates (an individual merged into a candidate's group is
+        // not one).
+        std::vector<uint32_t> individuals;
+        try {
+            individuals = candidates;
+            if (model_merges_)
+                individuals.insert(individuals.end(), program_.document.named_individuals.begin(),
+                                   program_.document.named_individuals.end());
+            std::sort(individuals.begin(), individuals.end());
+            individuals.erase(std::unique(individuals.begin(), individuals.end()), individuals.end());
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(lib::allocation_failed_error("merge query individuals"));
+        }
         {
             TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(engine_));
             engine_.backend->request_query_model(std::move(individuals),
