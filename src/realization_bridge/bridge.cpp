@@ -582,17 +582,21 @@ private:
     std::unordered_map<uint32_t, std::vector<ClassModel>> models_;
 };
 
-// The merge check reads a pair's difference and sameness through the one
-// inequality and the one equality between objects; a program with more of
-// either leaves its pairs to the queries.
-bool single_object_equalities(const rules::ClauseProgram& program) {
+// The predicates between two objects through which realization reads
+// sameness and difference. The model's shortcuts read them through one
+// equality and one inequality at most; a program with more of either leaves
+// its pairs to the queries.
+struct ObjectEqualities {
+    std::vector<uint32_t> equality, inequality;
+    bool single() const { return equality.size() <= 1 && inequality.size() <= 1; }
+};
+
+ObjectEqualities object_equalities(const rules::ClauseProgram& program) {
     const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
-    return q::matching_realization_predicates(program.predicates, PredicateKind::equality, two, std::nullopt,
-                                              std::nullopt)
-                   .size() <= 1 &&
-           q::matching_realization_predicates(program.predicates, PredicateKind::inequality, two, std::nullopt,
-                                              std::nullopt)
-                   .size() <= 1;
+    return ObjectEqualities{q::matching_realization_predicates(program.predicates, PredicateKind::equality, two,
+                                                               std::nullopt, std::nullopt),
+                            q::matching_realization_predicates(program.predicates, PredicateKind::inequality, two,
+                                                               std::nullopt, std::nullopt)};
 }
 
 // The final tableau of a consistent merge query, asked by the merge check
@@ -623,7 +627,7 @@ public:
         : program_(program),
           engine_(engine),
           cancellation_(cancellation),
-          model_merges_(model_merges && single_object_equalities(program.document.program)) {}
+          model_merges_(model_merges && object_equalities(program.document.program).single()) {}
 
     // Most candidate facts fail, and a model of the program with the
     // counterexamples of many facts at once refutes them all: the batch is
@@ -782,10 +786,7 @@ public:
         for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
         const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
-        equality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::equality, two,
-                                                       std::nullopt, std::nullopt);
-        inequality_ = q::matching_realization_predicates(program_.predicates, PredicateKind::inequality, two,
-                                                         std::nullopt, std::nullopt);
+        equalities_ = object_equalities(program_);
         const std::vector<rules::ProgramSort> one{rules::ProgramSort::object};
         for (const rules::Predicate& p : program_.predicates) {
             if ((p.kind != PredicateKind::concept_ && p.kind != PredicateKind::negated_concept) || !p.symbol_id)
@@ -923,7 +924,7 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> likely_different(
         const std::vector<uint32_t>& candidates) const override {
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        if (!view_ || inequality_.size() != 1) return out;
+        if (!view_ || equalities_.inequality.size() != 1) return out;
         std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> into;  // object -> (role, subject)
         std::vector<uint64_t> nodes;
         for (uint32_t k = 0; k < candidates.size(); ++k) {
@@ -940,7 +941,7 @@ private:
         for (uint64_t u : nodes) {
             auto from = into.find(u);
             if (from == into.end()) continue;
-            for (const auto& [v, state] : view_->binary_objects(inequality_[0], u)) {
+            for (const auto& [v, state] : view_->binary_objects(equalities_.inequality[0], u)) {
                 auto to = into.find(v);
                 if (to == into.end()) continue;
                 for (const auto& [p, x] : from->second)
@@ -955,11 +956,11 @@ private:
 
     rz::ModelAnswer same_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
-        if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
+        if (!a || !b || !equalities_.single()) return rz::ModelAnswer::unknown;
         if (*a == *b)
             return view_->merge_known(left) && view_->merge_known(right) ? rz::ModelAnswer::holds
                                                                           : rz::ModelAnswer::unknown;
-        return inert(inequality_) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        return inert(equalities_.inequality) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
     // Two individuals on one node are equal in the model, so asserting their
@@ -969,11 +970,11 @@ private:
     // holds in every model. Anything else is left to the check.
     rz::ModelAnswer different_answer(uint32_t left, uint32_t right) const {
         const auto a = view_->node_of(left), b = view_->node_of(right);
-        if (!a || !b || equality_.size() > 1 || inequality_.size() > 1) return rz::ModelAnswer::unknown;
+        if (!a || !b || !equalities_.single()) return rz::ModelAnswer::unknown;
         if (*a == *b) return rz::ModelAnswer::fails;
-        if (inequality_.size() == 1 && view_->merge_known(left) && view_->merge_known(right) &&
-            (view_->binary_fact(inequality_[0], *a, *b) == native_tableau::ModelFactState::known ||
-             view_->binary_fact(inequality_[0], *b, *a) == native_tableau::ModelFactState::known))
+        if (equalities_.inequality.size() == 1 && view_->merge_known(left) && view_->merge_known(right) &&
+            (view_->binary_fact(equalities_.inequality[0], *a, *b) == native_tableau::ModelFactState::known ||
+             view_->binary_fact(equalities_.inequality[0], *b, *a) == native_tableau::ModelFactState::known))
             return rz::ModelAnswer::holds;
         if (merge_check_ && merge_check_->mergeable(*view_, *a, *b)) return rz::ModelAnswer::fails;
         return rz::ModelAnswer::unknown;
@@ -991,7 +992,7 @@ private:
     const std::vector<uint32_t>* indexed_objects_ = nullptr;
     std::unordered_map<uint64_t, std::vector<uint32_t>> objects_on_node_;
     std::vector<uint32_t> nodeless_objects_;
-    std::vector<uint32_t> equality_, inequality_;
+    ObjectEqualities equalities_;
 };
 
 bool same_arguments(const rules::AtomView& a, const rules::AtomView& b) { return a.arguments == b.arguments; }
