@@ -5,6 +5,7 @@
 // whole copy; a deeper core is rebuilt from it by applying the records from
 // the top down, which only a backjump past the top needs.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -398,17 +399,32 @@ void reserve_facts_like(FactStore& into, const FactStore& from) {
     }
 }
 
+// The named queues that differ between two cores. A queue is a tree whose
+// copy allocates for every entry, while comparing two allocates nothing; at
+// most branch points and backtracks the queues are as they were (the
+// blocking invalidations, filled by merges, are never taken), so only the
+// ones that changed are copied.
+using QueueChanges = std::array<bool, 5>;
+
+QueueChanges changed_queues(const TableauCore& a, const TableauCore& b) {
+    const auto qa = queues(a);
+    const auto qb = queues(b);
+    QueueChanges changed{};
+    for (size_t i = 0; i < qa.size(); ++i) changed[i] = !(*qa[i] == *qb[i]);
+    return changed;
+}
+
 // The core's members that carry no write marks, and its counters: a refresh
-// or a restore copies them whole.
-void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
+// or a restore copies them whole, except the queues `changed` leaves out,
+// which the core the members go to already holds.
+void copy_unmarked_members(TableauCore& into, const TableauCore& from, const QueueChanges& changed) {
     into.disjunctions = from.disjunctions;
     into.clash = from.clash;
-    into.delta_rows = from.delta_rows;
-    into.annotated_equalities = from.annotated_equalities;
-    into.existential_candidates = from.existential_candidates;
+    const auto into_queues = queues(into);
+    const auto from_queues = queues(from);
+    for (size_t i = 0; i < into_queues.size(); ++i)
+        if (changed[i]) *into_queues[i] = *from_queues[i];
     into.disjunction_queue = from.disjunction_queue;
-    into.datatype_components = from.datatype_components;
-    into.blocking_invalidations = from.blocking_invalidations;
     into.reuse_nodes = from.reuse_nodes;
     into.reuse_disabled = from.reuse_disabled;
     into.reuse_branches = from.reuse_branches;
@@ -417,15 +433,14 @@ void copy_unmarked_members(TableauCore& into, const TableauCore& from) {
     into.write_generation = from.write_generation;
 }
 
-void move_unmarked_members(TableauCore& into, TableauCore& from) {
+void move_unmarked_members(TableauCore& into, TableauCore& from, const QueueChanges& changed) {
     into.disjunctions = std::move(from.disjunctions);
     into.clash = std::move(from.clash);
-    into.delta_rows = std::move(from.delta_rows);
-    into.annotated_equalities = std::move(from.annotated_equalities);
-    into.existential_candidates = std::move(from.existential_candidates);
+    const auto into_queues = queues(into);
+    const auto from_queues = queues(from);
+    for (size_t i = 0; i < into_queues.size(); ++i)
+        if (changed[i]) *into_queues[i] = std::move(*from_queues[i]);
     into.disjunction_queue = std::move(from.disjunction_queue);
-    into.datatype_components = std::move(from.datatype_components);
-    into.blocking_invalidations = std::move(from.blocking_invalidations);
     into.reuse_nodes = std::move(from.reuse_nodes);
     into.reuse_disabled = std::move(from.reuse_disabled);
     into.reuse_branches = std::move(from.reuse_branches);
@@ -456,6 +471,7 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
     // into copies beside it; the cells are moved in once nothing can fail.
     TableauCore rest;
     std::vector<std::pair<size_t, NodeSlot>> slots;
+    const QueueChanges changed = changed_queues(saved, live);
     try {
         reserve_like(saved.nodes.nodes, live.nodes.nodes);
         reserve_like(saved.nodes.generations, live.nodes.generations);
@@ -465,7 +481,7 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
         for_each_written_block(nodes, nodes.size(), [&](size_t first, size_t last) {
             for (size_t i = first; i < last; ++i) slots.emplace_back(i, nodes[i]);
         });
-        copy_unmarked_members(rest, live);
+        copy_unmarked_members(rest, live, changed);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return false;
@@ -496,7 +512,7 @@ bool refresh_saved_core(TableauCore& saved, const TableauCore& live) {
             A::members(*saved_indexes[i]) = A::members(*live_indexes[i]);
         }
     }
-    move_unmarked_members(saved, rest);
+    move_unmarked_members(saved, rest, changed);
     saved.journal.restart();
     return true;
 }
@@ -553,6 +569,7 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
     std::vector<TableMarks> index_table_marks;
     std::vector<KeptMarks<IndexEntry>> index_entry_marks;
     std::vector<uint32_t> free_slots;
+    const QueueChanges changed = changed_queues(live, saved);
     try {
         generation_marks.emplace(live.nodes.generations);
         row_marks.emplace(live.facts.rows);
@@ -580,7 +597,7 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
         }
         free_slots.reserve(slot_count);
         live.nodes.free_slots.reserve(std::min<size_t>(slot_count, size_t(1) << 32));
-        copy_unmarked_members(rest, saved);
+        copy_unmarked_members(rest, saved, changed);
     } catch (const std::exception& thrown) {
         if (!common::is_allocation_failure(thrown)) throw;
         return false;
@@ -635,7 +652,7 @@ bool restore_written_blocks(TableauState& state, TableauCore& saved, uint64_t tr
             A::members(*live_indexes[i]) = A::members(*saved_indexes[i]);
         }
     }
-    move_unmarked_members(live, rest);
+    move_unmarked_members(live, rest, changed);
     {
         ChangeJournal journal = std::move(live.journal);
         continue_journal(live, std::move(journal), since);

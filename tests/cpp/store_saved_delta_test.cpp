@@ -34,12 +34,15 @@ Chain build_chain(int levels) {
                                 DependencySet{}, ::tarnwick::lib::unlimited_control())
                         .ok());
         // Between two branch points: new facts over old nodes, a new node, a
-        // queue entry, a merge (which rewrites old cells).
+        // queue entry on some levels only (a branch point or a way back that
+        // finds a queue unchanged keeps it), a merge (which rewrites old cells).
         const std::vector<uint32_t> deps{uint32_t(level)};
         fact(c.s, 3, {c.nodes[1 + level]}, deps);
         NodeHandle w = child(c.s, c.nodes[1 + level]);
         fact(c.s, 4, {c.nodes[1 + level], w}, deps);
-        EXPECT_TRUE(enqueue_node(c.s, NodeQueue::existential_candidates, w, {1, int64_t(w.slot), 0}).ok());
+        if (level % 4 != 1) {
+            EXPECT_TRUE(enqueue_node(c.s, NodeQueue::existential_candidates, w, {1, int64_t(w.slot), 0}).ok());
+        }
         if (level % 3 == 2) {
             EXPECT_TRUE(merge_nodes_checked(c.s, c.nodes[200 + 2 * level], c.nodes[201 + 2 * level], deps).ok());
         }
