@@ -92,6 +92,7 @@ NativeError restore_step_copy(NominalManager& manager, TableauState& state, Step
     copy.manager.action_log = std::move(log);
     restore_nominal_state(manager, std::move(copy.manager));
     for (store::BranchRecord& branch : copy.branches) state.branches.push_back(std::move(branch));
+    store::settle_bytes_below(state, copy.first_branch);
     return cause;
 }
 

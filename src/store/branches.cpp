@@ -33,6 +33,7 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
     if (!consume && !branch.saved_delta &&
         restore_written_blocks(state, branch.saved.core, branch.saved.trail_length, branch.journal_mark)) {
         state.branches.resize(level + 1);
+        settle_bytes_below(state, level);
         if (check == BacktrackCheck::by_caller || (check == BacktrackCheck::rebuilt && !rebuilt)) return {};
         TW_TRY_STATUS(check_tableau_state_invariants(state));
         state.branches[level].saved_origin.rebuilt = false;
@@ -75,6 +76,8 @@ NativeStatus restore_level(TableauState& state, uint32_t level, bool consume, Ba
         record.saved_origin.rebuilt = true;
     }
     state.branches.resize(level + 1);
+    // The level below may have taken back its whole copy.
+    settle_bytes_below(state, level);
     if (!consume) {
         // The live core holds the level's saved cells again, except in the
         // arena, whose generations only grow and whose free slots were
@@ -176,6 +179,7 @@ NativeResult<uint32_t> open_branch(TableauState& state, BranchChoiceKind choice_
             }
         }
     }
+    settle_bytes_below(state, level);
     ++state.checkpoint_sequence;
     start_write_marks(state.core, state.branches[level].saved.core);
     return level;

@@ -24,6 +24,7 @@ NativeStatus advance_checkpoint_sequence(TableauState& state);
 // tableau_state_bytes for a caller that has measured the live core already
 // (core_copy_bytes), which is most of the walk.
 uint64_t tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes);
+uint64_t branch_record_bytes(const BranchRecord& branch);
 
 // Level of the top branch, 0 with an empty stack.
 inline uint32_t current_level(const TableauState& state) {

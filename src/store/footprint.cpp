@@ -28,7 +28,8 @@ uint64_t queue_bytes(const NamedQueue& queue) {
     return saturating_add(bytes, times(queue.members.size(), kTreeNodeOverhead + sizeof(QueueItem)));
 }
 
-uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes);
+uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes,
+                         uint64_t branch_bytes);
 
 // Kept per chunk by the list: the only measure its figures may be asked with.
 uint64_t disjunction_copy_bytes(const GroundDisjunctionRecord& d) {
@@ -94,21 +95,39 @@ uint64_t tableau_state_bytes(const TableauState& state) {
 }
 
 uint64_t tableau_state_bytes_walked(const TableauState& state) {
-    return with_root_bytes(state, core_copy_bytes_walked(state.core), core_copy_bytes_walked(state.committed_root.core));
+    uint64_t branches = 0;
+    for (const BranchRecord& branch : state.branches)
+        branches = saturating_add(branches, detail::branch_record_bytes(branch));
+    return with_root_bytes(state, core_copy_bytes_walked(state.core), core_copy_bytes_walked(state.committed_root.core),
+                           branches);
 }
 
 uint64_t detail::tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes) {
     std::optional<uint64_t>& root = state.committed_root_bytes.bytes;
     if (!root) root = core_copy_bytes(state.committed_root.core);
-    return with_root_bytes(state, live_core_bytes, *root);
+    const uint64_t branches =
+        state.branches.empty()
+            ? 0
+            : saturating_add(state.branches.back().bytes_below, branch_record_bytes(state.branches.back()));
+    return with_root_bytes(state, live_core_bytes, *root, branches);
+}
+
+uint64_t detail::branch_record_bytes(const BranchRecord& branch) {
+    return saturating_add(sizeof(BranchRecord), branch.saved_bytes);
+}
+
+void settle_bytes_below(TableauState& state, size_t first) {
+    for (size_t k = first; k < state.branches.size(); ++k)
+        state.branches[k].bytes_below =
+            k == 0 ? 0
+                   : saturating_add(state.branches[k - 1].bytes_below, detail::branch_record_bytes(state.branches[k - 1]));
 }
 
 namespace {
 
-uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes) {
-    uint64_t bytes = saturating_add(live_core_bytes, root_bytes);
-    for (const BranchRecord& branch : state.branches)
-        bytes = saturating_add(bytes, saturating_add(sizeof(BranchRecord), branch.saved_bytes));
+uint64_t with_root_bytes(const TableauState& state, uint64_t live_core_bytes, uint64_t root_bytes,
+                         uint64_t branch_bytes) {
+    const uint64_t bytes = saturating_add(saturating_add(live_core_bytes, root_bytes), branch_bytes);
     // The live core's journal; a copy starts without one.
     return saturating_add(bytes, state.core.journal.allocated_bytes());
 }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "common/allocation_failure.hpp"
+#include "common/checked.hpp"
 #include "store/detail.hpp"
 #include "store/state.hpp"
 
@@ -557,6 +558,14 @@ NativeStatus check_state(const TableauState& state, bool exact) {
     if (state.committed_root_bytes.bytes &&
         *state.committed_root_bytes.bytes != core_copy_bytes_walked(state.committed_root.core))
         return fail(invariant("kept copy bytes of the committed root disagree with its records"));
+    {
+        uint64_t below = 0;
+        for (const BranchRecord& branch : state.branches) {
+            if (branch.bytes_below != below)
+                return fail(invariant("kept bytes of the branches below a branch disagree with their records"));
+            below = common::saturating_add(below, detail::branch_record_bytes(branch));
+        }
+    }
 
     for (const NamedQueue* queue : {&core.delta_rows, &core.annotated_equalities, &core.existential_candidates,
                                     &core.datatype_components, &core.blocking_invalidations})

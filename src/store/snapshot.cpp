@@ -162,6 +162,7 @@ NativeResult<StepSnapshot> take_step_snapshot(const TableauState& state) {
             record.choice_kind = branch.choice_kind;
             record.checkpoint = branch.checkpoint;
             record.saved_bytes = branch.saved_bytes;
+            record.bytes_below = branch.bytes_below;
             record.saved_origin = branch.saved_origin;
             record.alternatives = branch.alternatives;
             record.base_dependency = branch.base_dependency;
@@ -212,6 +213,7 @@ NativeStatus restore_step_snapshot(TableauState& state, StepSnapshot saved) {
         }
     }
     state.branches = std::move(saved.branches);
+    settle_bytes_below(state, 0);
     state.checkpoint_sequence = std::max(sequence, saved.checkpoint_sequence);
     // The state is put back whole once an operation is over: the core just
     // replaced is not kept for a search that has ended, since nothing

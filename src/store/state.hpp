@@ -933,6 +933,9 @@ struct BranchRecord {
     CoreSnapshot saved;
     std::optional<CoreDelta> saved_delta;
     uint64_t saved_bytes = 0;  // what the saved copy or record costs
+    // What the records below this one cost, so that measuring the state at a
+    // branch point reads the top record instead of every level.
+    uint64_t bytes_below = 0;
     SavedCoreOrigin saved_origin;
     JournalMark journal_mark;
     std::vector<uint32_t> alternatives;
@@ -1249,6 +1252,9 @@ uint64_t tableau_state_bytes(const TableauState& state);
 // committed root's memo: what those must always equal.
 uint64_t core_copy_bytes_walked(const TableauCore& core);
 uint64_t tableau_state_bytes_walked(const TableauState& state);
+// Sets `bytes_below` again for every branch record from `first` up: after a
+// record below `first` changed what it costs, or records were put back there.
+void settle_bytes_below(TableauState& state, size_t first);
 // Reports the state's bytes plus one more core copy to the memory observer
 // and polls; a null handle does nothing.
 NativeStatus observe_core_copy(const TableauState& state, lib::CancellationState* cancellation);
