@@ -263,6 +263,8 @@ CoreDelta diff_saved_core(const CoreSnapshot& older_snapshot, const TableauCore&
     const auto older_queues = queues(older);
     const auto newer_queues = queues(newer);
     for (size_t i = 0; i < older_queues.size(); ++i) {
+        // One walk finds most queues unchanged; a diff walks three times.
+        if (*older_queues[i] == *newer_queues[i]) continue;
         diff_map(older_queues[i]->entries, newer_queues[i]->entries, d.queues[i].entries);
         diff_set(older_queues[i]->members, newer_queues[i]->members, d.queues[i].members);
     }
