@@ -24,7 +24,9 @@ NativeStatus advance_checkpoint_sequence(TableauState& state);
 // tableau_state_bytes for a caller that has measured the live core already
 // (core_copy_bytes), which is most of the walk.
 uint64_t tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes);
+// What one branch record costs, and what it and the records below it cost.
 uint64_t branch_record_bytes(const BranchRecord& branch);
+uint64_t bytes_through(const BranchRecord& branch);
 
 // Level of the top branch, 0 with an empty stack.
 inline uint32_t current_level(const TableauState& state) {

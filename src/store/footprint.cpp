@@ -105,10 +105,7 @@ uint64_t tableau_state_bytes_walked(const TableauState& state) {
 uint64_t detail::tableau_state_bytes_given(const TableauState& state, uint64_t live_core_bytes) {
     std::optional<uint64_t>& root = state.committed_root_bytes.bytes;
     if (!root) root = core_copy_bytes(state.committed_root.core);
-    const uint64_t branches =
-        state.branches.empty()
-            ? 0
-            : saturating_add(state.branches.back().bytes_below, branch_record_bytes(state.branches.back()));
+    const uint64_t branches = state.branches.empty() ? 0 : bytes_through(state.branches.back());
     return with_root_bytes(state, live_core_bytes, *root, branches);
 }
 
@@ -116,11 +113,13 @@ uint64_t detail::branch_record_bytes(const BranchRecord& branch) {
     return saturating_add(sizeof(BranchRecord), branch.saved_bytes);
 }
 
+uint64_t detail::bytes_through(const BranchRecord& branch) {
+    return saturating_add(branch.bytes_below, branch_record_bytes(branch));
+}
+
 void settle_bytes_below(TableauState& state, size_t first) {
     for (size_t k = first; k < state.branches.size(); ++k)
-        state.branches[k].bytes_below =
-            k == 0 ? 0
-                   : saturating_add(state.branches[k - 1].bytes_below, detail::branch_record_bytes(state.branches[k - 1]));
+        state.branches[k].bytes_below = k == 0 ? 0 : detail::bytes_through(state.branches[k - 1]);
 }
 
 namespace {
