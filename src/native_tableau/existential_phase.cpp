@@ -10,7 +10,7 @@
 // large tableau the copy was a seventh of the run.
 #include "blocking/state.hpp"
 
-#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include "common/allocation_failure.hpp"
 #include "existentials/manager.hpp"
@@ -33,45 +33,47 @@ lib::ComponentError expansion_invariant(std::string message) {
 NativeResult<Transition> existential_body(EngineState& state, existentials::ExpansionContext& context,
                                           lib::ComponentError& failure, bool& failed) {
     store::TableauState& tableau = state.tableau;
-    const size_t queued = tableau.core.existential_candidates.entries.size();
-    struct Deferred {
-        store::QueueItem item;
-        store::QueuePriority priority;
-    };
-    std::vector<Deferred> deferred;
-    std::optional<store::NodeHandle> selected;
-    for (size_t i = 0; i < queued && !selected; ++i) {
-        auto& entries = tableau.core.existential_candidates.entries;
-        if (entries.empty()) break;
-        // Shared witnesses are settled newest first, so a witness is
-        // complete before the nodes that point at it look for an existing
-        // successor: fewer witnesses and edges are made, and any order is
-        // exact there. Elsewhere the oldest node goes first.
-        const bool newest = state.existential_index.shared_witnesses;
-        store::QueuePriority priority = newest ? std::prev(entries.end())->first : entries.begin()->first;
-        auto item = newest ? store::take_last_queue_entry(tableau.core.existential_candidates)
-                           : store::take_queue_entry(tableau.core.existential_candidates);
-        if (!item) break;
+    store::NamedQueue& queue = tableau.core.existential_candidates;
+    auto& entries = queue.entries;
+    // Shared witnesses are settled newest first, so a witness is complete
+    // before the nodes that point at it look for an existing successor:
+    // fewer witnesses and edges are made, and any order is exact there.
+    // Elsewhere the oldest node goes first.
+    const bool newest = state.existential_index.shared_witnesses;
+    // The candidates are looked at in queue order. A blocked one keeps its
+    // place: on a large blocked tree taking every blocked node out and
+    // putting it back made each step cost the whole queue in tree updates
+    // and allocations. The trail still counts it as taken and queued again,
+    // so it reads the same as when the node made the round trip.
+    auto count_trail = [&tableau]() -> NativeStatus {
         if (tableau.trail_length == std::numeric_limits<uint64_t>::max())
             return fail(scheduler_invariant("trail length overflow"));
         ++tableau.trail_length;
-        if (item->tag != store::QueueItemKind::node) {
+        return {};
+    };
+    std::optional<store::NodeHandle> selected;
+    auto at = newest ? entries.end() : entries.begin();
+    while (!selected && (newest ? at != entries.begin() : at != entries.end())) {
+        if (newest) --at;
+        const store::QueueItem item = at->second;
+        TW_TRY_STATUS(count_trail());
+        if (item.tag != store::QueueItemKind::node) {
             failed = true;
             failure = expansion_invariant("existential queue contains an integer");
             return Transition::nothing_queued;
         }
-        auto node = store::read_node_existentials(tableau.core.nodes, item->handle);
-        if (!node || node->existentials.empty()) continue;
-        TW_TRY_ASSIGN(const store::TableauNode* record, store::get_active_node(tableau.core.nodes, item->handle));
-        if (record->blocker || blocking::blocking_assignment_covers(state.blocking_state, item->handle)) {
-            deferred.push_back(Deferred{*item, std::move(priority)});
+        const store::TableauNode* record = store::find_live_node(tableau.core.nodes, item.handle);
+        const bool has_work =
+            record && record->lifecycle == store::NodeLifecycle::active && !record->existentials.empty();
+        if (has_work && (record->blocker || blocking::blocking_assignment_covers(state.blocking_state, item.handle))) {
+            TW_TRY_STATUS(count_trail());
+            if (!newest) ++at;
             continue;
         }
-        selected = item->handle;
+        if (has_work) selected = item.handle;
+        queue.members.erase(item);
+        at = entries.erase(at);
     }
-    for (Deferred& d : deferred)
-        TW_TRY_STATUS(store::enqueue_node(tableau, store::NodeQueue::existential_candidates, d.item.handle,
-                                          std::move(d.priority)));
     if (!selected)
         return tableau.core.existential_candidates.entries.empty() ? Transition::nothing_queued
                                                                    : Transition::all_blocked;
