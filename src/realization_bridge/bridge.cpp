@@ -286,11 +286,14 @@ private:
 
     // The size of the next model query's group. A group of g classes costs
     // about F + g s + c g^2 e r, with F the query's fixed cost (about the
-    // program's size), s a class's own work, e the backtracks and blocking
-    // refreshes and r the tableau rows per class; the size that makes the
-    // per-class cost least is sqrt(F / (c e r)). Each group's counters give
-    // e r; the size grows at most fourfold from one group to the next, so
-    // one expensive class cannot make a large group before it is seen.
+    // program's size), s a class's own work, e the backtracks and r the
+    // tableau rows per class; the size that makes the per-class cost least
+    // is sqrt(F / (c e r)). Each group's counters give e r; the size grows
+    // at most fourfold from one group to the next, so one expensive class
+    // cannot make a large group before it is seen. Blocking refreshes are
+    // not counted: a group's classes share them (eight classes refresh about
+    // as often as one), and counting them kept groups of large models with
+    // no backtrack at a single class, which made such ontologies slower.
     // Without learning a clash goes back to the latest branch whatever it
     // rests on, so the branches of a group's classes multiply: there the
     // first group is a single class, and a group that backtracked more than
@@ -310,9 +313,7 @@ private:
                 return;
             }
             const double g = static_cast<double>(group);
-            const double events =
-                static_cast<double>(counters[native_tableau::kBacktracks]) +
-                static_cast<double>(counters[native_tableau::kBlockingRefreshes]);
+            const double events = static_cast<double>(counters[native_tableau::kBacktracks]);
             const double rows = static_cast<double>(counters[native_tableau::kDeltaRows]);
             const double per_class = (events / g) * (rows / g);
             double best = per_class > 0 ? std::sqrt(kFixedPerEvent * static_cast<double>(weight_) / per_class)
@@ -326,7 +327,7 @@ private:
         static constexpr size_t kFirstGroup = 8;
         static constexpr size_t kGrowth = 4;
         static constexpr uint64_t kChronologicalBacktracksPerClass = 2;
-        // How many rows one backtrack or refresh handles in the time the
+        // How many rows one backtrack handles in the time the
         // fixed cost spends on one unit of program weight.
         static constexpr double kFixedPerEvent = 16.0;
         uint64_t weight_;
