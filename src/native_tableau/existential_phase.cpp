@@ -71,8 +71,7 @@ NativeResult<Transition> existential_body(EngineState& state, existentials::Expa
             continue;
         }
         if (has_work) selected = item.handle;
-        queue.members.erase(item);
-        at = entries.erase(at);
+        at = store::take_queue_entry_at(queue, at);
     }
     if (!selected)
         return tableau.core.existential_candidates.entries.empty() ? Transition::nothing_queued

@@ -327,8 +327,8 @@ private:
         static constexpr size_t kFirstGroup = 8;
         static constexpr size_t kGrowth = 4;
         static constexpr uint64_t kChronologicalBacktracksPerClass = 2;
-        // How many rows one backtrack handles in the time the
-        // fixed cost spends on one unit of program weight.
+        // How many rows one backtrack handles in the time the fixed cost
+        // spends on one unit of program weight.
         static constexpr double kFixedPerEvent = 16.0;
         uint64_t weight_;
         size_t size_;

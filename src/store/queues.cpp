@@ -56,25 +56,23 @@ NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePr
     return true;
 }
 
-namespace {
-
-QueueItem take_entry(NamedQueue& queue, decltype(NamedQueue::entries)::iterator at) {
-    QueueItem item = at->second;
-    queue.entries.erase(at);
-    queue.members.erase(item);
-    return item;
+NamedQueueEntries::iterator take_queue_entry_at(NamedQueue& queue, NamedQueueEntries::iterator at) {
+    queue.members.erase(at->second);
+    return queue.entries.erase(at);
 }
-
-}  // namespace
 
 std::optional<QueueItem> take_queue_entry(NamedQueue& queue) {
     if (queue.entries.empty()) return std::nullopt;
-    return take_entry(queue, queue.entries.begin());
+    const QueueItem item = queue.entries.begin()->second;
+    take_queue_entry_at(queue, queue.entries.begin());
+    return item;
 }
 
 std::optional<QueueItem> take_last_queue_entry(NamedQueue& queue) {
     if (queue.entries.empty()) return std::nullopt;
-    return take_entry(queue, std::prev(queue.entries.end()));
+    const QueueItem item = std::prev(queue.entries.end())->second;
+    take_queue_entry_at(queue, std::prev(queue.entries.end()));
+    return item;
 }
 
 NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority) {

@@ -443,8 +443,9 @@ std::optional<NodeQueue> parse_node_queue(std::string_view text);
 const char* integer_queue_name(IntegerQueue queue);
 std::optional<IntegerQueue> parse_integer_queue(std::string_view text);
 
+using NamedQueueEntries = std::map<QueuePriority, QueueItem>;
 struct NamedQueue {
-    std::map<QueuePriority, QueueItem> entries;
+    NamedQueueEntries entries;
     std::set<QueueItem> members;
     bool operator==(const NamedQueue&) const = default;
 };
@@ -1135,6 +1136,9 @@ bool dependency_subset(std::span<const uint32_t> subset, std::span<const uint32_
 
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority);
 std::optional<QueueItem> take_queue_entry(NamedQueue& queue);
+// Removes the entry `at` names, and its member, from the queue; returns the
+// entry after it, as the map's erase does.
+NamedQueueEntries::iterator take_queue_entry_at(NamedQueue& queue, NamedQueueEntries::iterator at);
 // The entry of highest priority: the newest node of a queue ordered by creation.
 std::optional<QueueItem> take_last_queue_entry(NamedQueue& queue);
 NativeStatus enqueue_node(TableauState& state, NodeQueue queue, NodeHandle handle, QueuePriority priority);
