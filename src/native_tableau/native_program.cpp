@@ -17,6 +17,7 @@
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
 #include "rules/ground_atoms.hpp"
+#include "rules/split_absorption.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -120,6 +121,11 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
         TW_TRY_ASSIGN(checked, base ? check_clause_program(program, *base) : check_clause_program(program));
     }
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
+    // Without backjumping a clash goes back to the latest branch whatever it
+    // rests on, so a split made later, as a narrowed split is, would be
+    // tried again under every choice made before it: narrow only with it.
+    if (settings.disjunction_learning)
+        TW_TRY_STATUS(rules::absorb_universal_splits(checked, out.named_concept_predicates));
     TW_TRY_ASSIGN(existentials::ExistentialRoleBounds bounds,
                   resolve_existential_role_sentinels(program.role_model, checked.predicates));
     {
@@ -190,6 +196,26 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
 }
 
 }  // namespace
+
+NativeResult<std::optional<rules::ClauseTable>> absorbed_clause_table(const ClauseProgram& program,
+                                                                     bool disjunction_learning) {
+    if (!disjunction_learning) return std::optional<rules::ClauseTable>();
+    TW_TRY_ASSIGN(CheckedRuleProgram checked, check_clause_program(program));
+    TW_TRY_ASSIGN(const std::set<uint32_t> named, collect_named_concept_predicates(program));
+    TW_TRY_ASSIGN(const bool rewritten, rules::absorb_universal_splits(checked, named));
+    if (!rewritten) return std::optional<rules::ClauseTable>();
+    try {
+        std::vector<rules::DLClause> clauses;
+        clauses.reserve(checked.clauses.size());
+        for (CheckedClause& c : checked.clauses)
+            clauses.push_back(rules::DLClause{c.clause_id, std::move(c.body), std::move(c.head), std::move(c.join_order),
+                                              std::move(c.provenance_ids)});
+        return std::optional<rules::ClauseTable>(rules::ClauseTable(clauses));
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("clause table"));
+    }
+}
 
 NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const ClauseProgram& program) {
     const SymbolDomain* domain = find_domain(program, SymbolDomainKind::class_expression);

@@ -185,6 +185,14 @@ NativeResult<NativeProgram> build_native_program(std::shared_ptr<const rules::Cl
 
 NativeResult<std::set<uint32_t>> collect_named_concept_predicates(const rules::ClauseProgram& program);
 
+// The clauses the engine runs for `program` under `disjunction_learning`
+// when they differ from its own: the universal splits rewritten as
+// rules/split_absorption.hpp says. A finished clash-free tableau of the
+// program is a model of these, and becomes a model of the program's own by
+// adding generated classes only.
+NativeResult<std::optional<rules::ClauseTable>> absorbed_clause_table(const rules::ClauseProgram& program,
+                                                                     bool disjunction_learning);
+
 // Top and bottom object role, top and bottom data property handed to the
 // existential index; equal pairs are separated when no at-least predicate of
 // their sort needs them.

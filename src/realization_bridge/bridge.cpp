@@ -23,6 +23,7 @@
 #include "lib/session/events.hpp"
 #include "lib/session/operations.hpp"
 #include "native_tableau/engine_backend.hpp"
+#include "native_tableau/native_program.hpp"
 #include "realization_bridge/model_merge.hpp"
 #include "result_wire/result_document.hpp"
 #include "services/native_queries.hpp"
@@ -600,6 +601,26 @@ ObjectEqualities object_equalities(const rules::ClauseProgram& program) {
                                                                std::nullopt, std::nullopt)};
 }
 
+// The clauses the engine's runs of a program satisfy, when they are not the
+// program's own (see ModelMergeCheck::build); found on first use.
+class EngineClauses {
+public:
+    explicit EngineClauses(bool disjunction_learning) : disjunction_learning_(disjunction_learning) {}
+
+    NativeResult<const rules::ClauseTable*> of(const rules::ClauseProgram& program) {
+        if (!read_) {
+            TW_TRY_ASSIGN(table_, native_tableau::absorbed_clause_table(program, disjunction_learning_));
+            read_ = true;
+        }
+        return table_ ? &*table_ : nullptr;
+    }
+
+private:
+    bool disjunction_learning_;
+    bool read_ = false;
+    std::optional<rules::ClauseTable> table_;
+};
+
 // The final tableau of a consistent merge query, asked by the merge check
 // whether two more candidates could be one element of it.
 class QueryMergeModel final : public rz::MergeModel {
@@ -624,11 +645,12 @@ public:
     // `model_merges`: whether a consistent merge's model is also asked which
     // other candidates it could join.
     SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
-                   bool model_merges)
+                   bool model_merges, bool disjunction_learning)
         : program_(program),
           engine_(engine),
           cancellation_(cancellation),
-          model_merges_(model_merges && object_equalities(program.document.program).single()) {}
+          model_merges_(model_merges && object_equalities(program.document.program).single()),
+          engine_clauses_(disjunction_learning) {}
 
     // Most candidate facts fail, and a model of the program with the
     // counterexamples of many facts at once refutes them all: the batch is
@@ -740,7 +762,9 @@ public:
         for (auto& [node, members] : on_node)
             if (members.size() > 1) outcome.together.push_back(std::move(members));
         if (!model_merges_) return outcome;
-        TW_TRY_ASSIGN(std::optional<ModelMergeCheck> check, ModelMergeCheck::build(program_.document.program, *model));
+        TW_TRY_ASSIGN(const rules::ClauseTable* clauses, engine_clauses_.of(program_.document.program));
+        TW_TRY_ASSIGN(std::optional<ModelMergeCheck> check,
+                      ModelMergeCheck::build(program_.document.program, *model, clauses));
         if (!check) return outcome;
         try {
             std::vector<std::optional<uint64_t>> nodes;
@@ -760,6 +784,7 @@ private:
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
     bool model_merges_ = false;
+    EngineClauses engine_clauses_;
 };
 
 // What a model of the permanent program settles: the committed permanent
@@ -775,15 +800,17 @@ private:
 // model_merge.hpp). Data targets are always checked.
 class ProgramModel final : public rz::RealizationModel {
 public:
-    ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation)
-        : program_(program), engine_(engine), cancellation_(cancellation) {}
+    ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
+                 bool disjunction_learning)
+        : program_(program), engine_(engine), cancellation_(cancellation), engine_clauses_(disjunction_learning) {}
 
     bool available() const { return view_.has_value(); }
 
     NativeStatus prepare(OperationControl& control) override {
         TW_TRY_ASSIGN(view_, lib::session::read_permanent_model(engine_, control, cancellation_));
         if (!view_) return {};
-        TW_TRY_ASSIGN(merge_check_, ModelMergeCheck::build(program_, *view_));
+        TW_TRY_ASSIGN(const rules::ClauseTable* clauses, engine_clauses_.of(program_));
+        TW_TRY_ASSIGN(merge_check_, ModelMergeCheck::build(program_, *view_, clauses));
         for (const rules::ClauseView& c : program_.clauses)
             for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
         const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
@@ -986,6 +1013,7 @@ private:
     const lib::CancellationRef& cancellation_;
     std::optional<native_tableau::TableauModelView> view_;
     std::optional<ModelMergeCheck> merge_check_;  // over `view_`
+    EngineClauses engine_clauses_;
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
     std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
@@ -1485,8 +1513,9 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(std::vector<uint32_t> literals, public_ids(program, SymbolDomainKind::source_literal, {}));
     TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
                   rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
-    SessionChecker session_checker(session_program, *state.engine, cancellation, options.use_model);
-    ProgramModel model(program, *state.engine, cancellation);
+    const bool learning = state.configuration.disjunction_learning != 0;
+    SessionChecker session_checker(session_program, *state.engine, cancellation, options.use_model, learning);
+    ProgramModel model(program, *state.engine, cancellation, learning);
     std::optional<rz::ModelAnsweredChecker> answered;
     if (options.use_model) answered.emplace(model, session_checker);
     rz::RealizationChecker& checker = answered ? static_cast<rz::RealizationChecker&>(*answered) : session_checker;

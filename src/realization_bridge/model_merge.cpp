@@ -64,13 +64,14 @@ bool denies_top_role(const rules::ClauseProgram& program) {
 }  // namespace
 
 lib::NativeResult<std::optional<ModelMergeCheck>> ModelMergeCheck::build(
-    const rules::ClauseProgram& program, const native_tableau::TableauModelView& view) {
+    const rules::ClauseProgram& program, const native_tableau::TableauModelView& view,
+    const rules::ClauseTable* clauses) {
     using Out = std::optional<ModelMergeCheck>;
     if (!view.has_touches() || denies_top_role(program)) return Out();
     try {
         ModelMergeCheck check;
         uint32_t c = 0;
-        for (const rules::ClauseView& clause : program.clauses) {
+        for (const rules::ClauseView& clause : clauses ? *clauses : program.clauses) {
             if (closes_top_role(program, clause)) {
                 check.heads_.emplace_back();
                 ++c;

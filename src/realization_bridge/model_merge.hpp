@@ -38,9 +38,14 @@ bool mentions_top_role(const rules::ClauseProgram& program, const rules::AtomVie
 class ModelMergeCheck {
 public:
     // None when the program has clause bodies the check cannot follow (top
-    // roles) or the view was read without its touches.
+    // roles) or the view was read without its touches. `clauses` are the
+    // clauses the view's run satisfies, when the engine ran others than the
+    // program's own (native_tableau::absorbed_clause_table): the merged
+    // element must satisfy those, and then the program's own once the
+    // engine's open splits are closed as it closes them.
     [[nodiscard]] static lib::NativeResult<std::optional<ModelMergeCheck>> build(
-        const rules::ClauseProgram& program, const native_tableau::TableauModelView& view);
+        const rules::ClauseProgram& program, const native_tableau::TableauModelView& view,
+        const rules::ClauseTable* clauses = nullptr);
 
     // Whether identifying the elements of the two nodes (distinct nodes of
     // named individuals in `view`, the view it was built on) leaves a model

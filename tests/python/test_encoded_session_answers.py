@@ -11,6 +11,7 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tests.support import encoded_answers as ea  # noqa: E402
+from tests.support import input_docs as d  # noqa: E402
 from tests.support import owl_models as om  # noqa: E402
 from tarnwick import exceptions  # noqa: E402
 
@@ -21,10 +22,15 @@ p = ("dataprop", "p")
 INTEGER = ("datatype", "integer")
 
 
-def answers(axioms, road="bytes", parts=None):
+# Backjumping: the engine then also narrows the splits of generated classes
+# to the elements where some clause reads them.
+LEARNING = d.Config(disjunction_learning=True)
+
+
+def answers(axioms, road="bytes", parts=None, config=None):
     w = ea.writer_of(axioms)
     slices = w.whole() if parts is None else w.cut(parts)
-    return ea.answers_of(ea.build_session(slices, road))
+    return ea.answers_of(ea.build_session(slices, road, config=config))
 
 
 # ---- brute force --------------------------------------------------------------------------------
@@ -49,6 +55,19 @@ def test_random_ontologies_agree_with_their_finite_models():
         with_data += bool(found.data)
     # The generator is tuned so that most seeds have small models.
     assert compared >= 25 and with_data >= 5, (compared, with_data)
+
+
+def test_random_ontologies_answer_alike_with_backjumping():
+    compared = 0
+    for seed in SEEDS:
+        axioms = om.random_ontology(seed)
+        try:
+            plain = answers(axioms)
+        except exceptions.OntologyProfileError:
+            continue
+        assert answers(axioms, config=LEARNING) == plain, (seed, axioms)
+        compared += 1
+    assert compared >= 25, compared
 
 
 def test_random_ontologies_answer_alike_whole_and_cut_on_both_roads():
@@ -172,7 +191,7 @@ def test_a_disjunction_derived_again_after_a_backtrack_is_decided(name):
 COUNTING_SEEDS = [seed for seed in range(60) if seed not in (28, 36, 43, 47)]
 
 
-def _counting_answers_against_models(seeds, wide):
+def _counting_answers_against_models(seeds, wide, config=None):
     """Completeness as well as soundness: an ontology without a model of up
     to five elements must be found inconsistent. The generator keeps models
     small; a seed whose models all need more elements would show here and
@@ -181,7 +200,7 @@ def _counting_answers_against_models(seeds, wide):
     inconsistent = 0
     for seed in seeds:
         axioms = om.random_counting_ontology(seed, wide=wide)
-        session = ea.build_session(ea.writer_of(axioms).whole())
+        session = ea.build_session(ea.writer_of(axioms).whole(), config=config)
         # Every fourth seed is classified and realized too, its answers held
         # against the model; the others are only checked.
         found = ea.answers_of(session) if seed % 4 == 0 else None
@@ -207,6 +226,15 @@ def test_random_counting_ontologies_are_consistent_exactly_when_they_have_models
 # most recent choice, not the one a clash rests on); that would make the
 # suite slow, not the comparison wrong.
 WIDE_COUNTING_SEEDS = [seed for seed in range(60) if seed != 20]
+
+
+@pytest.mark.parametrize("wide", [False, True])
+def test_random_counting_ontologies_with_backjumping_have_models_exactly_when_consistent(wide):
+    # Counts read generated classes on both sides, which is where narrowed
+    # splits and merges meet. The seeds left out above are slow only without
+    # backjumping.
+    inconsistent = _counting_answers_against_models(range(60), wide=wide, config=LEARNING)
+    assert 10 <= inconsistent <= 50, inconsistent
 
 
 def test_random_counting_ontologies_with_inverses_and_equivalences():
