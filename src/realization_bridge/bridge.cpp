@@ -299,15 +299,22 @@ private:
     // rests on, so the branches of a group's classes multiply: there the
     // first group is a single class, and a group that backtracked more than
     // a couple of times per class is followed by a single class again.
+    // With assertions, a group's model entails nothing (its witnesses may
+    // meet through the individuals), so every class of a group leaves its
+    // subsumptions to pair queries, each building the individuals' model
+    // again: there every group is a single class.
     class GroupSizer {
     public:
-        GroupSizer(uint64_t program_weight, bool chronological)
-            : weight_(program_weight), size_(chronological ? 1 : kFirstGroup), chronological_(chronological) {}
+        GroupSizer(uint64_t program_weight, bool chronological, bool singles)
+            : weight_(program_weight),
+              size_(chronological || singles ? 1 : kFirstGroup),
+              chronological_(chronological),
+              singles_(singles) {}
 
         size_t size() const { return size_; }
 
         void observe(size_t group, const std::array<uint64_t, native_tableau::kReportCounterCount>& counters) {
-            if (group == 0) return;
+            if (group == 0 || singles_) return;
             if (chronological_ &&
                 counters[native_tableau::kBacktracks] > kChronologicalBacktracksPerClass * uint64_t{group}) {
                 size_ = 1;
@@ -334,6 +341,7 @@ private:
         uint64_t weight_;
         size_t size_;
         bool chronological_;
+        bool singles_;
     };
 
     // What a query's fixed cost grows with: the program's clauses, facts and
@@ -383,8 +391,10 @@ private:
         // grows with the program and is what a group shares, while each
         // backtrack and blocking refresh costs time in the size of the whole
         // tableau, so the classes of a group that branches slow each other.
-        GroupSizer sizer(program_weight(target),
-                         configuration_.disjunction_learning == 0 && clauses.expressivity.non_horn);
+        const bool asserted = !clauses.positive_facts.empty() || !clauses.negative_facts.empty() ||
+                              !clauses.ground_disjunctions.empty();
+        GroupSizer sizer(program_weight(target), configuration_.disjunction_learning == 0 && clauses.expressivity.non_horn,
+                         asserted);
         std::vector<std::pair<size_t, size_t>> pending;  // [begin, end) of `subs`, split groups
         size_t next = 0;                                 // the first class not yet grouped
         // Every class alone, and each split of a group, at most.
