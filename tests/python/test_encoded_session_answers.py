@@ -38,14 +38,20 @@ def answers(axioms, road="bytes", parts=None, config=None):
 SEEDS = range(48)
 
 
-def test_random_ontologies_agree_with_their_finite_models():
-    compared = with_data = 0
-    for seed in SEEDS:
+def _answered(seeds, config=None):
+    """(seed, axioms, answers) of the random ontologies the profile admits."""
+    for seed in seeds:
         axioms = om.random_ontology(seed)
         try:
-            found = answers(axioms)
+            found = answers(axioms, config=config)
         except exceptions.OntologyProfileError:
             continue
+        yield seed, axioms, found
+
+
+def test_random_ontologies_agree_with_their_finite_models():
+    compared = with_data = 0
+    for seed, axioms, found in _answered(SEEDS):
         model = om.find_model(axioms, max_size=4)
         if model is None:
             continue
@@ -59,12 +65,7 @@ def test_random_ontologies_agree_with_their_finite_models():
 
 def test_random_ontologies_answer_alike_with_backjumping():
     compared = 0
-    for seed in SEEDS:
-        axioms = om.random_ontology(seed)
-        try:
-            plain = answers(axioms)
-        except exceptions.OntologyProfileError:
-            continue
+    for seed, axioms, plain in _answered(SEEDS):
         assert answers(axioms, config=LEARNING) == plain, (seed, axioms)
         compared += 1
     assert compared >= 25, compared
