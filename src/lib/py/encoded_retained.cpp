@@ -4,6 +4,9 @@
 // that merely has the right owner and size but other bytes is refused.
 #include "lib/py/encoded_retained.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/checked.hpp"
 #include "lib/py/readers.hpp"
 
@@ -19,29 +22,50 @@ NativeResult<bool> retained_range_memoryview(PyObject* column_view, PyObject* ow
     constexpr uint64_t kIsizeMax = uint64_t(INT64_MAX);
     if (start > kIsizeMax) return common::fail(view_error("encoded retained range start exceeds isize"));
     if (end > kIsizeMax) return common::fail(view_error("encoded retained range end exceeds isize"));
-    Ref whole = Ref::steal(PyMemoryView_FromObject(owner));
-    if (!whole) {
-        PyErr_Clear();
-        return common::fail(view_error("encoded bytes owner cannot provide a memoryview"));
-    }
-    Ref slice_object = Ref::steal(PySlice_New(Ref::steal(PyLong_FromUnsignedLongLong(start)).get(),
-                                              Ref::steal(PyLong_FromUnsignedLongLong(end)).get(), nullptr));
-    Ref part = slice_object ? Ref::steal(PyObject_GetItem(whole.get(), slice_object.get())) : Ref();
-    if (!part) {
+    const Py_ssize_t owner_size = PyBytes_Size(owner);
+    if (owner_size < 0) {
         PyErr_Clear();
         return common::fail(view_error("encoded retained range is unreadable"));
     }
-    Ref equal = Ref::steal(PyObject_RichCompare(column_view, part.get(), Py_EQ));
-    if (!equal) {
+    const Py_ssize_t view_size = PyObject_Size(column_view);
+    if (view_size < 0) {
         PyErr_Clear();
         return common::fail(view_error("encoded retained range comparison failed"));
     }
-    int truth = PyObject_IsTrue(equal.get());
-    if (truth < 0) {
+    // A range past the owner's end or of another length than the view holds
+    // other bytes, as a slice of the owner would.
+    if (start > end || end > static_cast<uint64_t>(owner_size) || static_cast<uint64_t>(view_size) != end - start)
+        return false;
+    // Compared a chunk at a time: memoryview equality unpacks every byte as
+    // an item (about 4 ns a byte, with the interpreter lock held), while a
+    // chunk's copy and memcmp take a fraction of that and bound the memory
+    // the comparison adds.
+    constexpr uint64_t kChunk = uint64_t{1} << 20;
+    const char* bytes = PyBytes_AsString(owner);
+    if (bytes == nullptr) {
         PyErr_Clear();
-        return common::fail(view_error("encoded retained range comparison failed"));
+        return common::fail(view_error("encoded retained range is unreadable"));
     }
-    return truth == 1;
+    for (uint64_t at = 0; at < end - start; at += kChunk) {
+        const uint64_t length = std::min(kChunk, end - start - at);
+        Ref from = Ref::steal(PyLong_FromUnsignedLongLong(at));
+        Ref to = Ref::steal(PyLong_FromUnsignedLongLong(at + length));
+        Ref slice_object = from && to ? Ref::steal(PySlice_New(from.get(), to.get(), nullptr)) : Ref();
+        Ref part = slice_object ? Ref::steal(PyObject_GetItem(column_view, slice_object.get())) : Ref();
+        Ref copy = part ? Ref::steal(PyObject_CallMethod(part.get(), "tobytes", nullptr)) : Ref();
+        if (!copy || !PyBytes_CheckExact(copy.get())) {
+            PyErr_Clear();
+            return common::fail(view_error("encoded retained range comparison failed"));
+        }
+        if (static_cast<uint64_t>(PyBytes_Size(copy.get())) != length) return false;
+        const char* chunk = PyBytes_AsString(copy.get());
+        if (chunk == nullptr) {
+            PyErr_Clear();
+            return common::fail(view_error("encoded retained range comparison failed"));
+        }
+        if (std::memcmp(chunk, bytes + start + at, static_cast<size_t>(length)) != 0) return false;
+    }
+    return true;
 }
 
 NativeResult<std::optional<RetainedColumns>> retain_column_buffers(const encoded::EncodedColumns<ItemView>& columns) {

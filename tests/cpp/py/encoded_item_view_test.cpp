@@ -224,5 +224,38 @@ TEST(EncodedRetained, BothLayoutsAreRetainedAndOthersAreNot) {
     }
 }
 
+TEST(EncodedRetained, RangesAreComparedByContentAcrossChunks) {
+    run("import random\n"
+        "big = random.Random(5).randbytes(2_500_000)\n"
+        "flipped = bytearray(big[100:2_400_000]); flipped[-3] ^= 1\n"
+        "ranges = {'own': memoryview(big)[100:2_400_000], 'copy': memoryview(bytes(big[100:2_400_000])),\n"
+        "          'flipped': memoryview(bytes(flipped)), 'empty': memoryview(b''),\n"
+        "          'released': memoryview(big[100:2_400_000])}\n"
+        "ranges['released'].release()\n");
+    Ref owner = eval("big");
+    ASSERT_TRUE(owner) << take_error();
+    struct Case {
+        const char* view;
+        uint64_t start, end;
+        bool same;
+    };
+    for (const Case& c : {Case{"own", 100, 2'400'000, true}, Case{"copy", 100, 2'400'000, true},
+                          Case{"flipped", 100, 2'400'000, false}, Case{"own", 101, 2'400'001, false},
+                          Case{"own", 100, 2'399'999, false}, Case{"own", 2'400'000, 4'699'900, false},
+                          Case{"empty", 7, 7, true}}) {
+        Ref view = eval(std::string("ranges['") + c.view + "']");
+        ASSERT_TRUE(view) << take_error();
+        auto same = lib::py::retained_range_memoryview(view.get(), owner.get(), c.start, c.end);
+        ASSERT_TRUE(same.ok()) << c.view << ": " << same.error().message;
+        EXPECT_EQ(*same, c.same) << c.view << " " << c.start;
+        EXPECT_FALSE(PyErr_Occurred());
+    }
+    Ref released = eval("ranges['released']");
+    auto refused = lib::py::retained_range_memoryview(released.get(), owner.get(), 100, 2'400'000);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "encoded retained range comparison failed");
+    EXPECT_FALSE(PyErr_Occurred());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
