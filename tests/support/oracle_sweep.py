@@ -240,7 +240,10 @@ def _classify_against_oracle(seed, p, config, session, rng, head, out):
             leq, elements, top, bottom = relation(p)
             got = tc.decode_hierarchy(classify())
             want = tc.reduced_hierarchy(elements, leq, top, bottom)
-            if got != want:
+            if got != want and name == "class" and only_infinite_models_may_differ(p) and \
+                    hierarchy_pairs(got) <= hierarchy_pairs(want):
+                out.append(f"{head}: {name} hierarchy {got}, brute force {want} ({FINITE_SEARCH})\n{describe(p)}")
+            elif got != want:
                 out.append(f"{head}: {name} hierarchy {got}, brute force {want}\n{describe(p)}")
             if step == "classes":
                 classes = got
@@ -260,6 +263,34 @@ def _classify_against_oracle(seed, p, config, session, rng, head, out):
                 out.append(f"{head}: different-from pairs {different}, brute force {want_different}\n"
                            f"{describe(p)}")
     return out
+
+
+FINITE_SEARCH = "classes the finite search finds empty may have infinite models only; needs a look"
+
+
+def only_infinite_models_may_differ(p: oracle.OProgram) -> bool:
+    """Whether `p` bounds the predecessors through a role that one of its
+    at-least restrictions counts successors of. Such a program may make a
+    class satisfiable in infinite models only (C with two r-successors in C,
+    each with at most one r-predecessor in C: a tree without end), which a
+    search of small finite models takes for unsatisfiable."""
+    counted = {role for role, _, _, _ in p.at_least}
+    return any(role >= p.roles and role - p.roles in counted for role, _, _ in p.at_most)
+
+
+def hierarchy_pairs(hierarchy) -> set:
+    """The (lower, upper) element pairs of a decoded hierarchy."""
+    groups, edges, _, _ = hierarchy
+    above = {g: {g} for g in range(len(groups))}
+    changed = True
+    while changed:
+        changed = False
+        for child, parent in edges:
+            if not above[parent] <= above[child]:
+                above[child] |= above[parent]
+                changed = True
+    return {(a, b) for g, members in enumerate(groups) for a in members
+            for h in above[g] for b in groups[h]}
 
 
 def oracle_different_pairs(p: oracle.OProgram, groups) -> list:
@@ -521,7 +552,7 @@ def main(argv=None) -> int:
     globals()["TIMEOUT"] = args.timeout
     start, stop = map(int, args.seeds.split(":"))
     jobs = [(args.kind, s, args.seed_cap) for s in range(start, stop)]
-    found = timeouts = limits = 0
+    found = timeouts = limits = infinite = 0
     slow = []
     with multiprocessing.Pool(args.jobs) as pool:
         for done, (seed, problems) in enumerate(pool.imap_unordered(_run, jobs, chunksize=4), 1):
@@ -531,13 +562,16 @@ def main(argv=None) -> int:
                     slow.append(seed)
                 elif "a documented limit" in problem.split("\n", 1)[0]:
                     limits += 1
+                elif FINITE_SEARCH in problem.split("\n", 1)[0]:
+                    infinite += 1
                 else:
                     found += 1
                 print(problem, "\n", flush=True)
             if done % 200 == 0:
                 print(f"... {done}/{len(jobs)} seeds, {found} disagreements", file=sys.stderr, flush=True)
     print(f"{args.kind}: {len(jobs)} seeds, {found} disagreements, {timeouts} timeouts, "
-          f"{limits} answers of unvalidated blocking on deep clause bodies", flush=True)
+          f"{limits} answers of unvalidated blocking on deep clause bodies, "
+          f"{infinite} class hierarchies where only infinite models may differ", flush=True)
     if slow:
         print("seeds that timed out: " + " ".join(map(str, sorted(set(slow)))), flush=True)
     return 1 if found else 0
