@@ -63,15 +63,18 @@ lib::NativeResult<uint32_t> creation_id(const store::TableauState& state, NodeHa
     return active->creation_id;
 }
 
-}  // namespace
-
-lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
-                                                                   const store::TableauState& state) {
+// Walks what the datatype state consists of, hashing it into the state
+// fingerprint and checking it, and hands each piece to `visit`: the active
+// rows of the datatype predicates in ascending row order (read through the
+// predicate index, so a tableau without datatype rows costs nothing however
+// many other rows it holds), then the literal values of the nodes those rows
+// name. Both readers of the state go through here, so the fingerprint an
+// unchanged state is recognised by is the one its components were built under.
+template <class Visit>
+lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRuntime& runtime,
+                                                                const store::TableauState& state, Visit& visit) {
     const store::FactStore& facts = state.core.facts;
     blocking::Sha256State stream = blocking::sha256_tagged_state(blocking::kNativeDatatypeStateTag);
-    // The active rows of the datatype predicates, in ascending row order:
-    // read through the predicate index, so a tableau without datatype rows
-    // costs nothing however many other rows it holds.
     std::vector<uint32_t> active_rows;
     auto add_rows_of = [&](uint32_t predicate) -> lib::NativeStatus {
         TW_TRY_ASSIGN(std::vector<uint32_t> rows, store::find_fact_candidates(state, predicate, {}));
@@ -83,24 +86,6 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
         if (!runtime.range_predicates.count(predicate)) TW_TRY_STATUS(add_rows_of(predicate));
     std::sort(active_rows.begin(), active_rows.end());
     active_rows.erase(std::unique(active_rows.begin(), active_rows.end()), active_rows.end());
-
-    std::vector<RangeRow> range_rows;
-    std::vector<InequalityRow> inequality_rows;
-    std::vector<LiteralRow> literal_rows;
-    // Variables are numbered as they are met; the components are then found
-    // over these numbers in one pass, and every row goes to its component in
-    // the order it was read.
-    std::map<NodeHandle, uint32_t> variable_index;
-    std::vector<NodeHandle> variables;
-    std::vector<std::vector<uint32_t>> adjacency;
-    auto variable_of = [&](NodeHandle h) -> uint32_t {
-        auto [it, inserted] = variable_index.emplace(h, static_cast<uint32_t>(variables.size()));
-        if (inserted) {
-            variables.push_back(h);
-            adjacency.emplace_back();
-        }
-        return it->second;
-    };
 
     for (uint32_t row_id : active_rows) {
         if (row_id >= facts.rows.size()) return fail(wire_invalid_error("fact row ID is unavailable"));
@@ -127,11 +112,7 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             TW_TRY_ASSIGN(NodeHandle r, require_concrete_representative(state, row.arguments[0]));
             hash_u32(stream, r.slot);
             hash_u32(stream, r.generation);
-            TW_TRY_ASSIGN(uint32_t variable, creation_id(state, r));
-            TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
-            range_rows.push_back(
-                RangeRow{std::move(levels), variable, range->second.range_id, range->second.positive, r, row_id});
-            range_rows.back().index = variable_of(r);
+            TW_TRY_STATUS(visit.range_row(row_id, row, range->second, r));
         } else {
             // The program admits inequality predicates with exactly two
             // arguments; a row of another arity is a malformed input, not a
@@ -144,23 +125,16 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             hash_u32(stream, r1.generation);
             hash_u32(stream, r2.slot);
             hash_u32(stream, r2.generation);
-            TW_TRY_ASSIGN(uint32_t left, creation_id(state, r1));
-            TW_TRY_ASSIGN(uint32_t right, creation_id(state, r2));
-            TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
-            inequality_rows.push_back(InequalityRow{std::move(levels), left, right, r1, r2, row_id});
-            const uint32_t a = variable_of(r1), b = variable_of(r2);
-            inequality_rows.back().index = a;
-            adjacency[a].push_back(b);
-            adjacency[b].push_back(a);
+            TW_TRY_STATUS(visit.inequality_row(row_id, row, r1, r2));
         }
     }
 
+    visit.rows_done();
     for (const auto& [identity, payloads] : runtime.literal_payloads) {
         if (identity >= runtime.literal_source_nodes.size())
             return fail(lib::native_invariant_error("literal data identity has no source node"));
         TW_TRY_ASSIGN(NodeHandle r, require_concrete_representative(state, runtime.literal_source_nodes[identity]));
-        auto known = variable_index.find(r);
-        if (known == variable_index.end()) continue;
+        if (!visit.named(r)) continue;
         if (payloads.empty()) return fail(lib::native_invariant_error("literal data identity has no payload"));
         if (const auto* opaque = std::get_if<datatypes::OpaqueLiteral>(&payloads.front()))
             return fail(lib::unsupported_datatype_error(
@@ -170,10 +144,97 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
         hash_u32(stream, identity);
         hash_u32(stream, r.slot);
         hash_u32(stream, r.generation);
+        TW_TRY_STATUS(visit.literal(semantic, r));
+    }
+    return blocking::sha256_finalize(std::move(stream));
+}
+
+// Only the nodes the rows name, for the literal pass.
+struct FingerprintVisit {
+    std::vector<NodeHandle> named_nodes;
+    lib::NativeStatus range_row(uint32_t, const store::FactRowView&, const RangePredicate&, NodeHandle r) {
+        named_nodes.push_back(r);
+        return {};
+    }
+    lib::NativeStatus inequality_row(uint32_t, const store::FactRowView&, NodeHandle r1, NodeHandle r2) {
+        named_nodes.push_back(r1);
+        named_nodes.push_back(r2);
+        return {};
+    }
+    void rows_done() {
+        std::sort(named_nodes.begin(), named_nodes.end());
+        named_nodes.erase(std::unique(named_nodes.begin(), named_nodes.end()), named_nodes.end());
+    }
+    bool named(NodeHandle r) const { return std::binary_search(named_nodes.begin(), named_nodes.end(), r); }
+    lib::NativeStatus literal(const datatypes::SemanticLiteral&, NodeHandle) { return {}; }
+};
+
+// The rows as constraints. Variables are numbered as they are met; the
+// components are then found over these numbers in one pass, and every row
+// goes to its component in the order it was read.
+struct CollectVisit {
+    const store::TableauState& state;
+    std::vector<RangeRow> range_rows;
+    std::vector<InequalityRow> inequality_rows;
+    std::vector<LiteralRow> literal_rows;
+    std::map<NodeHandle, uint32_t> variable_index;
+    std::vector<NodeHandle> variables;
+    std::vector<std::vector<uint32_t>> adjacency;
+
+    uint32_t variable_of(NodeHandle h) {
+        auto [it, inserted] = variable_index.emplace(h, static_cast<uint32_t>(variables.size()));
+        if (inserted) {
+            variables.push_back(h);
+            adjacency.emplace_back();
+        }
+        return it->second;
+    }
+    lib::NativeStatus range_row(uint32_t row_id, const store::FactRowView& row, const RangePredicate& range,
+                                NodeHandle r) {
+        TW_TRY_ASSIGN(uint32_t variable, creation_id(state, r));
+        TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
+        range_rows.push_back(RangeRow{std::move(levels), variable, range.range_id, range.positive, r, row_id});
+        range_rows.back().index = variable_of(r);
+        return {};
+    }
+    lib::NativeStatus inequality_row(uint32_t row_id, const store::FactRowView& row, NodeHandle r1, NodeHandle r2) {
+        TW_TRY_ASSIGN(uint32_t left, creation_id(state, r1));
+        TW_TRY_ASSIGN(uint32_t right, creation_id(state, r2));
+        TW_TRY_ASSIGN(store::DependencySet levels, store::select_preferred_support(row.supports));
+        inequality_rows.push_back(InequalityRow{std::move(levels), left, right, r1, r2, row_id});
+        const uint32_t a = variable_of(r1), b = variable_of(r2);
+        inequality_rows.back().index = a;
+        adjacency[a].push_back(b);
+        adjacency[b].push_back(a);
+        return {};
+    }
+    void rows_done() {}
+    bool named(NodeHandle r) const { return variable_index.count(r) != 0; }
+    lib::NativeStatus literal(const datatypes::SemanticLiteral& semantic, NodeHandle r) {
         TW_TRY_ASSIGN(uint32_t variable, creation_id(state, r));
         literal_rows.push_back(LiteralRow{r, datatypes::clone_data_value(semantic.value), variable});
-        literal_rows.back().index = known->second;
+        literal_rows.back().index = variable_index.at(r);
+        return {};
     }
+};
+
+}  // namespace
+
+lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
+                                                                       const store::TableauState& state) {
+    FingerprintVisit visit;
+    return walk_datatype_state(runtime, state, visit);
+}
+
+lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
+                                                                   const store::TableauState& state) {
+    CollectVisit visit{state, {}, {}, {}, {}, {}, {}};
+    TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, walk_datatype_state(runtime, state, visit));
+    std::vector<RangeRow>& range_rows = visit.range_rows;
+    std::vector<InequalityRow>& inequality_rows = visit.inequality_rows;
+    std::vector<LiteralRow>& literal_rows = visit.literal_rows;
+    std::vector<NodeHandle>& variables = visit.variables;
+    std::vector<std::vector<uint32_t>>& adjacency = visit.adjacency;
 
     // Components come out in the order of their smallest (creation ID, slot,
     // generation): seeds are taken in that order and each one not yet
@@ -232,7 +293,7 @@ lib::NativeResult<CollectedComponents> collect_datatype_components(const Datatyp
             std::unique(component.participant_rows.begin(), component.participant_rows.end()),
             component.participant_rows.end());
     }
-    out.fingerprint = blocking::sha256_finalize(std::move(stream));
+    out.fingerprint = fingerprint;
     return out;
 }
 

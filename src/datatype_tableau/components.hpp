@@ -3,7 +3,8 @@
 // inequality rows between concrete nodes, and the literal values of the nodes
 // that take part in them. The state fingerprint is computed over exactly what
 // is read, in the same pass, so an unchanged datatype state can be recognised
-// without compiling or solving anything.
+// without compiling or solving anything; `datatype_state_fingerprint` reads
+// the same state for its fingerprint alone, without building the components.
 #pragma once
 
 #include <array>
@@ -39,5 +40,10 @@ struct CollectedComponents {
 
 lib::NativeResult<CollectedComponents> collect_datatype_components(const DatatypeRuntime& runtime,
                                                                    const store::TableauState& state);
+
+// Equal to the fingerprint `collect_datatype_components` returns for the same
+// state, at the cost of one pass over the datatype rows.
+lib::NativeResult<DatatypeStateFingerprint> datatype_state_fingerprint(const DatatypeRuntime& runtime,
+                                                                       const store::TableauState& state);
 
 }  // namespace tarnwick::datatype_tableau

@@ -143,9 +143,13 @@ lib::NativeResult<DatatypePhaseOutcome> run_datatype_phase(native_tableau::Engin
             if (!entry) break;
         }
         if (!runtime || !runtime->enabled) return DatatypePhaseOutcome{};
+        // Nearly every call finds the state of the last clean pass: its
+        // fingerprint alone tells so, without building the components.
+        if (state.datatype_memo.present) {
+            TW_TRY_ASSIGN(DatatypeStateFingerprint fingerprint, datatype_state_fingerprint(*runtime, state.tableau));
+            if (state.datatype_memo.fingerprint == fingerprint) return DatatypePhaseOutcome{};
+        }
         TW_TRY_ASSIGN(CollectedComponents collected, collect_datatype_components(*runtime, state.tableau));
-        if (state.datatype_memo.present && state.datatype_memo.fingerprint == collected.fingerprint)
-            return DatatypePhaseOutcome{};
         uint64_t solved = 0;
         for (const TableauDatatypeComponent& component : collected.components) {
             TW_TRY_STATUS(control.poll_operation_control());

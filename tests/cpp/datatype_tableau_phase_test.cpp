@@ -113,6 +113,9 @@ TEST(DatatypeTableauRows, FingerprintCoversExactlyTheRowsAndLiteralsRead) {
     auto merged = collect_datatype_components(f.runtime, f.state.tableau);
     ASSERT_TRUE(merged.ok()) << merged.error().message;
     EXPECT_NE(merged->fingerprint, one->fingerprint);
+    auto merged_alone = datatype_state_fingerprint(f.runtime, f.state.tableau);
+    ASSERT_TRUE(merged_alone.ok());
+    EXPECT_EQ(*merged_alone, merged->fingerprint);
     ASSERT_EQ(merged->components.size(), 1u);
     EXPECT_EQ(merged->components[0].variables, (std::vector<uint32_t>{0}));  // a's creation ID
 }
@@ -195,6 +198,9 @@ TEST(DatatypeTableauRows, ComponentsMatchABruteForceGroupingOnRandomRows) {
             if (used[i] && label[i] == i) order.push_back(i);
         auto collected = collect_datatype_components(f.runtime, f.state.tableau);
         ASSERT_TRUE(collected.ok()) << collected.error().message;
+        auto alone = datatype_state_fingerprint(f.runtime, f.state.tableau);
+        ASSERT_TRUE(alone.ok()) << alone.error().message;
+        EXPECT_EQ(*alone, collected->fingerprint) << "round " << round;
         ASSERT_EQ(collected->components.size(), order.size()) << "round " << round;
         for (size_t c = 0; c < order.size(); ++c) {
             const TableauDatatypeComponent& got = collected->components[c];
@@ -236,6 +242,9 @@ TEST(DatatypeTableauRows, MalformedRowsAndOpaqueLiteralsAreRefused) {
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error().code, "NATIVE_WIRE_INVALID");
         EXPECT_EQ(out.error().message, "datatype inequality row must have exactly two arguments");
+        auto alone = datatype_state_fingerprint(f.runtime, f.state.tableau);
+        ASSERT_FALSE(alone.ok());
+        EXPECT_EQ(alone.error().message, out.error().message);
     }
     {
         Fixture f;
@@ -249,6 +258,9 @@ TEST(DatatypeTableauRows, MalformedRowsAndOpaqueLiteralsAreRefused) {
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error().code, "UNSUPPORTED_DATATYPE");
         EXPECT_EQ(out.error().details.at("datatype_iri"), "http://example.org/unknown");
+        auto alone = datatype_state_fingerprint(f.runtime, f.state.tableau);
+        ASSERT_FALSE(alone.ok());
+        EXPECT_EQ(alone.error().code, "UNSUPPORTED_DATATYPE");
     }
     {
         Fixture f;
