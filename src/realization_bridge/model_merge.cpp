@@ -316,7 +316,9 @@ bool ModelMergeCheck::mergeable(const native_tableau::TableauModelView& view, ui
         std::vector<Fact> loops;
         // A fact between the two becomes a loop of the merged element; an
         // inequality between them cannot.
-        for (auto [side, other] : {std::pair{&l, right}, std::pair{&r, left}}) {
+        for (const auto& pair : {std::pair{&l, right}, std::pair{&r, left}}) {
+            std::vector<Fact>* side = pair.first;
+            const uint64_t other = pair.second;
             auto between = [&](const Fact& f) { return f.arity == 2 && !f.loop && f.other == other; };
             for (const Fact& f : *side) {
                 if (!between(f)) continue;
