@@ -612,7 +612,8 @@ ObjectEqualities object_equalities(const rules::ClauseProgram& program) {
 }
 
 // The clauses the engine's runs of a program satisfy, when they are not the
-// program's own (see ModelMergeCheck::build); found on first use.
+// program's own (see ModelMergeCheck::build); found on first use, once for
+// every reader of the session's models.
 class EngineClauses {
 public:
     explicit EngineClauses(bool disjunction_learning) : disjunction_learning_(disjunction_learning) {}
@@ -655,12 +656,12 @@ public:
     // `model_merges`: whether a consistent merge's model is also asked which
     // other candidates it could join.
     SessionChecker(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
-                   bool model_merges, bool disjunction_learning)
+                   bool model_merges, EngineClauses& engine_clauses)
         : program_(program),
           engine_(engine),
           cancellation_(cancellation),
           model_merges_(model_merges && object_equalities(program.document.program).single()),
-          engine_clauses_(disjunction_learning) {}
+          engine_clauses_(engine_clauses) {}
 
     // Most candidate facts fail, and a model of the program with the
     // counterexamples of many facts at once refutes them all: the batch is
@@ -794,7 +795,7 @@ private:
     NativeEngine& engine_;
     const lib::CancellationRef& cancellation_;
     bool model_merges_ = false;
-    EngineClauses engine_clauses_;
+    EngineClauses& engine_clauses_;
 };
 
 // What a model of the permanent program settles: the committed permanent
@@ -811,8 +812,8 @@ private:
 class ProgramModel final : public rz::RealizationModel {
 public:
     ProgramModel(const rules::ClauseProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
-                 bool disjunction_learning)
-        : program_(program), engine_(engine), cancellation_(cancellation), engine_clauses_(disjunction_learning) {}
+                 EngineClauses& engine_clauses)
+        : program_(program), engine_(engine), cancellation_(cancellation), engine_clauses_(engine_clauses) {}
 
     bool available() const { return view_.has_value(); }
 
@@ -1023,7 +1024,7 @@ private:
     const lib::CancellationRef& cancellation_;
     std::optional<native_tableau::TableauModelView> view_;
     std::optional<ModelMergeCheck> merge_check_;  // over `view_`
-    EngineClauses engine_clauses_;
+    EngineClauses& engine_clauses_;
     std::unordered_set<uint32_t> body_read_;
     std::unordered_map<uint32_t, ClassPredicates> classes_;
     std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
@@ -1523,9 +1524,9 @@ NativeResult<rz::SharedRealization> compute_realization(lib::session::SessionSta
     TW_TRY_ASSIGN(std::vector<uint32_t> literals, public_ids(program, SymbolDomainKind::source_literal, {}));
     TW_TRY_ASSIGN(rz::SourceLiteralIndex index,
                   rz::index_realization_source_literals(program.datatype_model.literal_identities, literals));
-    const bool learning = state.configuration.disjunction_learning != 0;
-    SessionChecker session_checker(session_program, *state.engine, cancellation, options.use_model, learning);
-    ProgramModel model(program, *state.engine, cancellation, learning);
+    EngineClauses engine_clauses(state.configuration.disjunction_learning != 0);
+    SessionChecker session_checker(session_program, *state.engine, cancellation, options.use_model, engine_clauses);
+    ProgramModel model(program, *state.engine, cancellation, engine_clauses);
     std::optional<rz::ModelAnsweredChecker> answered;
     if (options.use_model) answered.emplace(model, session_checker);
     rz::RealizationChecker& checker = answered ? static_cast<rz::RealizationChecker&>(*answered) : session_checker;

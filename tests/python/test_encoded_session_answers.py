@@ -11,8 +11,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT))
 
 from tests.support import encoded_answers as ea  # noqa: E402
-from tests.support import input_docs as d  # noqa: E402
 from tests.support import owl_models as om  # noqa: E402
+from tests.support.owl_sessions import LEARNING  # noqa: E402
 from tarnwick import exceptions  # noqa: E402
 
 A, B, C, D, K = (("class", n) for n in "ABCDK")
@@ -20,11 +20,6 @@ r, s, t = (("role", n) for n in "rst")
 a, b, c = (("ind", n) for n in "abc")
 p = ("dataprop", "p")
 INTEGER = ("datatype", "integer")
-
-
-# Backjumping: the engine then also narrows the splits of generated classes
-# to the elements where some clause reads them.
-LEARNING = d.Config(disjunction_learning=True)
 
 
 def answers(axioms, road="bytes", parts=None, config=None):
