@@ -100,8 +100,7 @@ lib::NativeResult<DatatypeStateFingerprint> walk_datatype_state(const DatatypeRu
         hash_u32(stream, arity);
         TW_TRY_ASSIGN(uint32_t support_count, count_u32(row.supports.size(), "datatype row support count exceeds u32"));
         hash_u32(stream, support_count);
-        for (size_t s = 0; s < row.supports.size(); ++s) {
-            const std::span<const uint32_t> support = row.supports[s];
+        for (const std::span<const uint32_t> support : row.supports) {
             TW_TRY_ASSIGN(uint32_t level_count, count_u32(support.size(), "datatype dependency count exceeds u32"));
             hash_u32(stream, level_count);
             for (uint32_t level : support) hash_u32(stream, level);

@@ -28,10 +28,7 @@ ComponentResult<std::vector<DependencySet>> collect_obligation_supports(const Ta
     for (uint32_t row_id : rows.value()) {
         auto row = store::fact_row_at(state.core.facts, row_id);
         if (!row.ok()) return fail(expansion_error_from_native(std::move(row).error()));
-        for (size_t i = 0; i < row->supports.size(); ++i) {
-            auto levels = row->supports[i];
-            supports.emplace_back(levels.begin(), levels.end());
-        }
+        for (std::span<const uint32_t> levels : row->supports) supports.emplace_back(levels.begin(), levels.end());
     }
     return supports;
 }

@@ -25,8 +25,8 @@ constexpr uint64_t kPollStride = 4096;
 uint64_t node_key(store::NodeHandle handle) { return (uint64_t{handle.slot} << 32) | handle.generation; }
 
 bool has_empty_support(const store::SupportsView& supports) {
-    for (size_t i = 0; i < supports.size(); ++i)
-        if (supports[i].empty()) return true;
+    for (std::span<const uint32_t> levels : supports)
+        if (levels.empty()) return true;
     return false;
 }
 

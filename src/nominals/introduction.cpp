@@ -125,10 +125,7 @@ NativeResult<AtomSupports> collect_atom_supports(const TableauState& state, cons
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
         if (!std::equal(row.arguments.begin(), row.arguments.end(), atom.arguments.begin(), atom.arguments.end()))
             continue;
-        for (size_t i = 0; i < row.supports.size(); ++i) {
-            auto levels = row.supports[i];
-            out.supports.emplace_back(levels.begin(), levels.end());
-        }
+        for (std::span<const uint32_t> levels : row.supports) out.supports.emplace_back(levels.begin(), levels.end());
         out.provenance.insert(out.provenance.end(), row.provenance_ids.begin(), row.provenance_ids.end());
     }
     return out;

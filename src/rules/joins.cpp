@@ -812,9 +812,9 @@ NativeStatus next_body_child(JoinContext& ctx, const JoinPlan& plan, const Check
         // One poll unit per support, as when each was walked on its own.
         std::vector<std::span<const uint32_t>> supports;
         supports.reserve(frame.row.supports.size());
-        for (size_t k = 0; k < frame.row.supports.size(); ++k) {
+        for (std::span<const uint32_t> levels : frame.row.supports) {
             TW_TRY_STATUS(poll_join_cancellation(ctx));
-            supports.push_back(frame.row.supports[k]);
+            supports.push_back(levels);
         }
         frame.base.assign(candidate_levels.begin(), candidate_levels.end());
         frame.base.insert(frame.base.end(), frame.bound_levels.begin(), frame.bound_levels.end());
@@ -928,9 +928,9 @@ NativeStatus join_delta_tuple(JoinContext& ctx, const JoinPlan& plan, const Chec
     const uint32_t first_rows[1] = {row.row_id};
     std::vector<std::span<const uint32_t>> supports;
     supports.reserve(row.supports.size());
-    for (size_t s = 0; s < row.supports.size(); ++s) {
+    for (std::span<const uint32_t> levels : row.supports) {
         TW_TRY_STATUS(poll_join_cancellation(ctx));
-        supports.push_back(row.supports[s]);
+        supports.push_back(levels);
     }
     cross_levels({DependencySet()}, pool.delta_binding_levels, supports, pool.delta_level_sets);
     return run_body_join(pool, ctx, plan, clause, 0, pool.delta_bindings, pool.delta_level_sets, first_rows, looked_up,

@@ -200,7 +200,7 @@ TW_FACT_PART NativeResult<AddFactOutcome> add_to_existing_row(TableauState& stat
     FactRowRecord& row = facts.rows[row_id];
     SupportsView current = supports_of(facts, row);
     bool implied = false;
-    for (size_t i = 0; i < current.size() && !implied; ++i) implied = dependency_subset(current[i], support);
+    for (auto it = current.begin(); it != current.end() && !implied; ++it) implied = dependency_subset(*it, support);
     auto provenance = provenance_of(facts, row);
     bool add_provenance = provenance_id && !std::binary_search(provenance.begin(), provenance.end(), *provenance_id);
     bool core_changed = core && !row.core;
@@ -540,9 +540,9 @@ NativeResult<DependencySet> select_preferred_support(std::span<const DependencyS
 
 NativeResult<DependencySet> select_preferred_support(const SupportsView& supports) {
     if (supports.size() == 0) return fail(invariant("active fact row has no support"));
-    std::span<const uint32_t> best = supports[0];
-    for (size_t i = 1; i < supports.size(); ++i)
-        if (support_preferred(supports[i], best)) best = supports[i];
+    std::span<const uint32_t> best = *supports.begin();
+    for (std::span<const uint32_t> support : supports)
+        if (support_preferred(support, best)) best = support;
     return DependencySet(best.begin(), best.end());
 }
 

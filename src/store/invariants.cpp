@@ -412,23 +412,21 @@ NativeStatus check_rows(const TableauState& state, uint32_t level, const ActiveH
             return fail(invariant("fact derivation generation exceeds the current delta generation"));
         expected.predicate += 1;
         expected.positional += arguments.size();
-        for (size_t i = 0; i < supports.size(); ++i) {
-            auto s = supports[i];
+        for (auto i = supports.begin(); i != supports.end(); ++i) {
+            auto s = *i;
             if (!s.empty() && highest(s) > level)
                 return fail(invariant("fact support references a future branch level"));
-            for (size_t k = 0; k < supports.size(); ++k) {
-                auto t = supports[k];
+            for (auto k = supports.begin(); k != supports.end(); ++k) {
+                auto t = *k;
                 if (k != i && !std::equal(s.begin(), s.end(), t.begin(), t.end()) && dependency_subset(t, s))
                     return fail(invariant("fact retains a dominated support"));
             }
         }
         // Ascending, equal neighbours allowed: the same support stored twice
         // dominates nothing and sorts to the same list.
-        for (size_t i = 1; i < supports.size(); ++i) {
-            auto a = supports[i - 1], b = supports[i];
-            if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end()))
+        for (auto a = supports.begin(), b = std::next(a); b != supports.end(); ++a, ++b)
+            if (std::lexicographical_compare((*b).begin(), (*b).end(), (*a).begin(), (*a).end()))
                 return fail(invariant("fact supports are not canonical"));
-        }
         for (size_t p = 0; p < arguments.size(); ++p) {
             if (!active.contains(arguments[p])) return fail(invariant("active fact references an inactive node"));
             if (detail::first_occurrence(arguments, p)) expected.incidence += 1;

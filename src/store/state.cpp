@@ -66,27 +66,33 @@ std::optional<BranchChoiceKind> parse_branch_choice_kind(std::string_view text) 
 
 // ---- supports view ----------------------------------------------------------
 
+namespace {
+// The block of a view without one: a single empty support.
+constexpr uint32_t kSingleEmptySupport[2] = {1, 0};
+}  // namespace
+
+const uint32_t* SupportsView::block() const { return block_ ? block_ : kSingleEmptySupport; }
+
+SupportsView::Iterator SupportsView::begin() const {
+    const uint32_t* b = block();
+    return Iterator(b + 1, b + 1 + b[0]);
+}
+
+SupportsView::Iterator SupportsView::end() const {
+    const uint32_t* b = block();
+    return Iterator(b + 1 + b[0], nullptr);
+}
+
 std::span<const uint32_t> SupportsView::operator[](size_t i) const {
-    if (!block_) return {};
-    size_t count = block_[0];
-    size_t offset = 1 + count;
-    for (size_t k = 0; k < i; ++k) offset += block_[1 + k];
-    return {block_ + offset, block_[1 + i]};
+    auto it = begin();
+    for (size_t k = 0; k < i; ++k) ++it;
+    return *it;
 }
 
 std::vector<DependencySet> SupportsView::to_vector() const {
     std::vector<DependencySet> out;
     out.reserve(size());
-    if (!block_) {
-        out.emplace_back();
-        return out;
-    }
-    size_t count = block_[0];
-    size_t offset = 1 + count;
-    for (size_t k = 0; k < count; ++k) {
-        out.emplace_back(block_ + offset, block_ + offset + block_[1 + k]);
-        offset += block_[1 + k];
-    }
+    for (std::span<const uint32_t> levels : *this) out.emplace_back(levels.begin(), levels.end());
     return out;
 }
 

@@ -309,13 +309,43 @@ struct FactRowRecord {
 // Read view of the supports of a row: a list of level lists.
 class SupportsView {
 public:
+    // Walks the supports in order. The block keeps their lengths apart from
+    // their levels, so indexing costs a walk over the lengths before it: a
+    // fact derived many ways must be read through this.
+    class Iterator {
+    public:
+        using value_type = std::span<const uint32_t>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const uint32_t* length, const uint32_t* levels) : length_(length), levels_(levels) {}
+        value_type operator*() const { return {levels_, *length_}; }
+        Iterator& operator++() {
+            levels_ += *length_;
+            ++length_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return length_ == other.length_; }
+
+    private:
+        const uint32_t* length_ = nullptr;
+        const uint32_t* levels_ = nullptr;
+    };
+
     SupportsView() = default;
     SupportsView(const uint32_t* block) : block_(block) {}
     size_t size() const { return block_ ? block_[0] : 1; }
     std::span<const uint32_t> operator[](size_t i) const;
+    Iterator begin() const;
+    Iterator end() const;
     std::vector<DependencySet> to_vector() const;
 
 private:
+    const uint32_t* block() const;
     const uint32_t* block_ = nullptr;  // [count, len_0..len_n-1, levels...]; null: [{}]
 };
 

@@ -59,7 +59,7 @@ Value fact_value(const FactRowView& row) {
     json::Array arguments;
     for (NodeHandle h : row.arguments) arguments.push_back(handle_value(h));
     json::Array supports;
-    for (size_t i = 0; i < row.supports.size(); ++i) supports.push_back(u32_list(row.supports[i]));
+    for (std::span<const uint32_t> support : row.supports) supports.push_back(u32_list(support));
     o.insert("arguments", Value::array(std::move(arguments)));
     o.insert("core", Value::boolean(row.core));
     o.insert("generation", Value::u64(row.generation));

@@ -36,9 +36,16 @@ TEST(StoreFacts, SupportsKeepOnlyUndominatedSetsInOrder) {
             EXPECT_EQ(out.created, step.created) << k.name;
             EXPECT_EQ(out.support_changed, step.changed) << k.name;
             EXPECT_EQ(supports_of(s, 0), step.after) << k.name;
+            const SupportsView view = fact_row_at(s.core.facts, 0).value().supports;
+            ASSERT_EQ(view.size(), step.after.size()) << k.name;
+            for (size_t i = 0; i < view.size(); ++i)
+                EXPECT_EQ(std::vector<uint32_t>(view[i].begin(), view[i].end()), step.after[i]) << k.name;
         }
         expect_consistent(s);
     }
+    // A row without a support block stands for one empty support.
+    EXPECT_EQ(SupportsView().to_vector(), std::vector<DependencySet>{DependencySet{}});
+    EXPECT_TRUE(SupportsView()[0].empty());
 }
 
 TEST(StoreFacts, ReAssertionAdvancesTrailOnlyOnChange) {

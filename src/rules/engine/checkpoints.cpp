@@ -188,7 +188,7 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(core.facts, row_id));
         TW_TRY_STATUS(charge(tableau, row.arguments.size(), 8, "fact arguments"));
         uint64_t levels = 0;
-        for (size_t i = 0; i < row.supports.size(); ++i) levels = common::saturating_add(levels, row.supports[i].size());
+        for (std::span<const uint32_t> support : row.supports) levels = common::saturating_add(levels, support.size());
         TW_TRY_STATUS(charge(tableau, levels, 4, "fact dependencies"));
         TW_TRY_STATUS(charge(tableau, row.provenance_ids.size(), 128, "fact provenance"));
     }

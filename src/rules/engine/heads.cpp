@@ -111,11 +111,9 @@ NativeResult<std::optional<DependencySet>> find_fact_support(const TableauState&
     if (!found) return std::optional<DependencySet>();
     TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, *found));
     if (row.supports.size() == 0) return std::optional<DependencySet>();
-    std::span<const uint32_t> best = row.supports[0];
-    for (size_t i = 1; i < row.supports.size(); ++i) {
-        std::span<const uint32_t> support = row.supports[i];
+    std::span<const uint32_t> best = *row.supports.begin();
+    for (std::span<const uint32_t> support : row.supports)
         if (store::support_preferred(support, best)) best = support;
-    }
     return std::optional<DependencySet>(DependencySet(best.begin(), best.end()));
 }
 

@@ -257,9 +257,8 @@ NativeResult<bool> check_merge_inequality(const std::map<SortFlag, uint32_t>& in
     std::optional<DependencySet> best;
     for (uint32_t row_id : rows) {
         TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, row_id));
-        for (size_t i = 0; i < row.supports.size(); ++i)
-            if (!best || store::support_preferred(row.supports[i], *best))
-                best = DependencySet(row.supports[i].begin(), row.supports[i].end());
+        for (std::span<const uint32_t> support : row.supports)
+            if (!best || store::support_preferred(support, *best)) best = DependencySet(support.begin(), support.end());
     }
     if (!best) return fail(lib::native_invariant_error("inequality row has no dependency support"));
     std::sort(rows.begin(), rows.end());
