@@ -632,6 +632,9 @@ enum class PairState : uint8_t { open = 0, holds = 1, fails = 2 };
 // one element is a large tableau, whose query can cost more than the checks
 // of all the pairs it would settle.
 constexpr size_t kMaxMergeSet = 16;
+// The least likelihood, as estimated from the pairs settled so far, that a
+// merge set is consistent: a set that fails settles nothing of its own.
+constexpr double kMinMergeChance = 0.5;
 
 // The pair states of the different-from phase, one cell per ordered pair.
 class PairGrid {
@@ -672,15 +675,174 @@ private:
     uint64_t open_ = 0;
 };
 
+// How likely two candidates are to be one element, learned from the pairs
+// settled so far. Individuals of one kind (the same direct types) tend to be
+// kept apart by the same axioms (wineries by a stated difference, grapes or
+// regions by the wines that name them), while individuals of different
+// kinds mostly can be one; so the settled pairs, counted by the kinds of
+// their sides, predict the open ones. A pair of kinds too rarely seen falls
+// back to coarse kinds: the classes just below the top an individual is in.
+class MergeChances {
+public:
+    // Kinds beyond this many share one, so the count tables stay small.
+    static constexpr uint32_t kMaxKinds = 256;
+    // Observations a pair of fine kinds needs before its count is trusted.
+    static constexpr uint32_t kMinObserved = 4;
+
+    // Without entailed types every candidate is of one kind.
+    static NativeResult<MergeChances> build(const std::vector<uint32_t>& b, const EntailedFacts* entailed,
+                                            OperationControl& control) {
+        MergeChances out;
+        TW_TRY_STATUS(control.observe_memory_and_poll(
+            sat_add(sat_mul(b.size(), 8), sat_mul(uint64_t{kMaxKinds} * kMaxKinds, 16))));
+        try {
+            out.fine_.assign(b.size(), 0);
+            out.coarse_.assign(b.size(), 0);
+            if (entailed && entailed->direct_types && entailed->hierarchy) out.classify(b, *entailed);
+            out.fine_counts_.assign(size_t{out.fine_kinds_} * out.fine_kinds_, {0, 0});
+            out.coarse_counts_.assign(size_t{out.coarse_kinds_} * out.coarse_kinds_, {0, 0});
+        } catch (const std::exception& thrown) {
+            if (!common::is_allocation_failure(thrown)) throw;
+            return common::fail(native_invariant_error("realization merge statistics allocation failed"));
+        }
+        return out;
+    }
+
+    void reset() {
+        std::fill(fine_counts_.begin(), fine_counts_.end(), Counts{0, 0});
+        std::fill(coarse_counts_.begin(), coarse_counts_.end(), Counts{0, 0});
+    }
+    void observe(uint32_t i, uint32_t j, PairState state) {
+        if (state == PairState::open) return;
+        const size_t side = state == PairState::holds ? 0 : 1;
+        ++fine_counts_[size_t{fine_[i]} * fine_kinds_ + fine_[j]][side];
+        ++coarse_counts_[size_t{coarse_[i]} * coarse_kinds_ + coarse_[j]][side];
+        if (fine_[i] != fine_[j]) ++fine_counts_[size_t{fine_[j]} * fine_kinds_ + fine_[i]][side];
+        if (coarse_[i] != coarse_[j]) ++coarse_counts_[size_t{coarse_[j]} * coarse_kinds_ + coarse_[i]][side];
+    }
+    double chance(uint32_t i, uint32_t j) const {
+        Counts c = fine_counts_[size_t{fine_[i]} * fine_kinds_ + fine_[j]];
+        if (c[0] + c[1] < kMinObserved) c = coarse_counts_[size_t{coarse_[i]} * coarse_kinds_ + coarse_[j]];
+        return (double(c[1]) + 1.0) / (double(c[0]) + double(c[1]) + 2.0);
+    }
+
+private:
+    using Counts = std::array<uint32_t, 2>;  // different, mergeable
+
+    void classify(const std::vector<uint32_t>& b, const EntailedFacts& entailed) {
+        const classification::ClassificationHierarchy& h = *entailed.hierarchy;
+        std::vector<std::vector<uint32_t>> parents(h.nodes.size());
+        for (const auto& [child, parent] : h.edges)
+            if (child < parents.size()) parents[child].push_back(parent);
+        std::vector<std::pair<uint32_t, uint32_t>> position;  // (individual, position)
+        for (uint32_t k = 0; k < b.size(); ++k) position.emplace_back(b[k], k);
+        std::sort(position.begin(), position.end());
+        std::vector<std::vector<uint32_t>> direct(b.size());
+        for (const CompletedDirectType& t : *entailed.direct_types) {
+            auto it = std::lower_bound(position.begin(), position.end(), std::pair{t.individual.id, uint32_t{0}});
+            if (it != position.end() && it->first == t.individual.id) direct[it->second].push_back(t.node);
+        }
+        std::map<std::vector<uint32_t>, uint32_t> fine, coarse;
+        std::vector<uint8_t> seen(h.nodes.size(), 0);
+        std::vector<uint32_t> stack, below_top;
+        for (uint32_t k = 0; k < b.size(); ++k) {
+            std::sort(direct[k].begin(), direct[k].end());
+            fine_[k] = intern(fine, direct[k], fine_kinds_);
+            // The coarse kind: walk up from the direct types.
+            std::fill(seen.begin(), seen.end(), 0);
+            below_top.clear();
+            stack = direct[k];
+            while (!stack.empty()) {
+                const uint32_t node = stack.back();
+                stack.pop_back();
+                if (node >= seen.size() || seen[node]) continue;
+                seen[node] = 1;
+                for (uint32_t parent : parents[node]) {
+                    if (parent == h.top) below_top.push_back(node);
+                    stack.push_back(parent);
+                }
+            }
+            std::sort(below_top.begin(), below_top.end());
+            coarse_[k] = intern(coarse, below_top, coarse_kinds_);
+        }
+    }
+    static uint32_t intern(std::map<std::vector<uint32_t>, uint32_t>& kinds, const std::vector<uint32_t>& key,
+                           uint32_t& count) {
+        auto [it, fresh] = kinds.try_emplace(key, count);
+        if (!fresh) return it->second;
+        if (count == kMaxKinds) {
+            it->second = kMaxKinds - 1;  // the shared kind of all the rest
+            return it->second;
+        }
+        ++count;
+        return it->second;
+    }
+
+    std::vector<uint32_t> fine_, coarse_;
+    uint32_t fine_kinds_ = 1, coarse_kinds_ = 1;
+    std::vector<Counts> fine_counts_, coarse_counts_;
+};
+
+// Counts the polls of one query and stops it, as a limit would, past a
+// budget: a merge of several candidates may need a far longer search than
+// its pairs alone (on wine, a few such merges took 40 s each where a query
+// takes a tenth of a second), and its parts are tried instead.
+class PollBudget final : public OperationControl {
+public:
+    PollBudget(OperationControl& inner, uint64_t budget) : inner_(inner), budget_(budget) {}
+    uint64_t polls() const { return polls_; }
+    NativeStatus poll_operation_control() override {
+        TW_TRY_STATUS(count());
+        return inner_.poll_operation_control();
+    }
+    NativeStatus observe_memory_and_poll(uint64_t bytes) override {
+        TW_TRY_STATUS(count());
+        return inner_.observe_memory_and_poll(bytes);
+    }
+
+private:
+    NativeStatus count() {
+        if (++polls_ > budget_)
+            return common::fail(lib::resource_limit_error("merge query exceeded its poll budget",
+                                                          "merge_query_polls", polls_, budget_));
+        return {};
+    }
+    OperationControl& inner_;
+    uint64_t budget_;
+    uint64_t polls_ = 0;
+};
+
+// What the merge queries that ran to their end cost, in polls: a merge of
+// more than two candidates gets a multiple of their mean (and at least a
+// floor) before it is stopped. A merge of two is the pair's own check and
+// always runs to its end.
+struct MergeCost {
+    static constexpr uint64_t kFactor = 16;
+    static constexpr uint64_t kFloor = 100'000;
+    uint64_t polls = 0;
+    uint64_t queries = 0;
+    uint64_t budget(size_t members) const {
+        if (members <= 2) return UINT64_MAX;
+        return std::max(kFloor, sat_mul(queries ? polls / queries : 0, kFactor));
+    }
+};
+
 // Runs the merge query of `members` (positions): the first is asserted equal
 // to each of the others. A consistent merge refutes every pair among them,
 // among the candidates its model puts together and among those its model
 // could join; returns whether it was.
 NativeResult<bool> try_merge(const std::vector<uint32_t>& members, const std::vector<uint32_t>& b, PairGrid& grid,
-                             RealizationChecker& checker, OperationControl& control) {
+                             RealizationChecker& checker, MergeCost& cost, OperationControl& control) {
     std::vector<std::pair<uint32_t, uint32_t>> merges;
     for (size_t k = 1; k < members.size(); ++k) merges.emplace_back(b[members[0]], b[members[k]]);
-    TW_TRY_ASSIGN(MergeOutcome outcome, checker.merge(merges, b, control));
+    const uint64_t budget = cost.budget(members.size());
+    PollBudget counted(control, budget);
+    TW_TRY_ASSIGN(MergeOutcome outcome, checker.merge(merges, b, counted));
+    // A stopped query says nothing of what queries cost.
+    if (counted.polls() <= budget) {
+        cost.polls = sat_add(cost.polls, counted.polls());
+        ++cost.queries;
+    }
     if (!outcome.consistent) return false;
     TW_TRY_STATUS(grid.fail_together(members));
     for (const auto& together : outcome.together) {
@@ -740,10 +902,11 @@ NativeStatus settle_pairs_by_merges(const rules::ClauseProgram& program, const s
         for (size_t k = 0; k < open.size(); ++k)
             if (proven[k]) grid.settle(open[k].first, open[k].second, PairState::holds);
     }
+    MergeCost cost;
     TW_TRY_ASSIGN(auto guesses, checker.likely_different(b, control));
     for (const auto& [x, y] : guesses) {
         if (x >= n || y >= n || x == y || grid.at(x, y) != PairState::open) continue;
-        TW_TRY_ASSIGN(bool merged, try_merge({x, y}, b, grid, checker, control));
+        TW_TRY_ASSIGN(bool merged, try_merge({x, y}, b, grid, checker, cost, control));
         if (!merged) grid.settle(x, y, PairState::holds);
     }
     // Merges that keep failing settle fewer pairs than they cost: past one
@@ -752,6 +915,8 @@ NativeStatus settle_pairs_by_merges(const rules::ClauseProgram& program, const s
     // pair alone.
     uint64_t budget = grid.open();
     std::vector<uint32_t> open_count(n, 0), order(n, 0);
+    std::vector<double> with_seed(n, 0.0);
+    TW_TRY_ASSIGN(MergeChances chances, MergeChances::build(b, entailed, control));
     uint64_t round = 0;
     auto scramble = [](uint64_t r, uint64_t x) {
         uint64_t h = (r << 32 | x) * 0x9E3779B97F4A7C15ull;
@@ -760,37 +925,54 @@ NativeStatus settle_pairs_by_merges(const rules::ClauseProgram& program, const s
     while (grid.open() > 0 && budget > 0) {
         TW_TRY_STATUS(control.poll_operation_control());
         std::fill(open_count.begin(), open_count.end(), 0);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = i + 1; j < n; ++j)
-                if (grid.at(i, j) == PairState::open) {
+        chances.reset();
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const PairState state = grid.at(i, j);
+                chances.observe(i, j, state);
+                if (state == PairState::open) {
                     ++open_count[i];
                     ++open_count[j];
                 }
+            }
         const uint32_t seed =
             static_cast<uint32_t>(std::max_element(open_count.begin(), open_count.end()) - open_count.begin());
+        // Each round walks the candidates in another order, so that the
+        // halves of a failed merge cut other pairs apart than last time;
+        // those likeliest to merge with the seed come first.
+        ++round;
+        for (uint32_t k = 0; k < n; ++k) {
+            order[k] = k;
+            with_seed[k] = k == seed ? 0.0 : chances.chance(seed, k);
+        }
+        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            if (with_seed[x] != with_seed[y]) return with_seed[x] > with_seed[y];
+            return std::pair(scramble(round, x), x) < std::pair(scramble(round, y), y);
+        });
         std::vector<uint32_t> set{seed};
-        for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t y : order)
             if (y != seed && grid.at(seed, y) == PairState::open) {
                 set.push_back(y);
                 break;
             }
         if (set.size() < 2) return common::fail(native_invariant_error("open different-from pair has no partner"));
-        // Each round walks the candidates in another order, so that the
-        // halves of a failed merge cut other pairs apart than last time.
-        ++round;
-        for (uint32_t k = 0; k < n; ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-            return std::pair(scramble(round, x), x) < std::pair(scramble(round, y), y);
-        });
+        // A merge that fails settles nothing of its own, so the set grows
+        // only while it stays likely to merge as a whole.
+        double together = chances.chance(set[0], set[1]);
         for (uint32_t y : order) {
             if (y == set[0] || y == set[1]) continue;
             bool fits = true, adds = false;
+            double joins = 1.0;
             for (uint32_t m : set) {
                 const PairState state = grid.at(m, y);
                 fits = fits && state != PairState::holds;
                 adds = adds || state == PairState::open;
+                if (state == PairState::open) joins *= chances.chance(m, y);
             }
-            if (fits && adds) set.push_back(y);
+            if (fits && adds && together * joins >= kMinMergeChance) {
+                set.push_back(y);
+                together *= joins;
+            }
             if (set.size() >= kMaxMergeSet) break;
         }
         std::vector<std::vector<uint32_t>> pending{set};
@@ -804,7 +986,7 @@ NativeStatus settle_pairs_by_merges(const rules::ClauseProgram& program, const s
                     open_inside = grid.at(part[x], part[y]) == PairState::open;
             if (!open_inside) continue;
             --budget;
-            TW_TRY_ASSIGN(bool merged, try_merge(part, b, grid, checker, control));
+            TW_TRY_ASSIGN(bool merged, try_merge(part, b, grid, checker, cost, control));
             if (merged) continue;
             if (part.size() == 2) {
                 grid.settle(part[0], part[1], PairState::holds);

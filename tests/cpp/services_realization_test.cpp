@@ -641,6 +641,9 @@ public:
                 bool model_joins = false)
         : n_(n), different_(std::move(different)), merges_(merges), model_joins_(model_joins), rng_(seed) {}
 
+    // Polls a merge query makes: of two candidates, and of more.
+    uint64_t pair_polls = 0, set_polls = 0;
+
     lib::NativeResult<std::vector<uint8_t>> check(const std::vector<RealizedFact>& batch,
                                                   lib::OperationControl&) override {
         std::vector<uint8_t> out;
@@ -672,8 +675,16 @@ public:
     }
     bool merges() const override { return merges_; }
     lib::NativeResult<MergeOutcome> merge(const std::vector<std::pair<uint32_t, uint32_t>>& merges,
-                                          const std::vector<uint32_t>& candidates, lib::OperationControl&) override {
+                                          const std::vector<uint32_t>& candidates,
+                                          lib::OperationControl& control) override {
         ++merge_queries;
+        // A query stopped by a limit is, for a merge of several pairs, one
+        // that did not merge, as the session's checker takes it.
+        for (uint64_t k = 0, polls = merges.size() > 1 ? set_polls : pair_polls; k < polls; ++k)
+            if (auto polled = control.poll_operation_control(); !polled.ok()) {
+                if (merges.size() > 1 && polled.error().code == "RESOURCE_LIMIT") return MergeOutcome{};
+                return common::fail(std::move(polled).error());
+            }
         std::vector<uint32_t> parent(n_);
         for (uint32_t i = 0; i < n_; ++i) parent[i] = i;
         auto root = [&](uint32_t x) {
@@ -798,6 +809,36 @@ TEST(ServicesRealization, MergedDifferentFromPairsEqualThePairwiseChecksOnRandom
     // Models that say which other pairs they could join save most of the
     // consistent queries.
     EXPECT_LT(models_joining * 2, models_not_joining);
+}
+
+TEST(ServicesRealization, MergesOfSeveralThatSearchTooLongAreSplitWithTheSameAnswers) {
+    const rules::ClauseProgram program = program_with_inequalities();
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 20; ++round) {
+        const uint32_t n = 6 + static_cast<uint32_t>(rng() % 20);
+        std::vector<uint32_t> individuals(n);
+        for (uint32_t i = 0; i < n; ++i) individuals[i] = i;
+        std::set<std::pair<uint32_t, uint32_t>> different;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j)
+                if (rng() % 8 == 0) different.emplace(i, j);
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        // Pairs cost a few polls; merges of more would search for ten
+        // million.
+        PairChecker slow(n, different, true, seed);
+        slow.pair_polls = 10;
+        slow.set_polls = 10'000'000;
+        Control control;
+        RealizationCounters counters;
+        auto got = realize_different_from_pairs(program, individuals, slow, control, counters);
+        ASSERT_TRUE(got.ok()) << got.error().message;
+        std::set<std::pair<uint32_t, uint32_t>> got_pairs;
+        for (const auto& f : *got) got_pairs.emplace(f.left.id, f.right.id);
+        EXPECT_EQ(got_pairs, different) << "round " << round;
+        // Every merge of several is stopped, after far fewer polls than it
+        // would take.
+        EXPECT_LT(control.polls, slow.merge_queries * 200'000) << "round " << round;
+    }
 }
 
 }  // namespace
