@@ -21,10 +21,12 @@ every combination of the branches opened after the one a clash rests on
 search no reasoner compared here makes; `--default-configuration` times
 it all the same.
 
-Usage: owl.py [--timeout S] [--runs N] [--default-configuration] [ONTOLOGY.ofn ...]
+Usage: owl.py [--timeout S] [--realize-timeout R] [--runs N] [--default-configuration] [ONTOLOGY.ofn ...]
 A run of ours longer than S seconds (default 120) is cancelled by its
 handle and counted as S, which makes the ratio an upper bound; the line
-says "timeout". Ontologies outside OWL 2 DL are built with the profile
+says "timeout". Realization runs once, on a session of its own whose
+handle allows R seconds (default 900: wine's takes minutes), after that
+session's classification; its time is the realize call's. Ontologies outside OWL 2 DL are built with the profile
 check off (tests/python/test_owl_ontologies.py lists why each is outside).
 """
 
@@ -58,7 +60,7 @@ def _profile_conforms(program) -> bool:
         return False
 
 
-def ours(path: Path, runs: int, timeout: float, configuration: d.Config):
+def ours(path: Path, runs: int, timeout: float, configuration: d.Config, realize_timeout: float):
     """(best seconds or None on timeout, realization seconds or a note,
     hierarchy or None, consistent)."""
     program = of.slice_writer(of.parse_file(path))
@@ -85,8 +87,12 @@ def ours(path: Path, runs: int, timeout: float, configuration: d.Config):
     realized = "-"
     if consistent:
         hierarchy = ows.hierarchy_of(session, document=document)
-        started = time.perf_counter()
         try:
+            session = _native._create_encoded_session_v1(
+                slices=slices, metadata=metadata, config=config,
+                cancellation=_native.CancellationHandle(timeout=realize_timeout), validate_profile=validate)
+            session.classify_classes()
+            started = time.perf_counter()
             session.realize()
             realized = f"{time.perf_counter() - started:.3f}s"
         except exceptions.TarnwickError as err:
@@ -97,6 +103,7 @@ def ours(path: Path, runs: int, timeout: float, configuration: d.Config):
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--realize-timeout", type=float, default=900.0)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--default-configuration", action="store_true",
                         help="reason with the default configuration (learning off) instead")
@@ -111,7 +118,7 @@ def main() -> int:
     for name in names:
         path = SHARED / "ontologies" / name
         peer = min((ows.peer_classification(path) for _ in range(args.runs)), key=lambda r: r.seconds)
-        seconds, realized, hierarchy, consistent = ours(path, args.runs, args.timeout, configuration)
+        seconds, realized, hierarchy, consistent = ours(path, args.runs, args.timeout, configuration, args.realize_timeout)
         if isinstance(consistent, str):
             print(f"{name}: ours failed ({consistent}); konclude {peer.seconds:.3f}s", flush=True)
             continue

@@ -80,15 +80,15 @@ REFUSED_SERVICE = {
 # (measured on 2 cores); bench/owl runs it whole.
 SLOW = {
     "wine.ofn": "with backjumping its consistency check ends in about 1 s, but without it not within 200 s; "
-                "its classification takes 25 to 40 s (Konclude classifies it in 0.2 s), and its realization "
-                "does not end within 10 minutes: its types and property targets take about 25 s on a loaded "
-                "machine, but thousands of the 12,720 pairs of its 161 individuals are entailed to be "
-                "different (43 wineries stated different, wines whose makers, colours or regions differ, "
-                "regions whose wines would take each other's classes); an in-process proof from the realized "
-                "facts settles about 1,400 of them (different makers or colours), the rest need a merge query "
-                "each, each other pair a model that merges it; every query opens again the eight ground "
-                "disjunctions each individual gets (nominal splits, 'C or an r-successor') and a split on every "
-                "class some axiom reads",
+                "its classification takes 20 to 30 s (Konclude classifies it in 0.2 s), and its realization "
+                "about 7 minutes (bench/owl times it): its types and property targets take about 25 s, and "
+                "3,104 of the 12,720 pairs of its 161 individuals are entailed to be different (43 wineries "
+                "stated different, wines whose makers, colours or regions differ, regions whose wines would "
+                "take each other's classes); an in-process proof from the realized facts settles about 1,400 "
+                "of them, and the rest, with the pairs that can be one element, take about 3,000 merge "
+                "queries of a tenth of a second each, every one of which opens again the eight ground "
+                "disjunctions each individual gets (nominal splits, 'C or an r-successor') and a split on "
+                "every class some axiom reads",
 }
 
 # The deadline of a slow ontology's classification: past it the test accepts
