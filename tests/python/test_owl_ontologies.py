@@ -81,7 +81,7 @@ REFUSED_SERVICE = {
 SLOW = {
     "wine.ofn": "with backjumping its consistency check ends in about 1 s, but without it not within 200 s; "
                 "its classification takes 20 to 30 s (Konclude classifies it in 0.2 s), and its realization "
-                "about 7 minutes (bench/owl times it): its types and property targets take about 25 s, and "
+                "about 8 minutes (bench/owl times it): its types and property targets take about 25 s, and "
                 "3,104 of the 12,720 pairs of its 161 individuals are entailed to be different (43 wineries "
                 "stated different, wines whose makers, colours or regions differ, regions whose wines would "
                 "take each other's classes); an in-process proof from the realized facts settles about 1,400 "
