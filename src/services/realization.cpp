@@ -696,11 +696,11 @@ public:
         TW_TRY_STATUS(control.observe_memory_and_poll(
             sat_add(sat_mul(b.size(), 8), sat_mul(uint64_t{kMaxKinds} * kMaxKinds, 16))));
         try {
-            out.fine_.assign(b.size(), 0);
-            out.coarse_.assign(b.size(), 0);
+            out.fine_.of.assign(b.size(), 0);
+            out.coarse_.of.assign(b.size(), 0);
             if (entailed && entailed->direct_types && entailed->hierarchy) out.classify(b, *entailed);
-            out.fine_counts_.assign(size_t{out.fine_kinds_} * out.fine_kinds_, {0, 0});
-            out.coarse_counts_.assign(size_t{out.coarse_kinds_} * out.coarse_kinds_, {0, 0});
+            out.fine_.size_counts();
+            out.coarse_.size_counts();
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;
             return common::fail(native_invariant_error("realization merge statistics allocation failed"));
@@ -709,25 +709,51 @@ public:
     }
 
     void reset() {
-        std::fill(fine_counts_.begin(), fine_counts_.end(), Counts{0, 0});
-        std::fill(coarse_counts_.begin(), coarse_counts_.end(), Counts{0, 0});
+        fine_.reset();
+        coarse_.reset();
     }
     void observe(uint32_t i, uint32_t j, PairState state) {
         if (state == PairState::open) return;
         const size_t side = state == PairState::holds ? 0 : 1;
-        ++fine_counts_[size_t{fine_[i]} * fine_kinds_ + fine_[j]][side];
-        ++coarse_counts_[size_t{coarse_[i]} * coarse_kinds_ + coarse_[j]][side];
-        if (fine_[i] != fine_[j]) ++fine_counts_[size_t{fine_[j]} * fine_kinds_ + fine_[i]][side];
-        if (coarse_[i] != coarse_[j]) ++coarse_counts_[size_t{coarse_[j]} * coarse_kinds_ + coarse_[i]][side];
+        fine_.observe(i, j, side);
+        coarse_.observe(i, j, side);
     }
     double chance(uint32_t i, uint32_t j) const {
-        Counts c = fine_counts_[size_t{fine_[i]} * fine_kinds_ + fine_[j]];
-        if (c[0] + c[1] < kMinObserved) c = coarse_counts_[size_t{coarse_[i]} * coarse_kinds_ + coarse_[j]];
+        Counts c = fine_.at(i, j);
+        if (c[0] + c[1] < kMinObserved) c = coarse_.at(i, j);
         return (double(c[1]) + 1.0) / (double(c[0]) + double(c[1]) + 2.0);
     }
 
 private:
     using Counts = std::array<uint32_t, 2>;  // different, mergeable
+
+    // One way of telling kinds apart: each candidate's kind, and the settled
+    // pairs counted by the kinds of their sides, both orders alike.
+    struct Kinds {
+        std::vector<uint32_t> of;  // by candidate
+        uint32_t count = 1;
+        std::vector<Counts> counts;
+        void size_counts() { counts.assign(size_t{count} * count, {0, 0}); }
+        void reset() { std::fill(counts.begin(), counts.end(), Counts{0, 0}); }
+        Counts& cell(uint32_t i, uint32_t j) { return counts[size_t{of[i]} * count + of[j]]; }
+        const Counts& at(uint32_t i, uint32_t j) const { return counts[size_t{of[i]} * count + of[j]]; }
+        void observe(uint32_t i, uint32_t j, size_t side) {
+            ++cell(i, j)[side];
+            if (of[i] != of[j]) ++cell(j, i)[side];
+        }
+        // The kind of `key`, a new one while there are fewer than the most.
+        void assign(uint32_t candidate, std::map<std::vector<uint32_t>, uint32_t>& known,
+                    const std::vector<uint32_t>& key) {
+            auto [it, fresh] = known.try_emplace(key, count);
+            if (fresh) {
+                if (count == kMaxKinds)
+                    it->second = kMaxKinds - 1;  // the shared kind of all the rest
+                else
+                    ++count;
+            }
+            of[candidate] = it->second;
+        }
+    };
 
     void classify(const std::vector<uint32_t>& b, const EntailedFacts& entailed) {
         const classification::ClassificationHierarchy& h = *entailed.hierarchy;
@@ -747,7 +773,7 @@ private:
         std::vector<uint32_t> stack, below_top;
         for (uint32_t k = 0; k < b.size(); ++k) {
             std::sort(direct[k].begin(), direct[k].end());
-            fine_[k] = intern(fine, direct[k], fine_kinds_);
+            fine_.assign(k, fine, direct[k]);
             // The coarse kind: walk up from the direct types.
             std::fill(seen.begin(), seen.end(), 0);
             below_top.clear();
@@ -763,24 +789,10 @@ private:
                 }
             }
             std::sort(below_top.begin(), below_top.end());
-            coarse_[k] = intern(coarse, below_top, coarse_kinds_);
+            coarse_.assign(k, coarse, below_top);
         }
     }
-    static uint32_t intern(std::map<std::vector<uint32_t>, uint32_t>& kinds, const std::vector<uint32_t>& key,
-                           uint32_t& count) {
-        auto [it, fresh] = kinds.try_emplace(key, count);
-        if (!fresh) return it->second;
-        if (count == kMaxKinds) {
-            it->second = kMaxKinds - 1;  // the shared kind of all the rest
-            return it->second;
-        }
-        ++count;
-        return it->second;
-    }
-
-    std::vector<uint32_t> fine_, coarse_;
-    uint32_t fine_kinds_ = 1, coarse_kinds_ = 1;
-    std::vector<Counts> fine_counts_, coarse_counts_;
+    Kinds fine_, coarse_;
 };
 
 // Counts the polls of one query and stops it, as a limit would, past a

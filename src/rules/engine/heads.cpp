@@ -111,10 +111,8 @@ NativeResult<std::optional<DependencySet>> find_fact_support(const TableauState&
     if (!found) return std::optional<DependencySet>();
     TW_TRY_ASSIGN(store::FactRowView row, store::fact_row_at(state.core.facts, *found));
     if (row.supports.size() == 0) return std::optional<DependencySet>();
-    std::span<const uint32_t> best = *row.supports.begin();
-    for (std::span<const uint32_t> support : row.supports)
-        if (store::support_preferred(support, best)) best = support;
-    return std::optional<DependencySet>(DependencySet(best.begin(), best.end()));
+    TW_TRY_ASSIGN(DependencySet best, store::select_preferred_support(row.supports));
+    return std::optional<DependencySet>(std::move(best));
 }
 
 NativeResult<bool> canonical_atom_holds(std::span<const CheckedPredicate> predicates, const TableauState& state,
