@@ -372,13 +372,20 @@ private:
             for (const rules::AtomView& a : c.body)
                 if (!beside_its_complement(clauses, c, a)) body_read.insert(a.predicate_id);
         std::unordered_map<uint32_t, uint32_t> negated_count;
+        // The session's program passed its checks, so its opposites pair;
+        // were they not to, no negation would count as held.
+        auto paired = rules::pair_logical_opposites(clauses.predicates);
+        const rules::OppositeMap opposites = paired.ok() ? std::move(paired).value() : rules::OppositeMap{};
         for (const rules::Predicate& p : clauses.predicates) {
             if (!p.symbol_id) continue;
             if (p.kind == PredicateKind::concept_) positive_[*p.symbol_id].push_back(p.predicate_id);
             if (p.kind == PredicateKind::negated_concept) {
+                negated_[*p.symbol_id].push_back(p.predicate_id);
+                if (opposites.contains(p.predicate_id)) paired_negations_.insert(p.predicate_id);
                 // A test's negated fact that some clause reads may derive
                 // what the model never saw, and two negated predicates make
-                // the test fail: such classes are always tested.
+                // the test fail: such classes are tested unless the model
+                // holds that very fact (see `holds_negation`).
                 if (++negated_count[*p.symbol_id] > 1 || body_read.count(p.predicate_id))
                     negation_read_.insert(*p.symbol_id);
             }
@@ -494,21 +501,36 @@ private:
             const native_tableau::ModelFactState state =
                 predicate ? view.unary_fact(*predicate, *node) : native_tableau::ModelFactState::absent;
             if (state == native_tableau::ModelFactState::absent) {
-                if (negation_read_.count(sup)) continue;
+                if (negation_read_.count(sup) && !holds_negation(view, sup, *node)) continue;
                 return false;
             }
             if (state == native_tableau::ModelFactState::known && (positives_settled_ || m.entails) &&
                 view.merge_known(m.witness))
                 return true;
         }
-        if (predicate && !negation_read_.count(sup) && refuted_by_another_witness(sub, *predicate)) return false;
+        if (predicate && refuted_by_another_witness(sub, sup, *predicate)) return false;
         return std::nullopt;
     }
 
+    // Whether the model holds the negated fact a test of `sup` asserts on
+    // `node`. Such a model with the node outside `sup` already is a model of
+    // the test's facts, whatever the clauses that read the negation derive
+    // from it: they were applied. Only a class with a single negated
+    // predicate qualifies, as the test needs one, and only one the engine
+    // keeps apart from the class, as the test's clause does: no element of
+    // the model is then in both.
+    bool holds_negation(const native_tableau::TableauModelView& view, uint32_t sup, uint64_t node) const {
+        auto negated = negated_.find(sup);
+        return negated != negated_.end() && negated->second.size() == 1 &&
+               paired_negations_.contains(negated->second[0]) &&
+               view.unary_fact(negated->second[0], node) != native_tableau::ModelFactState::absent;
+    }
+
     // Whether the witness of some other class model is in `sub` and not in
-    // the class of `sup_predicate`: the model has an element of `sub` outside
-    // `sup` however the witness came there, so `sub` is not below `sup`.
-    bool refuted_by_another_witness(uint32_t sub, uint32_t sup_predicate) const {
+    // the class of `sup_predicate` (holding the negated fact of `sup` where a
+    // clause reads it): the model has an element of `sub` outside `sup`
+    // however the witness came there, so `sub` is not below `sup`.
+    bool refuted_by_another_witness(uint32_t sub, uint32_t sup, uint32_t sup_predicate) const {
         auto predicates = positive_.find(sub);
         if (predicates == positive_.end() || predicates->second.size() != 1) return false;
         const uint32_t sub_predicate = predicates->second[0];
@@ -519,7 +541,8 @@ private:
                 const std::optional<uint64_t> node = view.node_of(m.witness);
                 if (!node) continue;
                 if (view.unary_fact(sub_predicate, *node) != native_tableau::ModelFactState::absent &&
-                    view.unary_fact(sup_predicate, *node) == native_tableau::ModelFactState::absent)
+                    view.unary_fact(sup_predicate, *node) == native_tableau::ModelFactState::absent &&
+                    (!negation_read_.count(sup) || holds_negation(view, sup, *node)))
                     return true;
             }
         }
@@ -588,7 +611,9 @@ private:
     bool models_built_ = false;  // the model queries ran to the end
     bool positives_settled_ = false;
     std::unordered_map<uint32_t, std::vector<uint32_t>> positive_;  // class -> concept predicates
-    std::unordered_set<uint32_t> negation_read_;                   // classes always tested
+    std::unordered_map<uint32_t, std::vector<uint32_t>> negated_;  // class -> negated concept predicates
+    std::unordered_set<uint32_t> paired_negations_;                // those with a positive opposite
+    std::unordered_set<uint32_t> negation_read_;                   // classes whose negation some clause reads
     std::unordered_set<uint32_t> unsatisfiable_;
     std::vector<native_tableau::TableauModelView> views_;
     std::unordered_map<uint32_t, std::vector<ClassModel>> models_;

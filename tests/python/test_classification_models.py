@@ -107,6 +107,15 @@ FIXTURES = {
         ("subclass", D, A),
         ("subclass", E, ("some", r, D)),
     ],
+    # C is defined by a universal, so a clause reads "not C"; A's successor
+    # is a Y, never an X, so A's model holds "not C" on its witness and is
+    # already a model of the test of (A, C).
+    "negation_held_by_the_witness": [
+        ("equivalent", C, ("and", B, ("all", r, D))),
+        ("subclass", A, B),
+        ("subclass", A, ("some", r, E)),
+        ("disjoint", D, E),
+    ],
     # D's witness is an A and, on a branch, an E or a B: a model with an
     # element of A outside B whatever class's witness it is, so A is not
     # below B, nor below E.
@@ -133,3 +142,25 @@ def test_defined_classes_classify_as_their_instances_do(learning):
         config = d.Config(disjunction_learning=learning)
         wrong += oracle_sweep.classify_against_models(seed, defined_tbox(seed), config, small_models=False)
     assert wrong == [], "\n".join(wrong)
+
+
+@pytest.mark.parametrize("learning,most", [(True, 2), (False, 4)], ids=["learning", "chronological"])
+def test_a_model_holding_the_negation_settles_its_pairs(learning, most):
+    """Where the models of the classes hold "not C" on their witnesses, the
+    pairs with C need no test of their own: with learning one group query
+    and one test remain, without it a query per class and one test (before,
+    every class was tested against C as well)."""
+    from tests.support import encoded_answers as ea
+    import _session_docs as sd
+
+    config = d.Config(disjunction_learning=learning)
+    session = ea.build_session(ea.writer_of(FIXTURES["negation_held_by_the_witness"]).whole(), config=config)
+    try:
+        session.drain_events()
+        session.classify_classes()
+        batch, check = 3, 2  # the batch operation and its completed-check event, as events carry them
+        queries = sum(1 for e in sd.events(session.drain_events())
+                      if e["operation"] == batch and e["event"] == check)
+    finally:
+        session.close()
+    assert 0 < queries <= most
