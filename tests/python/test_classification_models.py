@@ -108,7 +108,7 @@ FIXTURES = {
         ("subclass", E, ("some", r, D)),
     ],
     # C is defined by a universal, so a clause reads "not C"; A's successor
-    # is a Y, never an X, so A's model holds "not C" on its witness and is
+    # is an E, never a D, so A's model holds "not C" on its witness and is
     # already a model of the test of (A, C).
     "negation_held_by_the_witness": [
         ("equivalent", C, ("and", B, ("all", r, D))),
@@ -148,8 +148,9 @@ def test_defined_classes_classify_as_their_instances_do(learning):
 def test_a_model_holding_the_negation_settles_its_pairs(learning, most):
     """Where the models of the classes hold "not C" on their witnesses, the
     pairs with C need no test of their own: with learning one group query
-    and one test remain, without it a query per class and one test (before,
-    every class was tested against C as well)."""
+    and one test remain, without it a query per class and one test. Were
+    the read negation alone to send a pair to its test, every class would
+    be tested against C as well (5 and 7 queries)."""
     from tests.support import encoded_answers as ea
     import _session_docs as sd
 
