@@ -371,24 +371,27 @@ private:
         for (const rules::ClauseView& c : clauses.clauses)
             for (const rules::AtomView& a : c.body)
                 if (!beside_its_complement(clauses, c, a)) body_read.insert(a.predicate_id);
-        std::unordered_map<uint32_t, uint32_t> negated_count;
-        // The session's program passed its checks, so its opposites pair;
-        // were they not to, no negation would count as held.
-        auto paired = rules::pair_logical_opposites(clauses.predicates);
-        const rules::OppositeMap opposites = paired.ok() ? std::move(paired).value() : rules::OppositeMap{};
+        std::unordered_map<uint32_t, std::vector<uint32_t>> negated;  // class -> negated concept predicates
         for (const rules::Predicate& p : clauses.predicates) {
             if (!p.symbol_id) continue;
             if (p.kind == PredicateKind::concept_) positive_[*p.symbol_id].push_back(p.predicate_id);
-            if (p.kind == PredicateKind::negated_concept) {
-                negated_[*p.symbol_id].push_back(p.predicate_id);
-                if (opposites.contains(p.predicate_id)) paired_negations_.insert(p.predicate_id);
-                // A test's negated fact that some clause reads may derive
-                // what the model never saw, and two negated predicates make
-                // the test fail: such classes are tested unless the model
-                // holds that very fact (see `holds_negation`).
-                if (++negated_count[*p.symbol_id] > 1 || body_read.count(p.predicate_id))
-                    negation_read_.insert(*p.symbol_id);
+            if (p.kind == PredicateKind::negated_concept) negated[*p.symbol_id].push_back(p.predicate_id);
+        }
+        // A test's negated fact that some clause reads may derive what the
+        // model never saw, and two negated predicates make the test fail:
+        // such classes are tested unless the model holds that very fact (see
+        // `outside_refutes`). The session's program passed its checks, so
+        // its opposites pair; were they not to, no negation would count as
+        // held.
+        auto paired = rules::pair_logical_opposites(clauses.predicates);
+        const rules::OppositeMap opposites = paired.ok() ? std::move(paired).value() : rules::OppositeMap{};
+        for (const auto& [cls, ids] : negated) {
+            if (ids.size() > 1) {
+                negation_read_.insert(cls);
+                continue;
             }
+            if (body_read.count(ids[0])) negation_read_.insert(cls);
+            if (opposites.contains(ids[0])) held_negation_.emplace(cls, ids[0]);
         }
         std::vector<uint32_t> subs;
         subs.reserve(elements_->size());
@@ -501,7 +504,7 @@ private:
             const native_tableau::ModelFactState state =
                 predicate ? view.unary_fact(*predicate, *node) : native_tableau::ModelFactState::absent;
             if (state == native_tableau::ModelFactState::absent) {
-                if (negation_read_.count(sup) && !holds_negation(view, sup, *node)) continue;
+                if (!outside_refutes(view, sup, *node)) continue;
                 return false;
             }
             if (state == native_tableau::ModelFactState::known && (positives_settled_ || m.entails) &&
@@ -512,18 +515,19 @@ private:
         return std::nullopt;
     }
 
-    // Whether the model holds the negated fact a test of `sup` asserts on
-    // `node`. Such a model with the node outside `sup` already is a model of
-    // the test's facts, whatever the clauses that read the negation derive
-    // from it: they were applied. Only a class with a single negated
-    // predicate qualifies, as the test needs one, and only one the engine
-    // keeps apart from the class, as the test's clause does: no element of
-    // the model is then in both.
-    bool holds_negation(const native_tableau::TableauModelView& view, uint32_t sup, uint64_t node) const {
-        auto negated = negated_.find(sup);
-        return negated != negated_.end() && negated->second.size() == 1 &&
-               paired_negations_.contains(negated->second[0]) &&
-               view.unary_fact(negated->second[0], node) != native_tableau::ModelFactState::absent;
+    // Whether `node`, outside `sup` in the model, makes the model one of a
+    // test of `sup` on that element: always, unless a clause reads the
+    // negated fact the test asserts; then only if the model holds that very
+    // fact, whatever the clauses that read it derive from it having been
+    // applied. Only a class with a single negated predicate qualifies, as
+    // the test needs one, and only one the engine keeps apart from the
+    // class, as the test's clause does: no element of the model is then in
+    // both.
+    bool outside_refutes(const native_tableau::TableauModelView& view, uint32_t sup, uint64_t node) const {
+        if (!negation_read_.count(sup)) return true;
+        auto negated = held_negation_.find(sup);
+        return negated != held_negation_.end() &&
+               view.unary_fact(negated->second, node) != native_tableau::ModelFactState::absent;
     }
 
     // Whether the witness of some other class model is in `sub` and not in
@@ -542,7 +546,7 @@ private:
                 if (!node) continue;
                 if (view.unary_fact(sub_predicate, *node) != native_tableau::ModelFactState::absent &&
                     view.unary_fact(sup_predicate, *node) == native_tableau::ModelFactState::absent &&
-                    (!negation_read_.count(sup) || holds_negation(view, sup, *node)))
+                    outside_refutes(view, sup, *node))
                     return true;
             }
         }
@@ -611,8 +615,8 @@ private:
     bool models_built_ = false;  // the model queries ran to the end
     bool positives_settled_ = false;
     std::unordered_map<uint32_t, std::vector<uint32_t>> positive_;  // class -> concept predicates
-    std::unordered_map<uint32_t, std::vector<uint32_t>> negated_;  // class -> negated concept predicates
-    std::unordered_set<uint32_t> paired_negations_;                // those with a positive opposite
+    // Class -> its one negated predicate, when that pairs with the class.
+    std::unordered_map<uint32_t, uint32_t> held_negation_;
     std::unordered_set<uint32_t> negation_read_;                   // classes whose negation some clause reads
     std::unordered_set<uint32_t> unsatisfiable_;
     std::vector<native_tableau::TableauModelView> views_;
