@@ -507,6 +507,26 @@ TEST(RoleSignatureKeys, KeyByteOrderIsTheStringOrder) {
     }
 }
 
+// Keys as long as real ones, which share most of their bytes: a long common
+// prefix, then a difference anywhere (or none), compared in blocks of every
+// alignment against the string order.
+TEST(RoleSignatureKeys, LongKeyByteOrderIsTheStringOrder) {
+    std::mt19937 rng(78);
+    const std::string alphabet = {'\x00', '\x01', '\x7f', '\x80', '\xff', 'a', 'b'};
+    for (int round = 0; round < 20000; ++round) {
+        std::string a(rng() % 100, 'a');
+        for (char& c : a) c = alphabet[rng() % alphabet.size()];
+        std::string b = a.substr(0, a.size() - rng() % (a.size() / 4 + 1));
+        const size_t extra = rng() % 40;
+        for (size_t i = 0; i < extra; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
+        if (!b.empty() && rng() % 2 == 0) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
+        const int want = a < b ? -1 : (b < a ? 1 : 0);
+        EXPECT_EQ(compare_key_bytes(a, b), want) << hex(a) << " " << hex(b);
+        EXPECT_EQ(compare_key_bytes(b, a), -want) << hex(a) << " " << hex(b);
+        EXPECT_EQ(key_bytes_less(a, b), a < b) << hex(a) << " " << hex(b);
+    }
+}
+
 // A slice's symbols mapped to the merged ones: the dense table (records that
 // name many symbols) and the searches (few) give the same positions, the
 // same charges and the same error for a key the merged signature lacks.

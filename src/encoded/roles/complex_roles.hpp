@@ -89,7 +89,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_property_chain(const EncodedVi
                                                                  const symbols::EntitySeed& seed,
                                                                  const ObjectRoleSignature& signature,
                                                                  const EncodedNode& chain,
-                                                                 lib::CompileBudget& budget, uint64_t first_entity) {
+                                                                 lib::CompileBudget& budget, const NamedPropertyPlaces& places) {
     using lib::encoded_invariant_error;
     if (chain.tag != NodeTag::ObjectPropertyChain || chain.end_field_row < chain.first_field_row ||
         chain.arity() != 1)
@@ -108,7 +108,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_property_chain(const EncodedVi
                                                         "object-property chain member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved, resolve_object_role_expression(view, seed, signature, member, budget,
                                                                                 kComplexRoleExpressionWords,
-                                                                                first_entity));
+                                                                                places));
         members.push_back(std::move(resolved));
     }
     return members;
@@ -119,7 +119,7 @@ template <class View>
 EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                               const ObjectRoleSignature& signature, symbols::DispatchedRoot dispatched,
                                               lib::CompileBudget& budget, std::vector<ComplexRoleInclusion>& out,
-                                              Sha256Digest& provenance, uint64_t first_entity) {
+                                              Sha256Digest& provenance, const NamedPropertyPlaces& places) {
     const RoleExpressionWords& words = kComplexRoleExpressionWords;
     const uint32_t root_id = symbols::dispatched_node_id(dispatched);
     switch (symbols::dispatched_handler(dispatched)) {
@@ -130,10 +130,10 @@ EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, con
             TW_TRY_ASSIGN(EncodedNode chain_node, read_node(view, sub_node));
             if (chain_node.tag != NodeTag::ObjectPropertyChain) return false;
             TW_TRY_ASSIGN(std::vector<ResolvedProperty> members,
-                          read_property_chain(view, seed, signature, chain_node, budget, first_entity));
+                          read_property_chain(view, seed, signature, chain_node, budget, places));
             TW_TRY_ASSIGN(ResolvedProperty super, resolve_role_field(view, seed, signature, root, 1,
                                                                      "sub-object-property superproperty", budget,
-                                                                     words, first_entity));
+                                                                     words, places));
             TW_TRY_ASSIGN(std::string statement, chain_statement(members, super.key, budget));
             TW_TRY_ASSIGN(provenance, hash_statement(statement, budget));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain,
@@ -147,7 +147,7 @@ EncodedResult<bool> compile_complex_role_root(const EncodedView<View>& view, con
             TW_TRY_ASSIGN(EncodedNode root, read_axiom_root(view, root_id, NodeTag::TransitiveObjectProperty, 2,
                                                             "transitive-object-property"));
             TW_TRY_ASSIGN(ResolvedProperty role, resolve_role_field(view, seed, signature, root, 0,
-                                                                    "transitive-object-property role", budget, words, first_entity));
+                                                                    "transitive-object-property role", budget, words, places));
             TW_TRY_ASSIGN(std::string statement, transitive_statement(role.key, budget));
             TW_TRY_ASSIGN(provenance, hash_statement(statement, budget));
             TW_TRY_ASSIGN(std::vector<uint32_t> chain, reserve_role_chain(2, budget, "transitive object-role chain"));
@@ -169,7 +169,10 @@ EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions(const Encod
                                                                      const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_complex_role_source_domain(signature));
     lib::CompileBudget budget{&lib::kComplexRoleStage, limits.work_limit, limits.owned_byte_limit};
-    const uint64_t first_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
+    const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
+        return handler == RootHandler::SubObjectPropertyOf || handler == RootHandler::TransitiveObjectProperty;
+    });
+    const NamedPropertyPlaces places = object_property_places(seed, signature, roots);
     std::vector<ComplexRoleInclusion> inclusions;
     std::vector<Sha256Digest> statements;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
@@ -177,7 +180,7 @@ EncodedResult<ComplexRoleInclusions> compile_complex_role_inclusions(const Encod
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled,
                       compile_complex_role_root(view, seed, signature, root, budget, inclusions, provenance,
-                                                              first_entity));
+                                                              places));
         if (compiled)
             TW_TRY_STATUS(push_charged(statements, provenance, budget, 32,
                                        "complex-role compiled statement allocation failed"));

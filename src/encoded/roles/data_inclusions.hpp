@@ -77,15 +77,15 @@ template <class View>
 EncodedStatus compile_sub_data_property(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                         const DataPropertySignature& signature, uint32_t root_id,
                                         lib::CompileBudget& budget, std::vector<DataPropertyInclusion>& candidates,
-                                        std::vector<Sha256Digest>& digests, uint64_t first_entity) {
+                                        std::vector<Sha256Digest>& digests, const NamedPropertyPlaces& places) {
     TW_TRY_ASSIGN(EncodedNode root, read_node(view, root_id));
     if (root.tag != NodeTag::SubDataPropertyOf || root.end_field_row < root.first_field_row || root.arity() != 3)
         return common::fail(lib::encoded_invariant_error("sub-data-property root no longer has schema-2 shape"));
     TW_TRY_ASSIGN(uint32_t sub_node, read_node_field(view, root, 0, "sub-data-property subproperty"));
-    TW_TRY_ASSIGN(ResolvedProperty sub, resolve_data_property_expression(view, seed, signature, sub_node, budget, first_entity));
+    TW_TRY_ASSIGN(ResolvedProperty sub, resolve_data_property_expression(view, seed, signature, sub_node, budget, places));
     TW_TRY_ASSIGN(uint32_t super_node, read_node_field(view, root, 1, "sub-data-property superproperty"));
     TW_TRY_ASSIGN(ResolvedProperty super,
-                  resolve_data_property_expression(view, seed, signature, super_node, budget, first_entity));
+                  resolve_data_property_expression(view, seed, signature, super_node, budget, places));
     TW_TRY_ASSIGN(Sha256Digest provenance, digest_sub_data_property(sub.key, super.key, budget));
     TW_TRY_STATUS(push_data_property_inclusion(candidates, {sub.id, super.id, provenance, false}, budget));
     return push_data_compiled_root_digest(digests, provenance, budget);
@@ -96,7 +96,7 @@ EncodedStatus compile_equivalent_data_properties(const EncodedView<View>& view, 
                                                  const DataPropertySignature& signature, uint32_t root_id,
                                                  lib::CompileBudget& budget,
                                                  std::vector<DataPropertyInclusion>& candidates,
-                                                 std::vector<Sha256Digest>& digests, uint64_t first_entity) {
+                                                 std::vector<Sha256Digest>& digests, const NamedPropertyPlaces& places) {
     using lib::encoded_invariant_error;
     TW_TRY_ASSIGN(EncodedNode root, read_node(view, root_id));
     if (root.tag != NodeTag::EquivalentDataProperties || root.end_field_row < root.first_field_row ||
@@ -116,7 +116,7 @@ EncodedStatus compile_equivalent_data_properties(const EncodedView<View>& view, 
         TW_TRY_ASSIGN(uint32_t member, read_member_node(view, set, j, "equivalent-data-properties member",
                                                         "equivalent-data-properties member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved,
-                      resolve_data_property_expression(view, seed, signature, member, budget, first_entity));
+                      resolve_data_property_expression(view, seed, signature, member, budget, places));
         members.push_back(std::move(resolved));
     }
     TW_TRY_ASSIGN(Sha256Digest provenance, digest_equivalent_data_properties(members, budget));
@@ -135,7 +135,10 @@ EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const Enc
                                                                        const DataInclusionLimits& limits) {
     TW_TRY_STATUS(check_data_inclusion_source_domain(signature));
     lib::CompileBudget budget{&lib::kDataPropertyInclusionStage, limits.work_limit, limits.owned_byte_limit};
-    const uint64_t first_entity = first_entity_of_kind(seed.entity_symbols, kDataPropertyWords.entity_kind_word);
+    const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
+        return handler == RootHandler::SubDataPropertyOf || handler == RootHandler::EquivalentDataProperties;
+    });
+    const NamedPropertyPlaces places = data_property_places(seed, signature, 2 * roots);
     std::vector<DataPropertyInclusion> candidates;
     std::vector<Sha256Digest> digests;
     for (const symbols::DispatchedRoot root : seed.root_dispatch) {
@@ -144,11 +147,11 @@ EncodedResult<DataPropertyInclusions> compile_data_property_inclusions(const Enc
         switch (symbols::dispatched_handler(root)) {
             case RootHandler::SubDataPropertyOf:
                 TW_TRY_STATUS(compile_sub_data_property(view, seed, signature, root_id, budget, candidates, digests,
-                                                        first_entity));
+                                                        places));
                 break;
             case RootHandler::EquivalentDataProperties:
                 TW_TRY_STATUS(compile_equivalent_data_properties(view, seed, signature, root_id, budget, candidates,
-                                                                 digests, first_entity));
+                                                                 digests, places));
                 break;
             default:
                 break;

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoded/accessors.hpp"
 #include "encoded/roles/data_roles.hpp"
@@ -74,6 +76,58 @@ EncodedResult<uint32_t> read_node_field(const EncodedView<View>& view, const Enc
 // The entity paired with a node in the seed's `entity_nodes`, or null.
 const symbols::EntityNodePair* find_entity_node(const symbols::EntitySeed& seed, uint32_t node_id);
 
+// Where a stage finds the named properties of one kind that its roots name.
+// The seed's first entity of the kind places every search. A stage that
+// resolves many properties also has every entity of the kind looked up
+// once, up front, by walking the seed's keys and the signature's together
+// (both ascend), so a resolution reads a dense table instead of comparing
+// keys in three heap blocks. The table is working memory of the stage, four
+// bytes an entity of the kind, built from the keys in this very stage; it
+// only answers for entities whose display carries the kind's prefix and
+// whose key the signature holds, and everything else is resolved as
+// without it, so errors, charges and results are the same either way.
+class NamedPropertyPlaces {
+public:
+    static constexpr uint32_t kUnknown = UINT32_MAX;
+    // No guess and no table: every property is searched for.
+    NamedPropertyPlaces() = default;
+    // A table when `expected_lookups` make it pay (or no table should it
+    // not be had).
+    NamedPropertyPlaces(const symbols::EntitySeed& seed, std::span<const rules::SymbolValue> symbols,
+                        std::string_view kind_word, std::string_view display_prefix, uint64_t expected_lookups);
+    uint64_t first_entity() const { return first_entity_; }
+    // The position among the signature's symbols of the key of entity
+    // `entity_id`, whose display carries the prefix; kUnknown when the table
+    // does not hold it.
+    uint32_t known(uint64_t entity_id) const {
+        if (entity_id < first_entity_ || entity_id - first_entity_ >= table_.size()) return kUnknown;
+        return table_[entity_id - first_entity_];
+    }
+    // Whether a table serves the stage (for tests).
+    bool indexed() const { return !table_.empty(); }
+
+private:
+    uint64_t first_entity_ = UINT64_MAX;
+    std::vector<uint32_t> table_;
+};
+
+// How many of a seed's roots have a handler that `handles` accepts: the
+// resolutions a stage expects, for sizing its working tables.
+template <class Handles>
+uint64_t count_handled_roots(const symbols::EntitySeed& seed, Handles handles) {
+    uint64_t n = 0;
+    for (const symbols::DispatchedRoot root : seed.root_dispatch)
+        if (handles(symbols::dispatched_handler(root))) ++n;
+    return n;
+}
+
+// The places of the object properties in an object-role signature, and of
+// the data properties in a data-property signature.
+NamedPropertyPlaces object_property_places(const symbols::EntitySeed& seed, const ObjectRoleSignature& signature,
+                                           uint64_t expected_lookups);
+NamedPropertyPlaces data_property_places(const symbols::EntitySeed& seed, const DataPropertySignature& signature,
+                                         uint64_t expected_lookups);
+
 // The identifier of an object-role key in the signature: "object-role symbol
 // key is absent", "object-role symbol ID exceeds u32".
 EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signature, std::string_view key,
@@ -81,19 +135,19 @@ EncodedResult<uint32_t> lookup_object_role_id(const ObjectRoleSignature& signatu
 
 // A named object property's entity: its key, copied and charged, and its
 // role identifier.
-// `first_entity` is the seed's first object-property entity when the caller
+// `places` holds the seed's first object-property entity when the caller
 // knows it (`first_entity_of_kind`): the named roles of a signature are those
 // entities in the same order, so it places the search.
 EncodedResult<ResolvedProperty> resolve_named_object_property(const symbols::EntitySeed& seed,
                                                               const ObjectRoleSignature& signature, uint32_t node_id,
                                                               lib::CompileBudget& budget,
                                                               const RoleExpressionWords& words,
-                                                              uint64_t first_entity = UINT64_MAX);
+                                                              const NamedPropertyPlaces& places = {});
 
 // The same into `out`, whose key storage is reused.
 EncodedStatus resolve_named_object_property_into(const symbols::EntitySeed& seed, const ObjectRoleSignature& signature,
                                                  uint32_t node_id, lib::CompileBudget& budget,
-                                                 const RoleExpressionWords& words, uint64_t first_entity,
+                                                 const RoleExpressionWords& words, const NamedPropertyPlaces& places,
                                                  ResolvedProperty& out);
 
 // ObjectInverseOf over a resolved operand: the inverse key built byte by byte
@@ -108,7 +162,7 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
                                                                const ObjectRoleSignature& signature,
                                                                uint32_t node_id, lib::CompileBudget& budget,
                                                                const RoleExpressionWords& words,
-                                                               uint64_t first_entity = UINT64_MAX) {
+                                                               const NamedPropertyPlaces& places = {}) {
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     bool inverted = false;
     // At most two turns: the expression, then the operand of its inverse.
@@ -123,7 +177,7 @@ EncodedResult<ResolvedProperty> resolve_object_role_expression(const EncodedView
         inverted = true;
     }
     TW_TRY_ASSIGN(ResolvedProperty named, resolve_named_object_property(seed, signature, node.node_id, budget, words,
-                                                                                first_entity));
+                                                                                places));
     if (!inverted) return named;
     return invert_resolved_property(signature, named, budget, words);
 }
@@ -134,11 +188,11 @@ template <class View>
 EncodedStatus resolve_object_role_expression_into(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                                   const ObjectRoleSignature& signature, uint32_t node_id,
                                                   lib::CompileBudget& budget, const RoleExpressionWords& words,
-                                                  uint64_t first_entity, ResolvedProperty& out) {
+                                                  const NamedPropertyPlaces& places, ResolvedProperty& out) {
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     if (node.tag == NodeTag::Entity)
-        return resolve_named_object_property_into(seed, signature, node.node_id, budget, words, first_entity, out);
-    TW_TRY_ASSIGN(out, resolve_object_role_expression(view, seed, signature, node_id, budget, words, first_entity));
+        return resolve_named_object_property_into(seed, signature, node.node_id, budget, words, places, out);
+    TW_TRY_ASSIGN(out, resolve_object_role_expression(view, seed, signature, node_id, budget, words, places));
     return {};
 }
 
@@ -180,18 +234,18 @@ EncodedResult<uint32_t> read_member_node(const EncodedView<View>& view, const Re
 EncodedResult<ResolvedProperty> resolve_named_data_property(const symbols::EntitySeed& seed,
                                                             const DataPropertySignature& signature, uint32_t node_id,
                                                             lib::CompileBudget& budget,
-                                                            uint64_t first_entity = UINT64_MAX);
+                                                            const NamedPropertyPlaces& places = {});
 
 template <class View>
 EncodedResult<ResolvedProperty> resolve_data_property_expression(const EncodedView<View>& view,
                                                                  const symbols::EntitySeed& seed,
                                                                  const DataPropertySignature& signature,
                                                                  uint32_t node_id, lib::CompileBudget& budget,
-                                                                 uint64_t first_entity = UINT64_MAX) {
+                                                                 const NamedPropertyPlaces& places = {}) {
     TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
     if (node.tag != NodeTag::Entity)
         return common::fail(lib::encoded_invariant_error("data-property field is not an entity"));
-    return resolve_named_data_property(seed, signature, node_id, budget, first_entity);
+    return resolve_named_data_property(seed, signature, node_id, budget, places);
 }
 
 // The identifier of a data-property key: "data-property symbol key is

@@ -96,21 +96,28 @@ EncodedResult<DisjointMember> resolve_role_characteristic_data_property(const sy
                                                                         const DataPropertySignature& data_properties,
                                                                         uint32_t node_id, uint16_t tag,
                                                                         lib::CompileBudget& budget,
-                                                                        uint64_t first_entity) {
+                                                                        const NamedPropertyPlaces& places) {
     if (tag != NodeTag::Entity) return common::fail(invariant("role-characteristic data property is not an entity"));
     const symbols::EntityNodePair* pair = find_entity_node(seed, node_id);
     if (pair == nullptr) return common::fail(invariant("role-characteristic data property is absent from the entity seed"));
     const auto& entities = seed.entity_symbols.values;
     if (pair->entity_id >= entities.size()) return common::fail(invariant("data-property entity ID is dangling"));
     const rules::SymbolValue& entity = entities[pair->entity_id];
-    if (!entity.display.starts_with(kDataPropertyDisplayPrefix))
+    const uint32_t known = places.known(pair->entity_id);
+    if (known == NamedPropertyPlaces::kUnknown && !entity.display.starts_with(kDataPropertyDisplayPrefix))
         return common::fail(invariant("role-characteristic data expression resolved to another entity kind"));
     TW_TRY_STATUS(lib::charge_owned_bytes(budget, entity.key.size()));
     DisjointMember member;
-    // Data properties are numbered like their entities, give or take the
-    // built-ins, so the entity's place among its kind places the search.
-    const KeyHint hint = first_entity <= pair->entity_id ? KeyHint{pair->entity_id - first_entity} : KeyHint{};
-    TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget, hint));
+    if (known != NamedPropertyPlaces::kUnknown) {
+        TW_TRY_STATUS(lib::charge_work(budget, lib::lookup_work_units(data_properties.symbols.values.size())));
+        member.id = known;
+    } else {
+        // Data properties are numbered like their entities, give or take the
+        // built-ins, so the entity's place among its kind places the search.
+        const uint64_t first = places.first_entity();
+        const KeyHint hint = first <= pair->entity_id ? KeyHint{pair->entity_id - first} : KeyHint{};
+        TW_TRY_ASSIGN(member.id, lookup_data_property_id(data_properties, entity.key, budget, hint));
+    }
     if (!lib::guard_allocation("canonical role-characteristic allocation failed", [&] { member.key = entity.key; })
              .ok())
         return common::fail(resource("canonical role-characteristic allocation failed"));

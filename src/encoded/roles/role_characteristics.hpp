@@ -100,10 +100,10 @@ struct RoleCharacteristicRun {
     std::vector<RoleCharacteristicClash> clashes;
     std::vector<Sha256Digest> identities;
     uint64_t deferred = 0;
-    // The seed's first object-property and data-property entities, which
-    // place the searches for a property's symbol.
-    uint64_t first_object_entity = UINT64_MAX;
-    uint64_t first_data_entity = UINT64_MAX;
+    // Where the object and data properties of the seed sit in their
+    // signatures, which places or saves the searches for their symbols.
+    NamedPropertyPlaces object_places;
+    NamedPropertyPlaces data_places;
 
     StageCanonicalBudget canonical() {
         return StageCanonicalBudget{budget, limits.canonical_depth_limit, limits.anonymous_scope_map_limit};
@@ -127,7 +127,7 @@ lib::EncodedResult<RoleCharacteristicClashes> finish_role_characteristic_output(
 // data-property identifier.
 lib::EncodedResult<DisjointMember> resolve_role_characteristic_data_property(
     const symbols::EntitySeed& seed, const DataPropertySignature& data_properties, uint32_t node_id, uint16_t tag,
-    lib::CompileBudget& budget, uint64_t first_entity = UINT64_MAX);
+    lib::CompileBudget& budget, const NamedPropertyPlaces& places = {});
 
 // ---- Column readers and the compile ----------------------------------------
 
@@ -167,7 +167,7 @@ lib::EncodedResult<std::optional<Sha256Digest>> compile_unary_role_characteristi
     TW_TRY_ASSIGN(uint32_t operand, read_node_field(view, node, 0, name, words.not_a_node_suffix));
     TW_TRY_ASSIGN(ResolvedProperty role,
                   resolve_object_role_expression(view, seed, object_roles, operand, run.budget, words,
-                                                 run.first_object_entity));
+                                                 run.object_places));
     RoleCharacteristicClash clash;
     clash.kind = kind;
     clash.first_role_id = role.id;
@@ -208,11 +208,11 @@ lib::EncodedResult<std::optional<Sha256Digest>> compile_disjoint_role_characteri
             TW_TRY_ASSIGN(EncodedNode entity, read_node(view, member_node));
             TW_TRY_ASSIGN(member, resolve_role_characteristic_data_property(seed, data_properties, member_node,
                                                                              entity.tag, run.budget,
-                                                                             run.first_data_entity));
+                                                                             run.data_places));
         } else {
             TW_TRY_ASSIGN(ResolvedProperty role,
                           resolve_object_role_expression(view, seed, object_roles, member_node, run.budget,
-                                                         kRoleCharacteristicExpressionWords, run.first_object_entity));
+                                                         kRoleCharacteristicExpressionWords, run.object_places));
             member = {std::move(role.key), role.id};
         }
         members.push_back(std::move(member));  // within the reservation
@@ -232,8 +232,16 @@ lib::EncodedResult<RoleCharacteristicClashes> compile_role_characteristics(
     const RoleCharacteristicLimits& limits = {}) {
     TW_TRY_STATUS(check_role_characteristic_signatures(object_roles, data_properties));
     RoleCharacteristicRun run(limits);
-    run.first_object_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
-    run.first_data_entity = first_entity_of_kind(seed.entity_symbols, kDataPropertyWords.entity_kind_word);
+    // A disjoint set names at least two properties, a unary axiom one.
+    const uint64_t object_lookups = count_handled_roots(seed, [](RootHandler handler) {
+        if (handler == RootHandler::DisjointObjectProperties) return true;
+        return handler == RootHandler::IrreflexiveObjectProperty || handler == RootHandler::AsymmetricObjectProperty;
+    }) + count_handled_roots(seed, [](RootHandler handler) { return handler == RootHandler::DisjointObjectProperties; });
+    const uint64_t data_lookups = 2 * count_handled_roots(seed, [](RootHandler handler) {
+        return handler == RootHandler::DisjointDataProperties;
+    });
+    run.object_places = object_property_places(seed, object_roles, object_lookups);
+    run.data_places = data_property_places(seed, data_properties, data_lookups);
     {
         StageCanonicalBudget canonical = run.canonical();
         TW_TRY_STATUS(check_anonymous_scope_maps(anonymous_scope_maps, canonical));

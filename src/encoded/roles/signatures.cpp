@@ -339,6 +339,16 @@ size_t find_symbol_key(std::span<const rules::SymbolValue> symbols, std::string_
     return is_key(at) ? at : symbols.size();
 }
 
+}  // namespace
+
+uint64_t uncharged_key_position(std::span<const rules::SymbolValue> symbols, std::string_view key, uint64_t near) {
+    if (near < symbols.size() && same_key_bytes(symbols[near].key, key)) return near;
+    const size_t at = lower_bound_near(symbols, key, {}, near);
+    return at < symbols.size() && same_key_bytes(symbols[at].key, key) ? at : symbols.size();
+}
+
+namespace {
+
 EncodedResult<uint32_t> found_position(size_t at, size_t count, std::string_view absent,
                                        std::string_view exceeds_u32) {
     if (at >= count) return common::fail(encoded_invariant_error(absent));

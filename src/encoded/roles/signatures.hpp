@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/budget.hpp"
 #include "rules/model.hpp"
 
@@ -125,13 +129,32 @@ private:
 
 // The byte order of two canonical keys, as `std::string` orders them. Keys
 // of one domain share long prefixes (the kind word, the IRI's namespace), so
-// they are compared eight bytes at a time in place, which beats a call to
-// the library's byte compare on keys of this length.
-// The bytes past the last whole word are compared as the word that ends at
+// they are compared sixteen bytes at a time in place where the vector
+// instructions are there, else eight, which beats a call to the library's
+// byte compare on keys of this length.
+// The bytes past the last whole block are compared as the block that ends at
 // the shorter key's end: its leading bytes were found equal already, so the
-// word's order is theirs.
+// block's order is theirs.
 inline int compare_key_bytes(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const auto block_order = [&](size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + at));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + at));
+            const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+            if (differ == 0) return 0;
+            const size_t k = at + static_cast<size_t>(__builtin_ctz(differ));
+            return static_cast<uint8_t>(a[k]) < static_cast<uint8_t>(b[k]) ? -1 : 1;
+        };
+        size_t at = 0;
+        for (; at + 16 <= n; at += 16)
+            if (const int c = block_order(at)) return c;
+        if (at < n)
+            if (const int c = block_order(n - 16)) return c;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+#endif
     const auto word_order = [&](size_t at) {
         uint64_t x = 0, y = 0;
         __builtin_memcpy(&x, a.data() + at, 8);
@@ -280,6 +303,11 @@ private:
     std::array<uint32_t, kRemembered> source_ids_;
     std::array<uint32_t, kRemembered> merged_ids_;
 };
+
+// The position of `key` among key-ordered symbols, searched outward from
+// `near`, or the symbol count when they lack it; charges nothing (for
+// tables built once, whose every use is charged as the lookup it replaces).
+uint64_t uncharged_key_position(std::span<const rules::SymbolValue> symbols, std::string_view key, uint64_t near);
 
 // Binary search of a key among key-ordered symbols, charged
 // lookup_work_units(n) first; `absent` and `exceeds_u32` are the caller's

@@ -112,9 +112,9 @@ template <class View>
 EncodedResult<ResolvedProperty> resolve_role_field(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                                    const ObjectRoleSignature& signature, const EncodedNode& root,
                                                    uint64_t index, std::string_view what, lib::CompileBudget& budget,
-                                                   const RoleExpressionWords& words, uint64_t first_entity) {
+                                                   const RoleExpressionWords& words, const NamedPropertyPlaces& places) {
     TW_TRY_ASSIGN(uint32_t node, read_node_field(view, root, index, what));
-    return resolve_object_role_expression(view, seed, signature, node, budget, words, first_entity);
+    return resolve_object_role_expression(view, seed, signature, node, budget, words, places);
 }
 
 // The members of an EquivalentObjectProperties root, resolved in set order.
@@ -124,7 +124,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_equivalent_role_members(const 
                                                                           const ObjectRoleSignature& signature,
                                                                           const EncodedNode& root,
                                                                           lib::CompileBudget& budget,
-                                                                          uint64_t first_entity) {
+                                                                          const NamedPropertyPlaces& places) {
     using lib::encoded_invariant_error;
     TW_TRY_ASSIGN(ResolvedCollection set,
                   read_collection_field(view, root, 0, "equivalent-object-properties members",
@@ -143,7 +143,7 @@ EncodedResult<std::vector<ResolvedProperty>> read_equivalent_role_members(const 
                                                         "equivalent-object-properties member is not a node"));
         TW_TRY_ASSIGN(ResolvedProperty resolved,
                       resolve_object_role_expression(view, seed, signature, member, budget,
-                                                     kSimpleRoleExpressionWords, first_entity));
+                                                     kSimpleRoleExpressionWords, places));
         members.push_back(std::move(resolved));
     }
     return members;
@@ -163,7 +163,7 @@ template <class View>
 EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, const symbols::EntitySeed& seed,
                                              const ObjectRoleSignature& signature, symbols::DispatchedRoot dispatched,
                                              lib::CompileBudget& budget, std::vector<SimpleRoleInclusion>& out,
-                                             Sha256Digest& provenance, uint64_t first_entity,
+                                             Sha256Digest& provenance, const NamedPropertyPlaces& places,
                                              SimpleRoleScratch& scratch) {
     const RoleExpressionWords& words = kSimpleRoleExpressionWords;
     const uint32_t root_id = symbols::dispatched_node_id(dispatched);
@@ -177,10 +177,10 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
             ResolvedProperty& sub = scratch.first;
             ResolvedProperty& super = scratch.second;
             TW_TRY_STATUS(resolve_object_role_expression_into(view, seed, signature, sub_node, budget, words,
-                                                              first_entity, sub));
+                                                              places, sub));
             TW_TRY_ASSIGN(uint32_t super_node, read_node_field(view, root, 1, "sub-object-property superproperty"));
             TW_TRY_STATUS(resolve_object_role_expression_into(view, seed, signature, super_node, budget, words,
-                                                              first_entity, super));
+                                                              places, super));
             TW_TRY_ASSIGN(provenance, digest_role_pair_statement(NodeTag::SubObjectPropertyOf, sub.key, super.key,
                                                                  budget, scratch.statement));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, sub.id, super.id, provenance, budget));
@@ -190,7 +190,7 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
             TW_TRY_ASSIGN(EncodedNode root, read_axiom_root(view, root_id, NodeTag::EquivalentObjectProperties, 2,
                                                             "equivalent-object-properties"));
             TW_TRY_ASSIGN(std::vector<ResolvedProperty> members,
-                          read_equivalent_role_members(view, seed, signature, root, budget, first_entity));
+                          read_equivalent_role_members(view, seed, signature, root, budget, places));
             TW_TRY_ASSIGN(provenance, digest_equivalent_roles_statement(members, budget, scratch.statement));
             const uint32_t hub = members[0].id;
             for (size_t j = 1; j < members.size(); ++j) {
@@ -204,10 +204,10 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
                                                             "inverse-object-properties"));
             TW_TRY_ASSIGN(ResolvedProperty first, resolve_role_field(view, seed, signature, root, 0,
                                                                      "inverse-object-properties first", budget,
-                                                                     words, first_entity));
+                                                                     words, places));
             TW_TRY_ASSIGN(ResolvedProperty second, resolve_role_field(view, seed, signature, root, 1,
                                                                       "inverse-object-properties second", budget,
-                                                                      words, first_entity));
+                                                                      words, places));
             TW_TRY_ASSIGN(provenance, digest_role_pair_statement(NodeTag::InverseObjectProperties, first.key,
                                                                  second.key, budget, scratch.statement));
             TW_TRY_ASSIGN(uint32_t second_inverse, inverse_role_of(signature, second.id));
@@ -219,7 +219,7 @@ EncodedResult<bool> compile_simple_role_root(const EncodedView<View>& view, cons
             TW_TRY_ASSIGN(EncodedNode root, read_axiom_root(view, root_id, NodeTag::SymmetricObjectProperty, 2,
                                                             "symmetric-object-property"));
             TW_TRY_ASSIGN(ResolvedProperty role, resolve_role_field(view, seed, signature, root, 0,
-                                                                    "symmetric-object-property role", budget, words, first_entity));
+                                                                    "symmetric-object-property role", budget, words, places));
             TW_TRY_ASSIGN(provenance, digest_symmetric_statement(role.key, budget, scratch.statement));
             TW_TRY_ASSIGN(uint32_t inverse, inverse_role_of(signature, role.id));
             TW_TRY_STATUS(add_simple_role_pair(out, signature, role.id, inverse, provenance, budget));
@@ -238,7 +238,11 @@ EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions(const Encoded
                                                                    const RoleInclusionLimits& limits) {
     TW_TRY_STATUS(check_simple_role_source_domain(signature));
     lib::CompileBudget budget{&lib::kSimpleRoleStage, limits.work_limit, limits.owned_byte_limit};
-    const uint64_t first_entity = first_entity_of_kind(seed.entity_symbols, kObjectRoleWords.entity_kind_word);
+    const uint64_t roots = count_handled_roots(seed, [](RootHandler handler) {
+        return handler == RootHandler::SubObjectPropertyOf || handler == RootHandler::EquivalentObjectProperties ||
+               handler == RootHandler::InverseObjectProperties || handler == RootHandler::SymmetricObjectProperty;
+    });
+    const NamedPropertyPlaces places = object_property_places(seed, signature, 2 * roots);
     std::vector<SimpleRoleInclusion> inclusions;
     std::vector<Sha256Digest> statements;
     SimpleRoleScratch scratch;
@@ -246,7 +250,7 @@ EncodedResult<SimpleRoleInclusions> compile_simple_role_inclusions(const Encoded
         TW_TRY_STATUS(lib::charge_work(budget, 1));
         Sha256Digest provenance{};
         TW_TRY_ASSIGN(bool compiled, compile_simple_role_root(view, seed, signature, root, budget, inclusions,
-                                                              provenance, first_entity, scratch));
+                                                              provenance, places, scratch));
         if (compiled)
             TW_TRY_STATUS(push_simple_compiled_root(statements, provenance, budget, kSimpleCompiledStatementAllocation));
     }
