@@ -61,6 +61,34 @@ bool edge_less(const RoleDependencyEdge& a, const RoleDependencyEdge& b) {
     return a.source_inclusion < b.source_inclusion;  // absent first
 }
 
+// Places the edges into `out` (reserved for all of them) in edge_less order:
+// by source component, a counting pass over the dense component IDs, then
+// each component's short run in full. Equal edges are identical, so the
+// result is the full sort's. An edge out of the component range (which the
+// rows report later) leaves the list to the full sort.
+void sort_edges_into(const std::vector<RoleDependencyEdge>& edges, std::vector<RoleDependencyEdge>& out,
+                     uint64_t component_count) {
+    std::vector<uint64_t> first(component_count + 1, 0);
+    for (const RoleDependencyEdge& e : edges) {
+        if (e.from_component >= component_count) {
+            out.assign(edges.begin(), edges.end());
+            std::sort(out.begin(), out.end(), edge_less);
+            return;
+        }
+        ++first[e.from_component + uint64_t{1}];
+    }
+    for (uint64_t c = 0; c < component_count; ++c) first[c + 1] += first[c];
+    out.resize(edges.size());
+    {
+        std::vector<uint64_t> next(first.begin(), first.end() - 1);
+        for (const RoleDependencyEdge& e : edges) out[next[e.from_component]++] = e;
+    }
+    for (uint64_t c = 0; c < component_count; ++c)
+        if (first[c + 1] - first[c] > 1)
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(first[c]),
+                      out.begin() + static_cast<std::ptrdiff_t>(first[c + 1]), edge_less);
+}
+
 std::strong_ordering compare_complex(const ComplexRoleInclusion& a, const ComplexRoleInclusion& b) {
     if (auto c = a.super_role_id <=> b.super_role_id; c != 0) return c;
     if (auto c = std::lexicographical_compare_three_way(a.chain_role_ids.begin(), a.chain_role_ids.end(),
@@ -444,21 +472,26 @@ EncodedResult<ObjectRoleSemantics> compile_role_semantics(const ObjectRoleSignat
         }
 
         TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(edges.size())));
-        std::sort(edges.begin(), edges.end(), edge_less);
         std::vector<RoleDependencyEdge> merged;
         TW_TRY_STATUS(reserve_edges(merged, edges.size(), budget));
-        for (const RoleDependencyEdge& e : edges) {
-            TW_TRY_STATUS(lib::charge_work(budget, 1));
-            if (!merged.empty() && merged.back().from_component == e.from_component &&
-                merged.back().to_component == e.to_component) {
-                // Sorted with absent first: the first present source is the smallest.
-                if (!merged.back().source_inclusion) merged.back().source_inclusion = e.source_inclusion;
-                continue;
-            }
-            merged.push_back(e);
-        }
+        sort_edges_into(edges, merged, component_count);
         edges.clear();
         edges.shrink_to_fit();
+        // Merged in place: the list is in edge order, and the kept prefix
+        // never overtakes the edge being read.
+        size_t kept = 0;
+        for (size_t i = 0; i < merged.size(); ++i) {
+            TW_TRY_STATUS(lib::charge_work(budget, 1));
+            const RoleDependencyEdge e = merged[i];
+            if (kept > 0 && merged[kept - 1].from_component == e.from_component &&
+                merged[kept - 1].to_component == e.to_component) {
+                // Sorted with absent first: the first present source is the smallest.
+                if (!merged[kept - 1].source_inclusion) merged[kept - 1].source_inclusion = e.source_inclusion;
+                continue;
+            }
+            merged[kept++] = e;
+        }
+        merged.resize(kept);
 
         TW_TRY_ASSIGN(RoleDependencyRows rows, build_role_dependency_rows(component_count, merged, budget));
         TW_TRY_ASSIGN(std::optional<std::vector<uint32_t>> witness,
