@@ -314,6 +314,20 @@ EncodedStatus reserve_sources(Stage& s) {
     return lib::reserve_exact(s.pool.digests, records, "role-clause source allocation failed");
 }
 
+// Digest equality word by word, inline: ranking compares hundreds of
+// thousands of equal digests, where a library comparison costs a call each.
+bool same_digest(const Sha256Digest& a, const Sha256Digest& b) {
+    uint64_t differ = 0;
+    for (size_t w = 0; w < a.size(); w += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a.data() + w, 8);
+        std::memcpy(&y, b.data() + w, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
 // The pool entry of one digest; the caller has reserved room for it.
 uint32_t add_pool_entry(RoleProvenancePool& pool, const Sha256Digest& digest, bool generated) {
     pool.entries.push_back({pool.digests.size(), 1, generated});
@@ -337,7 +351,7 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         // they share its entry too.
         const bool repeat = !s.pool.entries.empty() && s.pool.entries.back().digest_count == 1 &&
                             !s.pool.entries.back().generated &&
-                            s.pool.digests[s.pool.entries.back().first_digest] == digest;
+                            same_digest(s.pool.digests[s.pool.entries.back().first_digest], digest);
         const auto index = static_cast<uint32_t>(s.pool.entries.size() - (repeat ? 1 : 0));
         TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), std::move(head), index, s.sources,
                                                           s.budget, s.limits));
@@ -530,7 +544,7 @@ bool same_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
     const RoleProvenancePool::Entry& y = pool.entries[b];
     if (x.digest_count != y.digest_count || x.generated != y.generated) return false;
     for (uint64_t k = 0; k < x.digest_count; ++k)
-        if (pool.digests[x.first_digest + k] != pool.digests[y.first_digest + k]) return false;
+        if (!same_digest(pool.digests[x.first_digest + k], pool.digests[y.first_digest + k])) return false;
     return true;
 }
 
