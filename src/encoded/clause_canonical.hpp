@@ -182,7 +182,7 @@ public:
             return it == tree_.end() ? nullptr : &it->second;
         }
         for (size_t i = 0; i < few_count_; ++i)
-            if (few_[i].first == key) return &few_[i].second;
+            if (few_[i].index == key.first && few_[i].sort == key.second) return &few_[i].number;
         return nullptr;
     }
     // Adds `key` with `number` unless present; whether it was added. Only
@@ -190,9 +190,11 @@ public:
     bool emplace(const VariableKey& key, uint32_t number) {
         if (find(key) != nullptr) return false;
         if (tree_.empty() && few_count_ < kFew) {
-            few_[few_count_++] = {key, number};
+            few_[few_count_++] = {key.first, key.second, number};
         } else {
-            if (tree_.empty()) tree_.insert(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(few_count_));
+            if (tree_.empty())
+                for (size_t i = 0; i < few_count_; ++i)
+                    tree_.emplace(VariableKey{few_[i].index, few_[i].sort}, few_[i].number);
             tree_.emplace(key, number);
         }
         ++size_;
@@ -204,8 +206,15 @@ public:
     bool next_is_inline() const { return tree_.empty() && few_count_ < kFew; }
 
 private:
+    // A plain record, so that the array is left unwritten until used: every
+    // clause of a stage makes a numbering, and most use two or three slots.
+    struct Slot {
+        uint32_t index;
+        rules::ProgramSort sort;
+        uint32_t number;
+    };
     static constexpr size_t kFew = 16;
-    std::array<std::pair<VariableKey, uint32_t>, kFew> few_{};
+    std::array<Slot, kFew> few_;
     size_t few_count_ = 0;
     std::map<VariableKey, uint32_t> tree_;
     uint64_t size_ = 0;
