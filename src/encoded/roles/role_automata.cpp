@@ -207,6 +207,11 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
                                                    uint32_t initial_state, uint32_t final_state, RoleNfaBudget& nfa,
                                                    RoleNfaScratch& scratch);
 
+// check_role_automata_output; when `automata_valid`, every automaton was
+// validated against the same domain as it was finished, and only the checks
+// of the whole list run again.
+EncodedStatus check_automata_output(const ObjectRoleAutomata& automata, bool automata_valid);
+
 EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& signature,
                                                    std::span<const SimpleRoleInclusion> simple,
                                                    std::span<const ComplexRoleInclusion> complex,
@@ -271,6 +276,7 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     uint64_t total_states = 0;
     uint64_t total_transitions = 0;
     RoleNfaScratch scratch;
+    bool all_valid = true;
     for (uint32_t c : order) {
         if (!selected[c]) continue;
         // Built in the storage the last automaton left, charged as new.
@@ -300,9 +306,11 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
                 TW_TRY_STATUS(expand_role_production(builder, automata, index, c, it->chain_component_ids, initial,
                                                      final_state, nfa));
         }
-        // Validated with the rest by the output check below.
         TW_TRY_ASSIGN(ObjectRoleAutomaton automaton,
                       finish_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
+        // Checked now, while its transitions are in cache; a fault is
+        // reported by the output check below, in that check's order.
+        all_valid = all_valid && validate_role_automaton(automaton, roles, components).ok();
         if (__builtin_add_overflow(total_states, uint64_t{automaton.state_count}, &total_states))
             return resource("aggregate role NFA states overflowed");
         if (__builtin_add_overflow(total_transitions, uint64_t{automaton.transitions.size()}, &total_transitions))
@@ -319,7 +327,7 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     out.automata = std::move(automata);
     out.work_units_used = budget.work;
     out.owned_bytes_used = budget.owned_bytes;
-    TW_TRY_STATUS(check_role_automata_output(out));
+    TW_TRY_STATUS(check_automata_output(out, all_valid));
     return out;
 }
 
@@ -810,6 +818,12 @@ EncodedStatus validate_role_automaton(const ObjectRoleAutomaton& automaton, std:
 // ---- Checks and acceptance -------------------------------------------------
 
 EncodedStatus check_role_automata_output(const ObjectRoleAutomata& automata) {
+    return check_automata_output(automata, false);
+}
+
+namespace {
+
+EncodedStatus check_automata_output(const ObjectRoleAutomata& automata, bool automata_valid) {
     if (automata.role_count == 0 || automata.component_count == 0)
         return invariant("role-NFA output has an empty domain");
     if (automata.bottom_object_role_id >= automata.role_count) return dangling("role-NFA bottom role");
@@ -817,10 +831,13 @@ EncodedStatus check_role_automata_output(const ObjectRoleAutomata& automata) {
     for (size_t i = 1; i < automata.automata.size(); ++i)
         if (automata.automata[i - 1].target_component_id >= automata.automata[i].target_component_id)
             return invariant("role automata are not canonical by target component");
+    if (automata_valid) return {};
     for (const ObjectRoleAutomaton& a : automata.automata)
         TW_TRY_STATUS(validate_role_automaton(a, automata.role_count, automata.component_count));
     return {};
 }
+
+}  // namespace
 
 EncodedResult<bool> check_object_role_acceptance(const ObjectRoleAutomata& automata,
                                                  const ObjectRoleHierarchy& hierarchy, uint32_t target_role_id,
