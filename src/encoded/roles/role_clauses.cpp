@@ -677,7 +677,8 @@ EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::Atom
         const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
         TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
     }
-    clauses.push_back(RoleClauseSource{std::move(body), std::move(head), provenance});
+    // Built in place: a temporary would move both lists twice.
+    clauses.emplace_back(std::move(body), std::move(head), provenance);
     return true;
 }
 
