@@ -321,9 +321,25 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
         automata.push_back(std::move(automaton));
     }
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(automata.size())));
-    std::sort(automata.begin(), automata.end(), [](const ObjectRoleAutomaton& a, const ObjectRoleAutomaton& b) {
-        return a.target_component_id < b.target_component_id;
-    });
+    if (automata.size() <= UINT32_MAX) {
+        // Each automaton's place by target is the rank of its component among
+        // those with one, read off the index in component order; the build
+        // order, no longer needed, holds those places while the automata
+        // move along the permutation's cycles.
+        uint32_t place = 0;
+        for (uint64_t c = 0; c < components; ++c)
+            if (index[c] != kNoRoleAutomaton) order[index[c]] = place++;
+        for (uint32_t i = 0; i < automata.size(); ++i)
+            while (order[i] != i) {
+                const uint32_t j = order[i];
+                std::swap(automata[i], automata[j]);
+                std::swap(order[i], order[j]);
+            }
+    } else {
+        std::sort(automata.begin(), automata.end(), [](const ObjectRoleAutomaton& a, const ObjectRoleAutomaton& b) {
+            return a.target_component_id < b.target_component_id;
+        });
+    }
     out.automata = std::move(automata);
     out.work_units_used = budget.work;
     out.owned_bytes_used = budget.owned_bytes;
