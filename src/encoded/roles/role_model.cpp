@@ -283,10 +283,13 @@ EncodedResult<FrozenRoleModel> freeze_role_model(const ObjectRoleSignature& obje
             model.automata.push_back(std::move(out));
         }
         TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(model.automata.size())));
-        std::sort(model.automata.begin(), model.automata.end(),
-                  [](const rules::RoleAutomatonIR& a, const rules::RoleAutomatonIR& b) {
-                      return a.component_id < b.component_id;
-                  });
+        // The automata stage hands them over in this order already: the sort
+        // is left for input that is not.
+        const auto by_component = [](const rules::RoleAutomatonIR& a, const rules::RoleAutomatonIR& b) {
+            return a.component_id < b.component_id;
+        };
+        if (!std::is_sorted(model.automata.begin(), model.automata.end(), by_component))
+            std::sort(model.automata.begin(), model.automata.end(), by_component);
         for (size_t i = 1; i < model.automata.size(); ++i)
             if (model.automata[i - 1].component_id >= model.automata[i].component_id)
                 return invariant("role-model automata are not uniquely keyed by component");
