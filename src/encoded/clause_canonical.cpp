@@ -126,12 +126,18 @@ void skeleton_sort_unique(AtomList& atoms) {
 // pass renames, at most D + 1 renaming passes run, and a side is renamed in
 // place of its variables and re-sorted by atom text (through the order keys).
 struct RoleClauseRules {
+    // A constructor rather than aggregate initialisation, so that the
+    // working lists below are constructed and not first zero-filled: every
+    // clause of a stage makes one of these.
+    RoleClauseRules(CompileBudget& budget_of_stage, const ClauseCanonicalWords& words_of_stage)
+        : budget(budget_of_stage), words(words_of_stage) {}
+
     CompileBudget& budget;
     const ClauseCanonicalWords& words;
     NumberingWords numbering_words_{words.variable_map_allocation, words.variable_map_exceeds_u32,
                                     words.lost_variable_only};
-    AtomTexts keys{};  // reused by every pass's order test
-    TextSortScratch sort_scratch{};
+    AtomTexts keys;  // reused by every pass's order test
+    TextSortScratch sort_scratch;
 
     bool check_before_renaming() const { return true; }
     uint64_t pass_bound(uint64_t distinct) const { return distinct + 1; }
