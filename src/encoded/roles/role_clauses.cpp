@@ -527,16 +527,6 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     return merged;
 }
 
-// A pool entry's first digest as its leading big-endian word, which orders
-// provenances that it tells apart; zero for an entry without digests.
-uint64_t leading_word(const RoleProvenancePool& pool, const RoleProvenancePool::Entry& entry) {
-    uint64_t word = 0;
-    if (entry.digest_count == 0) return word;
-    const Sha256Digest& digest = pool.digests[entry.first_digest];
-    for (size_t i = 0; i < 8; ++i) word = (word << 8) | digest[i];
-    return word;
-}
-
 // Whether two entries are the same provenance: the order's equality, read
 // as a comparison of whole digests, which needs no byte order.
 bool same_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
@@ -548,28 +538,64 @@ bool same_pool_entries(const RoleProvenancePool& pool, uint32_t a, uint32_t b) {
     return true;
 }
 
-// Sorts pairs of a leading word and an entry: by the word's top bits into
+// A pool entry as the ranking sorts it: its first digest as big-endian
+// words (zero for an entry without digests), the first of which orders
+// provenances that it tells apart. An entry of one digest is held whole, so
+// that the ranking tells two such entries apart without reading the pool,
+// whose entries it would otherwise visit in digest order, at random.
+struct RankRecord {
+    std::array<uint64_t, 4> words{};
+    uint32_t entry = 0;
+    bool single = false;  // exactly one digest
+    bool generated = false;
+};
+
+RankRecord rank_record(const RoleProvenancePool& pool, uint32_t entry) {
+    const RoleProvenancePool::Entry& e = pool.entries[entry];
+    RankRecord record;
+    record.entry = entry;
+    record.single = e.digest_count == 1;
+    record.generated = e.generated;
+    if (e.digest_count == 0) return record;
+    const Sha256Digest& digest = pool.digests[e.first_digest];
+    for (size_t w = 0; w < record.words.size(); ++w) record.words[w] = common::load_u64_big_endian(digest.data() + 8 * w);
+    return record;
+}
+
+bool rank_record_less(const RankRecord& a, const RankRecord& b) {
+    if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
+    return a.entry < b.entry;
+}
+
+// same_pool_entries, from the records where both hold their whole
+// provenance.
+bool same_rank_records(const RoleProvenancePool& pool, const RankRecord& a, const RankRecord& b) {
+    if (a.single && b.single) return a.generated == b.generated && a.words == b.words;
+    return same_pool_entries(pool, a.entry, b.entry);
+}
+
+// Sorts the records by leading word and entry: by the word's top bits into
 // buckets, then each bucket in full. Leading words of digests spread evenly,
-// so the buckets hold a few pairs each; any other spread still sorts, only
+// so the buckets hold a few records each; any other spread still sorts, only
 // slower. `spare` is working room of the list's length.
-void sort_leading_words(std::vector<std::pair<uint64_t, uint32_t>>& order,
-                        std::vector<std::pair<uint64_t, uint32_t>>& spare) {
+void sort_leading_words(std::vector<RankRecord>& order, std::vector<RankRecord>& spare) {
     const size_t n = order.size();
     if (n < 256) {
-        std::sort(order.begin(), order.end());
+        std::sort(order.begin(), order.end(), rank_record_less);
         return;
     }
     const unsigned bits = std::min<unsigned>(16, static_cast<unsigned>(lib::ceil_log2(n)));
     const unsigned shift = 64 - bits;
     std::vector<uint32_t> first(size_t{1} << bits, 0);
     first.push_back(0);
-    for (const auto& p : order) ++first[(p.first >> shift) + 1];
+    for (const RankRecord& r : order) ++first[(r.words[0] >> shift) + 1];
     for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
     std::vector<uint32_t> next(first.begin(), first.end() - 1);
     spare.resize(n);
-    for (const auto& p : order) spare[next[p.first >> shift]++] = p;
+    for (const RankRecord& r : order) spare[next[r.words[0] >> shift]++] = r;
     for (size_t b = 0; b + 1 < first.size(); ++b)
-        if (first[b + 1] - first[b] > 1) std::sort(spare.begin() + first[b], spare.begin() + first[b + 1]);
+        if (first[b + 1] - first[b] > 1)
+            std::sort(spare.begin() + first[b], spare.begin() + first[b + 1], rank_record_less);
     order.swap(spare);
 }
 
@@ -689,16 +715,16 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
         auto end = common::checked_add(entry.first_digest, entry.digest_count);
         if (!end || *end > pool.digests.size()) return common::fail(dangling("role-clause provenance digest"));
     }
-    // Pairs of a leading word and an entry, ordered by that pair alone: the
-    // leading word orders provenances that it tells apart, and where it ties
-    // the provenances are nearly always one and the same, which one pass
-    // over the run confirms. A run that holds different ones is put in the
-    // full order then.
-    std::vector<std::pair<uint64_t, uint32_t>> order;
+    // Records of a leading word and an entry, ordered by that pair alone:
+    // the leading word orders provenances that it tells apart, and where it
+    // ties the provenances are nearly always one and the same, which one
+    // pass over the run confirms. A run that holds different ones is put in
+    // the full order then.
+    std::vector<RankRecord> order;
     TW_TRY_STATUS(lib::reserve_exact(order, n, "role-clause provenance allocation failed"));
-    for (uint64_t i = 0; i < n; ++i) order.emplace_back(leading_word(pool, pool.entries[i]), static_cast<uint32_t>(i));
+    for (uint64_t i = 0; i < n; ++i) order.push_back(rank_record(pool, static_cast<uint32_t>(i)));
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
-        std::vector<std::pair<uint64_t, uint32_t>> spare;
+        std::vector<RankRecord> spare;
         sort_leading_words(order, spare);
     }));
     TW_TRY_STATUS(lib::guard_allocation("role-clause provenance allocation failed", [&] {
@@ -712,18 +738,19 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     for (size_t start = 0; start < order.size();) {
         size_t end = start + 1;
         bool same = true;
-        for (; end < order.size() && order[end].first == order[start].first; ++end)
-            same = same && same_pool_entries(pool, order[start].second, order[end].second);
+        for (; end < order.size() && order[end].words[0] == order[start].words[0]; ++end)
+            same = same && same_rank_records(pool, order[start], order[end]);
         if (!same) {
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
-            std::sort(first, first + static_cast<std::ptrdiff_t>(end - start), [&pool](const auto& a, const auto& b) {
-                if (const auto c = compare_pool_entries(pool, a.second, b.second); c != 0) return c < 0;
-                return a.second < b.second;
-            });
+            std::sort(first, first + static_cast<std::ptrdiff_t>(end - start),
+                      [&pool](const RankRecord& a, const RankRecord& b) {
+                          if (const auto c = compare_pool_entries(pool, a.entry, b.entry); c != 0) return c < 0;
+                          return a.entry < b.entry;
+                      });
         }
         for (size_t i = start; i < end; ++i) {
-            const uint32_t entry = order[i].second;
-            if (i == start || (!same && !same_pool_entries(pool, order[i - 1].second, entry)))
+            const uint32_t entry = order[i].entry;
+            if (i == start || (!same && !same_rank_records(pool, order[i - 1], order[i])))
                 pool.entry_of_rank.push_back(entry);
             pool.rank[entry] = static_cast<uint32_t>(pool.entry_of_rank.size() - 1);
         }
