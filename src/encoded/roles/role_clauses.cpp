@@ -256,7 +256,9 @@ EncodedStatus number_predicates(Stage& s) {
         const PredicateDescriptor& d = descriptors[position];
         if (position > UINT32_MAX) return common::fail(limit("role-clause predicate ID exceeds u32"));
         const uint32_t id = static_cast<uint32_t>(position);
-        Predicate p;
+        // Built in place in the reserved room; a predicate that fails leaves
+        // the list unreturned.
+        Predicate& p = s.predicates.emplace_back();
         p.predicate_id = id;
         p.role_id = d.role_id;
         if (d.data) {
@@ -271,7 +273,6 @@ EncodedStatus number_predicates(Stage& s) {
             s.object_index[d.role_id] = id;
             has_predicate[d.role_id] = 1;
         }
-        s.predicates.push_back(std::move(p));
     }
     for (uint8_t flag : has_predicate)
         if (!flag) return common::fail(invariant("role-clause object predicate index is incomplete"));
