@@ -957,16 +957,19 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
 
 // ---- Output checks -----------------------------------------------------------
 
-EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates) {
+namespace {
+
+// The atom checks, with each predicate's argument sorts from `sorts_of`.
+template <class SortsOf>
+EncodedStatus check_atoms_against(const rules::AtomList& atoms, uint64_t predicate_count, const SortsOf& sorts_of) {
     for (size_t i = 0; i < atoms.size(); ++i) {
         const Atom& atom = atoms[i];
-        if (atom.predicate_id >= predicates.size()) return common::fail(invariant("atom predicate ID is dangling"));
-        const Predicate& predicate = predicates[atom.predicate_id];
-        if (atom.arguments.size() != predicate.argument_sorts.size())
-            return common::fail(invariant("role-clause atom arity is invalid"));
+        if (atom.predicate_id >= predicate_count) return common::fail(invariant("atom predicate ID is dangling"));
+        const std::span<const rules::ProgramSort> sorts = sorts_of(atom.predicate_id);
+        if (atom.arguments.size() != sorts.size()) return common::fail(invariant("role-clause atom arity is invalid"));
         for (size_t k = 0; k < atom.arguments.size(); ++k) {
             const auto* v = std::get_if<Variable>(&atom.arguments[k]);
-            if (v == nullptr || v->sort != predicate.argument_sorts[k])
+            if (v == nullptr || v->sort != sorts[k])
                 return common::fail(invariant("role-clause atom term sort is invalid"));
         }
         // Both atoms are variable-only by now, so the order is always known.
@@ -976,7 +979,52 @@ EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<co
     return {};
 }
 
+}  // namespace
+
+EncodedStatus check_role_clause_atoms(const rules::AtomList& atoms, std::span<const rules::Predicate> predicates) {
+    return check_atoms_against(atoms, predicates.size(), [&](uint32_t id) {
+        return std::span<const rules::ProgramSort>(predicates[id].argument_sorts);
+    });
+}
+
 namespace {
+
+// A predicate's argument sorts, held in a table of a few bytes a predicate
+// that stays in cache while every atom of the output is checked against it;
+// the predicates themselves, with their sorts in lists of their own, would
+// cost two reads from memory an atom. A predicate of more than two
+// arguments is left to the list.
+struct PredicateShape {
+    uint8_t arity = 0;
+    bool listed = false;  // more than two arguments: read the predicate
+    std::array<rules::ProgramSort, 2> sorts{};
+};
+
+std::vector<PredicateShape> predicate_shapes(std::span<const rules::Predicate> predicates) {
+    std::vector<PredicateShape> shapes(predicates.size());
+    for (size_t i = 0; i < predicates.size(); ++i) {
+        const auto& sorts = predicates[i].argument_sorts;
+        PredicateShape& shape = shapes[i];
+        if (sorts.size() > shape.sorts.size()) {
+            shape.listed = true;
+            continue;
+        }
+        shape.arity = static_cast<uint8_t>(sorts.size());
+        for (size_t k = 0; k < sorts.size(); ++k) shape.sorts[k] = sorts[k];
+    }
+    return shapes;
+}
+
+// check_role_clause_atoms, with the sorts read from the shapes.
+EncodedStatus check_role_clause_atoms_shaped(const rules::AtomList& atoms,
+                                             std::span<const rules::Predicate> predicates,
+                                             std::span<const PredicateShape> shapes) {
+    return check_atoms_against(atoms, predicates.size(), [&](uint32_t id) {
+        const PredicateShape& shape = shapes[id];
+        if (shape.listed) return std::span<const rules::ProgramSort>(predicates[id].argument_sorts);
+        return std::span<const rules::ProgramSort>(shape.sorts.data(), shape.arity);
+    });
+}
 
 EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& program) {
     for (size_t i = 0; i < program.predicates.size(); ++i) {
@@ -998,6 +1046,7 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
         }
     }
     std::vector<uint32_t> order;  // reused: one list for every clause's join order
+    const std::vector<PredicateShape> shapes = predicate_shapes(program.predicates);
     for (size_t j = 0; j < program.clauses.size(); ++j) {
         const rules::DLClause& clause = program.clauses[j];
         bool ids = clause.clause_id == j && !clause.body.empty() && !clause.provenance_ids.empty();
@@ -1005,8 +1054,8 @@ EncodedStatus check_role_clause_output_unguarded(const RoleClauseProgram& progra
             ids = clause.provenance_ids[k] < program.provenance.size() &&
                   (k == 0 || clause.provenance_ids[k - 1] < clause.provenance_ids[k]);
         if (!ids) return common::fail(invariant("role-clause output has invalid IDs"));
-        TW_TRY_STATUS(check_role_clause_atoms(clause.body, program.predicates));
-        TW_TRY_STATUS(check_role_clause_atoms(clause.head, program.predicates));
+        TW_TRY_STATUS(check_role_clause_atoms_shaped(clause.body, program.predicates, shapes));
+        TW_TRY_STATUS(check_role_clause_atoms_shaped(clause.head, program.predicates, shapes));
         if (rules::clause_has_tautology(clause.body, clause.head))
             return common::fail(invariant("role-clause output contains a tautology"));
         if (clause.body.size() > UINT32_MAX) return common::fail(limit("role-clause body length exceeds u32"));
