@@ -114,33 +114,29 @@ bool copy_model_transitions(std::span<const RoleAutomatonTransition> ts, std::ve
     const size_t n = ts.size();
     bool ordered = true;
     // The largest state and the largest role plus one (zero for epsilon):
-    // every one is in range when these are. Gathered in the copy's own walk,
-    // which reads every transition once in list order.
+    // every one is in range when these are.
     uint32_t last_state = 0;
     uint64_t role_end = 0;
-    const auto note = [&](size_t i) {
+    for (size_t i = 0; i < n; ++i) {
         const RoleAutomatonTransition& t = ts[i];
         ordered &= i == 0 || role_transition_less(ts[i - 1], t);
         last_state = std::max(last_state, std::max(t.source_state, t.target_state));
         role_end = std::max(role_end, t.role_id ? uint64_t{*t.role_id} + 1 : uint64_t{0});
-    };
-    // Appended into the room the caller reserved, so the copy is written once.
-    out.clear();
-    const auto put = [&out](const RoleAutomatonTransition& t) {
-        out.push_back(rules::RoleTransitionIR{t.source_state, t.target_state, t.role_id});
+    }
+    const bool in_range = n == 0 || (last_state < states && role_end <= roles);
+    out.resize(n);
+    rules::RoleTransitionIR* out_at = out.data();
+    const auto put = [&out_at](const RoleAutomatonTransition& t) {
+        *out_at++ = rules::RoleTransitionIR{t.source_state, t.target_state, t.role_id};
     };
     for (size_t k = 0; k < n;) {
         const uint32_t source = ts[k].source_state;
         const size_t epsilon_start = k;
-        for (; k < n && ts[k].source_state == source && !ts[k].role_id; ++k) note(k);
+        while (k < n && ts[k].source_state == source && !ts[k].role_id) ++k;
         const size_t epsilon_end = k;
-        for (; k < n && ts[k].source_state == source; ++k) {
-            note(k);
-            put(ts[k]);
-        }
+        for (; k < n && ts[k].source_state == source; ++k) put(ts[k]);
         for (size_t j = epsilon_start; j < epsilon_end; ++j) put(ts[j]);
     }
-    const bool in_range = n == 0 || (last_state < states && role_end <= roles);
     checked = ordered && in_range;
     if (ordered) return true;
     std::sort(out.begin(), out.end(), ModelTransitionLess{});
