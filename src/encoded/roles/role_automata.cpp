@@ -770,18 +770,21 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     // transitions stay unique.
     ObjectRoleAutomaton out;
     TW_TRY_STATUS(reserve_list(out.transitions, sorted.size(), 16, budget, "canonical role NFA transitions"));
-    // Appended into the reserved room, which no append outgrows, so a run
-    // is sorted where it lies.
-    std::vector<RoleAutomatonTransition>& kept = out.transitions;
+    // Written in place into the reserved room and cut to the kept count.
+    out.transitions.resize(sorted.size());
+    RoleAutomatonTransition* const kept = out.transitions.data();
+    size_t count = 0;
     for (const uint32_t s : visit) {
-        const size_t start = kept.size();
+        const size_t start = count;
         const uint32_t from = number[s];
         for (const RoleAutomatonTransition& t : run(sorted, out_first, s))
-            if (const uint32_t to = number[t.target_state]; to != UINT32_MAX) kept.push_back({from, t.role_id, to});
-        const auto first = kept.begin() + static_cast<std::ptrdiff_t>(start);
-        if (kept.end() - first > 1 && !std::is_sorted(first, kept.end(), TransitionLess{}))
-            std::sort(first, kept.end(), TransitionLess{});
+            if (const uint32_t to = number[t.target_state]; to != UINT32_MAX) kept[count++] = {from, t.role_id, to};
+        // Runs often arrive in order already (the top automaton's every
+        // role): those are only checked.
+        if (count - start > 1 && !std::is_sorted(kept + start, kept + count, TransitionLess{}))
+            std::sort(kept + start, kept + count, TransitionLess{});
     }
+    out.transitions.resize(count);
     TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(out.transitions.size())));
     TW_TRY_STATUS(reserve_list(out.final_states, 1, 4, budget, "canonical role NFA final states"));
     out.final_states.push_back(number[final_state]);
