@@ -352,5 +352,31 @@ TEST(ProfileBuffers, OneSlotGrowthIsChargedByTheRowButStoredGeometrically) {
     EXPECT_GE(issues.capacity(), 1u);
 }
 
+TEST(ProfileProgramCanonical, ListsSortedHereSkipOnlyTheOrderRules) {
+    EXPECT_TRUE(check_profile_program_canonical(valid_program(), ProfileListOrder::sorted_here).ok());
+    // Every rule but the orders still holds a program whose lists were
+    // sorted by the caller.
+    ProfileProgram shape = valid_program();
+    shape.axioms_checked += 1;
+    EXPECT_EQ(check_profile_program_canonical(shape, ProfileListOrder::sorted_here).error().message,
+              "profile checked-axiom count diverges from its canonical keys");
+    ProfileProgram r;
+    r.complex_role_inclusions = {{role("r"), {role("p")}, {9}, digest(1), false}};
+    r.complex_role_inclusions.push_back(r.complex_role_inclusions[0]);
+    EXPECT_EQ(check_profile_program_canonical(r, ProfileListOrder::sorted_here).error().message,
+              "profile complex role inclusion has an invalid private shape");
+    ProfileProgram flag;
+    flag.conforms = false;
+    EXPECT_EQ(check_profile_program_canonical(flag, ProfileListOrder::sorted_here).error().message,
+              "profile conformance flag diverges from its issues");
+    // The order rules are the ones left out; the default keeps them.
+    ProfileProgram order;
+    order.axiom_keys = {{2}, {1}};
+    order.axioms_checked = 2;
+    EXPECT_TRUE(check_profile_program_canonical(order, ProfileListOrder::sorted_here).ok());
+    EXPECT_EQ(check_profile_program_canonical(order).error().message,
+              "profile axiom keys are not canonical sorted unique");
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::profile

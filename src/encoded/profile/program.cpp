@@ -123,7 +123,8 @@ strong_ordering compare_profile_simple_role_requirements(const ProfileSimpleRole
     return a.provenance <=> b.provenance;
 }
 
-EncodedStatus check_profile_program_canonical(const ProfileProgram& program) {
+EncodedStatus check_profile_program_canonical(const ProfileProgram& program, ProfileListOrder order) {
+    const bool verify_order = order == ProfileListOrder::unverified;
     const bool has_error = !profile_issues_conform(program.issues);
     if (has_error == program.conforms) return broken("profile conformance flag diverges from its issues");
     for (const ProfileIssue& issue : program.issues)
@@ -139,21 +140,21 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program) {
         return broken("profile checked-axiom count diverges from its canonical keys");
     if (program.extensions_checked != program.extension_keys.size())
         return broken("profile checked-extension count diverges from its canonical keys");
-    if (!is_strictly_ascending(program.issues, compare_profile_issues))
+    if (verify_order && !is_strictly_ascending(program.issues, compare_profile_issues))
         return broken("profile issues are not canonical sorted unique");
-    if (!is_strictly_ascending(program.axiom_keys, compare_profile_bytes))
+    if (verify_order && !is_strictly_ascending(program.axiom_keys, compare_profile_bytes))
         return broken("profile axiom keys are not canonical sorted unique");
-    if (!is_strictly_ascending(program.extension_keys, compare_profile_bytes))
+    if (verify_order && !is_strictly_ascending(program.extension_keys, compare_profile_bytes))
         return broken("profile extension keys are not canonical sorted unique");
-    if (!is_strictly_ascending(program.anonymous_vertices, compare_profile_bytes))
+    if (verify_order && !is_strictly_ascending(program.anonymous_vertices, compare_profile_bytes))
         return broken("profile anonymous vertices are not canonical sorted unique");
-    if (!is_strictly_ascending(program.anonymous_assertions, compare_profile_anonymous_assertions))
+    if (verify_order && !is_strictly_ascending(program.anonymous_assertions, compare_profile_anonymous_assertions))
         return broken("profile anonymous assertions are not canonical sorted unique");
-    if (!is_strictly_ascending(program.entity_uses, compare_profile_entity_rows))
+    if (verify_order && !is_strictly_ascending(program.entity_uses, compare_profile_entity_rows))
         return broken("profile entity uses are not canonical sorted unique");
-    if (!is_strictly_ascending(program.entity_declarations, compare_profile_entity_rows))
+    if (verify_order && !is_strictly_ascending(program.entity_declarations, compare_profile_entity_rows))
         return broken("profile entity declarations are not canonical sorted unique");
-    if (!is_strictly_ascending(program.datatype_definitions, compare_profile_datatype_definitions))
+    if (verify_order && !is_strictly_ascending(program.datatype_definitions, compare_profile_datatype_definitions))
         return broken("profile datatype definitions are not canonical sorted unique");
     for (const ProfileDatatypeDefinition& row : program.datatype_definitions) {
         const bool ascending = std::adjacent_find(row.references.begin(), row.references.end(),
@@ -163,25 +164,25 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program) {
         if (row.statement_key.empty() || !ascending)
             return broken("profile datatype definition has an invalid private shape");
     }
-    if (!is_strictly_ascending(program.datatype_failures, compare_profile_datatype_failures))
+    if (verify_order && !is_strictly_ascending(program.datatype_failures, compare_profile_datatype_failures))
         return broken("profile datatype failures are not canonical sorted unique");
     for (const ProfileDatatypeFailure& row : program.datatype_failures)
         if (row.key.empty()) return broken("profile datatype failure has an empty canonical key");
-    if (!is_strictly_ascending(program.literals, compare_profile_literals))
+    if (verify_order && !is_strictly_ascending(program.literals, compare_profile_literals))
         return broken("profile literals are not canonical sorted unique");
     for (const ProfileLiteral& row : program.literals)
         if (row.literal_key.empty() || row.datatype_iri.empty())
             return broken("profile literal has an invalid private shape");
-    if (!is_strictly_ascending(program.role_inclusions, compare_profile_role_inclusions))
+    if (verify_order && !is_strictly_ascending(program.role_inclusions, compare_profile_role_inclusions))
         return broken("profile role inclusions are not canonical sorted unique");
-    if (!is_strictly_ascending(program.complex_role_inclusions, compare_profile_complex_role_inclusions))
+    if (verify_order && !is_strictly_ascending(program.complex_role_inclusions, compare_profile_complex_role_inclusions))
         return broken("profile complex role inclusions are not canonical sorted unique");
     for (const ProfileComplexRoleInclusion& row : program.complex_role_inclusions)
         if (row.chain.size() < 2 || row.statement_key.empty())
             return broken("profile complex role inclusion has an invalid private shape");
-    if (!is_strictly_ascending(program.non_simple_role_seeds, compare_profile_role_expressions))
+    if (verify_order && !is_strictly_ascending(program.non_simple_role_seeds, compare_profile_role_expressions))
         return broken("profile non-simple role seeds are not canonical sorted unique");
-    if (!is_strictly_ascending(program.simple_role_requirements, compare_profile_simple_role_requirements))
+    if (verify_order && !is_strictly_ascending(program.simple_role_requirements, compare_profile_simple_role_requirements))
         return broken("profile simple-role requirements are not canonical sorted unique");
     return {};
 }

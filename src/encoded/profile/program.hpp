@@ -168,8 +168,15 @@ bool is_strictly_ascending(const std::vector<Row>& rows, Compare compare) {
     return true;
 }
 
+// Whether a program's lists still need their order checked, or were just
+// sorted and freed of repeats by `sort_profile_rows` (which leaves each
+// strictly ascending under the order the check would test) and not changed
+// since, so that scanning them again could find nothing.
+enum class ProfileListOrder : uint8_t { unverified, sorted_here };
+
 // Success, or the first broken rule as a NATIVE_ENCODED_INVARIANT error.
 // Charges no work.
-EncodedStatus check_profile_program_canonical(const ProfileProgram& program);
+EncodedStatus check_profile_program_canonical(const ProfileProgram& program,
+                                              ProfileListOrder order = ProfileListOrder::unverified);
 
 }  // namespace tarnwick::encoded::profile

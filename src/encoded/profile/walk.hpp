@@ -348,7 +348,7 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     p.owned_bytes_used = budget.owned_bytes_used;
     p.manifest_byte_limit = budget.limits.manifest_byte_limit;
     p.conforms = profile_issues_conform(p.issues);
-    TW_TRY_STATUS(check_profile_program_canonical(p));
+    TW_TRY_STATUS(check_profile_program_canonical(p, ProfileListOrder::sorted_here));
     return {};
 }
 
