@@ -75,13 +75,10 @@ struct DebugCancelProfileHook {
 };
 
 // Passes one named checkpoint of a step.
-// Inlined: the walk passes one per node and per field step, and the call
-// cost more than the poll.
 template <class Hook>
-[[gnu::always_inline]] inline ProfileStatus pass_profile_checkpoint(Hook& hook, std::string_view phase) {
+ProfileStatus pass_profile_checkpoint(Hook& hook, std::string_view phase) {
     auto status = hook(phase);
-    if (!status.ok()) [[unlikely]]
-        return common::fail(ProfileError(std::move(status).error()));
+    if (!status.ok()) return common::fail(ProfileError(std::move(status).error()));
     return {};
 }
 
