@@ -182,6 +182,85 @@ std::string transcript_digest(const nc::NamedClassProgram& program) {
     return out;
 }
 
+// What the transcript leaves out of a program but a later stage may read:
+// root identities, scalar order, literal mapping and seeds, data
+// definitions, the sizes of the record lists, the retained magnitude, the
+// emission record and every counter.
+std::string program_extras(const nc::NamedClassProgram& p) {
+    std::string text;
+    auto num = [&](uint64_t v) {
+        text += std::to_string(v);
+        text += ' ';
+    };
+    auto bytes = [&](const auto& range) {
+        for (auto b : range) num(static_cast<uint64_t>(b));
+        text += '\n';
+    };
+    text += "roots ";
+    for (const nc::Digest& d : p.compiled_root_identities) bytes(d);
+    text += "scalar order ";
+    for (uint32_t v : p.scalar_order) num(v);
+    text += "\ndata identity ";
+    for (const auto& v : p.literals.data_identity) num(v ? uint64_t{*v} : UINT64_MAX);
+    text += "\nseeds\n";
+    for (const auto& seed : p.literals.seeds)
+        text += seed.lexical_form + '\x1f' + seed.datatype_iri + '\x1f' + (seed.language ? *seed.language : "-") + '\n';
+    text += "data definitions ";
+    for (const auto& d : p.data_definitions) {
+        text += d.generated_display + ' ';
+        num(d.source_nodes.size());
+        num(d.operands.size());
+        num(d.provenance.size());
+        num(d.intersection);
+        num(static_cast<uint64_t>(d.polarity));
+        bytes(d.key);
+    }
+    text += "item counts ";
+    const nc::NamedClassItemLists lists = p.items.lists();
+    num(lists.edges.size());
+    num(lists.generated_boolean_clauses.size());
+    num(lists.disjoint_classes.size());
+    num(lists.object_property_constraints.size());
+    num(lists.data_quantifier_constraints.size());
+    num(lists.object_property_characteristics.size());
+    num(lists.data_property_domains.size());
+    num(lists.data_property_ranges.size());
+    num(lists.data_boolean_clauses.size());
+    num(lists.datatype_definitions.size());
+    num(lists.has_keys.size());
+    num(lists.functional_data_properties.size());
+    num(lists.class_assertions.size());
+    num(lists.object_property_assertions.size());
+    num(lists.negative_object_property_assertions.size());
+    num(lists.data_property_assertions.size());
+    num(lists.negative_data_property_assertions.size());
+    num(lists.same_individuals.size());
+    num(lists.different_individuals.size());
+    text += "\nentity map ";
+    for (uint32_t v : p.entities.source_entity_map) num(v);
+    text += "\nmagnitude ";
+    if (p.retained_overflow_magnitude) bytes(*p.retained_overflow_magnitude);
+    text += "\nemission ";
+    num(p.emission.recorded);
+    num(p.emission.work_units);
+    num(p.emission.owned_bytes);
+    text += "\ncounters ";
+    num(p.work_units);
+    num(p.owned_bytes);
+    num(p.manifest_bytes);
+    return text;
+}
+
+std::string hex_digest(const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : tarnwick::blocking::sha256_digest(text)) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 // The counters the transcript leaves out: a faster compile must charge
 // exactly what the slower one did.
 std::string counters(const nc::NamedClassProgram& program) {
@@ -234,7 +313,7 @@ int main(int argc, char** argv) {
     double best_compile = 1e30, best_sha = 1e30, best_one = 1e30, best_eight = 1e30;
     bool ok = true;
     uint64_t clauses = 0, merged_clauses = 0, facts = 0, deferred = 0;
-    std::string one_digest, merged_digest, one_counters, merged_counters;
+    std::string one_digest, merged_digest, one_counters, merged_counters, fingerprint;
     for (int rep = 0; rep < g_repetitions; ++rep) {
         double one = 0, eight = 0;
         one = seconds([&] {
@@ -272,6 +351,8 @@ int main(int argc, char** argv) {
         merged_digest = transcript_digest(*merged);
         one_counters = counters(*program);
         merged_counters = counters(*merged);
+        fingerprint = hex_digest(one_digest + '\n' + merged_digest + '\n' + program_extras(*program) + '\n' +
+                                 program_extras(*merged));
     }
     const double bytes = double(all.size());
     std::printf("encoded_named_classes: %llu axiom roots, %.1f MiB of columns (one slice and %d slices)\n",
@@ -286,6 +367,7 @@ int main(int argc, char** argv) {
     std::printf("%d slices merged transcript sha256 %s\n", kSlices, merged_digest.c_str());
     std::printf("one slice counters: %s\n", one_counters.c_str());
     std::printf("%d slices merged counters: %s\n", kSlices, merged_counters.c_str());
+    std::printf("output fingerprint %s\n", fingerprint.c_str());
     std::printf("named-class compile: %.1f MiB/s, sha256: %.0f MiB/s\n", bytes / best_compile / (1 << 20),
                 bytes / best_sha / (1 << 20));
     std::printf("encoded_named_classes ratio %.3f\n", best_sha / best_compile);
