@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "blocking/sha256.hpp"
 #include "encoded/named_classes/driver.hpp"
 #include "encoded/named_classes/slice_merge.hpp"
@@ -42,6 +44,14 @@ constexpr int kSlices = 8;
 int kClasses = 100000;
 int kIndividuals = 50000;
 int kProperties = 1000;
+
+// The process's CPU seconds: on a shared machine the wall time of a pass
+// swings with the other loads, its CPU time much less.
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 template <class F>
 double seconds(F&& f) {
@@ -311,11 +321,13 @@ int main(int argc, char** argv) {
     std::printf("documents, validation and symbols: %.3f s\n", setup.count());
 
     double best_compile = 1e30, best_sha = 1e30, best_one = 1e30, best_eight = 1e30;
+    double cpu_one = 1e30, cpu_eight = 1e30;
     bool ok = true;
     uint64_t clauses = 0, merged_clauses = 0, facts = 0, deferred = 0;
     std::string one_digest, merged_digest, one_counters, merged_counters, fingerprint;
     for (int rep = 0; rep < g_repetitions; ++rep) {
         double one = 0, eight = 0;
+        const double cpu_start = cpu_now();
         one = seconds([&] {
             auto program = compile(whole);
             ok = ok && program.has_value();
@@ -325,6 +337,7 @@ int main(int argc, char** argv) {
                 deferred = program->deferred_roots;
             }
         });
+        const double cpu_middle = cpu_now();
         eight = seconds([&] {
             auto merged = compile_merged(slices, *merged_objects, *merged_data);
             if (!merged) {
@@ -333,6 +346,9 @@ int main(int argc, char** argv) {
             }
             merged_clauses = merged->clauses.size();
         });
+        const double cpu_end = cpu_now();
+        cpu_one = std::min(cpu_one, cpu_middle - cpu_start);
+        cpu_eight = std::min(cpu_eight, cpu_end - cpu_middle);
         best_one = std::min(best_one, one);
         best_eight = std::min(best_eight, eight);
         best_compile = std::min(best_compile, one + eight);
@@ -362,6 +378,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(deferred), best_one);
     std::printf("%d slices merged: %llu clauses, %.3f s\n", kSlices, static_cast<unsigned long long>(merged_clauses),
                 best_eight);
+    std::printf("cpu time: one slice %.3f s, %d slices merged %.3f s\n", cpu_one, kSlices, cpu_eight);
     if (merged_clauses != clauses) std::printf("warning: the merged program has another clause count\n");
     std::printf("one slice transcript sha256 %s\n", one_digest.c_str());
     std::printf("%d slices merged transcript sha256 %s\n", kSlices, merged_digest.c_str());
