@@ -17,6 +17,9 @@ using lib::encoded_resource_limit_error;
 using rules::ProgramSort;
 
 constexpr uint64_t kClauseOutputBytes = 104;
+// Room for one clause's text before the emission: a one-variable atom's
+// text takes about 140 bytes, and most clauses have two.
+constexpr uint64_t kClauseTextRoom = 320;
 
 // Rearranges `items` so that item i is the one that stood at order[i],
 // following each cycle of the permutation once: every item moves once or
@@ -604,6 +607,11 @@ EncodedResult<std::vector<rules::DLClause>> emit_named_class_clauses(const Claus
         emitter.clauses.clauses.reserve(static_cast<size_t>(plan.count));
         emitter.clauses.spans.reserve(static_cast<size_t>(plan.count));
     });
+    // The text buffer too: grown by doubling it copied every text about
+    // once more and touched twice the pages it ends with. Room a page never
+    // written to costs no memory.
+    if (uint64_t room = 0; !__builtin_mul_overflow(plan.count, kClauseTextRoom, &room))
+        (void)lib::try_allocation([&] { emitter.clauses.texts.reserve(static_cast<size_t>(room)); });
     TW_TRY_STATUS(emitter.run(plan));
     NamedClassClauseList& clauses = emitter.clauses;
     TW_TRY_STATUS(charge_named_class_sort(budget, clauses.size()));

@@ -189,7 +189,16 @@ EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDoma
         return charge_named_class_owned_bytes(budget, *owned);
     };
 
-    std::vector<rules::SymbolValue> staged;
+    // The symbols are staged as views of the bytes where they lie, sorted
+    // as views, and copied once into the domain: staged as copies, every
+    // symbol was built, moved by the sort and moved again into place.
+    struct Staged {
+        std::string_view key;
+        std::string_view display;
+        bool generated = false;
+        bool query_local = false;
+    };
+    std::vector<Staged> staged;
     TW_TRY_STATUS(lib::reserve_exact(staged, *total, "generated entity domain allocation failed"));
     // Where each group's run of staged symbols ends.
     size_t run_ends[3] = {0, 0, 0};
@@ -198,9 +207,7 @@ EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDoma
         TW_TRY_STATUS(charge_named_class_work_units(budget, step));
         if (!is_retained_signature_symbol(declared, symbol, reachable)) continue;
         TW_TRY_STATUS(ownership(symbol.key.size(), symbol.display.size()));
-        TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
-            staged.push_back(rules::SymbolValue{symbol.key, symbol.display, 0, symbol.generated, symbol.query_local});
-        }));
+        staged.push_back(Staged{symbol.key, symbol.display, symbol.generated, symbol.query_local});
     }
     run_ends[run++] = staged.size();
     auto stage_generated = [&](const auto& group) -> EncodedStatus {
@@ -209,10 +216,8 @@ EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDoma
             const std::string_view display = entity_display(entity);
             TW_TRY_STATUS(charge_named_class_work(budget));
             TW_TRY_STATUS(ownership(key.size(), display.size()));
-            TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
-                staged.push_back(
-                    rules::SymbolValue{std::string(key.begin(), key.end()), std::string(display), 0, true, false});
-            }));
+            staged.push_back(
+                Staged{std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), display, true, false});
         }
         run_ends[run++] = staged.size();
         return {};
@@ -223,10 +228,8 @@ EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDoma
     // A stable sort of the whole list, done as the stable merge of its three
     // runs (retained source symbols, generated classes, generated
     // datatypes), each stably sorted first: the runs usually arrive in key
-    // order already, and merging them moves each symbol once or twice.
-    auto key_less = [](const rules::SymbolValue& a, const rules::SymbolValue& b) {
-        return std::string_view(a.key) < std::string_view(b.key);
-    };
+    // order already.
+    auto key_less = [](const Staged& a, const Staged& b) { return a.key < b.key; };
     TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
         size_t begin = 0;
         for (size_t end : run_ends) {
@@ -244,19 +247,23 @@ EncodedResult<GeneratedEntityDomain> build_entity_domain(const rules::SymbolDoma
     GeneratedEntityDomain out;
     out.domain.kind = rules::SymbolDomainKind::entity;
     TW_TRY_STATUS(lib::reserve_exact(out.domain.values, staged.size(), "generated entity result allocation failed"));
-    for (rules::SymbolValue& entry : staged) {
-        if (!out.domain.values.empty() && out.domain.values.back().key == entry.key) {
+    for (const Staged& entry : staged) {
+        if (!out.domain.values.empty() && std::string_view(out.domain.values.back().key) == entry.key) {
             const rules::SymbolValue& kept = out.domain.values.back();
-            if (kept.display == entry.display && kept.generated == entry.generated &&
+            if (std::string_view(kept.display) == entry.display && kept.generated == entry.generated &&
                 kept.query_local == entry.query_local)
                 continue;
             return common::fail(encoded_invariant_error("generated entity collides with the source signature"));
         }
         const uint64_t id = out.domain.values.size();
         if (id > UINT32_MAX) return common::fail(encoded_resource_limit_error("generated entity ID exceeds u32"));
-        entry.identifier = static_cast<uint32_t>(id);
-        out.domain.values.push_back(std::move(entry));
+        TW_TRY_STATUS(lib::guard_allocation("generated entity domain allocation failed", [&] {
+            out.domain.values.push_back(rules::SymbolValue{std::string(entry.key), std::string(entry.display),
+                                                           static_cast<uint32_t>(id), entry.generated,
+                                                           entry.query_local});
+        }));
     }
+    std::vector<Staged>().swap(staged);
 
     const auto map_bytes = common::checked_mul(uint64_t{source.values.size()}, uint64_t{4});
     if (!map_bytes) return common::fail(err_named_class_owned_bytes_overflowed());

@@ -41,6 +41,10 @@ EncodedStatus check_literal_domains(const FactInputs& in, std::string_view messa
     return {};
 }
 
+// Room for one fact's text before the facts are rendered: a ground atom
+// of one or two terms and one provenance identifier takes about 200 bytes.
+constexpr uint64_t kFactTextRoom = 256;
+
 // The texts of one fact list, one after another in a single buffer (one
 // heap block for the list instead of one per fact); `spans[i]` is fact i's.
 struct FactTexts {
@@ -306,6 +310,10 @@ EncodedResult<std::vector<GroundFact>> build_positive_facts(const FactInputs& in
     FactTexts texts;
     TW_TRY_STATUS(lib::reserve_exact(facts, merged.size(), "positive-fact output allocation failed"));
     TW_TRY_STATUS(lib::reserve_exact(texts.spans, merged.size(), "positive-fact output allocation failed"));
+    // The text buffer is not charged; room made at once saves copying the
+    // texts each time it doubled. Where the room cannot be had it grows.
+    if (uint64_t room = 0; !__builtin_mul_overflow(uint64_t{merged.size()}, kFactTextRoom, &room))
+        (void)lib::try_allocation([&] { texts.buffer.reserve(static_cast<size_t>(room)); });
     for (Merged& fact : merged) {
         uint64_t provenance_bytes = 0;
         if (__builtin_mul_overflow(uint64_t{fact.provenance.size()}, uint64_t{4}, &provenance_bytes))

@@ -116,6 +116,13 @@ EncodedResult<NamedClassProvenanceTable> build_named_class_provenance(std::span<
         refs.push_back(Ref{key.digests.empty() ? 0 : digest_lead(key.digests.front()), key, origin});
         return {};
     };
+    // Room for every key at once where it can be had (each push still
+    // makes sure of its own): grown as it went, the list moved every key
+    // it held at each doubling.
+    uint64_t expected = 1;
+    for (const ProvenanceItemList& list : lists)
+        if (__builtin_add_overflow(expected, uint64_t{list.size}, &expected)) expected = 0;
+    if (expected != 0) (void)lib::try_allocation([&] { refs.reserve(static_cast<size_t>(expected)); });
     const Digest builtin = builtin_provenance_digest();
     TW_TRY_STATUS(push(ProvenanceKeyRef{std::span<const Digest>(&builtin, 1), true}, kProvenanceItemListCount));
     for (size_t l = 0; l < lists.size(); ++l) {

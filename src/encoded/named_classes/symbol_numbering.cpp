@@ -71,19 +71,25 @@ EncodedResult<NumberedSymbols> number_staged_symbols(std::vector<StagedSymbol>&&
     // the structural entries mostly do too, so a few ascending runs are
     // merged (each merge stable, so equal keys keep staging order) and only
     // a list of many runs is sorted.
+    // The keys' views lie side by side for the sort: read through the
+    // records, every comparison loaded two of them from far apart.
+    std::vector<std::string_view> keys;
     const auto less = [&](size_t x, size_t y) {
-        const std::string_view a = staged[x].key_bytes();
-        const std::string_view b = staged[y].key_bytes();
+        const std::string_view a = keys[x];
+        const std::string_view b = keys[y];
         const size_t n = std::min(a.size(), b.size());
         const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
         return c != 0 ? c < 0 : a.size() < b.size();
     };
     std::vector<size_t> order;
     TW_TRY_STATUS(lib::guard_allocation(words.result_allocation, [&] {
+        keys.reserve(staged.size());
+        for (const StagedSymbol& entry : staged) keys.push_back(entry.key_bytes());
         order.resize(staged.size());
         std::iota(order.begin(), order.end(), size_t{0});
         sort_staged_order(order, less);
     }));
+    std::vector<std::string_view>().swap(keys);
     NumberedSymbols out;
     TW_TRY_STATUS(lib::reserve_exact(out.values, staged.size(), words.result_allocation));
     const bool signature = !words.signature_allocation.empty();
