@@ -15,8 +15,12 @@ For orientation, Konclude (when installed) decides the consistency of the
 same ontologies written in OWL 2 functional syntax; its time is printed
 beside ours.
 
-Last line: `encoded_session ratio <column bytes/s through construction over
-SHA-256 bytes/s>` for the largest ontology as one slice.
+Before it, `encoded_session fingerprint <hex>`: a SHA-256 over each
+configuration's checkpoint count, program digest, compiler digest, ontology
+fingerprint and consistency verdict, which a change that keeps the output
+must keep byte for byte. Last line: `encoded_session ratio <column bytes/s
+through construction over SHA-256 bytes/s>` for the largest ontology as one
+slice.
 
 The consistency check runs under a deadline (--check-timeout, 60 s): on
 these ontologies its time grows with the least model the engine builds (the
@@ -191,7 +195,9 @@ def stage_times(program, check_timeout: float) -> dict:
     except exceptions.TarnwickError as stop:
         consistent = f"unknown: check stopped with {type(stop).__name__} ({stop})"
     check = time.perf_counter() - started
-    return {"construction": full, "profile check": t_profile, "slice program": max(0.0, t_slices - t_profile),
+    outputs = (f"{total_checkpoints} {session.permanent_program_sha256} {session.compiler_digest} "
+               f"{session.ontology_fingerprint} {consistent}")
+    return {"outputs": outputs, "construction": full, "profile check": t_profile, "slice program": max(0.0, t_slices - t_profile),
             "assembly and digests": max(0.0, t_assembly - t_slices), "instantiation": max(0.0, full - t_assembly),
             "check": check, "consistent": consistent, "checkpoints": total_checkpoints}
 
@@ -247,12 +253,14 @@ def main() -> None:
     args = parser.parse_args()
     sizes = args.sizes or [max(100, int(10000 * args.scale)), max(1000, int(100000 * args.scale))]
     ratio = None
+    fingerprint = hashlib.sha256()
     for size in sizes:
         axioms = el_ontology(size)
         peer = None if args.no_konclude else konclude(axioms)
         for parts in (1, 8):
             program, column_bytes = program_of(axioms, parts)
             times = stage_times(program, args.check_timeout)
+            fingerprint.update(f"{size} {parts} {times['outputs']}\n".encode())
             peak = peak_memory(size, parts)
             print(f"{size} axioms, {parts} slice{'s' if parts > 1 else ''}: {column_bytes} column bytes, "
                   f"{times['checkpoints']} checkpoints, consistent={times['consistent']}")
@@ -270,6 +278,7 @@ def main() -> None:
                 sha = column_bytes / (time.perf_counter() - started)
                 ratio = (column_bytes / times["construction"]) / sha
             sys.stdout.flush()
+    print(f"encoded_session fingerprint {fingerprint.hexdigest()}")
     print(f"encoded_session ratio {ratio:.4f}")
 
 

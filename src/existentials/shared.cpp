@@ -39,7 +39,19 @@ public:
     Eligibility(const rules::ClauseProgram& program, const rules::CheckedRuleProgram& checked,
                 const ExistentialExpansionIndex& index)
         : program_(program), roles_(program.role_model), index_(index) {
-        for (const rules::CheckedPredicate& p : checked.predicates) predicates_.emplace(p.predicate_id, &p);
+        // Every atom of every clause and fact asks for its predicate, so the
+        // IDs, dense in a checked program, index a table; sparse IDs keep
+        // the tree. The first predicate of an ID answers for it either way.
+        uint32_t largest = 0;
+        for (const rules::CheckedPredicate& p : checked.predicates) largest = std::max(largest, p.predicate_id);
+        const size_t count = checked.predicates.size();
+        if (count != 0 && uint64_t{largest} < 4 * uint64_t{count} + 4096) {
+            by_id_.assign(size_t{largest} + 1, nullptr);
+            for (const rules::CheckedPredicate& p : checked.predicates)
+                if (by_id_[p.predicate_id] == nullptr) by_id_[p.predicate_id] = &p;
+        } else {
+            for (const rules::CheckedPredicate& p : checked.predicates) predicates_.emplace(p.predicate_id, &p);
+        }
     }
 
     bool decide() {
@@ -104,6 +116,7 @@ private:
     }
 
     const rules::CheckedPredicate* predicate(uint32_t id) const {
+        if (!by_id_.empty()) return id < by_id_.size() ? by_id_[id] : nullptr;
         auto found = predicates_.find(id);
         return found == predicates_.end() ? nullptr : found->second;
     }
@@ -290,6 +303,7 @@ private:
     const rules::ClauseProgram& program_;
     const rules::RoleModelIR& roles_;
     const ExistentialExpansionIndex& index_;
+    std::vector<const rules::CheckedPredicate*> by_id_;  // empty: the IDs are sparse
     std::map<uint32_t, const rules::CheckedPredicate*> predicates_;
     std::set<uint32_t> read_roles_;        // roles a fact-passing clause reads
     std::set<uint32_t> obligation_roles_;  // roles of the obligations
