@@ -34,6 +34,11 @@ namespace {
 
 enum class Direction : uint8_t { down = 0, up = 1 };
 
+// How far past the predicate count the largest ID may lie for the
+// predicates to be found through a table by ID rather than a tree.
+constexpr uint64_t kDenseTableSpread = 4;
+constexpr uint64_t kDenseTableSlack = 4096;
+
 class Eligibility {
 public:
     Eligibility(const rules::ClauseProgram& program, const rules::CheckedRuleProgram& checked,
@@ -45,7 +50,7 @@ public:
         uint32_t largest = 0;
         for (const rules::CheckedPredicate& p : checked.predicates) largest = std::max(largest, p.predicate_id);
         const size_t count = checked.predicates.size();
-        if (count != 0 && uint64_t{largest} < 4 * uint64_t{count} + 4096) {
+        if (count != 0 && uint64_t{largest} < kDenseTableSpread * uint64_t{count} + kDenseTableSlack) {
             by_id_.assign(size_t{largest} + 1, nullptr);
             for (const rules::CheckedPredicate& p : checked.predicates)
                 if (by_id_[p.predicate_id] == nullptr) by_id_[p.predicate_id] = &p;
