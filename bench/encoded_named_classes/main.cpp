@@ -177,19 +177,18 @@ std::optional<nc::NamedClassProgram> compile_merged(const std::vector<Slice>& sl
     return std::move(*merged);
 }
 
+std::string hex_digest(const std::string& text) {
+    const auto digest = tarnwick::blocking::sha256_digest(text);
+    return tarnwick::blocking::hex_lower(digest);
+}
+
 std::string transcript_digest(const nc::NamedClassProgram& program) {
     std::string text;
     for (const std::string& line : nc::testing::program_transcript(program)) {
         text += line;
         text += '\n';
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : tarnwick::blocking::sha256_digest(text)) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return hex_digest(text);
 }
 
 // What the transcript leaves out of a program but a later stage may read:
@@ -259,16 +258,6 @@ std::string program_extras(const nc::NamedClassProgram& p) {
     num(p.owned_bytes);
     num(p.manifest_bytes);
     return text;
-}
-
-std::string hex_digest(const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : tarnwick::blocking::sha256_digest(text)) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }
 
 // The counters the transcript leaves out: a faster compile must charge

@@ -103,14 +103,11 @@ TEST(PropertyExpressionReaders, ResolutionsAgreeWithAndWithoutPlaces) {
         const NamedPropertyPlaces object_places = object_property_places(seed, *objects, UINT64_MAX);
         const NamedPropertyPlaces data_places = data_property_places(seed, *data, UINT64_MAX);
         EXPECT_TRUE(object_places.indexed() || count_entities_of_kind(seed.entity_symbols, "object_property") == 0);
-        for (const auto& pair : seed.entity_nodes) {
-            lib::CompileBudget plain{&lib::kSimpleRoleStage, UINT64_MAX, UINT64_MAX};
-            lib::CompileBudget placed = plain;
-            auto want = resolve_named_object_property(seed, *objects, pair.node_id, plain, kSimpleRoleExpressionWords,
-                                                      NamedPropertyPlaces());
-            auto got = resolve_named_object_property(seed, *objects, pair.node_id, placed, kSimpleRoleExpressionWords,
-                                                     object_places);
-            ASSERT_EQ(want.ok(), got.ok()) << pair.entity_id;
+        // The table must answer exactly as the search: the same identifier
+        // or error, and the same charges.
+        const auto expect_same = [](const auto& want, const auto& got, const lib::CompileBudget& plain,
+                                    const lib::CompileBudget& placed, uint32_t entity_id) {
+            ASSERT_EQ(want.ok(), got.ok()) << entity_id;
             if (want.ok()) {
                 EXPECT_EQ(*want, *got);
             } else {
@@ -118,16 +115,18 @@ TEST(PropertyExpressionReaders, ResolutionsAgreeWithAndWithoutPlaces) {
             }
             EXPECT_EQ(plain.work, placed.work);
             EXPECT_EQ(plain.owned_bytes, placed.owned_bytes);
+        };
+        for (const auto& pair : seed.entity_nodes) {
+            lib::CompileBudget plain{&lib::kSimpleRoleStage, UINT64_MAX, UINT64_MAX};
+            lib::CompileBudget placed = plain;
+            auto want = resolve_named_object_property(seed, *objects, pair.node_id, plain, kSimpleRoleExpressionWords,
+                                                      NamedPropertyPlaces());
+            auto got = resolve_named_object_property(seed, *objects, pair.node_id, placed, kSimpleRoleExpressionWords,
+                                                     object_places);
+            expect_same(want, got, plain, placed, pair.entity_id);
             auto want_data = resolve_named_data_property(seed, *data, pair.node_id, plain, NamedPropertyPlaces());
             auto got_data = resolve_named_data_property(seed, *data, pair.node_id, placed, data_places);
-            ASSERT_EQ(want_data.ok(), got_data.ok()) << pair.entity_id;
-            if (want_data.ok()) {
-                EXPECT_EQ(*want_data, *got_data);
-            } else {
-                EXPECT_EQ(want_data.error().message, got_data.error().message);
-            }
-            EXPECT_EQ(plain.work, placed.work);
-            EXPECT_EQ(plain.owned_bytes, placed.owned_bytes);
+            expect_same(want_data, got_data, plain, placed, pair.entity_id);
         }
     }
 }

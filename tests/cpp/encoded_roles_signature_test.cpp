@@ -485,45 +485,40 @@ TEST(RoleSignatureLimits, EachLimitPassesAtEqualityAndFailsOneAbove) {
     }
 }
 
-// The in-place key order against the string order it stands for: lengths
-// around the eight-byte steps, bytes above 0x7F (which a signed compare
-// would put first), one key a prefix of the other, differences early and in
-// the last byte.
+// The in-place key order against the string order it stands for: bytes
+// above 0x7F (which a signed compare would put first), one key a prefix of
+// the other, differences early and in the last byte. Short keys cross the
+// eight-byte steps; long ones, as long as real keys and sharing most of
+// their bytes, cross the sixteen-byte blocks at every alignment.
 TEST(RoleSignatureKeys, KeyByteOrderIsTheStringOrder) {
-    std::mt19937 rng(77);
+    struct Shape {
+        uint32_t seed;
+        size_t max_length;     // of the first key
+        size_t cut_divisor;    // the second key keeps all but a 1/d tail of it (0: any prefix)
+        size_t max_extra;      // bytes the second key appends
+        uint32_t change_odds;  // one in this many rounds changes a byte of the second key
+        bool check_same;
+    };
+    const std::vector<Shape> shapes = {{77, 20, 0, 12, 3, true}, {78, 100, 4, 40, 2, false}};
     const std::string alphabet = {'\x00', '\x01', '\x7f', '\x80', '\xff', 'a', 'b'};
-    for (int round = 0; round < 20000; ++round) {
-        std::string a(rng() % 20, 'a');
-        for (char& c : a) c = alphabet[rng() % alphabet.size()];
-        std::string b = a.substr(0, rng() % (a.size() + 1));
-        const size_t extra = rng() % 12;
-        for (size_t i = 0; i < extra; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
-        if (!b.empty() && rng() % 3 == 0) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
-        const int want = a < b ? -1 : (b < a ? 1 : 0);
-        EXPECT_EQ(compare_key_bytes(a, b), want) << hex(a) << " " << hex(b);
-        EXPECT_EQ(compare_key_bytes(b, a), -want) << hex(a) << " " << hex(b);
-        EXPECT_EQ(key_bytes_less(a, b), a < b) << hex(a) << " " << hex(b);
-        EXPECT_EQ(same_key_bytes(a, b), a == b) << hex(a) << " " << hex(b);
-    }
-}
-
-// Keys as long as real ones, which share most of their bytes: a long common
-// prefix, then a difference anywhere (or none), compared in blocks of every
-// alignment against the string order.
-TEST(RoleSignatureKeys, LongKeyByteOrderIsTheStringOrder) {
-    std::mt19937 rng(78);
-    const std::string alphabet = {'\x00', '\x01', '\x7f', '\x80', '\xff', 'a', 'b'};
-    for (int round = 0; round < 20000; ++round) {
-        std::string a(rng() % 100, 'a');
-        for (char& c : a) c = alphabet[rng() % alphabet.size()];
-        std::string b = a.substr(0, a.size() - rng() % (a.size() / 4 + 1));
-        const size_t extra = rng() % 40;
-        for (size_t i = 0; i < extra; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
-        if (!b.empty() && rng() % 2 == 0) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
-        const int want = a < b ? -1 : (b < a ? 1 : 0);
-        EXPECT_EQ(compare_key_bytes(a, b), want) << hex(a) << " " << hex(b);
-        EXPECT_EQ(compare_key_bytes(b, a), -want) << hex(a) << " " << hex(b);
-        EXPECT_EQ(key_bytes_less(a, b), a < b) << hex(a) << " " << hex(b);
+    for (const Shape& shape : shapes) {
+        std::mt19937 rng(shape.seed);
+        for (int round = 0; round < 20000; ++round) {
+            std::string a(rng() % shape.max_length, 'a');
+            for (char& c : a) c = alphabet[rng() % alphabet.size()];
+            std::string b = shape.cut_divisor == 0 ? a.substr(0, rng() % (a.size() + 1))
+                                                   : a.substr(0, a.size() - rng() % (a.size() / shape.cut_divisor + 1));
+            const size_t extra = rng() % shape.max_extra;
+            for (size_t i = 0; i < extra; ++i) b.push_back(alphabet[rng() % alphabet.size()]);
+            if (!b.empty() && rng() % shape.change_odds == 0) b[rng() % b.size()] = alphabet[rng() % alphabet.size()];
+            const int want = a < b ? -1 : (b < a ? 1 : 0);
+            EXPECT_EQ(compare_key_bytes(a, b), want) << hex(a) << " " << hex(b);
+            EXPECT_EQ(compare_key_bytes(b, a), -want) << hex(a) << " " << hex(b);
+            EXPECT_EQ(key_bytes_less(a, b), a < b) << hex(a) << " " << hex(b);
+            if (shape.check_same) {
+                EXPECT_EQ(same_key_bytes(a, b), a == b) << hex(a) << " " << hex(b);
+            }
+        }
     }
 }
 
