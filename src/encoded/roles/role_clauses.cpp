@@ -704,8 +704,13 @@ EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::Atom
         const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
         TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
     }
-    // Built in place: a temporary would move both lists twice.
-    clauses.emplace_back(std::move(body), std::move(head), provenance);
+    // Filled in place: a temporary would move both lists twice. Assigned
+    // member by member, since not every compiler we build with (the
+    // fuzzing build's clang) constructs an aggregate from parentheses.
+    RoleClauseSource& source = clauses.emplace_back();
+    source.body = std::move(body);
+    source.head = std::move(head);
+    source.provenance = provenance;
     return true;
 }
 
