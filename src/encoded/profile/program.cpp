@@ -124,7 +124,10 @@ strong_ordering compare_profile_simple_role_requirements(const ProfileSimpleRole
 }
 
 EncodedStatus check_profile_program_canonical(const ProfileProgram& program, ProfileListOrder order) {
-    const bool verify_order = order == ProfileListOrder::unverified;
+    // A list's order is scanned only when its sorting was not done here.
+    const auto ordered = [verify = order == ProfileListOrder::unverified](const auto& rows, auto compare) {
+        return !verify || is_strictly_ascending(rows, compare);
+    };
     const bool has_error = !profile_issues_conform(program.issues);
     if (has_error == program.conforms) return broken("profile conformance flag diverges from its issues");
     for (const ProfileIssue& issue : program.issues)
@@ -140,21 +143,21 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program, Pro
         return broken("profile checked-axiom count diverges from its canonical keys");
     if (program.extensions_checked != program.extension_keys.size())
         return broken("profile checked-extension count diverges from its canonical keys");
-    if (verify_order && !is_strictly_ascending(program.issues, compare_profile_issues))
+    if (!ordered(program.issues, compare_profile_issues))
         return broken("profile issues are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.axiom_keys, compare_profile_bytes))
+    if (!ordered(program.axiom_keys, compare_profile_bytes))
         return broken("profile axiom keys are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.extension_keys, compare_profile_bytes))
+    if (!ordered(program.extension_keys, compare_profile_bytes))
         return broken("profile extension keys are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.anonymous_vertices, compare_profile_bytes))
+    if (!ordered(program.anonymous_vertices, compare_profile_bytes))
         return broken("profile anonymous vertices are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.anonymous_assertions, compare_profile_anonymous_assertions))
+    if (!ordered(program.anonymous_assertions, compare_profile_anonymous_assertions))
         return broken("profile anonymous assertions are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.entity_uses, compare_profile_entity_rows))
+    if (!ordered(program.entity_uses, compare_profile_entity_rows))
         return broken("profile entity uses are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.entity_declarations, compare_profile_entity_rows))
+    if (!ordered(program.entity_declarations, compare_profile_entity_rows))
         return broken("profile entity declarations are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.datatype_definitions, compare_profile_datatype_definitions))
+    if (!ordered(program.datatype_definitions, compare_profile_datatype_definitions))
         return broken("profile datatype definitions are not canonical sorted unique");
     for (const ProfileDatatypeDefinition& row : program.datatype_definitions) {
         const bool ascending = std::adjacent_find(row.references.begin(), row.references.end(),
@@ -164,25 +167,25 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program, Pro
         if (row.statement_key.empty() || !ascending)
             return broken("profile datatype definition has an invalid private shape");
     }
-    if (verify_order && !is_strictly_ascending(program.datatype_failures, compare_profile_datatype_failures))
+    if (!ordered(program.datatype_failures, compare_profile_datatype_failures))
         return broken("profile datatype failures are not canonical sorted unique");
     for (const ProfileDatatypeFailure& row : program.datatype_failures)
         if (row.key.empty()) return broken("profile datatype failure has an empty canonical key");
-    if (verify_order && !is_strictly_ascending(program.literals, compare_profile_literals))
+    if (!ordered(program.literals, compare_profile_literals))
         return broken("profile literals are not canonical sorted unique");
     for (const ProfileLiteral& row : program.literals)
         if (row.literal_key.empty() || row.datatype_iri.empty())
             return broken("profile literal has an invalid private shape");
-    if (verify_order && !is_strictly_ascending(program.role_inclusions, compare_profile_role_inclusions))
+    if (!ordered(program.role_inclusions, compare_profile_role_inclusions))
         return broken("profile role inclusions are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.complex_role_inclusions, compare_profile_complex_role_inclusions))
+    if (!ordered(program.complex_role_inclusions, compare_profile_complex_role_inclusions))
         return broken("profile complex role inclusions are not canonical sorted unique");
     for (const ProfileComplexRoleInclusion& row : program.complex_role_inclusions)
         if (row.chain.size() < 2 || row.statement_key.empty())
             return broken("profile complex role inclusion has an invalid private shape");
-    if (verify_order && !is_strictly_ascending(program.non_simple_role_seeds, compare_profile_role_expressions))
+    if (!ordered(program.non_simple_role_seeds, compare_profile_role_expressions))
         return broken("profile non-simple role seeds are not canonical sorted unique");
-    if (verify_order && !is_strictly_ascending(program.simple_role_requirements, compare_profile_simple_role_requirements))
+    if (!ordered(program.simple_role_requirements, compare_profile_simple_role_requirements))
         return broken("profile simple-role requirements are not canonical sorted unique");
     return {};
 }
