@@ -233,10 +233,12 @@ lib::EncodedResult<RoleCharacteristicClashes> compile_role_characteristics(
     TW_TRY_STATUS(check_role_characteristic_signatures(object_roles, data_properties));
     RoleCharacteristicRun run(limits);
     // A disjoint set names at least two properties, a unary axiom one.
-    const uint64_t object_lookups = count_handled_roots(seed, [](RootHandler handler) {
-        if (handler == RootHandler::DisjointObjectProperties) return true;
+    const uint64_t disjoint_object_roots = count_handled_roots(
+        seed, [](RootHandler handler) { return handler == RootHandler::DisjointObjectProperties; });
+    const uint64_t unary_roots = count_handled_roots(seed, [](RootHandler handler) {
         return handler == RootHandler::IrreflexiveObjectProperty || handler == RootHandler::AsymmetricObjectProperty;
-    }) + count_handled_roots(seed, [](RootHandler handler) { return handler == RootHandler::DisjointObjectProperties; });
+    });
+    const uint64_t object_lookups = 2 * disjoint_object_roots + unary_roots;
     const uint64_t data_lookups = 2 * count_handled_roots(seed, [](RootHandler handler) {
         return handler == RootHandler::DisjointDataProperties;
     });
