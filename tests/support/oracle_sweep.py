@@ -9,6 +9,7 @@ pytest. Run it from the repository root with the built module:
     .venv/bin/python -m tests.support.oracle_sweep classify --seeds 0:300
     .venv/bin/python -m tests.support.oracle_sweep owl-classify --seeds 0:500
     .venv/bin/python -m tests.support.oracle_sweep horn-el --seeds 0:500
+    .venv/bin/python -m tests.support.oracle_sweep owl-answers --seeds 0:2000
     .venv/bin/python -m tests.support.oracle_sweep data --seeds 0:2000
     .venv/bin/python -m tests.support.oracle_sweep different --seeds 0:500
 
@@ -414,6 +415,69 @@ def classify_against_models(seed: int, axioms: list, config, small_models: bool)
     return out
 
 
+def owl_answers_seed(seed: int) -> list[str]:
+    """Consistency, class hierarchy, types and property edges of a small
+    random ontology through the encoded road, held against a model of it:
+    the broad generator (`owl_models.random_ontology`: Boolean expressions,
+    nominals, restrictions and counts up to 2, inverses, chains and role
+    characteristics, one data property) on even seeds, the counting one
+    (`owl_models.random_counting_ontology`, plain and wide) on odd seeds,
+    where a consistent answer without a model of up to five elements needs
+    a look, since that generator keeps models small. Every eighth seed is
+    also cut into three slices on the item road, which must answer alike."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+    from tests.support import owl_models as om
+
+    rng = random.Random(seed)
+    config = config_for(rng)
+    config.timeout = TIMEOUT
+    head = f"seed {seed} [{describe_config(config)}]"
+    counting = seed % 2 == 1
+    if counting:
+        fresh = om.COUNTING_FRESH_VALUES
+        axioms = om.random_counting_ontology(seed // 2, individuals=rng.randint(1, 3), axioms=rng.randint(4, 8),
+                                             wide=seed % 4 == 3)
+    else:
+        fresh = (("int", -7), ("int", 1000), ("str", "fresh"))
+        axioms = om.random_ontology(seed // 2, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
+                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9))
+    shown = f"axioms: {axioms}"
+
+    def answers(slices, road="bytes"):
+        session = ea.build_session(slices, road, config=config)
+        try:
+            return ea.answers_of(session)
+        finally:
+            session.close()
+
+    w = ea.writer_of(axioms)
+    try:
+        found = answers(w.whole())
+    except exceptions.OntologyProfileError:
+        return []
+    except exceptions.ReasonerTimeoutError:
+        return [f"{head}: timeout"]
+    out = []
+    if seed % 8 == 0:
+        n = len(om.declarations(axioms)) + len(axioms)
+        parts = [list(range(i, n, 3)) for i in range(3) if list(range(i, n, 3))]
+        try:
+            if answers(w.cut(parts), "bytearray") != found:
+                out.append(f"{head}: three slices on the item road answer otherwise than one\n{shown}")
+        except exceptions.ReasonerTimeoutError:
+            out.append(f"{head}: timeout")
+    model = om.find_model(axioms, max_size=4, fresh_values=fresh)
+    if model is None and counting and found.consistent:
+        model = om.find_model(axioms, max_size=5, fresh_values=fresh)
+        if model is None:
+            out.append(f"{head}: consistent, but no model of up to five elements "
+                       f"(a documented limit of the search; needs a look)\n{shown}")
+    if model is not None:
+        out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
+    return out
+
+
 def data_seed(seed: int) -> list[str]:
     """Data-property hierarchies and realized data targets against pairwise
     check queries, as the tests run them, over any number of seeds."""
@@ -516,7 +580,7 @@ def different_seed(seed: int) -> list[str]:
 
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
          "different": different_seed,
-         "owl-classify": owl_classify_seed, "horn-el": horn_el_seed, "data": data_seed}
+         "owl-classify": owl_classify_seed, "owl-answers": owl_answers_seed, "horn-el": horn_el_seed, "data": data_seed}
 
 
 class SeedCapReached(Exception):

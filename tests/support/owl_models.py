@@ -615,6 +615,16 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4, fresh_values: Sequenc
 
 # ---- random ontologies --------------------------------------------------------------------
 
+def _unordered(t):
+    """A class expression with the operands of its sets unordered, as the
+    writer compares them."""
+    if isinstance(t, tuple) and t and t[0] in ("and", "or", "oneof"):
+        return (t[0], frozenset(_unordered(x) for x in t[1:]))
+    if isinstance(t, tuple):
+        return tuple(_unordered(x) for x in t)
+    return t
+
+
 def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
                     axioms: int = 6) -> List[tuple]:
     """A small random ontology: Boolean class expressions, nominals,
@@ -642,9 +652,11 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             return rng.choice(cs)
         kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"])
         if kind in ("and", "or"):
-            # Two distinct operands: the profile asks for at least two.
+            # Two distinct operands: the profile asks for at least two, and
+            # the writer keeps one of two that differ only in the order of
+            # their own operands.
             first, second = expr(depth + 1), expr(depth + 1)
-            while second == first:
+            while _unordered(second) == _unordered(first):
                 second = expr(depth + 1)
             return (kind, first, second)
         if kind == "not":
