@@ -420,6 +420,17 @@ void write_key(std::string& out, std::string_view key, bool first) {
     out += "\":";
 }
 
+template <class List, class Write>
+json::JsonStatus write_list(std::string& out, const List& items, Write write) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        TW_TRY_STATUS(write(items[i], out));
+    }
+    out += ']';
+    return {};
+}
+
 }  // namespace
 
 std::string_view model_wire_expecting() { return kModelShape.expecting; }
@@ -480,32 +491,19 @@ json::JsonStatus write_range_wire_json(const RangeWire& range, std::string& out)
         out += "null";
     }
     write_key(out, "facets", false);
-    out += '[';
-    for (size_t i = 0; i < range.facets.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(write_facet_wire_json(range.facets[i], out));
-    }
-    out += ']';
+    TW_TRY_STATUS(write_list(out, range.facets, write_facet_wire_json));
     write_key(out, "kind", false);
     TW_TRY_STATUS(write_string(out, range.kind));
     write_key(out, "operands", false);
-    out += '[';
-    for (size_t i = 0; i < range.operands.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(write_range_wire_json(range.operands[i], out));
-    }
-    out += ']';
+    TW_TRY_STATUS(write_list(out, range.operands, write_range_wire_json));
     write_key(out, "record", false);
     TW_TRY_STATUS(write_string(out, range.record));
     write_key(out, "schema_version", false);
     json::append_u64(out, range.schema_version);
     write_key(out, "values", false);
-    out += '[';
-    for (size_t i = 0; i < range.values.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(json::write(range.values[i], out));
-    }
-    out += "]}";
+    TW_TRY_STATUS(write_list(out, range.values,
+                             [](const json::Value& value, std::string& o) { return json::write(value, o); }));
+    out += '}';
     return {};
 }
 
@@ -524,19 +522,9 @@ json::JsonStatus write_definition_wire_json(const DefinitionWire& definition, st
 
 json::JsonStatus write_model_wire_json(const ModelWire& model, std::string& out) {
     write_key(out.append("{"), "data_ranges", true);
-    out += '[';
-    for (size_t i = 0; i < model.data_ranges.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(write_range_wire_json(model.data_ranges[i], out));
-    }
-    out += ']';
+    TW_TRY_STATUS(write_list(out, model.data_ranges, write_range_wire_json));
     write_key(out, "definitions", false);
-    out += '[';
-    for (size_t i = 0; i < model.definitions.size(); ++i) {
-        if (i > 0) out += ',';
-        TW_TRY_STATUS(write_definition_wire_json(model.definitions[i], out));
-    }
-    out += ']';
+    TW_TRY_STATUS(write_list(out, model.definitions, write_definition_wire_json));
     write_key(out, "record", false);
     TW_TRY_STATUS(write_string(out, model.record));
     write_key(out, "schema_version", false);
