@@ -420,7 +420,9 @@ def owl_answers_seed(seed: int) -> list[str]:
     random ontology through the encoded road, held against a model of it:
     the broad generator (`owl_models.random_ontology`: Boolean expressions,
     nominals, restrictions and counts up to 2, inverses, chains and role
-    characteristics, one data property) on even seeds, the counting one
+    characteristics, one data property; every other one also with data
+    restrictions, disjoint unions, keys, reflexive roles and individual
+    equalities) on even seeds, the counting one
     (`owl_models.random_counting_ontology`, plain and wide) on odd seeds,
     where a consistent answer without a model of up to five elements needs
     a look, since that generator keeps models small. Every eighth seed is
@@ -441,7 +443,7 @@ def owl_answers_seed(seed: int) -> list[str]:
     else:
         fresh = (("int", -7), ("int", 1000), ("str", "fresh"))
         axioms = om.random_ontology(seed // 2, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
-                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9))
+                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 4 == 2)
     shown = f"axioms: {axioms}"
 
     def answers(slices, road="bytes"):

@@ -626,11 +626,16 @@ def _unordered(t):
 
 
 def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
-                    axioms: int = 6) -> List[tuple]:
+                    axioms: int = 6, wide: bool = False) -> List[tuple]:
     """A small random ontology: Boolean class expressions, nominals,
     existential, universal and cardinality restrictions up to 2, inverse
     roles, chains and role characteristics, one data property with simple
-    integer ranges, assertions."""
+    integer ranges, assertions.
+
+    `wide` also draws universal, value and counting restrictions on the data
+    property, disjoint unions, keys, reflexive roles, data-property domains
+    and same and different individuals; without it the draws are those the
+    tests were tuned on."""
     import random as _random
     rng = _random.Random(seed)
     cs = [("class", n) for n in "ABCDE"[:classes]]
@@ -650,7 +655,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     def expr(depth: int = 0):
         if depth >= 2 or rng.random() < 0.35:
             return rng.choice(cs)
-        kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"])
+        kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"]
+                          + (["dall", "dhasvalue", "dmin", "dmax"] if wide else []))
         if kind in ("and", "or"):
             # Two distinct operands: the profile asks for at least two, and
             # the writer keeps one of two that differ only in the order of
@@ -671,13 +677,20 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             return ("oneof",) + tuple(rng.sample(inds, rng.randint(1, 2)))
         if kind == "hasvalue":
             return ("hasvalue", role(), rng.choice(inds))
+        if kind == "dall":
+            return ("dall", p, data_range())
+        if kind == "dhasvalue":
+            return ("dhasvalue", p, ("int", rng.randint(0, 4)))
+        if kind in ("dmin", "dmax"):
+            return (kind, rng.randint(1, 2), p, data_range())
         return ("dsome", p, data_range())
 
     out: List[tuple] = []
     complex_roles = rng.random() < 0.3
     for _ in range(axioms):
         kind = rng.choice(["subclass", "subclass", "equivalent", "disjoint", "classassertion", "classassertion",
-                           "roleassertion", "dataassertion", "role"])
+                           "roleassertion", "dataassertion", "role"]
+                          + (["disjointunion", "haskey", "individuals"] if wide else []))
         if kind == "subclass":
             out.append(("subclass", expr(), expr()))
         elif kind == "equivalent":
@@ -694,11 +707,23 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
                         rng.choice(inds), rng.choice(inds)))
         elif kind == "dataassertion":
             out.append(("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))))
+        elif kind == "disjointunion":
+            if len(cs) >= 3:
+                named, *parts = rng.sample(cs, 3)
+                out.append(("disjointunion", named, *parts))
+        elif kind == "haskey":
+            keys = rng.sample(rs, rng.randint(0, min(1, len(rs))))
+            out.append(("haskey", rng.choice(cs + [expr()]), keys, [p] if not keys or rng.random() < 0.5 else []))
+        elif kind == "individuals":
+            if len(inds) >= 2:
+                out.append((rng.choice(["same", "different"]),) + tuple(rng.sample(inds, 2)))
         else:
             r, s = rng.sample(rs, 2) if len(rs) > 1 else (rs[0], rs[0])
             choices = [("inverseroles", r, s), ("symmetric", r), ("domain", r, rng.choice(cs)),
                        ("range", r, rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
                        ("datafunctional", p)]
+            if wide:
+                choices += [("reflexive", r), ("datadomain", p, rng.choice(cs))]
             if complex_roles:
                 choices += [("transitive", r), ("subrole", ("chain", r, s), r)]
             else:
