@@ -92,6 +92,33 @@ TEST(NamedClassGeneratedDefinitions, DeduplicationKeepsTheFirstAndGrowsItsLists)
     EXPECT_EQ(over.error().message, "named-class generated class definition count exceeds its limit");
 }
 
+TEST(NamedClassGeneratedDefinitions, LiteralOperandsMatchWhateverNodeExpressesThem) {
+    // ObjectComplementOf(C) as a filler, and C under an outer complement:
+    // one literal, two nodes.
+    auto with_operand = [](uint32_t node, bool implicit, bool negated, uint32_t id) {
+        auto d = definition({4, 2}, DefinitionPolarity::positive, {}, {});
+        d.is_intersection = false;
+        ClassLiteral literal;
+        literal.id = id;
+        literal.node = node;
+        literal.negated = negated;
+        literal.implicit_negation = implicit;
+        d.operands.push_back(LiteralOperand{literal});
+        return d;
+    };
+    auto budget = roomy_budget();
+    GeneratedClassDefinitionList list;
+    ASSERT_TRUE(collect_generated_class_definitions(list, with_operand(11, false, true, 3), digest_of(1), budget).ok());
+    ASSERT_TRUE(collect_generated_class_definitions(list, with_operand(7, true, true, 3), digest_of(2), budget).ok());
+    ASSERT_EQ(list.definitions().size(), 1u);
+    EXPECT_EQ(list.definitions()[0].provenance, (std::vector<Digest>{digest_of(1), digest_of(2)}));
+    for (auto other : {with_operand(11, false, false, 3), with_operand(11, false, true, 4)}) {
+        auto status = collect_generated_class_definitions(list, std::move(other), digest_of(3), budget);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().message, "equivalent generated class definitions disagree");
+    }
+}
+
 TEST(NamedClassGeneratedDefinitions, CollectionStaysFastForManyDefinitions) {
     // A quadratic scan would take minutes here; the index keeps it to a
     // fraction of a second.

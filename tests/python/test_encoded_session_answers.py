@@ -431,6 +431,12 @@ KNOWN = [
     ("cardinality", [("subclass", A, ("max", 1, r, ("thing",))), ("classassertion", A, a),
                      ("roleassertion", r, a, b), ("roleassertion", r, a, c), ("different", b, c)],
      False, [], [], []),
+    # One existential written as itself and as a complemented universal: the
+    # two occurrences share a generated class.
+    ("one filler written two ways", [("classassertion", ("some", s, ("not", C)), a),
+                                     ("subclass", C, ("not", ("all", s, C))),
+                                     ("subclass", ("some", s, ("not", C)), K), ("classassertion", C, b)],
+     True, [("C", "K")], [("a", "K"), ("b", "K")], []),
     ("existential and universal", [("subclass", A, ("some", r, B)), ("subclass", A, ("all", r, C)),
                                    ("subclass", ("and", B, C), D), ("subclass", ("some", r, D), K)],
      True, [("A", "K")], [], []),

@@ -38,9 +38,20 @@ EncodedStatus merge_ids(std::vector<uint32_t>& ids, std::span<const uint32_t> in
     return {};
 }
 
+// Literal operands are the same literal whatever node expresses them: the
+// same filler is written ObjectComplementOf(C) in one axiom and reached as
+// C under an outer complement in another, and both keys then agree.
+bool same_operand(const DefinitionOperand& a, const DefinitionOperand& b) {
+    const auto* x = std::get_if<LiteralOperand>(&a);
+    const auto* y = std::get_if<LiteralOperand>(&b);
+    if (x != nullptr && y != nullptr) return same_class_literal(x->literal, y->literal);
+    return a == b;
+}
+
 bool same_except_lists(const GeneratedClassDefinition& a, const GeneratedClassDefinition& b) {
     return a.key == b.key && a.class_seeds == b.class_seeds && a.data_seeds == b.data_seeds &&
-           a.operands == b.operands && a.data_dependencies == b.data_dependencies &&
+           std::equal(a.operands.begin(), a.operands.end(), b.operands.begin(), b.operands.end(), same_operand) &&
+           a.data_dependencies == b.data_dependencies &&
            a.generated_key == b.generated_key && a.generated_iri == b.generated_iri &&
            a.generated_display == b.generated_display && a.data_quantifier == b.data_quantifier &&
            a.data_cardinality == b.data_cardinality && a.object_self == b.object_self &&
