@@ -78,6 +78,24 @@ def test_random_ontologies_answer_alike_whole_and_cut_on_both_roads():
         assert answers(axioms, "bytearray", parts) == whole, seed
 
 
+def test_ontologies_written_otherwise_answer_alike():
+    # Double negations, De Morgan, dual quantifiers and counts,
+    # contrapositives: the compiler normalises many of them to one key, and
+    # the original and rewritten axioms together must compile as well.
+    compared = 0
+    for seed in range(40):
+        axioms = om.random_ontology(seed, wide=seed % 2 == 1)
+        try:
+            original = answers(axioms, config=LEARNING)
+        except exceptions.OntologyProfileError:
+            continue
+        rewritten = om.rewrite_equivalently(axioms, seed)
+        assert answers(rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
+        assert answers(axioms + rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
+        compared += 1
+    assert compared >= 30, compared
+
+
 def test_the_search_finds_models_exactly_when_they_exist():
     # A guard on the oracle itself: it finds a model of each satisfiable
     # case and none of the contradictory ones.

@@ -480,6 +480,55 @@ def owl_answers_seed(seed: int) -> list[str]:
     return out
 
 
+def owl_rewrites_seed(seed: int) -> list[str]:
+    """A small random ontology (the broad generator, wide on odd seeds)
+    against the same axioms written otherwise with the same meaning
+    (`owl_models.rewrite_equivalently`), and against both sets at once:
+    the three must compile alike and give the same consistency, hierarchy,
+    types and property values."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+    from tests.support import owl_models as om
+
+    rng = random.Random(seed)
+    config = config_for(rng)
+    config.disjunction_learning = True
+    config.timeout = TIMEOUT
+    head = f"seed {seed} [{describe_config(config)}]"
+    axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
+                                individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 2 == 1)
+    rewritten = om.rewrite_equivalently(axioms, seed)
+
+    def answers(axs):
+        session = ea.build_session(ea.writer_of(axs).whole(), config=config)
+        try:
+            return ea.answers_of(session)
+        finally:
+            session.close()
+
+    try:
+        found = answers(axioms)
+    except exceptions.OntologyProfileError:
+        return []
+    except exceptions.ReasonerTimeoutError:
+        return [f"{head}: timeout"]
+    out = []
+    for name, other in (("rewritten", rewritten), ("both", list(axioms) + rewritten)):
+        try:
+            theirs = answers(other)
+        except exceptions.ReasonerTimeoutError:
+            out.append(f"{head}: timeout")
+            continue
+        except exceptions.TarnwickError as error:
+            out.append(f"{head}: the {name} axioms raise {type(error).__name__}: {error}\n"
+                       f"axioms: {axioms}\n{name}: {other}")
+            continue
+        if theirs != found:
+            out.append(f"{head}: the {name} axioms answer otherwise\naxioms: {axioms}\n{name}: {other}\n"
+                       f"original: {found}\n{name}: {theirs}")
+    return out
+
+
 def data_seed(seed: int) -> list[str]:
     """Data-property hierarchies and realized data targets against pairwise
     check queries, as the tests run them, over any number of seeds."""
@@ -582,7 +631,8 @@ def different_seed(seed: int) -> list[str]:
 
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
          "different": different_seed,
-         "owl-classify": owl_classify_seed, "owl-answers": owl_answers_seed, "horn-el": horn_el_seed, "data": data_seed}
+         "owl-classify": owl_classify_seed, "owl-answers": owl_answers_seed,
+         "owl-rewrites": owl_rewrites_seed, "horn-el": horn_el_seed, "data": data_seed}
 
 
 class SeedCapReached(Exception):

@@ -735,6 +735,116 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     return out
 
 
+def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
+    """The axioms written otherwise with the same meaning: double negations,
+    De Morgan, a negated quantifier or count turned into its dual, an exact
+    count split in two, values and nominals as quantifiers, operands
+    swapped, subclass axioms as their contrapositives and domains, ranges and
+    functionality as subclass axioms. The compiler normalises many of these
+    forms to one key, so answers that differ between the two ontologies, or
+    a compile that fails on either, are faults."""
+    import random as _random
+    rng = _random.Random(seed)
+
+    def neg(c):
+        return c[1] if c[0] == "not" and rng.random() < 0.5 else ("not", c)
+
+    def dneg(d):
+        return d[1] if d[0] == "dnot" else ("dnot", d)
+
+    def cls(c, depth=0):
+        head = c[0]
+        go = rng.random() < 0.6 and depth < 4
+        if head in ("class", "thing", "nothing"):
+            return ("not", ("not", c)) if rng.random() < 0.15 else c
+        if head in ("and", "or"):
+            parts = [cls(x, depth + 1) for x in c[1:]]
+            if rng.random() < 0.5:
+                parts.reverse()
+            if go:
+                return ("not", ("or" if head == "and" else "and",) + tuple(neg(x) for x in parts))
+            return (head,) + tuple(parts)
+        if head == "not":
+            inner = c[1]
+            if not go:
+                return ("not", cls(inner, depth + 1))
+            h = inner[0]
+            if h == "not":
+                return cls(inner[1], depth + 1)
+            if h in ("and", "or"):
+                return ("or" if h == "and" else "and",) + tuple(cls(("not", x), depth + 1) for x in inner[1:])
+            if h in ("some", "all"):
+                return ("all" if h == "some" else "some", inner[1], cls(("not", inner[2]), depth + 1))
+            if h == "min" and inner[1] >= 1:
+                return ("max", inner[1] - 1, inner[2], cls(inner[3], depth + 1))
+            if h == "max":
+                return ("min", inner[1] + 1, inner[2], cls(inner[3], depth + 1))
+            if h in ("dsome", "dall"):
+                return ("dall" if h == "dsome" else "dsome", inner[1], dneg(inner[2]))
+            if h == "dmin" and inner[1] >= 1:
+                return ("dmax", inner[1] - 1, inner[2], inner[3])
+            if h == "dmax":
+                return ("dmin", inner[1] + 1, inner[2], inner[3])
+            return ("not", cls(inner, depth + 1))
+        if head in ("some", "all"):
+            filler = cls(c[2], depth + 1)
+            if go:
+                return ("not", ("all" if head == "some" else "some", c[1], neg(filler)))
+            return (head, c[1], filler)
+        if head in ("min", "max"):
+            filler = cls(c[3], depth + 1)
+            if go and (head == "max" or c[1] >= 1):
+                return ("not", ("max", c[1] - 1, c[2], filler) if head == "min" else ("min", c[1] + 1, c[2], filler))
+            return (head, c[1], c[2], filler)
+        if head == "exact":
+            filler = cls(c[3], depth + 1)
+            if go:
+                return ("and", ("min", c[1], c[2], filler), ("max", c[1], c[2], filler))
+            return (head, c[1], c[2], filler)
+        if head == "oneof" and len(c) > 2 and go:
+            return ("or",) + tuple(("oneof", x) for x in c[1:])
+        if head == "hasvalue" and go:
+            return ("some", c[1], ("oneof", c[2]))
+        if head == "dhasvalue" and go:
+            return ("dsome", c[1], ("dataoneof", c[2]))
+        if head in ("dsome", "dall") and go:
+            return ("not", ("dall" if head == "dsome" else "dsome", c[1], dneg(c[2])))
+        if head == "dmin" and c[1] >= 1 and go:
+            return ("not", ("dmax", c[1] - 1, c[2], c[3]))
+        if head == "dmax" and go:
+            return ("not", ("dmin", c[1] + 1, c[2], c[3]))
+        return c
+
+    out = []
+    for a in axioms:
+        head = a[0]
+        if head == "subclass":
+            sub, sup = cls(a[1]), cls(a[2])
+            out.append(("subclass", neg(sup), neg(sub)) if rng.random() < 0.3 else ("subclass", sub, sup))
+        elif head == "equivalent":
+            parts = [cls(x) for x in a[1:]]
+            rng.shuffle(parts)
+            out.append(("equivalent",) + tuple(parts))
+        elif head == "disjoint" and len(a) == 3 and rng.random() < 0.5:
+            out.append(("subclass", cls(a[1]), neg(cls(a[2]))))
+        elif head == "classassertion":
+            out.append(("classassertion", cls(a[1]), a[2]))
+        elif head in ("domain", "range") and rng.random() < 0.5:
+            r = a[1]
+            if head == "domain":
+                out.append(("subclass", ("some", r, ("thing",)), cls(a[2])))
+            else:
+                out.append(("subclass", ("thing",), ("all", r, cls(a[2]))))
+        elif head in ("functional", "inversefunctional") and rng.random() < 0.5:
+            r = a[1] if head == "functional" else ("inv", a[1][1])
+            out.append(("subclass", ("thing",), ("max", 1, r, ("thing",))))
+        elif head == "haskey":
+            out.append(("haskey", cls(a[1]), a[2], a[3]))
+        else:
+            out.append(a)
+    return out
+
+
 # Enough values outside every range random_counting_ontology writes for
 # its data cardinalities (up to 3 values in one range or its complement).
 COUNTING_FRESH_VALUES = (("int", -8), ("int", -7), ("int", 1000), ("int", 1001), ("str", "fresh"),
