@@ -481,8 +481,8 @@ def owl_answers_seed(seed: int) -> list[str]:
 
 
 def owl_rewrites_seed(seed: int) -> list[str]:
-    """A small random ontology (the broad generator, wide on odd seeds)
-    against the same axioms written otherwise with the same meaning
+    """A small random ontology (the broad generator, wide on odd seeds, or
+    every third seed the data generator with Boolean ranges) against the same axioms written otherwise with the same meaning
     (`owl_models.rewrite_equivalently`), and against both sets at once:
     the three must compile alike and give the same consistency, hierarchy,
     types and property values."""
@@ -495,8 +495,11 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     config.disjunction_learning = True
     config.timeout = TIMEOUT
     head = f"seed {seed} [{describe_config(config)}]"
-    axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
-                                individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 2 == 1)
+    if seed % 3 == 2:
+        axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 7), booleans=True)
+    else:
+        axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
+                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 2 == 1)
     rewritten = om.rewrite_equivalently(axioms, seed)
 
     def answers(axs):

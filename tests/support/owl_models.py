@@ -618,7 +618,7 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4, fresh_values: Sequenc
 def _unordered(t):
     """A class expression with the operands of its sets unordered, as the
     writer compares them."""
-    if isinstance(t, tuple) and t and t[0] in ("and", "or", "oneof"):
+    if isinstance(t, tuple) and t and t[0] in ("and", "or", "oneof", "dand", "dor", "dataoneof"):
         return (t[0], frozenset(_unordered(x) for x in t[1:]))
     if isinstance(t, tuple):
         return tuple(_unordered(x) for x in t)
@@ -739,8 +739,9 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     """The axioms written otherwise with the same meaning: double negations,
     De Morgan, a negated quantifier or count turned into its dual, an exact
     count split in two, values and nominals as quantifiers, operands
-    swapped, subclass axioms as their contrapositives and domains, ranges and
-    functionality as subclass axioms. The compiler normalises many of these
+    swapped, subclass axioms as their contrapositives, domains, ranges and
+    functionality as subclass axioms, data ranges by De Morgan, role axioms
+    over the inverses and role assertions reversed. The compiler normalises many of these
     forms to one key, so answers that differ between the two ontologies, or
     a compile that fails on either, are faults."""
     import random as _random
@@ -752,6 +753,41 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     def dneg(d):
         return d[1] if d[0] == "dnot" else ("dnot", d)
 
+    def data(d, depth=0):
+        head = d[0]
+        go = rng.random() < 0.5 and depth < 3
+        if head in ("dand", "dor"):
+            parts = [data(x, depth + 1) for x in d[1:]]
+            if rng.random() < 0.5:
+                parts.reverse()
+            if go:
+                return dual("dor" if head == "dand" else "dand", [dneg(x) for x in parts], "dnot", d)
+            return nary(head, parts, d)
+        if head == "dnot":
+            inner = d[1]
+            if go and inner[0] == "dnot":
+                return data(inner[1], depth + 1)
+            if go and inner[0] in ("dand", "dor"):
+                return nary("dor" if inner[0] == "dand" else "dand", [data(("dnot", x), depth + 1) for x in inner[1:]],
+                            d)
+            return ("dnot", data(inner, depth + 1))
+        if head == "dataoneof" and len(d) > 2 and go:
+            return nary("dor", [("dataoneof", v) for v in d[1:]], d)
+        return d
+
+    def role(r):
+        return ("inv", r[1]) if r[0] == "role" else ("role", r[1])
+
+    def nary(head, parts, original):
+        # The writer keeps one of operands equal up to order, and a set of
+        # one is no expression: such a rewriting is not taken.
+        return (head,) + tuple(parts) if len({_unordered(x) for x in parts}) == len(parts) else original
+
+    def dual(head, parts, wrap, original):
+        # wrap(head(parts)), or the original where the dual would lose an operand.
+        inner = nary(head, parts, None)
+        return original if inner is None else (wrap, inner)
+
     def cls(c, depth=0):
         head = c[0]
         go = rng.random() < 0.6 and depth < 4
@@ -762,8 +798,8 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             if rng.random() < 0.5:
                 parts.reverse()
             if go:
-                return ("not", ("or" if head == "and" else "and",) + tuple(neg(x) for x in parts))
-            return (head,) + tuple(parts)
+                return dual("or" if head == "and" else "and", [neg(x) for x in parts], "not", c)
+            return nary(head, parts, c)
         if head == "not":
             inner = c[1]
             if not go:
@@ -772,7 +808,7 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             if h == "not":
                 return cls(inner[1], depth + 1)
             if h in ("and", "or"):
-                return ("or" if h == "and" else "and",) + tuple(cls(("not", x), depth + 1) for x in inner[1:])
+                return nary("or" if h == "and" else "and", [cls(("not", x), depth + 1) for x in inner[1:]], c)
             if h in ("some", "all"):
                 return ("all" if h == "some" else "some", inner[1], cls(("not", inner[2]), depth + 1))
             if h == "min" and inner[1] >= 1:
@@ -802,17 +838,21 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
                 return ("and", ("min", c[1], c[2], filler), ("max", c[1], c[2], filler))
             return (head, c[1], c[2], filler)
         if head == "oneof" and len(c) > 2 and go:
-            return ("or",) + tuple(("oneof", x) for x in c[1:])
+            return nary("or", [("oneof", x) for x in c[1:]], c)
         if head == "hasvalue" and go:
             return ("some", c[1], ("oneof", c[2]))
         if head == "dhasvalue" and go:
             return ("dsome", c[1], ("dataoneof", c[2]))
-        if head in ("dsome", "dall") and go:
-            return ("not", ("dall" if head == "dsome" else "dsome", c[1], dneg(c[2])))
-        if head == "dmin" and c[1] >= 1 and go:
-            return ("not", ("dmax", c[1] - 1, c[2], c[3]))
-        if head == "dmax" and go:
-            return ("not", ("dmin", c[1] + 1, c[2], c[3]))
+        if head in ("dsome", "dall"):
+            d = data(c[2])
+            return ("not", ("dall" if head == "dsome" else "dsome", c[1], dneg(d))) if go else (head, c[1], d)
+        if head in ("dmin", "dmax", "dexact"):
+            d = data(c[3])
+            if head == "dmin" and c[1] >= 1 and go:
+                return ("not", ("dmax", c[1] - 1, c[2], d))
+            if head == "dmax" and go:
+                return ("not", ("dmin", c[1] + 1, c[2], d))
+            return (head, c[1], c[2], d)
         return c
 
     out = []
@@ -840,6 +880,18 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             out.append(("subclass", ("thing",), ("max", 1, r, ("thing",))))
         elif head == "haskey":
             out.append(("haskey", cls(a[1]), a[2], a[3]))
+        elif head == "datarange":
+            out.append(("datarange", a[1], data(a[2])))
+        elif head == "subrole" and a[1][0] != "chain" and rng.random() < 0.5:
+            out.append(("subrole", role(a[1]), role(a[2])))
+        elif head == "inverseroles" and rng.random() < 0.5:
+            out.append(("inverseroles", a[2], a[1]))
+        elif head == "symmetric" and rng.random() < 0.5:
+            out.append(("subrole", a[1], role(a[1])))
+        elif head == "transitive" and rng.random() < 0.5:
+            out.append(("subrole", ("chain", a[1], a[1]), a[1]))
+        elif head in ("roleassertion", "negativeroleassertion") and rng.random() < 0.5:
+            out.append((head, role(a[1]), a[3], a[2]))
         else:
             out.append(a)
     return out
