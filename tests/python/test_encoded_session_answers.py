@@ -82,6 +82,7 @@ def test_ontologies_written_otherwise_answer_alike():
     # Double negations, De Morgan, dual quantifiers and counts,
     # contrapositives: the compiler normalises many of them to one key, and
     # the original and rewritten axioms together must compile as well.
+    # Names order the compiler's symbols, never the answers.
     compared = 0
     for seed in range(40):
         axioms = om.random_ontology(seed, wide=seed % 2 == 1)
@@ -92,6 +93,9 @@ def test_ontologies_written_otherwise_answer_alike():
         rewritten = om.rewrite_equivalently(axioms, seed)
         assert answers(rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
         assert answers(axioms + rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
+        renamed, names = om.rename_entities(axioms, seed)
+        back = {new: old for old, new in names.items()}
+        assert ea.rename_answers(answers(renamed, config=LEARNING), back) == original, (seed, axioms, renamed)
         compared += 1
     assert compared >= 30, compared
 

@@ -20,7 +20,7 @@ from . import input_docs as d
 from . import owl_models as om
 from .result_docs import decode_hierarchy, decode_realization
 
-__all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in"]
+__all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in", "rename_answers"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
 XSD = "http://www.w3.org/2001/XMLSchema#"
@@ -158,6 +158,16 @@ def answers_of(session) -> Answers:
             for value in values:
                 data_facts.add((names["individual"][subject], prop, literals[value]))
     return Answers(True, subsumptions, types, role_edges, data=data_facts)
+
+
+def rename_answers(answers: Answers, names: Dict[str, str]) -> Answers:
+    """The answers with entity names mapped through `names` (others kept)."""
+    def n(x: str) -> str:
+        return names.get(x, x)
+    return Answers(answers.consistent, {(n(a), n(b)) for a, b in answers.subsumptions},
+                   {n(i): {n(c) for c in cs} for i, cs in answers.types.items()},
+                   {(n(a), n(p), n(b)) for a, p, b in answers.edges},
+                   {(n(a), n(p), v) for a, p, v in answers.data})
 
 
 def falsified_in(model: om.Model, answers: Answers) -> List[str]:

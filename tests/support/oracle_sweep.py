@@ -483,9 +483,10 @@ def owl_answers_seed(seed: int) -> list[str]:
 def owl_rewrites_seed(seed: int) -> list[str]:
     """A small random ontology (the broad generator, wide on odd seeds, or
     every third seed the data generator with Boolean ranges) against the same axioms written otherwise with the same meaning
-    (`owl_models.rewrite_equivalently`), and against both sets at once:
-    the three must compile alike and give the same consistency, hierarchy,
-    types and property values."""
+    (`owl_models.rewrite_equivalently`), against both sets at once, and
+    against the axioms with every entity renamed in another order: all must
+    compile alike and give the same consistency, hierarchy, types and
+    property values."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
     from tests.support import owl_models as om
@@ -515,10 +516,14 @@ def owl_rewrites_seed(seed: int) -> list[str]:
         return []
     except exceptions.ReasonerTimeoutError:
         return [f"{head}: timeout"]
+    renamed, mapping = om.rename_entities(axioms, seed)
+    back = {new: old for old, new in mapping.items()}
     out = []
-    for name, other in (("rewritten", rewritten), ("both", list(axioms) + rewritten)):
+    for name, other in (("rewritten", rewritten), ("both", list(axioms) + rewritten), ("renamed", renamed)):
         try:
             theirs = answers(other)
+            if name == "renamed":
+                theirs = ea.rename_answers(theirs, back)
         except exceptions.ReasonerTimeoutError:
             out.append(f"{head}: timeout")
             continue

@@ -897,6 +897,32 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     return out
 
 
+def rename_entities(axioms: Sequence[tuple], seed: int) -> Tuple[List[tuple], Dict[str, str]]:
+    """The axioms with every class, property and individual renamed to a
+    fresh name in an order unrelated to the old one, and the renaming (old
+    name to new). Answers must not depend on names."""
+    import random as _random
+    rng = _random.Random(seed)
+    found = entities(axioms)
+    old = sorted({n for kind, names in found.items() if kind != "datatype" for n in names})
+    fresh = [f"n{i}" for i in range(len(old))]
+    rng.shuffle(fresh)
+    mapping = dict(zip(old, fresh))
+
+    def walk(t):
+        if isinstance(t, tuple) and len(t) == 2 and t[0] in ("class", "role", "inv", "dataprop", "ind") \
+                and isinstance(t[1], str):
+            return (t[0], mapping.get(t[1], t[1]))
+        if isinstance(t, tuple) and t and t[0] in ("int", "str", "datatype"):
+            return t
+        if isinstance(t, tuple):
+            return tuple(walk(x) for x in t)
+        if isinstance(t, list):
+            return [walk(x) for x in t]
+        return t
+    return [walk(a) for a in axioms], mapping
+
+
 # Enough values outside every range random_counting_ontology writes for
 # its data cardinalities (up to 3 values in one range or its complement).
 COUNTING_FRESH_VALUES = (("int", -8), ("int", -7), ("int", 1000), ("int", 1001), ("str", "fresh"),
