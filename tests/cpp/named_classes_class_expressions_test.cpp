@@ -164,6 +164,9 @@ TEST(NamedClassExpressionCompiler, DataFillerNoneHasTwoReasons) {
     const uint32_t literal_type = d.entity("datatype", kRdfsLiteralIri);
     const uint32_t empty = d.rooted_range(p, d.one(T::DataComplementOf, literal_type));
     const uint32_t repeated = d.rooted_range(p, d.set_of(T::DataIntersectionOf, {dt, d.set_of(T::DataIntersectionOf, {dt, e})}));
+    // A class where a data range belongs: never rooted, so the document
+    // stays valid, but the filler compiler may still be handed it.
+    const uint32_t uncompiled = d.entity("class", "http://x/A");
     d.finish();
     const SliceSymbolContext context = d.context();
     const uint32_t property_id = 0;
@@ -177,8 +180,11 @@ TEST(NamedClassExpressionCompiler, DataFillerNoneHasTwoReasons) {
     EXPECT_EQ(run(empty, at_least()), "none");
     EXPECT_EQ(run(empty, at_most()), "none");
     EXPECT_EQ(run(empty, QuantifierShape{false, false}), "dsome(P,¬Literal)");
-    EXPECT_EQ(run(repeated, at_least()), "none");
-    EXPECT_EQ(run(repeated, QuantifierShape{false, false}), "none");
+    EXPECT_EQ(run(uncompiled, at_least()), "none");
+    EXPECT_EQ(run(uncompiled, QuantifierShape{false, false}), "none");
+    // A repeat brought in by flattening is kept once.
+    EXPECT_EQ(run(repeated, at_least()), "dmin2(P,dand(D,E))");
+    EXPECT_EQ(run(repeated, QuantifierShape{false, false}), "dsome(P,dand(D,E))");
     EXPECT_EQ(run(dt, at_least()), "dmin2(P,D)");
     EXPECT_EQ(run(dt, QuantifierShape{true, true}), "dall(P,¬D)");
 }

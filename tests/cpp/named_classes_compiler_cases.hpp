@@ -153,11 +153,11 @@ struct CompilerCases {
         add_case("data exactly two", x.card(T::DataExactCardinality, 2, p, d), false, "and(dmin2(P,D),dmax2(P,D))");
         add_case("data exactly one negated", x.card(T::DataExactCardinality, 1, p, d), true,
                  "or(dall(P,¬D),dmin2(P,D))");
-        // A range with a repeated operand has no compiled form, so neither
-        // has the exact cardinality over it.
+        // Flattening brings D in twice; it is kept once, and the exact
+        // cardinality reads the flattened range on both sides.
         const uint32_t repeated = x.set_of(T::DataIntersectionOf, {d, x.set_of(T::DataIntersectionOf, {d, e})});
-        add_case("data exactly two over a range with no compiled form", x.card(T::DataExactCardinality, 2, p, repeated),
-                 false, "none");
+        add_case("data exactly two over a range that repeats an operand",
+                 x.card(T::DataExactCardinality, 2, p, repeated), false, "and(dmin2(P,dand(D,E)),dmax2(P,dand(D,E)))");
         add_case("data cardinality of a six-byte magnitude",
                  x.card_bytes(T::DataMinCardinality, {1, 0, 0, 0, 0, 1}, p, d), false, "none");
 
@@ -167,7 +167,7 @@ struct CompilerCases {
                    false, "dand(D,E,F)");
         range_case("nested union stays", x.set_of(T::DataIntersectionOf, {d, x.set_of(T::DataUnionOf, {e, f})}), false,
                    "dand(D,dor(E,F))");
-        range_case("repeated operand", repeated, false, "none");
+        range_case("repeated operand is kept once", repeated, false, "dand(D,E)");
         range_case("top operand reduces", x.set_of(T::DataIntersectionOf, {d, literal_type}), false, "D");
         range_case("complemented atom", not_d, true, "D");
         union_d_five = x.set_of(T::DataUnionOf, {d, one_five});

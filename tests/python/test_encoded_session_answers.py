@@ -340,6 +340,21 @@ DATA_ON_THE_LEFT = [
      _has(3) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, UP_FROM_5)), a)], False),
     ("generated value of a union beside a literal inside it",
      _has(6) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, UP_FROM_5)), a)], True),
+    # A nested Boolean that repeats an operand of its own kind flattens into
+    # the repeat, which is kept once: the axiom still compiles.
+    ("an operand repeated in a nested union",
+     _has(7) + [NOT_Q, _left(("dor", UP_TO_0, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], False),
+    ("an operand repeated in a nested union, missed",
+     _has(3) + [NOT_Q, _left(("dor", UP_TO_0, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], True),
+    ("an operand repeated in a nested intersection of a property range",
+     _has(9) + [("datarange", p, ("dand", UP_FROM_5, ("dand", UP_FROM_5, ("restriction", "integer",
+                                                                          ("maxInclusive", 8)))))], False),
+    ("an operand repeated in a nested intersection of a property range, inside",
+     _has(6) + [("datarange", p, ("dand", UP_FROM_5, ("dand", UP_FROM_5, ("restriction", "integer",
+                                                                          ("maxInclusive", 8)))))], True),
+    ("generated value of a union that repeats an operand beside a literal outside it",
+     _has(3) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, ("dor", UP_TO_0, UP_FROM_5))),
+                                                          a)], False),
 ]
 
 

@@ -172,9 +172,17 @@ private:
                          [](const CompiledDataRange& a, const CompiledDataRange& b) {
                              return key_less(a.structural_key(), b.structural_key());
                          });
-        for (size_t k = 1; k < frame.terms.size(); ++k)
-            if (key_equal(frame.terms[k - 1].structural_key(), frame.terms[k].structural_key()))
-                return std::optional<CompiledDataRange>();
+        // Flattening can bring one operand in twice, as in
+        // DataUnionOf(A, DataUnionOf(A, B)); a Boolean is idempotent, so the
+        // repeat is dropped rather than the whole range declined, which would
+        // leave a legal axiom uncompiled. A range that comes down to one
+        // operand is that operand.
+        const auto repeats = std::unique(frame.terms.begin(), frame.terms.end(),
+                                         [](const CompiledDataRange& a, const CompiledDataRange& b) {
+                                             return key_equal(a.structural_key(), b.structural_key());
+                                         });
+        frame.terms.erase(repeats, frame.terms.end());
+        if (frame.terms.size() == 1) return std::optional<CompiledDataRange>(std::move(frame.terms.front()));
         BooleanDataRange boolean;
         TW_TRY_ASSIGN(boolean.key, encode_set_key_recursive_data_boolean(
                                        frame.intersection, frame.terms,
