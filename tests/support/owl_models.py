@@ -864,7 +864,7 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         elif head == "equivalent":
             parts = [cls(x) for x in a[1:]]
             rng.shuffle(parts)
-            out.append(("equivalent",) + tuple(parts))
+            out.append(nary("equivalent", parts, a))
         elif head == "disjoint" and len(a) == 3 and rng.random() < 0.5:
             out.append(("subclass", cls(a[1]), neg(cls(a[2]))))
         elif head == "classassertion":
