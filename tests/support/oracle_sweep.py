@@ -424,7 +424,7 @@ def owl_answers_seed(seed: int) -> list[str]:
     restrictions, disjoint unions, keys, reflexive roles and individual
     equalities) on even seeds, the counting one
     (`owl_models.random_counting_ontology`, plain and wide) on odd seeds,
-    where a consistent answer without a model of up to five elements needs
+    where a consistent answer without a model of up to seven elements needs
     a look, since that generator keeps models small. Every eighth seed is
     also cut into three slices on the item road, which must answer alike."""
     from tarnwick import exceptions
@@ -471,9 +471,11 @@ def owl_answers_seed(seed: int) -> list[str]:
             out.append(f"{head}: timeout")
     model = om.find_model(axioms, max_size=4, fresh_values=fresh)
     if model is None and counting and found.consistent:
-        model = om.find_model(axioms, max_size=5, fresh_values=fresh)
+        # Counts over a role and its inverse can ask for six or seven
+        # elements; the search for those is still quick.
+        model = om.find_model(axioms, max_size=7, fresh_values=fresh)
         if model is None:
-            out.append(f"{head}: consistent, but no model of up to five elements "
+            out.append(f"{head}: consistent, but no model of up to seven elements "
                        f"(a documented limit of the search; needs a look)\n{shown}")
     if model is not None:
         out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
