@@ -486,9 +486,10 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     """A small random ontology (the broad generator, wide on odd seeds, or
     every third seed the data generator with Boolean ranges) against the same axioms written otherwise with the same meaning
     (`owl_models.rewrite_equivalently`), against both sets at once, and
-    against the axioms with every entity renamed in another order: all must
-    compile alike and give the same consistency, hierarchy, types and
-    property values."""
+    against the axioms with every entity renamed in another order, and
+    against the rewritten axioms cut at random into slices on the item road:
+    all must compile alike and give the same consistency, hierarchy, types
+    and property values."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
     from tests.support import owl_models as om
@@ -505,8 +506,10 @@ def owl_rewrites_seed(seed: int) -> list[str]:
                                     individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 2 == 1)
     rewritten = om.rewrite_equivalently(axioms, seed)
 
-    def answers(axs):
-        session = ea.build_session(ea.writer_of(axs).whole(), config=config)
+    def answers(axs, parts=None):
+        w = ea.writer_of(axs)
+        slices = w.whole() if parts is None else w.cut(parts)
+        session = ea.build_session(slices, "bytes" if parts is None else "bytearray", config=config)
         try:
             return ea.answers_of(session)
         finally:
@@ -520,10 +523,18 @@ def owl_rewrites_seed(seed: int) -> list[str]:
         return [f"{head}: timeout"]
     renamed, mapping = om.rename_entities(axioms, seed)
     back = {new: old for old, new in mapping.items()}
+    # The rewritten axioms again, cut at random into two to four slices
+    # (declarations included) on the item road.
+    n = len(om.declarations(rewritten)) + len(rewritten)
+    k = rng.randint(2, 4)
+    owner = [rng.randrange(k) for _ in range(n)]
+    parts = [[i for i in range(n) if owner[i] == j] for j in range(k)]
+    parts = [part for part in parts if part]
     out = []
-    for name, other in (("rewritten", rewritten), ("both", list(axioms) + rewritten), ("renamed", renamed)):
+    for name, other, cut in (("rewritten", rewritten, None), ("both", list(axioms) + rewritten, None),
+                             ("renamed", renamed, None), ("sliced", rewritten, parts)):
         try:
-            theirs = answers(other)
+            theirs = answers(other, cut)
             if name == "renamed":
                 theirs = ea.rename_answers(theirs, back)
         except exceptions.ReasonerTimeoutError:
