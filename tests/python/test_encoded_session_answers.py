@@ -58,6 +58,24 @@ def test_random_ontologies_agree_with_their_finite_models():
     assert compared >= 25 and with_data >= 5, (compared, with_data)
 
 
+def test_wide_random_ontologies_agree_with_their_finite_models():
+    # Data restrictions, disjoint unions, keys, reflexive roles and
+    # individual equalities beside the rest.
+    compared = 0
+    for seed in range(40):
+        axioms = om.random_ontology(seed, wide=True)
+        try:
+            found = answers(axioms, config=LEARNING)
+        except exceptions.OntologyProfileError:
+            continue
+        model = om.find_model(axioms, max_size=4)
+        if model is None:
+            continue
+        assert not ea.falsified_in(model, found), (seed, axioms, model)
+        compared += 1
+    assert compared >= 20, compared
+
+
 def test_random_ontologies_answer_alike_with_backjumping():
     compared = 0
     for seed, axioms, plain in _answered(SEEDS):
