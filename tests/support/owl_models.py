@@ -757,12 +757,7 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         head = d[0]
         go = rng.random() < 0.5 and depth < 3
         if head in ("dand", "dor"):
-            parts = [data(x, depth + 1) for x in d[1:]]
-            if rng.random() < 0.5:
-                parts.reverse()
-            if go:
-                return dual("dor" if head == "dand" else "dand", [dneg(x) for x in parts], "dnot", d)
-            return nary(head, parts, d)
+            return de_morgan(d, [data(x, depth + 1) for x in d[1:]], go, ("dand", "dor"), "dnot", dneg)
         if head == "dnot":
             inner = d[1]
             if go and inner[0] == "dnot":
@@ -788,18 +783,23 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         inner = nary(head, parts, None)
         return original if inner is None else (wrap, inner)
 
+    def de_morgan(t, parts, go, heads, wrap, negate):
+        # An intersection or union (`heads`, class or data) with its
+        # rewritten operands, perhaps swapped, and when `go` as the
+        # complement of the dual over their complements.
+        if rng.random() < 0.5:
+            parts.reverse()
+        if go:
+            return dual(heads[1] if t[0] == heads[0] else heads[0], [negate(x) for x in parts], wrap, t)
+        return nary(t[0], parts, t)
+
     def cls(c, depth=0):
         head = c[0]
         go = rng.random() < 0.6 and depth < 4
         if head in ("class", "thing", "nothing"):
             return ("not", ("not", c)) if rng.random() < 0.15 else c
         if head in ("and", "or"):
-            parts = [cls(x, depth + 1) for x in c[1:]]
-            if rng.random() < 0.5:
-                parts.reverse()
-            if go:
-                return dual("or" if head == "and" else "and", [neg(x) for x in parts], "not", c)
-            return nary(head, parts, c)
+            return de_morgan(c, [cls(x, depth + 1) for x in c[1:]], go, ("and", "or"), "not", neg)
         if head == "not":
             inner = c[1]
             if not go:
