@@ -529,7 +529,7 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     k = rng.randint(2, 4)
     owner = [rng.randrange(k) for _ in range(n)]
     parts = [[i for i in range(n) if owner[i] == j] for j in range(k)]
-    parts = [part for part in parts if part]
+    parts = [part for part in parts if part] or None
     out = []
     for name, other, cut in (("rewritten", rewritten, None), ("both", list(axioms) + rewritten, None),
                              ("renamed", renamed, None), ("sliced", rewritten, parts)):

@@ -1228,7 +1228,8 @@ def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False) -> 
             operands: List[tuple] = []
             while len(operands) < rng.randint(2, 3) or len(operands) < 2:
                 x = made("dand" if kind == "dor" else "dor", False) if nested and rng.random() < 0.3 else data_range()
-                if x not in operands:
+                # Equal up to order is equal to the writer.
+                if _unordered(x) not in {_unordered(o) for o in operands}:
                     operands.append(x)
             return (kind,) + tuple(operands)
 
