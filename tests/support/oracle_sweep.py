@@ -672,7 +672,11 @@ def _run(job):
         return seed, KINDS[kind](seed)
     except SeedCapReached:
         return seed, [f"seed {seed}: over the {cap} s cap of a seed: timeout"]
-    except Exception:  # noqa: BLE001 - a crash of one seed is a finding, not the end of the sweep
+    except Exception as error:  # noqa: BLE001 - a crash of one seed is a finding, not the end of the sweep
+        # The cap can go off while the module turns a native error into an
+        # exception, which then reports the failed mapping instead.
+        if "SeedCapReached" in str(error):
+            return seed, [f"seed {seed}: over the {cap} s cap of a seed: timeout"]
         return seed, [f"seed {seed}: {kind} raised\n{traceback.format_exc()}"]
     finally:
         signal.alarm(0)
