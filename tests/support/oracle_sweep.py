@@ -472,8 +472,9 @@ def owl_answers_seed(seed: int) -> list[str]:
     model = om.find_model(axioms, max_size=4, fresh_values=fresh)
     if model is None and counting and found.consistent:
         # Counts over a role and its inverse can ask for six or seven
-        # elements; the search for those is still quick.
-        model = om.find_model(axioms, max_size=7, fresh_values=fresh)
+        # elements, and data counts for more integers than the ontology
+        # names; the search for those is still quick.
+        model = om.find_model(axioms, max_size=7, fresh_values=fresh + (("int", 1002), ("int", 1003)))
         if model is None:
             out.append(f"{head}: consistent, but no model of up to seven elements "
                        f"(a documented limit of the search; needs a look)\n{shown}")
