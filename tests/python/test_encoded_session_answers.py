@@ -22,10 +22,7 @@ p = ("dataprop", "p")
 INTEGER = ("datatype", "integer")
 
 
-def answers(axioms, road="bytes", parts=None, config=None):
-    w = ea.writer_of(axioms)
-    slices = w.whole() if parts is None else w.cut(parts)
-    return ea.answers_of(ea.build_session(slices, road, config=config))
+answers = ea.answers_for
 
 
 # ---- brute force --------------------------------------------------------------------------------

@@ -20,7 +20,8 @@ from . import input_docs as d
 from . import owl_models as om
 from .result_docs import decode_hierarchy, decode_realization
 
-__all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in", "rename_answers"]
+__all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in", "rename_answers",
+           "answers_for"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
 XSD = "http://www.w3.org/2001/XMLSchema#"
@@ -158,6 +159,18 @@ def answers_of(session) -> Answers:
             for value in values:
                 data_facts.add((names["individual"][subject], prop, literals[value]))
     return Answers(True, subsumptions, types, role_edges, data=data_facts)
+
+
+def answers_for(axioms: Sequence[tuple], road: str = "bytes", parts: Optional[Sequence[Sequence[int]]] = None,
+                config: Optional[d.Config] = None) -> Answers:
+    """The answers of a session built from the axioms, whole or cut into
+    `parts` (indices over declarations and axioms), on the given road."""
+    w = writer_of(axioms)
+    session = build_session(w.whole() if parts is None else w.cut(parts), road, config=config)
+    try:
+        return answers_of(session)
+    finally:
+        session.close()
 
 
 def rename_answers(answers: Answers, names: Dict[str, str]) -> Answers:

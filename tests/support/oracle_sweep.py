@@ -441,21 +441,12 @@ def owl_answers_seed(seed: int) -> list[str]:
         axioms = om.random_counting_ontology(seed // 2, individuals=rng.randint(1, 3), axioms=rng.randint(4, 8),
                                              wide=seed % 4 == 3)
     else:
-        fresh = (("int", -7), ("int", 1000), ("str", "fresh"))
+        fresh = om.DEFAULT_FRESH_VALUES
         axioms = om.random_ontology(seed // 2, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
                                     individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 4 == 2)
     shown = f"axioms: {axioms}"
-
-    def answers(slices, road="bytes"):
-        session = ea.build_session(slices, road, config=config)
-        try:
-            return ea.answers_of(session)
-        finally:
-            session.close()
-
-    w = ea.writer_of(axioms)
     try:
-        found = answers(w.whole())
+        found = ea.answers_for(axioms, config=config)
     except exceptions.OntologyProfileError:
         return []
     except exceptions.ReasonerTimeoutError:
@@ -465,7 +456,7 @@ def owl_answers_seed(seed: int) -> list[str]:
         n = len(om.declarations(axioms)) + len(axioms)
         parts = [list(range(i, n, 3)) for i in range(3) if list(range(i, n, 3))]
         try:
-            if answers(w.cut(parts), "bytearray") != found:
+            if ea.answers_for(axioms, "bytearray", parts, config) != found:
                 out.append(f"{head}: three slices on the item road answer otherwise than one\n{shown}")
         except exceptions.ReasonerTimeoutError:
             out.append(f"{head}: timeout")
@@ -508,13 +499,7 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     rewritten = om.rewrite_equivalently(axioms, seed)
 
     def answers(axs, parts=None):
-        w = ea.writer_of(axs)
-        slices = w.whole() if parts is None else w.cut(parts)
-        session = ea.build_session(slices, "bytes" if parts is None else "bytearray", config=config)
-        try:
-            return ea.answers_of(session)
-        finally:
-            session.close()
+        return ea.answers_for(axs, "bytes" if parts is None else "bytearray", parts, config)
 
     try:
         found = answers(axioms)
@@ -671,12 +656,10 @@ def _run(job):
     signal.alarm(cap)
     try:
         return seed, KINDS[kind](seed)
-    except SeedCapReached:
-        return seed, [f"seed {seed}: over the {cap} s cap of a seed: timeout"]
     except Exception as error:  # noqa: BLE001 - a crash of one seed is a finding, not the end of the sweep
         # The cap can go off while the module turns a native error into an
         # exception, which then reports the failed mapping instead.
-        if "SeedCapReached" in str(error):
+        if isinstance(error, SeedCapReached) or "SeedCapReached" in str(error):
             return seed, [f"seed {seed}: over the {cap} s cap of a seed: timeout"]
         return seed, [f"seed {seed}: {kind} raised\n{traceback.format_exc()}"]
     finally:

@@ -570,10 +570,12 @@ def _individual_maps(names: List[str], limit: int) -> Iterator[Dict[str, int]]:
             stack.append(seq + [v])
 
 
-def find_model(axioms: Sequence[tuple], max_size: int = 4, fresh_values: Sequence[tuple] = (("int", -7),
-                                                                                            ("int", 1000),
-                                                                                            ("str", "fresh"))
-               ) -> Optional[Model]:
+# Values beside the ontology's own literals that a model may use.
+DEFAULT_FRESH_VALUES = (("int", -7), ("int", 1000), ("str", "fresh"))
+
+
+def find_model(axioms: Sequence[tuple], max_size: int = 4,
+               fresh_values: Sequence[tuple] = DEFAULT_FRESH_VALUES) -> Optional[Model]:
     found = entities(axioms)
     literals: List[tuple] = []
     stack = list(axioms)
@@ -735,6 +737,12 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     return out
 
 
+# Each constructor's dual: De Morgan's for the Booleans, the other
+# quantifier, the other bound of a count.
+_DUAL = {"and": "or", "or": "and", "dand": "dor", "dor": "dand", "some": "all", "all": "some",
+         "dsome": "dall", "dall": "dsome", "min": "max", "max": "min", "dmin": "dmax", "dmax": "dmin"}
+
+
 def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     """The axioms written otherwise with the same meaning: double negations,
     De Morgan, a negated quantifier or count turned into its dual, an exact
@@ -750,6 +758,13 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     def neg(c):
         return c[1] if c[0] == "not" and rng.random() < 0.5 else ("not", c)
 
+    def count_dual(head, n):
+        # The count that holds exactly where (head, n) fails: not at least n
+        # is at most n - 1, not at most n is at least n + 1.
+        if head in ("min", "dmin"):
+            return (_DUAL[head], n - 1) if n >= 1 else None
+        return _DUAL[head], n + 1
+
     def dneg(d):
         return d[1] if d[0] == "dnot" else ("dnot", d)
 
@@ -757,14 +772,13 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         head = d[0]
         go = rng.random() < 0.5 and depth < 3
         if head in ("dand", "dor"):
-            return de_morgan(d, [data(x, depth + 1) for x in d[1:]], go, ("dand", "dor"), "dnot", dneg)
+            return de_morgan(d, [data(x, depth + 1) for x in d[1:]], go, "dnot", dneg)
         if head == "dnot":
             inner = d[1]
             if go and inner[0] == "dnot":
                 return data(inner[1], depth + 1)
             if go and inner[0] in ("dand", "dor"):
-                return nary("dor" if inner[0] == "dand" else "dand", [data(("dnot", x), depth + 1) for x in inner[1:]],
-                            d)
+                return nary(_DUAL[inner[0]], [data(("dnot", x), depth + 1) for x in inner[1:]], d)
             return ("dnot", data(inner, depth + 1))
         if head == "dataoneof" and len(d) > 2 and go:
             return nary("dor", [("dataoneof", v) for v in d[1:]], d)
@@ -783,14 +797,14 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         inner = nary(head, parts, None)
         return original if inner is None else (wrap, inner)
 
-    def de_morgan(t, parts, go, heads, wrap, negate):
-        # An intersection or union (`heads`, class or data) with its
-        # rewritten operands, perhaps swapped, and when `go` as the
-        # complement of the dual over their complements.
+    def de_morgan(t, parts, go, wrap, negate):
+        # An intersection or union (class or data) with its rewritten
+        # operands, perhaps swapped, and when `go` as the complement of the
+        # dual over their complements.
         if rng.random() < 0.5:
             parts.reverse()
         if go:
-            return dual(heads[1] if t[0] == heads[0] else heads[0], [negate(x) for x in parts], wrap, t)
+            return dual(_DUAL[t[0]], [negate(x) for x in parts], wrap, t)
         return nary(t[0], parts, t)
 
     def cls(c, depth=0):
@@ -799,7 +813,7 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
         if head in ("class", "thing", "nothing"):
             return ("not", ("not", c)) if rng.random() < 0.15 else c
         if head in ("and", "or"):
-            return de_morgan(c, [cls(x, depth + 1) for x in c[1:]], go, ("and", "or"), "not", neg)
+            return de_morgan(c, [cls(x, depth + 1) for x in c[1:]], go, "not", neg)
         if head == "not":
             inner = c[1]
             if not go:
@@ -808,29 +822,27 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             if h == "not":
                 return cls(inner[1], depth + 1)
             if h in ("and", "or"):
-                return nary("or" if h == "and" else "and", [cls(("not", x), depth + 1) for x in inner[1:]], c)
+                return nary(_DUAL[h], [cls(("not", x), depth + 1) for x in inner[1:]], c)
             if h in ("some", "all"):
-                return ("all" if h == "some" else "some", inner[1], cls(("not", inner[2]), depth + 1))
-            if h == "min" and inner[1] >= 1:
-                return ("max", inner[1] - 1, inner[2], cls(inner[3], depth + 1))
-            if h == "max":
-                return ("min", inner[1] + 1, inner[2], cls(inner[3], depth + 1))
+                return (_DUAL[h], inner[1], cls(("not", inner[2]), depth + 1))
             if h in ("dsome", "dall"):
-                return ("dall" if h == "dsome" else "dsome", inner[1], dneg(inner[2]))
-            if h == "dmin" and inner[1] >= 1:
-                return ("dmax", inner[1] - 1, inner[2], inner[3])
-            if h == "dmax":
-                return ("dmin", inner[1] + 1, inner[2], inner[3])
+                return (_DUAL[h], inner[1], dneg(inner[2]))
+            counted = count_dual(h, inner[1]) if h in ("min", "max", "dmin", "dmax") else None
+            if counted and h in ("min", "max"):
+                return counted + (inner[2], cls(inner[3], depth + 1))
+            if counted:
+                return counted + (inner[2], inner[3])
             return ("not", cls(inner, depth + 1))
         if head in ("some", "all"):
             filler = cls(c[2], depth + 1)
             if go:
-                return ("not", ("all" if head == "some" else "some", c[1], neg(filler)))
+                return ("not", (_DUAL[head], c[1], neg(filler)))
             return (head, c[1], filler)
         if head in ("min", "max"):
             filler = cls(c[3], depth + 1)
-            if go and (head == "max" or c[1] >= 1):
-                return ("not", ("max", c[1] - 1, c[2], filler) if head == "min" else ("min", c[1] + 1, c[2], filler))
+            counted = count_dual(head, c[1])
+            if go and counted:
+                return ("not", counted + (c[2], filler))
             return (head, c[1], c[2], filler)
         if head == "exact":
             filler = cls(c[3], depth + 1)
@@ -845,13 +857,12 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             return ("dsome", c[1], ("dataoneof", c[2]))
         if head in ("dsome", "dall"):
             d = data(c[2])
-            return ("not", ("dall" if head == "dsome" else "dsome", c[1], dneg(d))) if go else (head, c[1], d)
+            return ("not", (_DUAL[head], c[1], dneg(d))) if go else (head, c[1], d)
         if head in ("dmin", "dmax", "dexact"):
             d = data(c[3])
-            if head == "dmin" and c[1] >= 1 and go:
-                return ("not", ("dmax", c[1] - 1, c[2], d))
-            if head == "dmax" and go:
-                return ("not", ("dmin", c[1] + 1, c[2], d))
+            counted = count_dual(head, c[1]) if head != "dexact" else None
+            if go and counted:
+                return ("not", counted + (c[2], d))
             return (head, c[1], c[2], d)
         return c
 
