@@ -24,7 +24,6 @@ __all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name",
            "answers_for"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
-XSD = "http://www.w3.org/2001/XMLSchema#"
 
 
 def writer_of(axioms: Sequence[tuple], with_declarations: bool = True) -> es.SliceProgramWriter:
@@ -77,17 +76,23 @@ def entity_name(key: bytes) -> Optional[str]:
     return iri
 
 
+# Datatype names by IRI, longest first: one IRI may begin another.
+_DATATYPES = sorted(((om._iri("datatype", name).encode(), name)
+                     for name in om.NUMERIC_DATATYPES + tuple(om.STRING_DATATYPES) + ("boolean",)),
+                    key=lambda x: -len(x[0]))
+
+
 def literal_of(key: bytes) -> tuple:
-    """The literal of a source-literal key as :mod:`owl_models` writes it
-    (("int", 3), ("str", "x")); other datatypes as (lexical form, IRI)."""
+    """The value of a source-literal key as :func:`owl_models.literal_value`
+    gives it (("int", 3), ("str", "x"), ...); a literal of another datatype
+    as (lexical form, datatype bytes in hex)."""
     _, at = _leb(key, 0)
     n, at = _leb(key, at + 1)
     lexical = key[at:at + n].decode("utf-8")
     datatype = key[at + n:]
-    if datatype.find((XSD + "integer").encode()) >= 0:
-        return ("int", int(lexical))
-    if datatype.find((XSD + "string").encode()) >= 0:
-        return ("str", lexical)
+    for iri, name in _DATATYPES:
+        if datatype.find(iri) >= 0:
+            return om.literal_value(("lit", lexical, name))
     return (lexical, datatype.hex())
 
 
@@ -97,7 +102,7 @@ class Answers:
     subsumptions: Set[Tuple[str, str]]  # (sub, super), reflexive pairs left out
     types: Dict[str, Set[str]]
     edges: Set[Tuple[str, str, str]]  # (subject, property, object), top property left out
-    # (subject, property, literal as owl_models writes it), top property left out
+    # (subject, property, value as owl_models.literal_value gives it), top property left out
     data: Set[Tuple[str, str, tuple]] = field(default_factory=set)
 
 

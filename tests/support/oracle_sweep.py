@@ -536,6 +536,52 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     return out
 
 
+def owl_datatypes_seed(seed: int) -> list[str]:
+    """A small random ontology over the wider datatype map (numbers of
+    every integer type, decimals and rationals in several lexical forms,
+    strings with lengths and patterns, booleans, rdfs:Literal, inclusive
+    and exclusive bounds, enumerations, complements, and on even seeds
+    nested data Booleans) held against a model of it found over the
+    ontology's values and a fixed set of others; a consistent answer
+    without a model of up to four elements needs a look, since the set of
+    values a model may use is finite. Odd seeds must also answer alike
+    when rewritten with the same meaning."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+    from tests.support import owl_models as om
+
+    rng = random.Random(seed)
+    config = config_for(rng)
+    config.timeout = TIMEOUT
+    head = f"seed {seed} [{describe_config(config)}]"
+    axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
+    shown = f"axioms: {axioms}"
+    try:
+        found = ea.answers_for(axioms, config=config)
+    except exceptions.OntologyProfileError:
+        return []
+    except exceptions.ReasonerTimeoutError:
+        return [f"{head}: timeout"]
+    out = []
+    if seed % 2 == 1:
+        rewritten = om.rewrite_equivalently(axioms, seed)
+        try:
+            if ea.answers_for(rewritten, config=config) != found:
+                out.append(f"{head}: the rewritten axioms answer otherwise\n{shown}\nrewritten: {rewritten}")
+        except exceptions.ReasonerTimeoutError:
+            out.append(f"{head}: timeout")
+        except exceptions.TarnwickError as error:
+            out.append(f"{head}: the rewritten axioms raise {type(error).__name__}: {error}\n{shown}\n"
+                       f"rewritten: {rewritten}")
+    model = om.find_model(axioms, max_size=4, fresh_values=om.DATATYPE_FRESH_VALUES)
+    if model is None and found.consistent:
+        out.append(f"{head}: consistent, but no model of up to four elements over the values offered "
+                   f"(a documented limit of the search; needs a look)\n{shown}")
+    if model is not None:
+        out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
+    return out
+
+
 def data_seed(seed: int) -> list[str]:
     """Data-property hierarchies and realized data targets against pairwise
     check queries, as the tests run them, over any number of seeds."""
@@ -639,7 +685,7 @@ def different_seed(seed: int) -> list[str]:
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
          "different": different_seed,
          "owl-classify": owl_classify_seed, "owl-answers": owl_answers_seed,
-         "owl-rewrites": owl_rewrites_seed, "horn-el": horn_el_seed, "data": data_seed}
+         "owl-rewrites": owl_rewrites_seed, "owl-datatypes": owl_datatypes_seed, "horn-el": horn_el_seed, "data": data_seed}
 
 
 class SeedCapReached(Exception):

@@ -26,7 +26,9 @@ model of the ontology; none found means none of that size exists.
 from __future__ import annotations
 
 import itertools
+import re
 from dataclasses import dataclass, field
+from fractions import Fraction
 from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
 from . import encoded_docs as e
@@ -52,7 +54,32 @@ AXIOM_TAGS = {
     "same": 110, "different": 111, "classassertion": 112, "roleassertion": 113,
     "negativeroleassertion": 114, "dataassertion": 115,
 }
-FACETS = {"minInclusive": XSD + "minInclusive", "maxInclusive": XSD + "maxInclusive"}
+OWL = "http://www.w3.org/2002/07/owl#"
+RDFS = "http://www.w3.org/2000/01/rdf-schema#"
+FACETS = {name: XSD + name for name in ("minInclusive", "maxInclusive", "minExclusive", "maxExclusive", "length",
+                                         "minLength", "maxLength", "pattern")}
+# Datatypes outside the XML Schema namespace, by the local name terms use.
+DATATYPE_IRIS = {"real": OWL + "real", "rational": OWL + "rational", "Literal": RDFS + "Literal",
+                 "PlainLiteral": "http://www.w3.org/1999/02/22-rdf-syntax-ns#PlainLiteral"}
+# The integer datatypes with their inclusive bounds (None: unbounded).
+INTEGER_BOUNDS = {"integer": (None, None), "nonNegativeInteger": (0, None), "positiveInteger": (1, None),
+                  "nonPositiveInteger": (None, 0), "negativeInteger": (None, -1), "long": (-2**63, 2**63 - 1),
+                  "int": (-2**31, 2**31 - 1), "short": (-2**15, 2**15 - 1), "byte": (-128, 127),
+                  "unsignedByte": (0, 255)}
+NUMERIC_DATATYPES = ("real", "rational", "decimal") + tuple(INTEGER_BOUNDS)
+# The string datatypes by the strings of their value spaces (over the ASCII
+# strings models use; no value here has a language tag, so rdf:PlainLiteral
+# holds the strings).
+STRING_DATATYPES = {
+    "string": lambda t: True,
+    "PlainLiteral": lambda t: True,
+    "normalizedString": lambda t: not re.search(r"[\t\n\r]", t),
+    "token": lambda t: not re.search(r"[\t\n\r]|^ | $|  ", t),
+    "language": lambda t: re.fullmatch(r"[a-zA-Z]{1,8}(-[a-zA-Z0-9]{1,8})*", t) is not None,
+    "NMTOKEN": lambda t: re.fullmatch(r"[A-Za-z0-9_:.\-]+", t) is not None,
+    "Name": lambda t: re.fullmatch(r"[A-Za-z_:][A-Za-z0-9_:.\-]*", t) is not None,
+    "NCName": lambda t: re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.\-]*", t) is not None,
+}
 
 
 # ---- entities -----------------------------------------------------------------------------
@@ -81,6 +108,8 @@ def _walk(term, out: Dict[str, set]) -> None:
             out["datatype"].add("string")
         elif head == "restriction":
             out["datatype"].add(t[1])
+        elif head == "lit":
+            out["datatype"].add(t[2])
         stack.extend(x for x in t[1:] if isinstance(x, tuple))
         for x in t[1:]:
             if isinstance(x, list):
@@ -106,7 +135,7 @@ def declarations(axioms: Sequence[tuple]) -> List[tuple]:
 # ---- writing ------------------------------------------------------------------------------
 
 def _iri(kind: str, name: str) -> str:
-    return XSD + name if kind == "datatype" else IRI + name
+    return DATATYPE_IRIS.get(name, XSD + name) if kind == "datatype" else IRI + name
 
 
 def write_term(w: e.DocumentWriter, t: tuple) -> int:
@@ -136,6 +165,8 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
         return w.literal(str(t[1]), w.entity("datatype", XSD + "integer"))
     if head == "str":
         return w.literal(t[1], w.entity("datatype", XSD + "string"))
+    if head == "lit":
+        return w.literal(t[1], w.entity("datatype", _iri("datatype", t[2])))
     if head in ("and", "or"):
         return w.add(T_AND if head == "and" else T_OR, [w.set([write_term(w, c) for c in t[1:]])])
     if head == "not":
@@ -164,8 +195,9 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
     if head == "dataoneof":
         return w.add(T_DATA_ONE_OF, [w.set([write_term(w, c) for c in t[1:]])])
     if head == "restriction":
-        facets = [w.add(T_FACET, [w.node(w.iri(FACETS[f])), w.node(write_term(w, ("int", v)))]) for f, v in t[2:]]
-        return w.add(T_DATATYPE_RESTRICTION, [w.node(w.entity("datatype", XSD + t[1])), w.set(facets)])
+        facets = [w.add(T_FACET, [w.node(w.iri(FACETS[f])), w.node(write_term(w, _facet_literal(v)))])
+                  for f, v in t[2:]]
+        return w.add(T_DATATYPE_RESTRICTION, [w.node(w.entity("datatype", _iri("datatype", t[1]))), w.set(facets)])
     if head == "chain":
         return w.add(T_CHAIN, [w.sequence([write_term(w, r) for r in t[1:]])])
     raise ValueError(f"unknown term {t!r}")
@@ -196,14 +228,94 @@ def axiom_writer(a: tuple):
 
 # ---- grounding ----------------------------------------------------------------------------
 
-def literal_value(t: tuple):
-    return t if t[0] == "str" else ("int", int(t[1]))
+def _facet_literal(v) -> tuple:
+    """A facet's value as a literal term (a bare int is an integer)."""
+    return ("int", v) if isinstance(v, int) else v
+
+
+def _number_value(q: Fraction) -> tuple:
+    # One value for each number, whatever datatype wrote it: "1"^^integer
+    # and "1.0"^^decimal are the same value.
+    return ("int", int(q)) if q.denominator == 1 else ("num", q)
+
+
+def literal_value(t: tuple) -> tuple:
+    """The value of a literal term; values are ("int", n), ("num", q) for
+    a number that is no integer, ("str", text) and ("bool", b), and are
+    their own values."""
+    head = t[0]
+    if head in ("str", "num", "bool"):
+        return t
+    if head == "int":
+        return ("int", int(t[1]))
+    if head == "lit":
+        lexical, datatype = t[1], t[2]
+        if datatype in NUMERIC_DATATYPES:
+            return _number_value(Fraction(lexical))
+        if datatype == "boolean":
+            return ("bool", lexical in ("true", "1"))
+        if datatype in STRING_DATATYPES:
+            return ("str", lexical)
+    raise ValueError(f"no value for literal {t!r}")
+
+
+def _number_of(v: tuple) -> Optional[Fraction]:
+    if v[0] == "int":
+        return Fraction(v[1])
+    return v[1] if v[0] == "num" else None
+
+
+def _is_decimal(q: Fraction) -> bool:
+    d = q.denominator
+    for p in (2, 5):
+        while d % p == 0:
+            d //= p
+    return d == 1
+
+
+def in_datatype(name: str, v: tuple) -> bool:
+    """Whether the value is in the datatype's value space (every value
+    named here is rational, so owl:real and owl:rational hold the same)."""
+    if name == "Literal":
+        return True
+    if name in STRING_DATATYPES:
+        return v[0] == "str" and STRING_DATATYPES[name](v[1])
+    if name == "boolean":
+        return v[0] == "bool"
+    q = _number_of(v)
+    if q is None:
+        return False
+    if name in ("real", "rational"):
+        return True
+    if name == "decimal":
+        return _is_decimal(q)
+    low, high = INTEGER_BOUNDS[name]
+    return q.denominator == 1 and (low is None or q >= low) and (high is None or q <= high)
+
+
+_NUMERIC_FACETS = ("minInclusive", "maxInclusive", "minExclusive", "maxExclusive")
+# Over integers each bound has a twin of the other strictness: at least k is
+# more than k - 1.
+_INTEGER_FACET_TWINS = {"minInclusive": ("minExclusive", -1), "maxInclusive": ("maxExclusive", 1),
+                        "minExclusive": ("minInclusive", 1), "maxExclusive": ("maxInclusive", -1)}
+
+
+def _facet_holds(facet: str, bound, v: tuple) -> bool:
+    b = literal_value(_facet_literal(bound))
+    if facet in ("length", "minLength", "maxLength"):
+        n = len(v[1])
+        return n == b[1] if facet == "length" else n >= b[1] if facet == "minLength" else n <= b[1]
+    if facet == "pattern":
+        return re.fullmatch(b[1], v[1]) is not None
+    q, limit = _number_of(v), _number_of(b)
+    return {"minInclusive": q >= limit, "maxInclusive": q <= limit, "minExclusive": q > limit,
+            "maxExclusive": q < limit}[facet]
 
 
 def _in_range(r: tuple, v: tuple) -> bool:
     head = r[0]
     if head == "datatype":
-        return (r[1] == "integer" and v[0] == "int") or (r[1] == "string" and v[0] == "str")
+        return in_datatype(r[1], v)
     if head == "dataoneof":
         return any(literal_value(x) == v for x in r[1:])
     if head == "dnot":
@@ -213,14 +325,7 @@ def _in_range(r: tuple, v: tuple) -> bool:
     if head == "dor":
         return any(_in_range(x, v) for x in r[1:])
     if head == "restriction":
-        if v[0] != "int":
-            return False
-        for facet, bound in r[2:]:
-            if facet == "minInclusive" and v[1] < bound:
-                return False
-            if facet == "maxInclusive" and v[1] > bound:
-                return False
-        return True
+        return in_datatype(r[1], v) and all(_facet_holds(f, bound, v) for f, bound in r[2:])
     raise ValueError(f"unknown data range {r!r}")
 
 
@@ -579,16 +684,24 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4,
     found = entities(axioms)
     literals: List[tuple] = []
     stack = list(axioms)
+    dense = any(name in ("decimal", "rational", "real", "Literal") for name in found["datatype"])
     while stack:
         t = stack.pop()
-        if isinstance(t, tuple) and t and t[0] in ("int", "str"):
+        if isinstance(t, tuple) and t and t[0] in ("int", "str", "lit"):
             v = literal_value(t)
             if v not in literals:
                 literals.append(v)
         elif isinstance(t, tuple) and t and t[0] == "restriction":
-            # A facet's bound is a value of its range (both facets here
-            # are inclusive).
-            literals.extend(("int", bound) for _, bound in t[2:] if ("int", bound) not in literals)
+            # A numeric bound and the numbers beside it, so that a range
+            # of inclusive or exclusive bounds meets its every integer and
+            # a dense one a few numbers within.
+            for facet, bound in t[2:]:
+                q = _number_of(literal_value(_facet_literal(bound)))
+                if q is None or facet not in _NUMERIC_FACETS:
+                    continue
+                steps = (-1, 0, 1) + ((Fraction(-1, 2), Fraction(1, 2), Fraction(-1, 3), Fraction(1, 3), Fraction(1, 4))
+                                      if dense else ())
+                literals.extend(v for v in (_number_value(q + step) for step in steps) if v not in literals)
         elif isinstance(t, tuple):
             stack.extend(x for x in t if isinstance(x, (tuple, list)))
         elif isinstance(t, list):
@@ -768,9 +881,30 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
     def dneg(d):
         return d[1] if d[0] == "dnot" else ("dnot", d)
 
+    def literal(t):
+        # An integer as a decimal or a rational of the same value.
+        if t[0] != "int" or rng.random() < 0.7:
+            return t
+        k = t[1]
+        return rng.choice([("lit", f"{k}.0", "decimal"), ("lit", f"{2 * k}/2", "rational")])
+
     def data(d, depth=0):
         head = d[0]
         go = rng.random() < 0.5 and depth < 3
+        if head == "restriction" and go:
+            if len(d) > 3:
+                return nary("dand", [("restriction", d[1], f) for f in d[2:]], d)
+            facet, bound = d[2]
+            if d[1] in INTEGER_BOUNDS and isinstance(bound, int) and facet in _INTEGER_FACET_TWINS:
+                twin, step = _INTEGER_FACET_TWINS[facet]
+                return ("restriction", d[1], (twin, bound + step))
+            return d
+        if head == "datatype" and go and INTEGER_BOUNDS.get(d[1], (None, None)) != (None, None):
+            low, high = INTEGER_BOUNDS[d[1]]
+            return ("restriction", "integer") + tuple(
+                (facet, bound) for facet, bound in (("minInclusive", low), ("maxInclusive", high)) if bound is not None)
+        if head == "dataoneof":
+            d = ("dataoneof",) + tuple(literal(x) for x in d[1:])
         if head in ("dand", "dor"):
             return de_morgan(d, [data(x, depth + 1) for x in d[1:]], go, "dnot", dneg)
         if head == "dnot":
@@ -853,8 +987,8 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             return nary("or", [("oneof", x) for x in c[1:]], c)
         if head == "hasvalue" and go:
             return ("some", c[1], ("oneof", c[2]))
-        if head == "dhasvalue" and go:
-            return ("dsome", c[1], ("dataoneof", c[2]))
+        if head == "dhasvalue":
+            return ("dsome", c[1], ("dataoneof", literal(c[2]))) if go else (head, c[1], literal(c[2]))
         if head in ("dsome", "dall"):
             d = data(c[2])
             return ("not", (_DUAL[head], c[1], dneg(d))) if go else (head, c[1], d)
@@ -893,6 +1027,8 @@ def rewrite_equivalently(axioms: Sequence[tuple], seed: int) -> List[tuple]:
             out.append(("haskey", cls(a[1]), a[2], a[3]))
         elif head == "datarange":
             out.append(("datarange", a[1], data(a[2])))
+        elif head == "dataassertion":
+            out.append((head, a[1], a[2], literal(a[3])))
         elif head == "subrole" and a[1][0] != "chain" and rng.random() < 0.5:
             out.append(("subrole", role(a[1]), role(a[2])))
         elif head == "inverseroles" and rng.random() < 0.5:
@@ -1201,14 +1337,90 @@ def random_horn_el_ontology(seed: int, classes: int = 4, individuals: int = 2, a
     return out
 
 
-def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False) -> List[tuple]:
+# Patterns whose XML Schema meaning is Python's `re.fullmatch`.
+PATTERNS = ("a*", "a+b?", "[ab]", "(ab)+", "b|ab", "[^a]*", ".", "a{2}", "[a-b]*b", "")
+# Values beside the literals of a datatype ontology that a model may use.
+DATATYPE_FRESH_VALUES = (("int", -2**31 - 1), ("int", -1000), ("int", -8), ("int", -7), ("int", 0), ("int", 1000),
+                         ("int", 1001), ("int", 2**31 - 1), ("int", 2**31), ("num", Fraction(1, 2)),
+                         ("num", Fraction(-1, 2)), ("num", Fraction(1, 3)), ("num", Fraction(7, 2)), ("str", ""),
+                         ("str", "a"), ("str", "b"), ("str", "ab"), ("str", "ba"), ("str", "aa"), ("str", "bb"),
+                         ("str", "aab"), ("str", "abab"), ("str", "fresh"), ("str", "a b"), ("str", " a"),
+                         ("str", "1a"), ("str", "a:b"), ("str", "en-US"), ("bool", False), ("bool", True))
+
+
+def random_literal(rng) -> tuple:
+    """A literal of the wider datatype map, sometimes in a lexical form
+    other than the canonical one."""
+    k = rng.randint(-2, 6)
+    x = rng.random()
+    if x < 0.3:
+        return ("int", k)
+    if x < 0.45:
+        return ("lit", rng.choice([f"{k}.5", f"{k}.0", f"{k}.25", f"{k}.50"] + ([f"+{k}.5", f"0{k}.5"] if k >= 0 else [])),
+                "decimal")
+    if x < 0.55:
+        return ("lit", rng.choice([f"{k}/3", f"{2 * k}/2", f"{k}/1", f"{k}/4"]), "rational")
+    if x < 0.65:
+        name = rng.choice(["nonNegativeInteger", "positiveInteger", "byte", "unsignedByte", "int"])
+        low = INTEGER_BOUNDS[name][0] or 0
+        value = max(k, low)
+        return ("lit", "0" + str(value) if value >= 0 and rng.random() < 0.2 else str(value), name)
+    if x < 0.75:
+        return ("str", rng.choice(["", "a", "b", "ab", "ba", "aab", "x"]))
+    if x < 0.85:
+        # A string of a narrower string datatype, written in its value space.
+        name = rng.choice(["normalizedString", "token", "language", "NMTOKEN", "Name", "NCName", "PlainLiteral"])
+        return ("lit", rng.choice([t for t in ("a", "ab", "a b", "en-US", "a:b", "1a", "b_1")
+                                   if STRING_DATATYPES[name](t)]), name)
+    return ("lit", rng.choice(["true", "false", "1", "0"]), "boolean")
+
+
+def random_datatype_range(rng) -> tuple:
+    """A data range of the wider datatype map: a datatype, a numeric range
+    of one or two inclusive or exclusive bounds, a string length or
+    pattern, or an enumeration; a quarter of them complemented."""
+    x = rng.random()
+    if x < 0.25:
+        inner = ("datatype", rng.choice(NUMERIC_DATATYPES + tuple(STRING_DATATYPES) + ("string", "boolean", "Literal")))
+    elif x < 0.65:
+        name = rng.choice(["integer", "integer", "decimal", "rational", "real", "nonNegativeInteger", "int", "byte"])
+        facets = rng.sample(["minInclusive", "minExclusive", "maxInclusive", "maxExclusive"], rng.randint(1, 2))
+        k = rng.randint(-2, 6)
+        bounds = []
+        for facet in facets:
+            at = k + (rng.randint(0, 3) if facet.startswith("max") else 0)
+            if name in ("decimal", "rational", "real") and rng.random() < 0.4:
+                bounds.append((facet, ("lit", f"{at}.5", "decimal")))
+            else:
+                bounds.append((facet, at))
+        inner = ("restriction", name) + tuple(bounds)
+    elif x < 0.85:
+        if rng.random() < 0.6:
+            facets = rng.sample(["length", "minLength", "maxLength"], rng.randint(1, 2))
+            name = rng.choice(["string", "string", "token", "NCName", "language"])
+            inner = ("restriction", name) + tuple((f, rng.randint(0, 3)) for f in facets)
+        else:
+            inner = ("restriction", rng.choice(["string", "string", "Name"]), ("pattern", ("str", rng.choice(PATTERNS))))
+    else:
+        values: List[tuple] = []
+        while len(values) < rng.randint(1, 3):
+            v = random_literal(rng)
+            if v not in values:
+                values.append(v)
+        inner = ("dataoneof",) + tuple(values)
+    return ("dnot", inner) if rng.random() < 0.25 else inner
+
+
+def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False, datatypes: bool = False) -> List[tuple]:
     """A small random ontology where data ranges on the left of SubClassOf
     (existentials, has-values, universals, minimums and maximums over
     datatypes, facets, enumerations and complements) meet asserted literals
     and values made for data existentials on the right, with a denied class
     so that a range that applies makes the ontology inconsistent. With
     `booleans`, ranges are also unions and intersections (nested, and of
-    complements), which the compiler turns into generated ranges."""
+    complements), which the compiler turns into generated ranges. With
+    `datatypes`, literals and ranges come from the wider datatype map
+    (:func:`random_literal`, :func:`random_datatype_range`)."""
     import random as _random
     rng = _random.Random(seed)
     Q, B = ("class", "Q"), ("class", "B")
@@ -1219,9 +1431,13 @@ def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False) -> 
         return ps[0] if rng.random() < 0.75 else ps[1]
 
     def literal():
+        if datatypes:
+            return random_literal(rng)
         return ("int", rng.randint(0, 6)) if rng.random() < 0.85 else ("str", rng.choice(["x", "y"]))
 
     def data_range():
+        if datatypes:
+            return random_datatype_range(rng)
         k = rng.randint(0, 6)
         inner = rng.choice([("datatype", "integer"), ("datatype", "string"),
                             ("restriction", "integer", ("minInclusive", k)),
