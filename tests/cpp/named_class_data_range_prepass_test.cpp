@@ -192,8 +192,8 @@ TEST(NamedClassDataRangePrepass, OneRangeOnTwoPropertiesIsOneDefinition) {
 }
 
 // Ranges the pre-passes cannot give a symbol (nested ones without a
-// namespace, Booleans the range compiler has no form for) leave their roots
-// deferred: the compile succeeds and counts them.
+// namespace) leave their roots deferred: the compile succeeds and counts
+// them. rdfs:Literal beside a nested Boolean is dropped, not deferred.
 TEST(NamedClassDataRangePrepass, RangesWithoutASymbolAreDeferred) {
     struct Deferred {
         const char* name;
@@ -215,13 +215,13 @@ TEST(NamedClassDataRangePrepass, RangesWithoutASymbolAreDeferred) {
              const uint32_t top = w.entity("datatype", "http://www.w3.org/2000/01/rdf-schema#Literal");
              w.axiom(define(w, dt(w, "D"), both(w, top, either(w, dt(w, "E"), dt(w, "F")))));
          },
-         true, 0, 1},
+         true, 1, 0},
         {"range over the top datatype",
          [](W& w) {
              const uint32_t top = w.entity("datatype", "http://www.w3.org/2000/01/rdf-schema#Literal");
              w.axiom(range_of(w, "d", both(w, top, either(w, dt(w, "E"), dt(w, "F")))));
          },
-         true, 0, 1},
+         true, 1, 0},
         {"atomic range",
          [](W& w) { w.axiom(range_of(w, "d", complement(w, xsd(w, "integer")))); }, false, 1, 0},
     };

@@ -169,6 +169,16 @@ struct CompilerCases {
                    "dand(D,dor(E,F))");
         range_case("repeated operand is kept once", repeated, false, "dand(D,E)");
         range_case("top operand reduces", x.set_of(T::DataIntersectionOf, {d, literal_type}), false, "D");
+        // Beside a nested Boolean the literal normaliser leaves rdfs:Literal
+        // and its complement in place; the compiler drops them where they
+        // are neutral, under either polarity.
+        const uint32_t top_beside_union =
+            x.set_of(T::DataIntersectionOf, {literal_type, x.set_of(T::DataUnionOf, {e, f})});
+        range_case("top beside a nested union is dropped", top_beside_union, false, "dor(E,F)");
+        range_case("top beside a nested union, complemented", top_beside_union, true, "dand(¬E,¬F)");
+        range_case("bottom beside a nested intersection is dropped",
+                   x.set_of(T::DataUnionOf, {x.one(T::DataComplementOf, literal_type), x.set_of(T::DataIntersectionOf, {e, f})}),
+                   false, "dand(E,F)");
         range_case("complemented atom", not_d, true, "D");
         union_d_five = x.set_of(T::DataUnionOf, {d, one_five});
         range_case("one-of atom", union_d_five, false, "dor(D,{5})");

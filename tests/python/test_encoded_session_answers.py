@@ -2,6 +2,7 @@
 search of our own (random small ontologies), and a table of known answers
 that need each compiled family."""
 
+import random
 import sys
 from pathlib import Path
 
@@ -284,6 +285,7 @@ UP_FROM_5 = ("restriction", "integer", ("minInclusive", 5))
 UP_TO_0 = ("restriction", "integer", ("maxInclusive", 0))
 ONE_TWO = ("dataoneof", ("int", 1), ("int", 2))
 STRING = ("datatype", "string")
+LITERAL = ("datatype", "Literal")
 
 
 def _has(*values, who=a):
@@ -367,6 +369,20 @@ DATA_ON_THE_LEFT = [
     ("an operand repeated in a nested intersection of a property range, inside",
      _has(6) + [("datarange", p, ("dand", UP_FROM_5, ("dand", UP_FROM_5, ("restriction", "integer",
                                                                           ("maxInclusive", 8)))))], True),
+    # rdfs:Literal beside a nested Boolean is neutral, and so is its
+    # complement in a union: the axiom compiles to the other operand.
+    ("rdfs:Literal beside a nested union",
+     _has(7) + [NOT_Q, _left(("dand", LITERAL, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], False),
+    ("rdfs:Literal beside a nested union, missed",
+     _has(3) + [NOT_Q, _left(("dand", LITERAL, ("dor", UP_TO_0, ("dataoneof", ("int", 7)))))], True),
+    ("rdfs:Literal beside a nested union of a property range",
+     _has(3) + [("datarange", p, ("dand", LITERAL, ("dor", UP_TO_0, UP_FROM_5)))], False),
+    ("rdfs:Literal beside a nested union of a property range, inside",
+     _has(6) + [("datarange", p, ("dand", LITERAL, ("dor", UP_TO_0, UP_FROM_5)))], True),
+    ("the empty range beside a nested intersection of a property range",
+     _has(3) + [("datarange", p, ("dor", ("dnot", LITERAL), ("dand", INTEGER, UP_FROM_5)))], False),
+    ("the empty range beside a nested intersection of a property range, inside",
+     _has(6) + [("datarange", p, ("dor", ("dnot", LITERAL), ("dand", INTEGER, UP_FROM_5)))], True),
     ("generated value of a union that repeats an operand beside a literal outside it",
      _has(3) + [("datafunctional", p), ("classassertion", ("dsome", p, ("dor", UP_TO_0, ("dor", UP_TO_0, UP_FROM_5))),
                                                           a)], False),
@@ -427,6 +443,29 @@ def test_random_data_ontologies_with_unions_and_intersections_match_their_models
             assert not ea.falsified_in(model, found), (seed, axioms)
         inconsistent += not consistent
     assert 40 <= inconsistent <= 250, inconsistent
+
+
+def test_random_ontologies_over_the_datatype_map_agree_with_their_models():
+    # Numbers of every integer type, decimals and rationals in several
+    # lexical forms, the string types with lengths and patterns, booleans,
+    # rdfs:Literal, bounds of both strictness, enumerations, complements
+    # and (even seeds) nested Booleans; odd seeds also rewritten with the
+    # same meaning (bounds of the other strictness, integer types as
+    # ranges, integers as decimals and rationals).
+    inconsistent = 0
+    for seed in range(80):
+        rng = random.Random(seed)
+        axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
+        found = ea.answers_for(axioms)
+        model = om.find_model(axioms, max_size=4, fresh_values=om.DATATYPE_FRESH_VALUES)
+        assert (model is not None) is found.consistent, (seed, axioms)
+        if model is not None:
+            assert not ea.falsified_in(model, found), (seed, axioms)
+        if seed % 2 == 1:
+            rewritten = om.rewrite_equivalently(axioms, seed)
+            assert ea.answers_for(rewritten) == found, (seed, axioms, rewritten)
+        inconsistent += not found.consistent
+    assert 10 <= inconsistent <= 60, inconsistent
 
 
 # ---- known answers ------------------------------------------------------------------------------

@@ -156,17 +156,34 @@ private:
     }
 
     EncodedResult<std::optional<CompiledDataRange>> conclude(Frame& frame) {
-        // rdfs:Literal or its complement as an operand is left to the other
-        // normalisations, which absorb or drop it.
-        for (const CompiledDataRange& term : frame.terms) {
-            const auto* atom = std::get_if<AtomicDataRange>(&term.form);
-            if (atom == nullptr) continue;
-            if (atom->mode == AtomicRangeMode::synthetic)
-                return common::fail(
-                    lib::encoded_invariant_error("recursive data Boolean contains a synthetic atomic operand"));
-            TW_TRY_ASSIGN(bool top, lookup_atomic_datatype(view_, context_, atom->literal.atom, false));
-            if (top) return std::optional<CompiledDataRange>();
+        // rdfs:Literal and its complement are the top and bottom ranges. The
+        // literal normaliser reduces a Boolean they decide, and one they
+        // leave a single operand of, before it gets here; beside a nested
+        // Boolean, as in DataIntersectionOf(rdfs:Literal, DataUnionOf(A, B)),
+        // they reach this frame, and declining the range would leave a legal
+        // axiom uncompiled. A neutral one is dropped and an absorbing one is
+        // the range.
+        std::optional<CompiledDataRange> neutral;
+        size_t kept = 0;
+        for (size_t k = 0; k < frame.terms.size(); ++k) {
+            const auto* atom = std::get_if<AtomicDataRange>(&frame.terms[k].form);
+            if (atom != nullptr) {
+                if (atom->mode == AtomicRangeMode::synthetic)
+                    return common::fail(
+                        lib::encoded_invariant_error("recursive data Boolean contains a synthetic atomic operand"));
+                TW_TRY_ASSIGN(bool literal, lookup_atomic_datatype(view_, context_, atom->literal.atom, false));
+                if (literal) {
+                    const bool top = atom->mode == AtomicRangeMode::atom;
+                    if (top != frame.intersection) return std::optional<CompiledDataRange>(std::move(frame.terms[k]));
+                    if (!neutral) neutral = std::move(frame.terms[k]);
+                    continue;
+                }
+            }
+            if (kept != k) frame.terms[kept] = std::move(frame.terms[k]);
+            ++kept;
         }
+        frame.terms.erase(frame.terms.begin() + static_cast<std::ptrdiff_t>(kept), frame.terms.end());
+        if (frame.terms.empty()) return neutral;
         TW_TRY_STATUS(charge_named_class_sort(budget_, frame.terms.size()));
         std::stable_sort(frame.terms.begin(), frame.terms.end(),
                          [](const CompiledDataRange& a, const CompiledDataRange& b) {
