@@ -107,8 +107,13 @@ def test_ontologies_written_otherwise_answer_alike():
         except exceptions.OntologyProfileError:
             continue
         rewritten = om.rewrite_equivalently(axioms, seed)
-        assert answers(rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
-        assert answers(axioms + rewritten, config=LEARNING) == original, (seed, axioms, rewritten)
+        # Bounds of the other strictness write other literals, whose values
+        # only the rewritten session can name.
+        common = om.literal_values(axioms) & om.literal_values(rewritten)
+        original_named = ea.with_values(original, common)
+        assert ea.with_values(answers(rewritten, config=LEARNING), common) == original_named, (seed, axioms, rewritten)
+        assert ea.with_values(answers(axioms + rewritten, config=LEARNING), common) == original_named, \
+            (seed, axioms, rewritten)
         renamed, names = om.rename_entities(axioms, seed)
         back = {new: old for old, new in names.items()}
         assert ea.rename_answers(answers(renamed, config=LEARNING), back) == original, (seed, axioms, renamed)
@@ -463,7 +468,9 @@ def test_random_ontologies_over_the_datatype_map_agree_with_their_models():
             assert not ea.falsified_in(model, found), (seed, axioms)
         if seed % 2 == 1:
             rewritten = om.rewrite_equivalently(axioms, seed)
-            assert ea.answers_for(rewritten) == found, (seed, axioms, rewritten)
+            common = om.literal_values(axioms) & om.literal_values(rewritten)
+            theirs = ea.with_values(ea.answers_for(rewritten), common)
+            assert theirs == ea.with_values(found, common), (seed, axioms, rewritten)
         inconsistent += not found.consistent
     assert 10 <= inconsistent <= 60, inconsistent
 

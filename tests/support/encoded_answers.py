@@ -21,7 +21,7 @@ from . import owl_models as om
 from .result_docs import decode_hierarchy, decode_realization
 
 __all__ = ["writer_of", "build_session", "Answers", "answers_of", "entity_name", "falsified_in", "rename_answers",
-           "answers_for"]
+           "answers_for", "with_values"]
 
 OWL = "http://www.w3.org/2002/07/owl#"
 
@@ -186,6 +186,14 @@ def rename_answers(answers: Answers, names: Dict[str, str]) -> Answers:
                    {n(i): {n(c) for c in cs} for i, cs in answers.types.items()},
                    {(n(a), n(p), n(b)) for a, p, b in answers.edges},
                    {(n(a), n(p), v) for a, p, v in answers.data})
+
+
+def with_values(answers: Answers, values: set) -> Answers:
+    """The answers with data values outside `values` left out: a session
+    realizes the values of its own literals only, so two ontologies that
+    write different literals are compared over those both write."""
+    return Answers(answers.consistent, answers.subsumptions, answers.types, answers.edges,
+                   {(s, p, v) for s, p, v in answers.data if v in values})
 
 
 def falsified_in(model: om.Model, answers: Answers) -> List[str]:

@@ -507,6 +507,10 @@ def owl_rewrites_seed(seed: int) -> list[str]:
         return []
     except exceptions.ReasonerTimeoutError:
         return [f"{head}: timeout"]
+    # A session realizes the values of its own literals only, and bounds of
+    # the other strictness write other literals.
+    common = om.literal_values(axioms) & om.literal_values(rewritten)
+    found = ea.with_values(found, common)
     renamed, mapping = om.rename_entities(axioms, seed)
     back = {new: old for old, new in mapping.items()}
     # The rewritten axioms again, cut at random into two to four slices
@@ -523,6 +527,7 @@ def owl_rewrites_seed(seed: int) -> list[str]:
             theirs = answers(other, cut)
             if name == "renamed":
                 theirs = ea.rename_answers(theirs, back)
+            theirs = ea.with_values(theirs, common)
         except exceptions.ReasonerTimeoutError:
             out.append(f"{head}: timeout")
             continue
@@ -565,8 +570,10 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     out = []
     if seed % 2 == 1:
         rewritten = om.rewrite_equivalently(axioms, seed)
+        common = om.literal_values(axioms) & om.literal_values(rewritten)
         try:
-            if ea.answers_for(rewritten, config=config) != found:
+            theirs = ea.answers_for(rewritten, config=config)
+            if ea.with_values(theirs, common) != ea.with_values(found, common):
                 out.append(f"{head}: the rewritten axioms answer otherwise\n{shown}\nrewritten: {rewritten}")
         except exceptions.ReasonerTimeoutError:
             out.append(f"{head}: timeout")

@@ -34,7 +34,7 @@ from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 from . import encoded_docs as e
 
 __all__ = ["IRI", "XSD", "declarations", "entities", "write_axiom", "axiom_writer", "find_model", "Model",
-           "class_extension", "literal_value", "solve"]
+           "class_extension", "literal_value", "literal_values", "solve"]
 
 IRI = "http://example.org/t#"
 XSD = "http://www.w3.org/2001/XMLSchema#"
@@ -257,6 +257,23 @@ def literal_value(t: tuple) -> tuple:
         if datatype in STRING_DATATYPES:
             return ("str", lexical)
     raise ValueError(f"no value for literal {t!r}")
+
+
+def literal_values(axioms: Sequence[tuple]) -> set:
+    """The values of every literal the axioms write, facet values included."""
+    out = set()
+    stack = list(axioms)
+    while stack:
+        t = stack.pop()
+        if not isinstance(t, tuple) or not t:
+            continue
+        if t[0] in ("int", "str", "lit"):
+            out.add(literal_value(t))
+        elif t[0] == "restriction":
+            out.update(literal_value(_facet_literal(bound)) for _, bound in t[2:])
+        else:
+            stack.extend(t[1:])
+    return out
 
 
 def _number_of(v: tuple) -> Optional[Fraction]:
