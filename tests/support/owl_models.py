@@ -52,7 +52,8 @@ AXIOM_TAGS = {
     "inversefunctional": 77, "reflexive": 78, "irreflexive": 79, "symmetric": 80, "asymmetric": 81,
     "transitive": 82, "datadomain": 93, "datarange": 94, "datafunctional": 95, "haskey": 101,
     "same": 110, "different": 111, "classassertion": 112, "roleassertion": 113,
-    "negativeroleassertion": 114, "dataassertion": 115,
+    "negativeroleassertion": 114, "dataassertion": 115, "subdatarole": 90, "equivdataroles": 91,
+    "disjointdataroles": 92, "negativedataassertion": 116,
 }
 OWL = "http://www.w3.org/2002/07/owl#"
 RDFS = "http://www.w3.org/2000/01/rdf-schema#"
@@ -210,7 +211,7 @@ def write_axiom(w: e.DocumentWriter, a: tuple) -> int:
     if head == "declaration":
         kind, name = a[1], a[2]
         return w.add(tag, [w.node(w.entity(kind, _iri(kind, name))), none])
-    if head in ("equivalent", "disjoint", "same", "different"):
+    if head in ("equivalent", "disjoint", "same", "different", "equivdataroles", "disjointdataroles"):
         return w.add(tag, [w.set([write_term(w, x) for x in a[1:]]), none])
     if head == "disjointunion":
         return w.add(tag, [w.node(write_term(w, a[1])), w.set([write_term(w, x) for x in a[2:]]), none])
@@ -528,6 +529,20 @@ class Grounding:
                 for v, value in enumerate(self.values):
                     if not _in_range(a[2], value):
                         self.require(-self.data(a[1], x, v))
+        elif head in ("subdatarole", "equivdataroles", "disjointdataroles"):
+            pairs = [(a[1], a[2])] if head == "subdatarole" else list(itertools.combinations(a[1:], 2))
+            for p, q in pairs:
+                for x in every:
+                    for v in range(len(self.values)):
+                        dp, dq = self.data(p, x, v), self.data(q, x, v)
+                        if head == "disjointdataroles":
+                            self.cnf.clauses.append([-dp, -dq])
+                        else:
+                            self.cnf.clauses.append([-dp, dq])
+                            if head == "equivdataroles":
+                                self.cnf.clauses.append([dp, -dq])
+        elif head == "negativedataassertion":
+            self.require(-self.data(a[1], self.individuals[a[2][1]], self.values.index(literal_value(a[3]))))
         elif head == "datafunctional":
             for x in every:
                 for v, u in itertools.combinations(range(len(self.values)), 2):
@@ -1497,8 +1512,15 @@ def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False, dat
     out: List[tuple] = [("classassertion", ("not", Q), inds[0]), ("subclass", left(), Q)]
     for _ in range(axioms - 2):
         kind = rng.choice(["literal", "literal", "literal", "left", "left", "value", "max", "range", "functional",
-                           "class"])
-        if kind == "literal":
+                           "class"] + (["properties", "negative", "domain"] if datatypes else []))
+        if kind == "properties":
+            head = rng.choice(["subdatarole", "subdatarole", "equivdataroles", "disjointdataroles"])
+            out.append((head,) + tuple(rng.sample(ps, 2)))
+        elif kind == "negative":
+            out.append(("negativedataassertion", prop(), rng.choice(inds), literal()))
+        elif kind == "domain":
+            out.append(("datadomain", prop(), rng.choice([B, ("not", B), ("not", Q)])))
+        elif kind == "literal":
             out.append(("dataassertion", prop(), rng.choice(inds), literal()))
         elif kind == "left":
             out.append(("subclass", left(), rng.choice([Q, Q, B, ("not", B)])))
