@@ -69,8 +69,8 @@ INTEGER_BOUNDS = {"integer": (None, None), "nonNegativeInteger": (0, None), "pos
                   "unsignedByte": (0, 255)}
 NUMERIC_DATATYPES = ("real", "rational", "decimal") + tuple(INTEGER_BOUNDS)
 # The string datatypes by the strings of their value spaces (over the ASCII
-# strings models use; no value here has a language tag, so rdf:PlainLiteral
-# holds the strings).
+# strings models use). rdf:PlainLiteral also holds the strings with a
+# language tag, ("lang", text, tag), which only models write.
 STRING_DATATYPES = {
     "string": lambda t: True,
     "PlainLiteral": lambda t: True,
@@ -245,7 +245,7 @@ def literal_value(t: tuple) -> tuple:
     a number that is no integer, ("str", text) and ("bool", b), and are
     their own values."""
     head = t[0]
-    if head in ("str", "num", "bool"):
+    if head in ("str", "num", "bool", "lang"):
         return t
     if head == "int":
         return ("int", int(t[1]))
@@ -296,6 +296,8 @@ def in_datatype(name: str, v: tuple) -> bool:
     named here is rational, so owl:real and owl:rational hold the same)."""
     if name == "Literal":
         return True
+    if name == "PlainLiteral":
+        return v[0] in ("str", "lang")
     if name in STRING_DATATYPES:
         return v[0] == "str" and STRING_DATATYPES[name](v[1])
     if name == "boolean":
@@ -1200,6 +1202,10 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
             out.append(("subclass", left(), target if rng.random() < 0.5 else right()))
         elif kind == "right":
             out.append(("subclass", rng.choice(named), counted()))
+        elif kind == "key":
+            out.append(("haskey", rng.choice([B, ("thing",)]), [], rng.sample(ps, rng.randint(1, 2))))
+        elif kind == "exact":
+            out.append(("classassertion", ("dexact", rng.randint(1, 2), prop(), boolean_range()), rng.choice(inds)))
         elif kind == "negative":
             out.append(("classassertion", ("not", rng.choice(named)), rng.choice(inds)))
         elif kind == "assertion":
@@ -1373,11 +1379,12 @@ def random_horn_el_ontology(seed: int, classes: int = 4, individuals: int = 2, a
 PATTERNS = ("a*", "a+b?", "[ab]", "(ab)+", "b|ab", "[^a]*", ".", "a{2}", "[a-b]*b", "")
 # Values beside the literals of a datatype ontology that a model may use.
 DATATYPE_FRESH_VALUES = (("int", -2**31 - 1), ("int", -1000), ("int", -8), ("int", -7), ("int", 0), ("int", 1000),
-                         ("int", 1001), ("int", 2**31 - 1), ("int", 2**31), ("num", Fraction(1, 2)),
+                         ("int", 1001), ("int", -40000), ("int", 40000), ("int", 2**31 - 1), ("int", 2**31), ("num", Fraction(1, 2)),
                          ("num", Fraction(-1, 2)), ("num", Fraction(1, 3)), ("num", Fraction(7, 2)), ("str", ""),
                          ("str", "a"), ("str", "b"), ("str", "ab"), ("str", "ba"), ("str", "aa"), ("str", "bb"),
                          ("str", "aab"), ("str", "abab"), ("str", "fresh"), ("str", "a b"), ("str", " a"),
-                         ("str", "1a"), ("str", "a:b"), ("str", "en-US"), ("bool", False), ("bool", True))
+                         ("str", "1a"), ("str", "a:b"), ("str", "en-US"), ("lang", "a", "en"), ("bool", False),
+                         ("bool", True))
 
 
 def random_literal(rng) -> tuple:
@@ -1512,10 +1519,14 @@ def random_data_ontology(seed: int, axioms: int = 5, booleans: bool = False, dat
     out: List[tuple] = [("classassertion", ("not", Q), inds[0]), ("subclass", left(), Q)]
     for _ in range(axioms - 2):
         kind = rng.choice(["literal", "literal", "literal", "left", "left", "value", "max", "range", "functional",
-                           "class"] + (["properties", "negative", "domain"] if datatypes else []))
+                           "class"] + (["properties", "negative", "domain", "key", "exact"] if datatypes else []))
         if kind == "properties":
             head = rng.choice(["subdatarole", "subdatarole", "equivdataroles", "disjointdataroles"])
             out.append((head,) + tuple(rng.sample(ps, 2)))
+        elif kind == "key":
+            out.append(("haskey", rng.choice([B, ("thing",)]), [], rng.sample(ps, rng.randint(1, 2))))
+        elif kind == "exact":
+            out.append(("classassertion", ("dexact", rng.randint(1, 2), prop(), boolean_range()), rng.choice(inds)))
         elif kind == "negative":
             out.append(("negativedataassertion", prop(), rng.choice(inds), literal()))
         elif kind == "domain":
