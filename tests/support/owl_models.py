@@ -382,6 +382,20 @@ class Cnf:
     def disj(self, lits: Sequence[int]) -> int:
         return -self.conj([-lit for lit in lits])
 
+    def at_least(self, lits: Sequence[int], m: int) -> int:
+        """The literal of "at least m of lits", as a sequential counter:
+        linear in len(lits) for the small m counts ask for, where the
+        disjunction over every m-subset grows as its binomial."""
+        if m <= 0:
+            return self.true
+        if len(lits) < m:
+            return -self.true
+        # below[j]: at least j of the literals seen so far.
+        below = [self.true] + [-self.true] * m
+        for lit in lits:
+            below = [self.true] + [self.disj([below[j], self.conj([lit, below[j - 1]])]) for j in range(1, m + 1)]
+        return below[m]
+
 
 @dataclass
 class Grounding:
@@ -446,13 +460,10 @@ class Grounding:
                              if not _in_range(c[2], value)])
         if head in ("dmin", "dmax", "dexact"):
             k, p, r = c[1], c[2], c[3]
-            fitting = [v for v, value in enumerate(self.values) if _in_range(r, value)]
+            fitting = [self.data(p, x, v) for v, value in enumerate(self.values) if _in_range(r, value)]
 
             def values_at_least(m: int) -> int:
-                if m == 0:
-                    return cnf.true
-                return cnf.disj([cnf.conj([self.data(p, x, v) for v in vs])
-                                 for vs in itertools.combinations(fitting, m)])
+                return cnf.at_least(fitting, m)
             if head == "dmin":
                 return values_at_least(k)
             if head == "dmax":
