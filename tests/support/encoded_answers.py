@@ -77,9 +77,8 @@ def entity_name(key: bytes) -> Optional[str]:
 
 
 # Datatype names by IRI, longest first: one IRI may begin another.
-_DATATYPES = sorted(((om._iri("datatype", name).encode(), name)
-                     for name in om.NUMERIC_DATATYPES + tuple(om.STRING_DATATYPES) + ("boolean",)),
-                    key=lambda x: -len(x[0]))
+_NAMES = om.NUMERIC_DATATYPES + tuple(om.STRING_DATATYPES) + tuple(om.IEEE_FORMATS) + ("boolean",)
+_DATATYPES = sorted(((om._iri("datatype", name).encode(), name) for name in _NAMES), key=lambda x: -len(x[0]))
 
 
 def literal_of(key: bytes) -> tuple:

@@ -692,7 +692,8 @@ def different_seed(seed: int) -> list[str]:
 KINDS = {"check": check_seed, "existential": existential_seed, "merges": merges_seed, "classify": classify_seed,
          "different": different_seed,
          "owl-classify": owl_classify_seed, "owl-answers": owl_answers_seed,
-         "owl-rewrites": owl_rewrites_seed, "owl-datatypes": owl_datatypes_seed, "horn-el": horn_el_seed, "data": data_seed}
+         "owl-rewrites": owl_rewrites_seed, "owl-datatypes": owl_datatypes_seed, "horn-el": horn_el_seed,
+         "data": data_seed}
 
 
 class SeedCapReached(Exception):

@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import itertools
 import re
+import struct
 from dataclasses import dataclass, field
 from fractions import Fraction
 from typing import Dict, Iterator, List, Optional, Sequence, Tuple
@@ -68,6 +69,9 @@ INTEGER_BOUNDS = {"integer": (None, None), "nonNegativeInteger": (0, None), "pos
                   "int": (-2**31, 2**31 - 1), "short": (-2**15, 2**15 - 1), "byte": (-128, 127),
                   "unsignedByte": (0, 255)}
 NUMERIC_DATATYPES = ("real", "rational", "decimal") + tuple(INTEGER_BOUNDS)
+# The IEEE datatypes by their struct codes: disjoint value spaces of bit
+# patterns, -0 and +0 two values, the canonical NaN one value.
+IEEE_FORMATS = {"float": ("f", "I", 0x7FC00000), "double": ("d", "Q", 0x7FF8000000000000)}
 # The string datatypes by the strings of their value spaces (over the ASCII
 # strings models use). rdf:PlainLiteral also holds the strings with a
 # language tag, ("lang", text, tag), which only models write.
@@ -245,7 +249,7 @@ def literal_value(t: tuple) -> tuple:
     a number that is no integer, ("str", text) and ("bool", b), and are
     their own values."""
     head = t[0]
-    if head in ("str", "num", "bool", "lang"):
+    if head in ("str", "num", "bool", "lang", "ieee"):
         return t
     if head == "int":
         return ("int", int(t[1]))
@@ -255,6 +259,8 @@ def literal_value(t: tuple) -> tuple:
             return _number_value(Fraction(lexical))
         if datatype == "boolean":
             return ("bool", lexical in ("true", "1"))
+        if datatype in IEEE_FORMATS:
+            return ieee_value(datatype, float(lexical.replace("INF", "inf")))
         if datatype in STRING_DATATYPES:
             return ("str", lexical)
     raise ValueError(f"no value for literal {t!r}")
@@ -275,6 +281,39 @@ def literal_values(axioms: Sequence[tuple]) -> set:
         else:
             stack.extend(t[1:])
     return out
+
+
+def ieee_value(datatype: str, x: float) -> tuple:
+    """The value of the IEEE datatype nearest to `x` (exact for the values
+    written here), NaN as the canonical NaN."""
+    code, word, nan = IEEE_FORMATS[datatype]
+    bits = nan if x != x else struct.unpack(">" + word, struct.pack(">" + code, x))[0]
+    return ("ieee", datatype, bits)
+
+
+def _ieee_float(v: tuple) -> float:
+    code, word, _ = IEEE_FORMATS[v[1]]
+    return struct.unpack(">" + code, struct.pack(">" + word, v[2]))[0]
+
+
+def _ieee_width(datatype: str) -> int:
+    return 32 if datatype == "float" else 64
+
+
+def ieee_step(v: tuple, steps: int) -> Optional[tuple]:
+    """The value `steps` places after a non-NaN value in numeric order (-0
+    just before +0), or none past either infinity."""
+    w = _ieee_width(v[1])
+    top, mask = 1 << (w - 1), (1 << w) - 1
+    bits = v[2]
+    rank = (~bits & mask) if bits & top else bits | top
+    rank += steps
+    if not 0 <= rank <= mask:
+        return None
+    bits = rank & ~top if rank & top else ~rank & mask
+    out = ("ieee", v[1], bits)
+    x = _ieee_float(out)
+    return None if x != x else out
 
 
 def _number_of(v: tuple) -> Optional[Fraction]:
@@ -302,6 +341,8 @@ def in_datatype(name: str, v: tuple) -> bool:
         return v[0] == "str" and STRING_DATATYPES[name](v[1])
     if name == "boolean":
         return v[0] == "bool"
+    if name in IEEE_FORMATS:
+        return v[0] == "ieee" and v[1] == name
     q = _number_of(v)
     if q is None:
         return False
@@ -327,7 +368,12 @@ def _facet_holds(facet: str, bound, v: tuple) -> bool:
         return n == b[1] if facet == "length" else n >= b[1] if facet == "minLength" else n <= b[1]
     if facet == "pattern":
         return re.fullmatch(b[1], v[1]) is not None
-    q, limit = _number_of(v), _number_of(b)
+    if v[0] == "ieee":
+        # Numeric order, where -0 and +0 compare equal and NaN compares
+        # with nothing.
+        q, limit = _ieee_float(v), _ieee_float(b)
+    else:
+        q, limit = _number_of(v), _number_of(b)
     return {"minInclusive": q >= limit, "maxInclusive": q <= limit, "minExclusive": q > limit,
             "maxExclusive": q < limit}[facet]
 
@@ -741,7 +787,14 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4,
             # of inclusive or exclusive bounds meets its every integer and
             # a dense one a few numbers within.
             for facet, bound in t[2:]:
-                q = _number_of(literal_value(_facet_literal(bound)))
+                b = literal_value(_facet_literal(bound))
+                if b[0] == "ieee":
+                    # Two values on either side: a range of a few IEEE
+                    # values is counted through them.
+                    near = [ieee_step(b, k) for k in range(-2, 3)] if _ieee_float(b) == _ieee_float(b) else [b]
+                    literals.extend(v for v in near if v is not None and v not in literals)
+                    continue
+                q = _number_of(b)
                 if q is None or facet not in _NUMERIC_FACETS:
                     continue
                 steps = (-1, 0, 1) + ((Fraction(-1, 2), Fraction(1, 2), Fraction(-1, 3), Fraction(1, 3), Fraction(1, 4))
@@ -1386,16 +1439,18 @@ def random_horn_el_ontology(seed: int, classes: int = 4, individuals: int = 2, a
     return out
 
 
+# IEEE lexical forms whose values every format holds exactly; NaN last.
+IEEE_LEXICALS = ("1.5", "-0", "0", "0.0", "-0.0", "1", "+1.5", "2.5E0", "-INF", "INF", "1e3", "NaN")
 # Patterns whose XML Schema meaning is Python's `re.fullmatch`.
 PATTERNS = ("a*", "a+b?", "[ab]", "(ab)+", "b|ab", "[^a]*", ".", "a{2}", "[a-b]*b", "")
 # Values beside the literals of a datatype ontology that a model may use.
-DATATYPE_FRESH_VALUES = (("int", -2**31 - 1), ("int", -1000), ("int", -8), ("int", -7), ("int", 0), ("int", 1000),
-                         ("int", 1001), ("int", -40000), ("int", 40000), ("int", 2**31 - 1), ("int", 2**31), ("num", Fraction(1, 2)),
-                         ("num", Fraction(-1, 2)), ("num", Fraction(1, 3)), ("num", Fraction(7, 2)), ("str", ""),
-                         ("str", "a"), ("str", "b"), ("str", "ab"), ("str", "ba"), ("str", "aa"), ("str", "bb"),
-                         ("str", "aab"), ("str", "abab"), ("str", "fresh"), ("str", "a b"), ("str", " a"),
-                         ("str", "1a"), ("str", "a:b"), ("str", "en-US"), ("lang", "a", "en"), ("bool", False),
-                         ("bool", True))
+DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**31 - 1, -40000, -1000, -8, -7, 0, 200, 1000, 1001, 40000,
+                                                    2**31 - 1, 2**31)) + \
+    tuple(("num", Fraction(n, d)) for n, d in ((1, 2), (-1, 2), (1, 3), (7, 2))) + \
+    tuple(("str", t) for t in ("", "a", "b", "ab", "ba", "aa", "bb", "aab", "bab", "\t", "abab", "fresh", "a b", " a",
+                               "1a", "a:b", ":", "en-US")) + \
+    (("lang", "a", "en"), ("bool", False), ("bool", True)) + \
+    tuple(ieee_value(name, x) for name in IEEE_FORMATS for x in (0.0, -0.0, 1.5, float("nan"), float("inf")))
 
 
 def random_literal(rng) -> tuple:
@@ -1406,8 +1461,8 @@ def random_literal(rng) -> tuple:
     if x < 0.3:
         return ("int", k)
     if x < 0.45:
-        return ("lit", rng.choice([f"{k}.5", f"{k}.0", f"{k}.25", f"{k}.50"] + ([f"+{k}.5", f"0{k}.5"] if k >= 0 else [])),
-                "decimal")
+        forms = [f"{k}.5", f"{k}.0", f"{k}.25", f"{k}.50"] + ([f"+{k}.5", f"0{k}.5"] if k >= 0 else [])
+        return ("lit", rng.choice(forms), "decimal")
     if x < 0.55:
         return ("lit", rng.choice([f"{k}/3", f"{2 * k}/2", f"{k}/1", f"{k}/4"]), "rational")
     if x < 0.65:
@@ -1415,8 +1470,10 @@ def random_literal(rng) -> tuple:
         low = INTEGER_BOUNDS[name][0] or 0
         value = max(k, low)
         return ("lit", "0" + str(value) if value >= 0 and rng.random() < 0.2 else str(value), name)
-    if x < 0.75:
+    if x < 0.7:
         return ("str", rng.choice(["", "a", "b", "ab", "ba", "aab", "x"]))
+    if x < 0.75:
+        return ("lit", rng.choice(IEEE_LEXICALS), rng.choice(list(IEEE_FORMATS)))
     if x < 0.85:
         # A string of a narrower string datatype, written in its value space.
         name = rng.choice(["normalizedString", "token", "language", "NMTOKEN", "Name", "NCName", "PlainLiteral"])
@@ -1431,7 +1488,13 @@ def random_datatype_range(rng) -> tuple:
     pattern, or an enumeration; a quarter of them complemented."""
     x = rng.random()
     if x < 0.25:
-        inner = ("datatype", rng.choice(NUMERIC_DATATYPES + tuple(STRING_DATATYPES) + ("string", "boolean", "Literal")))
+        inner = ("datatype", rng.choice(NUMERIC_DATATYPES + tuple(STRING_DATATYPES) + tuple(IEEE_FORMATS) +
+                                        ("string", "boolean", "Literal")))
+    elif x < 0.35:
+        # A few IEEE values between bounds, zeros of both signs, infinities.
+        name = rng.choice(list(IEEE_FORMATS))
+        facets = rng.sample(["minInclusive", "minExclusive", "maxInclusive", "maxExclusive"], rng.randint(1, 2))
+        inner = ("restriction", name) + tuple((f, ("lit", rng.choice(IEEE_LEXICALS), name)) for f in facets)
     elif x < 0.65:
         name = rng.choice(["integer", "integer", "decimal", "rational", "real", "nonNegativeInteger", "int", "byte"])
         facets = rng.sample(["minInclusive", "minExclusive", "maxInclusive", "maxExclusive"], rng.randint(1, 2))
@@ -1450,7 +1513,8 @@ def random_datatype_range(rng) -> tuple:
             name = rng.choice(["string", "string", "token", "NCName", "language"])
             inner = ("restriction", name) + tuple((f, rng.randint(0, 3)) for f in facets)
         else:
-            inner = ("restriction", rng.choice(["string", "string", "Name"]), ("pattern", ("str", rng.choice(PATTERNS))))
+            pattern = ("pattern", ("str", rng.choice(PATTERNS)))
+            inner = ("restriction", rng.choice(["string", "string", "Name"]), pattern)
     else:
         values: List[tuple] = []
         while len(values) < rng.randint(1, 3):
