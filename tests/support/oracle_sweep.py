@@ -415,6 +415,29 @@ def classify_against_models(seed: int, axioms: list, config, small_models: bool)
     return out
 
 
+def _owl_answers_or_report(axioms: list, config, head: str):
+    """The answers of a session of the axioms, or, when there are none to
+    hold, the seed's report: nothing for an ontology the profile check
+    refuses, a timeout."""
+    from tarnwick import exceptions
+    from tests.support import encoded_answers as ea
+
+    try:
+        return ea.answers_for(axioms, config=config), None
+    except exceptions.OntologyProfileError:
+        return None, []
+    except exceptions.ReasonerTimeoutError:
+        return None, [f"{head}: timeout"]
+
+
+def _falsified_reports(model, found, head: str, shown: str) -> list[str]:
+    from tests.support import encoded_answers as ea
+
+    if model is None:
+        return []
+    return [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
+
+
 def owl_answers_seed(seed: int) -> list[str]:
     """Consistency, class hierarchy, types and property edges of a small
     random ontology through the encoded road, held against a model of it:
@@ -445,12 +468,9 @@ def owl_answers_seed(seed: int) -> list[str]:
         axioms = om.random_ontology(seed // 2, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
                                     individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 4 == 2)
     shown = f"axioms: {axioms}"
-    try:
-        found = ea.answers_for(axioms, config=config)
-    except exceptions.OntologyProfileError:
-        return []
-    except exceptions.ReasonerTimeoutError:
-        return [f"{head}: timeout"]
+    found, report = _owl_answers_or_report(axioms, config, head)
+    if found is None:
+        return report
     out = []
     if seed % 8 == 0:
         n = len(om.declarations(axioms)) + len(axioms)
@@ -469,9 +489,7 @@ def owl_answers_seed(seed: int) -> list[str]:
         if model is None:
             out.append(f"{head}: consistent, but no model of up to seven elements "
                        f"(a documented limit of the search; needs a look)\n{shown}")
-    if model is not None:
-        out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
-    return out
+    return out + _falsified_reports(model, found, head, shown)
 
 
 def owl_rewrites_seed(seed: int) -> list[str]:
@@ -561,12 +579,9 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     head = f"seed {seed} [{describe_config(config)}]"
     axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
     shown = f"axioms: {axioms}"
-    try:
-        found = ea.answers_for(axioms, config=config)
-    except exceptions.OntologyProfileError:
-        return []
-    except exceptions.ReasonerTimeoutError:
-        return [f"{head}: timeout"]
+    found, report = _owl_answers_or_report(axioms, config, head)
+    if found is None:
+        return report
     out = []
     if seed % 2 == 1:
         rewritten = om.rewrite_equivalently(axioms, seed)
@@ -584,9 +599,7 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     if model is None and found.consistent:
         out.append(f"{head}: consistent, but no model of up to four elements over the values offered "
                    f"(a documented limit of the search; needs a look)\n{shown}")
-    if model is not None:
-        out += [f"{head}: {wrong} is false in a model\n{shown}" for wrong in ea.falsified_in(model, found)]
-    return out
+    return out + _falsified_reports(model, found, head, shown)
 
 
 def data_seed(seed: int) -> list[str]:
