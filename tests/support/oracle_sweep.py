@@ -567,8 +567,9 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     nested data Booleans) held against a model of it found over the
     ontology's values and a fixed set of others; a consistent answer
     without a model of up to four elements needs a look, since the set of
-    values a model may use is finite. Odd seeds must also answer alike
-    when rewritten with the same meaning."""
+    values a model may use is finite. Every third seed draws the broad
+    generator (wide) with these data ranges and literals instead. Odd seeds
+    must also answer alike when rewritten with the same meaning."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
     from tests.support import owl_models as om
@@ -577,7 +578,11 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     config = config_for(rng)
     config.timeout = TIMEOUT
     head = f"seed {seed} [{describe_config(config)}]"
-    axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
+    if seed % 3 == 2:
+        axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
+                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=True, datatypes=True)
+    else:
+        axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
     shown = f"axioms: {axioms}"
     found, report = _owl_answers_or_report(axioms, config, head)
     if found is None:

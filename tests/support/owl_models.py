@@ -839,7 +839,7 @@ def _unordered(t):
 
 
 def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
-                    axioms: int = 6, wide: bool = False) -> List[tuple]:
+                    axioms: int = 6, wide: bool = False, datatypes: bool = False) -> List[tuple]:
     """A small random ontology: Boolean class expressions, nominals,
     existential, universal and cardinality restrictions up to 2, inverse
     roles, chains and role characteristics, one data property with simple
@@ -848,7 +848,9 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     `wide` also draws universal, value and counting restrictions on the data
     property, disjoint unions, keys, reflexive roles, data-property domains
     and same and different individuals; without it the draws are those the
-    tests were tuned on."""
+    tests were tuned on. `datatypes` draws the data ranges and literals from
+    the wider datatype map (:func:`random_datatype_range`,
+    :func:`random_literal`)."""
     import random as _random
     rng = _random.Random(seed)
     cs = [("class", n) for n in "ABCDE"[:classes]]
@@ -860,7 +862,12 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         r = rng.choice(rs)
         return ("inv", r[1]) if rng.random() < 0.25 else r
 
+    def literal():
+        return random_literal(rng) if datatypes else ("int", rng.randint(0, 4))
+
     def data_range():
+        if datatypes:
+            return random_datatype_range(rng)
         k = rng.randint(0, 3)
         return rng.choice([("datatype", "integer"), ("restriction", "integer", ("minInclusive", k)),
                            ("restriction", "integer", ("maxInclusive", k)), ("dataoneof", ("int", k), ("int", k + 1))])
@@ -893,7 +900,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "dall":
             return ("dall", p, data_range())
         if kind == "dhasvalue":
-            return ("dhasvalue", p, ("int", rng.randint(0, 4)))
+            return ("dhasvalue", p, literal())
         if kind in ("dmin", "dmax"):
             return (kind, rng.randint(1, 2), p, data_range())
         return ("dsome", p, data_range())
@@ -919,7 +926,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             out.append((rng.choice(["roleassertion", "roleassertion", "negativeroleassertion"]), rng.choice(rs),
                         rng.choice(inds), rng.choice(inds)))
         elif kind == "dataassertion":
-            out.append(("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))))
+            out.append(("dataassertion", p, rng.choice(inds), literal()))
         elif kind == "disjointunion":
             if len(cs) >= 3:
                 named, *parts = rng.sample(cs, 3)
