@@ -1454,10 +1454,11 @@ PATTERNS = ("a*", "a+b?", "[ab]", "(ab)+", "b|ab", "[^a]*", ".", "a{2}", "[a-b]*
 DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**31 - 1, -40000, -1000, -8, -7, 0, 200, 1000, 1001, 40000,
                                                     2**31 - 1, 2**31)) + \
     tuple(("num", Fraction(n, d)) for n, d in ((1, 2), (-1, 2), (1, 3), (7, 2))) + \
-    tuple(("str", t) for t in ("", "a", "b", "ab", "ba", "aa", "bb", "aab", "bab", "\t", "abab", "fresh", "a b", " a",
-                               "1a", "a:b", ":", "en-US")) + \
+    tuple(("str", t) for t in ("", "a", "b", "c", "ab", "ba", "aa", "bb", "aab", "bab", "\t", " ", "abab", "fresh",
+                               "a b", "b a", " a", "1a", "a:b", ":", "en-US")) + \
     (("lang", "a", "en"), ("bool", False), ("bool", True)) + \
-    tuple(ieee_value(name, x) for name in IEEE_FORMATS for x in (0.0, -0.0, 1.5, float("nan"), float("inf")))
+    tuple(ieee_value(name, x) for name in IEEE_FORMATS
+          for x in (0.0, -0.0, 1.5, -1.5, float("nan"), float("inf"), float("-inf")))
 
 
 def random_literal(rng) -> tuple:
