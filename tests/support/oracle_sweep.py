@@ -569,7 +569,8 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     without a model of up to four elements needs a look, since the set of
     values a model may use is finite. Every third seed draws the broad
     generator (wide) with these data ranges and literals instead. Odd seeds
-    must also answer alike when rewritten with the same meaning."""
+    must also answer alike when rewritten with the same meaning, and every
+    fourth seed when cut at random into slices on the item road."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
     from tests.support import owl_models as om
@@ -588,6 +589,18 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     if found is None:
         return report
     out = []
+    if seed % 4 == 0:
+        # Literals of one value written in different slices meet in the
+        # merge of literal mappings.
+        n = len(om.declarations(axioms)) + len(axioms)
+        k = rng.randint(2, 4)
+        owner = [rng.randrange(k) for _ in range(n)]
+        parts = [part for part in ([i for i in range(n) if owner[i] == j] for j in range(k)) if part]
+        try:
+            if ea.answers_for(axioms, "bytearray", parts, config) != found:
+                out.append(f"{head}: {len(parts)} slices on the item road answer otherwise than one\n{shown}")
+        except exceptions.ReasonerTimeoutError:
+            out.append(f"{head}: timeout")
     if seed % 2 == 1:
         rewritten = om.rewrite_equivalently(axioms, seed)
         common = om.literal_values(axioms) & om.literal_values(rewritten)
@@ -600,7 +613,13 @@ def owl_datatypes_seed(seed: int) -> list[str]:
         except exceptions.TarnwickError as error:
             out.append(f"{head}: the rewritten axioms raise {type(error).__name__}: {error}\n{shown}\n"
                        f"rewritten: {rewritten}")
-    model = om.find_model(axioms, max_size=4, fresh_values=om.DATATYPE_FRESH_VALUES)
+    try:
+        # An inconsistent answer asks for a proof that no model exists,
+        # which the search may not finish: it looks for a while only.
+        model = om.find_model(axioms, max_size=4, fresh_values=om.DATATYPE_FRESH_VALUES,
+                              decisions=None if found.consistent else 20000)
+    except om.SearchGaveUp:
+        model = None
     if model is None and found.consistent:
         out.append(f"{head}: consistent, but no model of up to four elements over the values offered "
                    f"(a documented limit of the search; needs a look)\n{shown}")

@@ -35,7 +35,7 @@ from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 from . import encoded_docs as e
 
 __all__ = ["IRI", "XSD", "declarations", "entities", "write_axiom", "axiom_writer", "find_model", "Model",
-           "class_extension", "literal_value", "literal_values", "solve"]
+           "class_extension", "literal_value", "literal_values", "solve", "SearchGaveUp"]
 
 IRI = "http://example.org/t#"
 XSD = "http://www.w3.org/2001/XMLSchema#"
@@ -633,9 +633,14 @@ class Grounding:
 
 # ---- the search ---------------------------------------------------------------------------
 
-def solve(clauses: List[List[int]], count: int) -> Optional[List[bool]]:
+class SearchGaveUp(Exception):
+    """The search spent its decisions without an answer either way."""
+
+
+def solve(clauses: List[List[int]], count: int, decisions_left: Optional[int] = None) -> Optional[List[bool]]:
     """DPLL with unit propagation over occurrence lists; an explicit stack
-    of (trail length, literal to try next)."""
+    of (trail length, literal to try next). With `decisions_left`, the
+    search raises :class:`SearchGaveUp` after that many decisions."""
     value: List[Optional[bool]] = [None] * (count + 1)
     occurs: Dict[int, List[int]] = {}
     for i, clause in enumerate(clauses):
@@ -696,6 +701,10 @@ def solve(clauses: List[List[int]], count: int) -> Optional[List[bool]]:
         if choice is None:
             # Every clause is satisfied; the variables left free are false.
             return [bool(v) for v in value]
+        if decisions_left is not None:
+            if decisions_left == 0:
+                raise SearchGaveUp()
+            decisions_left -= 1
         mark = len(trail)
         decisions.append((mark, choice, False))
         if assign(choice):
@@ -771,7 +780,11 @@ DEFAULT_FRESH_VALUES = (("int", -7), ("int", 1000), ("str", "fresh"))
 
 
 def find_model(axioms: Sequence[tuple], max_size: int = 4,
-               fresh_values: Sequence[tuple] = DEFAULT_FRESH_VALUES) -> Optional[Model]:
+               fresh_values: Sequence[tuple] = DEFAULT_FRESH_VALUES,
+               decisions: Optional[int] = None) -> Optional[Model]:
+    """A model of the axioms, or none; with `decisions`, each search of one
+    size and map of the individuals raises :class:`SearchGaveUp` after that
+    many decisions."""
     found = entities(axioms)
     literals: List[tuple] = []
     stack = list(axioms)
@@ -811,7 +824,7 @@ def find_model(axioms: Sequence[tuple], max_size: int = 4,
             g = Grounding(size, individuals, values)
             for a in axioms:
                 g.axiom(a)
-            assignment = solve(g.cnf.clauses, g.cnf.count)
+            assignment = solve(g.cnf.clauses, g.cnf.count, decisions)
             if assignment is None:
                 continue
             classes = {c: {x for x in range(size) if assignment[g.cnf.names.get(("class", c, x), 0)]
