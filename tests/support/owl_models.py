@@ -1464,11 +1464,11 @@ IEEE_LEXICALS = ("1.5", "-0", "0", "0.0", "-0.0", "1", "+1.5", "2.5E0", "-INF", 
 # Patterns whose XML Schema meaning is Python's `re.fullmatch`.
 PATTERNS = ("a*", "a+b?", "[ab]", "(ab)+", "b|ab", "[^a]*", ".", "a{2}", "[a-b]*b", "")
 # Values beside the literals of a datatype ontology that a model may use.
-DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**31 - 1, -40000, -1000, -8, -7, 0, 200, 1000, 1001, 40000,
-                                                    2**31 - 1, 2**31)) + \
+DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**63 - 2, -2**63 - 1, -2**31 - 1, -40000, -1000, -8, -7, 0, 200,
+                                                    255, 1000, 1001, 40000, 2**31 - 1, 2**31)) + \
     tuple(("num", Fraction(n, d)) for n, d in ((1, 2), (-1, 2), (1, 3), (7, 2))) + \
     tuple(("str", t) for t in ("", "a", "b", "c", "ab", "ba", "aa", "bb", "aab", "bab", "\t", " ", "abab", "fresh",
-                               "a b", "b a", " a", "1a", "a:b", ":", "en-US")) + \
+                               "a b", "b a", " a", " ab", "1a", "9", "a:b", ":", "en-US")) + \
     (("lang", "a", "en"), ("bool", False), ("bool", True)) + \
     tuple(ieee_value(name, x) for name in IEEE_FORMATS
           for x in (0.0, -0.0, 1.5, -1.5, float("nan"), float("inf"), float("-inf")))
