@@ -77,7 +77,8 @@ def entity_name(key: bytes) -> Optional[str]:
 
 
 # Datatype names by IRI, longest first: one IRI may begin another.
-_NAMES = om.NUMERIC_DATATYPES + tuple(om.STRING_DATATYPES) + tuple(om.IEEE_FORMATS) + ("boolean",)
+_NAMES = (om.NUMERIC_DATATYPES + tuple(om.STRING_DATATYPES) + tuple(om.IEEE_FORMATS) + tuple(om.BINARY_DATATYPES) +
+          ("boolean", "anyURI"))
 _DATATYPES = sorted(((om._iri("datatype", name).encode(), name) for name in _NAMES), key=lambda x: -len(x[0]))
 
 

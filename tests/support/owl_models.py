@@ -25,6 +25,7 @@ model of the ontology; none found means none of that size exists.
 
 from __future__ import annotations
 
+import base64
 import itertools
 import re
 import struct
@@ -72,6 +73,9 @@ NUMERIC_DATATYPES = ("real", "rational", "decimal") + tuple(INTEGER_BOUNDS)
 # The IEEE datatypes by their struct codes: disjoint value spaces of bit
 # patterns, -0 and +0 two values, the canonical NaN one value.
 IEEE_FORMATS = {"float": ("f", "I", 0x7FC00000), "double": ("d", "Q", 0x7FF8000000000000)}
+# Octet strings, ("bin", datatype, bytes): the two encodings are disjoint
+# value spaces.
+BINARY_DATATYPES = {"hexBinary": bytes.fromhex, "base64Binary": base64.b64decode}
 # The string datatypes by the strings of their value spaces (over the ASCII
 # strings models use). rdf:PlainLiteral also holds the strings with a
 # language tag, ("lang", text, tag), which only models write.
@@ -249,7 +253,7 @@ def literal_value(t: tuple) -> tuple:
     a number that is no integer, ("str", text) and ("bool", b), and are
     their own values."""
     head = t[0]
-    if head in ("str", "num", "bool", "lang", "ieee"):
+    if head in ("str", "num", "bool", "lang", "ieee", "bin", "uri"):
         return t
     if head == "int":
         return ("int", int(t[1]))
@@ -261,6 +265,10 @@ def literal_value(t: tuple) -> tuple:
             return ("bool", lexical in ("true", "1"))
         if datatype in IEEE_FORMATS:
             return ieee_value(datatype, float(lexical.replace("INF", "inf")))
+        if datatype in BINARY_DATATYPES:
+            return ("bin", datatype, BINARY_DATATYPES[datatype](lexical))
+        if datatype == "anyURI":
+            return ("uri", lexical)
         if datatype in STRING_DATATYPES:
             return ("str", lexical)
     raise ValueError(f"no value for literal {t!r}")
@@ -343,6 +351,10 @@ def in_datatype(name: str, v: tuple) -> bool:
         return v[0] == "bool"
     if name in IEEE_FORMATS:
         return v[0] == "ieee" and v[1] == name
+    if name in BINARY_DATATYPES:
+        return v[0] == "bin" and v[1] == name
+    if name == "anyURI":
+        return v[0] == "uri"
     q = _number_of(v)
     if q is None:
         return False
@@ -364,7 +376,7 @@ _INTEGER_FACET_TWINS = {"minInclusive": ("minExclusive", -1), "maxInclusive": ("
 def _facet_holds(facet: str, bound, v: tuple) -> bool:
     b = literal_value(_facet_literal(bound))
     if facet in ("length", "minLength", "maxLength"):
-        n = len(v[1])
+        n = len(v[2]) if v[0] == "bin" else len(v[1])
         return n == b[1] if facet == "length" else n >= b[1] if facet == "minLength" else n <= b[1]
     if facet == "pattern":
         return re.fullmatch(b[1], v[1]) is not None
@@ -1470,6 +1482,9 @@ DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**63 - 2, -2**63 - 1, -2**3
     tuple(("str", t) for t in ("", "a", "b", "c", "ab", "ba", "aa", "bb", "aab", "bab", "\t", " ", "abab", "fresh",
                                "a b", "b a", " a", " ab", "1a", "9", "a:b", ":", "en-US")) + \
     (("lang", "a", "en"), ("bool", False), ("bool", True)) + \
+    tuple(("bin", name, b) for name in BINARY_DATATYPES
+          for b in (b"", b"\x00", b"\x0a", b"\x00\x01", b"\x00\x01\x02")) + \
+    tuple(("uri", t) for t in ("http://a", "a", "b", "ab", "b/c")) + \
     tuple(ieee_value(name, x) for name in IEEE_FORMATS
           for x in (0.0, -0.0, 1.5, -1.5, float("nan"), float("inf"), float("-inf")))
 
@@ -1495,6 +1510,10 @@ def random_literal(rng) -> tuple:
         return ("str", rng.choice(["", "a", "b", "ab", "ba", "aab", "x"]))
     if x < 0.75:
         return ("lit", rng.choice(IEEE_LEXICALS), rng.choice(list(IEEE_FORMATS)))
+    if x < 0.78:
+        return rng.choice([("lit", t, "hexBinary") for t in ("", "0a", "0A", "ff", "00ff")] +
+                          [("lit", t, "base64Binary") for t in ("", "AA==", "Cg==", "AP8=")] +
+                          [("lit", t, "anyURI") for t in ("http://a", "a", "b/c")])
     if x < 0.85:
         # A string of a narrower string datatype, written in its value space.
         name = rng.choice(["normalizedString", "token", "language", "NMTOKEN", "Name", "NCName", "PlainLiteral"])
@@ -1510,7 +1529,7 @@ def random_datatype_range(rng) -> tuple:
     x = rng.random()
     if x < 0.25:
         inner = ("datatype", rng.choice(NUMERIC_DATATYPES + tuple(STRING_DATATYPES) + tuple(IEEE_FORMATS) +
-                                        ("string", "boolean", "Literal")))
+                                        tuple(BINARY_DATATYPES) + ("string", "boolean", "Literal", "anyURI")))
     elif x < 0.35:
         # A few IEEE values between bounds, zeros of both signs, infinities.
         name = rng.choice(list(IEEE_FORMATS))
@@ -1531,7 +1550,7 @@ def random_datatype_range(rng) -> tuple:
     elif x < 0.85:
         if rng.random() < 0.6:
             facets = rng.sample(["length", "minLength", "maxLength"], rng.randint(1, 2))
-            name = rng.choice(["string", "string", "token", "NCName", "language"])
+            name = rng.choice(["string", "string", "token", "NCName", "language", "anyURI"] + list(BINARY_DATATYPES))
             inner = ("restriction", name) + tuple((f, rng.randint(0, 3)) for f in facets)
         else:
             pattern = ("pattern", ("str", rng.choice(PATTERNS)))
