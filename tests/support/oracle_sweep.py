@@ -415,6 +415,25 @@ def classify_against_models(seed: int, axioms: list, config, small_models: bool)
     return out
 
 
+def _broad_ontology(seed: int, rng: random.Random, wide: bool, datatypes: bool = False) -> list:
+    """`owl_models.random_ontology` with its sizes drawn from `rng`."""
+    from tests.support import owl_models as om
+
+    return om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3), individuals=rng.randint(2, 3),
+                              axioms=rng.randint(4, 9), wide=wide, datatypes=datatypes)
+
+
+def _random_cut(axioms: list, rng: random.Random) -> list:
+    """The axioms' indices (declarations included) cut at random into two
+    to four slices; empty slices are left out."""
+    from tests.support import owl_models as om
+
+    n = len(om.declarations(axioms)) + len(axioms)
+    k = rng.randint(2, 4)
+    owner = [rng.randrange(k) for _ in range(n)]
+    return [part for part in ([i for i in range(n) if owner[i] == j] for j in range(k)) if part]
+
+
 def _owl_answers_or_report(axioms: list, config, head: str):
     """The answers of a session of the axioms, or, when there are none to
     hold, the seed's report: nothing for an ontology the profile check
@@ -465,8 +484,7 @@ def owl_answers_seed(seed: int) -> list[str]:
                                              wide=seed % 4 == 3)
     else:
         fresh = om.DEFAULT_FRESH_VALUES
-        axioms = om.random_ontology(seed // 2, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
-                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 4 == 2)
+        axioms = _broad_ontology(seed // 2, rng, wide=seed % 4 == 2)
     shown = f"axioms: {axioms}"
     found, report = _owl_answers_or_report(axioms, config, head)
     if found is None:
@@ -512,8 +530,7 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     if seed % 3 == 2:
         axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 7), booleans=True)
     else:
-        axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
-                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=seed % 2 == 1)
+        axioms = _broad_ontology(seed, rng, wide=seed % 2 == 1)
     rewritten = om.rewrite_equivalently(axioms, seed)
 
     def answers(axs, parts=None):
@@ -533,11 +550,7 @@ def owl_rewrites_seed(seed: int) -> list[str]:
     back = {new: old for old, new in mapping.items()}
     # The rewritten axioms again, cut at random into two to four slices
     # (declarations included) on the item road.
-    n = len(om.declarations(rewritten)) + len(rewritten)
-    k = rng.randint(2, 4)
-    owner = [rng.randrange(k) for _ in range(n)]
-    parts = [[i for i in range(n) if owner[i] == j] for j in range(k)]
-    parts = [part for part in parts if part] or None
+    parts = _random_cut(rewritten, rng) or None
     out = []
     for name, other, cut in (("rewritten", rewritten, None), ("both", list(axioms) + rewritten, None),
                              ("renamed", renamed, None), ("sliced", rewritten, parts)):
@@ -580,8 +593,7 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     config.timeout = TIMEOUT
     head = f"seed {seed} [{describe_config(config)}]"
     if seed % 3 == 2:
-        axioms = om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3),
-                                    individuals=rng.randint(2, 3), axioms=rng.randint(4, 9), wide=True, datatypes=True)
+        axioms = _broad_ontology(seed, rng, wide=True, datatypes=True)
     else:
         axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
     shown = f"axioms: {axioms}"
@@ -592,10 +604,7 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     if seed % 4 == 0:
         # Literals of one value written in different slices meet in the
         # merge of literal mappings.
-        n = len(om.declarations(axioms)) + len(axioms)
-        k = rng.randint(2, 4)
-        owner = [rng.randrange(k) for _ in range(n)]
-        parts = [part for part in ([i for i in range(n) if owner[i] == j] for j in range(k)) if part]
+        parts = _random_cut(axioms, rng)
         try:
             if ea.answers_for(axioms, "bytearray", parts, config) != found:
                 out.append(f"{head}: {len(parts)} slices on the item road answer otherwise than one\n{shown}")
