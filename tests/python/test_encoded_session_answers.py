@@ -477,6 +477,56 @@ def test_random_ontologies_over_the_datatype_map_agree_with_their_models():
     assert 15 <= inconsistent <= 100, inconsistent
 
 
+BOUND_FACETS = ("minInclusive", "maxInclusive", "minExclusive", "maxExclusive")
+LENGTH_FACETS = ("length", "minLength", "maxLength")
+
+
+def _facet_verdict(datatype, facet, value):
+    """OWL 2's own table, written here: None for a legal facet and value,
+    else the issue the profile check must raise."""
+    if datatype in om.NUMERIC_DATATYPES or datatype in om.IEEE_FORMATS:
+        allowed = BOUND_FACETS
+    elif datatype in om.STRING_DATATYPES or datatype == "anyURI":
+        allowed = LENGTH_FACETS + ("pattern",)
+    elif datatype in om.BINARY_DATATYPES:
+        allowed = LENGTH_FACETS
+    else:  # xsd:boolean and rdfs:Literal take no facet
+        allowed = ()
+    if facet not in allowed:
+        return "ILLEGAL_DATATYPE_FACET"
+    v = om.literal_value(value)
+    if facet in BOUND_FACETS:
+        # A float bound of a float, a double of a double, a number of a number.
+        fits = v[0] == "ieee" and v[1] == datatype if datatype in om.IEEE_FORMATS else v[0] in ("int", "num")
+    elif facet == "pattern":
+        fits = v[0] == "str"
+    else:
+        fits = v[0] == "int" and v[1] >= 0
+    return None if fits else "INVALID_FACET_VALUE"
+
+
+def test_facets_are_refused_exactly_where_owl_2_forbids_them():
+    values = [("int", 2), ("int", -1), ("lit", "2.5", "decimal"), ("lit", "1/3", "rational"),
+              ("lit", "2", "nonNegativeInteger"), ("lit", "1.5", "float"), ("lit", "1.5", "double"), ("str", "a*"),
+              ("lit", "true", "boolean")]
+    datatypes = ("integer", "decimal", "rational", "real", "byte", "float", "double", "string", "token",
+                 "PlainLiteral", "boolean", "Literal", "hexBinary", "base64Binary", "anyURI")
+    refused = 0
+    for datatype in datatypes:
+        for facet in BOUND_FACETS + LENGTH_FACETS + ("pattern",):
+            for value in values:
+                axioms = [("classassertion", ("dsome", p, ("restriction", datatype, (facet, value))), a)]
+                want = _facet_verdict(datatype, facet, value)
+                try:
+                    answers(axioms)
+                    got = None
+                except exceptions.OntologyProfileError as error:
+                    got = str(error).rsplit(": ", 1)[-1]
+                assert got == want, (datatype, facet, value)
+                refused += got is not None
+    assert refused > 800, refused
+
+
 # ---- known answers ------------------------------------------------------------------------------
 
 # (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)
