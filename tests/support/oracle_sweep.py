@@ -582,8 +582,9 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     without a model of up to four elements needs a look, since the set of
     values a model may use is finite. Every third seed draws the broad
     generator (wide) with these data ranges and literals instead. Odd seeds
-    must also answer alike when rewritten with the same meaning, and every
-    fourth seed when cut at random into slices on the item road."""
+    must also answer alike when rewritten with the same meaning (alone and
+    beside the original axioms), and every fourth seed when cut at random
+    into slices on the item road."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
     from tests.support import owl_models as om
@@ -613,15 +614,17 @@ def owl_datatypes_seed(seed: int) -> list[str]:
     if seed % 2 == 1:
         rewritten = om.rewrite_equivalently(axioms, seed)
         common = om.literal_values(axioms) & om.literal_values(rewritten)
-        try:
-            theirs = ea.answers_for(rewritten, config=config)
-            if ea.with_values(theirs, common) != ea.with_values(found, common):
-                out.append(f"{head}: the rewritten axioms answer otherwise\n{shown}\nrewritten: {rewritten}")
-        except exceptions.ReasonerTimeoutError:
-            out.append(f"{head}: timeout")
-        except exceptions.TarnwickError as error:
-            out.append(f"{head}: the rewritten axioms raise {type(error).__name__}: {error}\n{shown}\n"
-                       f"rewritten: {rewritten}")
+        # Both sets at once write one value in several lexical forms.
+        for name, other in (("rewritten", rewritten), ("both", axioms + rewritten)):
+            try:
+                theirs = ea.answers_for(other, config=config)
+                if ea.with_values(theirs, common) != ea.with_values(found, common):
+                    out.append(f"{head}: the {name} axioms answer otherwise\n{shown}\nrewritten: {rewritten}")
+            except exceptions.ReasonerTimeoutError:
+                out.append(f"{head}: timeout")
+            except exceptions.TarnwickError as error:
+                out.append(f"{head}: the {name} axioms raise {type(error).__name__}: {error}\n{shown}\n"
+                           f"rewritten: {rewritten}")
     try:
         # An inconsistent answer asks for a proof that no model exists,
         # which the search may not finish: it looks for a while only.
