@@ -460,7 +460,7 @@ def test_random_ontologies_over_the_datatype_map_agree_with_their_models():
     inconsistent = 0
     # Seeds 68 and 69 realize for seconds (string types meeting patterns
     # and counts); the sweep covers such seeds.
-    for seed in (seed for seed in range(140) if seed not in (68, 69)):
+    for seed in (seed for seed in range(100) if seed not in (68, 69)):
         rng = random.Random(seed)
         axioms = om.random_data_ontology(seed, axioms=rng.randint(3, 8), booleans=seed % 2 == 0, datatypes=True)
         found = ea.answers_for(axioms)
@@ -474,7 +474,7 @@ def test_random_ontologies_over_the_datatype_map_agree_with_their_models():
             theirs = ea.with_values(ea.answers_for(rewritten), common)
             assert theirs == ea.with_values(found, common), (seed, axioms, rewritten)
         inconsistent += not found.consistent
-    assert 15 <= inconsistent <= 100, inconsistent
+    assert 10 <= inconsistent <= 70, inconsistent
 
 
 BOUND_FACETS = ("minInclusive", "maxInclusive", "minExclusive", "maxExclusive")

@@ -632,8 +632,11 @@ def owl_datatypes_seed(seed: int) -> list[str]:
                               decisions=None if found.consistent else 20000)
     except om.SearchGaveUp:
         model = None
+    if model is None and found.consistent and seed % 3 == 2:
+        # Counts over a role and its inverse can ask for more elements.
+        model = om.find_model(axioms, max_size=6, fresh_values=om.DATATYPE_FRESH_VALUES)
     if model is None and found.consistent:
-        out.append(f"{head}: consistent, but no model of up to four elements over the values offered "
+        out.append(f"{head}: consistent, but no model of up to four (broad: six) elements over the values offered "
                    f"(a documented limit of the search; needs a look)\n{shown}")
     return out + _falsified_reports(model, found, head, shown)
 

@@ -701,12 +701,18 @@ def solve(clauses: List[List[int]], count: int, decisions_left: Optional[int] = 
     for clause in clauses:
         if len(clause) == 1 and not assign(clause[0]):
             return None
-    decisions: List[Tuple[int, int, bool]] = []  # (trail length before, literal, second branch)
+    # (trail length before, literal, second branch, first clause open then)
+    decisions: List[Tuple[int, int, bool, int]] = []
+    # Clauses before `start` are satisfied: a branch only adds values, and a
+    # backtrack returns to the values (and the start) of a decision.
+    start = 0
     while True:
         # Branch on a literal of the first clause not yet satisfied.
         choice = None
-        for clause in clauses:
+        while start < len(clauses):
+            clause = clauses[start]
             if any(value[abs(l)] == (l > 0) for l in clause):
+                start += 1
                 continue
             choice = next(l for l in clause if value[abs(l)] is None)
             break
@@ -718,16 +724,16 @@ def solve(clauses: List[List[int]], count: int, decisions_left: Optional[int] = 
                 raise SearchGaveUp()
             decisions_left -= 1
         mark = len(trail)
-        decisions.append((mark, choice, False))
+        decisions.append((mark, choice, False, start))
         if assign(choice):
             continue
         while decisions:
-            mark, lit, second = decisions.pop()
+            mark, lit, second, start = decisions.pop()
             undo(mark)
             if second:
                 continue
             if assign(-lit):
-                decisions.append((mark, -lit, True))
+                decisions.append((mark, -lit, True, start))
                 break
             undo(mark)
         else:
@@ -1483,8 +1489,8 @@ DATATYPE_FRESH_VALUES = tuple(("int", k) for k in (-2**63 - 2, -2**63 - 1, -2**3
                                "a b", "b a", " a", " ab", "1a", "9", "a:b", ":", "en-US")) + \
     (("lang", "a", "en"), ("bool", False), ("bool", True)) + \
     tuple(("bin", name, b) for name in BINARY_DATATYPES
-          for b in (b"", b"\x00", b"\x0a", b"\x00\x01", b"\x00\x01\x02")) + \
-    tuple(("uri", t) for t in ("http://a", "a", "b", "ab", "b/c")) + \
+          for b in (b"", b"\x00", b"\x0a", b"\x00\x01", b"\x01\x01", b"\x00\x01\x02", b"\x01\x01\x01")) + \
+    tuple(("uri", t) for t in ("", "http://a", "a", "b", "ab", "b/c", "abc")) + \
     tuple(ieee_value(name, x) for name in IEEE_FORMATS
           for x in (0.0, -0.0, 1.5, -1.5, float("nan"), float("inf"), float("-inf")))
 
