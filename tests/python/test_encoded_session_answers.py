@@ -527,6 +527,18 @@ def test_facets_are_refused_exactly_where_owl_2_forbids_them():
     assert refused > 800, refused
 
 
+@pytest.mark.xfail(strict=True, reason="a known wrong answer: inverse functionality does not merge two counted "
+                                       "successors that point at one named individual")
+def test_inverse_functionality_meets_two_counted_successors_of_one_individual():
+    # b has two r-successors with t to a, and at most one thing has t to a.
+    # Functionality of the inverse, and the same facts among named
+    # individuals, are found inconsistent; this form is not yet.
+    axioms = [("inversefunctional", t), ("classassertion", ("min", 2, r, ("hasvalue", t, a)), b)]
+    assert om.find_model(axioms, max_size=5) is None
+    assert not answers([("functional", ("inv", "t"))] + axioms[1:]).consistent
+    assert not answers(axioms).consistent
+
+
 # ---- known answers ------------------------------------------------------------------------------
 
 # (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)
