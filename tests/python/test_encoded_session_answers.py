@@ -527,16 +527,50 @@ def test_facets_are_refused_exactly_where_owl_2_forbids_them():
     assert refused > 800, refused
 
 
-@pytest.mark.xfail(strict=True, reason="a known wrong answer: inverse functionality does not merge two counted "
-                                       "successors that point at one named individual")
-def test_inverse_functionality_meets_two_counted_successors_of_one_individual():
-    # b has two r-successors with t to a, and at most one thing has t to a.
-    # Functionality of the inverse, and the same facts among named
-    # individuals, are found inconsistent; this form is not yet.
-    axioms = [("inversefunctional", t), ("classassertion", ("min", 2, r, ("hasvalue", t, a)), b)]
-    assert om.find_model(axioms, max_size=5) is None
-    assert not answers([("functional", ("inv", "t"))] + axioms[1:]).consistent
-    assert not answers(axioms).consistent
+# Two r-successors of b each have t to a. Axioms that tie t to its inverse
+# without writing ObjectInverseOf then make the two one thing, which their
+# count forbids; the siblings look alike, so one may stand in for the other
+# only where blocking compares predecessors too.
+COUNTED_AT_ONE_INDIVIDUAL = ("classassertion", ("min", 2, r, ("hasvalue", t, a)), b)
+INVERSE_WITHOUT_INVERSE_OF = [
+    ("inverse functional", [("inversefunctional", t)], False),
+    ("functional inverse", [("functional", ("inv", "t"))], False),
+    ("functional inverse pair", [("inverseroles", t, s), ("functional", s)], False),
+    ("symmetric and functional", [("symmetric", t), ("functional", t)], False),
+    ("asymmetric", [("asymmetric", t)], True),
+    ("functional only", [("functional", t)], True),
+]
+
+
+@pytest.mark.parametrize("name", [case[0] for case in INVERSE_WITHOUT_INVERSE_OF])
+def test_roles_tied_to_their_inverses_merge_counted_successors(name):
+    extra, consistent = next((x, c) for n, x, c in INVERSE_WITHOUT_INVERSE_OF if n == name)
+    axioms = extra + [COUNTED_AT_ONE_INDIVIDUAL]
+    assert (om.find_model(axioms, max_size=5) is not None) is consistent
+    assert answers(axioms).consistent is consistent
+
+
+# Left out: (31, plain) is consistent without a finite model (every element
+# needs two successors through a role of which each has at most one
+# predecessor); the brute force cannot decide (22, wide), (27, wide) and
+# (43, wide) within its budget; (29, wide) and (32, plain) take the reasoner
+# over five seconds.
+CHARACTERISTIC_SEEDS = [(seed, wide) for seed in range(48) for wide in (False, True)
+                        if (seed, wide) not in ((22, True), (27, True), (29, True), (31, False), (32, False),
+                                                (43, True))]
+
+
+def test_random_counting_ontologies_with_role_characteristics_and_individual_fillers():
+    disagreements = []
+    for seed, wide in CHARACTERISTIC_SEEDS:
+        axioms = om.random_counting_ontology(seed, wide=wide, characteristics=True)
+        consistent = ea.build_session(ea.writer_of(axioms).whole()).check(None)[64] == 1
+        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+        if model is None and consistent:
+            model = om.find_model(axioms, max_size=6, fresh_values=om.COUNTING_FRESH_VALUES)
+        if (model is not None) is not consistent:
+            disagreements.append((seed, wide, consistent, axioms))
+    assert not disagreements, disagreements[:3]
 
 
 # ---- known answers ------------------------------------------------------------------------------

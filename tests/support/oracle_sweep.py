@@ -465,7 +465,8 @@ def owl_answers_seed(seed: int) -> list[str]:
     characteristics, one data property; every other one also with data
     restrictions, disjoint unions, keys, reflexive roles and individual
     equalities) on even seeds, the counting one
-    (`owl_models.random_counting_ontology`, plain and wide) on odd seeds,
+    (`owl_models.random_counting_ontology`, plain and wide, every third one
+    with role characteristics and individual fillers) on odd seeds,
     where a consistent answer without a model of up to seven elements needs
     a look, since that generator keeps models small. Every eighth seed is
     also cut into three slices on the item road, which must answer alike."""
@@ -481,7 +482,7 @@ def owl_answers_seed(seed: int) -> list[str]:
     if counting:
         fresh = om.COUNTING_FRESH_VALUES
         axioms = om.random_counting_ontology(seed // 2, individuals=rng.randint(1, 3), axioms=rng.randint(4, 8),
-                                             wide=seed % 4 == 3)
+                                             wide=seed % 4 == 3, characteristics=seed % 3 == 0)
     else:
         fresh = om.DEFAULT_FRESH_VALUES
         axioms = _broad_ontology(seed // 2, rng, wide=seed % 4 == 2)

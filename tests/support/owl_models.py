@@ -1212,7 +1212,8 @@ COUNTING_FRESH_VALUES = (("int", -8), ("int", -7), ("int", 1000), ("int", 1001),
                          ("str", "fresh2"), ("str", "fresh3"))
 
 
-def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, wide: bool = False) -> List[tuple]:
+def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, wide: bool = False,
+                             characteristics: bool = False) -> List[tuple]:
     """A small random ontology about counting: qualified minimum, maximum
     and exact cardinalities (object and data, fillers often complemented)
     on the left of SubClassOf, beside existentials and universals over the
@@ -1224,9 +1225,17 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
     `wide` also draws inverse roles in counts, unqualified counts and
     equivalences between a named class and a count (an exact count on the
     left of an equivalence is both a minimum read on the left and on the
-    right); its seeds are other ontologies than the plain ones."""
+    right); its seeds are other ontologies than the plain ones.
+
+    `characteristics` adds characteristics of the roles (functional,
+    inverse-functional, symmetric, asymmetric, irreflexive, inverse pairs)
+    and lets fillers point at an individual (has-value, one-of), so that
+    counted successors meet at a named node through a role and its inverse.
+    Those draws come from a stream of their own: without them, every seed is
+    the ontology it was."""
     import random as _random
     rng = _random.Random(seed)
+    extra = _random.Random(seed * 7907 + 5)
     A, B, P = ("class", "A"), ("class", "B"), ("class", "P")
     named = [A, B, P]
     rs = [("role", "r"), ("role", "s")]
@@ -1241,6 +1250,10 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
         return ("inv", r[1]) if wide and rng.random() < 0.3 else r
 
     def filler():
+        if characteristics and extra.random() < 0.4:
+            who = extra.choice(inds)
+            return extra.choice([("hasvalue", extra.choice(rs), who), ("oneof", who),
+                                 ("and", P, ("hasvalue", extra.choice(rs), who))])
         return rng.choice([P, ("not", P), P, ("not", P), B, ("not", B), ("and", P, B), ("or", ("not", P), B),
                            ("thing",)])
 
@@ -1321,6 +1334,21 @@ def random_counting_ontology(seed: int, individuals: int = 2, axioms: int = 6, w
         else:
             out.append(rng.choice([("dataassertion", p, rng.choice(inds), ("int", rng.randint(0, 4))),
                                    ("classassertion", counted(), rng.choice(inds))]))
+    if characteristics:
+        if extra.random() < 0.5:
+            # Counted successors that all point at one individual through a
+            # role tied to its inverse.
+            who, t = extra.choice(inds), extra.choice(rs)
+            out.append(("classassertion", ("min", extra.randint(2, 3), extra.choice(rs),
+                                           extra.choice([("hasvalue", t, who), ("and", P, ("hasvalue", t, who))])),
+                        extra.choice(inds)))
+            out.append(extra.choice([("inversefunctional", t), ("symmetric", t),
+                                     ("inverseroles", t, rs[1] if t == rs[0] else rs[0])]))
+        for _ in range(extra.randint(1, 2)):
+            r = extra.choice(rs)
+            out.append(extra.choice([("functional", r), ("inversefunctional", r), ("inversefunctional", rs[1]),
+                                     ("symmetric", r), ("asymmetric", r), ("irreflexive", r),
+                                     ("inverseroles", rs[0], rs[1]), ("functional", ("inv", r[1]))]))
     return out
 
 

@@ -18,6 +18,14 @@ void set_root_evidence(RootHandler handler, SemanticEvidenceFlags& flags) {
     if ((handler >= R::SubDataPropertyOf && handler <= R::DatatypeDefinition) || handler == R::DataPropertyAssertion ||
         handler == R::NegativeDataPropertyAssertion)
         flags.datatypes = true;
+    // These axioms relate a role to its inverse although no ObjectInverseOf
+    // is written: a successor can then constrain or merge its predecessors,
+    // which blocking must see, or a blocked node would stand for a copy that
+    // breaks them (two counted successors pointing at one individual through
+    // an inverse-functional role, for one).
+    if (handler == R::InverseObjectProperties || handler == R::InverseFunctionalObjectProperty ||
+        handler == R::SymmetricObjectProperty || handler == R::AsymmetricObjectProperty)
+        flags.inverse_roles = true;
     if (handler == R::HasKey) flags.keys = true;
     if (handler >= R::SameIndividual && handler <= R::NegativeDataPropertyAssertion) flags.individuals = true;
     if (handler == R::SWRLRule) flags.rules = true;
