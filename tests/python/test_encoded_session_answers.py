@@ -573,6 +573,35 @@ def test_random_counting_ontologies_with_role_characteristics_and_individual_fil
     assert not disagreements, disagreements[:3]
 
 
+# owl:topObjectProperty relates every pair of elements, so one instance of
+# a universal over it makes its filler hold everywhere, and one instance of
+# the filler makes an existential over it hold everywhere. The program
+# reads it as a role whose edges nothing derives.
+TOP = ("toprole",)
+TOP_PROPERTY_CASES = [
+    ("universal on the same individual", [("classassertion", A, a), ("subclass", A, ("all", TOP, B)),
+                                          ("classassertion", ("not", B), a)]),
+    ("universal to an unrelated individual", [("classassertion", A, a), ("subclass", A, ("all", TOP, B)),
+                                              ("classassertion", ("not", B), b)]),
+    ("universal along an edge", [("classassertion", A, a), ("subclass", A, ("all", TOP, B)),
+                                 ("roleassertion", r, a, b), ("classassertion", ("not", B), b)]),
+    ("universal up from a successor", [("subclass", A, ("some", r, C)), ("subclass", C, ("all", TOP, B)),
+                                       ("classassertion", A, a), ("classassertion", ("not", B), a)]),
+    ("existential on the left", [("classassertion", A, a), ("subclass", ("some", TOP, A), B),
+                                 ("classassertion", ("not", B), b)]),
+]
+
+
+@pytest.mark.xfail(strict=True, reason="a known wrong answer: restrictions over owl:topObjectProperty are read "
+                                       "as over a role with no edges")
+@pytest.mark.parametrize("name", [case[0] for case in TOP_PROPERTY_CASES])
+def test_restrictions_over_the_top_object_property_hold_between_every_pair(name):
+    axioms = next(x for n, x in TOP_PROPERTY_CASES if n == name)
+    assert om.find_model(axioms, max_size=3) is None
+    assert om.find_model(axioms[:-1], max_size=3) is not None
+    assert not answers(axioms).consistent
+
+
 # ---- known answers ------------------------------------------------------------------------------
 
 # (name, axioms, consistent, entailed subsumptions, entailed types, entailed edges)

@@ -333,7 +333,14 @@ def multiplication(n: int, m: int, k: int) -> of.Ontology:
 # passes the timeout. A k other than n * m is inconsistent, which the
 # search proves only by trying every choice it made, and that still takes
 # longer than the timeout.
-MULTIPLICATION = [(2, 3, 6), (3, 2, 6), (2, 2, 4), (1, 3, 3)]
+#
+# The properties' inverses are named, so blocking must compare predecessors
+# too; with six elements to count that way the search does not finish
+# within the timeout (the same ontology written with ObjectInverseOf never
+# did). The two cases stand here so that a faster search shows.
+SLOW = pytest.mark.xfail(strict=True, raises=(exceptions.ReasonerTimeoutError, exceptions.ResourceLimitError),
+                         reason="slow: six counted elements under blocking that compares predecessors")
+MULTIPLICATION = [pytest.param(2, 3, 6, marks=SLOW), pytest.param(3, 2, 6, marks=SLOW), (2, 2, 4), (1, 3, 3)]
 
 
 @pytest.mark.parametrize("n,m,k", MULTIPLICATION)

@@ -10,7 +10,8 @@ Terms are tuples with a head word:
   ("dhasvalue", p, literal), ("dmin", n, p, range), ("dmax", n, p, range),
   ("dexact", n, p, range); individuals: ("ind", name) or ("anon", scope32,
   key) (anonymous, written only, not searched);
-- object property expressions: ("role", name), ("inv", name);
+- object property expressions: ("role", name), ("inv", name), ("toprole",)
+  (owl:topObjectProperty, which relates every pair of elements);
 - data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
   ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
   "maxInclusive", ("dnot", range), ("dand", range...), ("dor", range...); literals: ("int", value) or ("str", text);
@@ -162,6 +163,8 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
         return w.entity("object_property", _iri("role", t[1]))
     if head == "inv":
         return w.add(T_INVERSE, [w.node(w.entity("object_property", _iri("role", t[1])))])
+    if head == "toprole":
+        return w.entity("object_property", OWL + "topObjectProperty")
     if head == "dataprop":
         return w.entity("data_property", _iri("dataprop", t[1]))
     if head == "ind":
@@ -466,6 +469,8 @@ class Grounding:
         return self.cnf.var(("class", name, x))
 
     def role(self, r: tuple, x: int, y: int) -> int:
+        if r[0] == "toprole":
+            return self.cnf.true
         if r[0] == "inv":
             x, y = y, x
         return self.cnf.var(("role", r[1], x, y))
