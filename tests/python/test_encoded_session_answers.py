@@ -230,6 +230,15 @@ def test_a_disjunction_derived_again_after_a_backtrack_is_decided(name):
 COUNTING_SEEDS = [seed for seed in range(60) if seed not in (28, 36, 43, 47)]
 
 
+def _counting_model(axioms, consistent, largest):
+    """A model of up to four elements, or, where the reasoner found the
+    axioms consistent and there is none so small, of up to `largest`."""
+    model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+    if model is None and consistent:
+        model = om.find_model(axioms, max_size=largest, fresh_values=om.COUNTING_FRESH_VALUES)
+    return model
+
+
 def _counting_answers_against_models(seeds, wide, config=None):
     """Completeness as well as soundness: an ontology without a model of up
     to five elements must be found inconsistent. The generator keeps models
@@ -244,9 +253,7 @@ def _counting_answers_against_models(seeds, wide, config=None):
         # against the model; the others are only checked.
         found = ea.answers_of(session) if seed % 4 == 0 else None
         consistent = found.consistent if found is not None else session.check(None)[64] == 1
-        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
-        if model is None and consistent:
-            model = om.find_model(axioms, max_size=5, fresh_values=om.COUNTING_FRESH_VALUES)
+        model = _counting_model(axioms, consistent, largest=5)
         assert (model is not None) is consistent, (seed, axioms)
         if found is not None and model is not None:
             assert not ea.falsified_in(model, found), (seed, axioms)
@@ -565,9 +572,7 @@ def test_random_counting_ontologies_with_role_characteristics_and_individual_fil
     for seed, wide in CHARACTERISTIC_SEEDS:
         axioms = om.random_counting_ontology(seed, wide=wide, characteristics=True)
         consistent = ea.build_session(ea.writer_of(axioms).whole()).check(None)[64] == 1
-        model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
-        if model is None and consistent:
-            model = om.find_model(axioms, max_size=6, fresh_values=om.COUNTING_FRESH_VALUES)
+        model = _counting_model(axioms, consistent, largest=6)
         if (model is not None) is not consistent:
             disagreements.append((seed, wide, consistent, axioms))
     assert not disagreements, disagreements[:3]
