@@ -248,6 +248,14 @@ NativeError add_error_detail_copied(NativeError error, std::string_view key, std
     return error;
 }
 
+NativeError feature_not_implemented_error(std::string_view feature, std::string_view why) {
+    std::string message = "native feature '" + std::string(feature) + "' is not implemented by KLV0";
+    if (!why.empty()) message.append(": ").append(why);
+    NativeError error =
+        make_native_error(ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED", std::move(message));
+    return add_error_detail_copied(std::move(error), "feature_id", feature);
+}
+
 NativeError add_error_detail(NativeError error, std::string_view key, std::string value) {
     error.details[std::string(key)] = std::move(value);
     return error;

@@ -134,6 +134,10 @@ NativeError native_error_with_limit_details(ExceptionKind kind, std::string_view
                                             const char* limit, std::optional<uint64_t> observed,
                                             std::optional<uint64_t> allowed);
 NativeError add_error_detail_copied(NativeError error, std::string_view key, std::string_view value);
+// "native feature '{feature}' is not implemented by KLV0", FEATURE_NOT_IMPLEMENTED
+// (kind 12) with the detail "feature_id"; `why`, when given, follows the
+// text after a colon.
+NativeError feature_not_implemented_error(std::string_view feature, std::string_view why = {});
 NativeError add_error_detail(NativeError error, std::string_view key, std::string value);
 // "<subject> allocation failed", RESOURCE_LIMIT without limit details: how a
 // failed allocation is reported wherever no more specific error is named.

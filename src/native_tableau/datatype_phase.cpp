@@ -13,13 +13,6 @@ namespace tarnwick::native_tableau {
 
 using common::fail;
 
-lib::NativeError feature_not_implemented_error(std::string_view feature) {
-    lib::NativeError error =
-        lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED",
-                               "native feature '" + std::string(feature) + "' is not implemented by KLV0");
-    return lib::add_error_detail_copied(std::move(error), "feature_id", feature);
-}
-
 lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime(
     const rules::ClauseProgram& program, const std::vector<store::NodeHandle>& data_value_nodes,
     const lib::CancellationRef& cancellation) {

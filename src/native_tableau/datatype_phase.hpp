@@ -34,8 +34,4 @@ lib::NativeResult<std::shared_ptr<const DatatypeRuntime>> build_datatype_runtime
 lib::NativeResult<DatatypePhaseResult> run_datatype_phase(NativeProgram& program,
                                                           lib::OperationControl& control);
 
-// "native feature '{feature}' is not implemented by KLV0", FEATURE_NOT_IMPLEMENTED
-// (kind 12) with the detail "feature_id".
-lib::NativeError feature_not_implemented_error(std::string_view feature);
-
 }  // namespace tarnwick::native_tableau

@@ -200,10 +200,7 @@ lib::NativeStatus check_query_against_session(const NativeProgram& engine,
         }
     }
     if (request.rebuild) {
-        NativeError error = lib::make_native_error(lib::ExceptionKind::FeatureNotImplementedError,
-                                                   "FEATURE_NOT_IMPLEMENTED",
-                                                   "native feature 'query_rebuild' is not implemented by KLV0");
-        return fail(lib::add_error_detail_copied(std::move(error), "feature_id", "query_rebuild"));
+        return fail(lib::feature_not_implemented_error("query_rebuild"));
     }
     if (!request.overlay_program) return fail(query_invalid("incremental query has no overlay program"));
     if (!rules::role_models_equal(request.overlay_program->role_model, permanent.role_model))

@@ -287,10 +287,7 @@ PyObject* session_not_implemented(PyObject* self, PyObject*) {
         auto op = begin(self);
         if (!op.ok()) return raise_native(std::move(op).error());
         op->finish();
-        NativeError error = make_native_error(ExceptionKind::FeatureNotImplementedError, "FEATURE_NOT_IMPLEMENTED",
-                                              std::string("native feature '") + Feature +
-                                                  "' is not implemented by KLV0");
-        return raise_native(add_error_detail(std::move(error), "feature_id", Feature));
+        return raise_native(lib::feature_not_implemented_error(Feature));
     });
 }
 
