@@ -622,7 +622,7 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         auto budget = roomy_budget();
         NamedClassClauseList clauses;
-        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4}, order, budget).ok());
+        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4, std::nullopt}, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
         EXPECT_EQ(clauses.text(0), c.text);
         EXPECT_EQ(ids(clauses.clauses[0].join_order), c.join);
@@ -635,10 +635,42 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
              {Kind::at_most_positive, 2}}) {
         auto budget = roomy_budget();
         NamedClassClauseList clauses;
-        auto status = emit_object_property_constraint_clauses(clauses, {0, 1, filler, kind, 0}, order, budget);
+        auto status = emit_object_property_constraint_clauses(clauses, {0, 1, filler, kind, 0, std::nullopt}, order, budget);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, "object-property constraint filler disagrees with its kind");
         EXPECT_TRUE(clauses.empty());
+    }
+}
+
+// Over the top property every edge holds: an edge the body reads becomes
+// owl:Thing on the end that only the head reads, and goes where nothing
+// else reads its ends (variables numbered again by first occurrence).
+TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsOverTheTopPropertyReadEveryElement) {
+    // U 0, C 1, D 2, owl:Thing 3.
+    const std::vector<uint32_t> order = identity_order(4);
+    using Kind = ObjectConstraintKind;
+    struct ConstraintCase {
+        Kind kind;
+        std::optional<uint32_t> filler;
+        std::string text;
+    };
+    const Ex thing0 = {3, {{'o', 0}}};
+    const Ex thing1 = {3, {{'o', 1}}};
+    const std::vector<ConstraintCase> cases = {
+        {Kind::domain, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
+        {Kind::range, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
+        {Kind::self_negative, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
+        {Kind::self_positive, std::nullopt, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}})},
+        {Kind::some_negative, 2, clause_text({{2, {{'o', 0}}}, thing1}, {{1, {{'o', 1}}}})},
+        {Kind::all_positive, 2, clause_text({{1, {{'o', 0}}}, thing1}, {{2, {{'o', 1}}}})},
+    };
+    for (const ConstraintCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        auto budget = roomy_budget();
+        NamedClassClauseList clauses;
+        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4, 3}, order, budget).ok());
+        ASSERT_EQ(clauses.size(), 1u);
+        EXPECT_EQ(clauses.text(0), c.text);
     }
 }
 

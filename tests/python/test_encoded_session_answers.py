@@ -580,8 +580,8 @@ def test_random_counting_ontologies_with_role_characteristics_and_individual_fil
 
 # owl:topObjectProperty relates every pair of elements, so one instance of
 # a universal over it makes its filler hold everywhere, and one instance of
-# the filler makes an existential over it hold everywhere. The program
-# reads it as a role whose edges nothing derives.
+# the filler makes an existential over it hold everywhere; denying one of
+# its edges is a contradiction. The tableau never draws its edges.
 TOP = ("toprole",)
 TOP_PROPERTY_CASES = [
     ("universal on the same individual", [("classassertion", A, a), ("subclass", A, ("all", TOP, B)),
@@ -594,17 +594,91 @@ TOP_PROPERTY_CASES = [
                                        ("classassertion", A, a), ("classassertion", ("not", B), a)]),
     ("existential on the left", [("classassertion", A, a), ("subclass", ("some", TOP, A), B),
                                  ("classassertion", ("not", B), b)]),
+    ("existential on both sides", [("classassertion", ("some", TOP, A), a), ("subclass", ("some", TOP, A), B),
+                                   ("classassertion", ("not", B), b)]),
+    ("universal from an existential's witness", [("classassertion", ("some", TOP, A), a),
+                                                 ("subclass", A, ("all", TOP, B)), ("classassertion", ("not", B), b)]),
+    ("value on the left", [("classassertion", A, a), ("subclass", ("hasvalue", TOP, a), B),
+                           ("classassertion", ("not", B), b)]),
+    ("domain", [("domain", TOP, A), ("classassertion", ("not", A), a)]),
+    ("range", [("range", TOP, A), ("classassertion", ("not", A), a)]),
+    ("negative assertion", [("classassertion", A, a), ("negativeroleassertion", TOP, a, b)]),
 ]
 
 
-@pytest.mark.xfail(strict=True, reason="a known wrong answer: restrictions over owl:topObjectProperty are read "
-                                       "as over a role with no edges")
 @pytest.mark.parametrize("name", [case[0] for case in TOP_PROPERTY_CASES])
 def test_restrictions_over_the_top_object_property_hold_between_every_pair(name):
     axioms = next(x for n, x in TOP_PROPERTY_CASES if n == name)
     assert om.find_model(axioms, max_size=3) is None
     assert om.find_model(axioms[:-1], max_size=3) is not None
     assert not answers(axioms).consistent
+
+
+# Edges of the top property, or of a property above it, read elsewhere than
+# by a restriction, domain or range on the top property itself: each of
+# these has no model, and each would be found consistent if its universal
+# edges were left undrawn, so the session refuses it.
+TOP_PROPERTY_REFUSED = [
+    ("key", [("haskey", K, [TOP], []), ("classassertion", K, a), ("classassertion", K, b), ("different", a, b)]),
+    ("chain from the top property", [("subrole", ("chain", TOP, r), s), ("roleassertion", r, b, c),
+                                     ("subclass", ("some", s, ("thing",)), B), ("classassertion", A, a),
+                                     ("classassertion", ("not", B), a)]),
+    ("chain into the top property", [("subrole", ("chain", r, TOP), s), ("roleassertion", r, a, b),
+                                     ("subclass", ("some", s, C), B), ("classassertion", C, c),
+                                     ("classassertion", ("not", B), a)]),
+    ("property above the top property", [("subrole", TOP, r), ("subclass", ("some", r, A), B),
+                                         ("classassertion", A, a), ("classassertion", ("not", B), b)]),
+    ("inverse of the top property", [("inverseroles", TOP, r), ("subclass", ("some", r, A), B),
+                                     ("classassertion", A, a), ("classassertion", ("not", B), b)]),
+    ("negative assertion above the top property", [("subrole", TOP, r), ("negativeroleassertion", r, a, b)]),
+]
+
+
+@pytest.mark.parametrize("name", [case[0] for case in TOP_PROPERTY_REFUSED])
+def test_other_reads_of_universal_edges_are_refused(name):
+    axioms = next(x for n, x in TOP_PROPERTY_REFUSED if n == name)
+    assert om.find_model(axioms, max_size=3) is None
+    with pytest.raises(exceptions.FeatureNotImplementedError) as raised:
+        answers(axioms)
+    assert raised.value.feature_id == "top_object_property_edges"
+
+
+def test_properties_around_the_top_property_that_read_no_universal_edge_answer():
+    # The built-in transitivity and symmetry of the top property, a property
+    # below it, and one above it that is only given edges.
+    for axioms, consistent in [
+            ([("transitive", TOP), ("symmetric", TOP), ("subclass", A, ("all", TOP, B)), ("classassertion", A, a),
+              ("classassertion", ("not", B), b)], False),
+            ([("subrole", r, TOP), ("roleassertion", r, a, b), ("subclass", A, ("all", TOP, B)),
+              ("classassertion", A, a)], True),
+            ([("subrole", TOP, r), ("classassertion", ("some", r, A), a), ("roleassertion", r, a, b)], True)]:
+        assert (om.find_model(axioms, max_size=3) is not None) is consistent, axioms
+        assert answers(axioms).consistent is consistent, axioms
+
+
+def test_random_ontologies_with_the_top_object_property_agree_with_their_models():
+    # Completeness too: where no model of up to five elements exists, the
+    # ontology must be found inconsistent.
+    compared = inconsistent = 0
+    for seed in range(150):
+        for wide in (False, True):
+            axioms = om.random_ontology(seed, wide=wide, top=True)
+            if "toprole" not in repr(axioms):
+                continue
+            found = answers(axioms, config=LEARNING if wide else None)
+            model = om.find_model(axioms, max_size=4)
+            if model is None and found.consistent:
+                model = om.find_model(axioms, max_size=5)
+            assert (model is not None) is found.consistent, (seed, wide, axioms)
+            if model is not None:
+                assert not ea.falsified_in(model, found), (seed, wide, axioms, model)
+            if seed % 10 == 0:
+                n = len(om.declarations(axioms)) + len(axioms)
+                parts = [list(range(i, n, 2)) for i in range(2) if list(range(i, n, 2))]
+                assert answers(axioms, "bytearray", parts, config=LEARNING if wide else None) == found, seed
+            compared += 1
+            inconsistent += not found.consistent
+    assert compared >= 100 and inconsistent >= 15, (compared, inconsistent)
 
 
 # ---- known answers ------------------------------------------------------------------------------

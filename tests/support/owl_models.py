@@ -875,7 +875,7 @@ def _unordered(t):
 
 
 def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
-                    axioms: int = 6, wide: bool = False, datatypes: bool = False) -> List[tuple]:
+                    axioms: int = 6, wide: bool = False, datatypes: bool = False, top: bool = False) -> List[tuple]:
     """A small random ontology: Boolean class expressions, nominals,
     existential, universal and cardinality restrictions up to 2, inverse
     roles, chains and role characteristics, one data property with simple
@@ -886,13 +886,20 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     and same and different individuals; without it the draws are those the
     tests were tuned on. `datatypes` draws the data ranges and literals from
     the wider datatype map (:func:`random_datatype_range`,
-    :func:`random_literal`)."""
+    :func:`random_literal`). `top` puts owl:topObjectProperty in place of
+    some roles where the profile lets a role that is not simple stand
+    (quantifiers, values, domains and ranges, assertions), drawn from a
+    stream of its own so that the ontology is otherwise the same."""
     import random as _random
     rng = _random.Random(seed)
+    top_rng = _random.Random(seed * 7919 + 17)
     cs = [("class", n) for n in "ABCDE"[:classes]]
     rs = [("role", n) for n in "rst"[:roles]]
     inds = [("ind", n) for n in "abcd"[:individuals]]
     p = ("dataprop", "p")
+
+    def or_top(r):
+        return ("toprole",) if top and top_rng.random() < 0.3 else r
 
     def role():
         r = rng.choice(rs)
@@ -924,7 +931,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "not":
             return ("not", expr(depth + 1))
         if kind in ("some", "all"):
-            return (kind, role(), expr(depth + 1))
+            return (kind, or_top(role()), expr(depth + 1))
         if kind in ("min", "max", "exact"):
             # Cardinalities over simple roles only: no chains or transitivity
             # are generated in the same ontology (see below).
@@ -932,7 +939,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "oneof":
             return ("oneof",) + tuple(rng.sample(inds, rng.randint(1, 2)))
         if kind == "hasvalue":
-            return ("hasvalue", role(), rng.choice(inds))
+            return ("hasvalue", or_top(role()), rng.choice(inds))
         if kind == "dall":
             return ("dall", p, data_range())
         if kind == "dhasvalue":
@@ -959,8 +966,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         elif kind == "classassertion":
             out.append(("classassertion", expr(), rng.choice(inds)))
         elif kind == "roleassertion":
-            out.append((rng.choice(["roleassertion", "roleassertion", "negativeroleassertion"]), rng.choice(rs),
-                        rng.choice(inds), rng.choice(inds)))
+            out.append((rng.choice(["roleassertion", "roleassertion", "negativeroleassertion"]),
+                        or_top(rng.choice(rs)), rng.choice(inds), rng.choice(inds)))
         elif kind == "dataassertion":
             out.append(("dataassertion", p, rng.choice(inds), literal()))
         elif kind == "disjointunion":
@@ -975,8 +982,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
                 out.append((rng.choice(["same", "different"]),) + tuple(rng.sample(inds, 2)))
         else:
             r, s = rng.sample(rs, 2) if len(rs) > 1 else (rs[0], rs[0])
-            choices = [("inverseroles", r, s), ("symmetric", r), ("domain", r, rng.choice(cs)),
-                       ("range", r, rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
+            choices = [("inverseroles", r, s), ("symmetric", r), ("domain", or_top(r), rng.choice(cs)),
+                       ("range", or_top(r), rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
                        ("datafunctional", p)]
             if wide:
                 choices += [("reflexive", r), ("datadomain", p, rng.choice(cs))]

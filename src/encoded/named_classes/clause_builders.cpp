@@ -541,6 +541,49 @@ EncodedStatus emit_data_at_most_clauses(NamedClassClauseList& clauses, uint32_t 
 
 // ---- Constraints and quantifiers -----------------------------------------------------------
 
+namespace {
+
+// Whether an atom of `atoms` other than those of `skip` reads `v`.
+bool mentions(const AtomList& atoms, const Variable& v, std::optional<uint32_t> skip) {
+    for (const Atom& atom : atoms) {
+        if (skip && atom.predicate_id == *skip) continue;
+        for (const rules::Term& term : atom.arguments)
+            if (const auto* w = std::get_if<Variable>(&term); w && *w == v) return true;
+    }
+    return false;
+}
+
+// Replaces each body atom of `role` by owl:Thing on those of its variables
+// that the head reads and no other body atom binds; a variable nothing else
+// reads goes with the edge, as every element has an edge of the role.
+EncodedStatus read_universal_edges(AtomList& body, const AtomList& head, uint32_t role, uint32_t thing) {
+    AtomList out;
+    AtomList things;
+    for (const Atom& atom : body) {
+        if (atom.predicate_id != role) {
+            TW_TRY_STATUS(lib::reserve_one_more(out, "object-property constraint clause allocation failed"));
+            out.push_back(atom);
+            continue;
+        }
+        for (const rules::Term& term : atom.arguments) {
+            const auto* v = std::get_if<Variable>(&term);
+            if (!v) return common::fail(invariant("object-property constraint edge has a non-variable term"));
+            if (mentions(body, *v, role) || !mentions(head, *v, std::nullopt) || mentions(things, *v, std::nullopt))
+                continue;
+            TW_TRY_STATUS(lib::reserve_one_more(things, "object-property constraint clause allocation failed"));
+            things.push_back(atom_of(thing, {*v}));
+        }
+    }
+    for (Atom& atom : things) {
+        TW_TRY_STATUS(lib::reserve_one_more(out, "object-property constraint clause allocation failed"));
+        out.push_back(std::move(atom));
+    }
+    body = std::move(out);
+    return {};
+}
+
+}  // namespace
+
 EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clauses,
                                                       const ObjectPropertyConstraintClause& constraint,
                                                       ScalarPredicateOrderView scalar_order, NamedClassBudget& budget) {
@@ -588,6 +631,7 @@ EncodedStatus emit_object_property_constraint_clauses(NamedClassClauseList& clau
     }
     if (needs_filler != constraint.filler_predicate.has_value())
         return common::fail(invariant("object-property constraint filler disagrees with its kind"));
+    if (constraint.universal_thing) TW_TRY_STATUS(read_universal_edges(body, head, r, *constraint.universal_thing));
     return finish_relational_clause(clauses, std::move(body), std::move(head), true, constraint.provenance_id,
                                     scalar_order, budget, kObjectConstraintWords);
 }

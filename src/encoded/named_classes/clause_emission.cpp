@@ -346,9 +346,12 @@ EncodedStatus Emitter::object_constraints() {
             }
             default: {
                 TW_TRY_ASSIGN(uint32_t role_predicate, role(c.role));
-                TW_TRY_STATUS(emit_object_property_constraint_clauses(
-                    clauses, ObjectPropertyConstraintClause{role_predicate, a, f, c.kind, prov}, in_.scalar_order,
-                    budget_));
+                ObjectPropertyConstraintClause clause{role_predicate, a, f, c.kind, prov, std::nullopt};
+                if (c.role == in_.top_object_role && reads_role_edges(c.kind)) {
+                    TW_TRY_ASSIGN(uint32_t thing, positive(in_.thing_symbol));
+                    clause.universal_thing = thing;
+                }
+                TW_TRY_STATUS(emit_object_property_constraint_clauses(clauses, clause, in_.scalar_order, budget_));
                 break;
             }
         }

@@ -150,6 +150,14 @@ enum class ObjectConstraintKind : uint8_t {
     at_most_positive = 11,
 };
 
+// The kinds whose clauses read an edge of the role in their body (the
+// others give the role's edges, or test them through a minimum's split).
+inline bool reads_role_edges(ObjectConstraintKind kind) {
+    using K = ObjectConstraintKind;
+    return kind == K::domain || kind == K::range || kind == K::self_negative || kind == K::some_negative ||
+           kind == K::all_positive;
+}
+
 enum class DataConstraintKind : uint8_t {
     some_negative = 0,
     some_positive = 1,

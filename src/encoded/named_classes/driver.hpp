@@ -194,10 +194,24 @@ EncodedStatus dispatch_named_class_root(const AxiomHandlerContext<View>& h, cons
         case R::ObjectPropertyAssertion:
             return one(compile_object_property_assertion_root(h, root, NodeTag::ObjectPropertyAssertion),
                        pending.object_property_assertions, 44, "named object-property assertion allocation failed");
-        case R::NegativeObjectPropertyAssertion:
-            return one(compile_object_property_assertion_root(h, root, NodeTag::NegativeObjectPropertyAssertion),
-                       pending.negative_object_property_assertions, 44,
-                       "named negative object-property assertion allocation failed");
+        case R::NegativeObjectPropertyAssertion: {
+            TW_TRY_ASSIGN(auto outcome,
+                          compile_object_property_assertion_root(h, root, NodeTag::NegativeObjectPropertyAssertion));
+            if (!outcome) return count_deferred_root(state);
+            TW_TRY_STATUS(identity(outcome->provenance));
+            // owl:topObjectProperty joins every pair, which the tableau never
+            // draws as edges: denying one of its edges denies that its
+            // subject exists.
+            if (outcome->content.property == h.object_roles.top_object_role_id) {
+                const ObjectPropertyAssertion& denied = outcome->content;
+                return append_root_record(
+                    pending.class_assertions,
+                    CompiledClassAssertion{ClassAssertion{h.nothing_id, denied.subject, false}, outcome->provenance},
+                    44, "named class-assertion allocation failed", budget);
+            }
+            return append_root_record(pending.negative_object_property_assertions, std::move(*outcome), 44,
+                                      "named negative object-property assertion allocation failed", budget);
+        }
         case R::DataPropertyAssertion:
             return one(compile_data_property_assertion_root(h, root, NodeTag::DataPropertyAssertion),
                        pending.data_property_assertions, 48, "named data-property assertion allocation failed");
@@ -378,7 +392,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                   universal,
                                   objects.symbols.values.size(),
                                   data.symbols.values.size(),
-                                  data.bottom_data_property_id};
+                                  data.bottom_data_property_id,
+                                  objects.top_object_role_id};
     TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
     TW_TRY_ASSIGN(program.classes.class_signature,
                   detail::publish_class_signature(program.classes.class_signature, located_classes,

@@ -80,6 +80,7 @@ struct EmissionSymbols {
     uint64_t object_role_count = 0;
     uint64_t data_property_count = 0;
     uint32_t bottom_data_property = 0;
+    uint32_t top_object_role = 0;
     friend bool operator==(const EmissionSymbols&, const EmissionSymbols&) = default;
 };
 

@@ -697,7 +697,8 @@ EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedC
                                   universal,
                                   merged_objects.symbols.values.size(),
                                   merged_data.symbols.values.size(),
-                                  merged_data.bottom_data_property_id};
+                                  merged_data.bottom_data_property_id,
+                                  merged_objects.top_object_role_id};
     bool reused = false;
     if (programs.size() == 1) {
         TW_TRY_ASSIGN(reused, reuse_single_slice_emission(merged, *programs[0], slices[0].spent, symbols, budget));

@@ -1627,6 +1627,73 @@ AssemblyFragment role_clause_fragment(roles::RoleClauseProgram& program) {
     return fragment;
 }
 
+// owl:topObjectProperty joins every pair of elements, and so does every
+// property it is included in; the tableau draws none of those edges. The
+// named-class compiler reads a restriction, domain or range on the top
+// property itself without them. What else would read such an edge (a key,
+// a chain into another property, a negative assertion or a restriction on a
+// property the top property is included in) would miss consequences, so the
+// program is refused rather than answered wrongly.
+StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rules::RoleModelIR& model,
+                                        PermanentProgramBudget& budget) {
+    const uint64_t roles = model.object_role_count;
+    if (model.top_object_role_id >= roles || model.inverse_role_ids.size() != roles)
+        return common::fail(invariant("role model's top object role or inverse map is dangling"));
+    TW_TRY_STATUS(charge(budget, roles));
+    std::vector<uint8_t> universal;
+    TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed",
+                                        [&] { universal.assign(roles, 0); }));
+    universal[model.top_object_role_id] = 1;
+    // Inclusions are few where this matters; a pass per newly reached role
+    // keeps the common case (nothing above the top property) to two passes.
+    for (bool grew = true; grew;) {
+        grew = false;
+        TW_TRY_STATUS(work(budget, saturating_add(model.simple_inclusions.size(), roles)));
+        for (uint64_t r = 0; r < roles; ++r) {
+            const uint32_t inverse = model.inverse_role_ids[r];
+            if (inverse >= roles) return common::fail(invariant("role model's inverse map is dangling"));
+            if (universal[r] && !universal[inverse]) universal[inverse] = grew = true;
+        }
+        for (const auto& [sub, super] : model.simple_inclusions) {
+            if (sub >= roles || super >= roles) return common::fail(invariant("role inclusion is dangling"));
+            if (universal[sub] && !universal[super]) universal[super] = grew = true;
+        }
+    }
+    auto refuse = [](std::string_view what) -> StageStatus {
+        return common::fail(lib::feature_not_implemented_error(
+            "top_object_property_edges",
+            std::string("edges of owl:topObjectProperty, or of a property it is included in, read by ").append(what)));
+    };
+    auto reads_universal = [&](uint32_t predicate_id, PredicateKind kind) -> EncodedResult<bool> {
+        TW_TRY_ASSIGN(const Predicate* p, lookup_predicate(named.predicates, predicate_id));
+        if (p->kind != kind || !p->role_id) return false;
+        if (*p->role_id >= roles) return common::fail(invariant("object-role predicate's role is dangling"));
+        return universal[*p->role_id] != 0;
+    };
+    TW_TRY_STATUS(work(budget, saturating_add(named.clauses.size(), named.negative_facts.size())));
+    for (const DLClause& clause : named.clauses)
+        for (const Atom& atom : clause.body) {
+            TW_TRY_ASSIGN(bool read, reads_universal(atom.predicate_id, PredicateKind::object_role));
+            if (read) return refuse("a key or a class restriction");
+        }
+    for (const GroundAtom& fact : named.negative_facts) {
+        TW_TRY_ASSIGN(bool read, reads_universal(fact.predicate_id, PredicateKind::negated_object_role));
+        if (read) return refuse("a negative property assertion");
+    }
+    for (const rules::ComplexRoleInclusion& inclusion : model.complex_inclusions) {
+        TW_TRY_STATUS(work(budget, inclusion.chain.size()));
+        if (inclusion.super_role >= roles) return common::fail(invariant("complex role inclusion is dangling"));
+        if (universal[inclusion.super_role]) continue;
+        for (uint32_t member : inclusion.chain) {
+            if (member >= roles) return common::fail(invariant("complex role inclusion is dangling"));
+            if (universal[member]) return refuse("a property chain");
+        }
+    }
+    universal = {};
+    TW_TRY_STATUS(release(budget, roles));
+    return {};
+}
+
 EncodedResult<DatatypeSourceView> datatype_source_view(const NamedClassAssemblyInput& nc) {
     auto domain = [&](rules::SymbolDomainKind kind) -> const rules::SymbolDomain* {
         for (const rules::SymbolDomain& d : nc.symbol_domains)
@@ -1662,6 +1729,7 @@ StageResult<AssembledProgram> assemble_permanent_program(PermanentProgramInput i
     TW_TRY_ASSIGN(PermanentProgramBudget budget,
                   lib::check_permanent_program_input_peak_bytes(
                       lib::PermanentProgramLimits{limits.max_work, limits.max_owned_bytes}, input_bytes));
+    TW_TRY_STATUS(refuse_universal_edge_reads(nc.program, input.role_model, budget));
     AssembledProgram out;
     TW_TRY_ASSIGN(out.transition_orders, order_role_transitions(input.role_model, budget));
     TW_TRY_STATUS(pass(checkpoints, "permanent-program-role-transition-order"));
