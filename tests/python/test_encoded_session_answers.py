@@ -656,6 +656,30 @@ def test_properties_around_the_top_property_that_read_no_universal_edge_answer()
         assert answers(axioms).consistent is consistent, axioms
 
 
+def test_random_ontologies_with_self_restrictions_and_property_axioms_agree_with_their_models():
+    # Self restrictions, owl:bottomObjectProperty, equivalent and disjoint
+    # object properties beside the rest; completeness as well, where the
+    # search for a model of up to five elements ends in a few thousand
+    # decisions.
+    compared = inconsistent = 0
+    for seed in range(160):
+        for wide in (False, True):
+            axioms = om.random_ontology(seed, wide=wide, top=seed % 3 == 0, more_roles=True)
+            found = answers(axioms, config=LEARNING if wide else None)
+            try:
+                model = om.find_model(axioms, max_size=4, decisions=3000)
+                if model is None and found.consistent:
+                    model = om.find_model(axioms, max_size=5, decisions=3000)
+            except om.SearchGaveUp:
+                continue
+            assert (model is not None) is found.consistent, (seed, wide, axioms)
+            if model is not None:
+                assert not ea.falsified_in(model, found), (seed, wide, axioms, model)
+            compared += 1
+            inconsistent += not found.consistent
+    assert compared >= 250 and inconsistent >= 50, (compared, inconsistent)
+
+
 def test_random_ontologies_with_the_top_object_property_agree_with_their_models():
     # Completeness too: where no model of up to five elements exists, the
     # ontology must be found inconsistent.

@@ -415,12 +415,14 @@ def classify_against_models(seed: int, axioms: list, config, small_models: bool)
     return out
 
 
-def _broad_ontology(seed: int, rng: random.Random, wide: bool, datatypes: bool = False) -> list:
+def _broad_ontology(seed: int, rng: random.Random, wide: bool, datatypes: bool = False, top: bool = False,
+                    more_roles: bool = False) -> list:
     """`owl_models.random_ontology` with its sizes drawn from `rng`."""
     from tests.support import owl_models as om
 
     return om.random_ontology(seed, classes=rng.randint(2, 4), roles=rng.randint(1, 3), individuals=rng.randint(2, 3),
-                              axioms=rng.randint(4, 9), wide=wide, datatypes=datatypes)
+                              axioms=rng.randint(4, 9), wide=wide, datatypes=datatypes, top=top,
+                              more_roles=more_roles)
 
 
 def _random_cut(axioms: list, rng: random.Random) -> list:
@@ -464,7 +466,10 @@ def owl_answers_seed(seed: int) -> list[str]:
     nominals, restrictions and counts up to 2, inverses, chains and role
     characteristics, one data property; every other one also with data
     restrictions, disjoint unions, keys, reflexive roles and individual
-    equalities) on even seeds, the counting one
+    equalities, every third one with owl:topObjectProperty in place of
+    some roles, every other one with self restrictions, the bottom
+    property and equivalent and disjoint properties) on even seeds, the
+    counting one
     (`owl_models.random_counting_ontology`, plain and wide, every third one
     with role characteristics and individual fillers) on odd seeds,
     where a consistent answer without a model of up to seven elements needs
@@ -485,7 +490,7 @@ def owl_answers_seed(seed: int) -> list[str]:
                                              wide=seed % 4 == 3, characteristics=seed % 3 == 0)
     else:
         fresh = om.DEFAULT_FRESH_VALUES
-        axioms = _broad_ontology(seed // 2, rng, wide=seed % 4 == 2)
+        axioms = _broad_ontology(seed // 2, rng, wide=seed % 4 == 2, top=seed % 6 == 4, more_roles=seed % 4 == 0)
     shown = f"axioms: {axioms}"
     found, report = _owl_answers_or_report(axioms, config, head)
     if found is None:

@@ -10,7 +10,7 @@ Terms are tuples with a head word:
   ("dhasvalue", p, literal), ("dmin", n, p, range), ("dmax", n, p, range),
   ("dexact", n, p, range); individuals: ("ind", name) or ("anon", scope32,
   key) (anonymous, written only, not searched);
-- object property expressions: ("role", name), ("inv", name), ("toprole",)
+- object property expressions: ("role", name), ("inv", name), ("toprole",), ("bottomrole",)
   (owl:topObjectProperty, which relates every pair of elements);
 - data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
   ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
@@ -45,13 +45,13 @@ XSD = "http://www.w3.org/2001/XMLSchema#"
 # Encoded node tags of the constructors used here.
 T_INVERSE, T_CHAIN = 10, 11
 T_FACET, T_DATA_AND, T_DATA_OR, T_DATA_NOT, T_DATA_ONE_OF, T_DATATYPE_RESTRICTION = 20, 21, 22, 23, 24, 25
-T_AND, T_OR, T_NOT, T_ONE_OF, T_SOME, T_ALL, T_HAS_VALUE = 30, 31, 32, 33, 34, 35, 36
+T_AND, T_OR, T_NOT, T_ONE_OF, T_SOME, T_ALL, T_HAS_VALUE, T_SELF = 30, 31, 32, 33, 34, 35, 36, 37
 T_MIN, T_MAX, T_EXACT = 38, 39, 40
 T_DSOME, T_DALL, T_DHAS_VALUE = 41, 42, 43
 T_DMIN, T_DMAX, T_DEXACT = 44, 45, 46
 AXIOM_TAGS = {
     "declaration": 60, "subclass": 61, "equivalent": 62, "disjoint": 63, "disjointunion": 64,
-    "subrole": 70, "inverseroles": 73, "domain": 74, "range": 75, "functional": 76,
+    "subrole": 70, "equivroles": 71, "disjointroles": 72, "inverseroles": 73, "domain": 74, "range": 75, "functional": 76,
     "inversefunctional": 77, "reflexive": 78, "irreflexive": 79, "symmetric": 80, "asymmetric": 81,
     "transitive": 82, "datadomain": 93, "datarange": 94, "datafunctional": 95, "haskey": 101,
     "same": 110, "different": 111, "classassertion": 112, "roleassertion": 113,
@@ -165,6 +165,8 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
         return w.add(T_INVERSE, [w.node(w.entity("object_property", _iri("role", t[1])))])
     if head == "toprole":
         return w.entity("object_property", OWL + "topObjectProperty")
+    if head == "bottomrole":
+        return w.entity("object_property", OWL + "bottomObjectProperty")
     if head == "dataprop":
         return w.entity("data_property", _iri("dataprop", t[1]))
     if head == "ind":
@@ -189,6 +191,8 @@ def write_term(w: e.DocumentWriter, t: tuple) -> int:
         return w.add(T_SOME if head == "some" else T_ALL, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
     if head == "hasvalue":
         return w.add(T_HAS_VALUE, [w.node(write_term(w, t[1])), w.node(write_term(w, t[2]))])
+    if head == "self":
+        return w.add(T_SELF, [w.node(write_term(w, t[1]))])
     if head in ("min", "max", "exact"):
         tag = {"min": T_MIN, "max": T_MAX, "exact": T_EXACT}[head]
         return w.add(tag, [w.integer(t[1]), w.node(write_term(w, t[2])), w.node(write_term(w, t[3]))])
@@ -222,7 +226,8 @@ def write_axiom(w: e.DocumentWriter, a: tuple) -> int:
     if head == "declaration":
         kind, name = a[1], a[2]
         return w.add(tag, [w.node(w.entity(kind, _iri(kind, name))), none])
-    if head in ("equivalent", "disjoint", "same", "different", "equivdataroles", "disjointdataroles"):
+    if head in ("equivalent", "disjoint", "same", "different", "equivdataroles", "disjointdataroles", "equivroles",
+                "disjointroles"):
         return w.add(tag, [w.set([write_term(w, x) for x in a[1:]]), none])
     if head == "disjointunion":
         return w.add(tag, [w.node(write_term(w, a[1])), w.set([write_term(w, x) for x in a[2:]]), none])
@@ -471,6 +476,8 @@ class Grounding:
     def role(self, r: tuple, x: int, y: int) -> int:
         if r[0] == "toprole":
             return self.cnf.true
+        if r[0] == "bottomrole":
+            return -self.cnf.true
         if r[0] == "inv":
             x, y = y, x
         return self.cnf.var(("role", r[1], x, y))
@@ -503,6 +510,8 @@ class Grounding:
             return cnf.conj([cnf.disj([-self.role(c[1], x, y), self.member(c[2], y)]) for y in range(n)])
         if head == "hasvalue":
             return self.role(c[1], x, self.individuals[c[2][1]])
+        if head == "self":
+            return self.role(c[1], x, x)
         if head in ("min", "max", "exact"):
             k, r, d = c[1], c[2], c[3]
 
@@ -569,6 +578,11 @@ class Grounding:
             else:
                 for x, y in itertools.product(every, every):
                     self.cnf.clauses.append([-self.role(sub, x, y), self.role(sup, x, y)])
+        elif head in ("equivroles", "disjointroles"):
+            for r, s in itertools.combinations(a[1:], 2):
+                for x, y in itertools.product(every, every):
+                    p, q = self.role(r, x, y), self.role(s, x, y)
+                    self.cnf.clauses += [[-p, -q]] if head == "disjointroles" else [[-p, q], [p, -q]]
         elif head == "inverseroles":
             for x, y in itertools.product(every, every):
                 p, q = self.role(a[1], x, y), self.role(a[2], y, x)
@@ -875,7 +889,8 @@ def _unordered(t):
 
 
 def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: int = 3,
-                    axioms: int = 6, wide: bool = False, datatypes: bool = False, top: bool = False) -> List[tuple]:
+                    axioms: int = 6, wide: bool = False, datatypes: bool = False, top: bool = False,
+                    more_roles: bool = False) -> List[tuple]:
     """A small random ontology: Boolean class expressions, nominals,
     existential, universal and cardinality restrictions up to 2, inverse
     roles, chains and role characteristics, one data property with simple
@@ -889,16 +904,22 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     :func:`random_literal`). `top` puts owl:topObjectProperty in place of
     some roles where the profile lets a role that is not simple stand
     (quantifiers, values, domains and ranges, assertions), drawn from a
-    stream of its own so that the ontology is otherwise the same."""
+    stream of its own so that the ontology is otherwise the same.
+    `more_roles`, from another stream of its own, adds self restrictions,
+    owl:bottomObjectProperty in place of some roles, and equivalent and
+    disjoint object properties."""
     import random as _random
     rng = _random.Random(seed)
     top_rng = _random.Random(seed * 7919 + 17)
+    more_rng = _random.Random(seed * 104729 + 29)
     cs = [("class", n) for n in "ABCDE"[:classes]]
     rs = [("role", n) for n in "rst"[:roles]]
     inds = [("ind", n) for n in "abcd"[:individuals]]
     p = ("dataprop", "p")
 
     def or_top(r):
+        if more_roles and more_rng.random() < 0.1:
+            return ("bottomrole",)
         return ("toprole",) if top and top_rng.random() < 0.3 else r
 
     def role():
@@ -916,6 +937,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
                            ("restriction", "integer", ("maxInclusive", k)), ("dataoneof", ("int", k), ("int", k + 1))])
 
     def expr(depth: int = 0):
+        if more_roles and more_rng.random() < 0.08:
+            return ("self", more_rng.choice(rs))
         if depth >= 2 or rng.random() < 0.35:
             return rng.choice(cs)
         kind = rng.choice(["and", "or", "not", "some", "all", "min", "max", "exact", "oneof", "hasvalue", "dsome"]
@@ -992,9 +1015,14 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             else:
                 choices += [("functional", r), ("inversefunctional", r), ("irreflexive", r), ("asymmetric", r)]
             out.append(rng.choice(choices))
+        if more_roles and more_rng.random() < 0.25:
+            pair = tuple(more_rng.sample(rs, 2)) if len(rs) > 1 else (rs[0], ("inv", rs[0][1]))
+            out.append((more_rng.choice(["equivroles", "disjointroles"]),) + pair)
     if complex_roles:
-        # Number restrictions need simple roles: keep them out.
-        out = [a for a in out if not any(h in repr(a) for h in ("'min'", "'max'", "'exact'"))]
+        # Number restrictions, self restrictions and disjoint properties need
+        # simple roles: keep them out.
+        out = [a for a in out
+               if not any(h in repr(a) for h in ("'min'", "'max'", "'exact'", "'self'", "'disjointroles'"))]
     return out
 
 
