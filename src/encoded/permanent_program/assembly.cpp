@@ -1637,26 +1637,41 @@ AssemblyFragment role_clause_fragment(roles::RoleClauseProgram& program) {
 StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rules::RoleModelIR& model,
                                         PermanentProgramBudget& budget) {
     const uint64_t roles = model.object_role_count;
-    if (model.top_object_role_id >= roles || model.inverse_role_ids.size() != roles)
+    if (model.top_object_role_id >= roles || model.inverse_role_ids.size() != roles || roles > UINT32_MAX)
         return common::fail(invariant("role model's top object role or inverse map is dangling"));
-    TW_TRY_STATUS(charge(budget, roles));
+    const auto& inclusions = model.simple_inclusions;
+    TW_TRY_STATUS(work(budget, inclusions.size()));
+    for (size_t i = 0; i < inclusions.size(); ++i) {
+        const bool ordered = i == 0 || inclusions[i - 1] < inclusions[i];
+        if (inclusions[i].first >= roles || inclusions[i].second >= roles || !ordered)
+            return common::fail(invariant("role model's simple inclusions are not canonical"));
+    }
+    // A mark and a queue slot a role.
+    TW_TRY_STATUS(charge_product(budget, roles, 5));
     std::vector<uint8_t> universal;
-    TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed",
-                                        [&] { universal.assign(roles, 0); }));
-    universal[model.top_object_role_id] = 1;
-    // Inclusions are few where this matters; a pass per newly reached role
-    // keeps the common case (nothing above the top property) to two passes.
-    for (bool grew = true; grew;) {
-        grew = false;
-        TW_TRY_STATUS(work(budget, saturating_add(model.simple_inclusions.size(), roles)));
-        for (uint64_t r = 0; r < roles; ++r) {
-            const uint32_t inverse = model.inverse_role_ids[r];
-            if (inverse >= roles) return common::fail(invariant("role model's inverse map is dangling"));
-            if (universal[r] && !universal[inverse]) universal[inverse] = grew = true;
-        }
-        for (const auto& [sub, super] : model.simple_inclusions) {
-            if (sub >= roles || super >= roles) return common::fail(invariant("role inclusion is dangling"));
-            if (universal[sub] && !universal[super]) universal[super] = grew = true;
+    std::vector<uint32_t> queue;
+    TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
+        universal.assign(roles, 0);
+        queue.reserve(roles);
+    }));
+    auto reach = [&](uint32_t r) {
+        if (universal[r]) return;
+        universal[r] = 1;
+        queue.push_back(r);
+    };
+    reach(model.top_object_role_id);
+    // Each role reached once: its inverse, and the roles it is included in
+    // (the inclusions are sorted by their sub-role).
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const uint32_t r = queue[next];
+        const uint32_t inverse = model.inverse_role_ids[r];
+        if (inverse >= roles) return common::fail(invariant("role model's inverse map is dangling"));
+        reach(inverse);
+        auto from = std::lower_bound(inclusions.begin(), inclusions.end(), rules::RolePair{r, 0});
+        TW_TRY_STATUS(work(budget, 1));
+        for (; from != inclusions.end() && from->first == r; ++from) {
+            TW_TRY_STATUS(work(budget, 1));
+            reach(from->second);
         }
     }
     auto refuse = [](std::string_view what) -> StageStatus {
@@ -1690,7 +1705,8 @@ StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rul
         }
     }
     universal = {};
-    TW_TRY_STATUS(release(budget, roles));
+    queue = {};
+    TW_TRY_STATUS(release_product(budget, roles, 5));
     return {};
 }
 
