@@ -599,30 +599,44 @@ TEST(NamedClassAtMostClauses, RefusalsAndTheQuadraticChargeFirst) {
 
 // ---- Constraints, quantifiers, characteristics, functional properties, definitions ----
 
+// Over the top property (`universal`) every edge holds: an edge the body
+// reads becomes owl:Thing on the end that only the head reads, and goes
+// where nothing else reads its ends (variables numbered again by first
+// occurrence).
 TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
-    // R 0, C 1, D 2.
-    const std::vector<uint32_t> order = identity_order(3);
+    // R 0, C 1, D 2, owl:Thing 3.
+    const std::vector<uint32_t> order = identity_order(4);
     using Kind = ObjectConstraintKind;
     struct ConstraintCase {
         Kind kind;
         std::optional<uint32_t> filler;
+        bool universal;
         std::string text;
         std::vector<uint32_t> join;
     };
     const Ex r01 = {0, {{'o', 0}, {'o', 1}}};
+    const Ex thing0 = {3, {{'o', 0}}};
+    const Ex thing1 = {3, {{'o', 1}}};
     const std::vector<ConstraintCase> cases = {
-        {Kind::domain, std::nullopt, clause_text({r01}, {{1, {{'o', 0}}}}), {0}},
-        {Kind::range, std::nullopt, clause_text({r01}, {{1, {{'o', 1}}}}), {0}},
-        {Kind::self_negative, std::nullopt, clause_text({{0, {{'o', 0}, {'o', 0}}}}, {{1, {{'o', 0}}}}), {0}},
-        {Kind::self_positive, std::nullopt, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}}), {0}},
-        {Kind::some_negative, 2, clause_text({r01, {2, {{'o', 1}}}}, {{1, {{'o', 0}}}}), {1, 0}},
-        {Kind::all_positive, 2, clause_text({r01, {1, {{'o', 0}}}}, {{2, {{'o', 1}}}}), {1, 0}},
+        {Kind::domain, std::nullopt, false, clause_text({r01}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::range, std::nullopt, false, clause_text({r01}, {{1, {{'o', 1}}}}), {0}},
+        {Kind::self_negative, std::nullopt, false, clause_text({{0, {{'o', 0}, {'o', 0}}}}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::self_positive, std::nullopt, false, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}}), {0}},
+        {Kind::some_negative, 2, false, clause_text({r01, {2, {{'o', 1}}}}, {{1, {{'o', 0}}}}), {1, 0}},
+        {Kind::all_positive, 2, false, clause_text({r01, {1, {{'o', 0}}}}, {{2, {{'o', 1}}}}), {1, 0}},
+        {Kind::domain, std::nullopt, true, clause_text({thing0}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::range, std::nullopt, true, clause_text({thing0}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::self_negative, std::nullopt, true, clause_text({thing0}, {{1, {{'o', 0}}}}), {0}},
+        {Kind::self_positive, std::nullopt, true, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}}), {0}},
+        {Kind::some_negative, 2, true, clause_text({{2, {{'o', 0}}}, thing1}, {{1, {{'o', 1}}}}), {0, 1}},
+        {Kind::all_positive, 2, true, clause_text({{1, {{'o', 0}}}, thing1}, {{2, {{'o', 1}}}}), {0, 1}},
     };
     for (const ConstraintCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+        SCOPED_TRACE(static_cast<int>(c.kind) + (c.universal ? 100 : 0));
         auto budget = roomy_budget();
         NamedClassClauseList clauses;
-        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4, std::nullopt}, order, budget).ok());
+        const std::optional<uint32_t> thing = c.universal ? std::optional<uint32_t>(3) : std::nullopt;
+        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4, thing}, order, budget).ok());
         ASSERT_EQ(clauses.size(), 1u);
         EXPECT_EQ(clauses.text(0), c.text);
         EXPECT_EQ(ids(clauses.clauses[0].join_order), c.join);
@@ -639,38 +653,6 @@ TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsByKind) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, "object-property constraint filler disagrees with its kind");
         EXPECT_TRUE(clauses.empty());
-    }
-}
-
-// Over the top property every edge holds: an edge the body reads becomes
-// owl:Thing on the end that only the head reads, and goes where nothing
-// else reads its ends (variables numbered again by first occurrence).
-TEST(NamedClassRelationalClauses, ObjectPropertyConstraintsOverTheTopPropertyReadEveryElement) {
-    // U 0, C 1, D 2, owl:Thing 3.
-    const std::vector<uint32_t> order = identity_order(4);
-    using Kind = ObjectConstraintKind;
-    struct ConstraintCase {
-        Kind kind;
-        std::optional<uint32_t> filler;
-        std::string text;
-    };
-    const Ex thing0 = {3, {{'o', 0}}};
-    const Ex thing1 = {3, {{'o', 1}}};
-    const std::vector<ConstraintCase> cases = {
-        {Kind::domain, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
-        {Kind::range, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
-        {Kind::self_negative, std::nullopt, clause_text({thing0}, {{1, {{'o', 0}}}})},
-        {Kind::self_positive, std::nullopt, clause_text({{1, {{'o', 0}}}}, {{0, {{'o', 0}, {'o', 0}}}})},
-        {Kind::some_negative, 2, clause_text({{2, {{'o', 0}}}, thing1}, {{1, {{'o', 1}}}})},
-        {Kind::all_positive, 2, clause_text({{1, {{'o', 0}}}, thing1}, {{2, {{'o', 1}}}})},
-    };
-    for (const ConstraintCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
-        auto budget = roomy_budget();
-        NamedClassClauseList clauses;
-        ASSERT_TRUE(emit_object_property_constraint_clauses(clauses, {0, 1, c.filler, c.kind, 4, 3}, order, budget).ok());
-        ASSERT_EQ(clauses.size(), 1u);
-        EXPECT_EQ(clauses.text(0), c.text);
     }
 }
 
