@@ -603,6 +603,15 @@ TOP_PROPERTY_CASES = [
     ("domain", [("domain", TOP, A), ("classassertion", ("not", A), a)]),
     ("range", [("range", TOP, A), ("classassertion", ("not", A), a)]),
     ("negative assertion", [("classassertion", A, a), ("negativeroleassertion", TOP, a, b)]),
+    # A property the top property is included in joins every pair too.
+    ("property above the top property", [("subrole", TOP, r), ("classassertion", A, a),
+                                         ("subclass", ("some", r, A), B), ("classassertion", ("not", B), b)]),
+    ("property equivalent to the top property", [("equivroles", TOP, r), ("classassertion", A, a),
+                                                 ("subclass", A, ("all", r, B)), ("classassertion", ("not", B), b)]),
+    ("inverse of the top property", [("inverseroles", TOP, r), ("classassertion", A, a),
+                                     ("subclass", ("some", r, A), B), ("classassertion", ("not", B), b)]),
+    ("two steps above the top property", [("subrole", TOP, s), ("subrole", ("inv", "s"), r), ("classassertion", A, a),
+                                          ("range", r, B), ("classassertion", ("not", B), b)]),
 ]
 
 
@@ -615,9 +624,9 @@ def test_restrictions_over_the_top_object_property_hold_between_every_pair(name)
 
 
 # Edges of the top property, or of a property above it, read elsewhere than
-# by a restriction, domain or range on the top property itself: each of
-# these has no model, and each would be found consistent if its universal
-# edges were left undrawn, so the session refuses it.
+# by a restriction, domain or range: each of these has no model, and each
+# would be found consistent if its universal edges were left undrawn, so
+# the session refuses it.
 TOP_PROPERTY_REFUSED = [
     ("key", [("haskey", K, [TOP], []), ("classassertion", K, a), ("classassertion", K, b), ("different", a, b)]),
     ("chain from the top property", [("subrole", ("chain", TOP, r), s), ("roleassertion", r, b, c),
@@ -626,10 +635,6 @@ TOP_PROPERTY_REFUSED = [
     ("chain into the top property", [("subrole", ("chain", r, TOP), s), ("roleassertion", r, a, b),
                                      ("subclass", ("some", s, C), B), ("classassertion", C, c),
                                      ("classassertion", ("not", B), a)]),
-    ("property above the top property", [("subrole", TOP, r), ("subclass", ("some", r, A), B),
-                                         ("classassertion", A, a), ("classassertion", ("not", B), b)]),
-    ("inverse of the top property", [("inverseroles", TOP, r), ("subclass", ("some", r, A), B),
-                                     ("classassertion", A, a), ("classassertion", ("not", B), b)]),
     ("negative assertion above the top property", [("subrole", TOP, r), ("negativeroleassertion", r, a, b)]),
 ]
 
@@ -641,6 +646,19 @@ def test_other_reads_of_universal_edges_are_refused(name):
     with pytest.raises(exceptions.FeatureNotImplementedError) as raised:
         answers(axioms)
     assert raised.value.feature_id == "top_object_property_edges"
+
+
+def test_a_property_above_the_top_property_in_another_slice_joins_every_pair():
+    # The inclusion in one slice, the restriction in another, the individuals
+    # in a third: the merge follows the inclusion across slices.
+    axioms = [("subrole", TOP, r), ("subclass", A, ("all", r, B)), ("classassertion", A, a),
+              ("classassertion", ("not", B), b)]
+    n = len(om.declarations(axioms)) + len(axioms)
+    first = len(om.declarations(axioms))
+    parts = [list(range(first)) + [first], [first + 1], [first + 2, first + 3]]
+    assert not answers(axioms).consistent
+    assert not answers(axioms, "bytearray", parts).consistent
+    assert sorted(i for part in parts for i in part) == list(range(n))
 
 
 def test_properties_around_the_top_property_that_read_no_universal_edge_answer():
@@ -665,7 +683,12 @@ def test_random_ontologies_with_self_restrictions_and_property_axioms_agree_with
     for seed in range(160):
         for wide in (False, True):
             axioms = om.random_ontology(seed, wide=wide, top=seed % 3 == 0, more_roles=True)
-            found = answers(axioms, config=LEARNING if wide else None)
+            try:
+                found = answers(axioms, config=LEARNING if wide else None)
+            except (exceptions.OntologyProfileError, exceptions.FeatureNotImplementedError):
+                # A property above the top one is not simple, and a few of
+                # its edges are refused (see above).
+                continue
             try:
                 model = om.find_model(axioms, max_size=4, decisions=3000)
                 if model is None and found.consistent:
@@ -683,13 +706,20 @@ def test_random_ontologies_with_self_restrictions_and_property_axioms_agree_with
 def test_random_ontologies_with_the_top_object_property_agree_with_their_models():
     # Completeness too: where no model of up to five elements exists, the
     # ontology must be found inconsistent.
-    compared = inconsistent = 0
+    compared = inconsistent = refused = 0
     for seed in range(150):
         for wide in (False, True):
             axioms = om.random_ontology(seed, wide=wide, top=True)
             if "toprole" not in repr(axioms):
                 continue
-            found = answers(axioms, config=LEARNING if wide else None)
+            try:
+                found = answers(axioms, config=LEARNING if wide else None)
+            except exceptions.OntologyProfileError:
+                # A count or characteristic on a property above the top one.
+                continue
+            except exceptions.FeatureNotImplementedError:
+                refused += 1
+                continue
             model = om.find_model(axioms, max_size=4)
             if model is None and found.consistent:
                 model = om.find_model(axioms, max_size=5)
@@ -702,7 +732,9 @@ def test_random_ontologies_with_the_top_object_property_agree_with_their_models(
                 assert answers(axioms, "bytearray", parts, config=LEARNING if wide else None) == found, seed
             compared += 1
             inconsistent += not found.consistent
-    assert compared >= 100 and inconsistent >= 15, (compared, inconsistent)
+    # Keys, chains and negative assertions over a property above the top one
+    # are refused; they stay few.
+    assert compared >= 100 and inconsistent >= 15 and refused <= 12, (compared, inconsistent, refused)
 
 
 # ---- known answers ------------------------------------------------------------------------------

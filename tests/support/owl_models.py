@@ -903,8 +903,9 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     the wider datatype map (:func:`random_datatype_range`,
     :func:`random_literal`). `top` puts owl:topObjectProperty in place of
     some roles where the profile lets a role that is not simple stand
-    (quantifiers, values, domains and ranges, assertions), drawn from a
-    stream of its own so that the ontology is otherwise the same.
+    (quantifiers, values, domains and ranges, assertions) and includes it
+    in some roles, drawn from a stream of its own so that the ontology is
+    otherwise the same.
     `more_roles`, from another stream of its own, adds self restrictions,
     owl:bottomObjectProperty in place of some roles, and equivalent and
     disjoint object properties."""
@@ -1015,6 +1016,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             else:
                 choices += [("functional", r), ("inversefunctional", r), ("irreflexive", r), ("asymmetric", r)]
             out.append(rng.choice(choices))
+        if top and top_rng.random() < 0.04:
+            out.append(("subrole", ("toprole",), top_rng.choice(rs)))
         if more_roles and more_rng.random() < 0.25:
             pair = tuple(more_rng.sample(rs, 2)) if len(rs) > 1 else (rs[0], ("inv", rs[0][1]))
             out.append((more_rng.choice(["equivroles", "disjointroles"]),) + pair)

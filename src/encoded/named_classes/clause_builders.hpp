@@ -116,10 +116,10 @@ struct ObjectPropertyConstraintClause {
     std::optional<uint32_t> filler_predicate;
     ObjectConstraintKind kind = ObjectConstraintKind::domain;
     uint32_t provenance_id = 0;
-    // Set when the role is owl:topObjectProperty: its edges join every pair
-    // of elements, yet the tableau never draws them, so each edge the body
-    // reads is read as owl:Thing (which every element carries) on those of
-    // its ends nothing else in the body binds.
+    // Set when the role is owl:topObjectProperty or one it is included in:
+    // its edges join every pair of elements, yet the tableau never draws
+    // them, so each edge the body reads is read as owl:Thing (which every
+    // element carries) on those of its ends nothing else in the body binds.
     std::optional<uint32_t> universal_thing;
 };
 

@@ -34,7 +34,7 @@ struct ClauseEmissionInputs {
     ProvenanceLookup provenance;
     std::span<const uint32_t> value_split_ranges;
     std::span<const uint32_t> value_split_properties;
-    uint32_t top_object_role = 0;
+    std::span<const uint32_t> universal_roles = {};  // ascending
 };
 
 // The number of clauses the records plan for, before tautologies are

@@ -170,10 +170,28 @@ void close_named_class_program(NamedClassProgram& program, NamedClassBudget& bud
     program.manifest_bytes = budget.limits.manifest_bytes;
 }
 
+EncodedResult<std::vector<uint32_t>> slice_universal_roles(const roles::ObjectRoleSignature& objects,
+                                                           std::span<const roles::SimpleRoleInclusion> inclusions,
+                                                           NamedClassBudget& budget) {
+    auto supers = [&](uint32_t role, auto& reach) -> EncodedStatus {
+        TW_TRY_STATUS(charge_named_class_lookup(budget, inclusions.size()));
+        auto at = std::lower_bound(inclusions.begin(), inclusions.end(), role,
+                                   [](const roles::SimpleRoleInclusion& i, uint32_t r) { return i.sub_role_id < r; });
+        for (; at != inclusions.end() && at->sub_role_id == role; ++at) {
+            TW_TRY_STATUS(charge_named_class_work(budget));
+            TW_TRY_STATUS(reach(at->super_role_id));
+        }
+        return {};
+    };
+    return roles::universal_object_roles(objects.top_object_role_id, objects.inverse_role_ids, supers,
+                                         [&](uint64_t n) { return charge_named_class_owned_bytes(budget, n); });
+}
+
 }  // namespace detail
 
 template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
+    std::span<const roles::SimpleRoleInclusion>);
 
 }  // namespace tarnwick::encoded::named_classes

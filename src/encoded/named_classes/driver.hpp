@@ -32,6 +32,7 @@
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/roles/simple_roles.hpp"
 #include "encoded/scope_maps.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -41,7 +42,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::ObjectRoleSignature& objects,
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
-                                                       const NamedClassLimits& limits);
+                                                       const NamedClassLimits& limits,
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {});
 
 // ---- Definitions ---------------------------------------------------------------------
 
@@ -258,6 +260,11 @@ EncodedResult<std::vector<IndividualSignatureEntry>> publish_individual_signatur
 // Moves the budget's final counters and the limit the manifest reads into
 // the program.
 void close_named_class_program(NamedClassProgram& program, NamedClassBudget& budget);
+// The slice's roles whose edges join every pair of elements, by its own
+// inclusions (sorted by sub-role, as the inclusion stage leaves them).
+EncodedResult<std::vector<uint32_t>> slice_universal_roles(const roles::ObjectRoleSignature& objects,
+                                                           std::span<const roles::SimpleRoleInclusion> inclusions,
+                                                           NamedClassBudget& budget);
 
 }  // namespace detail
 
@@ -267,7 +274,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::ObjectRoleSignature& objects,
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
-                                                       const NamedClassLimits& limits) {
+                                                       const NamedClassLimits& limits,
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions) {
     NamedClassBudget budget{limits};
     NamedClassProgram program;
     {
@@ -387,13 +395,15 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
 
     TW_TRY_ASSIGN(program.items, collect_named_class_items(std::move(pending), budget));
     program.data_definitions = std::move(definitions.data);
+    TW_TRY_ASSIGN(std::vector<uint32_t> universal_roles,
+                  detail::slice_universal_roles(objects, simple_inclusions, budget));
     const EmissionSymbols symbols{thing,
                                   nothing,
                                   universal,
                                   objects.symbols.values.size(),
                                   data.symbols.values.size(),
                                   data.bottom_data_property_id,
-                                  objects.top_object_role_id};
+                                  std::move(universal_roles)};
     TW_TRY_STATUS(emit_named_class_program(program, symbols, budget));
     TW_TRY_ASSIGN(program.classes.class_signature,
                   detail::publish_class_signature(program.classes.class_signature, located_classes,
@@ -411,5 +421,6 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
 namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
+    std::span<const roles::SimpleRoleInclusion>);
 }  // namespace tarnwick::encoded::named_classes

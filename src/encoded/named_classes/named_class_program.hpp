@@ -80,7 +80,9 @@ struct EmissionSymbols {
     uint64_t object_role_count = 0;
     uint64_t data_property_count = 0;
     uint32_t bottom_data_property = 0;
-    uint32_t top_object_role = 0;
+    // owl:topObjectProperty, the roles it is included in and their inverses,
+    // ascending: the roles whose edges join every pair of elements.
+    std::vector<uint32_t> universal_roles;
     friend bool operator==(const EmissionSymbols&, const EmissionSymbols&) = default;
 };
 

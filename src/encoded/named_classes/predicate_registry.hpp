@@ -90,7 +90,7 @@ struct NamedClassPredicateInputs {
     bool has_named_individuals = false;
     // The data ranges decided on every value by a split (see below).
     std::span<const uint32_t> value_split_ranges;
-    uint32_t top_object_role = 0;
+    std::span<const uint32_t> universal_roles = {};  // ascending
 };
 
 // The data ranges a body tests on values (a data existential on the left, a

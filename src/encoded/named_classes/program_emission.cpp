@@ -57,7 +57,7 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
                                                      !program.individuals.domain.values.empty(),
                                                      !program.named_individuals.empty(),
                                                      value_splits,
-                                                     symbols.top_object_role};
+                                                     symbols.universal_roles};
     PredicateDescriptorTexts descriptors;
     TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget, &descriptors));
     std::vector<std::string_view> descriptor_views;
@@ -76,7 +76,7 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
     descriptors = PredicateDescriptorTexts{};
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             provenance, value_splits, split_properties, symbols.top_object_role};
+                                             provenance, value_splits, split_properties, symbols.universal_roles};
     TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;

@@ -599,6 +599,45 @@ bool smaller_magnitude(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return false;
 }
 
+// The merged roles whose edges join every pair of elements: the walk from
+// the top property runs over every slice's own inclusions, each merged role
+// it reaches looked up in a slice by its key and the slice's super-roles
+// translated back, so an inclusion in one slice and the next step in another
+// are followed alike.
+EncodedResult<std::vector<uint32_t>> merged_universal_roles(std::span<const NamedClassSliceInput> slices,
+                                                            const roles::ObjectRoleSignature& merged,
+                                                            NamedClassBudget& budget) {
+    auto find = [&](const rules::SymbolDomain& in, const std::string& key) -> EncodedResult<std::optional<uint32_t>> {
+        TW_TRY_STATUS(charge_named_class_lookup(budget, in.values.size()));
+        const auto at = std::lower_bound(in.values.begin(), in.values.end(), key,
+                                         [](const rules::SymbolValue& v, const std::string& k) { return v.key < k; });
+        if (at == in.values.end() || at->key != key) return std::optional<uint32_t>();
+        return std::optional<uint32_t>(static_cast<uint32_t>(at - in.values.begin()));
+    };
+    auto supers = [&](uint32_t role, auto& reach) -> EncodedStatus {
+        const std::string& key = merged.symbols.values[role].key;
+        for (const NamedClassSliceInput& s : slices) {
+            if (s.simple == nullptr || s.simple->simple_inclusions.empty()) continue;
+            TW_TRY_ASSIGN(std::optional<uint32_t> local, find(s.objects->symbols, key));
+            if (!local) continue;
+            const auto& inclusions = s.simple->simple_inclusions;
+            auto at = std::lower_bound(inclusions.begin(), inclusions.end(), *local,
+                                       [](const roles::SimpleRoleInclusion& i, uint32_t r) { return i.sub_role_id < r; });
+            for (; at != inclusions.end() && at->sub_role_id == *local; ++at) {
+                if (at->super_role_id >= s.objects->symbols.values.size())
+                    return common::fail(encoded_invariant_error("slice role inclusion is dangling"));
+                TW_TRY_ASSIGN(std::optional<uint32_t> super,
+                              find(merged.symbols, s.objects->symbols.values[at->super_role_id].key));
+                if (!super) return common::fail(encoded_invariant_error("slice role is missing from the merged roles"));
+                TW_TRY_STATUS(reach(*super));
+            }
+        }
+        return {};
+    };
+    return roles::universal_object_roles(merged.top_object_role_id, merged.inverse_role_ids, supers,
+                                         [&](uint64_t n) { return charge_named_class_owned_bytes(budget, n); });
+}
+
 }  // namespace
 
 EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedClassSliceInput> slices,
@@ -692,13 +731,14 @@ EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedC
     TW_TRY_ASSIGN(uint32_t thing, find_required_builtin_class(merged.classes.domain.values, kThingDisplay));
     TW_TRY_ASSIGN(uint32_t nothing, find_required_builtin_class(merged.classes.domain.values, kNothingDisplay));
     TW_TRY_ASSIGN(uint32_t universal, find_universal_data_range(merged.data_ranges.values));
+    TW_TRY_ASSIGN(std::vector<uint32_t> universal_roles, merged_universal_roles(slices, merged_objects, budget));
     const EmissionSymbols symbols{thing,
                                   nothing,
                                   universal,
                                   merged_objects.symbols.values.size(),
                                   merged_data.symbols.values.size(),
                                   merged_data.bottom_data_property_id,
-                                  merged_objects.top_object_role_id};
+                                  std::move(universal_roles)};
     bool reused = false;
     if (programs.size() == 1) {
         TW_TRY_ASSIGN(reused, reuse_single_slice_emission(merged, *programs[0], slices[0].spent, symbols, budget));

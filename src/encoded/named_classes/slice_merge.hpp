@@ -21,6 +21,7 @@
 #include "encoded/named_classes/named_class_program.hpp"
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
+#include "encoded/roles/simple_roles.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -54,6 +55,8 @@ struct NamedClassSliceInput {
     const roles::ObjectRoleSignature* objects = nullptr;
     const roles::DataPropertySignature* data = nullptr;
     NamedClassProgram* spent = nullptr;  // null, or the same program as `program`
+    // The slice's own object-role inclusions, when it has them.
+    const roles::SimpleRoleInclusions* simple = nullptr;
 };
 
 EncodedResult<NamedClassProgram> merge_named_class_slices(std::span<const NamedClassSliceInput> slices,

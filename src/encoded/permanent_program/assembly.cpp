@@ -1629,11 +1629,12 @@ AssemblyFragment role_clause_fragment(roles::RoleClauseProgram& program) {
 
 // owl:topObjectProperty joins every pair of elements, and so does every
 // property it is included in; the tableau draws none of those edges. The
-// named-class compiler reads a restriction, domain or range on the top
-// property itself without them. What else would read such an edge (a key,
-// a chain into another property, a negative assertion or a restriction on a
-// property the top property is included in) would miss consequences, so the
-// program is refused rather than answered wrongly.
+// named-class compiler reads a restriction, domain or range on such a
+// property without them, and a negative assertion of the top property as a
+// contradiction. What else would read such an edge (a key, a chain into a
+// property that is not itself above the top property, a negative assertion
+// of a property above it) would miss consequences, so the program is
+// refused rather than answered wrongly.
 StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rules::RoleModelIR& model,
                                         PermanentProgramBudget& budget) {
     const uint64_t roles = model.object_role_count;
@@ -1646,34 +1647,23 @@ StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rul
         if (inclusions[i].first >= roles || inclusions[i].second >= roles || !ordered)
             return common::fail(invariant("role model's simple inclusions are not canonical"));
     }
-    // A mark and a queue slot a role.
-    TW_TRY_STATUS(charge_product(budget, roles, 5));
-    std::vector<uint8_t> universal;
-    std::vector<uint32_t> queue;
-    TW_TRY_STATUS(lib::guard_allocation("permanent-program vector allocation failed", [&] {
-        universal.assign(roles, 0);
-        queue.reserve(roles);
-    }));
-    auto reach = [&](uint32_t r) {
-        if (universal[r]) return;
-        universal[r] = 1;
-        queue.push_back(r);
-    };
-    reach(model.top_object_role_id);
-    // Each role reached once: its inverse, and the roles it is included in
-    // (the inclusions are sorted by their sub-role).
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const uint32_t r = queue[next];
-        const uint32_t inverse = model.inverse_role_ids[r];
-        if (inverse >= roles) return common::fail(invariant("role model's inverse map is dangling"));
-        reach(inverse);
-        auto from = std::lower_bound(inclusions.begin(), inclusions.end(), rules::RolePair{r, 0});
+    auto supers = [&](uint32_t role, auto& reach) -> EncodedStatus {
+        auto at = std::lower_bound(inclusions.begin(), inclusions.end(), rules::RolePair{role, 0});
         TW_TRY_STATUS(work(budget, 1));
-        for (; from != inclusions.end() && from->first == r; ++from) {
+        for (; at != inclusions.end() && at->first == role; ++at) {
             TW_TRY_STATUS(work(budget, 1));
-            reach(from->second);
+            TW_TRY_STATUS(reach(at->second));
         }
-    }
+        return {};
+    };
+    uint64_t held = 0;
+    TW_TRY_ASSIGN(const std::vector<uint32_t> universal,
+                  roles::universal_object_roles(model.top_object_role_id, model.inverse_role_ids, supers,
+                                                [&](uint64_t n) {
+                                                    held += n;
+                                                    return charge(budget, n);
+                                                }));
+    auto is_universal = [&](uint32_t role) { return std::binary_search(universal.begin(), universal.end(), role); };
     auto refuse = [](std::string_view what) -> StageStatus {
         return common::fail(lib::feature_not_implemented_error(
             "top_object_property_edges",
@@ -1683,13 +1673,13 @@ StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rul
         TW_TRY_ASSIGN(const Predicate* p, lookup_predicate(named.predicates, predicate_id));
         if (p->kind != kind || !p->role_id) return false;
         if (*p->role_id >= roles) return common::fail(invariant("object-role predicate's role is dangling"));
-        return universal[*p->role_id] != 0;
+        return is_universal(*p->role_id);
     };
     TW_TRY_STATUS(work(budget, saturating_add(named.clauses.size(), named.negative_facts.size())));
     for (const DLClause& clause : named.clauses)
         for (const Atom& atom : clause.body) {
             TW_TRY_ASSIGN(bool read, reads_universal(atom.predicate_id, PredicateKind::object_role));
-            if (read) return refuse("a key or a class restriction");
+            if (read) return refuse("a key");
         }
     for (const GroundAtom& fact : named.negative_facts) {
         TW_TRY_ASSIGN(bool read, reads_universal(fact.predicate_id, PredicateKind::negated_object_role));
@@ -1698,15 +1688,13 @@ StageStatus refuse_universal_edge_reads(const AssemblyFragment& named, const rul
     for (const rules::ComplexRoleInclusion& inclusion : model.complex_inclusions) {
         TW_TRY_STATUS(work(budget, inclusion.chain.size()));
         if (inclusion.super_role >= roles) return common::fail(invariant("complex role inclusion is dangling"));
-        if (universal[inclusion.super_role]) continue;
+        if (is_universal(inclusion.super_role)) continue;
         for (uint32_t member : inclusion.chain) {
             if (member >= roles) return common::fail(invariant("complex role inclusion is dangling"));
-            if (universal[member]) return refuse("a property chain");
+            if (is_universal(member)) return refuse("a property chain");
         }
     }
-    universal = {};
-    queue = {};
-    TW_TRY_STATUS(release_product(budget, roles, 5));
+    TW_TRY_STATUS(release(budget, held));
     return {};
 }
 

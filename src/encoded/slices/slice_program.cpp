@@ -131,7 +131,7 @@ lib::NativeResult<SliceProgramOutput> run_merged_stages(PerSliceResults& slices,
             inputs.push_back(named_classes::NamedClassSliceInput{&slices.named_classes[i], slices.symbols[i].symbol_work,
                                                                  slices.symbols[i].symbol_owned_bytes,
                                                                  &slices.object_roles[i], &slices.data_properties[i],
-                                                                 &slices.named_classes[i]});
+                                                                 &slices.named_classes[i], &slices.simple_roles[i]});
         auto merged = named_classes::merge_named_class_slices(
             inputs, out.object_roles, out.data_properties,
             slice_named_class_limits(program.owned_left(), program.work_left()));

@@ -264,7 +264,8 @@ lib::NativeStatus compile_one_slice(const symbols::EncodedSlice<View>& slice, co
     const named_classes::SliceSymbolContext context{&record, semantic, record.reachability_marks};
     auto program = named_classes::compile_named_classes<View>(
         view, context, *objects, *data, use.named_classes ? decoded : no_maps, ns,
-        slice_named_class_limits(source.owned_left() - maps.charged_bytes, source.work_left()));
+        slice_named_class_limits(source.owned_left() - maps.charged_bytes, source.work_left()),
+        simple->simple_inclusions);
     if (!program.ok()) return common::fail(native(std::move(program).error()));
     TW_TRY_STATUS(hook("source-named-class"));
     maps = DecodedAnonymousScopeMaps{};

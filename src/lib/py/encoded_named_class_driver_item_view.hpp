@@ -13,5 +13,6 @@
 namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
+    std::span<const roles::SimpleRoleInclusion>);
 }  // namespace tarnwick::encoded::named_classes
