@@ -439,13 +439,18 @@ def _random_cut(axioms: list, rng: random.Random) -> list:
 def _owl_answers_or_report(axioms: list, config, head: str):
     """The answers of a session of the axioms, or, when there are none to
     hold, the seed's report: nothing for an ontology the profile check
-    refuses, a timeout."""
+    refuses or whose universal edges the session refuses to read, a
+    timeout."""
     from tarnwick import exceptions
     from tests.support import encoded_answers as ea
 
     try:
         return ea.answers_for(axioms, config=config), None
     except exceptions.OntologyProfileError:
+        return None, []
+    except exceptions.FeatureNotImplementedError as refused:
+        if refused.feature_id != "top_object_property_edges":
+            raise
         return None, []
     except exceptions.ReasonerTimeoutError:
         return None, [f"{head}: timeout"]
