@@ -674,6 +674,23 @@ def test_properties_around_the_top_property_that_read_no_universal_edge_answer()
         assert answers(axioms).consistent is consistent, axioms
 
 
+def _held_against_a_small_model(axioms, found, context, decisions=None) -> bool:
+    """Holds the answers against a model of up to four elements, or five
+    where the session found the axioms consistent: one must exist exactly
+    when they are, and contradict no answer. False where the search spent
+    its `decisions` without an answer."""
+    try:
+        model = om.find_model(axioms, max_size=4, decisions=decisions)
+        if model is None and found.consistent:
+            model = om.find_model(axioms, max_size=5, decisions=decisions)
+    except om.SearchGaveUp:
+        return False
+    assert (model is not None) is found.consistent, context
+    if model is not None:
+        assert not ea.falsified_in(model, found), (context, model)
+    return True
+
+
 def test_random_ontologies_with_self_restrictions_and_property_axioms_agree_with_their_models():
     # Self restrictions, owl:bottomObjectProperty, equivalent and disjoint
     # object properties beside the rest; completeness as well, where the
@@ -689,15 +706,8 @@ def test_random_ontologies_with_self_restrictions_and_property_axioms_agree_with
                 # A property above the top one is not simple, and a few of
                 # its edges are refused (see above).
                 continue
-            try:
-                model = om.find_model(axioms, max_size=4, decisions=3000)
-                if model is None and found.consistent:
-                    model = om.find_model(axioms, max_size=5, decisions=3000)
-            except om.SearchGaveUp:
+            if not _held_against_a_small_model(axioms, found, (seed, wide, axioms), decisions=3000):
                 continue
-            assert (model is not None) is found.consistent, (seed, wide, axioms)
-            if model is not None:
-                assert not ea.falsified_in(model, found), (seed, wide, axioms, model)
             compared += 1
             inconsistent += not found.consistent
     assert compared >= 250 and inconsistent >= 50, (compared, inconsistent)
@@ -720,12 +730,7 @@ def test_random_ontologies_with_the_top_object_property_agree_with_their_models(
             except exceptions.FeatureNotImplementedError:
                 refused += 1
                 continue
-            model = om.find_model(axioms, max_size=4)
-            if model is None and found.consistent:
-                model = om.find_model(axioms, max_size=5)
-            assert (model is not None) is found.consistent, (seed, wide, axioms)
-            if model is not None:
-                assert not ea.falsified_in(model, found), (seed, wide, axioms, model)
+            assert _held_against_a_small_model(axioms, found, (seed, wide, axioms))
             if seed % 10 == 0:
                 n = len(om.declarations(axioms)) + len(axioms)
                 parts = [list(range(i, n, 2)) for i in range(2) if list(range(i, n, 2))]

@@ -6,12 +6,13 @@ Terms are tuples with a head word:
 - class expressions: ("class", name), ("thing",), ("nothing",), ("and", c...),
   ("or", c...), ("not", c), ("some", r, c), ("all", r, c), ("min", n, r, c),
   ("max", n, r, c), ("exact", n, r, c), ("oneof", individual...),
-  ("hasvalue", r, individual), ("dsome", p, range), ("dall", p, range),
+  ("hasvalue", r, individual), ("self", r), ("dsome", p, range), ("dall", p, range),
   ("dhasvalue", p, literal), ("dmin", n, p, range), ("dmax", n, p, range),
   ("dexact", n, p, range); individuals: ("ind", name) or ("anon", scope32,
   key) (anonymous, written only, not searched);
-- object property expressions: ("role", name), ("inv", name), ("toprole",), ("bottomrole",)
-  (owl:topObjectProperty, which relates every pair of elements);
+- object property expressions: ("role", name), ("inv", name), ("toprole",)
+  (owl:topObjectProperty, which relates every pair of elements) and
+  ("bottomrole",) (owl:bottomObjectProperty, which relates none);
 - data ranges: ("datatype", "integer" | "string"), ("dataoneof", literal...),
   ("restriction", "integer", (facet, int)...) with facets "minInclusive" and
   "maxInclusive", ("dnot", range), ("dand", range...), ("dor", range...); literals: ("int", value) or ("str", text);
@@ -918,7 +919,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
     inds = [("ind", n) for n in "abcd"[:individuals]]
     p = ("dataprop", "p")
 
-    def or_top(r):
+    def or_builtin(r):
         if more_roles and more_rng.random() < 0.1:
             return ("bottomrole",)
         return ("toprole",) if top and top_rng.random() < 0.3 else r
@@ -955,7 +956,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "not":
             return ("not", expr(depth + 1))
         if kind in ("some", "all"):
-            return (kind, or_top(role()), expr(depth + 1))
+            return (kind, or_builtin(role()), expr(depth + 1))
         if kind in ("min", "max", "exact"):
             # Cardinalities over simple roles only: no chains or transitivity
             # are generated in the same ontology (see below).
@@ -963,7 +964,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
         if kind == "oneof":
             return ("oneof",) + tuple(rng.sample(inds, rng.randint(1, 2)))
         if kind == "hasvalue":
-            return ("hasvalue", or_top(role()), rng.choice(inds))
+            return ("hasvalue", or_builtin(role()), rng.choice(inds))
         if kind == "dall":
             return ("dall", p, data_range())
         if kind == "dhasvalue":
@@ -991,7 +992,7 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
             out.append(("classassertion", expr(), rng.choice(inds)))
         elif kind == "roleassertion":
             out.append((rng.choice(["roleassertion", "roleassertion", "negativeroleassertion"]),
-                        or_top(rng.choice(rs)), rng.choice(inds), rng.choice(inds)))
+                        or_builtin(rng.choice(rs)), rng.choice(inds), rng.choice(inds)))
         elif kind == "dataassertion":
             out.append(("dataassertion", p, rng.choice(inds), literal()))
         elif kind == "disjointunion":
@@ -1006,8 +1007,8 @@ def random_ontology(seed: int, classes: int = 3, roles: int = 2, individuals: in
                 out.append((rng.choice(["same", "different"]),) + tuple(rng.sample(inds, 2)))
         else:
             r, s = rng.sample(rs, 2) if len(rs) > 1 else (rs[0], rs[0])
-            choices = [("inverseroles", r, s), ("symmetric", r), ("domain", or_top(r), rng.choice(cs)),
-                       ("range", or_top(r), rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
+            choices = [("inverseroles", r, s), ("symmetric", r), ("domain", or_builtin(r), rng.choice(cs)),
+                       ("range", or_builtin(r), rng.choice(cs)), ("subrole", r, s), ("datarange", p, data_range()),
                        ("datafunctional", p)]
             if wide:
                 choices += [("reflexive", r), ("datadomain", p, rng.choice(cs))]

@@ -347,8 +347,7 @@ EncodedStatus Emitter::object_constraints() {
             default: {
                 TW_TRY_ASSIGN(uint32_t role_predicate, role(c.role));
                 ObjectPropertyConstraintClause clause{role_predicate, a, f, c.kind, prov, std::nullopt};
-                if (reads_role_edges(c.kind) &&
-                    std::binary_search(in_.universal_roles.begin(), in_.universal_roles.end(), c.role)) {
+                if (reads_universal_edges(c, in_.universal_roles)) {
                     TW_TRY_ASSIGN(uint32_t thing, positive(in_.thing_symbol));
                     clause.universal_thing = thing;
                 }

@@ -19,6 +19,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,14 +151,6 @@ enum class ObjectConstraintKind : uint8_t {
     at_most_positive = 11,
 };
 
-// The kinds whose clauses read an edge of the role in their body (the
-// others give the role's edges, or test them through a minimum's split).
-inline bool reads_role_edges(ObjectConstraintKind kind) {
-    using K = ObjectConstraintKind;
-    return kind == K::domain || kind == K::range || kind == K::self_negative || kind == K::some_negative ||
-           kind == K::all_positive;
-}
-
 enum class DataConstraintKind : uint8_t {
     some_negative = 0,
     some_positive = 1,
@@ -180,6 +173,18 @@ struct ObjectPropertyConstraint {
     bool generated = false;
     friend bool operator==(const ObjectPropertyConstraint&, const ObjectPropertyConstraint&) = default;
 };
+
+// Whether the constraint's clause reads, in its body, an edge of a role
+// whose edges join every pair of elements (`universal_roles`, ascending).
+// Only domain, range, self on the left, existential on the left and
+// universal on the right read their role's edges; the others give them, or
+// test them through a minimum's split.
+inline bool reads_universal_edges(const ObjectPropertyConstraint& c, std::span<const uint32_t> universal_roles) {
+    using K = ObjectConstraintKind;
+    const bool reads = c.kind == K::domain || c.kind == K::range || c.kind == K::self_negative ||
+                       c.kind == K::some_negative || c.kind == K::all_positive;
+    return reads && std::binary_search(universal_roles.begin(), universal_roles.end(), c.role);
+}
 
 struct DataQuantifierConstraint {
     DataConstraintKind kind = DataConstraintKind::some_negative;

@@ -210,8 +210,7 @@ FixedNeeds fixed_needs(const NamedClassPredicateInputs& in, std::span<const uint
     for (const auto& r : it.object_property_constraints) {
         const ObjectPropertyConstraint& c = r.content;
         if (c.kind == ObjectKind::all_negative || c.kind == ObjectKind::at_most_negative) n.thing = true;
-        if (reads_role_edges(c.kind) && std::binary_search(in.universal_roles.begin(), in.universal_roles.end(), c.role))
-            n.thing = true;
+        if (reads_universal_edges(c, in.universal_roles)) n.thing = true;
         if ((c.kind == ObjectKind::at_least_negative || c.kind == ObjectKind::at_least_positive) && c.cardinality &&
             *c.cardinality > 1)
             n.object_inequality = true;
