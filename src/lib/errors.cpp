@@ -100,8 +100,11 @@ ComponentError family_a_from_native(const NativeError& error, bool named_limit, 
         case 1:
             return plain_component(error.message, ComponentErrorKind::invalid);
         case 4:
-        case 5:
-            return plain_component(error.message, ComponentErrorKind::cancelled);
+        case 5: {
+            ComponentError out = plain_component(error.message, ComponentErrorKind::cancelled);
+            out.timed_out = error.kind == ExceptionKind::ReasonerTimeoutError;
+            return out;
+        }
         case 6: {
             const char* limit = named_limit ? limit_report_from_details(error.details).limit : "native_resource";
             return resource_limit_component(error, limit, error.message, false);
@@ -120,8 +123,11 @@ ComponentError family_a_from_native(const NativeError& error, bool named_limit, 
 ComponentError family_b_from_native(const NativeError& error, const char* limit, const char* template_prefix) {
     switch (kind_number(error.kind)) {
         case 4:
-        case 5:
-            return plain_runtime(error.message, RuntimeErrorKind::cancelled);
+        case 5: {
+            ComponentError out = plain_runtime(error.message, RuntimeErrorKind::cancelled);
+            out.timed_out = error.kind == ExceptionKind::ReasonerTimeoutError;
+            return out;
+        }
         case 6:
             return resource_limit_component(error, limit, std::string(template_prefix) + limit, true);
         default:
@@ -153,8 +159,13 @@ NativeError native_from_component(ComponentError error, const FamilyCodes& codes
     switch (variant_of(error)) {
         case ComponentErrorKind::invalid: break;
         case ComponentErrorKind::cancelled:
-            kind = ExceptionKind::ReasonerInterruptedError;
-            code = codes.cancelled;
+            if (error.timed_out) {
+                kind = ExceptionKind::ReasonerTimeoutError;
+                code = "REASONER_TIMEOUT";
+            } else {
+                kind = ExceptionKind::ReasonerInterruptedError;
+                code = codes.cancelled;
+            }
             break;
         case ComponentErrorKind::resource_limit:
             kind = ExceptionKind::ResourceLimitError;

@@ -96,6 +96,11 @@ struct ComponentError {
     std::string message;
     const char* limit = nullptr;  // static text; set only for resource limits
     std::variant<ComponentErrorKind, RuntimeErrorKind> kind = ComponentErrorKind::invalid;
+    // A cancellation that was the operation's deadline passing. Converted
+    // back it is a timeout again: otherwise the same deadline would reach
+    // the caller as a timeout or as an interrupt depending on which
+    // component happened to poll it.
+    bool timed_out = false;
 };
 
 struct LimitReport {

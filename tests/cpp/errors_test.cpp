@@ -166,6 +166,37 @@ TEST(ComponentToNative, FamiliesMapVariantsToTheirCodesAndKinds) {
     }
 }
 
+// A deadline polled inside a component must reach the caller as the same
+// timeout the scheduler's own poll gives, whichever family carried it; an
+// interrupt stays the family's cancellation.
+TEST(ComponentToNative, ATimeoutStaysATimeoutThroughEveryFamily) {
+    using ToComponent = ComponentError (*)(NativeError);
+    using ToNative = NativeError (*)(ComponentError);
+    const std::pair<ToComponent, ToNative> families[] = {
+        {component_error_from_native, native_error_from_expansion_error},
+        {scheduler_error_from_native, native_error_from_blocking_error},
+        {[](NativeError e) { return component_error_from_native_named_limit(e); }, native_error_from_blocking_error},
+        {[](NativeError e) { return datatype_error_from_native(e); }, native_error_from_datatype_error},
+        {role_error_from_poll, native_error_from_role_error},
+        {datatype_error_from_poll, native_error_from_datatype_error},
+    };
+    const NativeError timeout =
+        make_native_error(ExceptionKind::ReasonerTimeoutError, "REASONER_TIMEOUT", "exceeded its timeout");
+    const NativeError interrupt =
+        make_native_error(ExceptionKind::ReasonerInterruptedError, "REASONER_INTERRUPTED", "stop");
+    for (size_t i = 0; i < std::size(families); ++i) {
+        const auto [to_component, to_native] = families[i];
+        const NativeError timed = to_native(to_component(timeout));
+        EXPECT_EQ(timed.kind, ExceptionKind::ReasonerTimeoutError) << i;
+        EXPECT_EQ(timed.code, "REASONER_TIMEOUT") << i;
+        EXPECT_EQ(timed.message, "exceeded its timeout") << i;
+        const NativeError stopped = to_native(to_component(interrupt));
+        EXPECT_EQ(stopped.kind, ExceptionKind::ReasonerInterruptedError) << i;
+        EXPECT_NE(stopped.code, "REASONER_TIMEOUT") << i;
+        EXPECT_EQ(stopped.message, "stop") << i;
+    }
+}
+
 TEST(Poisoning, OnlyPanicsRecoveryFailuresAndInvariantsPoison) {
     for (int kind = 0; kind < kExceptionKindCount; ++kind)
         EXPECT_EQ(poisons(of_kind(kind)), kind == 10 || kind == 13) << kind;
