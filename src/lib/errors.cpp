@@ -92,6 +92,13 @@ ComponentError plain_runtime(std::string message, RuntimeErrorKind kind) {
     return out;
 }
 
+// Kinds 4 and 5 both cancel a component; which of the two it was is kept,
+// so that a passed deadline converts back to a timeout.
+ComponentError cancellation(const NativeError& error, ComponentError out) {
+    out.timed_out = error.kind == ExceptionKind::ReasonerTimeoutError;
+    return out;
+}
+
 // Family A conversions differ only in the kinds 2..12 column and how the limit
 // name is chosen.
 ComponentError family_a_from_native(const NativeError& error, bool named_limit, bool scheduler) {
@@ -100,11 +107,8 @@ ComponentError family_a_from_native(const NativeError& error, bool named_limit, 
         case 1:
             return plain_component(error.message, ComponentErrorKind::invalid);
         case 4:
-        case 5: {
-            ComponentError out = plain_component(error.message, ComponentErrorKind::cancelled);
-            out.timed_out = error.kind == ExceptionKind::ReasonerTimeoutError;
-            return out;
-        }
+        case 5:
+            return cancellation(error, plain_component(error.message, ComponentErrorKind::cancelled));
         case 6: {
             const char* limit = named_limit ? limit_report_from_details(error.details).limit : "native_resource";
             return resource_limit_component(error, limit, error.message, false);
@@ -123,11 +127,8 @@ ComponentError family_a_from_native(const NativeError& error, bool named_limit, 
 ComponentError family_b_from_native(const NativeError& error, const char* limit, const char* template_prefix) {
     switch (kind_number(error.kind)) {
         case 4:
-        case 5: {
-            ComponentError out = plain_runtime(error.message, RuntimeErrorKind::cancelled);
-            out.timed_out = error.kind == ExceptionKind::ReasonerTimeoutError;
-            return out;
-        }
+        case 5:
+            return cancellation(error, plain_runtime(error.message, RuntimeErrorKind::cancelled));
         case 6:
             return resource_limit_component(error, limit, std::string(template_prefix) + limit, true);
         default:
