@@ -155,6 +155,14 @@ public:
         bottom_ = bottom;
     }
 
+    // Lets the object-property tests be answered from the models their own
+    // queries end with (see `role_model_answer`).
+    void use_role_models(uint32_t top, uint32_t bottom) {
+        role_models_ = true;
+        top_ = top;
+        bottom_ = bottom;
+    }
+
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
         TW_TRY_STATUS(control.poll_operation_control());
         if (skip_abox_ && !abox_free_) {
@@ -173,15 +181,18 @@ public:
             models_tried_ = true;
             TW_TRY_STATUS(build_class_models(control));
         }
+        if (role_models_ && !role_facts_read_) read_role_facts();
         std::vector<bool> answers(pairs.size(), false);
         std::vector<size_t> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
             if (auto settled = model_answer(pairs[i]))
                 answers[i] = *settled;
+            else if (auto by_role = role_model_answer(pairs[i]))
+                answers[i] = *by_role;
             else
                 open.push_back(i);
         }
-        if (!open.empty() && models_built_) {
+        if (!open.empty() && (models_built_ || role_models_)) {
             TW_TRY_STATUS(test_one_by_one(pairs, open, answers, control));
             open.clear();
         }
@@ -224,15 +235,29 @@ private:
                 answers[i] = *settled;
                 continue;
             }
+            if (auto by_role = role_model_answer(pairs[i])) {
+                answers[i] = *by_role;
+                continue;
+            }
             TW_TRY_ASSIGN(input_wire::QueryRequest r, q::build_classification_query(view_of(target), kind_,
                                                                                   pairs[i].first, pairs[i].second));
+            // A property test's two fresh individuals are the first two of
+            // the query's own: the witness and the target of its edge.
             const uint32_t witness = r.symbol_prefixes[static_cast<size_t>(SymbolDomainKind::individual)];
-            TW_TRY_ASSIGN(ModelQuery ran, run_keeping_model(std::move(r), {witness}, control));
+            std::vector<uint32_t> witnesses{witness};
+            if (role_models_) witnesses.push_back(witness + 1);
+            TW_TRY_ASSIGN(ModelQuery ran, run_keeping_model(std::move(r), witnesses, control));
             if (!ran.report.ok()) return common::fail(std::move(ran.report).error());
             answers[i] = ran.report->outcome == result_wire::CheckOutcome::unsatisfiable;
+            if (answers[i] || !ran.model) continue;
+            if (role_models_) {
+                views_.push_back(std::move(*ran.model));
+                edge_models_.push_back(EdgeModel{views_.size() - 1, pairs[i].first, witness, witness + 1});
+                continue;
+            }
             // The test's own facts stand beside the class's, so the model
             // refutes but never entails.
-            if (!answers[i] && ran.model) add_model(pairs[i].first, std::move(*ran.model), witness, false);
+            add_model(pairs[i].first, std::move(*ran.model), witness, false);
         }
         return {};
     }
@@ -553,6 +578,75 @@ private:
         return false;
     }
 
+    // The object-property facts the edge models are read through, taken from
+    // the program the queries run on: each property's edge predicates, and
+    // the properties whose negated edge some clause reads (or that have more
+    // than one), which a model cannot settle.
+    void read_role_facts() {
+        role_facts_read_ = true;
+        const rules::ClauseProgram& clauses = (abox_free_ ? *abox_free_->program : program_).document.program;
+        std::unordered_set<uint32_t> body_read;
+        for (const rules::ClauseView& c : clauses.clauses)
+            for (const rules::AtomView& a : c.body) body_read.insert(a.predicate_id);
+        const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
+        std::unordered_set<uint32_t> negated;
+        for (const rules::Predicate& p : clauses.predicates) {
+            if (!p.role_id || p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id ||
+                !p.annotation.empty())
+                continue;
+            if (p.kind == PredicateKind::object_role) edge_predicates_[*p.role_id].push_back(p.predicate_id);
+            if (p.kind != PredicateKind::negated_object_role) continue;
+            if (!negated.insert(*p.role_id).second || body_read.count(p.predicate_id))
+                unsettled_roles_.insert(*p.role_id);
+        }
+    }
+
+    // A property's edge predicate in the program the queries run on: none
+    // when no clause or fact speaks of the property's edges.
+    struct EdgePredicate {
+        std::optional<uint32_t> id;
+        bool several = false;
+    };
+    EdgePredicate edge_predicate(uint32_t role) const {
+        auto found = edge_predicates_.find(role);
+        if (found == edge_predicates_.end()) return {};
+        if (found->second.size() != 1) return EdgePredicate{std::nullopt, true};
+        return EdgePredicate{found->second[0], false};
+    }
+
+    // The answer of the object-property test (sub, sup) when an edge model
+    // settles it. Each model is a complete tableau of the program in which
+    // the witness and the target of its query are related by that query's
+    // property and whatever follows; where they are related by `sub` and not
+    // by `sup`, the same tableau with the negated edge of `sup` between them
+    // is a complete one of the test (sub, sup), provided no clause reads that
+    // negated edge, so `sub` is not below `sup`. Only refutes: the query's
+    // own negated edge stands beside what the model derived.
+    std::optional<bool> role_model_answer(const Pair& pair) const {
+        if (!role_models_) return std::nullopt;
+        const auto [sub, sup] = pair;
+        if (sub == sup || sup == top_ || unsettled_roles_.count(sup)) return std::nullopt;
+        const EdgePredicate sup_edge = edge_predicate(sup);
+        if (sup_edge.several) return std::nullopt;
+        const EdgePredicate sub_edge = edge_predicate(sub);
+        auto holds = [](const native_tableau::TableauModelView& view, const EdgePredicate& edge, uint64_t from,
+                        uint64_t to) {
+            return !edge.several && edge.id &&
+                   view.binary_fact(*edge.id, from, to) != native_tableau::ModelFactState::absent;
+        };
+        for (const EdgeModel& m : edge_models_) {
+            const native_tableau::TableauModelView& view = views_[m.view];
+            const std::optional<uint64_t> from = view.node_of(m.witness), to = view.node_of(m.target);
+            if (!from || !to) continue;
+            // A model of another property shows `sub` where it has the edge
+            // through a predicate of the program (a query's own predicate
+            // numbers are its own).
+            if (m.sub != sub && !holds(view, sub_edge, *from, *to)) continue;
+            if (!holds(view, sup_edge, *from, *to)) return false;
+        }
+        return std::nullopt;
+    }
+
     // Runs the batch on the assertion-free engine and records it in the
     // session engine's events exactly as a batch of its own: one started
     // event, one completed check per query with its answer and digest, and
@@ -621,6 +715,17 @@ private:
     std::unordered_set<uint32_t> unsatisfiable_;
     std::vector<native_tableau::TableauModelView> views_;
     std::unordered_map<uint32_t, std::vector<ClassModel>> models_;
+    // Edge models: the view of a satisfiable object-property test, the
+    // property its query asserted, and the two individuals it related.
+    struct EdgeModel {
+        size_t view = 0;
+        uint32_t sub = 0, witness = 0, target = 0;
+    };
+    bool role_models_ = false;
+    bool role_facts_read_ = false;
+    std::vector<EdgeModel> edge_models_;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> edge_predicates_;  // property -> its edge predicates
+    std::unordered_set<uint32_t> unsettled_roles_;  // properties whose negated edge a clause reads
 };
 
 // The predicates between two objects through which realization reads
@@ -1318,6 +1423,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     const bool skip_abox = options.skip_abox && has_assertions && classification_can_skip_abox(program);
     SessionTester tester(session_program, engine, cancellation, kind, configuration, skip_abox);
     if (options.class_models && kind == ClassificationKind::Classes) tester.use_class_models(&elements, top, bottom);
+    if (options.class_models && kind == ClassificationKind::ObjectProperties) tester.use_role_models(top, bottom);
     TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
     return outcome.hierarchy;
 }

@@ -28,8 +28,10 @@ struct ClassificationOptions {
     // session engine. The answers are the same either way.
     bool skip_abox = true;
     // Answer the class tests that models of the classes settle (a model
-    // query per group of classes, see `SessionTester`); without it every
-    // test is a query of its own. The answers are the same either way.
+    // query per group of classes, see `SessionTester`), and the
+    // object-property tests that the models of earlier ones settle; without
+    // it every test is a query of its own. The answers are the same either
+    // way.
     bool class_models = true;
 };
 

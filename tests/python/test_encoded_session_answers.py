@@ -908,3 +908,56 @@ def test_random_nominal_tboxes_classify_as_their_instances_do():
 
     for seed in range(60):
         assert oracle_sweep.owl_classify_seed(seed) == [], seed
+
+
+def _property_subsumptions(session) -> set:
+    """(sub, super) pairs of named object properties that the session's
+    object-property hierarchy holds, reflexive pairs left out."""
+    import json
+
+    from tests.support.result_docs import decode_hierarchy
+
+    context = json.loads(session._encoded_service_context_v1())
+    names = {v["identifier"]: ea.entity_name(bytes.fromhex(v["key_hex"]))
+             for domain in context["domains"] if domain["kind"] == "object_property" for v in domain["values"]}
+    groups, edges, _, _ = decode_hierarchy(session.classify_object_properties())
+    above = {i: {i} for i in range(len(groups))}
+    for _ in groups:
+        for child, parent in edges:
+            above[child] |= above[parent]
+    return {(names[sub], names[sup]) for i, group in enumerate(groups) for j in above[i]
+            for sub in group for sup in groups[j]
+            if names.get(sub) and names.get(sup) and names[sub] != names[sup]}
+
+
+def test_object_property_hierarchies_agree_with_the_consistency_of_an_edge():
+    # sub is below sup exactly when an edge of sub between two fresh
+    # individuals that is not an edge of sup makes the ontology inconsistent.
+    # That is the session's consistency check, which answers without the
+    # hierarchy's shortcuts (the models of earlier tests settle most pairs
+    # there); inverses, chains, transitive and equivalent properties,
+    # domains and ranges come from the generator.
+    source, target = ("ind", "edge_source"), ("ind", "edge_target")
+    pairs = below = 0
+    for seed in range(60):
+        axioms = om.random_ontology(seed, roles=3, axioms=7, wide=seed % 3 == 0, more_roles=seed % 2 == 1)
+        config = LEARNING if seed % 3 == 0 else None
+        try:
+            session = ea.build_session(ea.writer_of(axioms).whole(), config=config)
+        except (exceptions.OntologyProfileError, exceptions.FeatureNotImplementedError):
+            continue
+        if session.check(None)[64] != 1:
+            continue
+        claimed = _property_subsumptions(session)
+        properties = om.entities(axioms)["object_property"]
+        for sub in properties:
+            for sup in properties:
+                if sub == sup:
+                    continue
+                edge = [("roleassertion", ("role", sub), source, target),
+                        ("negativeroleassertion", ("role", sup), source, target)]
+                reduced = ea.build_session(ea.writer_of(axioms + edge).whole(), config=config).check(None)[64] != 1
+                assert ((sub, sup) in claimed) == reduced, (seed, sub, sup, axioms)
+                pairs += 1
+                below += reduced
+    assert pairs >= 200 and below >= 20, (pairs, below)
