@@ -930,34 +930,70 @@ def _property_subsumptions(session) -> set:
             if names.get(sub) and names.get(sup) and names[sub] != names[sup]}
 
 
-def test_object_property_hierarchies_agree_with_the_consistency_of_an_edge():
-    # sub is below sup exactly when an edge of sub between two fresh
-    # individuals that is not an edge of sup makes the ontology inconsistent.
-    # That is the session's consistency check, which answers without the
-    # hierarchy's shortcuts (the models of earlier tests settle most pairs
-    # there); inverses, chains, transitive and equivalent properties,
-    # domains and ranges come from the generator.
+def _hierarchy_against_edges(axioms, config=None):
+    """Holds the object-property hierarchy of `axioms` against the reduction
+    of each pair of named properties: sub is below sup exactly when an edge of
+    sub between two fresh individuals that is not an edge of sup makes the
+    ontology inconsistent. That is the session's consistency check, which
+    answers without the hierarchy's shortcuts (the models of earlier tests
+    settle most pairs there). None when the profile refuses the axioms or
+    they are inconsistent; otherwise the subsumptions claimed."""
     source, target = ("ind", "edge_source"), ("ind", "edge_target")
+    try:
+        session = ea.build_session(ea.writer_of(axioms).whole(), config=config)
+    except (exceptions.OntologyProfileError, exceptions.FeatureNotImplementedError):
+        return None
+    if session.check(None)[64] != 1:
+        return None
+    claimed = _property_subsumptions(session)
+    properties = om.entities(axioms)["object_property"]
+    for sub in properties:
+        for sup in properties:
+            if sub == sup:
+                continue
+            edge = [("roleassertion", ("role", sub), source, target),
+                    ("negativeroleassertion", ("role", sup), source, target)]
+            reduced = ea.build_session(ea.writer_of(axioms + edge).whole(), config=config).check(None)[64] != 1
+            assert ((sub, sup) in claimed) == reduced, (sub, sup, axioms)
+    return claimed
+
+
+def test_object_property_hierarchies_agree_with_the_consistency_of_an_edge():
+    # Inverses, chains, transitive and equivalent properties, domains and
+    # ranges come from the generator.
     pairs = below = 0
     for seed in range(60):
         axioms = om.random_ontology(seed, roles=3, axioms=7, wide=seed % 3 == 0, more_roles=seed % 2 == 1)
-        config = LEARNING if seed % 3 == 0 else None
-        try:
-            session = ea.build_session(ea.writer_of(axioms).whole(), config=config)
-        except (exceptions.OntologyProfileError, exceptions.FeatureNotImplementedError):
+        claimed = _hierarchy_against_edges(axioms, LEARNING if seed % 3 == 0 else None)
+        if claimed is None:
             continue
-        if session.check(None)[64] != 1:
-            continue
-        claimed = _property_subsumptions(session)
-        properties = om.entities(axioms)["object_property"]
-        for sub in properties:
-            for sup in properties:
-                if sub == sup:
-                    continue
-                edge = [("roleassertion", ("role", sub), source, target),
-                        ("negativeroleassertion", ("role", sup), source, target)]
-                reduced = ea.build_session(ea.writer_of(axioms + edge).whole(), config=config).check(None)[64] != 1
-                assert ((sub, sup) in claimed) == reduced, (seed, sub, sup, axioms)
-                pairs += 1
-                below += reduced
+        n = len(om.entities(axioms)["object_property"])
+        pairs += n * (n - 1)
+        below += len(claimed)
     assert pairs >= 200 and below >= 20, (pairs, below)
+
+
+# Subsumptions between properties that no inclusion states, beside
+# properties whose tests end in models without their edges: such a model
+# must not refute them. (axioms, a subsumption that holds)
+ENTAILED_PROPERTY_SUBSUMPTIONS = {
+    # Every edge of r runs from a to b, where s has one.
+    "nominal ends": ([("domain", r, ("oneof", a)), ("range", r, ("oneof", b)), ("roleassertion", s, a, b),
+                      ("roleassertion", t, b, c)], ("r", "s")),
+    # An edge of r makes its subject an A, and an A has its one t-successor
+    # related by s as well; r is functional into that successor's class.
+    "through the inverse of a functional property": (
+        [("domain", r, A), ("subclass", A, ("hasvalue", s, c)), ("range", r, ("oneof", c)),
+         ("functional", s), ("roleassertion", t, a, b)], ("r", "s")),
+    # The bottom property's stand-in: an edge of r is inconsistent.
+    "an empty property": ([("domain", r, ("nothing",)), ("roleassertion", s, a, b), ("roleassertion", t, b, a)],
+                          ("r", "t")),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ENTAILED_PROPERTY_SUBSUMPTIONS))
+def test_entailed_property_subsumptions_survive_the_models_of_other_tests(name):
+    axioms, pair = ENTAILED_PROPERTY_SUBSUMPTIONS[name]
+    for config in (None, LEARNING):
+        claimed = _hierarchy_against_edges(axioms, config)
+        assert claimed is not None and pair in claimed, (name, claimed)
