@@ -251,6 +251,10 @@ private:
             answers[i] = ran.report->outcome == result_wire::CheckOutcome::unsatisfiable;
             if (answers[i] || !ran.model) continue;
             if (role_models_) {
+                // A few models a property settle most of its tests; past
+                // them a property whose tests keep ending in models would
+                // keep a view for each of its pairs.
+                if (++edge_models_of_[pairs[i].first] > kEdgeModelsPerProperty) continue;
                 views_.push_back(std::move(*ran.model));
                 edge_models_.push_back(EdgeModel{views_.size() - 1, pairs[i].first, witness, witness + 1});
                 continue;
@@ -723,7 +727,9 @@ private:
     };
     bool role_models_ = false;
     bool role_facts_read_ = false;
+    static constexpr uint32_t kEdgeModelsPerProperty = 8;
     std::vector<EdgeModel> edge_models_;
+    std::unordered_map<uint32_t, uint32_t> edge_models_of_;  // property -> models its tests ended in
     std::unordered_map<uint32_t, std::vector<uint32_t>> edge_predicates_;  // property -> its edge predicates
     std::unordered_set<uint32_t> unsettled_roles_;  // properties whose negated edge a clause reads
 };
