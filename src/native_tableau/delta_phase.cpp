@@ -32,7 +32,7 @@ namespace {
 // would be differs only in its per-run counters and step budget, which are
 // set here, so the phase pays no shared-pointer copies per plan. The size
 // check makes a new context field fail the build here until it is reset too.
-static_assert(sizeof(rules::JoinContext) == 128, "reset every per-run field of a new join context member here");
+static_assert(sizeof(rules::JoinContext) == 136, "reset every per-run field of a new join context member here");
 
 NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimits& limits) {
     // What a fresh context's construction polls.
@@ -43,6 +43,9 @@ NativeStatus reopen_join_context(rules::JoinContext& ctx, const rules::RuleLimit
     ctx.join_steps = 0;
     ctx.poll_units = 0;
     ctx.matches_recorded = 0;
+    // A delta join reads one generation; only a pass over the whole store
+    // sets this, on a context of its own.
+    ctx.whole_store = false;
     // The first multiple of the stride, which the first poll unit would
     // compute: the join's first polls then only count.
     ctx.next_poll_unit = limits.join_poll_stride;

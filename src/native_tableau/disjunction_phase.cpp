@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "rules/engine/counts.hpp"
 #include "rules/engine/heads.hpp"
 #include "rules/engine/pending.hpp"
 
@@ -246,16 +247,26 @@ NativeResult<std::optional<PhaseTransition>> apply_narrowed_disjunction(EngineSt
     }
 }
 
-NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation) {
+NativeResult<PhaseTransition> disjunction_body(EngineState& state, const lib::CancellationRef& cancellation,
+                                               std::optional<uint32_t> preferred) {
     store::TableauState& tableau = state.tableau;
     rules::engine::HyperresolutionEngine& engine = state.engine;
     TW_TRY_STATUS(poll_handle(cancellation));
     TW_TRY_ASSIGN(std::optional<PhaseTransition> narrowed, apply_narrowed_disjunction(state, cancellation));
     if (narrowed) return *narrowed;
-    TW_TRY_ASSIGN(std::optional<uint32_t> taken, store::take_disjunction(tableau));
+    std::optional<uint32_t> taken;
+    if (preferred) {
+        TW_TRY_ASSIGN(taken, store::take_disjunction_at(tableau, *preferred));
+    }
     if (!taken) {
+        TW_TRY_ASSIGN(taken, store::take_disjunction(tableau));
+    }
+    if (!taken) {
+        // Nothing left to decide: the at-most matches that waited behind a
+        // decision are looked at again before the state can be a model.
+        TW_TRY_ASSIGN(bool rechecked, rules::engine::recheck_waiting_counts(engine, tableau, cancellation));
         TW_TRY_STATUS(poll_handle(cancellation));
-        return PhaseTransition::idle;
+        return rechecked ? PhaseTransition::applied : PhaseTransition::idle;
     }
     const uint32_t index = *taken;
     if (index >= tableau.core.disjunctions.size())
@@ -330,12 +341,13 @@ NativeResult<std::shared_ptr<const ChoiceGuide>> read_choice_guide(const EngineS
 }
 
 NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
-                                                    const lib::CancellationRef& cancellation) {
+                                                    const lib::CancellationRef& cancellation,
+                                                    std::optional<uint32_t> preferred) {
     // Any failure goes back to the committed root.
     rules::engine::WholeRollbackScope covered(state.engine);
     NativeResult<PhaseTransition> result = [&]() -> NativeResult<PhaseTransition> {
         try {
-            return disjunction_body(state, cancellation);
+            return disjunction_body(state, cancellation, preferred);
         } catch (const std::exception& thrown) {
             if (!common::is_allocation_failure(thrown)) throw;
             return fail(scheduler_invariant("disjunction phase allocation failed"));

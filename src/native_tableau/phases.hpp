@@ -42,8 +42,11 @@ struct DeltaPhaseScratch {
 NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation,
                                                DeltaPhaseScratch& scratch);
 NativeResult<DeltaPhaseResult> run_delta_phase(EngineState& state, const lib::CancellationRef& cancellation);
+// `preferred` names a pending disjunction to decide before the front of the
+// queue, if it is still pending.
 NativeResult<PhaseTransition> run_disjunction_phase(EngineState& state,
-                                                    const lib::CancellationRef& cancellation);
+                                                    const lib::CancellationRef& cancellation,
+                                                    std::optional<uint32_t> preferred = std::nullopt);
 // `backtracked` or `refuted`.
 NativeResult<PhaseTransition> resolve_clash(EngineState& state, lib::OperationControl& control,
                                             const lib::CancellationRef& cancellation);

@@ -9,6 +9,7 @@
 #include "native_tableau/datatype_phase.hpp"
 #include "native_tableau/phases.hpp"
 #include "nominals/introduction.hpp"
+#include "rules/engine/counts.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -76,9 +77,9 @@ struct Loop {
     bool ancestor_walk() { return active().blocking_state.plan_flags.search_strategy == blocking::kSearchAncestorWalk; }
 
     // True when the phase decided a disjunction (the step is over).
-    NativeResult<bool> disjunction_phase() {
+    NativeResult<bool> disjunction_phase(std::optional<uint32_t> first = std::nullopt) {
         TW_TRY_STATUS(control.poll_operation_control());
-        TW_TRY_ASSIGN(PhaseTransition disjunction, run_disjunction_phase(active(), cancellation));
+        TW_TRY_ASSIGN(PhaseTransition disjunction, run_disjunction_phase(active(), cancellation, first));
         TW_TRY_STATUS(control.poll_operation_control());
         switch (disjunction) {
             case PhaseTransition::discharged:
@@ -131,8 +132,19 @@ struct Loop {
         // Deciding the disjunctions first completes the labels that blocking
         // compares. Any order of the rules is sound; only the size of the
         // tree depends on it.
-        if (ancestor_walk()) {
-            TW_TRY_ASSIGN(bool decided, disjunction_phase());
+        //
+        // Likewise a bound at a told individual or a nominal node that has
+        // more neighbours than the bound admits is decided, that disjunction
+        // alone, before new successors are made: the successors that reach
+        // such a node through an inverse are not blocked away (blocking
+        // compares predecessors), so each one made before the merges grows
+        // the node's neighbours, and with them the choices the bound must
+        // try. Deciding the other disjunctions early as well would open
+        // branches that a later contradiction, found without them, must
+        // undo one by one.
+        std::optional<uint32_t> crowded = rules::engine::crowded_count_at_nominal(active().engine, active().tableau);
+        if (ancestor_walk() || crowded) {
+            TW_TRY_ASSIGN(bool decided, disjunction_phase(crowded));
             if (decided) return false;
         }
 

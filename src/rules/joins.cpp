@@ -85,6 +85,7 @@ NativeStatus check_row_supported(const FactRowView& row) {
 // Generation filter of the semi-naive split: atoms before the delta atom see
 // only older rows, the others older and current ones.
 bool generation_visible(const JoinContext& ctx, uint32_t generation, uint32_t delta_index, uint32_t body_index) {
+    if (ctx.whole_store) return true;
     uint32_t read = ctx.state->core.read_generation;
     return body_index < delta_index ? generation < read : generation <= read;
 }
@@ -948,7 +949,7 @@ NativeStatus join_delta_row_unguarded(JoinContext& ctx, const JoinPlan& plan, ui
     // Most delta rows fail this test for most plans, so only the record is
     // read before it.
     const store::FactRowRecord& record = facts.rows[row_id];
-    if (!record.active || record.generation != ctx.state->core.read_generation ||
+    if (!record.active || (record.generation != ctx.state->core.read_generation && !ctx.whole_store) ||
         record.predicate_id != delta.predicate_id)
         return {};
     const FactRowView row = store::fact_row_view(facts, row_id);

@@ -124,6 +124,9 @@ struct JoinContext {
     // The next multiple of the stride, so the hot path compares instead of
     // dividing; 0 makes the next poll unit recompute it.
     uint64_t next_poll_unit = 0;
+    // Set for a join over the whole store instead of one generation: every
+    // active row is visible and any may stand as the delta row.
+    bool whole_store = false;
 };
 
 struct JoinCandidate {

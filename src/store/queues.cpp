@@ -193,6 +193,28 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
     }
 }
 
+NativeResult<std::optional<uint32_t>> take_disjunction_at(TableauState& state, uint32_t id) {
+    if (id >= state.core.disjunctions.size()) return std::optional<uint32_t>{};
+    const GroundDisjunctionRecord& record = state.core.disjunctions[id];
+    if (!record.active || record.processed) return std::optional<uint32_t>{};
+    DisjunctionQueue& queue = state.core.disjunction_queue;
+    auto place = std::find(queue.ids.begin() + static_cast<std::ptrdiff_t>(queue.head), queue.ids.end(), id);
+    if (place == queue.ids.end()) return std::optional<uint32_t>{};
+    TW_TRY_STATUS(detail::advance_trail(state));
+    GroundDisjunctionRecord* taken = nullptr;
+    try {
+        taken = &state.core.disjunctions.mutable_at(id);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("ground disjunction"));
+    }
+    TW_TRY_STATUS(detail::advance_trail(state));
+    // The queue stays ascending without it, and names no taken record.
+    queue.ids.erase(place);
+    taken->processed = true;
+    return std::optional<uint32_t>{id};
+}
+
 NativeResult<bool> improve_ground_disjunction_base(TableauState& state, uint32_t disjunction_id,
                                                    std::span<const uint32_t> dependency) {
     if (disjunction_id >= state.core.disjunctions.size() || !state.core.disjunctions[disjunction_id].active)

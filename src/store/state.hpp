@@ -1193,6 +1193,9 @@ void undo_queue_take(TableauState& state, QueueTake take) noexcept;
 NativeResult<uint32_t> add_ground_disjunction(TableauState& state, std::vector<uint32_t> disjunct_ids,
                                               std::span<const uint32_t> dependency);
 NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state);
+// Takes the pending record `id` out of its turn, and out of the queue; none
+// when it is not pending.
+NativeResult<std::optional<uint32_t>> take_disjunction_at(TableauState& state, uint32_t id);
 // Replaces the base dependency of an active disjunction, and of every branch
 // opened on it, by a strictly preferred set; false (nothing changed) when the
 // set is not preferred. The set must lie within the open branches.

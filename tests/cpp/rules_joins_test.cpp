@@ -318,6 +318,78 @@ TEST(RulesJoins, DeltaPlansAgreeWithTheBruteForceJoinOverSupportsAndMerges) {
     EXPECT_GT(matched, 200u);
 }
 
+// A join over the whole store (the pass that looks again at at-most matches
+// that waited) reads every active row whatever its generation, so any one
+// plan of a clause, run from every row of its delta predicate, finds exactly
+// the clause's matches: the rows here come in three generations.
+TEST(RulesJoins, EveryPlanOverTheWholeStoreFindsTheBruteForceMatches) {
+    std::mt19937 rng(11);
+    uint64_t matched = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint32_t node_count = 4;
+        std::vector<CheckedClause> clauses;
+        for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
+
+        TableauState state = store::new_tableau_state();
+        std::vector<NodeHandle> nodes;
+        RuleNodeMap individuals;
+        for (uint32_t i = 0; i < node_count; ++i) {
+            nodes.push_back(object_node(state, i));
+            individuals[i] = nodes.back();
+        }
+        open_levels(state, 3);
+        for (int generation = 0; generation < 3; ++generation) {
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t kinds[] = {A, B, C, R, S, NE};
+                uint32_t p = kinds[rng() % 6];
+                std::vector<NodeHandle> args{nodes[rng() % node_count]};
+                if (!unary(p)) args.push_back(nodes[rng() % node_count]);
+                std::vector<uint32_t> levels;
+                for (uint32_t level = 1; level <= 3; ++level)
+                    if (rng() % 3 == 0) levels.push_back(level);
+                auto added = add_fact(state, p, args, levels, false, std::nullopt);
+                ASSERT_TRUE(added.ok()) << added.error().message;
+            }
+            ASSERT_TRUE(store::begin_delta_generation(state).ok());
+        }
+        if (rng() % 2) {
+            auto merged = store::merge_nodes_in_store(state, nodes[0], nodes[1], DependencySet{2});
+            ASSERT_TRUE(merged.ok()) << merged.error().message;
+        }
+
+        CompiledRules rules = compile(random_predicates(), clauses, individuals);
+        auto cancellation = running_handle();
+        for (uint32_t c = 0; c < clauses.size(); ++c) {
+            JoinMatchSet by_brute_force;
+            auto reference = new_join_context(rules, state, cancellation, RuleLimits{});
+            ASSERT_TRUE(reference.ok());
+            ASSERT_TRUE(join_unconditional_clause(reference.value(), c, by_brute_force).ok());
+            for (const JoinPlan& plan : rules.plans) {
+                if (plan.clause_id != c) continue;
+                SCOPED_TRACE(plan.delta_index);
+                auto ctx = new_join_context(rules, state, cancellation, RuleLimits{});
+                ASSERT_TRUE(ctx.ok());
+                ctx.value().whole_store = true;
+                JoinMatchSet by_plan;
+                for (uint32_t row = 0; row < state.core.facts.rows.size(); ++row) {
+                    if (!state.core.facts.rows[row].active) continue;
+                    auto joined = join_delta_row(ctx.value(), plan, row, by_plan);
+                    ASSERT_TRUE(joined.ok()) << joined.error().message;
+                }
+                ASSERT_EQ(by_plan.size(), by_brute_force.size());
+                for (auto a = by_plan.begin(), b = by_brute_force.begin(); a != by_plan.end(); ++a, ++b) {
+                    EXPECT_TRUE(a->first == b->first);
+                    EXPECT_EQ(a->second.support_rows, b->second.support_rows);
+                    EXPECT_EQ(a->second.levels, b->second.levels);
+                }
+                matched += by_plan.size();
+            }
+        }
+    }
+    EXPECT_GT(matched, 200u);
+}
+
 // ---- single behaviours ----------------------------------------------------------------
 
 struct JoinFixture : ::testing::Test {

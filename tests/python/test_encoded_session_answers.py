@@ -224,6 +224,65 @@ def test_a_disjunction_derived_again_after_a_backtrack_is_decided(name):
         assert answers(axioms, road).consistent is False, (name, road)
 
 
+# An element with more successors than its bound: every choice of one more
+# successor than the bound is a disjunction of merges, and most of them are
+# settled by the first merge made, so they are decided one at a time. The
+# successors must merge in a particular way (or cannot merge at all), and
+# each answer must still be the model search's.
+KINDS = [("some", r, ("and", P, B)), ("some", r, ("and", P, ("not", B))), ("some", r, ("and", ("not", P), B)),
+         ("some", r, ("and", ("not", P), ("not", B)))]
+
+
+def _counted_at(*fillers):
+    return [("classassertion", filler, a) for filler in fillers]
+
+
+def _multiplying(n, m, k):
+    """d has n p-predecessors, each of them m q-predecessors, each of those
+    one r-edge to d, and d has k r-predecessors: k = n * m or nothing."""
+    D, N, NM = ("class", "D"), ("class", "N"), ("class", "NM")
+    ip, iq, ir = ("role", "ip"), ("role", "iq"), ("role", "ir")
+    d = ("ind", "d")
+    return ([("functional", role) for role in (r, s, t)] +
+            [("inverseroles", r, ir), ("inverseroles", s, ip), ("inverseroles", t, iq),
+             ("domain", s, N), ("range", s, D), ("domain", t, NM), ("range", t, N), ("domain", r, NM),
+             ("range", r, D), ("equivalent", D, ("oneof", d)), ("equivalent", D, ("exact", n, ip, THING)),
+             ("equivalent", D, ("exact", k, ir, THING)), ("equivalent", N, ("some", s, D)),
+             ("equivalent", N, ("exact", m, iq, THING)), ("equivalent", NM, ("some", t, N)),
+             ("equivalent", NM, ("some", r, D)), ("classassertion", THING, d)])
+
+
+COUNTS_DECIDED_ONE_AT_A_TIME = [
+    ("four kinds in four", _counted_at(*KINDS, ("max", 4, r, THING)), True),
+    ("four kinds in three", _counted_at(*KINDS, ("max", 3, r, THING)), False),
+    ("six fillers in four kinds", _counted_at(*KINDS, ("some", r, P), ("some", r, ("not", B)), ("max", 4, r, THING)),
+     True),
+    ("six fillers in three", _counted_at(*KINDS[:3], ("some", r, P), ("some", r, ("not", B)),
+                                         ("some", r, ("not", P)), ("max", 3, r, THING)), True),
+    ("pairs forced by a universal",
+     _counted_at(("some", r, P), ("some", r, ("not", P)), ("some", r, B), ("some", r, ("not", B)),
+                 ("all", r, ("or", ("not", P), B)), ("max", 2, r, THING)), True),
+    ("no pairs left", _counted_at(("some", r, P), ("some", r, ("not", P)), ("some", r, B), ("some", r, ("not", B)),
+                                  ("some", r, Q), ("some", r, ("not", Q)),
+                                  ("all", r, ("or", ("not", P), ("and", ("not", B), ("not", Q)))),
+                                  ("all", r, ("or", ("not", B), ("not", Q))), ("max", 2, r, THING)), False),
+    ("successors counted at a named node", _multiplying(1, 2, 2), True),
+    ("too many counted at a named node", _multiplying(1, 2, 1), False),
+]
+
+
+@pytest.mark.parametrize("name", [k[0] for k in COUNTS_DECIDED_ONE_AT_A_TIME])
+def test_bounded_successors_merge_as_the_model_search_says(name):
+    axioms, consistent = next((x, c) for n, x, c in COUNTS_DECIDED_ONE_AT_A_TIME if n == name)
+    model = om.find_model(axioms, max_size=4, fresh_values=om.COUNTING_FRESH_VALUES)
+    assert (model is not None) is consistent, name
+    for config in (None, LEARNING):
+        found = answers(axioms, config=config)
+        assert found.consistent is consistent, (name, config)
+        if model is not None:
+            assert not ea.falsified_in(model, found), (name, config)
+
+
 # Seeds 28, 36, 43 and 47 are left out: the search spends seconds on them
 # (splitting every element on the classes a count reads), which would make
 # the suite slow, not the comparison wrong.

@@ -73,14 +73,6 @@ KNOWN_FAULTS = {
         "slow: with backjumping the guide's wine and food ontology is decided as expected in about 4 s a "
         "session on the same machine, near the seconds this suite gives a case: it opens thousands of branches, "
         "most of them a split of a told individual on a class"),
-    ("WebOnt_description_logic_905", "default"): (
-        exceptions.ReasonerTimeoutError,
-        "slow: 2 times 3 is 6 counted through three properties and their named inverses; blocking must compare "
-        "predecessors, and the search does not finish within the seconds this suite gives a case (the same "
-        "ontology written with ObjectInverseOf never did)"),
-    ("WebOnt_description_logic_905", "learning"): (
-        exceptions.ReasonerTimeoutError,
-        "slow: as without backjumping, the multiplication does not finish within the seconds given"),
 }
 # Case -> (the answer we give, why the case's expectation is wrong for the
 # file as it is in the collection).

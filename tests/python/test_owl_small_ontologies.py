@@ -330,19 +330,29 @@ def multiplication(n: int, m: int, k: int) -> of.Ontology:
 # (n, m, k): consistent, as k = n * m. An element told its count must take
 # the class the count implies at once, and the others must not be tried in
 # that class first, or the search merges fillers every way it can and
-# passes the timeout. A k other than n * m is inconsistent, which the
-# search proves only by trying every choice it made, and that still takes
-# longer than the timeout.
+# passes the timeout.
 #
 # The properties' inverses are named, so blocking must compare predecessors
-# too; with six elements to count that way the search does not finish
-# within the timeout (the same ontology written with ObjectInverseOf never
-# did). The two cases stand here so that a faster search shows.
-SLOW = pytest.mark.xfail(strict=True, raises=(exceptions.ReasonerTimeoutError, exceptions.ResourceLimitError),
-                         reason="slow: six counted elements under blocking that compares predecessors")
-MULTIPLICATION = [pytest.param(2, 3, 6, marks=SLOW), pytest.param(3, 2, 6, marks=SLOW), (2, 2, 4), (1, 3, 3)]
+# too: every q-predecessor grown before d's bounds merge its r-successors
+# gives d another r-predecessor to count. So a bound at d with more
+# neighbours than it admits is decided before new successors are made, and
+# of the choices of k + 1 r-predecessors only one at a time is turned into a
+# disjunction of merges (the first merge settles most of the others).
+MULTIPLICATION = [(2, 3, 6), (3, 2, 6), (1, 6, 6), (6, 1, 6), (2, 2, 4), (1, 3, 3)]
 
 
 @pytest.mark.parametrize("n,m,k", MULTIPLICATION)
 def test_counts_on_the_left_multiply(n, m, k):
     assert consistency(multiplication(n, m, k)) == {parts: True for parts in SLICINGS}
+
+
+# A k other than n * m is inconsistent, which the search proves only by
+# trying every choice it made. Only the bound at d is decided before new
+# successors are made, so the contradiction the successors bring rests on
+# few choices, and the search answers in time with and without backjumping.
+@pytest.mark.parametrize("config", [None, ows.LEARNING], ids=["default", "learning"])
+@pytest.mark.parametrize("n,m,k", [(2, 2, 3), (2, 3, 3), (1, 2, 3), (1, 3, 2), (1, 2, 1)])
+def test_counts_on_the_left_that_do_not_multiply(n, m, k, config):
+    found = {parts: ows.consistent(ows.build(multiplication(n, m, k), parts, TIMEOUT, config=config))
+             for parts in SLICINGS}
+    assert found == {parts: False for parts in SLICINGS}

@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "rules/engine/counts.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/heads.hpp"
 
@@ -87,7 +88,17 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
         }
         TW_TRY_STATUS(canonicalize_ground_atom_in_place(engine.predicates(), state, ground, derivation));
     }
-    return dispatch_canonical_rule_heads(engine, state, head, derivation, clause.provenance_ids, match.support_rows);
+    TW_TRY_ASSIGN(std::optional<NodeHandle> subject, counted_subject(engine, clause, head));
+    if (subject) {
+        TW_TRY_ASSIGN(bool waits, wait_behind_open_count(engine, state, match.clause_id, *subject, head));
+        if (waits) return false;
+    }
+    const size_t before = state.core.disjunctions.size();
+    TW_TRY_ASSIGN(bool changed, dispatch_canonical_rule_heads(engine, state, head, derivation, clause.provenance_ids,
+                                                              match.support_rows));
+    if (subject && state.core.disjunctions.size() > before)
+        TW_TRY_STATUS(note_open_count(engine, match.clause_id, *subject, static_cast<uint32_t>(before)));
+    return changed;
 }
 
 NativeResult<bool> apply_rule_match(HyperresolutionEngine& engine, TableauState& state, const RuleMatch& match) {

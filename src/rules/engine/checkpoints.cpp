@@ -235,6 +235,7 @@ NativeResult<uint64_t> estimate_tableau_memory(const TableauState& state, const 
         engine.rule_atom_ids.size(),
         engine.rule_atoms.size(),
         engine.ground_disjunction_ids.size(),
+        engine.open_counts.size(),
     };
     uint64_t rules = 328;
     for (uint64_t count : counts) {

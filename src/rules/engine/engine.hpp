@@ -48,6 +48,19 @@ struct GroundRuleAtom {
 using RuleAtomIds = std::map<GroundRuleAtom, uint32_t>;
 using GroundDisjunctionIds = std::map<std::vector<GroundRuleAtom>, uint32_t>;
 
+// A counting clause at one subject (see counts.hpp).
+struct OpenCountKey {
+    uint32_t clause_id = 0;
+    NodeHandle subject;
+    auto operator<=>(const OpenCountKey&) const = default;
+};
+// The disjunction the clause last opened there, and whether a match waited
+// behind it.
+struct OpenCount {
+    uint32_t id = 0;
+    bool waited = false;
+};
+
 // A copy of the registry taken before an operation may extend it.
 struct RuleCheckpoint {
     RuleAtomIds rule_atom_ids;
@@ -104,6 +117,13 @@ struct HyperresolutionEngine {
     // Pending disjunctions that facts may have narrowed to one disjunct or
     // none; a hint the disjunction phase checks before it branches.
     PendingDisjunctionIndex pending;
+    // The disjunction last opened by each counting clause at each subject,
+    // and whether a match of such a clause ever waited behind one (see
+    // counts.hpp). Neither is rolled back: the first is checked against the
+    // record before it is believed, and the second only ever asks for more
+    // checking.
+    std::map<OpenCountKey, OpenCount> open_counts;
+    bool counts_waited = false;
 
     const std::vector<CheckedPredicate>& predicates() const { return rules.predicates; }
     uint64_t owner() const { return rules.owner_id; }
