@@ -35,6 +35,17 @@ NamedQueue& integer_queue(TableauCore& core, IntegerQueue queue) {
     return core.delta_rows;
 }
 
+// The record a taken disjunction is marked processed in; its copy on write
+// may need room.
+NativeResult<GroundDisjunctionRecord*> writable_disjunction(TableauState& state, uint32_t id) {
+    try {
+        return &state.core.disjunctions.mutable_at(id);
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("ground disjunction"));
+    }
+}
+
 }  // namespace
 
 NativeResult<bool> insert_queue_entry(NamedQueue& queue, QueueItem item, QueuePriority priority) {
@@ -179,13 +190,7 @@ NativeResult<std::optional<uint32_t>> take_disjunction(TableauState& state) {
             ++queue.head;
             continue;
         }
-        GroundDisjunctionRecord* taken = nullptr;
-        try {
-            taken = &state.core.disjunctions.mutable_at(id);
-        } catch (const std::exception& thrown) {
-            if (!common::is_allocation_failure(thrown)) throw;
-            return fail(lib::allocation_failed_error("ground disjunction"));
-        }
+        TW_TRY_ASSIGN(GroundDisjunctionRecord * taken, writable_disjunction(state, id));
         TW_TRY_STATUS(detail::advance_trail(state));
         ++queue.head;
         taken->processed = true;
@@ -201,13 +206,7 @@ NativeResult<std::optional<uint32_t>> take_disjunction_at(TableauState& state, u
     auto place = std::find(queue.ids.begin() + static_cast<std::ptrdiff_t>(queue.head), queue.ids.end(), id);
     if (place == queue.ids.end()) return std::optional<uint32_t>{};
     TW_TRY_STATUS(detail::advance_trail(state));
-    GroundDisjunctionRecord* taken = nullptr;
-    try {
-        taken = &state.core.disjunctions.mutable_at(id);
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return fail(lib::allocation_failed_error("ground disjunction"));
-    }
+    TW_TRY_ASSIGN(GroundDisjunctionRecord * taken, writable_disjunction(state, id));
     TW_TRY_STATUS(detail::advance_trail(state));
     // The queue stays ascending without it, and names no taken record.
     queue.ids.erase(place);

@@ -65,6 +65,30 @@ std::vector<CheckedPredicate> random_predicates() {
 
 bool unary(uint32_t p) { return p <= C; }
 
+// `count` object nodes, node i standing for individual i in `individuals`.
+std::vector<NodeHandle> individual_nodes(TableauState& state, uint32_t count, RuleNodeMap& individuals) {
+    std::vector<NodeHandle> nodes;
+    for (uint32_t i = 0; i < count; ++i) {
+        nodes.push_back(object_node(state, i));
+        individuals[i] = nodes.back();
+    }
+    return nodes;
+}
+
+// A fact of a random row-backed predicate over random nodes, resting on a
+// random subset of the levels 1 to 3.
+void add_random_fact(std::mt19937& rng, TableauState& state, const std::vector<NodeHandle>& nodes) {
+    const uint32_t kinds[] = {A, B, C, R, S, NE};
+    const uint32_t p = kinds[rng() % 6];
+    std::vector<NodeHandle> args{nodes[rng() % nodes.size()]};
+    if (!unary(p)) args.push_back(nodes[rng() % nodes.size()]);
+    std::vector<uint32_t> levels;
+    for (uint32_t level = 1; level <= 3; ++level)
+        if (rng() % 3 == 0) levels.push_back(level);
+    auto added = add_fact(state, p, args, levels, false, std::nullopt);
+    ASSERT_TRUE(added.ok()) << added.error().message;
+}
+
 // With `constants`, one argument in five is an individual constant and the
 // body holds no equality atom (the form the brute-force comparison uses).
 CheckedClause random_clause(std::mt19937& rng, uint32_t id, uint32_t constants = 0) {
@@ -265,24 +289,10 @@ TEST(RulesJoins, DeltaPlansAgreeWithTheBruteForceJoinOverSupportsAndMerges) {
         for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
 
         TableauState state = store::new_tableau_state();
-        std::vector<NodeHandle> nodes;
         RuleNodeMap individuals;
-        for (uint32_t i = 0; i < node_count; ++i) {
-            nodes.push_back(object_node(state, i));
-            individuals[i] = nodes.back();
-        }
+        const std::vector<NodeHandle> nodes = individual_nodes(state, node_count, individuals);
         open_levels(state, 3);
-        for (int i = 0; i < 10; ++i) {
-            const uint32_t kinds[] = {A, B, C, R, S, NE};
-            uint32_t p = kinds[rng() % 6];
-            std::vector<NodeHandle> args{nodes[rng() % node_count]};
-            if (!unary(p)) args.push_back(nodes[rng() % node_count]);
-            std::vector<uint32_t> levels;
-            for (uint32_t level = 1; level <= 3; ++level)
-                if (rng() % 3 == 0) levels.push_back(level);
-            auto added = add_fact(state, p, args, levels, false, std::nullopt);
-            ASSERT_TRUE(added.ok()) << added.error().message;
-        }
+        for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(add_random_fact(rng, state, nodes));
         if (rng() % 2) {  // one merge; rows move to the survivor, the map keeps both nodes
             auto merged = store::merge_nodes_in_store(state, nodes[0], nodes[1], DependencySet{2});
             ASSERT_TRUE(merged.ok()) << merged.error().message;
@@ -332,25 +342,11 @@ TEST(RulesJoins, EveryPlanOverTheWholeStoreFindsTheBruteForceMatches) {
         for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
 
         TableauState state = store::new_tableau_state();
-        std::vector<NodeHandle> nodes;
         RuleNodeMap individuals;
-        for (uint32_t i = 0; i < node_count; ++i) {
-            nodes.push_back(object_node(state, i));
-            individuals[i] = nodes.back();
-        }
+        const std::vector<NodeHandle> nodes = individual_nodes(state, node_count, individuals);
         open_levels(state, 3);
         for (int generation = 0; generation < 3; ++generation) {
-            for (int i = 0; i < 4; ++i) {
-                const uint32_t kinds[] = {A, B, C, R, S, NE};
-                uint32_t p = kinds[rng() % 6];
-                std::vector<NodeHandle> args{nodes[rng() % node_count]};
-                if (!unary(p)) args.push_back(nodes[rng() % node_count]);
-                std::vector<uint32_t> levels;
-                for (uint32_t level = 1; level <= 3; ++level)
-                    if (rng() % 3 == 0) levels.push_back(level);
-                auto added = add_fact(state, p, args, levels, false, std::nullopt);
-                ASSERT_TRUE(added.ok()) << added.error().message;
-            }
+            for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(add_random_fact(rng, state, nodes));
             ASSERT_TRUE(store::begin_delta_generation(state).ok());
         }
         if (rng() % 2) {
