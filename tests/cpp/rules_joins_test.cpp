@@ -65,16 +65,6 @@ std::vector<CheckedPredicate> random_predicates() {
 
 bool unary(uint32_t p) { return p <= C; }
 
-// `count` object nodes, node i standing for individual i in `individuals`.
-std::vector<NodeHandle> individual_nodes(TableauState& state, uint32_t count, RuleNodeMap& individuals) {
-    std::vector<NodeHandle> nodes;
-    for (uint32_t i = 0; i < count; ++i) {
-        nodes.push_back(object_node(state, i));
-        individuals[i] = nodes.back();
-    }
-    return nodes;
-}
-
 // A fact of a random row-backed predicate over random nodes, resting on a
 // random subset of the levels 1 to 3.
 void add_random_fact(std::mt19937& rng, TableauState& state, const std::vector<NodeHandle>& nodes) {
@@ -201,6 +191,26 @@ NaiveResult naive_fixpoint(const std::vector<CheckedClause>& clauses, std::set<N
     return out;
 }
 
+// Three random clauses with constants over four individuals, whose nodes
+// the state holds with the levels 1 to 3 open.
+struct RandomJoin {
+    std::vector<CheckedClause> clauses;
+    TableauState state = store::new_tableau_state();
+    RuleNodeMap individuals;
+    std::vector<NodeHandle> nodes;
+};
+RandomJoin random_join(std::mt19937& rng) {
+    constexpr uint32_t kNodes = 4;
+    RandomJoin out;
+    for (uint32_t i = 0; i < 3; ++i) out.clauses.push_back(random_clause(rng, i, kNodes));
+    for (uint32_t i = 0; i < kNodes; ++i) {
+        out.nodes.push_back(object_node(out.state, i));
+        out.individuals[i] = out.nodes.back();
+    }
+    open_levels(out.state, 3);
+    return out;
+}
+
 TEST(RulesJoins, SemiNaiveSaturationDerivesExactlyTheNaiveFixpoint) {
     std::mt19937 rng(20261214);
     uint64_t nonempty = 0;
@@ -284,14 +294,8 @@ TEST(RulesJoins, DeltaPlansAgreeWithTheBruteForceJoinOverSupportsAndMerges) {
     uint64_t matched = 0;
     for (int trial = 0; trial < 200; ++trial) {
         SCOPED_TRACE(trial);
-        const uint32_t node_count = 4;
-        std::vector<CheckedClause> clauses;
-        for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
-
-        TableauState state = store::new_tableau_state();
-        RuleNodeMap individuals;
-        const std::vector<NodeHandle> nodes = individual_nodes(state, node_count, individuals);
-        open_levels(state, 3);
+        RandomJoin join = random_join(rng);
+        auto& [clauses, state, individuals, nodes] = join;
         for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(add_random_fact(rng, state, nodes));
         if (rng() % 2) {  // one merge; rows move to the survivor, the map keeps both nodes
             auto merged = store::merge_nodes_in_store(state, nodes[0], nodes[1], DependencySet{2});
@@ -337,14 +341,8 @@ TEST(RulesJoins, EveryPlanOverTheWholeStoreFindsTheBruteForceMatches) {
     uint64_t matched = 0;
     for (int trial = 0; trial < 150; ++trial) {
         SCOPED_TRACE(trial);
-        const uint32_t node_count = 4;
-        std::vector<CheckedClause> clauses;
-        for (uint32_t i = 0; i < 3; ++i) clauses.push_back(random_clause(rng, i, node_count));
-
-        TableauState state = store::new_tableau_state();
-        RuleNodeMap individuals;
-        const std::vector<NodeHandle> nodes = individual_nodes(state, node_count, individuals);
-        open_levels(state, 3);
+        RandomJoin join = random_join(rng);
+        auto& [clauses, state, individuals, nodes] = join;
         for (int generation = 0; generation < 3; ++generation) {
             for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(add_random_fact(rng, state, nodes));
             ASSERT_TRUE(store::begin_delta_generation(state).ok());
