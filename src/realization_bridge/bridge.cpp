@@ -136,6 +136,42 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
     return std::optional<AboxFreeEngine>(std::move(out));
 }
 
+// A class's or property's predicates as the model shortcuts read them: the
+// positive ones and their negations.
+struct SignedPredicates {
+    std::vector<uint32_t> positive, negative;
+};
+
+// The predicates some clause body reads.
+std::unordered_set<uint32_t> body_read_predicates(const rules::ClauseProgram& program) {
+    std::unordered_set<uint32_t> read;
+    for (const rules::ClauseView& c : program.clauses)
+        for (const rules::AtomView& a : c.body) read.insert(a.predicate_id);
+    return read;
+}
+
+// Each object property's plain edge predicates between two objects, and
+// their negations.
+std::unordered_map<uint32_t, SignedPredicates> object_edge_predicates(const rules::ClauseProgram& program) {
+    const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
+    std::unordered_map<uint32_t, SignedPredicates> out;
+    for (const rules::Predicate& p : program.predicates) {
+        if ((p.kind != PredicateKind::object_role && p.kind != PredicateKind::negated_object_role) || !p.role_id)
+            continue;
+        if (p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id || !p.annotation.empty())
+            continue;
+        auto& entry = out[*p.role_id];
+        (p.kind == PredicateKind::object_role ? entry.positive : entry.negative).push_back(p.predicate_id);
+    }
+    return out;
+}
+
+// A counterexample predicate nothing reads (or that a check would install
+// fresh) cannot make a model with it added clash or grow.
+bool inert_counterexample(const std::vector<uint32_t>& counterexample, const std::unordered_set<uint32_t>& body_read) {
+    return counterexample.empty() || (counterexample.size() == 1 && !body_read.count(counterexample[0]));
+}
+
 class SessionTester final : public cls::SubsumptionTester {
 public:
     SessionTester(const SessionProgram& program, NativeEngine& engine, const lib::CancellationRef& cancellation,
@@ -157,10 +193,9 @@ public:
 
     // Lets the object-property tests be answered from the models their own
     // queries end with (see `role_model_answer`).
-    void use_role_models(uint32_t top, uint32_t bottom) {
+    void use_role_models(uint32_t top) {
         role_models_ = true;
         top_ = top;
-        bottom_ = bottom;
     }
 
     NativeResult<std::vector<bool>> test(const std::vector<Pair>& pairs, OperationControl& control) override {
@@ -584,24 +619,15 @@ private:
 
     // The object-property facts the edge models are read through, taken from
     // the program the queries run on: each property's edge predicates, and
-    // the properties whose negated edge some clause reads (or that have more
-    // than one), which a model cannot settle.
+    // the properties whose negated edge a model with it added may not
+    // stand beside, which a model cannot settle.
     void read_role_facts() {
         role_facts_read_ = true;
         const rules::ClauseProgram& clauses = (abox_free_ ? *abox_free_->program : program_).document.program;
-        std::unordered_set<uint32_t> body_read;
-        for (const rules::ClauseView& c : clauses.clauses)
-            for (const rules::AtomView& a : c.body) body_read.insert(a.predicate_id);
-        const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
-        std::unordered_set<uint32_t> negated;
-        for (const rules::Predicate& p : clauses.predicates) {
-            if (!p.role_id || p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id ||
-                !p.annotation.empty())
-                continue;
-            if (p.kind == PredicateKind::object_role) edge_predicates_[*p.role_id].push_back(p.predicate_id);
-            if (p.kind != PredicateKind::negated_object_role) continue;
-            if (!negated.insert(*p.role_id).second || body_read.count(p.predicate_id))
-                unsettled_roles_.insert(*p.role_id);
+        const std::unordered_set<uint32_t> body_read = body_read_predicates(clauses);
+        for (auto& [role, predicates] : object_edge_predicates(clauses)) {
+            if (!inert_counterexample(predicates.negative, body_read)) unsettled_roles_.insert(role);
+            if (!predicates.positive.empty()) edge_predicates_[role] = std::move(predicates.positive);
         }
     }
 
@@ -962,9 +988,7 @@ public:
         if (!view_) return {};
         TW_TRY_ASSIGN(const rules::ClauseTable* clauses, engine_clauses_.of(program_));
         TW_TRY_ASSIGN(merge_check_, ModelMergeCheck::build(program_, *view_, clauses));
-        for (const rules::ClauseView& c : program_.clauses)
-            for (const rules::AtomView& a : c.body) body_read_.insert(a.predicate_id);
-        const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
+        body_read_ = body_read_predicates(program_);
         equalities_ = object_equalities(program_);
         const std::vector<rules::ProgramSort> one{rules::ProgramSort::object};
         for (const rules::Predicate& p : program_.predicates) {
@@ -975,15 +999,7 @@ public:
             auto& entry = classes_[*p.symbol_id];
             (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
         }
-        for (const rules::Predicate& p : program_.predicates) {
-            if ((p.kind != PredicateKind::object_role && p.kind != PredicateKind::negated_object_role) || !p.role_id)
-                continue;
-            if (p.argument_sorts != two || p.symbol_id || p.cardinality || p.filler_predicate_id ||
-                !p.annotation.empty())
-                continue;
-            auto& entry = roles_[*p.role_id];
-            (p.kind == PredicateKind::object_role ? entry.positive : entry.negative).push_back(p.predicate_id);
-        }
+        roles_ = object_edge_predicates(program_);
         return {};
     }
 
@@ -997,22 +1013,16 @@ public:
     }
 
 private:
-    struct ClassPredicates {
-        std::vector<uint32_t> positive, negative;
-    };
-
-    // A counterexample predicate nothing reads (or that the check would
-    // install fresh) cannot make the model with it added clash or grow.
     bool inert(const std::vector<uint32_t>& counterexample) const {
-        return counterexample.empty() || (counterexample.size() == 1 && !body_read_.count(counterexample[0]));
+        return inert_counterexample(counterexample, body_read_);
     }
 
     rz::ModelAnswer class_answer(const q::ClassFact& f) const {
         const auto node = view_->node_of(f.individual_id);
         if (!node) return rz::ModelAnswer::unknown;
-        static const ClassPredicates none;
+        static const SignedPredicates none;
         auto found = classes_.find(f.class_id);
-        const ClassPredicates& p = found == classes_.end() ? none : found->second;
+        const SignedPredicates& p = found == classes_.end() ? none : found->second;
         if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
         if (p.positive.size() == 1) {
             switch (view_->unary_fact(p.positive[0], *node)) {
@@ -1035,9 +1045,9 @@ private:
     rz::ModelAnswer object_answer(const q::ObjectFact& f) const {
         const auto subject = view_->node_of(f.subject_id), object = view_->node_of(f.object_id);
         if (!subject || !object) return rz::ModelAnswer::unknown;
-        static const ClassPredicates none;
+        static const SignedPredicates none;
         auto found = roles_.find(f.property_id);
-        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        const SignedPredicates& p = found == roles_.end() ? none : found->second;
         if (p.positive.size() > 1 || p.negative.size() > 1) return rz::ModelAnswer::unknown;
         if (p.positive.size() == 1) {
             switch (view_->binary_fact(p.positive[0], *subject, *object)) {
@@ -1074,9 +1084,9 @@ private:
         if (!view_ || !indexed_objects_) return std::nullopt;
         const auto subject = view_->node_of(subject_id);
         if (!subject) return std::nullopt;
-        static const ClassPredicates none;
+        static const SignedPredicates none;
         auto found = roles_.find(property);
-        const ClassPredicates& p = found == roles_.end() ? none : found->second;
+        const SignedPredicates& p = found == roles_.end() ? none : found->second;
         if (p.positive.size() > 1 || p.negative.size() > 1 || !inert(p.negative)) return std::nullopt;
         rz::ObjectTargetRow row;
         row.open = nodeless_objects_;
@@ -1166,8 +1176,8 @@ private:
     std::optional<ModelMergeCheck> merge_check_;  // over `view_`
     EngineClauses& engine_clauses_;
     std::unordered_set<uint32_t> body_read_;
-    std::unordered_map<uint32_t, ClassPredicates> classes_;
-    std::unordered_map<uint32_t, ClassPredicates> roles_;  // by object property
+    std::unordered_map<uint32_t, SignedPredicates> classes_;
+    std::unordered_map<uint32_t, SignedPredicates> roles_;  // by object property
     // The candidate objects of the object-target rows, by node.
     const std::vector<uint32_t>* indexed_objects_ = nullptr;
     std::unordered_map<uint64_t, std::vector<uint32_t>> objects_on_node_;
@@ -1429,7 +1439,7 @@ NativeResult<cls::SharedHierarchy> classify_symbol_domain(const SessionProgram& 
     const bool skip_abox = options.skip_abox && has_assertions && classification_can_skip_abox(program);
     SessionTester tester(session_program, engine, cancellation, kind, configuration, skip_abox);
     if (options.class_models && kind == ClassificationKind::Classes) tester.use_class_models(&elements, top, bottom);
-    if (options.class_models && kind == ClassificationKind::ObjectProperties) tester.use_role_models(top, bottom);
+    if (options.class_models && kind == ClassificationKind::ObjectProperties) tester.use_role_models(top);
     TW_TRY_ASSIGN(cls::ClassificationOutcome outcome, cls::run_classification(request, key, cache, control, tester));
     return outcome.hierarchy;
 }

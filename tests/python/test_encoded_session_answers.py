@@ -969,26 +969,6 @@ def test_random_nominal_tboxes_classify_as_their_instances_do():
         assert oracle_sweep.owl_classify_seed(seed) == [], seed
 
 
-def _property_subsumptions(session) -> set:
-    """(sub, super) pairs of named object properties that the session's
-    object-property hierarchy holds, reflexive pairs left out."""
-    import json
-
-    from tests.support.result_docs import decode_hierarchy
-
-    context = json.loads(session._encoded_service_context_v1())
-    names = {v["identifier"]: ea.entity_name(bytes.fromhex(v["key_hex"]))
-             for domain in context["domains"] if domain["kind"] == "object_property" for v in domain["values"]}
-    groups, edges, _, _ = decode_hierarchy(session.classify_object_properties())
-    above = {i: {i} for i in range(len(groups))}
-    for _ in groups:
-        for child, parent in edges:
-            above[child] |= above[parent]
-    return {(names[sub], names[sup]) for i, group in enumerate(groups) for j in above[i]
-            for sub in group for sup in groups[j]
-            if names.get(sub) and names.get(sup) and names[sub] != names[sup]}
-
-
 def _hierarchy_against_edges(axioms, config=None):
     """Holds the object-property hierarchy of `axioms` against the reduction
     of each pair of named properties: sub is below sup exactly when an edge of
@@ -1004,7 +984,7 @@ def _hierarchy_against_edges(axioms, config=None):
         return None
     if session.check(None)[64] != 1:
         return None
-    claimed = _property_subsumptions(session)
+    claimed = ea.named_subsumptions(session.classify_object_properties(), ea.domain_names(session)["object_property"])
     properties = om.entities(axioms)["object_property"]
     for sub in properties:
         for sup in properties:

@@ -106,15 +106,18 @@ class Answers:
     data: Set[Tuple[str, str, tuple]] = field(default_factory=set)
 
 
-def answers_of(session) -> Answers:
-    consistent = session.check(None)[64] == 1
-    if not consistent:
-        return Answers(False, set(), {}, set())
-    context = json.loads(session._encoded_service_context_v1())
-    names: Dict[str, Dict[int, str]] = {}
-    for domain in context["domains"]:
-        names[domain["kind"]] = {v["identifier"]: entity_name(bytes.fromhex(v["key_hex"])) for v in domain["values"]}
-    groups, edges, _, _ = decode_hierarchy(session.classify_classes())
+def domain_names(session, context: Optional[dict] = None) -> Dict[str, Dict[int, Optional[str]]]:
+    """Each symbol domain's identifiers with the names of their entities
+    (`context`: the session's service context, when already read)."""
+    context = context or json.loads(session._encoded_service_context_v1())
+    return {domain["kind"]: {v["identifier"]: entity_name(bytes.fromhex(v["key_hex"])) for v in domain["values"]}
+            for domain in context["domains"]}
+
+
+def hierarchy_closure(document: bytes) -> Tuple[list, Dict[int, Set[int]]]:
+    """The groups of a hierarchy document and, for each group, the groups at
+    or above it."""
+    groups, edges, _, _ = decode_hierarchy(document)
     above: Dict[int, Set[int]] = {i: {i} for i in range(len(groups))}
     changed = True
     while changed:
@@ -124,14 +127,33 @@ def answers_of(session) -> Answers:
             if grown != above[child]:
                 above[child] = grown
                 changed = True
-    subsumptions = set()
+    return groups, above
+
+
+def named_subsumptions(document: bytes, names: Dict[int, Optional[str]]) -> Set[Tuple[str, str]]:
+    """The (sub, super) pairs of named members that a hierarchy document
+    holds, reflexive pairs left out."""
+    groups, above = hierarchy_closure(document)
+    out = set()
     for i, group in enumerate(groups):
         for j in above[i]:
             for sub in group:
                 for sup in groups[j]:
-                    a, b = names["class"].get(sub), names["class"].get(sup)
+                    a, b = names.get(sub), names.get(sup)
                     if a is not None and b is not None and a != b:
-                        subsumptions.add((a, b))
+                        out.add((a, b))
+    return out
+
+
+def answers_of(session) -> Answers:
+    consistent = session.check(None)[64] == 1
+    if not consistent:
+        return Answers(False, set(), {}, set())
+    context = json.loads(session._encoded_service_context_v1())
+    names = domain_names(session, context)
+    document = session.classify_classes()
+    groups, above = hierarchy_closure(document)
+    subsumptions = named_subsumptions(document, names["class"])
     realized = session.realize()
     igroups, direct, objects, datas, _ = decode_realization(realized)
     types: Dict[str, Set[str]] = {}

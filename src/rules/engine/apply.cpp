@@ -88,7 +88,7 @@ static NativeResult<bool> apply_rule_match_unguarded(HyperresolutionEngine& engi
         }
         TW_TRY_STATUS(canonicalize_ground_atom_in_place(engine.predicates(), state, ground, derivation));
     }
-    TW_TRY_ASSIGN(std::optional<NodeHandle> subject, counted_subject(engine, clause, head));
+    const std::optional<NodeHandle> subject = counted_subject(engine, clause, head);
     if (subject) {
         TW_TRY_ASSIGN(bool waits, wait_behind_open_count(engine, state, match.clause_id, *subject, head));
         if (waits) return false;

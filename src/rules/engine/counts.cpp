@@ -22,17 +22,26 @@ namespace tarnwick::rules::engine {
 
 using common::fail;
 
-NativeResult<std::optional<NodeHandle>> counted_subject(const HyperresolutionEngine& engine,
-                                                        const CheckedClause& clause,
-                                                        std::span<const GroundRuleAtom> head) {
-    using Out = std::optional<NodeHandle>;
-    if (clause.head.size() < 2 || head.size() != clause.head.size()) return Out();
-    for (const GroundRuleAtom& atom : head) {
-        TW_TRY_ASSIGN(const CheckedPredicate* predicate, predicate_at(engine.predicates(), atom.predicate_id));
-        if (predicate->kind != PredicateKind::annotated_equality || atom.arguments.size() != 3) return Out();
-        if (atom.arguments[2] != head[0].arguments[2]) return Out();
+namespace {
+
+// A head of two or more annotated equalities, all about one subject: the
+// waiting and the pass that looks at waiting matches again both go by this.
+bool counting_clause(const HyperresolutionEngine& engine, const CheckedClause& clause) {
+    if (clause.head.size() < 2) return false;
+    for (const Atom& atom : clause.head) {
+        if (atom.predicate_id >= engine.predicates().size()) return false;
+        if (engine.predicates()[atom.predicate_id].kind != PredicateKind::annotated_equality) return false;
+        if (atom.arguments.size() != 3 || atom.arguments[2] != clause.head[0].arguments[2]) return false;
     }
-    return Out(head[0].arguments[2]);
+    return true;
+}
+
+}  // namespace
+
+std::optional<NodeHandle> counted_subject(const HyperresolutionEngine& engine, const CheckedClause& clause,
+                                          std::span<const GroundRuleAtom> head) {
+    if (!counting_clause(engine, clause) || head.size() != clause.head.size()) return std::nullopt;
+    return head[0].arguments[2];
 }
 
 namespace {
@@ -120,16 +129,6 @@ NativeResult<const JoinPlan*> cheapest_plan(const CompiledRules& rules, const Ta
         rows = std::move(found);
     }
     return best;
-}
-
-bool counting_clause(const HyperresolutionEngine& engine, const CheckedClause& clause) {
-    if (clause.head.size() < 2) return false;
-    for (const Atom& atom : clause.head) {
-        if (atom.predicate_id >= engine.predicates().size()) return false;
-        if (engine.predicates()[atom.predicate_id].kind != PredicateKind::annotated_equality) return false;
-        if (atom.arguments.size() != 3 || atom.arguments[2] != clause.head[0].arguments[2]) return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ namespace tarnwick::rules::engine {
 // The subject a match of `clause` counts at, when the clause is a counting
 // one (a head of two or more annotated equalities, all about one subject);
 // read from the match's ground head.
-NativeResult<std::optional<NodeHandle>> counted_subject(const HyperresolutionEngine& engine,
-                                                        const CheckedClause& clause,
-                                                        std::span<const GroundRuleAtom> head);
+std::optional<NodeHandle> counted_subject(const HyperresolutionEngine& engine, const CheckedClause& clause,
+                                          std::span<const GroundRuleAtom> head);
 // Whether a match with the canonical ground `head` waits: a disjunction of
 // the clause is still open at the subject, and the facts leave the match
 // undecided (no merge it asks for is made, two or more are possible). The
