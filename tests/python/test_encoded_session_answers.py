@@ -707,6 +707,56 @@ def test_other_reads_of_universal_edges_are_refused(name):
     assert raised.value.feature_id == "top_object_property_edges"
 
 
+# A property chain whose path runs down an anonymous tree and back up:
+# every element has a u-path of `depth` steps, so r followed by those steps
+# down and the same steps back up joins r's two ends by s, and each reading
+# of s below contradicts that edge. The tableau draws s only where it holds
+# the whole path, and blocking keeps the deeper parts of such trees undrawn:
+# from three steps down the edge is missed and the ontology found consistent.
+# (The same universal over s with a nominal filler is refuted, as are the
+# shallower paths.)
+u = ("role", "u")
+
+
+def _down_and_up(depth):
+    down = ("thing",)
+    for _ in range(depth):
+        down = ("some", u, down)
+    return [("subclass", ("thing",), down),
+            ("subrole", ("chain", r, *([u] * depth), *([("inv", "u")] * depth)), s)]
+
+
+CHAIN_READS = [
+    ("negative assertion", [("roleassertion", r, a, b), ("negativeroleassertion", s, a, b)]),
+    ("universal on an individual", [("roleassertion", r, a, b), ("classassertion", ("all", s, B), a),
+                                    ("classassertion", ("not", B), b)]),
+    ("universal on the left of an axiom", [("roleassertion", r, a, b),
+                                           ("subclass", ("some", r, ("thing",)), ("all", s, B)),
+                                           ("classassertion", ("not", B), b)]),
+    ("without individuals", [("subclass", ("thing",), ("some", r, ("not", B))),
+                             ("subclass", ("thing",), ("all", s, B))]),
+]
+CHAIN_READS_MISSED = pytest.mark.xfail(strict=True, reason=(
+    "known wrong answer: a chain whose path passes below a blocked node is not drawn as an edge, so restrictions, "
+    "negative assertions and property tests that read it miss it"))
+
+
+@pytest.mark.parametrize("depth", [1, 2, pytest.param(3, marks=CHAIN_READS_MISSED)])
+@pytest.mark.parametrize("name", [case[0] for case in CHAIN_READS])
+def test_chains_down_an_anonymous_tree_and_back_are_read(name, depth):
+    axioms = _down_and_up(depth) + next(x for n, x in CHAIN_READS if n == name)
+    assert om.find_model(axioms[:-1], max_size=2) is not None
+    for config in (None, LEARNING):
+        assert ea.build_session(ea.writer_of(axioms).whole(), config=config).check(None)[64] != 1, config
+
+
+
+@pytest.mark.parametrize("depth", [2, pytest.param(3, marks=CHAIN_READS_MISSED)])
+def test_a_chain_down_an_anonymous_tree_and_back_places_its_first_property_below(depth):
+    # r's ends are joined by s through the path, so r is below s.
+    claimed = _hierarchy_against_edges(_down_and_up(depth) + [("roleassertion", t, a, b)])
+    assert claimed is not None and ("r", "s") in claimed, claimed
+
 def test_a_property_above_the_top_property_in_another_slice_joins_every_pair():
     # The inclusion in one slice, the restriction in another, the individuals
     # in a third: the merge follows the inclusion across slices.
