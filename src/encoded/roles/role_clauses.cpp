@@ -503,6 +503,84 @@ struct KeyPacker {
     }
 };
 
+// The key of a clause of up to three atoms (all but long chains), written
+// as codes on the stack and packed in one pass, with its rule key's length
+// counted on the way: what KeyPacker and list_text_length give, at a
+// fraction of the steps. False, with nothing written, for a longer clause.
+constexpr size_t kFastKeyAtoms = 3;
+// ",{" then two arguments of "{", ten digits, "," and a sort letter, joined
+// by ",", then "]", ten digits and ",": 43 codes an atom, and a "]" a list.
+constexpr size_t kFastKeyRoom = 43 * kFastKeyAtoms + 2;
+
+uint8_t* put_key_digits(uint8_t* at, uint32_t value, uint64_t& digits) {
+    if (value < 10) {
+        *at++ = static_cast<uint8_t>(static_cast<uint32_t>(KeyCode::digit_zero) + value);
+        ++digits;
+        return at;
+    }
+    char text[10];
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    for (const char* d = text; d != end; ++d)
+        *at++ = static_cast<uint8_t>(static_cast<uint32_t>(KeyCode::digit_zero) + static_cast<uint32_t>(*d - '0'));
+    digits += static_cast<uint64_t>(end - text);
+    return at;
+}
+
+// The text length of a binary atom but for its three numbers' digits.
+uint64_t binary_atom_text_base(rules::ProgramSort first, rules::ProgramSort second) {
+    static const uint64_t object_object =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::object},
+                                                             Variable{0, rules::ProgramSort::object}}) - 3;
+    static const uint64_t object_data =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::object},
+                                                             Variable{0, rules::ProgramSort::data}}) - 3;
+    static const uint64_t data_data =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::data},
+                                                             Variable{0, rules::ProgramSort::data}}) - 3;
+    const int data = (first == rules::ProgramSort::data ? 1 : 0) + (second == rules::ProgramSort::data ? 1 : 0);
+    return data == 0 ? object_object : (data == 1 ? object_data : data_data);
+}
+
+uint8_t* put_key_list(uint8_t* at, std::span<const RoleAtom> atoms, uint64_t& length) {
+    const auto code = [](KeyCode c) { return static_cast<uint8_t>(c); };
+    if (!atoms.empty()) length += atoms.size() - 1;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const RoleAtom& atom = atoms[i];
+        if (i) *at++ = code(KeyCode::comma);
+        *at++ = code(KeyCode::open);
+        uint64_t digits = 0;
+        for (size_t k = 0; k < atom.arguments.size(); ++k) {
+            const Variable& v = atom.arguments[k];
+            if (k) *at++ = code(KeyCode::comma);
+            *at++ = code(KeyCode::open);
+            at = put_key_digits(at, v.index, digits);
+            *at++ = code(KeyCode::comma);
+            *at++ = code(v.sort == rules::ProgramSort::data ? KeyCode::data : KeyCode::object);
+        }
+        *at++ = code(KeyCode::close);
+        at = put_key_digits(at, atom.predicate_id, digits);
+        *at++ = code(KeyCode::comma);
+        length += binary_atom_text_base(atom.arguments[0].sort, atom.arguments[1].sort) + digits;
+    }
+    *at++ = code(KeyCode::close);
+    return at;
+}
+
+bool pack_short_key(MergeEntry& entry, std::span<const RoleAtom> body, std::span<const RoleAtom> head,
+                    uint64_t& text_length) {
+    if (body.size() + head.size() > kFastKeyAtoms) return false;
+    std::array<uint8_t, kFastKeyRoom> codes;
+    uint64_t length = kVariableRuleKeyFrameLength;
+    uint8_t* end = put_key_list(codes.data(), body, length);
+    end = put_key_list(end, head, length);
+    const auto n = static_cast<size_t>(end - codes.data());
+    const size_t packed = std::min(n, MergeEntry::kPrefixCodes);
+    for (size_t i = 0; i < packed; ++i) entry.prefix[i / 16] |= uint64_t{codes[i]} << (60 - 4 * (i % 16));
+    entry.complete = n < MergeEntry::kPrefixCodes;
+    text_length = length;
+    return true;
+}
+
 // The length of a list's part of the rule key.
 uint64_t list_text_length(std::span<const RoleAtom> atoms) {
     uint64_t length = atoms.empty() ? 0 : atoms.size() - 1;
@@ -568,19 +646,23 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
         const RoleClauseSource& source = sources[i];
         const auto body = s.sources.body_of(source);
         const auto head = s.sources.head_of(source);
-        const uint64_t text_length = kVariableRuleKeyFrameLength + list_text_length(body) + list_text_length(head);
+        MergeEntry entry;
+        uint64_t text_length = 0;
+        if (!pack_short_key(entry, body, head, text_length)) {
+            text_length = kVariableRuleKeyFrameLength + list_text_length(body) + list_text_length(head);
+            KeyPacker packer{entry};
+            packer.put_list(body);
+            packer.put_list(head);
+            entry.complete = packer.count < MergeEntry::kPrefixCodes;
+        }
         // Charged as the rule key it stands for.
         auto bytes = common::checked_add(text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (source.provenance >= s.pool.rank.size()) return common::fail(dangling("role-clause provenance"));
-        MergeEntry& entry = entries.emplace_back();
         entry.source = static_cast<uint32_t>(i);
         entry.rank = s.pool.rank[source.provenance];
-        KeyPacker packer{entry};
-        packer.put_list(body);
-        packer.put_list(head);
-        entry.complete = packer.count < MergeEntry::kPrefixCodes;
+        entries.push_back(entry);
     }
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
