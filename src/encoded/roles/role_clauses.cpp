@@ -442,7 +442,7 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
 // written in eleven characters and the list marks ("," "]" "{", the sort
 // letters "d" "o" and the digits), which take the codes 1 to 15 in their
 // byte order, so the packed key compares as the key, with 0 past its end
-// ordering a prefix first. Twenty characters a word, big-endian, in five
+// ordering a prefix first. Sixteen characters a word, big-endian, in five
 // words: the whole key of every clause the stage makes of up to three
 // atoms with predicates of up to seven digits. Keys that fill the words are
 // told apart, where the words tie, by comparing the clauses themselves.
