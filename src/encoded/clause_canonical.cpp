@@ -324,6 +324,17 @@ std::optional<uint64_t> list_text_length(std::span<const Atom> atoms) {
 
 }  // namespace
 
+static_assert(kVariableRuleKeyFrameLength == kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size());
+
+uint64_t variable_atom_text_length(uint32_t predicate_id, std::span<const rules::Variable> arguments) {
+    uint64_t length = kAtomOpen.size() + kAtomPredicate.size() + decimal_length(predicate_id) + kAtomClose.size();
+    if (!arguments.empty()) length += arguments.size() - 1;
+    for (const Variable& v : arguments)
+        length += kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
+                  (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
+    return length;
+}
+
 bool append_variable_atom_text(std::string& out, const rules::Atom& atom) {
     if (!all_variables(atom)) return false;
     append_atom_text(out, atom);

@@ -102,6 +102,12 @@ std::optional<std::strong_ordering> compare_variable_atom_keys(const rules::Atom
 // The length of the rule key append_variable_rule_key would build, without
 // building it; nullopt when some argument is not a variable.
 std::optional<uint64_t> variable_rule_key_length(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
+// The length of the text of an atom of `predicate_id` over `arguments`, and
+// the length of a rule key's fixed frame (the two list marks and the keys),
+// to which its lists' lengths add: for stages that hold variable-only atoms
+// in a form of their own.
+uint64_t variable_atom_text_length(uint32_t predicate_id, std::span<const rules::Variable> arguments);
+inline constexpr uint64_t kVariableRuleKeyFrameLength = 21;
 // append_variable_rule_order_key and variable_rule_key_length in one walk:
 // appends the order key and gives the rule key's length, or nullopt with
 // nothing appended. A merge that writes a key for each of hundreds of

@@ -502,6 +502,46 @@ TEST(RoleClauses, EqualRuleKeysMergeWithTheirProvenances) {
     EXPECT_EQ(by_clause["P3(x0,x1) -> P5(x0,x1)"], (std::vector<std::vector<Sha256Digest>>{{digest(1)}}));
 }
 
+// Chains long enough that their merge keys fill the packed words, alike
+// in their first atoms and different only in the last body atom or the
+// head: they are told apart (and equal ones merged) by the whole clause,
+// beside short clauses whose keys fit, and come out in rule-key order.
+TEST(RoleClauses, LongChainsAlikeInTheirFirstAtomsMergeAndOrderByTheWholeClause) {
+    Inputs in(12, 2);
+    const std::vector<uint32_t> prefix(5, 2);
+    const auto chain = [&](uint32_t last) {
+        std::vector<uint32_t> c = prefix;
+        c.push_back(last);
+        return c;
+    };
+    in.complex.push_back(ComplexRoleInclusion{chain(3), 4, digest(1), "", false, false});
+    in.complex.push_back(ComplexRoleInclusion{chain(3), 4, digest(2), "", false, false});
+    in.complex.push_back(ComplexRoleInclusion{chain(3), 5, digest(3), "", false, false});
+    in.complex.push_back(ComplexRoleInclusion{chain(5), 4, digest(4), "", false, false});
+    in.complex.push_back(ComplexRoleInclusion{chain(10), 4, digest(5), "", false, false});
+    in.complex.push_back(ComplexRoleInclusion{chain(11), 10, digest(6), "", false, false});
+    in.simple.push_back(SimpleRoleInclusion{2, 10, digest(7), false});
+    auto program = compile(in);
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    EXPECT_TRUE(check_role_clause_output(*program).ok());
+    std::vector<std::string> keys;
+    std::map<std::string, size_t> provenances_of_chains;
+    for (const auto& c : program->clauses) {
+        auto key = role_clause_rule_key(c.body, c.head);
+        ASSERT_TRUE(key.ok());
+        keys.push_back(*key);
+        if (c.body.size() == 6) provenances_of_chains[render_clause(c.body, c.head)] = c.provenance_ids.size();
+    }
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1], keys[i]) << "clause " << i;
+    // Five distinct chains; the two sources of the first share one clause.
+    ASSERT_EQ(provenances_of_chains.size(), 5u);
+    size_t merged = 0;
+    for (const auto& [text, count] : provenances_of_chains) merged += count == 2 ? 1 : 0;
+    EXPECT_EQ(merged, 1u);
+    EXPECT_EQ(clause_program_check(*program, model_of(in.roles, in.data, in.simple, in.data_inclusions, in.complex)),
+              "");
+}
+
 // Digests that agree in their first bytes and differ only further on, and
 // provenances that share a first digest but not the rest, must still come
 // out as distinct table entries in the provenance order, each clause pointing

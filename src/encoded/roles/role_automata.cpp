@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <string>
 
@@ -209,6 +210,21 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
                                                    uint32_t initial_state, uint32_t final_state, RoleNfaBudget& nfa,
                                                    RoleNfaScratch& scratch);
 
+// finish_role_nfa's result for a builder whose every transition is one of
+// its own (between states of no splice) or one of the recorded `splices`,
+// read off the spliced automata rather than the builder's copies of them;
+// nullopt when the builder is not of that shape. Nothing is charged: the
+// result comes with charge_finished_role_nfa's charges.
+std::optional<ObjectRoleAutomaton> finish_spliced_role_nfa(uint32_t target_component_id,
+                                                          const RoleNfaBuilder& builder, uint32_t initial_state,
+                                                          uint32_t final_state, std::span<const RoleNfaSplice> splices,
+                                                          RoleNfaScratch& scratch);
+
+// The charges finish_role_nfa makes for a builder of `states` states whose
+// `transitions` transitions are distinct and all on paths from the initial
+// to the final state.
+EncodedStatus charge_finished_role_nfa(uint64_t states, uint64_t transitions, RoleNfaBudget& nfa);
+
 // check_role_automata_output; when `automata_valid`, every automaton was
 // validated against the same domain as it was finished, and only the checks
 // of the whole list run again.
@@ -278,6 +294,7 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
     uint64_t total_states = 0;
     uint64_t total_transitions = 0;
     RoleNfaScratch scratch;
+    std::vector<RoleNfaSplice> splices;
     bool all_valid = true;
     for (uint32_t c : order) {
         if (!selected[c]) continue;
@@ -288,6 +305,7 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
         builder.paid_capacity = 0;
         TW_TRY_ASSIGN(uint32_t initial, add_role_nfa_state(builder, nfa));
         TW_TRY_ASSIGN(uint32_t final_state, add_role_nfa_state(builder, nfa));
+        bool spliced_only = false;
         if (c == top) {
             for (uint64_t r = 0; r < roles; ++r)
                 TW_TRY_STATUS(add_role_nfa_transition(builder, initial, static_cast<uint32_t>(r), final_state, nfa));
@@ -295,6 +313,8 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
         } else {
             for (uint32_t r : hierarchy.object_components[c])
                 TW_TRY_STATUS(add_role_nfa_transition(builder, initial, r, final_state, nfa));
+            splices.clear();
+            builder.splices = &splices;
             for (uint32_t d : simple_rows[c]) {
                 if (index[d] >= automata.size())
                     return invariant("simple role dependency lacks a completed automaton");
@@ -307,9 +327,24 @@ EncodedResult<ObjectRoleAutomata> compile_automata(const ObjectRoleSignature& si
             for (auto it = run.first; it != run.second; ++it)
                 TW_TRY_STATUS(expand_role_production(builder, automata, index, c, it->chain_component_ids, initial,
                                                      final_state, nfa));
+            builder.splices = nullptr;
+            spliced_only = true;
         }
-        TW_TRY_ASSIGN(ObjectRoleAutomaton automaton,
-                      finish_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
+        std::optional<ObjectRoleAutomaton> spliced;
+        if (spliced_only) {
+            TW_TRY_STATUS(lib::guard_allocation(allocation_failed("spliced role automaton"), [&] {
+                spliced = finish_spliced_role_nfa(c, builder, initial, final_state, splices, scratch);
+            }));
+        }
+        ObjectRoleAutomaton automaton;
+        if (spliced) {
+            TW_TRY_STATUS(charge_finished_role_nfa(builder.state_counter, spliced->transitions.size(), nfa));
+            automaton = std::move(*spliced);
+            // The builder's storage stays for the next automaton.
+            if (builder.transitions.capacity() > scratch.builder.capacity()) scratch.builder.swap(builder.transitions);
+        } else {
+            TW_TRY_ASSIGN(automaton, finish_role_nfa(c, std::move(builder), initial, final_state, nfa, scratch));
+        }
         // Checked now, while its transitions are in cache; a fault is
         // reported by the output check below, in that check's order.
         all_valid = all_valid && validate_role_automaton(automaton, roles, components).ok();
@@ -548,6 +583,12 @@ bool splice_role_automaton_at_once(RoleNfaBuilder& builder, const ObjectRoleAuto
 
 EncodedStatus splice_role_automaton(RoleNfaBuilder& builder, const ObjectRoleAutomaton& automaton,
                                     uint32_t from_state, uint32_t to_state, RoleNfaBudget& budget) {
+    if (builder.splices != nullptr) {
+        TW_TRY_STATUS(lib::guard_allocation(allocation_failed("role NFA splice record"), [&] {
+            builder.splices->push_back(
+                {&automaton, builder.state_counter, from_state, to_state, builder.transitions.size()});
+        }));
+    }
     if (splice_role_automaton_at_once(builder, automaton, from_state, to_state, budget)) return {};
     std::vector<uint32_t> map;
     TW_TRY_STATUS(reserve_list(map, automaton.state_count, 4, budget.budget, "copied role NFA state map"));
@@ -797,6 +838,167 @@ EncodedResult<ObjectRoleAutomaton> finish_role_nfa(uint32_t target_component_id,
     if (sorted.capacity() > scratch.placed.capacity()) scratch.placed.swap(sorted);
     if (sorted.capacity() > scratch.builder.capacity()) scratch.builder.swap(sorted);
     return out;
+}
+
+// compile_automata builds every automaton but the top one from its own
+// roles (initial -r-> final), an epsilon transition from final to initial,
+// fresh single states between the links of a chain, and splices of
+// finished automata, each entered by an epsilon transition to its initial
+// state and left by one from each of its final states, always to a state
+// made before its own. Such a builder's transitions are distinct and every
+// state lies on a path from the initial to the final state (the spliced
+// automata are trimmed, and every chain and loop runs between the two), so
+// finishing trims nothing, and what is left is the breadth-first numbering.
+// A spliced automaton is entered at its initial state alone, so the walk
+// meets its states in its own numbering, which is its breadth-first order:
+// a cursor into its transitions, which are sorted by source, gives each
+// state's run without sorting the builder. Only the builder's own
+// transitions and the entries are sorted, a handful. Any departure from
+// that shape or order gives nullopt, before anything is charged, and the
+// builder is finished in full instead.
+std::optional<ObjectRoleAutomaton> finish_spliced_role_nfa(uint32_t target_component_id,
+                                                          const RoleNfaBuilder& builder, uint32_t initial_state,
+                                                          uint32_t final_state, std::span<const RoleNfaSplice> splices,
+                                                          RoleNfaScratch& scratch) {
+    const uint64_t states = builder.state_counter;
+    const std::vector<RoleAutomatonTransition>& list = builder.transitions;
+    const uint64_t transitions = list.size();
+    if (initial_state >= states || final_state >= states || states > UINT32_MAX) return std::nullopt;
+    if (splices.size() >= UINT32_MAX) return std::nullopt;
+    constexpr uint32_t kOwn = UINT32_MAX;
+    // The splice each state belongs to, and the builder's own transitions
+    // with the splices' entries, sorted as the full sort would order them.
+    std::vector<uint32_t>& splice_of = scratch.reverse;
+    splice_of.assign(states, kOwn);
+    std::vector<RoleAutomatonTransition>& own = scratch.placed;
+    own.clear();
+    uint64_t at = 0;
+    uint64_t next_first_state = 0;
+    for (size_t k = 0; k < splices.size(); ++k) {
+        const RoleNfaSplice& splice = splices[k];
+        const ObjectRoleAutomaton& a = *splice.automaton;
+        const uint64_t length = 1 + uint64_t{a.transitions.size()} + a.final_states.size();
+        if (splice.first_transition < at || splice.first_transition > transitions ||
+            transitions - splice.first_transition < length || splice.first_state < next_first_state ||
+            a.state_count == 0 || a.initial_state >= a.state_count || splice.first_state > states ||
+            states - splice.first_state < a.state_count || splice.to_state >= splice.first_state ||
+            splice.from_state >= states)
+            return std::nullopt;
+        for (; at < splice.first_transition; ++at) own.push_back(list[at]);
+        own.push_back({splice.from_state, std::nullopt, static_cast<uint32_t>(splice.first_state + a.initial_state)});
+        at = splice.first_transition + length;
+        next_first_state = splice.first_state + a.state_count;
+        std::fill(splice_of.begin() + static_cast<std::ptrdiff_t>(splice.first_state),
+                  splice_of.begin() + static_cast<std::ptrdiff_t>(next_first_state), static_cast<uint32_t>(k));
+    }
+    for (; at < transitions; ++at) own.push_back(list[at]);
+    for (const RoleAutomatonTransition& t : own)
+        if (t.source_state >= states || t.target_state >= states || splice_of[t.source_state] != kOwn)
+            return std::nullopt;
+    std::sort(own.begin(), own.end(), TransitionLess{});
+    for (size_t i = 1; i < own.size(); ++i)
+        if (own[i - 1] == own[i]) return std::nullopt;
+
+    // The queue of the walk holds each state once, in the order it is
+    // reached, which is its number. Per splice: the next state expected,
+    // and cursors into its transitions and its final states.
+    std::vector<uint32_t>& number = scratch.number;
+    std::vector<uint32_t>& queue = scratch.visit;
+    std::vector<uint64_t>& next_state = scratch.first;
+    std::vector<uint64_t>& next_transition = scratch.next;
+    std::vector<uint64_t>& next_final = scratch.out_first;
+    number.assign(states, UINT32_MAX);
+    queue.resize(states);
+    next_state.assign(splices.size(), 0);
+    next_transition.assign(splices.size(), 0);
+    next_final.assign(splices.size(), 0);
+    ObjectRoleAutomaton out;
+    out.transitions.resize(transitions);
+    RoleAutomatonTransition* const kept = out.transitions.data();
+    size_t count = 0;
+    size_t tail = 0;
+    const auto reach = [&](uint64_t state) {
+        if (number[state] == UINT32_MAX) {
+            number[state] = static_cast<uint32_t>(tail);
+            queue[tail++] = static_cast<uint32_t>(state);
+        }
+        return number[state];
+    };
+    reach(initial_state);
+    for (size_t head = 0; head < tail; ++head) {
+        const uint32_t from = static_cast<uint32_t>(head);
+        const uint32_t state = queue[head];
+        const uint32_t k = splice_of[state];
+        const size_t start = count;
+        if (k == kOwn) {
+            auto it = std::lower_bound(own.begin(), own.end(), state, [](const RoleAutomatonTransition& t, uint32_t s) {
+                return t.source_state < s;
+            });
+            for (; it != own.end() && it->source_state == state; ++it) {
+                if (count == transitions) return std::nullopt;
+                kept[count++] = {from, it->role_id, reach(it->target_state)};
+            }
+        } else {
+            const RoleNfaSplice& splice = splices[k];
+            const ObjectRoleAutomaton& a = *splice.automaton;
+            const uint64_t x = state - splice.first_state;
+            if (x != next_state[k]) return std::nullopt;
+            ++next_state[k];
+            // The exit comes first in the full order (its target is the
+            // older state), so it is reached first.
+            uint64_t& f = next_final[k];
+            if (f < a.final_states.size() && a.final_states[f] == x) {
+                if (count == transitions) return std::nullopt;
+                kept[count++] = {from, std::nullopt, reach(splice.to_state)};
+                ++f;
+            }
+            uint64_t& t = next_transition[k];
+            for (; t < a.transitions.size() && a.transitions[t].source_state == x; ++t) {
+                const RoleAutomatonTransition& tr = a.transitions[t];
+                if (tr.target_state >= a.state_count || count == transitions) return std::nullopt;
+                kept[count++] = {from, tr.role_id, reach(splice.first_state + tr.target_state)};
+            }
+        }
+        if (count - start > 1 && !std::is_sorted(kept + start, kept + count, TransitionLess{}))
+            std::sort(kept + start, kept + count, TransitionLess{});
+    }
+    if (tail != states || count != transitions || number[final_state] == UINT32_MAX) return std::nullopt;
+    for (size_t k = 0; k < splices.size(); ++k)
+        if (next_transition[k] != splices[k].automaton->transitions.size() ||
+            next_final[k] != splices[k].automaton->final_states.size())
+            return std::nullopt;
+    out.final_states.push_back(number[final_state]);
+    out.target_component_id = target_component_id;
+    out.state_count = static_cast<uint32_t>(states);
+    out.initial_state = number[initial_state];
+    return out;
+}
+
+EncodedStatus charge_finished_role_nfa(uint64_t states, uint64_t transitions, RoleNfaBudget& nfa) {
+    CompileBudget& budget = nfa.budget;
+    // A list's reservation: its overflow check and its bytes.
+    const auto list = [&](uint64_t n, uint64_t bytes_each, std::string_view label) -> EncodedStatus {
+        if (n > UINT64_MAX / bytes_each) return resource(std::string(label) + " allocation overflowed");
+        return lib::charge_owned_bytes(budget, n * bytes_each);
+    };
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(transitions)));
+    if (transitions > nfa.max_transitions) return resource("role NFA transition limit exceeded");
+    TW_TRY_STATUS(list(transitions, 16, "reverse role transitions"));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(transitions)));
+    TW_TRY_STATUS(list(states, 1, "reachable role NFA states"));
+    TW_TRY_STATUS(list(states, 4, "role NFA forward stack"));
+    TW_TRY_STATUS(charge_work_per_item(budget, states));
+    TW_TRY_STATUS(list(states, 1, "coreachable role NFA states"));
+    TW_TRY_STATUS(list(states, 4, "role NFA reverse stack"));
+    TW_TRY_STATUS(charge_work_per_item(budget, states));
+    TW_TRY_STATUS(list(states, 4, "canonical role NFA state map"));
+    if (states > UINT64_MAX / 4) return resource("role NFA queue bytes overflowed");
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, 4 * states));
+    TW_TRY_STATUS(list(states, 4, "canonical role NFA order"));
+    TW_TRY_STATUS(charge_work_per_item(budget, states));
+    TW_TRY_STATUS(list(transitions, 16, "canonical role NFA transitions"));
+    TW_TRY_STATUS(lib::charge_work(budget, lib::sort_work_units(transitions)));
+    return list(1, 4, "canonical role NFA final states");
 }
 
 }  // namespace

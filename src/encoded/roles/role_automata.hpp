@@ -96,6 +96,18 @@ RoleNfaBudget make_role_nfa_budget(const RoleAutomataLimits& limits);
 // when one of the single charges would, with the same message.
 EncodedStatus charge_work_per_item(lib::CompileBudget& budget, uint64_t n);
 
+// One automaton spliced into a builder: the automaton, its first state in
+// the builder, the states it was spliced between, and where its entry
+// transition stands in the builder's list (its own transitions and its exits
+// follow it there).
+struct RoleNfaSplice {
+    const ObjectRoleAutomaton* automaton = nullptr;
+    uint64_t first_state = 0;
+    uint32_t from_state = 0;
+    uint32_t to_state = 0;
+    uint64_t first_transition = 0;
+};
+
 // One automaton under construction: states are only counted, and an
 // identifier once handed out is never reused.
 //
@@ -108,6 +120,9 @@ struct RoleNfaBuilder {
     std::vector<RoleAutomatonTransition> transitions;
     uint64_t state_counter = 0;
     std::optional<uint64_t> paid_capacity;
+    // When set, every splice is recorded here, so that finishing can read
+    // the spliced automata instead of sorting their copies.
+    std::vector<RoleNfaSplice>* splices = nullptr;
 };
 
 // No automaton yet for a component in the automaton index map.

@@ -57,16 +57,10 @@ Atom binary_atom(uint32_t predicate, Term first, Term second) {
     return atom;
 }
 
-// A list of one binary atom, built in place rather than copied from a
-// braced list: a stage builds one or two for each of its source clauses.
-AtomList binary_atom_list(uint32_t predicate, Term first, Term second) {
-    AtomList list;
-    Atom& atom = list.emplace_back();
-    atom.predicate_id = predicate;
-    atom.arguments.push_back(first);
-    atom.arguments.push_back(second);
-    return list;
-}
+Variable object_var(uint32_t index) { return Variable{index, rules::ProgramSort::object}; }
+Variable data_var(uint32_t index) { return Variable{index, rules::ProgramSort::data}; }
+
+RoleAtom role_atom(uint32_t predicate, Variable first, Variable second) { return RoleAtom{predicate, {first, second}}; }
 
 // A predicate's descriptor: numbered in the byte order of descriptor_text.
 struct PredicateDescriptor {
@@ -123,7 +117,7 @@ struct Stage {
     std::vector<Predicate> predicates;
     ObjectPredicateIndex object_index;
     DataPredicateIndex data_index;
-    std::vector<RoleClauseSource> sources;
+    RoleClauseSources sources;
     RoleProvenancePool pool;
 };
 
@@ -307,7 +301,17 @@ EncodedStatus reserve_sources(Stage& s) {
     TW_TRY_STATUS(add(s.complex.size()));
     TW_TRY_STATUS(add(s.clashes.clashes.size()));
     TW_TRY_STATUS(lib::check_named_limit(*s.budget.stage, count, s.limits.max_clauses, "source clause count"));
-    TW_TRY_STATUS(lib::reserve_exact(s.sources, count, "role-clause source allocation failed"));
+    TW_TRY_STATUS(lib::reserve_exact(s.sources.clauses, count, "role-clause source allocation failed"));
+    // Two atoms a source but for chains, which hold one more than their
+    // length; the list grows past this only for a chain that the limits
+    // above let through and the sum would overflow.
+    uint64_t atoms = 2 * count;
+    for (const ComplexRoleInclusion& inclusion : s.complex) {
+        const auto sum = common::checked_add(atoms, uint64_t{inclusion.chain_role_ids.size()});
+        if (!sum) break;
+        atoms = *sum;
+    }
+    TW_TRY_STATUS(lib::reserve_exact(s.sources.atoms, atoms, "role-clause source allocation failed"));
     // The built-in entry, then at most one entry and one digest an input
     // record: bounded by the count just checked.
     const uint64_t records = 1 + uint64_t{s.simple.size()} + s.data.size() + s.complex.size() + s.clashes.clashes.size();
@@ -339,24 +343,30 @@ uint32_t add_pool_entry(RoleProvenancePool& pool, const Sha256Digest& digest, bo
 // Sources of built-in clauses share the pool's entry `builtins`; every other
 // source gets an entry of its own once it is known to be kept.
 EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
-    const auto emit = [&](AtomList&& body, AtomList&& head, uint32_t provenance) -> EncodedStatus {
-        TW_TRY_STATUS(canonicalize_role_clause(std::move(body), std::move(head), provenance, s.sources, s.budget,
-                                               s.limits));
+    // The entry a kept source of `digest` takes: records of one axiom come
+    // one after another and share its digest, and so its entry; `repeat`
+    // tells whether that entry is the last one made.
+    const auto entry_of = [&](const Sha256Digest& digest, bool& repeat) -> EncodedResult<uint32_t> {
+        if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
+        repeat = !s.pool.entries.empty() && s.pool.entries.back().digest_count == 1 &&
+                 !s.pool.entries.back().generated &&
+                 same_digest(s.pool.digests[s.pool.entries.back().first_digest], digest);
+        return static_cast<uint32_t>(s.pool.entries.size() - (repeat ? 1 : 0));
+    };
+    const auto emit_binary = [&](const RoleAtom& body, const RoleAtom* head, const Sha256Digest& digest,
+                                 bool builtin) -> EncodedStatus {
+        if (builtin) {
+            TW_TRY_STATUS(add_binary_role_clause(body, head, builtins, s.sources, s.budget, s.limits));
+            return {};
+        }
+        bool repeat = false;
+        TW_TRY_ASSIGN(uint32_t index, entry_of(digest, repeat));
+        TW_TRY_ASSIGN(bool kept, add_binary_role_clause(body, head, index, s.sources, s.budget, s.limits));
+        if (kept && !repeat) add_pool_entry(s.pool, digest, false);
         return {};
     };
-    const auto emit_from = [&](AtomList&& body, AtomList&& head, const Sha256Digest& digest,
-                               bool builtin) -> EncodedStatus {
-        if (builtin) return emit(std::move(body), std::move(head), builtins);
-        if (s.pool.entries.size() >= UINT32_MAX) return common::fail(limit("role-clause provenance count overflowed"));
-        // Records of one axiom come one after another and share its digest:
-        // they share its entry too.
-        const bool repeat = !s.pool.entries.empty() && s.pool.entries.back().digest_count == 1 &&
-                            !s.pool.entries.back().generated &&
-                            same_digest(s.pool.digests[s.pool.entries.back().first_digest], digest);
-        const auto index = static_cast<uint32_t>(s.pool.entries.size() - (repeat ? 1 : 0));
-        TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), std::move(head), index, s.sources,
-                                                          s.budget, s.limits));
-        if (kept && !repeat) add_pool_entry(s.pool, digest, false);
+    const auto emit_builtin = [&](const RoleAtom& body, const RoleAtom* head) -> EncodedStatus {
+        TW_TRY_STATUS(add_binary_role_clause(body, head, builtins, s.sources, s.budget, s.limits));
         return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) {
@@ -365,29 +375,30 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (inverse < r) continue;
         TW_TRY_ASSIGN(uint32_t p, object_predicate(s, r));
         TW_TRY_ASSIGN(uint32_t q, object_predicate(s, inverse));
-        TW_TRY_STATUS(emit(binary_atom_list(p, object_variable(0), object_variable(1)),
-                           binary_atom_list(q, object_variable(1), object_variable(0)), builtins));
-        if (inverse != r)
-            TW_TRY_STATUS(emit(binary_atom_list(q, object_variable(0), object_variable(1)),
-                               binary_atom_list(p, object_variable(1), object_variable(0)), builtins));
+        const RoleAtom forward = role_atom(q, object_var(1), object_var(0));
+        TW_TRY_STATUS(emit_builtin(role_atom(p, object_var(0), object_var(1)), &forward));
+        if (inverse != r) {
+            const RoleAtom backward = role_atom(p, object_var(1), object_var(0));
+            TW_TRY_STATUS(emit_builtin(role_atom(q, object_var(0), object_var(1)), &backward));
+        }
     }
     for (const SimpleRoleInclusion& inclusion : s.simple) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_role_id == inclusion.super_role_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, object_predicate(s, inclusion.sub_role_id));
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), object_variable(1)),
-                                binary_atom_list(super, object_variable(0), object_variable(1)),
-                                inclusion.provenance_sha256, inclusion.builtin));
+        const RoleAtom head = role_atom(super, object_var(0), object_var(1));
+        TW_TRY_STATUS(emit_binary(role_atom(sub, object_var(0), object_var(1)), &head, inclusion.provenance_sha256,
+                                  inclusion.builtin));
     }
     for (const DataPropertyInclusion& inclusion : s.data) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_property_id == inclusion.super_property_id) continue;
         TW_TRY_ASSIGN(uint32_t sub, data_predicate(s.data_index, inclusion.sub_property_id));
         TW_TRY_ASSIGN(uint32_t super, data_predicate(s.data_index, inclusion.super_property_id));
-        TW_TRY_STATUS(emit_from(binary_atom_list(sub, object_variable(0), data_variable(1)),
-                                binary_atom_list(super, object_variable(0), data_variable(1)),
-                                inclusion.provenance_sha256, inclusion.builtin));
+        const RoleAtom head = role_atom(super, object_var(0), data_var(1));
+        TW_TRY_STATUS(emit_binary(role_atom(sub, object_var(0), data_var(1)), &head, inclusion.provenance_sha256,
+                                  inclusion.builtin));
     }
     for (const ComplexRoleInclusion& inclusion : s.complex) {
         const uint64_t n = inclusion.chain_role_ids.size();
@@ -395,6 +406,7 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
         if (!units) return common::fail(limit("complex role-clause variable overflowed"));
         TW_TRY_STATUS(lib::charge_work(s.budget, *units));
         if (n > UINT32_MAX) return common::fail(limit("complex role-clause variable exceeds u32"));
+        // Chains take the general canonicalisation: their atoms reorder.
         AtomList body;
         TW_TRY_STATUS(lib::guard_allocation("complex role-clause body allocation failed", [&] { body.reserve(n); }));
         for (uint64_t i = 0; i < n; ++i) {
@@ -403,102 +415,258 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
                                        object_variable(static_cast<uint32_t>(i + 1))));
         }
         TW_TRY_ASSIGN(uint32_t super, object_predicate(s, inclusion.super_role_id));
-        TW_TRY_STATUS(emit_from(std::move(body),
-                                binary_atom_list(super, object_variable(0), object_variable(static_cast<uint32_t>(n))),
-                                inclusion.provenance_sha256, inclusion.builtin));
+        AtomList head;
+        head.push_back(binary_atom(super, object_variable(0), object_variable(static_cast<uint32_t>(n))));
+        if (inclusion.builtin) {
+            TW_TRY_STATUS(canonicalize_role_clause(std::move(body), std::move(head), builtins, s.sources, s.budget,
+                                                   s.limits));
+            continue;
+        }
+        bool repeat = false;
+        TW_TRY_ASSIGN(uint32_t index, entry_of(inclusion.provenance_sha256, repeat));
+        TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), std::move(head), index, s.sources,
+                                                          s.budget, s.limits));
+        if (kept && !repeat) add_pool_entry(s.pool, inclusion.provenance_sha256, false);
     }
     TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.pool, s.clashes, s.object_index, s.data_index,
                                                       s.budget, s.limits));
     TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
-    TW_TRY_STATUS(emit(binary_atom_list(bottom, object_variable(0), object_variable(1)), {}, builtins));
+    TW_TRY_STATUS(emit_builtin(role_atom(bottom, object_var(0), object_var(1)), nullptr));
     TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
-    TW_TRY_STATUS(emit(binary_atom_list(bottom_data, object_variable(0), data_variable(1)), {}, builtins));
+    TW_TRY_STATUS(emit_builtin(role_atom(bottom_data, object_var(0), data_var(1)), nullptr));
     return {};
 }
 
 // A source's order key (which orders and matches as its rule key does, see
-// encoded/clause_canonical) as a slice of one shared buffer, with its first
-// bytes beside it as big-endian words, zero past the key's end. Order keys
-// are text without zero bytes, so equal words mean equal first bytes and,
-// when either key ends within them, equal keys: most comparisons of the
-// sort end in the words and never reach the buffer. Five words hold the
-// whole key of the common clause, a binary atom on each side with
-// predicates of up to seven digits; with fewer, clauses of one body
-// predicate tie on the words and are told apart by their tails. The entry
-// names its source by index, and the slice lies in a table of its own, so
-// the sort moves 48 bytes an entry and reads the table only past the words.
+// encoded/clause_canonical), packed four bits a character: the key is
+// written in eleven characters and the list marks ("," "]" "{", the sort
+// letters "d" "o" and the digits), which take the codes 1 to 15 in their
+// byte order, so the packed key compares as the key, with 0 past its end
+// ordering a prefix first. Sixteen characters a word, big-endian, in five
+// words: the whole key of every clause the stage makes of up to three
+// atoms with predicates of up to seven digits. Keys that fill the words are
+// told apart, where the words tie, by comparing the clauses themselves.
+// The entry names its source by index, so the sort moves 48 bytes an entry.
 struct MergeEntry {
     static constexpr size_t kPrefixWords = 5;
+    static constexpr size_t kPrefixCodes = 16 * kPrefixWords;
     std::array<uint64_t, kPrefixWords> prefix{};
     uint32_t source = 0;
     uint32_t rank = 0;  // of the source's provenance
+    bool complete = false;  // the whole key is in the words, with room after it
 };
 
-struct MergeKeys {
-    std::string bytes;
-    std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, length) by source
+// The codes of the key's characters.
+enum class KeyCode : uint8_t {
+    comma = 1,
+    digit_zero = 2,  // to 11 for "9"
+    close = 12,      // "]"
+    data = 13,       // "d"
+    object = 14,     // "o"
+    open = 15,       // "{"
 };
 
-// The key's first bytes, zero past its end, read as big-endian words.
-void fill_merge_prefix(MergeEntry& entry, std::string_view key) {
-    std::array<unsigned char, 8 * MergeEntry::kPrefixWords> bytes{};
-    std::memcpy(bytes.data(), key.data(), std::min(key.size(), bytes.size()));
-    for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w) entry.prefix[w] = common::load_u64_big_endian(bytes.data() + 8 * w);
+// Packs a key code by code into the entry's words; past their room only
+// the count goes on.
+struct KeyPacker {
+    MergeEntry& entry;
+    uint64_t count = 0;
+    void put(uint64_t code) {
+        if (count < MergeEntry::kPrefixCodes)
+            entry.prefix[count / 16] |= code << (60 - 4 * (count % 16));
+        ++count;
+    }
+    void put(KeyCode code) { put(static_cast<uint64_t>(code)); }
+    void put_decimal(uint32_t value) {
+        char digits[10];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        for (const char* d = digits; d != end; ++d) put(uint64_t(*d - '0') + static_cast<uint64_t>(KeyCode::digit_zero));
+    }
+    // One list of the key, as append_variable_rule_order_key writes it.
+    void put_list(std::span<const RoleAtom> atoms) {
+        for (size_t i = 0; i < atoms.size(); ++i) {
+            if (i) put(KeyCode::comma);
+            put(KeyCode::open);
+            for (size_t k = 0; k < atoms[i].arguments.size(); ++k) {
+                const Variable& v = atoms[i].arguments[k];
+                if (k) put(KeyCode::comma);
+                put(KeyCode::open);
+                put_decimal(v.index);
+                put(KeyCode::comma);
+                put(v.sort == rules::ProgramSort::data ? KeyCode::data : KeyCode::object);
+            }
+            put(KeyCode::close);
+            put_decimal(atoms[i].predicate_id);
+            put(KeyCode::comma);
+        }
+        put(KeyCode::close);
+    }
+};
+
+// The key of a clause of up to three atoms (all but long chains), written
+// as codes on the stack and packed in one pass, with its rule key's length
+// counted on the way: what KeyPacker and list_text_length give, at a
+// fraction of the steps. False, with nothing written, for a longer clause.
+constexpr size_t kFastKeyAtoms = 3;
+// ",{" then two arguments of "{", ten digits, "," and a sort letter, joined
+// by ",", then "]", ten digits and ",": 43 codes an atom, and a "]" a list.
+constexpr size_t kFastKeyRoom = 43 * kFastKeyAtoms + 2;
+
+uint8_t* put_key_digits(uint8_t* at, uint32_t value, uint64_t& digits) {
+    if (value < 10) {
+        *at++ = static_cast<uint8_t>(static_cast<uint32_t>(KeyCode::digit_zero) + value);
+        ++digits;
+        return at;
+    }
+    char text[10];
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    for (const char* d = text; d != end; ++d)
+        *at++ = static_cast<uint8_t>(static_cast<uint32_t>(KeyCode::digit_zero) + static_cast<uint32_t>(*d - '0'));
+    digits += static_cast<uint64_t>(end - text);
+    return at;
 }
 
-// The order of two entries' keys past equal words.
-[[gnu::noinline]] int compare_merge_key_tails(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
-    constexpr uint64_t held = 8 * MergeEntry::kPrefixWords;
-    const auto [a_offset, a_length] = keys.spans[a.source];
-    const auto [b_offset, b_length] = keys.spans[b.source];
-    if (a_length <= held || b_length <= held) return 0;
-    const std::string_view all(keys.bytes);
-    return all.substr(a_offset + held, a_length - held).compare(all.substr(b_offset + held, b_length - held));
+// The text length of a binary atom but for its three numbers' digits.
+uint64_t binary_atom_text_base(rules::ProgramSort first, rules::ProgramSort second) {
+    static const uint64_t object_object =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::object},
+                                                             Variable{0, rules::ProgramSort::object}}) - 3;
+    static const uint64_t object_data =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::object},
+                                                             Variable{0, rules::ProgramSort::data}}) - 3;
+    static const uint64_t data_data =
+        variable_atom_text_length(0, std::array<Variable, 2>{Variable{0, rules::ProgramSort::data},
+                                                             Variable{0, rules::ProgramSort::data}}) - 3;
+    const int data = (first == rules::ProgramSort::data ? 1 : 0) + (second == rules::ProgramSort::data ? 1 : 0);
+    return data == 0 ? object_object : (data == 1 ? object_data : data_data);
 }
 
-// The order of two entries' keys: the words inline, the tails seldom.
-inline int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const MergeKeys& keys) {
+uint8_t* put_key_list(uint8_t* at, std::span<const RoleAtom> atoms, uint64_t& length) {
+    const auto code = [](KeyCode c) { return static_cast<uint8_t>(c); };
+    if (!atoms.empty()) length += atoms.size() - 1;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const RoleAtom& atom = atoms[i];
+        if (i) *at++ = code(KeyCode::comma);
+        *at++ = code(KeyCode::open);
+        uint64_t digits = 0;
+        for (size_t k = 0; k < atom.arguments.size(); ++k) {
+            const Variable& v = atom.arguments[k];
+            if (k) *at++ = code(KeyCode::comma);
+            *at++ = code(KeyCode::open);
+            at = put_key_digits(at, v.index, digits);
+            *at++ = code(KeyCode::comma);
+            *at++ = code(v.sort == rules::ProgramSort::data ? KeyCode::data : KeyCode::object);
+        }
+        *at++ = code(KeyCode::close);
+        at = put_key_digits(at, atom.predicate_id, digits);
+        *at++ = code(KeyCode::comma);
+        length += binary_atom_text_base(atom.arguments[0].sort, atom.arguments[1].sort) + digits;
+    }
+    *at++ = code(KeyCode::close);
+    return at;
+}
+
+bool pack_short_key(MergeEntry& entry, std::span<const RoleAtom> body, std::span<const RoleAtom> head,
+                    uint64_t& text_length) {
+    if (body.size() + head.size() > kFastKeyAtoms) return false;
+    std::array<uint8_t, kFastKeyRoom> codes;
+    uint64_t length = kVariableRuleKeyFrameLength;
+    uint8_t* end = put_key_list(codes.data(), body, length);
+    end = put_key_list(end, head, length);
+    const auto n = static_cast<size_t>(end - codes.data());
+    const size_t packed = std::min(n, MergeEntry::kPrefixCodes);
+    for (size_t i = 0; i < packed; ++i) entry.prefix[i / 16] |= uint64_t{codes[i]} << (60 - 4 * (i % 16));
+    entry.complete = n < MergeEntry::kPrefixCodes;
+    text_length = length;
+    return true;
+}
+
+// The length of a list's part of the rule key.
+uint64_t list_text_length(std::span<const RoleAtom> atoms) {
+    uint64_t length = atoms.empty() ? 0 : atoms.size() - 1;
+    for (const RoleAtom& atom : atoms) length += variable_atom_text_length(atom.predicate_id, atom.arguments);
+    return length;
+}
+
+// The order of two role atoms' keys, as compare_variable_atom_keys orders
+// the atoms they stand for (both binary).
+std::strong_ordering compare_role_atoms(const RoleAtom& a, const RoleAtom& b) {
+    for (size_t k = 0; k < a.arguments.size(); ++k) {
+        const Variable& x = a.arguments[k];
+        const Variable& y = b.arguments[k];
+        if (x.index != y.index) return compare_decimal_text(x.index, y.index);
+        if (x.sort != y.sort)
+            return x.sort == rules::ProgramSort::data ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return compare_decimal_text(a.predicate_id, b.predicate_id);
+}
+
+// The order of two lists' keys: where one list ends, the other writes its
+// next atom's opening, "{" after an empty list ("]" before it) or ","
+// after an atom (before "]"), so an empty list comes first and otherwise
+// the longer list does.
+std::strong_ordering compare_role_lists(std::span<const RoleAtom> a, std::span<const RoleAtom> b) {
+    for (size_t i = 0;; ++i) {
+        const bool a_ended = i == a.size();
+        const bool b_ended = i == b.size();
+        if (a_ended && b_ended) return std::strong_ordering::equal;
+        if (a_ended || b_ended)
+            return (i == 0) == a_ended ? std::strong_ordering::less : std::strong_ordering::greater;
+        if (const auto c = compare_role_atoms(a[i], b[i]); c != 0) return c;
+    }
+}
+
+// The order of two sources' rule keys, read off their atoms.
+[[gnu::noinline]] int compare_sources(const RoleClauseSources& sources, uint32_t a, uint32_t b) {
+    const RoleClauseSource& x = sources.clauses[a];
+    const RoleClauseSource& y = sources.clauses[b];
+    auto c = compare_role_lists(sources.body_of(x), sources.body_of(y));
+    if (c == 0) c = compare_role_lists(sources.head_of(x), sources.head_of(y));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// The order of two entries' keys: the words inline, the clauses seldom.
+// Where the words tie and one key ends within them, so does the other, at
+// the same place: the keys are equal.
+inline int compare_merge_keys(const MergeEntry& a, const MergeEntry& b, const RoleClauseSources& sources) {
     for (size_t w = 0; w < MergeEntry::kPrefixWords; ++w)
         if (a.prefix[w] != b.prefix[w]) return a.prefix[w] < b.prefix[w] ? -1 : 1;
-    return compare_merge_key_tails(a, b, keys);
+    if (a.complete || b.complete) return 0;
+    return compare_sources(sources, a.source, b.source);
 }
 
 // Merges the sources by rule key. Each merged clause's provenances go into
 // `ranks` as the pool ranks of its distinct provenances, ascending.
 EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector<uint32_t>& ranks) {
-    if (s.sources.size() > UINT32_MAX) return common::fail(limit("role-clause source count exceeds u32"));
+    const std::vector<RoleClauseSource>& sources = s.sources.clauses;
+    if (sources.size() > UINT32_MAX) return common::fail(limit("role-clause source count exceeds u32"));
     std::vector<MergeEntry> entries;
-    TW_TRY_STATUS(lib::reserve_exact(entries, s.sources.size(), "role-clause merge allocation failed"));
-    MergeKeys keys;
-    TW_TRY_STATUS(lib::reserve_exact(keys.spans, s.sources.size(), "role-clause merge allocation failed"));
-    // Sized for the common clause, a binary atom on each side with
-    // predicates of up to seven digits, and some longer ones, so the buffer
-    // seldom moves (a move copies every key written and touches twice the
-    // memory); it is charged key by key as the rule keys.
-    TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed",
-                                        [&] { keys.bytes.reserve(s.sources.size() * 44); }));
-    for (size_t i = 0; i < s.sources.size(); ++i) {
-        const RoleClauseSource& source = s.sources[i];
-        const uint64_t offset = keys.bytes.size();
-        std::optional<uint64_t> text_length;
-        TW_TRY_STATUS(lib::guard_allocation("role-clause merge allocation failed", [&] {
-            text_length = append_variable_rule_order_key_measured(keys.bytes, source.body, source.head);
-        }));
-        if (!text_length) return common::fail(invariant("role-clause canonical atom is not variable-only"));
-        const uint64_t length = keys.bytes.size() - offset;
+    TW_TRY_STATUS(lib::reserve_exact(entries, sources.size(), "role-clause merge allocation failed"));
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const RoleClauseSource& source = sources[i];
+        const auto body = s.sources.body_of(source);
+        const auto head = s.sources.head_of(source);
+        MergeEntry entry;
+        uint64_t text_length = 0;
+        if (!pack_short_key(entry, body, head, text_length)) {
+            text_length = kVariableRuleKeyFrameLength + list_text_length(body) + list_text_length(head);
+            KeyPacker packer{entry};
+            packer.put_list(body);
+            packer.put_list(head);
+            entry.complete = packer.count < MergeEntry::kPrefixCodes;
+        }
         // Charged as the rule key it stands for.
-        auto bytes = common::checked_add(*text_length, kRoleMergeEntryBytes);
+        auto bytes = common::checked_add(text_length, kRoleMergeEntryBytes);
         if (!bytes) return common::fail(limit(s.budget.stage->owned_overflow));
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, *bytes));
         if (source.provenance >= s.pool.rank.size()) return common::fail(dangling("role-clause provenance"));
-        MergeEntry entry{{}, static_cast<uint32_t>(i), s.pool.rank[source.provenance]};
-        fill_merge_prefix(entry, std::string_view(keys.bytes).substr(offset, length));
+        entry.source = static_cast<uint32_t>(i);
+        entry.rank = s.pool.rank[source.provenance];
         entries.push_back(entry);
-        keys.spans.emplace_back(offset, length);
     }
     TW_TRY_STATUS(lib::charge_work(s.budget, lib::sort_work_units(entries.size())));
     std::sort(entries.begin(), entries.end(), [&](const MergeEntry& a, const MergeEntry& b) {
-        const int c = compare_merge_keys(a, b, keys);
+        const int c = compare_merge_keys(a, b, s.sources);
         if (c != 0) return c < 0;
         return a.rank < b.rank;
     });
@@ -510,7 +678,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
     const MergeEntry* previous = nullptr;
     for (const MergeEntry& entry : entries) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        if (previous != nullptr && compare_merge_keys(*previous, entry, keys) == 0) {
+        if (previous != nullptr && compare_merge_keys(*previous, entry, s.sources) == 0) {
             MergedRoleClause& last = merged.back();
             // Equal ranks are equal provenances.
             if (ranks.back() == entry.rank) continue;
@@ -520,7 +688,7 @@ EncodedResult<std::vector<MergedRoleClause>> merge_sources(Stage& s, std::vector
             continue;
         }
         TW_TRY_STATUS(lib::charge_owned_bytes(s.budget, kRoleMergedClauseBytes));
-        merged.push_back(MergedRoleClause{&s.sources[entry.source], ranks.size(), 1});
+        merged.push_back(MergedRoleClause{&sources[entry.source], ranks.size(), 1});
         ranks.push_back(entry.rank);
         previous = &entry;
     }
@@ -694,23 +862,115 @@ EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> bod
     return text;
 }
 
+namespace {
+
+// Room for one more source and `atoms` more atoms. Only sources the limits
+// let through are made, and room for them was reserved, so this grows a
+// list only when a caller builds its own.
+EncodedStatus make_room(RoleClauseSources& clauses, uint64_t atoms) {
+    if (clauses.clauses.size() == clauses.clauses.capacity()) {
+        const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.clauses.size()} * 2);
+        TW_TRY_STATUS(lib::reserve_exact(clauses.clauses, want, "role-clause allocation failed"));
+    }
+    if (clauses.atoms.capacity() - clauses.atoms.size() < atoms) {
+        const uint64_t want = std::max<uint64_t>(uint64_t{clauses.atoms.size()} + atoms, uint64_t{clauses.atoms.size()} * 2);
+        TW_TRY_STATUS(lib::reserve_exact(clauses.atoms, want, "role-clause allocation failed"));
+    }
+    return {};
+}
+
+void append_source(RoleClauseSources& clauses, uint32_t body_count, uint32_t head_count, uint32_t provenance) {
+    RoleClauseSource& source = clauses.clauses.emplace_back();
+    source.first_atom = clauses.atoms.size() - body_count - uint64_t{head_count};
+    source.body_count = body_count;
+    source.head_count = head_count;
+    source.provenance = provenance;
+}
+
+// The variables of a binary role clause, body first, are numbered by first
+// occurrence already: each new one carries the count of those before it.
+// Gives that count, or nullopt where some variable does not.
+std::optional<uint64_t> first_occurrence_count(const RoleAtom& body, const RoleAtom* head) {
+    std::array<Variable, 4> seen{};
+    uint64_t distinct = 0;
+    const auto meet = [&](const Variable& v) {
+        for (uint64_t i = 0; i < distinct; ++i)
+            if (seen[i] == v) return true;
+        if (v.index != distinct) return false;
+        seen[distinct++] = v;
+        return true;
+    };
+    for (const Variable& v : body.arguments)
+        if (!meet(v)) return std::nullopt;
+    if (head != nullptr)
+        for (const Variable& v : head->arguments)
+            if (!meet(v)) return std::nullopt;
+    return distinct;
+}
+
+Atom general_atom(const RoleAtom& atom) {
+    Atom out;
+    out.predicate_id = atom.predicate_id;
+    out.arguments.push_back(atom.arguments[0]);
+    out.arguments.push_back(atom.arguments[1]);
+    return out;
+}
+
+}  // namespace
+
 EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::AtomList&& head, uint32_t provenance,
-                                             std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                             RoleClauseSources& clauses, lib::CompileBudget& budget,
                                              const RoleClauseLimits& limits) {
     TW_TRY_ASSIGN(CanonicalClauseOutcome outcome,
                   canonicalize_variable_clause(body, head, limits.max_atoms, budget, kRoleClauseCanonicalWords));
     if (outcome.tautology) return false;
-    if (clauses.size() == clauses.capacity()) {
-        const uint64_t want = std::max<uint64_t>(4, uint64_t{clauses.size()} * 2);
-        TW_TRY_STATUS(lib::reserve_exact(clauses, want, "role-clause allocation failed"));
+    if (body.size() > UINT32_MAX || head.size() > UINT32_MAX)
+        return common::fail(limit("role-clause atom count overflowed"));
+    TW_TRY_STATUS(make_room(clauses, uint64_t{body.size()} + head.size()));
+    for (const AtomList* list : {&body, &head})
+        for (const Atom& atom : *list) {
+            const Variable* first = atom.arguments.size() == 2 ? std::get_if<Variable>(&atom.arguments[0]) : nullptr;
+            const Variable* second = atom.arguments.size() == 2 ? std::get_if<Variable>(&atom.arguments[1]) : nullptr;
+            if (first == nullptr || second == nullptr)
+                return common::fail(invariant("role-clause atom lost variable-only shape"));
+            clauses.atoms.push_back(role_atom(atom.predicate_id, *first, *second));
+        }
+    append_source(clauses, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(head.size()), provenance);
+    return true;
+}
+
+EncodedResult<bool> add_binary_role_clause(const RoleAtom& body, const RoleAtom* head, uint32_t provenance,
+                                           RoleClauseSources& clauses, lib::CompileBudget& budget,
+                                           const RoleClauseLimits& limits) {
+    const std::optional<uint64_t> distinct = first_occurrence_count(body, head);
+    if (!distinct) {
+        AtomList general_body;
+        AtomList general_head;
+        general_body.push_back(general_atom(body));
+        if (head != nullptr) general_head.push_back(general_atom(*head));
+        return canonicalize_role_clause(std::move(general_body), std::move(general_head), provenance, clauses, budget,
+                                        limits);
     }
-    // Filled in place: a temporary would move both lists twice. Assigned
-    // member by member, since not every compiler we build with (the
-    // fuzzing build's clang) constructs an aggregate from parentheses.
-    RoleClauseSource& source = clauses.emplace_back();
-    source.body = std::move(body);
-    source.head = std::move(head);
-    source.provenance = provenance;
+    // canonicalize_variable_clause's charges for a clause whose sides hold
+    // one atom at most and whose numbering keeps every index: the clause,
+    // its atoms and argument indices, and the one pass that finds it in
+    // canonical form already.
+    const lib::BudgetStage& stage = *budget.stage;
+    const uint64_t head_count = head != nullptr ? 1 : 0;
+    const uint64_t atom_count = 1 + head_count;
+    TW_TRY_STATUS(
+        lib::check_named_limit(stage, atom_count, limits.max_atoms, kRoleClauseCanonicalWords.per_clause_atom_name));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, kCanonicalClauseBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, atom_count * kCanonicalAtomBytes + kCanonicalAtomListBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, 2 * atom_count * kCanonicalVariableBytes));
+    TW_TRY_STATUS(lib::charge_work(budget, 1 + *distinct + head_count));
+    TW_TRY_ASSIGN(uint64_t map_bytes, lib::owned_bytes_of(stage, *distinct, kCanonicalVariableMapBytes));
+    TW_TRY_STATUS(lib::charge_owned_bytes(budget, map_bytes));
+    if (head != nullptr && *head == body) return false;
+    TW_TRY_STATUS(make_room(clauses, atom_count));
+    clauses.atoms.push_back(body);
+    if (head != nullptr) clauses.atoms.push_back(*head);
+    append_source(clauses, 1, static_cast<uint32_t>(head_count), provenance);
     return true;
 }
 
@@ -765,7 +1025,7 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool) {
     return {};
 }
 
-EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses, RoleProvenancePool& pool,
+EncodedStatus compile_role_characteristic_clauses(RoleClauseSources& clauses, RoleProvenancePool& pool,
                                                   const RoleCharacteristicClashes& clashes,
                                                   const ObjectPredicateIndex& object_predicates,
                                                   const DataPredicateIndex& data_predicates,
@@ -798,10 +1058,12 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
         const auto provenance = static_cast<uint32_t>(pool.entries.size());
         const RoleCharacteristicClash& clash = sorted[start];
         AtomList body;
+        bool kept = false;
         switch (clash.kind) {
             case RoleCharacteristicKind::irreflexive_object: {
                 TW_TRY_ASSIGN(uint32_t r, object_predicate_of(clash.first_role_id));
-                body.push_back(binary_atom(r, object_variable(0), object_variable(0)));
+                TW_TRY_ASSIGN(kept, add_binary_role_clause(role_atom(r, object_var(0), object_var(0)), nullptr,
+                                                           provenance, clauses, budget, limits));
                 break;
             }
             case RoleCharacteristicKind::asymmetric_object: {
@@ -829,7 +1091,10 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
             default:
                 return common::fail(invariant("role-characteristic clash has the wrong arity"));
         }
-        TW_TRY_ASSIGN(bool kept, canonicalize_role_clause(std::move(body), {}, provenance, clauses, budget, limits));
+        // Two body atoms may reorder: those take the general canonicalisation.
+        if (!body.empty()) {
+            TW_TRY_ASSIGN(kept, canonicalize_role_clause(std::move(body), {}, provenance, clauses, budget, limits));
+        }
         TW_TRY_STATUS(lib::guard_allocation("role-characteristic provenance allocation failed", [&] {
             if (kept)
                 pool.entries.push_back({first_digest, pool.digests.size() - first_digest, false});
@@ -847,7 +1112,8 @@ EncodedResult<rules::IdList> plan_role_join_order(const rules::AtomList& body,
     return plan_variable_join_order(body, predicates, budget);
 }
 
-EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+                                                                const RoleClauseSources& sources,
                                                                 std::span<const uint32_t> provenance_ids,
                                                                 uint64_t provenance_count,
                                                                 std::span<const rules::Predicate> predicates,
@@ -856,9 +1122,13 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
     uint64_t atoms = 0;
     for (const MergedRoleClause& clause : merged) {
         if (clause.source == nullptr) return common::fail(invariant("role-clause merged clause lost its source"));
-        auto sum = common::checked_add(atoms, uint64_t{clause.source->body.size()} + clause.source->head.size());
+        const RoleClauseSource& source = *clause.source;
+        auto sum = common::checked_add(atoms, uint64_t{source.body_count} + source.head_count);
         if (!sum) return common::fail(limit("role-clause atom count overflowed"));
         atoms = *sum;
+        auto last = common::checked_add(source.first_atom, uint64_t{source.body_count} + source.head_count);
+        if (!last || *last > sources.atoms.size())
+            return common::fail(invariant("role-clause merged clause lost its source"));
         auto end = common::checked_add(clause.first_provenance, clause.provenance_count);
         if (!end || *end > provenance_ids.size())
             return common::fail(invariant("role-clause provenance IDs do not match the merged clauses"));
@@ -873,13 +1143,23 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
     std::vector<rules::DLClause> out;
     TW_TRY_STATUS(lib::reserve_exact(out, merged.size(), "role-clause output allocation failed"));
 
+    // The output's atoms, written from the source's.
+    const auto write = [](rules::AtomList& list, std::span<const RoleAtom> atoms_of_side) {
+        if (atoms_of_side.size() > 1) list.reserve(atoms_of_side.size());
+        for (const RoleAtom& atom : atoms_of_side) {
+            Atom& written = list.emplace_back();
+            written.predicate_id = atom.predicate_id;
+            written.arguments.push_back(atom.arguments[0]);
+            written.arguments.push_back(atom.arguments[1]);
+        }
+    };
     // Charged as a search of the table for each provenance; the IDs come
     // from the ranking that built the table and are only checked here.
     const uint64_t lookup_units = provenance_count < 2 ? provenance_count : lib::ceil_log2(provenance_count);
     for (uint64_t i = 0; i < merged.size(); ++i) {
         if (i > UINT32_MAX) return common::fail(limit("role-clause ID exceeds u32"));
-        MergedRoleClause& clause = merged[i];
-        RoleClauseSource& source = *clause.source;
+        const MergedRoleClause& clause = merged[i];
+        const RoleClauseSource& source = *clause.source;
         // Built in place in the reserved room; a clause that fails leaves the
         // output unreturned.
         rules::DLClause& finished = out.emplace_back();
@@ -894,13 +1174,12 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<Merged
             if (id >= provenance_count) return common::fail(invariant("role-clause provenance entry disappeared"));
             finished.provenance_ids.push_back(id);
         }
-        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(source.body, predicates, budget));
+        write(finished.body, sources.body_of(source));
+        write(finished.head, sources.head_of(source));
+        TW_TRY_ASSIGN(rules::IdList order, plan_role_join_order(finished.body, predicates, budget));
         TW_TRY_ASSIGN(uint64_t order_bytes, lib::owned_bytes_of(*budget.stage, order.size(), 4));
         TW_TRY_STATUS(lib::charge_owned_bytes(budget, order_bytes));
         finished.join_order = std::move(order);
-        // The source is not read again: its atoms move into the output.
-        finished.body = std::move(source.body);
-        finished.head = std::move(source.head);
     }
     return out;
 }
@@ -942,7 +1221,8 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
         TW_TRY_ASSIGN(std::vector<MergedRoleClause> merged, merge_sources(s, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::ProvenanceEntry> table, provenance_table(s, provenance_ids));
         TW_TRY_ASSIGN(std::vector<rules::DLClause> finished,
-                      finish_role_clauses(merged, provenance_ids, table.size(), s.predicates, s.budget, limits));
+                      finish_role_clauses(merged, s.sources, provenance_ids, table.size(), s.predicates, s.budget,
+                                          limits));
         RoleClauseProgram program;
         program.predicates = std::move(s.predicates);
         program.clauses = std::move(finished);

@@ -13,6 +13,7 @@
 // decimal text of their identifiers (role 10 before role 2).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,19 +75,43 @@ struct RoleProvenancePool {
     }
 };
 
-// A canonical clause before merging and numbering.
+// A binary role atom over two variables: every atom a role clause has.
+struct RoleAtom {
+    uint32_t predicate_id = 0;
+    std::array<rules::Variable, 2> arguments{};
+    friend bool operator==(const RoleAtom&, const RoleAtom&) = default;
+};
+
+// A canonical clause before merging and numbering: its body atoms and then
+// its head atoms, a run of the shared atom list.
 struct RoleClauseSource {
-    rules::AtomList body;
-    rules::AtomList head;
+    uint64_t first_atom = 0;
+    uint32_t body_count = 0;
+    uint32_t head_count = 0;
     uint32_t provenance = 0;  // entry of the pool
 };
 
+// The source clauses of one stage and the atoms they hold, in one list each:
+// a stage makes hundreds of thousands of clauses of one or two atoms, which
+// as general clause records would each own lists of their own.
+struct RoleClauseSources {
+    std::vector<RoleClauseSource> clauses;
+    std::vector<RoleAtom> atoms;
+
+    std::span<const RoleAtom> body_of(const RoleClauseSource& c) const {
+        return std::span<const RoleAtom>(atoms).subspan(c.first_atom, c.body_count);
+    }
+    std::span<const RoleAtom> head_of(const RoleClauseSource& c) const {
+        return std::span<const RoleAtom>(atoms).subspan(c.first_atom + c.body_count, c.head_count);
+    }
+};
+
 // Clauses of one rule key: the first source of the key, whose atoms
-// finish_role_clauses moves into the output, and the distinct provenances
+// finish_role_clauses writes into the output, and the distinct provenances
 // ascending, as ranks of the pool (and, once the table is built, provenance
 // IDs) in one shared list.
 struct MergedRoleClause {
-    RoleClauseSource* source = nullptr;
+    const RoleClauseSource* source = nullptr;
     uint64_t first_provenance = 0;
     uint64_t provenance_count = 0;
 };
@@ -120,7 +145,7 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
 
 // Appends the clauses of the clashes, one per run of clashes of one kind,
 // roles and statement.
-EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>& clauses, RoleProvenancePool& pool,
+EncodedStatus compile_role_characteristic_clauses(RoleClauseSources& clauses, RoleProvenancePool& pool,
                                                   const RoleCharacteristicClashes& clashes,
                                                   const ObjectPredicateIndex& object_predicates,
                                                   const DataPredicateIndex& data_predicates,
@@ -129,11 +154,17 @@ EncodedStatus compile_role_characteristic_clauses(std::vector<RoleClauseSource>&
 ClauseProvenance builtin_clause_provenance();
 
 // Canonicalises a clause and appends it with the pool entry `provenance`,
-// or drops it as a tautology (false). The lists are taken by reference and
-// moved once, into the appended source: a stage makes hundreds of thousands.
+// or drops it as a tautology (false). Every atom must be binary over
+// variables.
 EncodedResult<bool> canonicalize_role_clause(rules::AtomList&& body, rules::AtomList&& head, uint32_t provenance,
-                                             std::vector<RoleClauseSource>& clauses, lib::CompileBudget& budget,
+                                             RoleClauseSources& clauses, lib::CompileBudget& budget,
                                              const RoleClauseLimits& limits);
+// The same for a clause of one body atom and at most one head atom (none
+// when `head` is null), with the charges of canonicalize_role_clause, but
+// without building the general clause: a stage makes hundreds of thousands.
+EncodedResult<bool> add_binary_role_clause(const RoleAtom& body, const RoleAtom* head, uint32_t provenance,
+                                           RoleClauseSources& clauses, lib::CompileBudget& budget,
+                                           const RoleClauseLimits& limits);
 
 // Ranks the pool's entries in the provenance order (see RoleProvenancePool).
 EncodedStatus rank_role_provenances(RoleProvenancePool& pool);
@@ -141,11 +172,12 @@ EncodedStatus rank_role_provenances(RoleProvenancePool& pool);
 EncodedResult<std::string> role_atom_text(const rules::Atom& atom);
 EncodedResult<std::string> role_clause_rule_key(std::span<const rules::Atom> body, std::span<const rules::Atom> head);
 
-// Numbers the merged clauses (in rule-key order) and plans them. The atoms
-// of the merged clauses' sources move into the output; `provenance_ids` holds the ID of
+// Numbers the merged clauses (in rule-key order) and plans them, writing
+// the atoms of the merged clauses' sources (held in `sources`) as clauses; `provenance_ids` holds the ID of
 // every merged provenance in clause order, each checked against the
 // `provenance_count` entries of the table.
-EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<MergedRoleClause> merged,
+EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const MergedRoleClause> merged,
+                                                                const RoleClauseSources& sources,
                                                                 std::span<const uint32_t> provenance_ids,
                                                                 uint64_t provenance_count,
                                                                 std::span<const rules::Predicate> predicates,
