@@ -4,8 +4,11 @@
 // invariant error beginning with "validated", never trusted.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -149,6 +152,108 @@ EncodedResult<bool> scalar_equals(const ResolvedScalar<View>& scalar, std::strin
         if (b != static_cast<uint8_t>(text[k])) return false;
     }
     return true;
+}
+
+// ---- Direct readers --------------------------------------------------------
+//
+// The node and component readers above for a view that hands out whole
+// columns (the byte view), as plain bounds tests and loads. Each gives what
+// the checked reader gives when that one succeeds, and false wherever the
+// checked reader could fail, so that the caller asks the checked reader again
+// for its error: no message has a second spelling here. A long traversal
+// reads millions of rows, and each checked read built and tore down a result
+// that can hold an error.
+
+template <class View>
+inline constexpr bool kDirectColumns =
+    std::endian::native == std::endian::little && requires(const typename View::Handle& h) { View::bytes(h); };
+
+namespace direct_detail {
+template <class T, class View>
+TW_HOT bool load(const typename View::Handle& column, uint64_t index, T& out) {
+    const std::span<const uint8_t> all = View::bytes(column);
+    if (index >= all.size() / sizeof(T)) return false;
+    std::memcpy(&out, all.data() + index * sizeof(T), sizeof(T));
+    return true;
+}
+}  // namespace direct_detail
+
+// `read_node`.
+template <class View>
+TW_HOT bool direct_read_node(const EncodedView<View>& view, uint32_t node_id, EncodedNode& out) {
+    if constexpr (kDirectColumns<View>) {
+        if (node_id == 0 || node_id - 1 >= view.node_count) return false;
+        const uint64_t index = uint64_t{node_id} - 1;
+        uint16_t tag = 0;
+        uint64_t first = 0, end = 0;
+        if (!direct_detail::load<uint16_t, View>(view.column(Column::node_tags), index, tag) ||
+            !direct_detail::load<uint64_t, View>(view.column(Column::node_field_offsets), index, first) ||
+            !direct_detail::load<uint64_t, View>(view.column(Column::node_field_offsets), index + 1, end))
+            return false;
+        out.node_id = node_id;
+        out.tag = tag;
+        out.first_field_row = first;
+        out.end_field_row = end;
+        return true;
+    } else {
+        (void)view, (void)node_id, (void)out;
+        return false;
+    }
+}
+
+// `resolve_component` of the row `read_component` reads.
+template <class View>
+TW_HOT bool direct_resolve_row(const EncodedView<View>& view, const typename View::Handle& kinds,
+                               const typename View::Handle& values, const typename View::Handle& lengths,
+                               uint64_t row, ResolvedComponent<View>& out) {
+    if constexpr (kDirectColumns<View>) {
+        uint8_t kind_byte = 0;
+        uint64_t value = 0, length = 0;
+        if (!direct_detail::load<uint8_t, View>(kinds, row, kind_byte) ||
+            !direct_detail::load<uint64_t, View>(values, row, value) ||
+            !direct_detail::load<uint64_t, View>(lengths, row, length))
+            return false;
+        const auto kind = static_cast<ComponentKind>(kind_byte);
+        if (kind > ComponentKind::sequence) return false;
+        if (kind > ComponentKind::enumeration) {
+            if (value > UINT64_MAX - length || value + length > view.item_count) return false;
+            out = ResolvedCollection{kind, value, length};
+            return true;
+        }
+        if (kind >= ComponentKind::text) {
+            if (value > UINT64_MAX - length || value + length > view.scalar_count) return false;
+            out = ResolvedScalar<View>{kind, view.column(Column::scalar_bytes), value, length};
+            return true;
+        }
+        if (kind == ComponentKind::none) {
+            if (value != 0 || length != 0) return false;
+            out = ResolvedNone{};
+            return true;
+        }
+        if (value > UINT32_MAX || value == 0 || value - 1 >= view.node_count) return false;
+        out = ResolvedNode{static_cast<uint32_t>(value)};
+        return true;
+    } else {
+        (void)view, (void)kinds, (void)values, (void)lengths, (void)row, (void)out;
+        return false;
+    }
+}
+
+// `resolve_component` of the field row `read_field_component` reads, when
+// the row exists.
+template <class View>
+TW_HOT bool direct_resolve_field(const EncodedView<View>& view, uint64_t row, ResolvedComponent<View>& out) {
+    if (row >= view.field_count) return false;
+    return direct_resolve_row(view, view.column(Column::field_kinds), view.column(Column::field_values),
+                              view.column(Column::field_lengths), row, out);
+}
+
+// The same for an item row.
+template <class View>
+TW_HOT bool direct_resolve_item(const EncodedView<View>& view, uint64_t row, ResolvedComponent<View>& out) {
+    if (row >= view.item_count) return false;
+    return direct_resolve_row(view, view.column(Column::item_kinds), view.column(Column::item_values),
+                              view.column(Column::item_lengths), row, out);
 }
 
 EncodedError component_disappeared_error(std::string_view what);

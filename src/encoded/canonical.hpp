@@ -291,7 +291,10 @@ private:
             return common::fail(
                 lib::encoded_resource_limit_error("encoded provenance canonicalization exceeds its depth limit"));
         TW_TRY_STATUS(budget_.charge_work(1));
-        TW_TRY_ASSIGN(EncodedNode node, read_node(view_, node_id));
+        EncodedNode node;
+        if (!direct_read_node(view_, node_id, node)) {
+            TW_TRY_ASSIGN(node, read_node(view_, node_id));
+        }
         if (depth == UINT64_MAX) {
             TW_TRY_STATUS(push_leb128(node.tag));
             return common::fail(lib::encoded_resource_limit_error("encoded provenance canonical depth overflowed"));
@@ -430,13 +433,10 @@ private:
         TW_TRY_STATUS(budget_.charge_work(1));
         Frame& top = stack_.back();
         const uint64_t row = top.next_item++;
-        if (row >= view_.item_count)
-            return common::fail(lib::encoded_invariant_error("validated canonical collection item component disappeared"));
-        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::item_kinds),
-                                                               view_.column(Column::item_values),
-                                                               view_.column(Column::item_lengths), row,
-                                                               kItemRowLabels));
-        TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view_, c));
+        ResolvedComponent<View> resolved;
+        if (!direct_resolve_item(view_, row, resolved)) {
+            TW_TRY_ASSIGN(resolved, checked_item(row));
+        }
         if (top.collection_kind == ComponentKind::canonical_set) {
             const auto* node = std::get_if<ResolvedNode>(&resolved);
             if (!node) return common::fail(lib::encoded_invariant_error("canonical set item is not a node"));
@@ -451,14 +451,32 @@ private:
         const uint64_t row = top.next_row++;
         const bool is_scope = top.tag == NodeTag::AnonymousIndividual && top.field_index == 0;
         ++top.field_index;
+        ResolvedComponent<View> resolved;
+        if (!direct_resolve_field(view_, row, resolved)) {
+            TW_TRY_ASSIGN(resolved, checked_field(row));
+        }
+        return emit(resolved, is_scope);
+    }
+
+    // The checked reads of a row, for a view without direct reads or a row
+    // the direct read refused: each failure with its own message.
+    EncodedResult<ResolvedComponent<View>> checked_item(uint64_t row) {
+        if (row >= view_.item_count)
+            return common::fail(lib::encoded_invariant_error("validated canonical collection item component disappeared"));
+        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::item_kinds),
+                                                               view_.column(Column::item_values),
+                                                               view_.column(Column::item_lengths), row,
+                                                               kItemRowLabels));
+        return resolve_component(view_, c);
+    }
+    EncodedResult<ResolvedComponent<View>> checked_field(uint64_t row) {
         if (row >= view_.field_count)
             return common::fail(lib::encoded_invariant_error("validated canonical node field component disappeared"));
         TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::field_kinds),
                                                                view_.column(Column::field_values),
                                                                view_.column(Column::field_lengths), row,
                                                                kFieldRowLabels));
-        TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view_, c));
-        return emit(resolved, is_scope);
+        return resolve_component(view_, c);
     }
 
     // Accounted as a catalog that grows by exactly one entry per key (24

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -536,6 +537,100 @@ TEST(EncodedAccessors, ReadersAndResolution) {
     ASSERT_FALSE(field.ok());
     EXPECT_EQ(field.error().message, "validated encoded component kind is no longer recognized");
     EXPECT_EQ(field.error().code, "NATIVE_ENCODED_INVARIANT");
+}
+
+// The direct readers give what the checked readers give, and refuse every
+// row and node the checked readers fail on, so that a caller falling back to
+// the checked reader reports its message: here the canonical writer does.
+TEST(EncodedAccessors, DirectReadersAgreeOrRefuse) {
+    EncodedDocument doc = testing::declaration_document();
+    auto view = validate(doc);
+    ASSERT_TRUE(view.ok());
+    for (uint32_t id = 0; id <= view->node_count + 1; ++id) {
+        EncodedNode direct;
+        auto checked = read_node(*view, id);
+        ASSERT_EQ(direct_read_node(*view, id, direct), checked.ok()) << id;
+        if (!checked.ok()) continue;
+        EXPECT_EQ(direct.node_id, checked->node_id);
+        EXPECT_EQ(direct.tag, checked->tag);
+        EXPECT_EQ(direct.first_field_row, checked->first_field_row);
+        EXPECT_EQ(direct.end_field_row, checked->end_field_row);
+    }
+    const auto same = [](const ResolvedComponent<ByteView>& a, const ResolvedComponent<ByteView>& b) {
+        if (a.index() != b.index()) return false;
+        if (const auto* n = std::get_if<ResolvedNode>(&a)) return n->node_id == std::get<ResolvedNode>(b).node_id;
+        if (const auto* s = std::get_if<ResolvedScalar<ByteView>>(&a)) {
+            const auto& t = std::get<ResolvedScalar<ByteView>>(b);
+            return s->kind == t.kind && s->offset == t.offset && s->length == t.length &&
+                   s->scalar_bytes.data == t.scalar_bytes.data && s->scalar_bytes.size == t.scalar_bytes.size;
+        }
+        if (const auto* c = std::get_if<ResolvedCollection>(&a)) {
+            const auto& d = std::get<ResolvedCollection>(b);
+            return c->kind == d.kind && c->first_item_row == d.first_item_row && c->item_count == d.item_count;
+        }
+        return true;
+    };
+    for (uint64_t row = 0; row <= view->field_count; ++row) {
+        ResolvedComponent<ByteView> direct;
+        const bool took = direct_resolve_field(*view, row, direct);
+        auto read = read_field_component(*view, row);
+        ASSERT_TRUE(read.ok());
+        if (!read->has_value()) {
+            EXPECT_FALSE(took) << row;
+            continue;
+        }
+        auto resolved = resolve_component(*view, **read);
+        ASSERT_TRUE(resolved.ok());
+        ASSERT_TRUE(took) << row;
+        EXPECT_TRUE(same(direct, *resolved)) << row;
+    }
+    ResolvedComponent<ByteView> none;
+    EXPECT_FALSE(direct_resolve_item(*view, 0, none));
+
+    // Field row 0 (the IRI node's text) rewritten after validation.
+    auto iri = read_node(*view, 1);
+    ASSERT_TRUE(iri.ok());
+    ASSERT_EQ(iri->first_field_row, 0u);
+    const auto put = [&](uint8_t kind, uint64_t value, uint64_t length) {
+        doc[Column::field_kinds][0] = kind;
+        for (size_t k = 0; k < 8; ++k) {
+            doc[Column::field_values][k] = static_cast<uint8_t>(value >> (8 * k));
+            doc[Column::field_lengths][k] = static_cast<uint8_t>(length >> (8 * k));
+        }
+    };
+    struct Case {
+        uint8_t kind;
+        uint64_t value, length;
+    };
+    using K = ComponentKind;
+    const auto k = [](K kind) { return static_cast<uint8_t>(kind); };
+    const std::vector<Case> cases = {
+        {k(K::none), 0, 0},           {k(K::none), 0, 1},          {k(K::none), 1, 0},
+        {k(K::text), 0, 1},           {k(K::text), 1, 6},          {k(K::bytes), UINT64_MAX, 2},
+        {k(K::canonical_set), 0, 0},  {k(K::sequence), 0, 1},      {k(K::sequence), UINT64_MAX, 1},
+        {k(K::node), uint64_t(1) << 32, 0}, {k(K::node), 0, 0},    {k(K::node), 4, 0},
+        {k(K::node), 3, 0},           {8, 0, 0},                   {255, 1, 1},
+    };
+    for (const Case& c : cases) {
+        put(c.kind, c.value, c.length);
+        auto read = read_field_component(*view, 0);
+        std::optional<std::string> message;
+        if (!read.ok()) {
+            message = read.error().message;
+        } else {
+            ASSERT_TRUE(read->has_value());
+            auto resolved = resolve_component(*view, **read);
+            if (!resolved.ok()) message = resolved.error().message;
+        }
+        ResolvedComponent<ByteView> direct;
+        EXPECT_EQ(direct_resolve_field(*view, 0, direct), !message.has_value()) << int(c.kind) << " " << c.value;
+        if (!message) continue;
+        lib::CompileBudget stage = big_budget();
+        StageCanonicalBudget budget{stage, 512, 32};
+        auto written = write_canonical_node(*view, 3, {}, 0, nullptr, budget);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error().message, *message);
+    }
 }
 
 TEST(EncodedAccessors, ScalarEquals) {

@@ -138,6 +138,11 @@ template <class View>
 EncodedStatus push_profile_component_children(const EncodedView<View>& view, const EncodedComponent& component,
                                               std::vector<uint32_t>& marks, uint32_t epoch,
                                               std::vector<uint32_t>& stack, ProfileBudget& budget);
+// The same for a component resolved already.
+template <class View>
+EncodedStatus push_profile_resolved_children(const EncodedView<View>& view, const ResolvedComponent<View>& resolved,
+                                             std::vector<uint32_t>& marks, uint32_t epoch,
+                                             std::vector<uint32_t>& stack, ProfileBudget& budget);
 // "ObjectOneOf" or "ObjectHasValue" when the expression names an anonymous
 // individual, else none.
 template <class View>
@@ -185,6 +190,7 @@ EncodedError profile_node_out_of_range_error();
 template <class View>
 EncodedResult<ResolvedComponent<View>> resolve_profile_field(const EncodedView<View>& view, uint64_t row,
                                                             std::string_view label) {
+    if (ResolvedComponent<View> direct; direct_resolve_field(view, row, direct)) return direct;
     if (row >= view.field_count) return common::fail(profile_label_error("validated encoded ", label, " disappeared"));
     TW_TRY_ASSIGN(std::optional<EncodedComponent> present, read_field_component(view, row));
     TW_TRY_ASSIGN(EncodedComponent component, expect_profile_node(present, label));
@@ -194,6 +200,7 @@ EncodedResult<ResolvedComponent<View>> resolve_profile_field(const EncodedView<V
 template <class View>
 EncodedResult<ResolvedComponent<View>> resolve_profile_item(const EncodedView<View>& view, uint64_t row,
                                                            std::string_view label) {
+    if (ResolvedComponent<View> direct; direct_resolve_item(view, row, direct)) return direct;
     if (row >= view.item_count) return common::fail(profile_label_error("validated encoded ", label, " disappeared"));
     TW_TRY_ASSIGN(std::optional<EncodedComponent> present, read_item_component(view, row));
     TW_TRY_ASSIGN(EncodedComponent component, expect_profile_node(present, label));
@@ -203,7 +210,10 @@ EncodedResult<ResolvedComponent<View>> resolve_profile_item(const EncodedView<Vi
 template <class View>
 EncodedResult<EncodedNode> read_profile_shaped_node(const EncodedView<View>& view, uint32_t node_id, NodeTag tag,
                                                     uint64_t arity, const char* shape_error) {
-    TW_TRY_ASSIGN(EncodedNode node, read_node(view, node_id));
+    EncodedNode node;
+    if (!direct_read_node(view, node_id, node)) {
+        TW_TRY_ASSIGN(node, read_node(view, node_id));
+    }
     if (node.tag != static_cast<uint16_t>(tag) || node.end_field_row < node.first_field_row || node.arity() != arity)
         return common::fail(profile_invariant(shape_error));
     return node;
@@ -494,14 +504,24 @@ EncodedStatus push_profile_component_children(const EncodedView<View>& view, con
                                               std::vector<uint32_t>& marks, uint32_t epoch,
                                               std::vector<uint32_t>& stack, ProfileBudget& budget) {
     TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_component(view, component));
+    return push_profile_resolved_children(view, resolved, marks, epoch, stack, budget);
+}
+
+template <class View>
+EncodedStatus push_profile_resolved_children(const EncodedView<View>& view, const ResolvedComponent<View>& resolved,
+                                             std::vector<uint32_t>& marks, uint32_t epoch,
+                                             std::vector<uint32_t>& stack, ProfileBudget& budget) {
     if (const auto* node = std::get_if<ResolvedNode>(&resolved))
         return detail::push_profile_child(node->node_id, marks, epoch, stack);
     const auto* collection = std::get_if<ResolvedCollection>(&resolved);
     if (collection == nullptr) return {};
     for (uint64_t k = 0; k < collection->item_count; ++k) {
         TW_TRY_STATUS(charge_profile_work(budget, 1));
-        TW_TRY_ASSIGN(ResolvedComponent<View> item,
-                      detail::resolve_profile_item(view, collection->first_item_row + k, "profile collection item"));
+        const uint64_t row = collection->first_item_row + k;
+        ResolvedComponent<View> item;
+        if (!direct_resolve_item(view, row, item)) {
+            TW_TRY_ASSIGN(item, detail::resolve_profile_item(view, row, "profile collection item"));
+        }
         if (const auto* node = std::get_if<ResolvedNode>(&item))
             TW_TRY_STATUS(detail::push_profile_child(node->node_id, marks, epoch, stack));
     }

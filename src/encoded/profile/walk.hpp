@@ -438,6 +438,14 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     auto push_fields = [&](const EncodedNode& node, std::string_view label, bool* leaf = nullptr) -> EncodedStatus {
         for (uint64_t row = node.first_field_row; row < node.end_field_row; ++row) {
             TW_TRY_STATUS(charge_profile_work(budget, 1));
+            ResolvedComponent<View> resolved;
+            if (direct_resolve_field(view, row, resolved)) {
+                if (leaf != nullptr && !std::holds_alternative<ResolvedNone>(resolved) &&
+                    !std::holds_alternative<ResolvedScalar<View>>(resolved))
+                    *leaf = false;
+                TW_TRY_STATUS(push_profile_resolved_children(view, resolved, marks, epoch, stack, budget));
+                continue;
+            }
             TW_TRY_ASSIGN(std::optional<EncodedComponent> component, read_field_component(view, row));
             TW_TRY_ASSIGN(EncodedComponent present, expect_profile_node(component, label));
             if (leaf != nullptr && (present.kind == ComponentKind::node || is_collection_kind(present.kind)))
@@ -492,7 +500,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 stack.pop_back();
                 TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-node"));
                 TW_TRY_STATUS(charge_profile_work(budget, 1));
-                TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
+                EncodedNode node;
+                if (!direct_read_node(view, id, node)) {
+                    TW_TRY_ASSIGN(node, read_node(view, id));
+                }
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
                     TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
@@ -588,7 +599,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 TW_TRY_STATUS(replay_entity_fields(*known));
                 continue;
             }
-            TW_TRY_ASSIGN(EncodedNode node, read_node(view, id));
+            EncodedNode node;
+            if (!direct_read_node(view, id, node)) {
+                TW_TRY_ASSIGN(node, read_node(view, id));
+            }
             if (requires_simple_role(node.tag))
                 TW_TRY_STATUS(collect_simple_role_requirements_of_node(view, node, constructor, provenance.get(),
                                                                        p.simple_role_requirements, budget, hook));
