@@ -435,7 +435,8 @@ private:
         const uint64_t row = top.next_item++;
         ResolvedComponent<View> resolved;
         if (!direct_resolve_item(view_, row, resolved)) {
-            TW_TRY_ASSIGN(resolved, checked_item(row));
+            TW_TRY_ASSIGN(resolved, checked_row(read_item_component(view_, row),
+                                                "validated canonical collection item component disappeared"));
         }
         if (top.collection_kind == ComponentKind::canonical_set) {
             const auto* node = std::get_if<ResolvedNode>(&resolved);
@@ -453,30 +454,20 @@ private:
         ++top.field_index;
         ResolvedComponent<View> resolved;
         if (!direct_resolve_field(view_, row, resolved)) {
-            TW_TRY_ASSIGN(resolved, checked_field(row));
+            TW_TRY_ASSIGN(resolved, checked_row(read_field_component(view_, row),
+                                                "validated canonical node field component disappeared"));
         }
         return emit(resolved, is_scope);
     }
 
-    // The checked reads of a row, for a view without direct reads or a row
-    // the direct read refused: each failure with its own message.
-    EncodedResult<ResolvedComponent<View>> checked_item(uint64_t row) {
-        if (row >= view_.item_count)
-            return common::fail(lib::encoded_invariant_error("validated canonical collection item component disappeared"));
-        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::item_kinds),
-                                                               view_.column(Column::item_values),
-                                                               view_.column(Column::item_lengths), row,
-                                                               kItemRowLabels));
-        return resolve_component(view_, c);
-    }
-    EncodedResult<ResolvedComponent<View>> checked_field(uint64_t row) {
-        if (row >= view_.field_count)
-            return common::fail(lib::encoded_invariant_error("validated canonical node field component disappeared"));
-        TW_TRY_ASSIGN(EncodedComponent c, read_component<View>(view_.column(Column::field_kinds),
-                                                               view_.column(Column::field_values),
-                                                               view_.column(Column::field_lengths), row,
-                                                               kFieldRowLabels));
-        return resolve_component(view_, c);
+    // The checked read of a row, for a view without direct reads or a row
+    // the direct read refused: each failure with its own message, a row past
+    // its column with `missing`.
+    EncodedResult<ResolvedComponent<View>> checked_row(EncodedResult<std::optional<EncodedComponent>> read,
+                                                       std::string_view missing) {
+        TW_TRY_ASSIGN(std::optional<EncodedComponent> c, std::move(read));
+        if (!c) return common::fail(lib::encoded_invariant_error(missing));
+        return resolve_component(view_, *c);
     }
 
     // Accounted as a catalog that grows by exactly one entry per key (24
