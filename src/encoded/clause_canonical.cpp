@@ -302,14 +302,21 @@ bool append_list_order_key(std::string& out, std::span<const Atom> atoms) {
     return true;
 }
 
+// An atom's text without its variables' own texts: the marks, the predicate
+// and the commas between its `arity` arguments.
+uint64_t atom_frame_text_length(uint32_t predicate_id, size_t arity) {
+    return kAtomOpen.size() + kAtomPredicate.size() + decimal_length(predicate_id) + kAtomClose.size() +
+           (arity == 0 ? 0 : arity - 1);
+}
+
+uint64_t variable_text_length(const Variable& v) {
+    return kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
+           (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
+}
+
 uint64_t variable_atom_text_length(const Atom& atom) {
-    uint64_t length = kAtomOpen.size() + kAtomPredicate.size() + decimal_length(atom.predicate_id) + kAtomClose.size();
-    if (!atom.arguments.empty()) length += atom.arguments.size() - 1;
-    for (const Term& term : atom.arguments) {
-        const auto& v = std::get<Variable>(term);
-        length += kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
-                  (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
-    }
+    uint64_t length = atom_frame_text_length(atom.predicate_id, atom.arguments.size());
+    for (const Term& term : atom.arguments) length += variable_text_length(std::get<Variable>(term));
     return length;
 }
 
@@ -327,11 +334,8 @@ std::optional<uint64_t> list_text_length(std::span<const Atom> atoms) {
 static_assert(kVariableRuleKeyFrameLength == kRuleOpen.size() + kRuleMiddle.size() + kRuleClose.size());
 
 uint64_t variable_atom_text_length(uint32_t predicate_id, std::span<const rules::Variable> arguments) {
-    uint64_t length = kAtomOpen.size() + kAtomPredicate.size() + decimal_length(predicate_id) + kAtomClose.size();
-    if (!arguments.empty()) length += arguments.size() - 1;
-    for (const Variable& v : arguments)
-        length += kVariableOpen.size() + decimal_length(v.index) + kVariableSort.size() +
-                  (v.sort == rules::ProgramSort::data ? 4 : 6) + kVariableClose.size();
+    uint64_t length = atom_frame_text_length(predicate_id, arguments.size());
+    for (const Variable& v : arguments) length += variable_text_length(v);
     return length;
 }
 
