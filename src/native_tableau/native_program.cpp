@@ -16,6 +16,7 @@
 #include "native_tableau/datatype_phase.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
+#include "rules/automaton_readings.hpp"
 #include "rules/ground_atoms.hpp"
 #include "rules/split_absorption.hpp"
 
@@ -120,6 +121,9 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     } else {
         TW_TRY_ASSIGN(checked, base ? check_clause_program(program, *base) : check_clause_program(program));
     }
+    TW_TRY_ASSIGN(const std::vector<GroundAtom> reading_facts,
+                  rules::read_edges_through_automata(checked, program.role_model, program.positive_facts,
+                                                                     program.negative_facts));
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
     // Without backjumping a clash goes back to the latest branch whatever it
     // rests on, so a split made later, as a narrowed split is, would be
@@ -177,6 +181,14 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
                 out.engine, out.tableau, engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)}, {},
                 true, provenance));
         }
+    }
+    for (const GroundAtom& fact : reading_facts) {
+        TW_TRY_STATUS(poll(cancellation));
+        TW_TRY_ASSIGN(GroundedAtom grounded, ground_rule_atom(fact, individual_nodes, out.data_value_nodes));
+        const std::span<const uint32_t> provenance(fact.provenance_ids.data(), fact.provenance_ids.size());
+        TW_TRY_STATUS(engine::assert_ground_atom(
+            out.engine, out.tableau, engine::GroundRuleAtom{grounded.predicate_id, std::move(grounded.nodes)}, {},
+            true, provenance));
     }
     for (const GroundDisjunctionIR& disjunction : program.ground_disjunctions) {
         TW_TRY_STATUS(poll(cancellation));

@@ -25,6 +25,7 @@
 #include "native_tableau/engine_backend.hpp"
 #include "native_tableau/native_program.hpp"
 #include "realization_bridge/model_merge.hpp"
+#include "rules/automaton_readings.hpp"
 #include "result_wire/result_document.hpp"
 #include "services/native_queries.hpp"
 
@@ -140,6 +141,9 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
 // positive ones and their negations.
 struct SignedPredicates {
     std::vector<uint32_t> positive, negative;
+    // The engine reads the negated edge along the property's automaton, so
+    // a model without the edge does not show that the negated edge fits.
+    bool walked = false;
 };
 
 // The predicates some clause body reads.
@@ -152,8 +156,10 @@ std::unordered_set<uint32_t> body_read_predicates(const rules::ClauseProgram& pr
 
 // Each object property's plain edge predicates between two objects, and
 // their negations.
-std::unordered_map<uint32_t, SignedPredicates> object_edge_predicates(const rules::ClauseProgram& program) {
+NativeResult<std::unordered_map<uint32_t, SignedPredicates>> object_edge_predicates(
+    const rules::ClauseProgram& program) {
     const std::vector<rules::ProgramSort> two{rules::ProgramSort::object, rules::ProgramSort::object};
+    TW_TRY_ASSIGN(const rules::AutomatonRoles walked, rules::AutomatonRoles::of(program.role_model));
     std::unordered_map<uint32_t, SignedPredicates> out;
     for (const rules::Predicate& p : program.predicates) {
         if ((p.kind != PredicateKind::object_role && p.kind != PredicateKind::negated_object_role) || !p.role_id)
@@ -162,6 +168,7 @@ std::unordered_map<uint32_t, SignedPredicates> object_edge_predicates(const rule
             continue;
         auto& entry = out[*p.role_id];
         (p.kind == PredicateKind::object_role ? entry.positive : entry.negative).push_back(p.predicate_id);
+        entry.walked = walked.automaton_of(*p.role_id) != nullptr;
     }
     return out;
 }
@@ -216,7 +223,7 @@ public:
             models_tried_ = true;
             TW_TRY_STATUS(build_class_models(control));
         }
-        if (role_models_ && !role_facts_read_) read_role_facts();
+        if (role_models_ && !role_facts_read_) TW_TRY_STATUS(read_role_facts());
         std::vector<bool> answers(pairs.size(), false);
         std::vector<size_t> open;
         for (size_t i = 0; i < pairs.size(); ++i) {
@@ -621,14 +628,16 @@ private:
     // the program the queries run on: each property's edge predicates, and
     // the properties whose negated edge a model with it added may not
     // stand beside, which a model cannot settle.
-    void read_role_facts() {
+    NativeStatus read_role_facts() {
         role_facts_read_ = true;
         const rules::ClauseProgram& clauses = (abox_free_ ? *abox_free_->program : program_).document.program;
         const std::unordered_set<uint32_t> body_read = body_read_predicates(clauses);
-        for (auto& [role, predicates] : object_edge_predicates(clauses)) {
-            if (!inert_counterexample(predicates.negative, body_read)) unsettled_roles_.insert(role);
+        TW_TRY_ASSIGN(auto edges, object_edge_predicates(clauses));
+        for (auto& [role, predicates] : edges) {
+            if (predicates.walked || !inert_counterexample(predicates.negative, body_read)) unsettled_roles_.insert(role);
             if (!predicates.positive.empty()) edge_predicates_[role] = std::move(predicates.positive);
         }
+        return {};
     }
 
     // A property's edge predicate in the program the queries run on: none
@@ -999,7 +1008,7 @@ public:
             auto& entry = classes_[*p.symbol_id];
             (p.kind == PredicateKind::concept_ ? entry.positive : entry.negative).push_back(p.predicate_id);
         }
-        roles_ = object_edge_predicates(program_);
+        TW_TRY_ASSIGN(roles_, object_edge_predicates(program_));
         return {};
     }
 
@@ -1059,7 +1068,7 @@ private:
                 case native_tableau::ModelFactState::absent: break;
             }
         }
-        return inert(p.negative) ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        return inert(p.negative) && !p.walked ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
     }
 
     void index_objects(const std::vector<uint32_t>& objects) override {

@@ -18,6 +18,7 @@
 #include "input_wire/validation.hpp"
 #include "lib/cancellation.hpp"
 #include "roles/runtimes.hpp"
+#include "rules/automaton_readings.hpp"
 
 namespace tarnwick::encoded::roles::testing {
 namespace {
@@ -194,6 +195,41 @@ TEST(RoleAutomata, AcceptanceMatchesBruteForceDerivationAndRuntime) {
     EXPECT_GE(regular, 40);
     EXPECT_GE(with_chains, 15);
     EXPECT_GT(accepted_long, 0);
+}
+
+// The engine finds each role's automaton from the frozen model alone: its
+// components must be the hierarchy's, and every non-simple role outside the
+// top and bottom components is read through its own component's automaton.
+TEST(RoleAutomata, EngineFindsEachNonSimpleRolesOwnAutomaton) {
+    std::mt19937 rng(24105);
+    int regular = 0, walked = 0;
+    for (int round = 0; round < 300 && regular < 80; ++round) {
+        const std::vector<Axiom> axioms = random_role_set(rng);
+        auto p = run_semantics_pipeline(axioms);
+        ASSERT_TRUE(p);
+        if (!p->semantics.regularity_violations.empty()) continue;
+        ++regular;
+        const rules::RoleModelIR& model = p->frozen.role_model;
+        auto found = ::tarnwick::rules::AutomatonRoles::of(model);
+        ASSERT_TRUE(found.ok()) << found.error().message;
+        const uint32_t top = p->component(p->roles().top_object_role_id);
+        const uint32_t bottom = p->component(p->roles().bottom_object_role_id);
+        for (uint32_t role = 0; role < p->role_count(); ++role) {
+            const uint32_t component = p->component(role);
+            const bool non_simple = std::binary_search(model.non_simple_components.begin(),
+                                                       model.non_simple_components.end(), component);
+            const rules::RoleAutomatonIR* automaton = found->automaton_of(role);
+            if (!non_simple || component == top || component == bottom) {
+                EXPECT_EQ(automaton, nullptr) << "round " << round << " role " << role;
+                continue;
+            }
+            ASSERT_NE(automaton, nullptr) << "round " << round << " role " << role;
+            EXPECT_EQ(automaton->component_id, component) << "round " << round << " role " << role;
+            ++walked;
+        }
+    }
+    EXPECT_GE(regular, 40);
+    EXPECT_GT(walked, 20);
 }
 
 TEST(RoleAutomata, CanonicalShapes) {

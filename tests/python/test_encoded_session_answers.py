@@ -710,11 +710,10 @@ def test_other_reads_of_universal_edges_are_refused(name):
 # A property chain whose path runs down an anonymous tree and back up:
 # every element has a u-path of `depth` steps, so r followed by those steps
 # down and the same steps back up joins r's two ends by s, and each reading
-# of s below contradicts that edge. The tableau draws s only where it holds
-# the whole path, and blocking keeps the deeper parts of such trees undrawn:
-# from three steps down the edge is missed and the ontology found consistent.
-# (The same universal over s with a nominal filler is refuted, as are the
-# shallower paths.)
+# of s below contradicts that edge. Blocking keeps the deeper parts of such
+# trees undrawn, so the edge is never drawn from three steps down: the
+# readings must follow s's automaton instead. (The same universal over s
+# with a nominal filler is refuted, as are the shallower paths.)
 u = ("role", "u")
 
 
@@ -735,13 +734,19 @@ CHAIN_READS = [
                                            ("classassertion", ("not", B), b)]),
     ("without individuals", [("subclass", ("thing",), ("some", r, ("not", B))),
                              ("subclass", ("thing",), ("all", s, B))]),
+    ("domain", [("roleassertion", r, a, b), ("domain", s, B), ("classassertion", ("not", B), a)]),
+    ("range", [("roleassertion", r, a, b), ("range", s, B), ("classassertion", ("not", B), b)]),
+    ("existential on the left", [("roleassertion", r, a, b), ("classassertion", C, b),
+                                 ("subclass", ("some", s, C), B), ("classassertion", ("not", B), a)]),
+    ("inverse read", [("roleassertion", r, a, b), ("classassertion", ("all", ("inv", "s"), B), b),
+                      ("classassertion", ("not", B), a)]),
+    ("value on the left", [("roleassertion", r, a, b), ("subclass", ("hasvalue", s, b), B),
+                           ("classassertion", ("not", B), a)]),
+    ("nominal filler", [("roleassertion", r, a, b), ("classassertion", ("all", s, ("not", ("oneof", b))), a)]),
 ]
-CHAIN_READS_MISSED = pytest.mark.xfail(strict=True, reason=(
-    "known wrong answer: a chain whose path passes below a blocked node is not drawn as an edge, so restrictions, "
-    "negative assertions and property tests that read it miss it"))
 
 
-@pytest.mark.parametrize("depth", [1, 2, pytest.param(3, marks=CHAIN_READS_MISSED)])
+@pytest.mark.parametrize("depth", [1, 2, 3, 4])
 @pytest.mark.parametrize("name", [case[0] for case in CHAIN_READS])
 def test_chains_down_an_anonymous_tree_and_back_are_read(name, depth):
     axioms = _down_and_up(depth) + next(x for n, x in CHAIN_READS if n == name)
@@ -750,8 +755,7 @@ def test_chains_down_an_anonymous_tree_and_back_are_read(name, depth):
         assert ea.build_session(ea.writer_of(axioms).whole(), config=config).check(None)[64] != 1, config
 
 
-
-@pytest.mark.parametrize("depth", [2, pytest.param(3, marks=CHAIN_READS_MISSED)])
+@pytest.mark.parametrize("depth", [2, 3, 4])
 def test_a_chain_down_an_anonymous_tree_and_back_places_its_first_property_below(depth):
     # r's ends are joined by s through the path, so r is below s.
     claimed = _hierarchy_against_edges(_down_and_up(depth) + [("roleassertion", t, a, b)])

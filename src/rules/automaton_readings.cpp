@@ -1,0 +1,466 @@
+#include "rules/automaton_readings.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/allocation_failure.hpp"
+
+namespace tarnwick::rules {
+
+namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// Readings multiply clauses by the transitions of their automata; past this
+// many the program is refused rather than read incompletely.
+constexpr uint64_t kMaxReadingClauses = 4'000'000;
+
+// Components of the simple inclusions (Tarjan's algorithm on an explicit
+// stack), numbered by their least role.
+std::vector<uint32_t> components_by_role(uint32_t n, const std::vector<RolePair>& inclusions) {
+    std::vector<uint32_t> first_edge(static_cast<size_t>(n) + 1, 0);
+    for (const auto& [sub, super] : inclusions)
+        if (sub < n && super < n) ++first_edge[sub + 1];
+    for (uint32_t v = 0; v < n; ++v) first_edge[v + 1] += first_edge[v];
+    std::vector<uint32_t> targets(first_edge[n]);
+    {
+        std::vector<uint32_t> at(first_edge.begin(), first_edge.end() - 1);
+        for (const auto& [sub, super] : inclusions)
+            if (sub < n && super < n) targets[at[sub]++] = super;
+    }
+    std::vector<uint32_t> index(n, kNone), low(n, 0), component(n, kNone), next_edge(n, 0);
+    std::vector<uint32_t> stack, calls;
+    uint32_t counter = 0;
+    uint32_t found = 0;
+    for (uint32_t root = 0; root < n; ++root) {
+        if (index[root] != kNone) continue;
+        calls.push_back(root);
+        index[root] = low[root] = counter++;
+        next_edge[root] = first_edge[root];
+        stack.push_back(root);
+        while (!calls.empty()) {
+            const uint32_t v = calls.back();
+            if (next_edge[v] < first_edge[v + 1]) {
+                const uint32_t w = targets[next_edge[v]++];
+                if (index[w] == kNone) {
+                    index[w] = low[w] = counter++;
+                    next_edge[w] = first_edge[w];
+                    stack.push_back(w);
+                    calls.push_back(w);
+                } else if (component[w] == kNone) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back()] = std::min(low[calls.back()], low[v]);
+            if (low[v] != index[v]) continue;
+            uint32_t w = kNone;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                component[w] = found;
+            } while (w != v);
+            ++found;
+        }
+    }
+    // Renumber by least member: the first role met of each component.
+    std::vector<uint32_t> renumbered(found, kNone);
+    uint32_t next = 0;
+    for (uint32_t v = 0; v < n; ++v)
+        if (renumbered[component[v]] == kNone) renumbered[component[v]] = next++;
+    for (uint32_t v = 0; v < n; ++v) component[v] = renumbered[component[v]];
+    return component;
+}
+
+// An automaton as the readings walk it, forwards or reversed.
+struct Walk {
+    uint32_t component = 0;
+    uint32_t state_count = 0;
+    std::vector<uint32_t> initial;
+    std::vector<uint8_t> final_state;
+    // Outgoing transitions per state: (label or kNone, target).
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out;
+};
+
+Walk forward_walk(const RoleAutomatonIR& a) {
+    Walk w;
+    w.component = a.component_id;
+    w.state_count = a.state_count;
+    w.initial = {a.initial_state};
+    w.final_state.assign(a.state_count, 0);
+    for (uint32_t f : a.final_states) w.final_state[f] = 1;
+    w.out.resize(a.state_count);
+    for (const RoleTransitionIR& t : a.transitions)
+        w.out[t.source_state].emplace_back(t.role_id ? *t.role_id : kNone, t.target_state);
+    return w;
+}
+
+// The automaton of the inverse role: every transition turned round under the
+// inverse of its label, the final states first.
+Walk reversed_walk(const RoleAutomatonIR& a, const std::vector<uint32_t>& inverse) {
+    Walk w;
+    w.component = a.component_id;
+    w.state_count = a.state_count;
+    w.initial = a.final_states;
+    w.final_state.assign(a.state_count, 0);
+    w.final_state[a.initial_state] = 1;
+    w.out.resize(a.state_count);
+    for (const RoleTransitionIR& t : a.transitions)
+        w.out[t.target_state].emplace_back(t.role_id ? inverse[*t.role_id] : kNone, t.source_state);
+    return w;
+}
+
+// The states reached from `from` without reading a role, `from` included.
+std::vector<uint32_t> empty_closure(const Walk& w, std::vector<uint32_t> from) {
+    std::vector<uint8_t> seen(w.state_count, 0);
+    std::vector<uint32_t> out;
+    for (uint32_t s : from)
+        if (!seen[s]) seen[s] = 1, out.push_back(s);
+    for (size_t i = 0; i < out.size(); ++i)
+        for (const auto& [label, target] : w.out[out[i]])
+            if (label == kNone && !seen[target]) seen[target] = 1, out.push_back(target);
+    return out;
+}
+
+bool accepts_one_role(const Walk& w, uint32_t role) {
+    std::vector<uint32_t> after;
+    for (uint32_t s : empty_closure(w, w.initial))
+        for (const auto& [label, target] : w.out[s])
+            if (label == role) after.push_back(target);
+    for (uint32_t s : empty_closure(w, std::move(after)))
+        if (w.final_state[s]) return true;
+    return false;
+}
+
+bool accepts_empty_word(const Walk& w) {
+    for (uint32_t s : empty_closure(w, w.initial))
+        if (w.final_state[s]) return true;
+    return false;
+}
+
+std::optional<Variable> object_variable_of(const Term& term) {
+    const auto* v = std::get_if<Variable>(&term);
+    if (!v || v->sort != ProgramSort::object) return std::nullopt;
+    return *v;
+}
+
+// Which end of the read edge an atom stands on: only its variables count.
+enum class Side : uint8_t { none, start, end, both };
+
+Side side_of(const Atom& atom, const Variable& s, const Variable& t) {
+    bool on_s = false, on_t = false, other = false;
+    for (const Term& term : atom.arguments) {
+        const auto* v = std::get_if<Variable>(&term);
+        if (!v) continue;
+        if (*v == s) on_s = true;
+        else if (*v == t) on_t = true;
+        else other = true;
+    }
+    if (other || (on_s && on_t)) return Side::both;
+    if (on_s) return Side::start;
+    if (on_t) return Side::end;
+    return Side::none;
+}
+
+Atom renamed(const Atom& atom, const Variable& from, const Variable& to) {
+    Atom out{atom.predicate_id, {}};
+    for (const Term& term : atom.arguments) {
+        const auto* v = std::get_if<Variable>(&term);
+        out.arguments.push_back(v && *v == from ? Term(to) : term);
+    }
+    return out;
+}
+
+class Reader {
+public:
+    Reader(CheckedRuleProgram& program, const RoleModelIR& role_model, const AutomatonRoles& roles)
+        : program_(program), role_model_(role_model), roles_(roles) {
+        for (const CheckedPredicate& p : program.predicates)
+            if (p.kind == PredicateKind::object_role && p.role_id && p.argument_sorts.size() == 2 &&
+                p.argument_sorts[0] == SortFlag::object && p.argument_sorts[1] == SortFlag::object &&
+                *p.role_id < role_model.object_role_count)
+                edges_[*p.role_id].push_back(p.predicate_id);
+    }
+
+    NativeStatus read_clause(size_t at) {
+        const CheckedClause clause = program_.clauses[at];
+        for (const Atom& a : clause.head)
+            if (kind_of(a) == PredicateKind::object_role) return {};
+        std::optional<size_t> edge;
+        for (size_t i = 0; i < clause.body.size(); ++i) {
+            const Atom& a = clause.body[i];
+            if (kind_of(a) != PredicateKind::object_role || !automaton_of(a)) continue;
+            if (edge) return {};  // two read edges: left as drawn
+            edge = i;
+        }
+        if (!edge) return {};
+        const Atom& read = clause.body[*edge];
+        if (read.arguments.size() != 2) return {};
+        const auto s = object_variable_of(read.arguments[0]);
+        const auto t = object_variable_of(read.arguments[1]);
+        if (!s || !t || *s == *t) return {};
+        std::vector<Atom> on_s, on_t, ground, heads_s, heads_t, heads_ground;
+        for (size_t i = 0; i < clause.body.size(); ++i) {
+            if (i == *edge) continue;
+            switch (side_of(clause.body[i], *s, *t)) {
+                case Side::start: on_s.push_back(clause.body[i]); break;
+                case Side::end: on_t.push_back(clause.body[i]); break;
+                case Side::none: ground.push_back(clause.body[i]); break;
+                case Side::both: return {};
+            }
+        }
+        for (const Atom& a : clause.head) {
+            switch (side_of(a, *s, *t)) {
+                case Side::start: heads_s.push_back(a); break;
+                case Side::end: heads_t.push_back(a); break;
+                case Side::none: heads_ground.push_back(a); break;
+                case Side::both: return {};
+            }
+        }
+        const RoleAutomatonIR& automaton = *automaton_of(read);
+        const Variable x0{0, ProgramSort::object};
+        if (heads_s.empty()) {
+            // Forward: the subject's side starts, the object's side ends.
+            for (Atom& a : on_s) a = renamed(a, *s, x0);
+            for (Atom& a : on_t) a = renamed(a, *t, x0);
+            for (Atom& a : heads_t) a = renamed(a, *t, x0);
+            on_s.insert(on_s.end(), ground.begin(), ground.end());
+            heads_t.insert(heads_t.end(), heads_ground.begin(), heads_ground.end());
+            return read_from_clause(forward_walk(automaton), on_s, on_t, heads_t, clause.provenance_ids);
+        }
+        if (heads_t.empty()) {
+            for (Atom& a : on_t) a = renamed(a, *t, x0);
+            for (Atom& a : on_s) a = renamed(a, *s, x0);
+            for (Atom& a : heads_s) a = renamed(a, *s, x0);
+            on_t.insert(on_t.end(), ground.begin(), ground.end());
+            heads_s.insert(heads_s.end(), heads_ground.begin(), heads_ground.end());
+            return read_from_clause(reversed_walk(automaton, role_model_.inverse_role_ids), on_t, on_s, heads_s,
+                                    clause.provenance_ids);
+        }
+        return {};
+    }
+
+    // A negated edge (a, b): the subject starts, a target label marks b.
+    NativeStatus read_negated_edge(const GroundAtom& fact, std::vector<GroundAtom>& facts) {
+        if (fact.predicate_id >= program_.predicates.size() || fact.arguments.size() != 2) return {};
+        const CheckedPredicate& p = program_.predicates[fact.predicate_id];
+        if (p.kind != PredicateKind::negated_object_role || !p.role_id) return {};
+        const RoleAutomatonIR* automaton = roles_.automaton_of(*p.role_id);
+        if (!automaton) return {};
+        const auto* a = std::get_if<IndividualTerm>(&fact.arguments[0]);
+        const auto* b = std::get_if<IndividualTerm>(&fact.arguments[1]);
+        if (!a || !b) return {};
+        const Walk w = forward_walk(*automaton);
+        const uint32_t reading = next_reading_++;
+        const std::vector<uint32_t> start = empty_closure(w, w.initial);
+        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, start, start));
+        const uint32_t target = add_predicate(w.component, automaton->initial_state,
+                                              "automaton-target:" + std::to_string(reading));
+        for (uint32_t q : start)
+            facts.push_back(GroundAtom{labels[q], {Term(*a)}, fact.provenance_ids});
+        facts.push_back(GroundAtom{target, {Term(*b)}, fact.provenance_ids});
+        const Variable x0{0, ProgramSort::object};
+        TW_TRY_STATUS(walk_clauses(w, labels, fact.provenance_ids));
+        for (uint32_t f = 0; f < w.state_count; ++f) {
+            if (!w.final_state[f] || labels[f] == kNone) continue;
+            TW_TRY_STATUS(add_clause({Atom{labels[f], {Term(x0)}}, Atom{target, {Term(x0)}}}, {}, fact.provenance_ids));
+        }
+        return {};
+    }
+
+private:
+    PredicateKind kind_of(const Atom& a) const {
+        return a.predicate_id < program_.predicates.size() ? program_.predicates[a.predicate_id].kind
+                                                           : PredicateKind::concept_;
+    }
+    const RoleAutomatonIR* automaton_of(const Atom& a) const {
+        const CheckedPredicate& p = program_.predicates[a.predicate_id];
+        return p.role_id ? roles_.automaton_of(*p.role_id) : nullptr;
+    }
+
+    uint32_t add_predicate(uint32_t component, uint32_t state, std::string key) {
+        CheckedPredicate p;
+        p.argument_sorts = {SortFlag::object};
+        p.annotation = {component, state};
+        p.internal_key = std::move(key);
+        p.predicate_id = static_cast<uint32_t>(program_.predicates.size());
+        p.kind = PredicateKind::automaton_state;
+        program_.predicates.push_back(std::move(p));
+        return program_.predicates.back().predicate_id;
+    }
+
+    NativeStatus add_clause(AtomList body, AtomList head, const IdList& provenance) {
+        if (++added_clauses_ > kMaxReadingClauses)
+            return common::fail(lib::resource_limit_error("automaton reading clause count exceeds its limit",
+                                                          "automaton_reading_clauses", added_clauses_,
+                                                          kMaxReadingClauses));
+        if (program_.clauses.size() >= kNone) return common::fail(lib::wire_invalid_error("clause count exceeds u32"));
+        CheckedClause c;
+        for (uint32_t i = 0; i < body.size(); ++i) c.join_order.push_back(i);
+        c.body = std::move(body);
+        c.head = std::move(head);
+        c.provenance_ids = provenance;
+        c.clause_id = static_cast<uint32_t>(program_.clauses.size());
+        program_.clauses.push_back(std::move(c));
+        return {};
+    }
+
+    // A label per state that the walk can reach after `from` (and `from`
+    // itself), kNone for the others.
+    NativeResult<std::vector<uint32_t>> state_labels(const Walk& w, uint32_t reading,
+                                                     const std::vector<uint32_t>& from,
+                                                     const std::vector<uint32_t>& seeds) {
+        if (program_.predicates.size() + w.state_count >= kNone)
+            return common::fail(lib::wire_invalid_error("predicate count exceeds u32"));
+        std::vector<uint8_t> seen(w.state_count, 0);
+        std::vector<uint32_t> queue;
+        for (uint32_t s : seeds)
+            if (!seen[s]) seen[s] = 1, queue.push_back(s);
+        for (uint32_t s : from)
+            for (const auto& [label, target] : w.out[s])
+                if (label != kNone && !seen[target]) seen[target] = 1, queue.push_back(target);
+        for (size_t i = 0; i < queue.size(); ++i)
+            for (const auto& [label, target] : w.out[queue[i]])
+                if (!seen[target]) seen[target] = 1, queue.push_back(target);
+        std::vector<uint32_t> labels(w.state_count, kNone);
+        for (uint32_t q = 0; q < w.state_count; ++q)
+            if (seen[q])
+                labels[q] = add_predicate(w.component, q,
+                                          "automaton-reading:" + std::to_string(reading) + ":" + std::to_string(q));
+        return labels;
+    }
+
+    // The edge atoms that read `label` from x to y: the label's own edges
+    // and its inverse's turned round.
+    template <class Each>
+    NativeStatus each_edge(uint32_t label, const Variable& x, const Variable& y, Each&& each) {
+        if (auto found = edges_.find(label); found != edges_.end())
+            for (uint32_t p : found->second) TW_TRY_STATUS(each(Atom{p, {Term(x), Term(y)}}));
+        const uint32_t inverse = role_model_.inverse_role_ids[label];
+        if (inverse != label)
+            if (auto found = edges_.find(inverse); found != edges_.end())
+                for (uint32_t p : found->second) TW_TRY_STATUS(each(Atom{p, {Term(y), Term(x)}}));
+        return {};
+    }
+
+    // Every transition from a labelled state to a labelled one.
+    NativeStatus walk_clauses(const Walk& w, const std::vector<uint32_t>& labels, const IdList& provenance) {
+        const Variable x0{0, ProgramSort::object}, x1{1, ProgramSort::object};
+        for (uint32_t q = 0; q < w.state_count; ++q) {
+            if (labels[q] == kNone) continue;
+            for (const auto& [label, target] : w.out[q]) {
+                if (labels[target] == kNone) continue;
+                if (label == kNone) {
+                    TW_TRY_STATUS(add_clause({Atom{labels[q], {Term(x0)}}}, {Atom{labels[target], {Term(x0)}}},
+                                             provenance));
+                    continue;
+                }
+                TW_TRY_STATUS(each_edge(label, x0, x1, [&](Atom edge) {
+                    return add_clause({Atom{labels[q], {Term(x0)}}, std::move(edge)},
+                                      {Atom{labels[target], {Term(x1)}}}, provenance);
+                }));
+            }
+        }
+        return {};
+    }
+
+    // The clause `start(x0) ∧ edge(x0, y) ∧ end(y) → head(y)` read along `w`.
+    NativeStatus read_from_clause(const Walk& w, const std::vector<Atom>& start, const std::vector<Atom>& end,
+                                  const std::vector<Atom>& head, const IdList& provenance) {
+        const std::vector<uint32_t> first = empty_closure(w, w.initial);
+        const uint32_t reading = next_reading_++;
+        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, first, {}));
+        const Variable x0{0, ProgramSort::object}, x1{1, ProgramSort::object};
+        for (uint32_t q : first)
+            for (const auto& [label, target] : w.out[q]) {
+                if (label == kNone || labels[target] == kNone) continue;
+                TW_TRY_STATUS(each_edge(label, x0, x1, [&](Atom edge) {
+                    AtomList body(start.begin(), start.end());
+                    body.push_back(std::move(edge));
+                    return add_clause(std::move(body), {Atom{labels[target], {Term(x1)}}}, provenance);
+                }));
+            }
+        TW_TRY_STATUS(walk_clauses(w, labels, provenance));
+        for (uint32_t f = 0; f < w.state_count; ++f) {
+            if (!w.final_state[f] || labels[f] == kNone) continue;
+            AtomList body{Atom{labels[f], {Term(x0)}}};
+            body.insert(body.end(), end.begin(), end.end());
+            TW_TRY_STATUS(add_clause(std::move(body), AtomList(head.begin(), head.end()), provenance));
+        }
+        return {};
+    }
+
+    CheckedRuleProgram& program_;
+    const RoleModelIR& role_model_;
+    const AutomatonRoles& roles_;
+    std::map<uint32_t, std::vector<uint32_t>> edges_;  // role -> its edge predicates
+    uint32_t next_reading_ = 0;
+    uint64_t added_clauses_ = 0;
+};
+
+}  // namespace
+
+NativeResult<AutomatonRoles> AutomatonRoles::of(const RoleModelIR& role_model) {
+    AutomatonRoles out;
+    const uint32_t n = role_model.object_role_count;
+    if (role_model.automata.empty() || n == 0 || role_model.inverse_role_ids.size() != n) return out;
+    try {
+        const std::vector<uint32_t> component = components_by_role(n, role_model.simple_inclusions);
+        std::map<uint32_t, std::vector<uint32_t>> members;
+        for (uint32_t r = 0; r < n; ++r) members[component[r]].push_back(r);
+        const uint32_t top = role_model.top_object_role_id < n ? component[role_model.top_object_role_id] : kNone;
+        const uint32_t bottom =
+            role_model.bottom_object_role_id < n ? component[role_model.bottom_object_role_id] : kNone;
+        out.by_role_.assign(n, nullptr);
+        for (const RoleAutomatonIR& a : role_model.automata) {
+            if (a.component_id == top || a.component_id == bottom || !members.count(a.component_id)) continue;
+            if (!std::binary_search(role_model.non_simple_components.begin(), role_model.non_simple_components.end(),
+                                    a.component_id))
+                continue;
+            const Walk w = forward_walk(a);
+            if (accepts_empty_word(w)) continue;
+            const auto& roles = members[a.component_id];
+            if (!std::all_of(roles.begin(), roles.end(), [&](uint32_t r) { return accepts_one_role(w, r); })) continue;
+            for (uint32_t r : roles) out.by_role_[r] = &a;
+            out.any_ = true;
+        }
+        return out;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("automaton role table"));
+    }
+}
+
+NativeResult<std::vector<GroundAtom>> read_edges_through_automata(CheckedRuleProgram& program,
+                                                                  const RoleModelIR& role_model,
+                                                                  const GroundAtomTable& positive_facts,
+                                                                  const GroundAtomTable& negative_facts) {
+    TW_TRY_ASSIGN(const AutomatonRoles roles, AutomatonRoles::of(role_model));
+    std::vector<GroundAtom> facts;
+    if (!roles.any()) return facts;
+    // A program that walks automata itself is read as written.
+    for (const CheckedClause& c : program.clauses)
+        for (const AtomList* atoms : {&c.body, &c.head})
+            for (const Atom& a : *atoms)
+                if (a.predicate_id < program.predicates.size() &&
+                    program.predicates[a.predicate_id].kind == PredicateKind::automaton_state)
+                    return facts;
+    try {
+        Reader reader(program, role_model, roles);
+        const size_t clauses = program.clauses.size();
+        for (size_t at = 0; at < clauses; ++at) TW_TRY_STATUS(reader.read_clause(at));
+        // Queries put their negated facts among the positive ones.
+        for (const GroundAtomTable* table : {&positive_facts, &negative_facts})
+            for (const GroundAtomView fact : *table) TW_TRY_STATUS(reader.read_negated_edge(fact.decode(), facts));
+        return facts;
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(lib::allocation_failed_error("automaton reading"));
+    }
+}
+
+}  // namespace tarnwick::rules
