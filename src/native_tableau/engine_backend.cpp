@@ -71,10 +71,12 @@ public:
         return report;
     }
 
-    void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts) override {
+    void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts,
+                             bool walks) override {
         capture_.emplace();
         capture_->individuals = std::move(individuals);
         capture_->facts = facts;
+        capture_->walks = walks;
     }
 
     std::optional<native_tableau::TableauModelView> take_query_model() override {

@@ -102,9 +102,13 @@ public:
     // of its final tableau over `individuals` (ascending) for
     // `take_query_model`, read as `facts` says; an engine that keeps no
     // tableau leaves none.
-    virtual void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts) {
+    // With `walks`, the view also holds the walks of `walk_implied_edges`
+    // from the first individual.
+    virtual void request_query_model(std::vector<uint32_t> individuals, native_tableau::ModelFacts facts,
+                                     bool walks = false) {
         (void)individuals;
         (void)facts;
+        (void)walks;
     }
     // The view left by the last query since the request (none when it ended
     // inconsistent or failed), ending the request.

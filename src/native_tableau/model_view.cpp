@@ -8,11 +8,13 @@
 #include <new>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/allocation_failure.hpp"
 #include "common/checked.hpp"
 #include "native_tableau/native_program.hpp"
+#include "rules/automaton_readings.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -76,6 +78,13 @@ std::vector<std::pair<uint64_t, ModelFactState>> TableauModelView::binary_object
     return out;
 }
 
+std::optional<bool> TableauModelView::walk_accepts(uint32_t role, uint64_t node) const {
+    auto it = std::lower_bound(walks_.begin(), walks_.end(), role,
+                               [](const Walked& w, uint32_t r) { return w.role < r; });
+    if (it == walks_.end() || it->role != role || it->unravelled) return std::nullopt;
+    return std::binary_search(it->accepted.begin(), it->accepted.end(), node);
+}
+
 std::vector<uint32_t> TableauModelView::unary_predicates(uint64_t node) const {
     std::vector<uint32_t> out;
     auto it = std::lower_bound(facts_.begin(), facts_.end(), node,
@@ -115,6 +124,7 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
     // built.
     const bool touching = kept == ModelFacts::touching_named;
     view.with_touches_ = touching;
+    view.has_blocked_nodes_ = tableau.core.nodes.blocked_count != 0;
     const uint64_t estimate = common::saturating_add(
         common::checked_mul(uint64_t{named_individuals.size()}, 64).value_or(UINT64_MAX),
         common::checked_mul(uint64_t{facts.rows.size()}, touching ? 88 : 24).value_or(UINT64_MAX));
@@ -192,6 +202,111 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
     }
     TW_TRY_STATUS(control.poll_operation_control());
     return view;
+}
+
+lib::NativeStatus walk_implied_edges(const EngineState& state, const rules::RoleModelIR& role_model,
+                                     uint32_t from_individual, TableauModelView& view,
+                                     lib::OperationControl& control) {
+    view.walks_.clear();
+    TW_TRY_ASSIGN(const rules::AutomatonRoles roles, rules::AutomatonRoles::of(role_model));
+    if (!roles.any()) return {};
+    auto start = state.source_individual_nodes.find(from_individual);
+    if (start == state.source_individual_nodes.end()) return {};
+    const store::TableauState& tableau = state.tableau;
+    const store::FactStore& facts = tableau.core.facts;
+    const std::vector<rules::CheckedPredicate>& predicates = state.engine.predicates();
+    const uint32_t role_count = role_model.object_role_count;
+    TW_TRY_STATUS(control.observe_memory_and_poll(
+        common::checked_mul(uint64_t{facts.rows.size()}, 48).value_or(UINT64_MAX)));
+    try {
+        TW_TRY_ASSIGN(store::ResolvedNode from, store::resolve_active_representative(tableau.core.nodes, start->second));
+        // Each edge both ways, the way back under the inverse role.
+        std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint64_t>>> out;
+        for (uint32_t row = 0; row < facts.rows.size(); ++row) {
+            if ((row + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
+            const store::FactRowRecord& record = facts.rows[row];
+            if (!record.active || record.arity != 2) continue;
+            TW_TRY_ASSIGN(store::FactRowView fact, store::fact_row_at(facts, row));
+            if (fact.predicate_id >= predicates.size()) continue;
+            const rules::CheckedPredicate& p = predicates[fact.predicate_id];
+            if (p.kind != rules::PredicateKind::object_role || !p.role_id || *p.role_id >= role_count) continue;
+            const uint64_t a = node_key(fact.arguments[0]), b = node_key(fact.arguments[1]);
+            out[a].emplace_back(*p.role_id, b);
+            out[b].emplace_back(role_model.inverse_role_ids[*p.role_id], a);
+        }
+        // Nodes a walk may not reach for its answer to hold in the model:
+        // those whose trees the model replaces (a blocked node and whatever
+        // hangs below one), and those whose labels a block compares (the
+        // blocked node's parent, its blocker and the blocker's parent), since
+        // the labels the walk would add could break the block.
+        std::unordered_set<uint64_t> compared;
+        for (const store::NodeSlot& slot : tableau.core.nodes.nodes) {
+            if (!slot || !slot->blocker) continue;
+            compared.insert(node_key(slot->handle));
+            if (slot->parent) compared.insert(node_key(*slot->parent));
+            compared.insert(node_key(*slot->blocker));
+            if (const store::TableauNode* blocker = store::find_live_node(tableau.core.nodes, *slot->blocker);
+                blocker && blocker->parent)
+                compared.insert(node_key(*blocker->parent));
+        }
+        std::unordered_map<uint64_t, bool> unravelled;
+        auto is_unravelled = [&](uint64_t key) {
+            if (auto known = unravelled.find(key); known != unravelled.end()) return known->second;
+            store::NodeHandle handle{static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)};
+            std::vector<uint64_t> chain;
+            bool found = false;
+            for (const store::TableauNode* node = store::find_live_node(tableau.core.nodes, handle); node;) {
+                const uint64_t at = node_key(node->handle);
+                if (auto known = unravelled.find(at); known != unravelled.end()) {
+                    found = known->second;
+                    break;
+                }
+                chain.push_back(at);
+                if (node->blocker) {
+                    found = true;
+                    break;
+                }
+                node = node->parent ? store::find_live_node(tableau.core.nodes, *node->parent) : nullptr;
+            }
+            for (uint64_t at : chain) unravelled[at] = found;
+            return found;
+        };
+        const uint64_t origin = node_key(from.handle);
+        for (uint32_t role = 0; role < role_count; ++role) {
+            const rules::RoleAutomatonIR* automaton = roles.automaton_of(role);
+            if (!automaton) continue;
+            const rules::AutomatonWalk walk = rules::settled_walk(*automaton);
+            TableauModelView::Walked walked{role, false, {}};
+            std::unordered_map<uint64_t, std::vector<uint8_t>> seen;
+            std::vector<std::pair<uint64_t, uint32_t>> queue;
+            auto visit = [&](uint64_t node, uint32_t q) {
+                auto& states = seen[node];
+                if (states.empty()) states.assign(walk.state_count, 0);
+                if (states[q]) return;
+                states[q] = 1;
+                queue.emplace_back(node, q);
+            };
+            for (uint32_t q : walk.initial) visit(origin, q);
+            for (size_t i = 0; i < queue.size() && !walked.unravelled; ++i) {
+                if ((i + 1) % kPollStride == 0) TW_TRY_STATUS(control.poll_operation_control());
+                const auto [node, q] = queue[i];
+                if (compared.count(node) || is_unravelled(node)) walked.unravelled = true;
+                if (walk.final_state[q]) walked.accepted.push_back(node);
+                auto edges = out.find(node);
+                if (edges == out.end()) continue;
+                for (const auto& [label, target] : walk.out[q])
+                    for (const auto& [edge_role, next] : edges->second)
+                        if (edge_role == label) visit(next, target);
+            }
+            std::sort(walked.accepted.begin(), walked.accepted.end());
+            walked.accepted.erase(std::unique(walked.accepted.begin(), walked.accepted.end()), walked.accepted.end());
+            view.walks_.push_back(std::move(walked));
+        }
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return fail(lib::allocation_failed_error("tableau model walk"));
+    }
+    return control.poll_operation_control();
 }
 
 }  // namespace tarnwick::native_tableau

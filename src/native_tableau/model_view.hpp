@@ -15,6 +15,7 @@
 
 #include "lib/cancellation.hpp"
 #include "lib/errors.hpp"
+#include "rules/model.hpp"
 
 namespace tarnwick::native_tableau {
 
@@ -69,11 +70,23 @@ public:
     // touches, one next to a named node.
     std::vector<uint32_t> unary_predicates(uint64_t node) const;
     bool has_touches() const { return with_touches_; }
+    // Whether some element of the tableau is blocked, so that the model it
+    // stands for unravels copies of trees the tableau drew once: edges a
+    // chain implies along paths through those copies are then not drawn.
+    bool has_blocked_nodes() const { return has_blocked_nodes_; }
+    // Whether the walk of `role`'s automaton from the view's first
+    // individual (read with `walks`) accepts a path to `node`: none when
+    // the role was not walked, or when its walk reached an element whose
+    // tree the model unravels, where paths go on that the tableau never drew.
+    std::optional<bool> walk_accepts(uint32_t role, uint64_t node) const;
 
 private:
     friend lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                                    std::span<const uint32_t> named_individuals,
                                                                    lib::OperationControl& control, ModelFacts facts);
+    friend lib::NativeStatus walk_implied_edges(const EngineState& state, const rules::RoleModelIR& role_model,
+                                                uint32_t from_individual, TableauModelView& view,
+                                                lib::OperationControl& control);
     struct Individual {
         uint32_t id = 0;
         uint64_t node = 0;
@@ -94,6 +107,13 @@ private:
     std::vector<BinaryFact> binary_facts_;  // ascending (subject, object, predicate)
     std::vector<Touch> touches_;            // ascending
     bool with_touches_ = false;
+    bool has_blocked_nodes_ = false;
+    struct Walked {
+        uint32_t role = 0;
+        bool unravelled = false;
+        std::vector<uint64_t> accepted;  // ascending nodes
+    };
+    std::vector<Walked> walks_;  // ascending role
 };
 
 // What a caller asks of a query operation besides its answer: when the query
@@ -102,6 +122,9 @@ private:
 struct QueryModelCapture {
     std::vector<uint32_t> individuals;
     ModelFacts facts = ModelFacts::between_named;
+    // Walk the automata of the roles the engine reads along them from the
+    // first individual (`walk_implied_edges`).
+    bool walks = false;
     std::optional<TableauModelView> model;
 };
 
@@ -119,5 +142,12 @@ lib::NativeResult<TableauModelView> read_tableau_model(const EngineState& state,
                                                         std::span<const uint32_t> named_individuals,
                                                         lib::OperationControl& control,
                                                         ModelFacts facts = ModelFacts::between_named);
+
+// Walks, over every edge of `state`, the automaton of each role the engine
+// reads along one (`rules::AutomatonRoles`) from the node of
+// `from_individual`, and records in `view` the nodes each walk accepts.
+lib::NativeStatus walk_implied_edges(const EngineState& state, const rules::RoleModelIR& role_model,
+                                     uint32_t from_individual, TableauModelView& view,
+                                     lib::OperationControl& control);
 
 }  // namespace tarnwick::native_tableau

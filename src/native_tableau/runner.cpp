@@ -514,6 +514,13 @@ lib::NativeResult<SchedulerOutcome> run_native_operation(NativeProgram& engine,
         if (!view.ok())
             return fail(recover_native_operation(engine, std::move(checkpoint), std::move(view).error(), poisoned));
         capture->model = std::move(view).value();
+        if (capture->walks && !capture->individuals.empty() && engine.program) {
+            auto walked = walk_implied_edges(*engine.operation, engine.program->role_model, capture->individuals[0],
+                                             *capture->model, control);
+            if (!walked.ok())
+                return fail(recover_native_operation(engine, std::move(checkpoint), std::move(walked).error(),
+                                                     poisoned));
+        }
     }
     // The model is remembered to guide the next query's choices. It is only a
     // hint, so a failure to read it (a limit, a poll) keeps the older one.

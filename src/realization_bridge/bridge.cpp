@@ -141,8 +141,9 @@ NativeResult<std::optional<AboxFreeEngine>> build_abox_free_engine(const Session
 // positive ones and their negations.
 struct SignedPredicates {
     std::vector<uint32_t> positive, negative;
-    // The engine reads the negated edge along the property's automaton, so
-    // a model without the edge does not show that the negated edge fits.
+    // The engine reads the negated edge along the property's automaton: a
+    // model without the edge shows that the negated edge fits only when it
+    // has no blocked element, and so draws every edge its chains imply.
     bool walked = false;
 };
 
@@ -320,7 +321,8 @@ private:
         NativeEngine& runner = query_engine();
         {
             TW_TRY_ASSIGN(lib::session::EngineOperation scoped, lib::session::EngineOperation::begin(runner));
-            runner.backend->request_query_model(witnesses, native_tableau::ModelFacts::between_named);
+            runner.backend->request_query_model(witnesses, native_tableau::ModelFacts::between_named,
+                                                role_models_);
         }
         std::vector<input_wire::QueryRequest> requests;
         requests.push_back(std::move(request));
@@ -634,7 +636,8 @@ private:
         const std::unordered_set<uint32_t> body_read = body_read_predicates(clauses);
         TW_TRY_ASSIGN(auto edges, object_edge_predicates(clauses));
         for (auto& [role, predicates] : edges) {
-            if (predicates.walked || !inert_counterexample(predicates.negative, body_read)) unsettled_roles_.insert(role);
+            if (!inert_counterexample(predicates.negative, body_read)) unsettled_roles_.insert(role);
+            if (predicates.walked) walked_roles_.insert(role);
             if (!predicates.positive.empty()) edge_predicates_[role] = std::move(predicates.positive);
         }
         return {};
@@ -673,6 +676,7 @@ private:
             return !edge.several && edge.id &&
                    view.binary_fact(*edge.id, from, to) != native_tableau::ModelFactState::absent;
         };
+        const bool walked = walked_roles_.count(sup) != 0;
         for (const EdgeModel& m : edge_models_) {
             const native_tableau::TableauModelView& view = views_[m.view];
             const std::optional<uint64_t> from = view.node_of(m.witness), to = view.node_of(m.target);
@@ -681,6 +685,12 @@ private:
             // through a predicate of the program (a query's own predicate
             // numbers are its own).
             if (m.sub != sub && !holds(view, sub_edge, *from, *to)) continue;
+            if (walked) {
+                // The negated edge's reading adds only labels the walk
+                // shows, and none reaches the target in a final state.
+                if (view.walk_accepts(sup, *to) == std::optional<bool>(false)) return false;
+                continue;
+            }
             if (!holds(view, sup_edge, *from, *to)) return false;
         }
         return std::nullopt;
@@ -767,6 +777,9 @@ private:
     std::unordered_map<uint32_t, uint32_t> edge_models_of_;  // property -> models its tests ended in
     std::unordered_map<uint32_t, std::vector<uint32_t>> edge_predicates_;  // property -> its edge predicates
     std::unordered_set<uint32_t> unsettled_roles_;  // properties whose negated edge a clause reads
+    // Properties whose negated edge the engine reads along their automata:
+    // only a model without blocked elements draws all their edges.
+    std::unordered_set<uint32_t> walked_roles_;
 };
 
 // The predicates between two objects through which realization reads
@@ -1068,7 +1081,8 @@ private:
                 case native_tableau::ModelFactState::absent: break;
             }
         }
-        return inert(p.negative) && !p.walked ? rz::ModelAnswer::fails : rz::ModelAnswer::unknown;
+        return inert(p.negative) && !(p.walked && view_->has_blocked_nodes()) ? rz::ModelAnswer::fails
+                                                                               : rz::ModelAnswer::unknown;
     }
 
     void index_objects(const std::vector<uint32_t>& objects) override {
@@ -1097,6 +1111,7 @@ private:
         auto found = roles_.find(property);
         const SignedPredicates& p = found == roles_.end() ? none : found->second;
         if (p.positive.size() > 1 || p.negative.size() > 1 || !inert(p.negative)) return std::nullopt;
+        if (p.walked && view_->has_blocked_nodes()) return std::nullopt;
         rz::ObjectTargetRow row;
         row.open = nodeless_objects_;
         if (p.positive.size() == 1) {

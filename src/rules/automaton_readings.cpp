@@ -76,15 +76,9 @@ std::vector<uint32_t> components_by_role(uint32_t n, const std::vector<RolePair>
     return component;
 }
 
-// An automaton as the readings walk it, forwards or reversed.
-struct Walk {
-    uint32_t component = 0;
-    uint32_t state_count = 0;
-    std::vector<uint32_t> initial;
-    std::vector<uint8_t> final_state;
-    // Outgoing transitions per state: (label or kNone, target).
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out;
-};
+// An automaton as the readings walk it, forwards or reversed; settled, it
+// has no transition without a label (kNone).
+using Walk = AutomatonWalk;
 
 Walk forward_walk(const RoleAutomatonIR& a) {
     Walk w;
@@ -96,6 +90,7 @@ Walk forward_walk(const RoleAutomatonIR& a) {
     w.out.resize(a.state_count);
     for (const RoleTransitionIR& t : a.transitions)
         w.out[t.source_state].emplace_back(t.role_id ? *t.role_id : kNone, t.target_state);
+    for (uint32_t q = 0; q < a.state_count; ++q) w.original.push_back(q);
     return w;
 }
 
@@ -111,6 +106,7 @@ Walk reversed_walk(const RoleAutomatonIR& a, const std::vector<uint32_t>& invers
     w.out.resize(a.state_count);
     for (const RoleTransitionIR& t : a.transitions)
         w.out[t.target_state].emplace_back(t.role_id ? inverse[*t.role_id] : kNone, t.source_state);
+    for (uint32_t q = 0; q < a.state_count; ++q) w.original.push_back(q);
     return w;
 }
 
@@ -124,6 +120,59 @@ std::vector<uint32_t> empty_closure(const Walk& w, std::vector<uint32_t> from) {
         for (const auto& [label, target] : w.out[out[i]])
             if (label == kNone && !seen[target]) seen[target] = 1, out.push_back(target);
     return out;
+}
+
+// Every state becomes a label on the elements it reaches, and blocking
+// compares labels: the walk keeps as few states as accept the same paths.
+// The transitions without a label are folded into the ones they lead to,
+// then states alike in finality and in the classes their transitions reach
+// are merged until no class splits.
+Walk settled(const Walk& raw) {
+    const uint32_t n = raw.state_count;
+    std::vector<uint8_t> final_state(n, 0);
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out(n);
+    for (uint32_t q = 0; q < n; ++q)
+        for (uint32_t p : empty_closure(raw, {q})) {
+            if (raw.final_state[p]) final_state[q] = 1;
+            for (const auto& edge : raw.out[p])
+                if (edge.first != kNone) out[q].push_back(edge);
+        }
+    std::vector<uint32_t> block(n);
+    for (uint32_t q = 0; q < n; ++q) block[q] = final_state[q];
+    for (uint32_t blocks = 0;;) {
+        std::map<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>, uint32_t> classes;
+        std::vector<uint32_t> next(n);
+        for (uint32_t q = 0; q < n; ++q) {
+            std::vector<std::pair<uint32_t, uint32_t>> signature;
+            for (const auto& [label, target] : out[q]) signature.emplace_back(label, block[target]);
+            std::sort(signature.begin(), signature.end());
+            signature.erase(std::unique(signature.begin(), signature.end()), signature.end());
+            next[q] = classes.try_emplace({block[q], std::move(signature)}, static_cast<uint32_t>(classes.size()))
+                          .first->second;
+        }
+        block = std::move(next);
+        if (classes.size() == blocks) break;
+        blocks = static_cast<uint32_t>(classes.size());
+    }
+    Walk w;
+    w.component = raw.component;
+    w.state_count = n == 0 ? 0 : *std::max_element(block.begin(), block.end()) + 1;
+    w.final_state.assign(w.state_count, 0);
+    w.out.resize(w.state_count);
+    w.original.assign(w.state_count, kNone);
+    for (uint32_t q = 0; q < n; ++q) {
+        const uint32_t b = block[q];
+        if (w.original[b] != kNone) continue;
+        w.original[b] = raw.original[q];
+        w.final_state[b] = final_state[q];
+        for (const auto& [label, target] : out[q]) w.out[b].emplace_back(label, block[target]);
+        std::sort(w.out[b].begin(), w.out[b].end());
+        w.out[b].erase(std::unique(w.out[b].begin(), w.out[b].end()), w.out[b].end());
+    }
+    for (uint32_t q : raw.initial) w.initial.push_back(block[q]);
+    std::sort(w.initial.begin(), w.initial.end());
+    w.initial.erase(std::unique(w.initial.begin(), w.initial.end()), w.initial.end());
+    return w;
 }
 
 bool accepts_one_role(const Walk& w, uint32_t role) {
@@ -204,44 +253,43 @@ public:
         const auto t = object_variable_of(read.arguments[1]);
         if (!s || !t || *s == *t) return {};
         std::vector<Atom> on_s, on_t, ground, heads_s, heads_t, heads_ground;
-        for (size_t i = 0; i < clause.body.size(); ++i) {
-            if (i == *edge) continue;
-            switch (side_of(clause.body[i], *s, *t)) {
-                case Side::start: on_s.push_back(clause.body[i]); break;
-                case Side::end: on_t.push_back(clause.body[i]); break;
-                case Side::none: ground.push_back(clause.body[i]); break;
-                case Side::both: return {};
+        // False when an atom joins both ends or another variable.
+        auto sort_atoms = [&](const AtomList& atoms, std::optional<size_t> skip, std::vector<Atom>& at_s,
+                              std::vector<Atom>& at_t, std::vector<Atom>& at_none) {
+            for (size_t i = 0; i < atoms.size(); ++i) {
+                if (skip == i) continue;
+                switch (side_of(atoms[i], *s, *t)) {
+                    case Side::start: at_s.push_back(atoms[i]); break;
+                    case Side::end: at_t.push_back(atoms[i]); break;
+                    case Side::none: at_none.push_back(atoms[i]); break;
+                    case Side::both: return false;
+                }
             }
-        }
-        for (const Atom& a : clause.head) {
-            switch (side_of(a, *s, *t)) {
-                case Side::start: heads_s.push_back(a); break;
-                case Side::end: heads_t.push_back(a); break;
-                case Side::none: heads_ground.push_back(a); break;
-                case Side::both: return {};
-            }
-        }
+            return true;
+        };
+        if (!sort_atoms(clause.body, edge, on_s, on_t, ground) ||
+            !sort_atoms(clause.head, std::nullopt, heads_s, heads_t, heads_ground))
+            return {};
+        // Forward when no head speaks of the subject: the subject's side
+        // starts and the object's ends; backward, along the inverse, when
+        // none speaks of the object. Each side is written over x0.
+        const bool forward = heads_s.empty();
+        if (!forward && !heads_t.empty()) return {};
+        const Variable x0{0, ProgramSort::object}, x1{1, ProgramSort::object};
+        for (auto* side : {&on_s, &heads_s})
+            for (Atom& a : *side) a = renamed(a, *s, x0);
+        for (auto* side : {&on_t, &heads_t})
+            for (Atom& a : *side) a = renamed(a, *t, x0);
+        std::vector<Atom>& start = forward ? on_s : on_t;
+        std::vector<Atom>& end = forward ? on_t : on_s;
+        std::vector<Atom>& head = forward ? heads_t : heads_s;
+        start.insert(start.end(), ground.begin(), ground.end());
+        head.insert(head.end(), heads_ground.begin(), heads_ground.end());
         const RoleAutomatonIR& automaton = *automaton_of(read);
-        const Variable x0{0, ProgramSort::object};
-        if (heads_s.empty()) {
-            // Forward: the subject's side starts, the object's side ends.
-            for (Atom& a : on_s) a = renamed(a, *s, x0);
-            for (Atom& a : on_t) a = renamed(a, *t, x0);
-            for (Atom& a : heads_t) a = renamed(a, *t, x0);
-            on_s.insert(on_s.end(), ground.begin(), ground.end());
-            heads_t.insert(heads_t.end(), heads_ground.begin(), heads_ground.end());
-            return read_from_clause(forward_walk(automaton), on_s, on_t, heads_t, clause.provenance_ids);
-        }
-        if (heads_t.empty()) {
-            for (Atom& a : on_t) a = renamed(a, *t, x0);
-            for (Atom& a : on_s) a = renamed(a, *s, x0);
-            for (Atom& a : heads_s) a = renamed(a, *s, x0);
-            on_t.insert(on_t.end(), ground.begin(), ground.end());
-            heads_s.insert(heads_s.end(), heads_ground.begin(), heads_ground.end());
-            return read_from_clause(reversed_walk(automaton, role_model_.inverse_role_ids), on_t, on_s, heads_s,
-                                    clause.provenance_ids);
-        }
-        return {};
+        const Walk w = settled(forward ? forward_walk(automaton) : reversed_walk(automaton, role_model_.inverse_role_ids));
+        const Atom own = forward ? Atom{read.predicate_id, {Term(x0), Term(x1)}}
+                                 : Atom{read.predicate_id, {Term(x1), Term(x0)}};
+        return read_from_clause(w, start, end, head, own, clause.provenance_ids);
     }
 
     // A negated edge (a, b): the subject starts, a target label marks b.
@@ -254,22 +302,16 @@ public:
         const auto* a = std::get_if<IndividualTerm>(&fact.arguments[0]);
         const auto* b = std::get_if<IndividualTerm>(&fact.arguments[1]);
         if (!a || !b) return {};
-        const Walk w = forward_walk(*automaton);
+        const Walk w = settled(forward_walk(*automaton));
         const uint32_t reading = next_reading_++;
-        const std::vector<uint32_t> start = empty_closure(w, w.initial);
-        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, start, start));
+        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, true));
         const uint32_t target = add_predicate(w.component, automaton->initial_state,
                                               "automaton-target:" + std::to_string(reading));
-        for (uint32_t q : start)
-            facts.push_back(GroundAtom{labels[q], {Term(*a)}, fact.provenance_ids});
+        for (uint32_t q : w.initial)
+            if (labels[q] != kNone) facts.push_back(GroundAtom{labels[q], {Term(*a)}, fact.provenance_ids});
         facts.push_back(GroundAtom{target, {Term(*b)}, fact.provenance_ids});
         const Variable x0{0, ProgramSort::object};
-        TW_TRY_STATUS(walk_clauses(w, labels, fact.provenance_ids));
-        for (uint32_t f = 0; f < w.state_count; ++f) {
-            if (!w.final_state[f] || labels[f] == kNone) continue;
-            TW_TRY_STATUS(add_clause({Atom{labels[f], {Term(x0)}}, Atom{target, {Term(x0)}}}, {}, fact.provenance_ids));
-        }
-        return {};
+        return walk_clauses(w, labels, {Atom{target, {Term(x0)}}}, {}, fact.provenance_ids);
     }
 
 private:
@@ -309,27 +351,27 @@ private:
         return {};
     }
 
-    // A label per state that the walk can reach after `from` (and `from`
-    // itself), kNone for the others.
-    NativeResult<std::vector<uint32_t>> state_labels(const Walk& w, uint32_t reading,
-                                                     const std::vector<uint32_t>& from,
-                                                     const std::vector<uint32_t>& seeds) {
+    // A label per state the walk can be in after reading an edge (and, when
+    // `initial` is set, before), kNone for the others and for final states
+    // the walk leaves by no transition: a transition into one of those
+    // applies the clause's end at once.
+    NativeResult<std::vector<uint32_t>> state_labels(const Walk& w, uint32_t reading, bool initial) {
         if (program_.predicates.size() + w.state_count >= kNone)
             return common::fail(lib::wire_invalid_error("predicate count exceeds u32"));
         std::vector<uint8_t> seen(w.state_count, 0);
         std::vector<uint32_t> queue;
-        for (uint32_t s : seeds)
-            if (!seen[s]) seen[s] = 1, queue.push_back(s);
-        for (uint32_t s : from)
-            for (const auto& [label, target] : w.out[s])
-                if (label != kNone && !seen[target]) seen[target] = 1, queue.push_back(target);
+        for (uint32_t q : w.initial) {
+            if (initial && !seen[q]) seen[q] = 1, queue.push_back(q);
+            for (const auto& edge : w.out[q])
+                if (!seen[edge.second]) seen[edge.second] = 1, queue.push_back(edge.second);
+        }
         for (size_t i = 0; i < queue.size(); ++i)
-            for (const auto& [label, target] : w.out[queue[i]])
-                if (!seen[target]) seen[target] = 1, queue.push_back(target);
+            for (const auto& edge : w.out[queue[i]])
+                if (!seen[edge.second]) seen[edge.second] = 1, queue.push_back(edge.second);
         std::vector<uint32_t> labels(w.state_count, kNone);
         for (uint32_t q = 0; q < w.state_count; ++q)
-            if (seen[q])
-                labels[q] = add_predicate(w.component, q,
+            if (seen[q] && !(w.final_state[q] && w.out[q].empty()))
+                labels[q] = add_predicate(w.component, w.original[q],
                                           "automaton-reading:" + std::to_string(reading) + ":" + std::to_string(q));
         return labels;
     }
@@ -347,51 +389,58 @@ private:
         return {};
     }
 
-    // Every transition from a labelled state to a labelled one.
-    NativeStatus walk_clauses(const Walk& w, const std::vector<uint32_t>& labels, const IdList& provenance) {
+    // One step of the walk from `from`'s atoms at x0 over `label` into
+    // `target`: its label at x1, and the clause's end there when `target` is
+    // final and has none. `skip` is the edge atom of the clause itself,
+    // whose step into a final state is that clause.
+    NativeStatus step(const Walk& w, const std::vector<uint32_t>& labels, const AtomList& from, uint32_t label,
+                      uint32_t target, const std::vector<Atom>& end, const std::vector<Atom>& head,
+                      const IdList& provenance, const std::optional<Atom>& skip = std::nullopt) {
         const Variable x0{0, ProgramSort::object}, x1{1, ProgramSort::object};
-        for (uint32_t q = 0; q < w.state_count; ++q) {
-            if (labels[q] == kNone) continue;
-            for (const auto& [label, target] : w.out[q]) {
-                if (labels[target] == kNone) continue;
-                if (label == kNone) {
-                    TW_TRY_STATUS(add_clause({Atom{labels[q], {Term(x0)}}}, {Atom{labels[target], {Term(x0)}}},
-                                             provenance));
-                    continue;
-                }
-                TW_TRY_STATUS(each_edge(label, x0, x1, [&](Atom edge) {
-                    return add_clause({Atom{labels[q], {Term(x0)}}, std::move(edge)},
-                                      {Atom{labels[target], {Term(x1)}}}, provenance);
-                }));
+        return each_edge(label, x0, x1, [&](Atom edge) -> NativeStatus {
+            AtomList body = from;
+            if (labels[target] != kNone) {
+                body.push_back(edge);
+                return add_clause(std::move(body), {Atom{labels[target], {Term(x1)}}}, provenance);
             }
-        }
-        return {};
+            if (!w.final_state[target] || (skip && edge == *skip)) return {};
+            body.push_back(edge);
+            for (const Atom& a : end) body.push_back(renamed(a, x0, x1));
+            AtomList moved;
+            for (const Atom& a : head) moved.push_back(renamed(a, x0, x1));
+            return add_clause(std::move(body), std::move(moved), provenance);
+        });
     }
 
-    // The clause `start(x0) ∧ edge(x0, y) ∧ end(y) → head(y)` read along `w`.
-    NativeStatus read_from_clause(const Walk& w, const std::vector<Atom>& start, const std::vector<Atom>& end,
-                                  const std::vector<Atom>& head, const IdList& provenance) {
-        const std::vector<uint32_t> first = empty_closure(w, w.initial);
-        const uint32_t reading = next_reading_++;
-        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, first, {}));
-        const Variable x0{0, ProgramSort::object}, x1{1, ProgramSort::object};
-        for (uint32_t q : first)
-            for (const auto& [label, target] : w.out[q]) {
-                if (label == kNone || labels[target] == kNone) continue;
-                TW_TRY_STATUS(each_edge(label, x0, x1, [&](Atom edge) {
-                    AtomList body(start.begin(), start.end());
-                    body.push_back(std::move(edge));
-                    return add_clause(std::move(body), {Atom{labels[target], {Term(x1)}}}, provenance);
-                }));
-            }
-        TW_TRY_STATUS(walk_clauses(w, labels, provenance));
-        for (uint32_t f = 0; f < w.state_count; ++f) {
-            if (!w.final_state[f] || labels[f] == kNone) continue;
-            AtomList body{Atom{labels[f], {Term(x0)}}};
+    // Every transition of a labelled state, and the end at every labelled
+    // final state.
+    NativeStatus walk_clauses(const Walk& w, const std::vector<uint32_t>& labels, const std::vector<Atom>& end,
+                              const std::vector<Atom>& head, const IdList& provenance) {
+        const Variable x0{0, ProgramSort::object};
+        for (uint32_t q = 0; q < w.state_count; ++q) {
+            if (labels[q] == kNone) continue;
+            const AtomList from{Atom{labels[q], {Term(x0)}}};
+            for (const auto& [label, target] : w.out[q])
+                TW_TRY_STATUS(step(w, labels, from, label, target, end, head, provenance));
+            if (!w.final_state[q]) continue;
+            AtomList body = from;
             body.insert(body.end(), end.begin(), end.end());
             TW_TRY_STATUS(add_clause(std::move(body), AtomList(head.begin(), head.end()), provenance));
         }
         return {};
+    }
+
+    // The clause `start(x0) ∧ edge(x0, x1) ∧ end(x1) → head(x1)`, with
+    // `end` and `head` written over x0, read along `w`; `own` is its edge.
+    NativeStatus read_from_clause(const Walk& w, const std::vector<Atom>& start, const std::vector<Atom>& end,
+                                  const std::vector<Atom>& head, const Atom& own, const IdList& provenance) {
+        const uint32_t reading = next_reading_++;
+        TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, false));
+        const AtomList from(start.begin(), start.end());
+        for (uint32_t q : w.initial)
+            for (const auto& [label, target] : w.out[q])
+                TW_TRY_STATUS(step(w, labels, from, label, target, end, head, provenance, own));
+        return walk_clauses(w, labels, end, head, provenance);
     }
 
     CheckedRuleProgram& program_;
@@ -403,6 +452,8 @@ private:
 };
 
 }  // namespace
+
+AutomatonWalk settled_walk(const RoleAutomatonIR& automaton) { return settled(forward_walk(automaton)); }
 
 NativeResult<AutomatonRoles> AutomatonRoles::of(const RoleModelIR& role_model) {
     AutomatonRoles out;

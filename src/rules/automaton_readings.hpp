@@ -51,6 +51,20 @@ private:
     bool any_ = false;
 };
 
+// A role's automaton as the readings walk it: no transition without a label,
+// and no two states that accept the same paths alike.
+struct AutomatonWalk {
+    uint32_t component = 0;
+    uint32_t state_count = 0;
+    std::vector<uint32_t> initial;
+    std::vector<uint8_t> final_state;
+    // Outgoing transitions per state: (role, target).
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out;
+    // A state of the automaton each state stands for.
+    std::vector<uint32_t> original;
+};
+AutomatonWalk settled_walk(const RoleAutomatonIR& automaton);
+
 // Adds the readings above to `program`: predicates of kind automaton_state
 // after its last predicate, clauses after its last clause. Returns the facts
 // that start the readings of the negated edges among the program's facts

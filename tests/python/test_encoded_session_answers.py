@@ -755,6 +755,14 @@ def test_chains_down_an_anonymous_tree_and_back_are_read(name, depth):
         assert ea.build_session(ea.writer_of(axioms).whole(), config=config).check(None)[64] != 1, config
 
 
+@pytest.mark.parametrize("depth", [1, 3])
+def test_a_chain_down_an_anonymous_tree_and_back_relates_the_ends_of_its_first_property(depth):
+    # Realization reads property values from models too: s(a, b) holds
+    # through the path, and s(b, a) does not.
+    found = ea.answers_for(_down_and_up(depth) + [("roleassertion", r, a, b)], config=LEARNING)
+    assert ("a", "s", "b") in found.edges and ("b", "s", "a") not in found.edges, found.edges
+
+
 @pytest.mark.parametrize("depth", [2, 3, 4])
 def test_a_chain_down_an_anonymous_tree_and_back_places_its_first_property_below(depth):
     # r's ends are joined by s through the path, so r is below s.
