@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/allocation_failure.hpp"
+#include "rules/automaton_readings.hpp"
 
 namespace tarnwick::realization_bridge {
 
@@ -68,6 +69,12 @@ lib::NativeResult<std::optional<ModelMergeCheck>> ModelMergeCheck::build(
     const rules::ClauseTable* clauses) {
     using Out = std::optional<ModelMergeCheck>;
     if (!view.has_touches() || denies_top_role(program)) return Out();
+    // The engine also reads some edges along role automata, which these
+    // clauses do not hold. Where nothing is blocked the chains' own clauses
+    // over the drawn paths are those readings; otherwise a merge could open
+    // a path below a blocked element that a reading follows.
+    TW_TRY_ASSIGN(const rules::AutomatonRoles walked, rules::AutomatonRoles::of(program.role_model));
+    if (walked.any() && view.has_blocked_nodes()) return Out();
     try {
         ModelMergeCheck check;
         uint32_t c = 0;
