@@ -232,6 +232,177 @@ TEST(RoleAutomata, EngineFindsEachNonSimpleRolesOwnAutomaton) {
     EXPECT_GT(walked, 20);
 }
 
+// The engine's readings along the automata against paths over random graphs:
+// a clause that reads an edge of a walked role, forwards or backwards, and
+// a negated edge reach exactly the elements that a path whose word the
+// inclusions derive joins, whatever its length.
+namespace readings {
+
+using rules::Atom;
+using rules::CheckedClause;
+using rules::CheckedPredicate;
+using rules::PredicateKind;
+using rules::SortFlag;
+using rules::Term;
+using rules::Variable;
+
+using Fact = std::tuple<uint32_t, uint32_t, uint32_t>;  // (predicate, first, second); unary: second 0
+
+CheckedPredicate predicate(uint32_t id, PredicateKind kind, size_t arity, std::optional<uint32_t> role = {}) {
+    CheckedPredicate p;
+    p.predicate_id = id;
+    p.kind = kind;
+    p.argument_sorts.assign(arity, SortFlag::object);
+    p.role_id = role;
+    return p;
+}
+
+Term x(uint32_t i) { return Variable{i, rules::ProgramSort::object}; }
+
+// Horn saturation by every assignment of the clause's variables over
+// `nodes` elements; true when a clause with an empty head fires.
+bool saturate(const std::vector<CheckedClause>& clauses, uint32_t nodes, std::set<Fact>& facts) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const CheckedClause& c : clauses) {
+            uint32_t variables = 0;
+            for (const auto* list : {&c.body, &c.head})
+                for (const Atom& a : *list)
+                    for (const Term& t : a.arguments) variables = std::max(variables, std::get<Variable>(t).index + 1);
+            std::vector<uint32_t> value(variables, 0);
+            auto fact_of = [&](const Atom& a) {
+                const uint32_t first = value[std::get<Variable>(a.arguments[0]).index];
+                const uint32_t second = a.arguments.size() > 1 ? value[std::get<Variable>(a.arguments[1]).index] : 0;
+                return Fact{a.predicate_id, first, second};
+            };
+            for (;;) {
+                bool body = true;
+                for (const Atom& a : c.body) body = body && facts.count(fact_of(a));
+                if (body) {
+                    if (c.head.empty()) return true;
+                    EXPECT_EQ(c.head.size(), 1u);
+                    changed |= facts.insert(fact_of(c.head[0])).second;
+                }
+                size_t k = 0;
+                for (; k < variables; ++k) {
+                    if (++value[k] < nodes) break;
+                    value[k] = 0;
+                }
+                if (k == variables) break;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace readings
+
+TEST(RoleAutomata, ReadingsFollowEveryPathTheInclusionsJoin) {
+    using namespace readings;
+    std::mt19937 rng(24106);
+    constexpr uint32_t kNodes = 4;
+    constexpr size_t kLongest = 6;
+    int readings_checked = 0, joined_far = 0;
+    for (int round = 0; round < 300 && readings_checked < 120; ++round) {
+        const std::vector<Axiom> axioms = random_role_set(rng);
+        auto p = run_semantics_pipeline(axioms);
+        ASSERT_TRUE(p);
+        if (!p->semantics.regularity_violations.empty()) continue;
+        const rules::RoleModelIR& model = p->frozen.role_model;
+        auto walked = ::tarnwick::rules::AutomatonRoles::of(model);
+        ASSERT_TRUE(walked.ok());
+        const Derivation d = derivation_of(*p, axioms);
+        const uint32_t roles = p->role_count();
+        const uint32_t bottom = p->roles().bottom_object_role_id, top = p->roles().top_object_role_id;
+        // A, B, then one edge predicate per role, then the negated edges.
+        const uint32_t A = 0, B = 1;
+        auto edge = [](uint32_t role) { return 2 + role; };
+        auto negated = [&](uint32_t role) { return 2 + roles + role; };
+        std::vector<CheckedPredicate> predicates{predicate(A, PredicateKind::concept_, 1),
+                                                 predicate(B, PredicateKind::concept_, 1)};
+        for (uint32_t k = 0; k < roles; ++k) predicates.push_back(predicate(edge(k), PredicateKind::object_role, 2, k));
+        for (uint32_t k = 0; k < roles; ++k)
+            predicates.push_back(predicate(negated(k), PredicateKind::negated_object_role, 2, k));
+        for (uint32_t target = 0; target < roles; ++target) {
+            if (!walked->automaton_of(target)) continue;
+            // A random graph of edges (each with its inverse turned round),
+            // no edge of the top or bottom role.
+            std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> edges;
+            for (int k = 0; k < 5; ++k) {
+                uint32_t role = static_cast<uint32_t>(rng() % roles);
+                if (role == bottom || role == top) continue;
+                const uint32_t a = static_cast<uint32_t>(rng() % kNodes), b = static_cast<uint32_t>(rng() % kNodes);
+                edges.emplace_back(role, a, b);
+                edges.emplace_back(p->roles().inverse_role_ids[role], b, a);
+            }
+            // Which (from, to) a path of at most kLongest edges joins by a
+            // word the inclusions derive for `target`.
+            std::set<std::pair<uint32_t, uint32_t>> joined;
+            std::function<void(uint32_t, uint32_t, std::vector<uint32_t>&)> walk =
+                [&](uint32_t from, uint32_t at, std::vector<uint32_t>& word) {
+                    if (!word.empty() && d.derives(target, word)) {
+                        joined.insert({from, at});
+                        if (word.size() > 2) ++joined_far;
+                    }
+                    if (word.size() == kLongest) return;
+                    for (const auto& [role, a, b] : edges) {
+                        if (a != at) continue;
+                        word.push_back(role);
+                        walk(from, b, word);
+                        word.pop_back();
+                    }
+                };
+            for (uint32_t from = 0; from < kNodes; ++from) {
+                std::vector<uint32_t> word;
+                walk(from, from, word);
+            }
+            std::set<Fact> graph;
+            for (const auto& [role, a, b] : edges) graph.insert({edge(role), a, b});
+            const uint32_t start = static_cast<uint32_t>(rng() % kNodes);
+            graph.insert({A, start, 0});
+            for (const bool forward : {true, false}) {
+                CheckedClause c;
+                c.body = forward ? rules::AtomList{Atom{A, {x(0)}}, Atom{edge(target), {x(0), x(1)}}}
+                                 : rules::AtomList{Atom{edge(target), {x(0), x(1)}}, Atom{A, {x(1)}}};
+                c.head = {Atom{B, {forward ? x(1) : x(0)}}};
+                c.join_order = {0, 1};
+                c.provenance_ids = {0};
+                rules::CheckedRuleProgram program{predicates, {c}};
+                auto facts = ::tarnwick::rules::read_edges_through_automata(program, model, {}, {});
+                ASSERT_TRUE(facts.ok()) << facts.error().message;
+                EXPECT_TRUE(facts->empty());
+                std::set<Fact> derived = graph;
+                EXPECT_FALSE(saturate(program.clauses, kNodes, derived));
+                for (uint32_t other = 0; other < kNodes; ++other) {
+                    const bool expected = forward ? joined.count({start, other}) : joined.count({other, start});
+                    EXPECT_EQ(derived.count({B, other, 0}) != 0, expected)
+                        << "round " << round << " target " << target << (forward ? " forward" : " backward")
+                        << " element " << other;
+                }
+                ++readings_checked;
+            }
+            // The negated edge (start, other) clashes exactly where they are joined.
+            for (uint32_t other = 0; other < kNodes; ++other) {
+                rules::CheckedRuleProgram program{predicates, {}};
+                const rules::GroundAtom negative{negated(target), {rules::IndividualTerm{start},
+                                                                   rules::IndividualTerm{other}}, {0}};
+                const rules::GroundAtomTable table(std::vector<rules::GroundAtom>{negative});
+                auto facts = ::tarnwick::rules::read_edges_through_automata(program, model, {}, table);
+                ASSERT_TRUE(facts.ok()) << facts.error().message;
+                std::set<Fact> derived = graph;
+                for (const rules::GroundAtom& f : *facts) {
+                    ASSERT_EQ(f.arguments.size(), 1u);
+                    derived.insert({f.predicate_id, std::get<rules::IndividualTerm>(f.arguments[0]).individual_id, 0});
+                }
+                EXPECT_EQ(saturate(program.clauses, kNodes, derived), joined.count({start, other}) != 0)
+                    << "round " << round << " target " << target << " negated edge to " << other;
+            }
+        }
+    }
+    EXPECT_GE(readings_checked, 60);
+    EXPECT_GT(joined_far, 20);
+}
+
 TEST(RoleAutomata, CanonicalShapes) {
     // No axioms: the top automaton reads every role once and loops back.
     auto plain = run_semantics_pipeline({Axiom{AxiomKind::declaration, {Expression{0, false}}, 0}});
