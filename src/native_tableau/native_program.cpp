@@ -14,9 +14,9 @@
 #include "common/allocation_failure.hpp"
 #include "existentials/shared.hpp"
 #include "native_tableau/datatype_phase.hpp"
+#include "rules/automaton_readings.hpp"
 #include "rules/engine/dispatch.hpp"
 #include "rules/engine/single.hpp"
-#include "rules/automaton_readings.hpp"
 #include "rules/ground_atoms.hpp"
 #include "rules/split_absorption.hpp"
 
@@ -123,7 +123,7 @@ NativeStatus instantiate_into(EngineState& out, const ClauseProgram& program,
     }
     TW_TRY_ASSIGN(const std::vector<GroundAtom> reading_facts,
                   rules::read_edges_through_automata(checked, program.role_model, program.positive_facts,
-                                                                     program.negative_facts));
+                                                     program.negative_facts));
     TW_TRY_ASSIGN(out.named_concept_predicates, collect_named_concept_predicates(program));
     // Without backjumping a clash goes back to the latest branch whatever it
     // rests on, so a split made later, as a narrowed split is, would be
