@@ -272,10 +272,14 @@ lib::NativeStatus walk_implied_edges(const EngineState& state, const rules::Role
             return found;
         };
         const uint64_t origin = node_key(from.handle);
+        // The roles of one component share their automaton.
+        std::unordered_map<const rules::RoleAutomatonIR*, rules::AutomatonWalk> settled;
         for (uint32_t role = 0; role < role_count; ++role) {
             const rules::RoleAutomatonIR* automaton = roles.automaton_of(role);
             if (!automaton) continue;
-            const rules::AutomatonWalk walk = rules::settled_walk(*automaton);
+            auto [at, added] = settled.try_emplace(automaton);
+            if (added) at->second = rules::settled_walk(*automaton);
+            const rules::AutomatonWalk& walk = at->second;
             TableauModelView::Walked walked{role, false, {}};
             std::unordered_map<uint64_t, std::vector<uint8_t>> seen;
             std::vector<std::pair<uint64_t, uint32_t>> queue;

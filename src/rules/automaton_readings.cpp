@@ -286,8 +286,7 @@ public:
         std::vector<Atom>& head = forward ? heads_t : heads_s;
         start.insert(start.end(), ground.begin(), ground.end());
         head.insert(head.end(), heads_ground.begin(), heads_ground.end());
-        const RoleAutomatonIR& automaton = *automaton_of(read);
-        const Walk w = settled(forward ? forward_walk(automaton) : reversed_walk(automaton, role_model_.inverse_role_ids));
+        const Walk& w = walk_of(*automaton_of(read), forward);
         const Atom own = forward ? Atom{read.predicate_id, {Term(x0), Term(x1)}}
                                  : Atom{read.predicate_id, {Term(x1), Term(x0)}};
         return read_from_clause(w, start, end, head, own, clause.provenance_ids);
@@ -303,7 +302,7 @@ public:
         const auto* a = std::get_if<IndividualTerm>(&fact.arguments[0]);
         const auto* b = std::get_if<IndividualTerm>(&fact.arguments[1]);
         if (!a || !b) return {};
-        const Walk w = settled(forward_walk(*automaton));
+        const Walk& w = walk_of(*automaton, true);
         const uint32_t reading = next_reading_++;
         TW_TRY_ASSIGN(const std::vector<uint32_t> labels, state_labels(w, reading, true));
         const uint32_t target = add_predicate(w.component, automaton->initial_state,
@@ -316,6 +315,15 @@ public:
     }
 
 private:
+    // Every reading of a role walks the same settled automaton: settled once.
+    const Walk& walk_of(const RoleAutomatonIR& automaton, bool forward) {
+        auto [at, added] = walks_.try_emplace({&automaton, forward});
+        if (added)
+            at->second = settled(forward ? forward_walk(automaton)
+                                         : reversed_walk(automaton, role_model_.inverse_role_ids));
+        return at->second;
+    }
+
     PredicateKind kind_of(const Atom& a) const {
         return a.predicate_id < program_.predicates.size() ? program_.predicates[a.predicate_id].kind
                                                            : PredicateKind::concept_;
@@ -448,6 +456,7 @@ private:
     const RoleModelIR& role_model_;
     const AutomatonRoles& roles_;
     std::map<uint32_t, std::vector<uint32_t>> edges_;  // role -> its edge predicates
+    std::map<std::pair<const RoleAutomatonIR*, bool>, Walk> walks_;  // (automaton, forward) -> settled walk
     uint32_t next_reading_ = 0;
     uint64_t added_clauses_ = 0;
 };
