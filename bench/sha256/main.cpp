@@ -45,7 +45,7 @@ int main() {
     std::printf("sha256: %zu MiB buffer, best of %d, SHA instructions %s\n", kBufferBytes >> 20,
                 kRepetitions, sha::sha256_hardware_available() ? "used" : "absent");
 
-    // The fallback on CPUs without SHA instructions; shown, not compared.
+    // The fallbacks on CPUs without SHA instructions; shown, not compared.
     double portable = 0;
     for (int i = 0; i < 2; ++i)
         keep_best(portable, mib_per_second([&] {
@@ -53,6 +53,15 @@ int main() {
                       sha::sha256_compress_portable(words, buffer.data(), kBufferBytes / 64);
                   }));
     std::printf("portable compression: %.0f MiB/s\n", portable);
+    if (sha::sha256_vector_available()) {
+        double vector = 0;
+        for (int i = 0; i < 2; ++i)
+            keep_best(vector, mib_per_second([&] {
+                          sha::Sha256Words words = sha::kSha256InitialState;
+                          sha::sha256_compress_vector(words, buffer.data(), kBufferBytes / 64);
+                      }));
+        std::printf("vector compression:   %.0f MiB/s\n", vector);
+    }
 
     sha::Sha256Digest ours_digest{};
     double ours = 0;

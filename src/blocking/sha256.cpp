@@ -1,8 +1,10 @@
 // SHA-256 streaming, padding, domain tags and hexadecimal text, over one
-// compression with two bodies: the CPU's SHA instructions when present, else
-// a portable version unrolled over all 64 rounds. The choice is made once, on
-// the first compression, through an atomic function pointer, so the library
-// needs no special compiler flags and no static initialiser runs before it.
+// compression with three bodies: the CPU's SHA instructions when present;
+// else, on x86 CPUs with AVX2 and BMI2, scalar rounds fed by a message
+// schedule computed four words at a time in vector registers; else a portable
+// version unrolled over all 64 rounds. The choice is made once, on the first
+// compression, through an atomic function pointer, so the library needs no
+// special compiler flags and no static initialiser runs before it.
 #include "blocking/sha256.hpp"
 
 #include <atomic>
@@ -213,6 +215,177 @@ __attribute__((target("sha,sse4.1"))) void sha256_compress_hardware(Sha256Words&
 #undef TW_SHA_NI_MSG2
 #undef TW_SHA_NI_ROUNDS
 
+// Without SHA instructions the rounds are scalar either way; what the vector
+// body gains is the schedule. It extends the schedule four words at a time
+// in a vector register and stores each group with its round constants
+// added, so a round only adds one loaded word. The next block's schedule is
+// computed between the rounds of the current one: the vector and scalar
+// units then work side by side instead of in turn. Rotations come from BMI2's
+// `rorx`, which leaves its source intact.
+namespace {
+
+struct ScheduleWindow {
+    __m128i w0, w1, w2, w3;  // the last sixteen schedule words, oldest first
+};
+
+// sigma1 of the odd words of `pairs`, each duplicated into a 64-bit lane so
+// that 64-bit shifts give the 32-bit rotations.
+__attribute__((target("avx2,bmi2"), always_inline)) inline __m128i sigma1_of_pairs(__m128i pairs) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(pairs, 17), _mm_srli_epi64(pairs, 19)),
+                         _mm_srli_epi32(pairs, 10));
+}
+
+// The four schedule words after the window. The last two need the first two,
+// so sigma1 runs twice, on two words each time.
+__attribute__((target("avx2,bmi2"), always_inline)) inline __m128i next_schedule_words(
+    const ScheduleWindow& q) {
+    const __m128i minus15 = _mm_alignr_epi8(q.w1, q.w0, 4);
+    const __m128i minus7 = _mm_alignr_epi8(q.w3, q.w2, 4);
+    const __m128i sigma0 =
+        _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi32(minus15, 7), _mm_slli_epi32(minus15, 25)),
+                                    _mm_or_si128(_mm_srli_epi32(minus15, 18), _mm_slli_epi32(minus15, 14))),
+                      _mm_srli_epi32(minus15, 3));
+    __m128i words = _mm_add_epi32(_mm_add_epi32(q.w0, minus7), sigma0);
+    // Gathers the low halves of the two 64-bit lanes into the low (or high) two words.
+    const __m128i to_low = _mm_set_epi64x(-1LL, 0x0b0a090803020100LL);
+    const __m128i to_high = _mm_set_epi64x(0x0b0a090803020100LL, -1LL);
+    words = _mm_add_epi32(words, _mm_shuffle_epi8(sigma1_of_pairs(_mm_shuffle_epi32(q.w3, 0xfa)), to_low));
+    return _mm_add_epi32(words, _mm_shuffle_epi8(sigma1_of_pairs(_mm_shuffle_epi32(words, 0x50)), to_high));
+}
+
+}  // namespace
+
+#define TW_SHA_VEC_STORE(out, group, words)                                                   \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&(out)[4 * (group)]),                          \
+                    _mm_add_epi32(words, _mm_load_si128(reinterpret_cast<const __m128i*>(     \
+                                             &kRoundConstants[4 * (group)]))))
+
+#define TW_SHA_VEC_LOAD(p, out)                                                                  \
+    do {                                                                                         \
+        q.w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 0)), byte_swap);  \
+        q.w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 16)), byte_swap); \
+        q.w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 32)), byte_swap); \
+        q.w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 48)), byte_swap); \
+        TW_SHA_VEC_STORE(out, 0, q.w0);                                                          \
+        TW_SHA_VEC_STORE(out, 1, q.w1);                                                          \
+        TW_SHA_VEC_STORE(out, 2, q.w2);                                                          \
+        TW_SHA_VEC_STORE(out, 3, q.w3);                                                          \
+    } while (false)
+
+#define TW_SHA_VEC_STEP(group, out)                         \
+    do {                                                    \
+        const __m128i words = next_schedule_words(q);       \
+        q.w0 = q.w1;                                        \
+        q.w1 = q.w2;                                        \
+        q.w2 = q.w3;                                        \
+        q.w3 = words;                                       \
+        TW_SHA_VEC_STORE(out, group, words);                \
+    } while (false)
+
+// Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b, and this round's b ^ c is the last
+// round's a ^ b, carried in `bc`.
+#define TW_SHA_VEC_ROUND(a, b, c, d, e, f, g, h, i)                                          \
+    do {                                                                                     \
+        const uint32_t t1 = (h + current[i]) + (g ^ (e & (f ^ g))) +                         \
+                            (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));                        \
+        const uint32_t ab = a ^ b;                                                           \
+        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((ab & bc) ^ b);      \
+        bc = ab;                                                                             \
+        d += t1;                                                                             \
+        h = t1 + t2;                                                                         \
+    } while (false)
+
+#define TW_SHA_VEC_ROUND8(i)                                  \
+    TW_SHA_VEC_ROUND(a, b, c, d, e, f, g, h, (i) + 0);        \
+    TW_SHA_VEC_ROUND(h, a, b, c, d, e, f, g, (i) + 1);        \
+    TW_SHA_VEC_ROUND(g, h, a, b, c, d, e, f, (i) + 2);        \
+    TW_SHA_VEC_ROUND(f, g, h, a, b, c, d, e, (i) + 3);        \
+    TW_SHA_VEC_ROUND(e, f, g, h, a, b, c, d, (i) + 4);        \
+    TW_SHA_VEC_ROUND(d, e, f, g, h, a, b, c, (i) + 5);        \
+    TW_SHA_VEC_ROUND(c, d, e, f, g, h, a, b, (i) + 6);        \
+    TW_SHA_VEC_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+
+__attribute__((target("avx2,bmi2"))) void sha256_compress_vector(Sha256Words& state,
+                                                                  const uint8_t* blocks,
+                                                                  size_t n) {
+    if (n == 0) return;
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+    uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+    // The schedule plus round constants of the current block and of the next.
+    alignas(16) uint32_t scheduled[2][64];
+    ScheduleWindow q;
+    TW_SHA_VEC_LOAD(blocks, scheduled[0]);
+    for (int group = 4; group < 16; ++group) TW_SHA_VEC_STEP(group, scheduled[0]);
+    for (size_t block = 0; block < n; ++block) {
+        const uint32_t* current = scheduled[block & 1];
+        uint32_t* next = scheduled[(block & 1) ^ 1];
+        uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
+        uint32_t bc = b ^ c;
+        if (block + 1 < n) {
+            TW_SHA_VEC_LOAD(blocks + (block + 1) * kSha256BlockBytes, next);
+            TW_SHA_VEC_ROUND8(0);
+            TW_SHA_VEC_STEP(4, next);
+            TW_SHA_VEC_STEP(5, next);
+            TW_SHA_VEC_ROUND8(8);
+            TW_SHA_VEC_STEP(6, next);
+            TW_SHA_VEC_STEP(7, next);
+            TW_SHA_VEC_ROUND8(16);
+            TW_SHA_VEC_STEP(8, next);
+            TW_SHA_VEC_STEP(9, next);
+            TW_SHA_VEC_ROUND8(24);
+            TW_SHA_VEC_STEP(10, next);
+            TW_SHA_VEC_STEP(11, next);
+            TW_SHA_VEC_ROUND8(32);
+            TW_SHA_VEC_STEP(12, next);
+            TW_SHA_VEC_STEP(13, next);
+            TW_SHA_VEC_ROUND8(40);
+            TW_SHA_VEC_STEP(14, next);
+            TW_SHA_VEC_STEP(15, next);
+            TW_SHA_VEC_ROUND8(48);
+            TW_SHA_VEC_ROUND8(56);
+        } else {
+            TW_SHA_VEC_ROUND8(0);
+            TW_SHA_VEC_ROUND8(8);
+            TW_SHA_VEC_ROUND8(16);
+            TW_SHA_VEC_ROUND8(24);
+            TW_SHA_VEC_ROUND8(32);
+            TW_SHA_VEC_ROUND8(40);
+            TW_SHA_VEC_ROUND8(48);
+            TW_SHA_VEC_ROUND8(56);
+        }
+        s0 += a;
+        s1 += b;
+        s2 += c;
+        s3 += d;
+        s4 += e;
+        s5 += f;
+        s6 += g;
+        s7 += h;
+    }
+    state = {s0, s1, s2, s3, s4, s5, s6, s7};
+}
+
+#undef TW_SHA_VEC_ROUND8
+#undef TW_SHA_VEC_ROUND
+#undef TW_SHA_VEC_STEP
+#undef TW_SHA_VEC_LOAD
+#undef TW_SHA_VEC_STORE
+
+bool sha256_vector_available() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    // VEX-encoded instructions also need the OS to save the vector registers.
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    const bool avx = (ecx & bit_AVX) != 0;
+    if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6u) != 0x6u) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) != 0 && (ebx & bit_BMI2) != 0;
+}
+
 bool sha256_hardware_available() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -232,6 +405,12 @@ void sha256_compress_hardware(Sha256Words& state, const uint8_t* blocks, size_t 
 
 bool sha256_hardware_available() { return false; }
 
+void sha256_compress_vector(Sha256Words& state, const uint8_t* blocks, size_t n) {
+    sha256_compress_portable(state, blocks, n);
+}
+
+bool sha256_vector_available() { return false; }
+
 #endif
 
 namespace {
@@ -244,8 +423,9 @@ void compress_first_call(Sha256Words& state, const uint8_t* blocks, size_t n);
 std::atomic<CompressFn> g_compress{&compress_first_call};
 
 void compress_first_call(Sha256Words& state, const uint8_t* blocks, size_t n) {
-    CompressFn chosen =
-        sha256_hardware_available() ? &sha256_compress_hardware : &sha256_compress_portable;
+    CompressFn chosen = sha256_hardware_available() ? &sha256_compress_hardware
+                        : sha256_vector_available()  ? &sha256_compress_vector
+                                                     : &sha256_compress_portable;
     g_compress.store(chosen, std::memory_order_relaxed);
     chosen(state, blocks, n);
 }

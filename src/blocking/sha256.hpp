@@ -1,10 +1,11 @@
 // SHA-256 (FIPS 180-4), the domain-tagged digest convention and lowercase
 // hexadecimal text: every checksum, fingerprint, cache key and blocking digest
 // of the module goes through here. There is exactly one compression algorithm;
-// it is picked at run time between the CPU's SHA instructions and a portable,
-// fully unrolled version, because the long inputs (program serialisations,
-// column buffers) are hashed straight from the caller's memory and their speed
-// is the speed of the compression alone.
+// it is picked at run time between the CPU's SHA instructions, a vector
+// schedule with scalar rounds and a portable, fully unrolled version, because
+// the long inputs (program serialisations, column buffers) are hashed straight
+// from the caller's memory and their speed is the speed of the compression
+// alone.
 #pragma once
 
 #include <array>
@@ -40,13 +41,16 @@ struct Sha256State {
 // place. Uses the CPU's SHA instructions when it has them.
 void sha256_compress(Sha256Words& state, const uint8_t* blocks, size_t n);
 
-// The two implementations behind `sha256_compress`, exposed so that both can
-// be checked against each other. The hardware one must only be called when
-// `sha256_hardware_available()` is true (it falls back to the portable one on
-// targets without the instructions).
+// The implementations behind `sha256_compress`, exposed so that they can be
+// checked against each other. The hardware one must only be called when
+// `sha256_hardware_available()` is true, the vector one only when
+// `sha256_vector_available()` is (both fall back to the portable one on
+// targets that are not x86).
 void sha256_compress_portable(Sha256Words& state, const uint8_t* blocks, size_t n);
 void sha256_compress_hardware(Sha256Words& state, const uint8_t* blocks, size_t n);
+void sha256_compress_vector(Sha256Words& state, const uint8_t* blocks, size_t n);
 bool sha256_hardware_available();
+bool sha256_vector_available();
 
 void sha256_update(Sha256State& state, std::span<const uint8_t> bytes);
 void sha256_update(Sha256State& state, std::string_view bytes);

@@ -67,6 +67,7 @@ struct Backend {
 std::vector<Backend> backends() {
     std::vector<Backend> out{{"portable", &sha256_compress_portable}};
     if (sha256_hardware_available()) out.push_back({"hardware", &sha256_compress_hardware});
+    if (sha256_vector_available()) out.push_back({"vector", &sha256_compress_vector});
     return out;
 }
 
@@ -204,8 +205,11 @@ TEST(Sha256, ThreePiecesAtEveryPairOfCutsInTwoBlocks) {
             ASSERT_EQ(streamed(input, {first, second}), expected) << first << " " << second;
 }
 
-TEST(Sha256, PortableAndHardwareCompressionAgree) {
-    if (!sha256_hardware_available()) GTEST_SKIP() << "CPU has no SHA instructions";
+// Runs of 1 to 37 blocks from random chaining values: the vector body carries
+// each next block's schedule across its loop, so the run length matters.
+TEST(Sha256, EveryCompressionAgreesWithThePortableOne) {
+    const std::vector<Backend> all = backends();
+    if (all.size() == 1) GTEST_SKIP() << "CPU has neither SHA instructions nor AVX2 and BMI2";
     for (uint64_t round = 0; round < 200; ++round) {
         const std::vector<uint8_t> seed_words = prng_bytes(round, 32);
         Sha256Words portable;
@@ -213,12 +217,15 @@ TEST(Sha256, PortableAndHardwareCompressionAgree) {
             portable[i] = uint32_t(seed_words[4 * i]) | uint32_t(seed_words[4 * i + 1]) << 8 |
                           uint32_t(seed_words[4 * i + 2]) << 16 |
                           uint32_t(seed_words[4 * i + 3]) << 24;
-        Sha256Words hardware = portable;
+        const Sha256Words start = portable;
         const size_t blocks = 1 + round % 37;
         const std::vector<uint8_t> data = prng_bytes(round * 7919 + 1, blocks * 64);
         sha256_compress_portable(portable, data.data(), blocks);
-        sha256_compress_hardware(hardware, data.data(), blocks);
-        ASSERT_EQ(portable, hardware) << "round " << round;
+        for (const Backend& backend : all) {
+            Sha256Words other = start;
+            backend.compress(other, data.data(), blocks);
+            ASSERT_EQ(portable, other) << backend.name << " round " << round;
+        }
     }
 }
 
