@@ -52,6 +52,20 @@ inline void store_be64(uint8_t* p, uint64_t v) {
     store_be32(p + 4, uint32_t(v));
 }
 
+// The end of every block: the working variables are added into the chaining
+// value.
+inline void add_working_variables(Sha256Words& chaining, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                  uint32_t e, uint32_t f, uint32_t g, uint32_t h) {
+    chaining[0] += a;
+    chaining[1] += b;
+    chaining[2] += c;
+    chaining[3] += d;
+    chaining[4] += e;
+    chaining[5] += f;
+    chaining[6] += g;
+    chaining[7] += h;
+}
+
 }  // namespace
 
 // The message schedule lives in a rolling window of 16 words; the round
@@ -74,24 +88,27 @@ inline void store_be64(uint8_t* p, uint64_t v) {
         h = t1 + t2;                                                                     \
     } while (false)
 
-#define TW_SHA_ROUND8(i)                                  \
-    TW_SHA_ROUND(a, b, c, d, e, f, g, h, (i) + 0);        \
-    TW_SHA_ROUND(h, a, b, c, d, e, f, g, (i) + 1);        \
-    TW_SHA_ROUND(g, h, a, b, c, d, e, f, (i) + 2);        \
-    TW_SHA_ROUND(f, g, h, a, b, c, d, e, (i) + 3);        \
-    TW_SHA_ROUND(e, f, g, h, a, b, c, d, (i) + 4);        \
-    TW_SHA_ROUND(d, e, f, g, h, a, b, c, (i) + 5);        \
-    TW_SHA_ROUND(c, d, e, f, g, h, a, b, (i) + 6);        \
-    TW_SHA_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+// Eight rounds of either body, after which the names are back in place.
+#define TW_SHA_EIGHT_ROUNDS(ROUND, i)              \
+    ROUND(a, b, c, d, e, f, g, h, (i) + 0);        \
+    ROUND(h, a, b, c, d, e, f, g, (i) + 1);        \
+    ROUND(g, h, a, b, c, d, e, f, (i) + 2);        \
+    ROUND(f, g, h, a, b, c, d, e, (i) + 3);        \
+    ROUND(e, f, g, h, a, b, c, d, (i) + 4);        \
+    ROUND(d, e, f, g, h, a, b, c, (i) + 5);        \
+    ROUND(c, d, e, f, g, h, a, b, (i) + 6);        \
+    ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+
+#define TW_SHA_ROUND8(i) TW_SHA_EIGHT_ROUNDS(TW_SHA_ROUND, i)
 
 void sha256_compress_portable(Sha256Words& state, const uint8_t* blocks, size_t n) {
-    uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-    uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+    Sha256Words chaining = state;
     for (size_t block = 0; block < n; ++block) {
         const uint8_t* p = blocks + block * kSha256BlockBytes;
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
-        uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
+        uint32_t a = chaining[0], b = chaining[1], c = chaining[2], d = chaining[3];
+        uint32_t e = chaining[4], f = chaining[5], g = chaining[6], h = chaining[7];
         TW_SHA_ROUND8(0);
         TW_SHA_ROUND8(8);
         TW_SHA_ROUND8(16);
@@ -100,16 +117,9 @@ void sha256_compress_portable(Sha256Words& state, const uint8_t* blocks, size_t 
         TW_SHA_ROUND8(40);
         TW_SHA_ROUND8(48);
         TW_SHA_ROUND8(56);
-        s0 += a;
-        s1 += b;
-        s2 += c;
-        s3 += d;
-        s4 += e;
-        s5 += f;
-        s6 += g;
-        s7 += h;
+        add_working_variables(chaining, a, b, c, d, e, f, g, h);
     }
-    state = {s0, s1, s2, s3, s4, s5, s6, s7};
+    state = chaining;
 }
 
 #undef TW_SHA_ROUND8
@@ -295,23 +305,14 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline __m128i next_schedule
         h = t1 + t2;                                                                         \
     } while (false)
 
-#define TW_SHA_VEC_ROUND8(i)                                  \
-    TW_SHA_VEC_ROUND(a, b, c, d, e, f, g, h, (i) + 0);        \
-    TW_SHA_VEC_ROUND(h, a, b, c, d, e, f, g, (i) + 1);        \
-    TW_SHA_VEC_ROUND(g, h, a, b, c, d, e, f, (i) + 2);        \
-    TW_SHA_VEC_ROUND(f, g, h, a, b, c, d, e, (i) + 3);        \
-    TW_SHA_VEC_ROUND(e, f, g, h, a, b, c, d, (i) + 4);        \
-    TW_SHA_VEC_ROUND(d, e, f, g, h, a, b, c, (i) + 5);        \
-    TW_SHA_VEC_ROUND(c, d, e, f, g, h, a, b, (i) + 6);        \
-    TW_SHA_VEC_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+#define TW_SHA_VEC_ROUND8(i) TW_SHA_EIGHT_ROUNDS(TW_SHA_VEC_ROUND, i)
 
 __attribute__((target("avx2,bmi2"))) void sha256_compress_vector(Sha256Words& state,
                                                                   const uint8_t* blocks,
                                                                   size_t n) {
     if (n == 0) return;
     const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-    uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+    Sha256Words chaining = state;
     // The schedule plus round constants of the current block and of the next.
     alignas(16) uint32_t scheduled[2][64];
     ScheduleWindow q;
@@ -320,7 +321,8 @@ __attribute__((target("avx2,bmi2"))) void sha256_compress_vector(Sha256Words& st
     for (size_t block = 0; block < n; ++block) {
         const uint32_t* current = scheduled[block & 1];
         uint32_t* next = scheduled[(block & 1) ^ 1];
-        uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
+        uint32_t a = chaining[0], b = chaining[1], c = chaining[2], d = chaining[3];
+        uint32_t e = chaining[4], f = chaining[5], g = chaining[6], h = chaining[7];
         uint32_t bc = b ^ c;
         if (block + 1 < n) {
             TW_SHA_VEC_LOAD(blocks + (block + 1) * kSha256BlockBytes, next);
@@ -345,25 +347,14 @@ __attribute__((target("avx2,bmi2"))) void sha256_compress_vector(Sha256Words& st
             TW_SHA_VEC_ROUND8(48);
             TW_SHA_VEC_ROUND8(56);
         } else {
-            TW_SHA_VEC_ROUND8(0);
-            TW_SHA_VEC_ROUND8(8);
-            TW_SHA_VEC_ROUND8(16);
-            TW_SHA_VEC_ROUND8(24);
-            TW_SHA_VEC_ROUND8(32);
-            TW_SHA_VEC_ROUND8(40);
-            TW_SHA_VEC_ROUND8(48);
-            TW_SHA_VEC_ROUND8(56);
+            // The last block has no next schedule to compute.
+            for (int round = 0; round < 64; round += 8) {
+                TW_SHA_VEC_ROUND8(round);
+            }
         }
-        s0 += a;
-        s1 += b;
-        s2 += c;
-        s3 += d;
-        s4 += e;
-        s5 += f;
-        s6 += g;
-        s7 += h;
+        add_working_variables(chaining, a, b, c, d, e, f, g, h);
     }
-    state = {s0, s1, s2, s3, s4, s5, s6, s7};
+    state = chaining;
 }
 
 #undef TW_SHA_VEC_ROUND8
@@ -412,6 +403,8 @@ void sha256_compress_vector(Sha256Words& state, const uint8_t* blocks, size_t n)
 bool sha256_vector_available() { return false; }
 
 #endif
+
+#undef TW_SHA_EIGHT_ROUNDS
 
 namespace {
 
