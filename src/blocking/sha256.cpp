@@ -238,8 +238,9 @@ struct ScheduleWindow {
     __m128i w0, w1, w2, w3;  // the last sixteen schedule words, oldest first
 };
 
-// sigma1 of the odd words of `pairs`, each duplicated into a 64-bit lane so
-// that 64-bit shifts give the 32-bit rotations.
+// sigma1 of the word that fills each 64-bit lane of `pairs` twice, in the
+// lane's low word: a 64-bit right shift of a word beside its copy leaves the
+// word rotated in the low half.
 __attribute__((target("avx2,bmi2"), always_inline)) inline __m128i sigma1_of_pairs(__m128i pairs) {
     return _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(pairs, 17), _mm_srli_epi64(pairs, 19)),
                          _mm_srli_epi32(pairs, 10));
