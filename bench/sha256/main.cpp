@@ -46,22 +46,18 @@ int main() {
                 kRepetitions, sha::sha256_hardware_available() ? "used" : "absent");
 
     // The fallbacks on CPUs without SHA instructions; shown, not compared.
-    double portable = 0;
-    for (int i = 0; i < 2; ++i)
-        keep_best(portable, mib_per_second([&] {
-                      sha::Sha256Words words = sha::kSha256InitialState;
-                      sha::sha256_compress_portable(words, buffer.data(), kBufferBytes / 64);
-                  }));
-    std::printf("portable compression: %.0f MiB/s\n", portable);
-    if (sha::sha256_vector_available()) {
-        double vector = 0;
+    const auto compression_speed = [&](void (*compress)(sha::Sha256Words&, const uint8_t*, size_t)) {
+        double best = 0;
         for (int i = 0; i < 2; ++i)
-            keep_best(vector, mib_per_second([&] {
+            keep_best(best, mib_per_second([&] {
                           sha::Sha256Words words = sha::kSha256InitialState;
-                          sha::sha256_compress_vector(words, buffer.data(), kBufferBytes / 64);
+                          compress(words, buffer.data(), kBufferBytes / 64);
                       }));
-        std::printf("vector compression:   %.0f MiB/s\n", vector);
-    }
+        return best;
+    };
+    std::printf("portable compression: %.0f MiB/s\n", compression_speed(&sha::sha256_compress_portable));
+    if (sha::sha256_vector_available())
+        std::printf("vector compression:   %.0f MiB/s\n", compression_speed(&sha::sha256_compress_vector));
 
     sha::Sha256Digest ours_digest{};
     double ours = 0;
