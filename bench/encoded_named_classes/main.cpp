@@ -28,6 +28,7 @@
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"
 #include "named_class_programs.hpp"
+#include "reference_sha256.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace nc = tarnwick::encoded::named_classes;
@@ -341,10 +342,8 @@ int main(int argc, char** argv) {
         best_one = std::min(best_one, one);
         best_eight = std::min(best_eight, eight);
         best_compile = std::min(best_compile, one + eight);
-        best_sha = std::min(best_sha, seconds([&] {
-            auto digest = tarnwick::blocking::sha256_digest(all);
-            ok = ok && digest[0] != 0xff + 1;
-        }));
+        best_sha = std::min(best_sha, tarnwick::bench::reference_sha256_seconds(
+                                          all, [](auto&& f) { return seconds(f); }, ok));
     }
     if (!ok) return 1;
     // Untimed: the programs once more, for their transcripts.

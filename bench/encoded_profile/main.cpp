@@ -18,6 +18,7 @@
 #include "encoded/profile/walk_instances.hpp"
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"
+#include "reference_sha256.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace profile = tarnwick::encoded::profile;
@@ -289,10 +290,8 @@ int main(int argc, char** argv) {
             });
             best_phase[2] = std::min(best_phase[2], merging);
         }));
-        best_sha = std::min(best_sha, seconds([&] {
-            auto digest = tarnwick::blocking::sha256_digest(all);
-            ok = ok && digest.size() == 32;
-        }));
+        best_sha = std::min(best_sha, tarnwick::bench::reference_sha256_seconds(
+                                          all, [](auto&& f) { return seconds(f); }, ok));
     }
     if (!ok) {
         std::printf("profile check failed: %s\n", failure.c_str());

@@ -40,6 +40,7 @@
 #include "encoded/symbols/extraction.hpp"
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"
+#include "reference_sha256.hpp"
 
 namespace enc = tarnwick::encoded;
 namespace roles = tarnwick::encoded::roles;
@@ -357,10 +358,8 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < g_repetitions; ++rep) {
         out = {};
         best_roles = std::min(best_roles, seconds([&] { ok = ok && compile_all(slices, out); }));
-        best_sha = std::min(best_sha, seconds([&] {
-            auto digest = tarnwick::blocking::sha256_digest(all);
-            ok = ok && digest[0] != 0xff + 1;
-        }));
+        best_sha = std::min(best_sha, tarnwick::bench::reference_sha256_seconds(
+                                          all, [](auto&& f) { return seconds(f); }, ok));
     }
     if (!ok) return 1;
     // One more pass, untimed, for the fingerprint of every stage's output.

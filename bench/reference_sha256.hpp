@@ -1,0 +1,38 @@
+// The SHA-256 that the encoded benchmarks divide by: the faster of ours and
+// OpenSSL's over the same bytes in the same pass. Measured against ours
+// alone, a machine without SHA instructions, where ours trails OpenSSL's,
+// would flatter every ratio; the faster of the two is what a user of the
+// machine can hash with.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "blocking/sha256.hpp"
+
+#ifdef TARNWICK_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+namespace tarnwick::bench {
+
+// `seconds(f)` times one call of `f` as the benchmark times its own work.
+// Clears `ok` when the two digests disagree or OpenSSL fails.
+template <class Seconds>
+double reference_sha256_seconds(std::span<const uint8_t> bytes, Seconds&& seconds, bool& ok) {
+    blocking::Sha256Digest ours{};
+    double best = seconds([&] { ours = blocking::sha256_digest(bytes); });
+#ifdef TARNWICK_HAVE_OPENSSL
+    blocking::Sha256Digest theirs{};
+    unsigned int length = 0;
+    int done = 0;
+    best = std::min(best, seconds([&] {
+        done = EVP_Digest(bytes.data(), bytes.size(), theirs.data(), &length, EVP_sha256(), nullptr);
+    }));
+    ok = ok && done == 1 && length == theirs.size() && theirs == ours;
+#endif
+    return best;
+}
+
+}  // namespace tarnwick::bench
