@@ -272,10 +272,15 @@ def main() -> None:
                 print(f"  konclude consistency   {peer[0]:8.3f} s ({peer[1]}); ours with one check "
                       f"{times['construction'] + times['check']:.3f} s")
             if parts == 1:
+                # The reference is the best of three passes: a single cold
+                # pass would flatter the ratio.
                 data = os.urandom(column_bytes)
-                started = time.perf_counter()
-                hashlib.sha256(data).digest()
-                sha = column_bytes / (time.perf_counter() - started)
+                best = float("inf")
+                for _ in range(3):
+                    started = time.perf_counter()
+                    hashlib.sha256(data).digest()
+                    best = min(best, time.perf_counter() - started)
+                sha = column_bytes / best
                 ratio = (column_bytes / times["construction"]) / sha
             sys.stdout.flush()
     print(f"encoded_session fingerprint {fingerprint.hexdigest()}")
