@@ -17,6 +17,15 @@
 
 namespace tarnwick::bench {
 
+#ifdef TARNWICK_HAVE_OPENSSL
+// OpenSSL's SHA-256 of `bytes`; false when it fails.
+inline bool openssl_sha256(std::span<const uint8_t> bytes, blocking::Sha256Digest& digest) {
+    unsigned int length = 0;
+    return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
+           length == digest.size();
+}
+#endif
+
 // `seconds(f)` times one call of `f` as the benchmark times its own work.
 // Clears `ok` when the two digests disagree or OpenSSL fails.
 template <class Seconds>
@@ -25,12 +34,9 @@ double reference_sha256_seconds(std::span<const uint8_t> bytes, Seconds&& second
     double best = seconds([&] { ours = blocking::sha256_digest(bytes); });
 #ifdef TARNWICK_HAVE_OPENSSL
     blocking::Sha256Digest theirs{};
-    unsigned int length = 0;
-    int done = 0;
-    best = std::min(best, seconds([&] {
-        done = EVP_Digest(bytes.data(), bytes.size(), theirs.data(), &length, EVP_sha256(), nullptr);
-    }));
-    ok = ok && done == 1 && length == theirs.size() && theirs == ours;
+    bool done = false;
+    best = std::min(best, seconds([&] { done = openssl_sha256(bytes, theirs); }));
+    ok = ok && done && theirs == ours;
 #endif
     return best;
 }

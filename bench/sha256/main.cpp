@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
-
-#ifdef TARNWICK_HAVE_OPENSSL
-#include <openssl/evp.h>
-#endif
+#include "reference_sha256.hpp"
 
 namespace sha = tarnwick::blocking;
 
@@ -70,11 +67,7 @@ int main() {
         keep_best(ours, mib_per_second([&] { ours_digest = sha::sha256_digest(buffer); }));
 #ifdef TARNWICK_HAVE_OPENSSL
         keep_best(openssl, mib_per_second([&] {
-                      unsigned int length = 0;
-                      openssl_ok = openssl_ok &&
-                                   EVP_Digest(buffer.data(), buffer.size(), openssl_digest.data(),
-                                              &length, EVP_sha256(), nullptr) == 1 &&
-                                   length == openssl_digest.size();
+                      openssl_ok = tarnwick::bench::openssl_sha256(buffer, openssl_digest) && openssl_ok;
                   }));
 #endif
     }
