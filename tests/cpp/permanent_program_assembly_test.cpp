@@ -547,5 +547,69 @@ TEST(PermanentProgramDigests, SessionDigestFillsAnEmptyMetadataDigestAndRefusesA
     EXPECT_EQ(refused.error().details().at("section"), "program_sha256");
 }
 
+// Hashing the manifest's components ahead on a worker must change nothing:
+// the same digest, the same checkpoint count, and a stop at any checkpoint
+// with the same phase. The program is large enough that the symbols
+// component alone passes stride checkpoints of its own.
+TEST(PermanentProgramDigests, ComponentsHashedAheadGiveTheSameDigestAndCheckpoints) {
+    std::mt19937 rng(3607);
+    constexpr uint32_t kConcepts = 600;
+    PermanentProgramInput input = input_with(random_fragment(rng, kConcepts));
+    std::vector<rules::SymbolValue> classes;
+    for (uint32_t i = 0; i < kConcepts; ++i)
+        classes.push_back(testing::symbol_value(i, "C" + std::to_string(i), "k:"));
+    input.named_classes.symbol_domains[0] =
+        testing::symbol_domain(rules::SymbolDomainKind::class_expression, std::move(classes));
+    const AssembledProgram a = assemble(std::move(input));
+    input_wire::OntologyMetadata meta;
+    meta.package_version = "1.0";
+    const CompilerManifestInputs inputs{&a.program, a.transition_orders, &meta, a.domains.declared_entities,
+                                        a.domains.named_individuals};
+    struct Outcome {
+        std::string answer;
+        uint64_t checkpoints;
+    };
+    auto run = [&](std::optional<uint64_t> armed, bool ahead) {
+        lib::CompileCheckpointContext context = session_context();
+        context.armed_checkpoint = armed;
+        std::optional<ManifestComponentPrefetch> prefetch;
+        if (ahead) prefetch.emplace(a.program, a.transition_orders, inputs.manifest_byte_limit, 0);
+        auto digest = compiler_digest(inputs, context, prefetch ? &*prefetch : nullptr);
+        std::string answer;
+        if (digest.ok()) {
+            answer = blocking::hex_lower(*digest);
+        } else {
+            const lib::NativeError error = std::move(digest).error().to_native();
+            answer = std::string(error.code) + " " + error.message;
+            for (const auto& [key, value] : error.details) answer += " " + key + "=" + value;
+        }
+        return Outcome{answer, context.checkpoint_counter};
+    };
+    const Outcome in_turn = run(std::nullopt, false);
+    const Outcome ahead = run(std::nullopt, true);
+    EXPECT_EQ(ahead.answer, in_turn.answer);
+    EXPECT_EQ(ahead.checkpoints, in_turn.checkpoints);
+    const uint64_t items = a.program.clauses.size() + a.program.ground_disjunctions.size() +
+                           a.program.negative_facts.size() + a.program.positive_facts.size();
+    // Beyond the preflight, publication and one per item, the streams' own.
+    ASSERT_GT(in_turn.checkpoints, items + 2 + 1);
+    // Every checkpoint of the section components at the end, where the
+    // long streams are, and a sample of the items before them.
+    const uint64_t sections_from = items - 6;
+    for (uint64_t armed = 1; armed <= in_turn.checkpoints + 1; armed += armed < sections_from ? 37 : 1) {
+        const Outcome stopped_in_turn = run(armed, false);
+        const Outcome stopped_ahead = run(armed, true);
+        EXPECT_EQ(stopped_ahead.answer, stopped_in_turn.answer) << "checkpoint " << armed;
+        EXPECT_EQ(stopped_ahead.checkpoints, stopped_in_turn.checkpoints) << "checkpoint " << armed;
+    }
+    EXPECT_EQ(run(in_turn.checkpoints + 1, true).answer, in_turn.answer);
+
+    // Below its threshold nothing is hashed ahead; destroyed unwaited, the
+    // worker is stopped and joined.
+    EXPECT_FALSE(ManifestComponentPrefetch(a.program, a.transition_orders, inputs.manifest_byte_limit, items + 1)
+                     .started());
+    { ManifestComponentPrefetch unwaited(a.program, a.transition_orders, inputs.manifest_byte_limit, 0); }
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::permanent_program

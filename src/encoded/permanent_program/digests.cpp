@@ -29,21 +29,48 @@ lib::StageStatus checkpoint(lib::CompileCheckpointContext& checkpoints, std::str
     return {};
 }
 
-template <class Table, class Component>
-lib::StageStatus digest_items(const Table& table, std::vector<blocking::Sha256Digest>& out,
-                              lib::CompileCheckpointContext& checkpoints, Component component_of) {
-    TW_TRY_STATUS(lib::reserve_exact(out, table.size(), "compiler-manifest component digest allocation failed"));
-    for (const auto& item : table) {
-        TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
-        TW_TRY_ASSIGN(blocking::Sha256Digest digest, component_digest(component_of(item), checkpoints));
-        out.push_back(digest);
+constexpr uint64_t kSectionComponents = 5;
+
+uint64_t item_components(const rules::ClauseProgram& program) {
+    return uint64_t{program.clauses.size()} + program.ground_disjunctions.size() + program.negative_facts.size() +
+           program.positive_facts.size();
+}
+
+// Component `k` of the manifest, in its order; `k` is below
+// `item_components(program) + kSectionComponents`.
+ManifestComponent component_at(const rules::ClauseProgram& program, rules::TransitionOrders orders, uint64_t k) {
+    if (k < program.clauses.size()) return ManifestComponent{program.clauses[k]};
+    k -= program.clauses.size();
+    if (k < program.ground_disjunctions.size()) return ManifestComponent{&program.ground_disjunctions[k]};
+    k -= program.ground_disjunctions.size();
+    if (k < program.negative_facts.size()) return ManifestComponent{program.negative_facts[k]};
+    k -= program.negative_facts.size();
+    if (k < program.positive_facts.size()) return ManifestComponent{program.positive_facts[k]};
+    k -= program.positive_facts.size();
+    switch (k) {
+        case 0: return ManifestComponent{&program.datatype_model};
+        case 1: return ManifestComponent{&program.expressivity};
+        case 2: return ManifestComponent{&program.provenance};
+        case 3: return ManifestComponent{RoleModelComponent{&program.role_model, orders}};
+        default: return ManifestComponent{SymbolTableComponent{program.symbol_domains, program.predicates}};
     }
-    return {};
+}
+
+StageResult<blocking::Sha256Digest> prefetched_or_component_digest(const rules::ClauseProgram& program,
+                                                                   rules::TransitionOrders orders, uint64_t k,
+                                                                   const ManifestComponentPrefetch* prefetch,
+                                                                   lib::CompileCheckpointContext& checkpoints) {
+    if (const ManifestComponentPrefetch::Entry* done = prefetch ? prefetch->entry(k) : nullptr) {
+        for (uint32_t i = 0; i < done->stride_checkpoints; ++i)
+            TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
+        return done->digest;
+    }
+    return component_digest(component_at(program, orders, k), checkpoints);
 }
 
 void write_hex(rules::IrJsonWriter& writer, const blocking::Sha256Digest& digest) { writer.hex_string(digest); }
 
-void write_hex_list(rules::IrJsonWriter& writer, const std::vector<blocking::Sha256Digest>& digests) {
+void write_hex_list(rules::IrJsonWriter& writer, std::span<const blocking::Sha256Digest> digests) {
     writer.raw("[");
     for (size_t i = 0; i < digests.size(); ++i) {
         if (i) writer.raw(",");
@@ -82,7 +109,8 @@ StageResult<blocking::Sha256Digest> publish_permanent_program_sha256(const rules
 }
 
 StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs& inputs,
-                                                    lib::CompileCheckpointContext& checkpoints) {
+                                                    lib::CompileCheckpointContext& checkpoints,
+                                                    ManifestComponentPrefetch* prefetch) {
     const rules::ClauseProgram& program = *inputs.program;
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-preflight"));
     uint64_t n = uint64_t{program.clauses.size()} + program.ground_disjunctions.size() +
@@ -93,27 +121,31 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
         return common::fail(
             lib::encoded_resource_limit_error("compiler-manifest component digests exceed the manifest byte limit"));
 
-    std::vector<blocking::Sha256Digest> clauses, disjunctions, negative, positive;
-    TW_TRY_STATUS(digest_items(program.clauses, clauses, checkpoints,
-                               [](const rules::ClauseView& v) { return ManifestComponent{v}; }));
-    TW_TRY_STATUS(digest_items(program.ground_disjunctions, disjunctions, checkpoints,
-                               [](const rules::GroundDisjunctionIR& d) { return ManifestComponent{&d}; }));
-    TW_TRY_STATUS(digest_items(program.negative_facts, negative, checkpoints,
-                               [](const rules::GroundAtomView& v) { return ManifestComponent{v}; }));
-    TW_TRY_STATUS(digest_items(program.positive_facts, positive, checkpoints,
-                               [](const rules::GroundAtomView& v) { return ManifestComponent{v}; }));
-    TW_TRY_ASSIGN(blocking::Sha256Digest datatype_model,
-                  component_digest(ManifestComponent{&program.datatype_model}, checkpoints));
-    TW_TRY_ASSIGN(blocking::Sha256Digest expressivity,
-                  component_digest(ManifestComponent{&program.expressivity}, checkpoints));
-    TW_TRY_ASSIGN(blocking::Sha256Digest provenance,
-                  component_digest(ManifestComponent{&program.provenance}, checkpoints));
-    TW_TRY_ASSIGN(blocking::Sha256Digest role_model,
-                  component_digest(ManifestComponent{RoleModelComponent{&program.role_model, inputs.orders}},
-                                   checkpoints));
-    TW_TRY_ASSIGN(blocking::Sha256Digest symbols,
-                  component_digest(ManifestComponent{SymbolTableComponent{program.symbol_domains, program.predicates}},
-                                   checkpoints));
+    // Every component's digest in manifest order; the item components pass a
+    // checkpoint of their own before their stream's.
+    std::vector<blocking::Sha256Digest> digests;
+    TW_TRY_STATUS(lib::reserve_exact(digests, n + kSectionComponents,
+                                     "compiler-manifest component digest allocation failed"));
+    if (prefetch != nullptr) prefetch->wait();
+    for (uint64_t k = 0; k < n + kSectionComponents; ++k) {
+        if (k < n) TW_TRY_STATUS(checkpoint(checkpoints, kManifestComponentCheckpoint));
+        TW_TRY_ASSIGN(blocking::Sha256Digest digest,
+                      prefetched_or_component_digest(program, inputs.orders, k, prefetch, checkpoints));
+        digests.push_back(digest);
+    }
+    const std::span<const blocking::Sha256Digest> all(digests);
+    const std::span<const blocking::Sha256Digest> clauses = all.subspan(0, program.clauses.size());
+    const std::span<const blocking::Sha256Digest> disjunctions =
+        all.subspan(clauses.size(), program.ground_disjunctions.size());
+    const std::span<const blocking::Sha256Digest> negative =
+        all.subspan(clauses.size() + disjunctions.size(), program.negative_facts.size());
+    const std::span<const blocking::Sha256Digest> positive =
+        all.subspan(clauses.size() + disjunctions.size() + negative.size(), program.positive_facts.size());
+    const blocking::Sha256Digest& datatype_model = all[n];
+    const blocking::Sha256Digest& expressivity = all[n + 1];
+    const blocking::Sha256Digest& provenance = all[n + 2];
+    const blocking::Sha256Digest& role_model = all[n + 3];
+    const blocking::Sha256Digest& symbols = all[n + 4];
 
     const input_wire::OntologyMetadata& meta = *inputs.metadata;
     ProgramDigestStream stream(kManifestDigestCheckpoint, &checkpoints, inputs.manifest_byte_limit);
@@ -193,6 +225,56 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
     blocking::Sha256Digest digest = std::move(stream).finish();
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-publication"));
     return digest;
+}
+
+ManifestComponentPrefetch::ManifestComponentPrefetch(const rules::ClauseProgram& program,
+                                                     rules::TransitionOrders orders, uint64_t manifest_byte_limit,
+                                                     uint64_t min_components)
+    : program_(&program), orders_(orders) {
+    const uint64_t n = item_components(program);
+    if (n < min_components || n > UINT64_MAX / 32 || n * 32 > manifest_byte_limit) return;
+    // Without room or a thread every component is hashed in turn, as it
+    // would be without this.
+    try {
+        entries_.resize(n + kSectionComponents);
+        worker_ = std::thread([this] { run(); });
+    } catch (...) {
+        entries_.clear();
+    }
+}
+
+ManifestComponentPrefetch::~ManifestComponentPrefetch() {
+    stop_.store(true, std::memory_order_relaxed);
+    wait();
+}
+
+void ManifestComponentPrefetch::wait() {
+    if (!worker_.joinable()) return;
+    worker_.join();
+    joined_ = true;
+}
+
+const ManifestComponentPrefetch::Entry* ManifestComponentPrefetch::entry(uint64_t k) const {
+    if (!joined_ || k >= entries_.size() || entries_[k].stride_checkpoints == kNotDone) return nullptr;
+    return &entries_[k];
+}
+
+void ManifestComponentPrefetch::run() noexcept {
+    // A component whose text fails here (a fault, or no room) stays undone:
+    // hashed in turn, it fails there as it always would.
+    try {
+        for (uint64_t k = 0; k < entries_.size(); ++k) {
+            if (stop_.load(std::memory_order_relaxed)) return;
+            ProgramDigestStream stream(kManifestComponentCheckpoint, nullptr, std::nullopt);
+            stream.stop_when(&stop_);
+            if (!serialize_manifest_component(component_at(*program_, orders_, k), stream).ok()) continue;
+            const uint64_t strides = stream.byte_count() / kDigestCheckpointStride;
+            if (strides >= kNotDone) continue;
+            entries_[k].digest = std::move(stream).finish();
+            entries_[k].stride_checkpoints = static_cast<uint32_t>(strides);
+        }
+    } catch (...) {
+    }
 }
 
 }  // namespace tarnwick::encoded::permanent_program
