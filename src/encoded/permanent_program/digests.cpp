@@ -113,8 +113,7 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
                                                     ManifestComponentPrefetch* prefetch) {
     const rules::ClauseProgram& program = *inputs.program;
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-preflight"));
-    uint64_t n = uint64_t{program.clauses.size()} + program.ground_disjunctions.size() +
-                 program.negative_facts.size() + program.positive_facts.size();
+    const uint64_t n = item_components(program);
     if (n > UINT64_MAX / 32)
         return common::fail(lib::encoded_resource_limit_error("compiler-manifest component ownership overflowed"));
     if (n * 32 > inputs.manifest_byte_limit)
