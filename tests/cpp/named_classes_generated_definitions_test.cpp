@@ -139,7 +139,14 @@ TEST(NamedClassGeneratedDefinitions, CollectionStaysFastForManyDefinitions) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(list.definitions().size(), kCount);
     EXPECT_EQ(list.definitions()[kCount - 1].provenance.size(), 2u);
-    EXPECT_LT(seconds, 20.0);
+    // AddressSanitizer slows every access several times over, and the
+    // sanitizer run shares the machine with other work.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr double kBound = 120.0;
+#else
+    constexpr double kBound = 20.0;
+#endif
+    EXPECT_LT(seconds, kBound);
 }
 
 // Seeded rounds against a list searched by hand: keys from a tiny alphabet
