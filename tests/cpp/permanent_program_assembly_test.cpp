@@ -573,7 +573,7 @@ TEST(PermanentProgramDigests, ComponentsHashedAheadGiveTheSameDigestAndCheckpoin
         lib::CompileCheckpointContext context = session_context();
         context.armed_checkpoint = armed;
         std::optional<ManifestComponentPrefetch> prefetch;
-        if (ahead) prefetch.emplace(a.program, a.transition_orders, inputs.manifest_byte_limit, 0);
+        if (ahead) prefetch.emplace(inputs, 0);
         auto digest = compiler_digest(inputs, context, prefetch ? &*prefetch : nullptr);
         std::string answer;
         if (digest.ok()) {
@@ -606,9 +606,8 @@ TEST(PermanentProgramDigests, ComponentsHashedAheadGiveTheSameDigestAndCheckpoin
 
     // Below its threshold nothing is hashed ahead; destroyed unwaited, the
     // worker is stopped and joined.
-    EXPECT_FALSE(ManifestComponentPrefetch(a.program, a.transition_orders, inputs.manifest_byte_limit, items + 1)
-                     .started());
-    { ManifestComponentPrefetch unwaited(a.program, a.transition_orders, inputs.manifest_byte_limit, 0); }
+    EXPECT_FALSE(ManifestComponentPrefetch(inputs, items + 1).started());
+    { ManifestComponentPrefetch unwaited(inputs, 0); }
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ ManifestComponent component_at(const rules::ClauseProgram& program, rules::Trans
     }
 }
 
+// One 32-byte digest per item component must fit the manifest byte limit.
+lib::StageStatus check_component_digest_room(uint64_t n, uint64_t manifest_byte_limit) {
+    if (n > UINT64_MAX / 32)
+        return common::fail(lib::encoded_resource_limit_error("compiler-manifest component ownership overflowed"));
+    if (n * 32 > manifest_byte_limit)
+        return common::fail(
+            lib::encoded_resource_limit_error("compiler-manifest component digests exceed the manifest byte limit"));
+    return {};
+}
+
 StageResult<blocking::Sha256Digest> prefetched_or_component_digest(const rules::ClauseProgram& program,
                                                                    rules::TransitionOrders orders, uint64_t k,
                                                                    const ManifestComponentPrefetch* prefetch,
@@ -114,11 +124,7 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
     const rules::ClauseProgram& program = *inputs.program;
     TW_TRY_STATUS(checkpoint(checkpoints, "compiler-manifest-preflight"));
     const uint64_t n = item_components(program);
-    if (n > UINT64_MAX / 32)
-        return common::fail(lib::encoded_resource_limit_error("compiler-manifest component ownership overflowed"));
-    if (n * 32 > inputs.manifest_byte_limit)
-        return common::fail(
-            lib::encoded_resource_limit_error("compiler-manifest component digests exceed the manifest byte limit"));
+    TW_TRY_STATUS(check_component_digest_room(n, inputs.manifest_byte_limit));
 
     // Every component's digest in manifest order; the item components pass a
     // checkpoint of their own before their stream's.
@@ -226,12 +232,10 @@ StageResult<blocking::Sha256Digest> compiler_digest(const CompilerManifestInputs
     return digest;
 }
 
-ManifestComponentPrefetch::ManifestComponentPrefetch(const rules::ClauseProgram& program,
-                                                     rules::TransitionOrders orders, uint64_t manifest_byte_limit,
-                                                     uint64_t min_components)
-    : program_(&program), orders_(orders) {
-    const uint64_t n = item_components(program);
-    if (n < min_components || n > UINT64_MAX / 32 || n * 32 > manifest_byte_limit) return;
+ManifestComponentPrefetch::ManifestComponentPrefetch(const CompilerManifestInputs& inputs, uint64_t min_components)
+    : program_(inputs.program), orders_(inputs.orders) {
+    const uint64_t n = item_components(*program_);
+    if (n < min_components || !check_component_digest_room(n, inputs.manifest_byte_limit).ok()) return;
     // Without room or a thread every component is hashed in turn, as it
     // would be without this.
     try {

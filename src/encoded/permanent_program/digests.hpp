@@ -56,14 +56,15 @@ struct CompilerManifestInputs {
 // the digests are those of hashing every component in turn; a component the
 // worker did not finish is hashed in turn. Nothing is hashed ahead for fewer
 // than `min_components` clauses, disjunctions and facts, for more component
-// digests than `manifest_byte_limit` admits, or when no thread can start.
+// digests than the manifest byte limit admits, or when no thread can start.
 // The destructor stops the worker at its next 8,192 bytes and joins it.
 class ManifestComponentPrefetch {
 public:
     static constexpr uint64_t kDefaultMinComponents = 4096;
 
-    ManifestComponentPrefetch(const rules::ClauseProgram& program, rules::TransitionOrders orders,
-                              uint64_t manifest_byte_limit, uint64_t min_components = kDefaultMinComponents);
+    // Reads the program and orders of `inputs`, which must outlive it.
+    explicit ManifestComponentPrefetch(const CompilerManifestInputs& inputs,
+                                       uint64_t min_components = kDefaultMinComponents);
     ~ManifestComponentPrefetch();
     ManifestComponentPrefetch(const ManifestComponentPrefetch&) = delete;
     ManifestComponentPrefetch& operator=(const ManifestComponentPrefetch&) = delete;

@@ -49,20 +49,22 @@ lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
     TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "encoded-session-publication"));
 
     const rules::TransitionOrders orders(program.transition_orders);
+    // The manifest holds the metadata by address and reads it only when the
+    // compiler digest is made, after publication has filled in its digest.
+    const permanent_program::CompilerManifestInputs manifest{&program.program,
+                                                             orders,
+                                                             &metadata,
+                                                             program.domains.declared_entities,
+                                                             program.domains.named_individuals,
+                                                             kCompilerManifestByteLimit};
     // The manifest's components are hashed ahead while the program digest is
     // hashed here; declared after the program, so it is joined before the
     // program goes.
-    permanent_program::ManifestComponentPrefetch prefetch(program.program, orders, kCompilerManifestByteLimit);
+    permanent_program::ManifestComponentPrefetch prefetch(manifest);
     auto digest = permanent_program::publish_permanent_program_sha256(program.program, orders,
                                                                       metadata.permanent_program_sha256, checkpoints);
     if (!digest.ok()) return common::fail(from_stage(std::move(digest).error()));
 
-    permanent_program::CompilerManifestInputs manifest{&program.program,
-                                                       orders,
-                                                       &metadata,
-                                                       program.domains.declared_entities,
-                                                       program.domains.named_individuals,
-                                                       kCompilerManifestByteLimit};
     auto compiler = permanent_program::compiler_digest(manifest, checkpoints, &prefetch);
     if (!compiler.ok()) return common::fail(from_stage(std::move(compiler).error()));
 
