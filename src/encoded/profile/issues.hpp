@@ -30,6 +30,7 @@ struct ProfileIssue {
     std::string_view severity;                    // static text: "error" or "warning"
     std::optional<std::string_view> constructor;  // static text
     std::optional<ProvenanceDigest> provenance_sha256;
+    bool operator==(const ProfileIssue&) const = default;
 };
 
 // Rule id, severity, message, constructor (absent first), document keys

@@ -128,6 +128,22 @@ struct ProfileRootSelection {
     std::vector<uint32_t> roots;
 };
 
+// Whether a walk skips root position `index`: the listed roots are
+// strictly ascending, so one cursor is enough.
+struct SelectionCursor {
+    const ProfileRootSelection& selection;
+    size_t position = 0;
+    bool skips(uint64_t index) {
+        if (selection.mode == RootSelectionMode::all) return false;
+        bool listed = false;
+        if (position < selection.roots.size() && selection.roots[position] == index + 1) {
+            listed = true;
+            ++position;
+        }
+        return selection.mode == RootSelectionMode::include ? !listed : listed;
+    }
+};
+
 // The profile budget as the canonical node writer sees it: every byte and
 // step it writes is charged here, nested no deeper than the profile's
 // canonical depth limit.

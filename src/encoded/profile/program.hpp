@@ -140,6 +140,7 @@ struct ProfileProgram {
     uint64_t owned_bytes_used = 0;
     uint64_t manifest_byte_limit = ProfileLimits{}.manifest_byte_limit;
     bool conforms = true;
+    bool operator==(const ProfileProgram&) const = default;
 };
 
 // The canonical orders of the rows (the sort order, which differs from the

@@ -41,6 +41,7 @@
 #include "encoded/profile/program.hpp"
 #include "encoded/profile/role_preflight.hpp"
 #include "encoded/profile/role_regularity.hpp"
+#include "encoded/profile/root_key_prefetch.hpp"
 #include "encoded/profile/simple_role_requirements.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/tag_schema.hpp"
@@ -293,21 +294,6 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
     return {};
 }
 
-// Whether the walk skips root position `index`: the listed roots are
-// strictly ascending, so one cursor is enough.
-struct SelectionCursor {
-    const ProfileRootSelection& selection;
-    size_t position = 0;
-    bool skips(uint64_t index) {
-        if (selection.mode == RootSelectionMode::all) return false;
-        bool listed = false;
-        if (position < selection.roots.size() && selection.roots[position] == index + 1) {
-            listed = true;
-            ++position;
-        }
-        return selection.mode == RootSelectionMode::include ? !listed : listed;
-    }
-};
 
 }  // namespace walk_detail
 
@@ -355,7 +341,8 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
 template <class View, class Hook>
 ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
                                                  const ProfileLimits& limits, const ProfileRootSelection& selection,
-                                                 UnsupportedDatatypePolicy policy, Hook& hook) {
+                                                 UnsupportedDatatypePolicy policy, Hook& hook,
+                                                 uint64_t key_prefetch_min_roots = ProfileRootKeyPrefetch::kDefaultMinRoots) {
     using namespace walk_detail;
     using lib::encoded_invariant_error;
     using lib::encoded_resource_limit_error;
@@ -412,9 +399,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     // above and its entries hold no more bytes than the document's columns,
     // which the walk holds already. Without room for it the keys are written
     // in full.
-    uint64_t column_bytes = 0;
-    for (const auto& column : view.columns.columns)
-        column_bytes = column.byte_length > UINT64_MAX - column_bytes ? UINT64_MAX : column_bytes + column.byte_length;
+    const uint64_t column_bytes = profile_column_bytes(view);
     CanonicalNodeCache key_cache;
     (void)key_cache.reset(n, column_bytes);
     ProfileCanonicalBudget canonical{budget, &key_cache};
@@ -428,8 +413,21 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
 
     // The hashing of a key is charged with its writing; the digest itself is
     // made only where a row or an issue carries it (`LazyProvenance`).
-    auto root_key = [&](uint32_t node_id) -> EncodedResult<ProfileBytes> {
-        TW_TRY_ASSIGN(CanonicalBytes key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
+    // An axiom root's key may have been written ahead (`key_prefetch`).
+    std::optional<ProfileRootKeyPrefetch> key_prefetch;
+    if constexpr (std::is_same_v<View, ByteView>) 
+        key_prefetch.emplace(view, maps, selection, limits, selected, key_prefetch_min_roots);
+    auto root_key = [&](uint32_t node_id, bool axiom) -> EncodedResult<ProfileBytes> {
+        std::optional<ProfileBytes> ahead;
+        if (axiom && key_prefetch) {
+            TW_TRY_ASSIGN(ahead, key_prefetch->take(node_id, canonical));
+        }
+        CanonicalBytes key;
+        if (ahead) {
+            key = std::move(*ahead);
+        } else {
+            TW_TRY_ASSIGN(key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
+        }
         TW_TRY_STATUS(charge_profile_work(budget, key.size()));
         return key;
     };
@@ -482,7 +480,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             if (node.tag != tag_value(NodeTag::SWRLRule))
                 return common::fail(encoded_invariant_error("validated profile extension root is not a SWRL rule"));
             TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-extension-provenance"));
-            TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
+            TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, false));
             const ProvenanceDigest digest = blocking::sha256_digest(std::span<const uint8_t>(key));
             TW_TRY_STATUS(charge_profile_owned_bytes(budget, kKeySlot));
             TW_TRY_STATUS(reserve_profile_extension_key_slot(p.extension_keys));
@@ -550,7 +548,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         }
         TW_TRY_ASSIGN(bool top_data_allowed, read_profile_data_subproperty_axiom(view, root.node_id, budget));
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-provenance"));
-        TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id));
+        TW_TRY_ASSIGN(ProfileBytes key, root_key(root.node_id, true));
         // The key's bytes stay where they are when the key moves to its list.
         const std::span<const uint8_t> key_bytes(key);
         LazyProvenance provenance(key_bytes);
