@@ -115,8 +115,9 @@ TEST(ProfileRootKeyPrefetch, GeneratedDocumentsWalkAlikeWithKeysWrittenAhead) {
 }
 
 // Roots of every kind, some of them skipped: every axiom root the walk
-// reaches gets the key it would have written, with the same charges, and a
-// budget too small for a key gets nothing and is charged nothing.
+// reaches gets the key it would have written, with the same charges, also
+// when the worker may run only a few keys ahead; a budget too small for a
+// key gets nothing and is charged nothing.
 TEST(ProfileRootKeyPrefetch, HandsOverEachAxiomKeyWithItsCharges) {
     W w = testing::mixed_writer();
     const uint32_t c = w.entity("class", "http://x/C");
@@ -130,7 +131,8 @@ TEST(ProfileRootKeyPrefetch, HandsOverEachAxiomKeyWithItsCharges) {
     for (uint32_t r = 2; r <= view->root_count; r += 3) selection.roots.push_back(r);
 
     const ProfileLimits limits;
-    ProfileRootKeyPrefetch prefetch(*view, {}, selection, limits, view->root_count, kAlways);
+    // Three keys ahead at most, so the worker waits for the walk again and again.
+    ProfileRootKeyPrefetch prefetch(*view, {}, selection, limits, view->root_count, kAlways, 3);
     ASSERT_TRUE(prefetch.started());
     profile::ProfileBudget budget(limits), reference_budget(limits);
     CanonicalNodeCache cache;

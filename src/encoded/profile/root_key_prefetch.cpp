@@ -1,5 +1,7 @@
 #include "encoded/profile/root_key_prefetch.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "encoded/accessors.hpp"
@@ -32,13 +34,13 @@ struct WorkerKeyBudget {
 
 ProfileRootKeyPrefetch::ProfileRootKeyPrefetch(const EncodedView<ByteView>& view, AnonymousScopeMaps maps,
                                                const ProfileRootSelection& selection, const ProfileLimits& limits,
-                                               uint64_t selected, uint64_t min_roots)
+                                               uint64_t selected, uint64_t min_roots, uint64_t max_ahead)
     : view_(view), maps_(maps), selection_(selection), limits_(limits) {
-    if (selected < min_roots) return;
+    if (selected < min_roots || selected == 0 || max_ahead == 0) return;
     // Without room or a thread the walk writes every key itself, as it
     // would without this.
     try {
-        slots_.resize(selected);
+        slots_.resize(static_cast<size_t>(std::min(selected, max_ahead)));
         worker_ = std::thread([this] { run(); });
     } catch (...) {
         slots_.clear();
@@ -52,19 +54,26 @@ ProfileRootKeyPrefetch::~ProfileRootKeyPrefetch() {
 
 EncodedResult<std::optional<ProfileBytes>> ProfileRootKeyPrefetch::take(uint32_t node_id,
                                                                           ProfileCanonicalBudget& budget) {
-    const uint64_t k = next_++;
     if (!started()) return std::optional<ProfileBytes>();
+    const uint64_t k = taken_.load(std::memory_order_relaxed);
     // One key's writing at most: the worker is on this key or stopped.
     while (k >= ready_.load(std::memory_order_acquire)) {
         if (finished_.load(std::memory_order_acquire) && k >= ready_.load(std::memory_order_acquire))
             return std::optional<ProfileBytes>();
         std::this_thread::yield();
     }
-    Slot& slot = slots_[k];
-    if (slot.node_id != node_id || !budget.fits(slot.work, slot.owned)) return std::optional<ProfileBytes>();
-    TW_TRY_STATUS(budget.charge_work(slot.work));
-    TW_TRY_STATUS(budget.charge_owned_bytes(slot.owned));
-    return std::optional<ProfileBytes>(std::move(slot.key));
+    Slot& slot = slots_[k % slots_.size()];
+    std::optional<ProfileBytes> key;
+    if (slot.node_id == node_id && budget.fits(slot.work, slot.owned)) key = std::move(slot.key);
+    ProfileBytes().swap(slot.key);
+    const uint64_t work = slot.work, owned = slot.owned;
+    // The slot is the worker's again.
+    taken_.store(k + 1, std::memory_order_release);
+    if (key) {
+        TW_TRY_STATUS(budget.charge_work(work));
+        TW_TRY_STATUS(budget.charge_owned_bytes(owned));
+    }
+    return key;
 }
 
 void ProfileRootKeyPrefetch::run() noexcept {
@@ -74,8 +83,9 @@ void ProfileRootKeyPrefetch::run() noexcept {
         (void)cache.reset(view_.node_count, profile_column_bytes(view_));
         WorkerKeyBudget canonical{ProfileCanonicalBudget{budget, &cache}, &stop_};
         SelectionCursor cursor{selection_};
+        const uint64_t ring = slots_.size();
         uint64_t k = 0;
-        for (uint64_t index = 0; index < view_.root_count && k < slots_.size(); ++index) {
+        for (uint64_t index = 0; index < view_.root_count; ++index) {
             if (stop_.load(std::memory_order_relaxed)) break;
             if (cursor.skips(index)) continue;
             auto root = read_root(view_, index);
@@ -84,7 +94,13 @@ void ProfileRootKeyPrefetch::run() noexcept {
             const uint64_t work = budget.work_used, owned = budget.owned_bytes_used;
             auto key = write_canonical_node(view_, (*root)->node_id, maps_, 0, nullptr, canonical);
             if (!key.ok()) break;
-            Slot& slot = slots_[k];
+            // Far enough ahead: wait for the walk to free the slot.
+            while (k - taken_.load(std::memory_order_acquire) >= ring) {
+                if (stop_.load(std::memory_order_relaxed)) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            if (stop_.load(std::memory_order_relaxed)) break;
+            Slot& slot = slots_[k % ring];
             slot.key = std::move(key).value();
             slot.work = budget.work_used - work;
             slot.owned = budget.owned_bytes_used - owned;

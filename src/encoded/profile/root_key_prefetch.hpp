@@ -13,10 +13,14 @@
 // those of writing every key in turn. Nothing runs ahead for fewer than
 // `min_roots` selected roots or when no thread can start; the worker stops
 // at its first key that fails (a limit, a fault, no room), since the walk
-// could never take that key or any after it. It reads only the byte view's
-// columns and scope maps, which outlive it, and touches no Python object.
-// The destructor stops the worker within a few thousand work units and
-// joins it.
+// could never take that key or any after it.
+//
+// The worker holds at most `max_ahead` keys the walk has not taken, and
+// writes no more key bytes in all than the walk's owned-byte limit, so what
+// it holds is bounded although it is not charged (the walk charges each key
+// as it takes it). It reads only the byte view's columns and scope maps,
+// which outlive it, and touches no Python object. The destructor stops the
+// worker within a few thousand work units and joins it.
 #pragma once
 
 #include <atomic>
@@ -44,12 +48,14 @@ uint64_t profile_column_bytes(const EncodedView<View>& view) {
 class ProfileRootKeyPrefetch {
 public:
     static constexpr uint64_t kDefaultMinRoots = 4096;
+    // How many keys the worker may hold ahead of the walk.
+    static constexpr uint64_t kMaxAhead = 16384;
 
     // `view`, `maps` and `selection` must outlive the prefetch; `limits` are
     // the walk's, which bound what the worker may hold ahead.
     ProfileRootKeyPrefetch(const EncodedView<ByteView>& view, AnonymousScopeMaps maps,
                            const ProfileRootSelection& selection, const ProfileLimits& limits, uint64_t selected,
-                           uint64_t min_roots = kDefaultMinRoots);
+                           uint64_t min_roots = kDefaultMinRoots, uint64_t max_ahead = kMaxAhead);
     ~ProfileRootKeyPrefetch();
     ProfileRootKeyPrefetch(const ProfileRootKeyPrefetch&) = delete;
     ProfileRootKeyPrefetch& operator=(const ProfileRootKeyPrefetch&) = delete;
@@ -66,7 +72,7 @@ private:
         ProfileBytes key;
         uint64_t work = 0;
         uint64_t owned = 0;
-        uint32_t node_id = 0;
+        uint32_t node_id = 0;  // 0: no key
     };
 
     void run() noexcept;
@@ -75,11 +81,13 @@ private:
     AnonymousScopeMaps maps_;
     const ProfileRootSelection& selection_;
     ProfileLimits limits_;
+    // A ring: key `k` lives in slot `k % slots_.size()`. Keys below `ready_`
+    // are written, keys below `taken_` handed over, and the worker writes a
+    // key only once the walk has taken the one that had its slot before.
     std::vector<Slot> slots_;
-    // Slots below it are written and no longer touched by the worker.
     std::atomic<uint64_t> ready_{0};
-    std::atomic<bool> finished_{false};  // the worker writes no more slots
-    uint64_t next_ = 0;                  // the walk's next slot
+    std::atomic<uint64_t> taken_{0};
+    std::atomic<bool> finished_{false};  // the worker writes no more keys
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };
