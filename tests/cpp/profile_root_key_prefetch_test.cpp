@@ -150,10 +150,11 @@ TEST(ProfileRootKeyPrefetch, HandsOverEachAxiomKeyWithItsCharges) {
         }
         auto expected = write_canonical_node(*view, root.node_id, {}, 0, nullptr, reference);
         ASSERT_TRUE(expected.ok());
-        auto taken = prefetch.take(root.node_id, canonical);
+        profile::ProfileBytes key;
+        auto taken = prefetch.take(root.node_id, canonical, key);
         ASSERT_TRUE(taken.ok());
-        ASSERT_TRUE(taken->has_value()) << "root " << index;
-        EXPECT_EQ(**taken, *expected);
+        ASSERT_TRUE(*taken) << "root " << index;
+        EXPECT_EQ(key, *expected);
         EXPECT_EQ(budget.work_used, reference_budget.work_used);
         EXPECT_EQ(budget.owned_bytes_used, reference_budget.owned_bytes_used);
         ++handed;
@@ -171,9 +172,11 @@ TEST(ProfileRootKeyPrefetch, HandsOverEachAxiomKeyWithItsCharges) {
         for (uint64_t index = 0;; ++index)
             if (auto root = *read_root(*view, index).value(); root.kind == RootKind::axiom) return root;
     }();
-    auto refused = starved.take(first_axiom.node_id, small_canonical);
+    profile::ProfileBytes untouched{7};
+    auto refused = starved.take(first_axiom.node_id, small_canonical, untouched);
     ASSERT_TRUE(refused.ok());
-    EXPECT_FALSE(refused->has_value());
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(untouched, profile::ProfileBytes{7});
     EXPECT_EQ(small.work_used, 0u);
     EXPECT_EQ(small.owned_bytes_used, 0u);
 }

@@ -52,28 +52,27 @@ ProfileRootKeyPrefetch::~ProfileRootKeyPrefetch() {
     if (worker_.joinable()) worker_.join();
 }
 
-EncodedResult<std::optional<ProfileBytes>> ProfileRootKeyPrefetch::take(uint32_t node_id,
-                                                                          ProfileCanonicalBudget& budget) {
-    if (!started()) return std::optional<ProfileBytes>();
+EncodedResult<bool> ProfileRootKeyPrefetch::take(uint32_t node_id, ProfileCanonicalBudget& budget,
+                                                  ProfileBytes& key) {
+    if (!started()) return false;
     const uint64_t k = taken_.load(std::memory_order_relaxed);
     // One key's writing at most: the worker is on this key or stopped.
     while (k >= ready_.load(std::memory_order_acquire)) {
-        if (finished_.load(std::memory_order_acquire) && k >= ready_.load(std::memory_order_acquire))
-            return std::optional<ProfileBytes>();
+        if (finished_.load(std::memory_order_acquire) && k >= ready_.load(std::memory_order_acquire)) return false;
         std::this_thread::yield();
     }
     Slot& slot = slots_[k % slots_.size()];
-    std::optional<ProfileBytes> key;
-    if (slot.node_id == node_id && budget.fits(slot.work, slot.owned)) key = std::move(slot.key);
+    const bool handed = slot.node_id == node_id && budget.fits(slot.work, slot.owned);
+    if (handed) key = std::move(slot.key);
     ProfileBytes().swap(slot.key);
     const uint64_t work = slot.work, owned = slot.owned;
     // The slot is the worker's again.
     taken_.store(k + 1, std::memory_order_release);
-    if (key) {
+    if (handed) {
         TW_TRY_STATUS(budget.charge_work(work));
         TW_TRY_STATUS(budget.charge_owned_bytes(owned));
     }
-    return key;
+    return handed;
 }
 
 void ProfileRootKeyPrefetch::run() noexcept {

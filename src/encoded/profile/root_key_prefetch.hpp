@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,10 +61,11 @@ public:
 
     bool started() const { return worker_.joinable(); }
 
-    // The key of the walk's next axiom root, `node_id`, charged to `budget`,
-    // or nothing (and no charge) when the walk is to write it itself. Called
-    // once for every axiom root the walk reaches, in walk order.
-    EncodedResult<std::optional<ProfileBytes>> take(uint32_t node_id, ProfileCanonicalBudget& budget);
+    // Moves the key of the walk's next axiom root, `node_id`, into `key` and
+    // charges it to `budget`; false, with no charge and `key` untouched, when
+    // the walk is to write it itself. Called once for every axiom root the
+    // walk reaches, in walk order.
+    EncodedResult<bool> take(uint32_t node_id, ProfileCanonicalBudget& budget, ProfileBytes& key);
 
 private:
     struct Slot {

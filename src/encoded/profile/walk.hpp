@@ -418,14 +418,12 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     if constexpr (std::is_same_v<View, ByteView>) 
         key_prefetch.emplace(view, maps, selection, limits, selected, key_prefetch_min_roots);
     auto root_key = [&](uint32_t node_id, bool axiom) -> EncodedResult<ProfileBytes> {
-        std::optional<ProfileBytes> ahead;
-        if (axiom && key_prefetch) {
-            TW_TRY_ASSIGN(ahead, key_prefetch->take(node_id, canonical));
-        }
         CanonicalBytes key;
-        if (ahead) {
-            key = std::move(*ahead);
-        } else {
+        bool ahead = false;
+        if (axiom && key_prefetch) {
+            TW_TRY_ASSIGN(ahead, key_prefetch->take(node_id, canonical, key));
+        }
+        if (!ahead) {
             TW_TRY_ASSIGN(key, write_canonical_node(view, node_id, maps, 0, nullptr, canonical));
         }
         TW_TRY_STATUS(charge_profile_work(budget, key.size()));
