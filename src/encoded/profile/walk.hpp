@@ -294,7 +294,6 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
     return {};
 }
 
-
 }  // namespace walk_detail
 
 // The whole-program phase shared by the walk and the merge: every list
@@ -338,11 +337,15 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
     return {};
 }
 
+// Over the byte view the axiom keys of a walk of `key_prefetch_min_roots`
+// selected roots or more are written ahead (`ProfileRootKeyPrefetch`); the
+// program, the errors and the checkpoints do not depend on it.
 template <class View, class Hook>
 ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
                                                  const ProfileLimits& limits, const ProfileRootSelection& selection,
                                                  UnsupportedDatatypePolicy policy, Hook& hook,
-                                                 uint64_t key_prefetch_min_roots = ProfileRootKeyPrefetch::kDefaultMinRoots) {
+                                                 uint64_t key_prefetch_min_roots =
+                                                     ProfileRootKeyPrefetch::kDefaultMinRoots) {
     using namespace walk_detail;
     using lib::encoded_invariant_error;
     using lib::encoded_resource_limit_error;
@@ -411,12 +414,12 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     if constexpr (kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
 
+    // Axiom keys written ahead on a worker, where the view is read in place.
+    std::optional<ProfileRootKeyPrefetch> key_prefetch;
+    if constexpr (std::is_same_v<View, ByteView>)
+        key_prefetch.emplace(view, maps, selection, limits, selected, key_prefetch_min_roots);
     // The hashing of a key is charged with its writing; the digest itself is
     // made only where a row or an issue carries it (`LazyProvenance`).
-    // An axiom root's key may have been written ahead (`key_prefetch`).
-    std::optional<ProfileRootKeyPrefetch> key_prefetch;
-    if constexpr (std::is_same_v<View, ByteView>) 
-        key_prefetch.emplace(view, maps, selection, limits, selected, key_prefetch_min_roots);
     auto root_key = [&](uint32_t node_id, bool axiom) -> EncodedResult<ProfileBytes> {
         CanonicalBytes key;
         bool ahead = false;
