@@ -16,7 +16,8 @@
 // could never take that key or any after it.
 //
 // The worker holds at most `max_ahead` keys the walk has not taken, and
-// writes no more key bytes in all than the walk's owned-byte limit, so what
+// writes no more key bytes in all than the walk's owned-byte limit; its node
+// cache is bounded like the walk's, by the document's column bytes. So what
 // it holds is bounded although it is not charged (the walk charges each key
 // as it takes it). It reads only the byte view's columns and scope maps,
 // which outlive it, and touches no Python object. The destructor stops the
