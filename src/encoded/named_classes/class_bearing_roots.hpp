@@ -17,6 +17,7 @@
 #include "encoded/named_classes/generated_definitions.hpp"
 #include "encoded/named_classes/records.hpp"
 #include "encoded/named_classes/root_digests.hpp"
+#include "encoded/named_classes/subclass_prefetch.hpp"
 
 namespace tarnwick::encoded::named_classes {
 
@@ -38,7 +39,8 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
                                                                    const roles::DataPropertySignature& data,
                                                                    AnonymousScopeMaps maps,
                                                                    const DefinitionNamespace& ns,
-                                                                   NamedClassBudget& budget);
+                                                                   NamedClassBudget& budget,
+                                                                   const SubclassPrefetchOptions& prefetch = {});
 
 }  // namespace tarnwick::encoded::named_classes
 
@@ -47,5 +49,5 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
 namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
-    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&);
+    const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, NamedClassBudget&, const SubclassPrefetchOptions&);
 }  // namespace tarnwick::encoded::named_classes

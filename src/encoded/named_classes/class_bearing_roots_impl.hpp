@@ -7,7 +7,9 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace tarnwick::encoded::named_classes {
 
@@ -19,7 +21,15 @@ public:
                           AnonymousScopeMaps maps, const NamespaceBytes& ns, NamedClassBudget& budget)
         : view_(view), context_(context), objects_(objects), data_(data), maps_(maps), ns_(ns), budget_(budget) {}
 
-    EncodedResult<ClassBearingDefinitions> run() {
+    EncodedResult<ClassBearingDefinitions> run(const SubclassPrefetchOptions& prefetch) {
+        // Only the byte view's columns may be read off the calling thread.
+        if constexpr (std::is_same_v<View, ByteView>) {
+            TW_TRY_STATUS(lib::guard_allocation("subclass prefetch allocation failed", [&] {
+                prefetch_ = std::make_unique<SubclassPrefetch>(view_, context_, objects_, data_, maps_, ns_,
+                                                               budget_.limits, prefetch);
+            }));
+            if (!prefetch_->started()) prefetch_.reset();
+        }
         for (const symbols::DispatchedRoot root : context_.seed->root_dispatch) {
             TW_TRY_STATUS(charge_named_class_work(budget_));
             ++position_;
@@ -50,12 +60,8 @@ private:
 
     using Definitions = std::vector<GeneratedClassDefinition>;
 
-    // The root's node, which must carry `tag` and `arity` fields.
     EncodedResult<EncodedNode> root_node(uint32_t node_id, NodeTag tag, uint64_t arity, std::string_view shape) {
-        TW_TRY_ASSIGN(EncodedNode node, read_node(view_, node_id));
-        if (node.tag != tag || node.end_field_row < node.first_field_row || node.arity() != arity)
-            return common::fail(lib::encoded_invariant_error(std::string(shape) + " root no longer has schema-2 shape"));
-        return node;
+        return read_class_bearing_root(view_, node_id, tag, arity, shape);
     }
 
     EncodedResult<ResolvedCollection> collection_field(const EncodedNode& node, uint64_t index, std::string_view label) {
@@ -78,10 +84,7 @@ private:
         return ref->node_id;
     }
 
-    EncodedResult<bool> is_literal(uint32_t node) {
-        TW_TRY_ASSIGN(ClassNormalForm form, normalize_class_operand(view_, context_, node, budget_));
-        return form.is_literal();
-    }
+    EncodedResult<bool> is_literal(uint32_t node) { return is_class_literal_operand(view_, context_, node, budget_); }
 
     // The definitions of a complex operand at a polarity, or none when it
     // has no compiled form (the root is then abandoned).
@@ -107,23 +110,21 @@ private:
     }
 
     EncodedStatus subclass(uint32_t root) {
-        TW_TRY_ASSIGN(EncodedNode node, root_node(root, NodeTag::SubClassOf, 3, "subclass"));
-        TW_TRY_ASSIGN(uint32_t antecedent, read_named_class_node_field(view_, node.first_field_row, 0, "subclass antecedent"));
-        TW_TRY_ASSIGN(uint32_t consequent, read_named_class_node_field(view_, node.first_field_row, 1, "subclass consequent"));
-        TW_TRY_ASSIGN(bool antecedent_literal, is_literal(antecedent));
-        TW_TRY_ASSIGN(bool consequent_literal, is_literal(consequent));
-        Definitions gathered;
-        if (!antecedent_literal) {
-            TW_TRY_ASSIGN(std::optional<Definitions> definitions, compile_operand(antecedent, DefinitionPolarity::negative));
-            if (!definitions) return {};
-            gathered = std::move(*definitions);
+        SubclassOperands operands;
+        bool handed = false;
+        if (prefetch_ != nullptr) {
+            TW_TRY_ASSIGN(handed, prefetch_->take(root, budget_, operands));
         }
-        if (!consequent_literal) {
-            TW_TRY_ASSIGN(std::optional<Definitions> definitions, compile_operand(consequent, DefinitionPolarity::positive));
-            if (!definitions) return {};
-            TW_TRY_STATUS(append_all(gathered, std::move(*definitions), "subclass definition allocation failed"));
+        if (!handed) {
+            TW_TRY_ASSIGN(operands,
+                          compile_subclass_operands(view_, context_, objects_, data_, maps_, ns_, root, budget_));
         }
-        return collect(root, std::move(gathered), true);
+        if (operands.abandoned) return {};
+        TW_TRY_STATUS(root_digests_.remember(position_, root, operands.digest, operands.digest_work_mark,
+                                             operands.digest_owned_mark, budget_));
+        for (GeneratedClassDefinition& definition : operands.definitions)
+            TW_TRY_STATUS(collect_generated_class_definitions(classes_, std::move(definition), operands.digest, budget_));
+        return {};
     }
 
     // EquivalentClasses (both polarities, negative first) and
@@ -309,6 +310,7 @@ private:
     NamedClassBudget& budget_;
     GeneratedClassDefinitionList classes_;
     RootDigestMemo root_digests_;
+    std::unique_ptr<SubclassPrefetch> prefetch_;
 };
 
 template <class View>
@@ -318,10 +320,11 @@ EncodedResult<ClassBearingDefinitions> compile_class_bearing_roots(const Encoded
                                                                    const roles::DataPropertySignature& data,
                                                                    AnonymousScopeMaps maps,
                                                                    const DefinitionNamespace& ns,
-                                                                   NamedClassBudget& budget) {
+                                                                   NamedClassBudget& budget,
+                                                                   const SubclassPrefetchOptions& prefetch) {
     if (!ns) return ClassBearingDefinitions{};
     ClassBearingRootsPass<View> pass(view, context, objects, data, maps, *ns, budget);
-    return pass.run();
+    return pass.run(prefetch);
 }
 
 }  // namespace tarnwick::encoded::named_classes

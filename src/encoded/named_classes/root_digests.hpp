@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "encoded/named_classes/limits.hpp"
@@ -26,6 +27,7 @@ struct RememberedRootDigest {
     Digest digest{};
     uint64_t work = 0;   // charged while it was computed
     uint64_t owned = 0;
+    friend bool operator==(const RememberedRootDigest&, const RememberedRootDigest&) = default;
 };
 
 class RootDigestMemo {
@@ -43,6 +45,8 @@ public:
     // its charges replayed; none when it was not, or when the charges would
     // not fit (nothing is charged then).
     std::optional<Digest> take(uint32_t root, NamedClassBudget& budget) const;
+
+    std::span<const RememberedRootDigest> entries() const { return entries_; }
 
 private:
     std::vector<RememberedRootDigest> entries_;
