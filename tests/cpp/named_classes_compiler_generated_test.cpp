@@ -32,18 +32,15 @@ TEST(NamedClassCompilerGenerated, EveryCallAnswersAndAnswersAlike) {
     for (int round = 0; round < 400; ++round) {
         std::vector<uint8_t> bytes(64 + rng() % 448);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-        tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
         tarnwick::testing::EncodedGeneratorLimits limits;
         limits.max_roots = 10;
         limits.max_depth = 5;
-        const EncodedDocument document = tarnwick::testing::generate_encoded_document(in, limits);
-        auto view = encoded::testing::validate(document);
-        if (!view.ok()) continue;
-        auto seed = symbols::extract_document_symbols<ByteView>(*view);
-        if (!seed.ok()) continue;
-        auto objects = roles::compile_object_role_symbols(*seed);
-        auto data = roles::compile_data_property_symbols(*seed);
-        if (!objects.ok() || !data.ok()) continue;
+        const std::unique_ptr<GeneratedSlice> slice = generated_slice(bytes, limits);
+        if (!slice) continue;
+        const EncodedView<ByteView>* view = &slice->view;
+        const symbols::EntitySeed* seed = &slice->seed;
+        const roles::ObjectRoleSignature* objects = &slice->objects;
+        const roles::DataPropertySignature* data = &slice->data;
         ++documents;
         std::vector<uint32_t> evidence;
         for (const auto& e : seed->entity_symbols.values) evidence.push_back(e.identifier);

@@ -22,7 +22,9 @@
 #include "encoded/roles/data_roles.hpp"
 #include "encoded/roles/object_roles.hpp"
 #include "encoded/symbols/extraction.hpp"
+#include "byte_reader.hpp"
 #include "encoded_docs_fixture.hpp"
+#include "encoded_document_generator.hpp"
 
 namespace tarnwick::encoded::named_classes::testing {
 
@@ -238,5 +240,35 @@ private:
     std::map<uint32_t, std::string> node_names_;
     std::optional<uint32_t> thing_;
 };
+
+// A document of the fuzzing generator with its symbols and role signatures,
+// or none when validation, extraction or a signature refuses it. Not
+// movable: the view borrows the document's columns.
+struct GeneratedSlice {
+    EncodedDocument document;
+    EncodedView<ByteView> view;
+    symbols::EntitySeed seed;
+    roles::ObjectRoleSignature objects;
+    roles::DataPropertySignature data;
+};
+
+inline std::unique_ptr<GeneratedSlice> generated_slice(const std::vector<uint8_t>& bytes,
+                                                       const tarnwick::testing::EncodedGeneratorLimits& limits = {}) {
+    auto slice = std::make_unique<GeneratedSlice>();
+    tarnwick::testing::ByteReader in(bytes.data(), bytes.size());
+    slice->document = tarnwick::testing::generate_encoded_document(in, limits);
+    auto view = encoded::testing::validate(slice->document);
+    if (!view.ok()) return nullptr;
+    slice->view = *view;
+    auto seed = symbols::extract_document_symbols<ByteView>(slice->view);
+    if (!seed.ok()) return nullptr;
+    slice->seed = std::move(*seed);
+    auto objects = roles::compile_object_role_symbols(slice->seed);
+    auto data = roles::compile_data_property_symbols(slice->seed);
+    if (!objects.ok() || !data.ok()) return nullptr;
+    slice->objects = std::move(*objects);
+    slice->data = std::move(*data);
+    return slice;
+}
 
 }  // namespace tarnwick::encoded::named_classes::testing

@@ -10,8 +10,6 @@
 #include <array>
 #include <random>
 
-#include "byte_reader.hpp"
-#include "encoded_document_generator.hpp"
 #include "named_classes_compiler_support.hpp"
 #include "named_classes_roots_cases.hpp"
 
@@ -137,27 +135,23 @@ TEST(SubclassPrefetch, SameOutcomeOnGeneratedDocuments) {
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bytes(512 + rng() % 2048);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-        tarnwick::testing::ByteReader reader(bytes.data(), bytes.size());
-        const EncodedDocument document =
-            tarnwick::testing::generate_encoded_document(reader, tarnwick::testing::EncodedGeneratorLimits{});
-        auto view = validate_encoded_columns<ByteView>(document.byte_columns(), EncodedViewLimits{});
-        if (!view.ok()) continue;
-        auto seed = symbols::extract_document_symbols<ByteView>(*view);
-        if (!seed.ok()) continue;
-        auto objects = roles::compile_object_role_symbols(*seed);
-        auto data = roles::compile_data_property_symbols(*seed);
-        if (!objects.ok() || !data.ok()) continue;
+        const std::unique_ptr<GeneratedSlice> slice = generated_slice(bytes);
+        if (!slice) continue;
+        const EncodedView<ByteView>& view = slice->view;
+        const symbols::EntitySeed& seed = slice->seed;
+        const roles::ObjectRoleSignature& objects = slice->objects;
+        const roles::DataPropertySignature& data = slice->data;
         std::vector<uint32_t> entities;
-        for (const auto& e : seed->entity_symbols.values)
+        for (const auto& e : seed.entity_symbols.values)
             if (e.identifier % 5 != 4) entities.push_back(e.identifier);
-        const SliceSymbolContext context{&*seed, entities, seed->reachability_marks};
-        const PassOutcome in_turn = run_pass(*view, context, *objects, *data, {}, kInTurn);
+        const SliceSymbolContext context{&seed, entities, seed.reachability_marks};
+        const PassOutcome in_turn = run_pass(view, context, objects, data, {}, kInTurn);
         for (const SubclassPrefetchOptions& options : kAhead)
-            EXPECT_EQ(run_pass(*view, context, *objects, *data, {}, options), in_turn) << "round " << round;
+            EXPECT_EQ(run_pass(view, context, objects, data, {}, options), in_turn) << "round " << round;
         NamedClassLimits tight;
         tight.work_units = in_turn.work / 2;
-        EXPECT_EQ(run_pass(*view, context, *objects, *data, tight, kAhead[1]),
-                  run_pass(*view, context, *objects, *data, tight, kInTurn))
+        EXPECT_EQ(run_pass(view, context, objects, data, tight, kAhead[1]),
+                  run_pass(view, context, objects, data, tight, kInTurn))
             << "round " << round;
         ++compared;
     }
