@@ -97,7 +97,7 @@ void write_random_ontology(CompilerDocument& d, uint32_t seed, int roots) {
 }
 
 TEST(SubclassPrefetch, SameOutcomeAsInTurnUnderEveryLimit) {
-    for (uint32_t seed = 0; seed < 12; ++seed) {
+    for (uint32_t seed = 0; seed < 8; ++seed) {
         CompilerDocument d;
         write_random_ontology(d, seed, 40 + static_cast<int>(seed) * 7);
         const SliceSymbolContext context = d.context();

@@ -5,11 +5,12 @@
 // reads the view, the symbols and the signatures, and what it charges
 // depends on the root alone.
 //
-// Worker w of n compiles the SubClassOf roots whose place among them is w
-// modulo n, each under a fresh budget with the compile's limits, and
-// records what that charged. The pass asks for each SubClassOf root's
-// operands in dispatch order, waiting for the worker when it has not got
-// there yet. They are handed over when their whole charge fits the pass's
+// The SubClassOf roots are claimed one at a time, in dispatch order, by the
+// workers and by the pass: a worker compiles the root it claimed under a
+// fresh budget with the compile's limits and records what that charged;
+// the pass claims the root it has reached when no worker has, and compiles
+// it itself, so it never waits for a root nobody has started. A root a
+// worker compiled is handed over when its whole charge fits the pass's
 // budget as it stands, and charged there in one step; the pass compiles
 // every other root itself, so a root that would fail partway fails where
 // and as it always would. A root whose compile met a cardinality overflow
@@ -19,17 +20,18 @@
 // turn. A worker stops at its first root that fails (a limit, a fault, no
 // room), which the pass then meets itself.
 //
-// Each worker holds at most `max_ahead` roots the pass has not taken, and
-// those hold no more owned bytes, as charged, than its share of the
-// owned-byte limit (one root at least); so what the workers hold is
-// bounded although it is not charged until taken. They read only the byte
-// view's columns, which outlive them, and touch no Python object. The
+// The workers hold at most `max_ahead` roots the pass has not taken, and
+// claim no root beyond the one the pass waits for while those hold more
+// owned bytes, as charged, than the owned-byte limit; so what they hold is
+// bounded although it is not charged until taken. They read only the
+// byte view's columns, which outlive them, and touch no Python object. The
 // destructor stops them within one work charge and joins them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -75,26 +77,19 @@ public:
     EncodedResult<bool> take(uint32_t root, NamedClassBudget& budget, SubclassOperands& out);
 
 private:
+    enum class SlotState : uint8_t { empty, ready, failed };
     struct Slot {
         SubclassOperands operands;
         uint64_t work = 0;
         uint64_t owned = 0;
-        uint32_t root = 0;
         bool usable = false;
-    };
-    // A ring: the worker's k-th root lives in slot k % slots.size(). Roots
-    // below `ready` are compiled, those below `taken` handed over, and the
-    // worker fills a slot only once the pass has taken the root before it.
-    struct Worker {
-        std::vector<Slot> slots;
-        std::atomic<uint64_t> ready{0};
-        std::atomic<uint64_t> taken{0};
-        std::atomic<uint64_t> held_owned{0};  // charged bytes of the roots compiled but not taken
-        std::atomic<bool> finished{false};
-        std::thread thread;
+        std::atomic<SlotState> state{SlotState::empty};
     };
 
-    void run(unsigned index) noexcept;
+    void run() noexcept;
+    // The next root for a worker, or none once all are claimed or the
+    // worker is to stop.
+    std::optional<uint64_t> claim_for_worker();
 
     const EncodedView<ByteView>& view_;
     const SliceSymbolContext& context_;
@@ -103,10 +98,17 @@ private:
     AnonymousScopeMaps maps_;
     const NamespaceBytes& ns_;
     NamedClassLimits limits_;
-    uint64_t held_limit_ = 0;
-    std::vector<std::unique_ptr<Worker>> workers_;
-    uint64_t next_ = 0;  // the pass's next SubClassOf root
+    std::vector<uint32_t> roots_;  // the SubClassOf roots in dispatch order
+    // A ring: root j lives in slot j % slots_.size(). Roots below `claimed_`
+    // are someone's, roots below `taken_` are done with, and a worker claims
+    // a root only when its slot is free.
+    std::unique_ptr<Slot[]> slots_;
+    uint64_t slot_count_ = 0;
+    std::atomic<uint64_t> claimed_{0};
+    std::atomic<uint64_t> taken_{0};
+    std::atomic<uint64_t> held_owned_{0};  // charged bytes of the roots compiled but not taken
     std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace tarnwick::encoded::named_classes
