@@ -15,7 +15,7 @@ void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)
 
 unsigned default_subclass_prefetch_workers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 2u);
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
 }
 
 SubclassPrefetch::SubclassPrefetch(const EncodedView<ByteView>& view, const SliceSymbolContext& context,

@@ -39,8 +39,9 @@
 
 namespace tarnwick::encoded::named_classes {
 
-// One fewer than the cores, at least one and at most two: beyond two the
-// pass's own share of the roots is what it waits for.
+// One fewer than the cores, at least one and at most four: beyond four the
+// pass's own share of each root (collecting what was compiled) is what the
+// roots wait for.
 unsigned default_subclass_prefetch_workers();
 
 struct SubclassPrefetchOptions {
