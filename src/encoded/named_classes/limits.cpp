@@ -19,6 +19,12 @@ EncodedStatus charge_named_class_owned_bytes(NamedClassBudget& budget, uint64_t 
     return lib::charge_stage_owned_bytes(lib::kNamedClassStage, budget.owned, budget.limits.owned_bytes, n);
 }
 
+bool named_class_charge_fits(const NamedClassBudget& budget, uint64_t work, uint64_t owned) {
+    uint64_t work_sum = 0, owned_sum = 0;
+    return !__builtin_add_overflow(budget.work, work, &work_sum) && work_sum <= budget.limits.work_units &&
+           !__builtin_add_overflow(budget.owned, owned, &owned_sum) && owned_sum <= budget.limits.owned_bytes;
+}
+
 EncodedStatus charge_named_class_work(NamedClassBudget& budget) { return charge_named_class_work_units(budget, 1); }
 
 EncodedStatus charge_named_class_sort(NamedClassBudget& budget, uint64_t n) {

@@ -78,6 +78,10 @@ EncodedStatus charge_named_class_work_units(NamedClassBudget& budget, uint64_t n
 // The same for owned bytes ("named-class owned-byte count overflowed",
 // "named-class compilation exceeds its owned-byte limit").
 EncodedStatus charge_named_class_owned_bytes(NamedClassBudget& budget, uint64_t n);
+// Whether `work` units and `owned` bytes charged at once would pass both
+// limits, so that every charge of a run adding up to them would have
+// passed: what a replayed run's lump charge is checked against first.
+bool named_class_charge_fits(const NamedClassBudget& budget, uint64_t work, uint64_t owned);
 // The one-unit charge of every loop step.
 EncodedStatus charge_named_class_work(NamedClassBudget& budget);
 // Charged before a sort of n items: n * ceil(log2 n), n when n < 2,

@@ -107,13 +107,6 @@ bool same_emission_inputs(const NamedClassProgram& a, const NamedClassProgram& b
            a.literals.data_values == b.literals.data_values && a.literals.data_identity == b.literals.data_identity;
 }
 
-// Whether `budget` takes `n` more on a counter without passing its limit,
-// so that every charge of a run adding up to `n` would have passed.
-bool room_for(uint64_t counter, uint64_t limit, uint64_t n) {
-    uint64_t sum = 0;
-    return !__builtin_add_overflow(counter, n, &sum) && sum <= limit;
-}
-
 }  // namespace
 
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
@@ -147,9 +140,7 @@ EncodedResult<bool> reuse_single_slice_emission(NamedClassProgram& program, cons
         return false;
     // A charge that would fail is left to the stages, which fail at the
     // same charge with the same words.
-    if (!room_for(budget.work, limits.work_units, run.work_units) ||
-        !room_for(budget.owned, limits.owned_bytes, run.owned_bytes))
-        return false;
+    if (!named_class_charge_fits(budget, run.work_units, run.owned_bytes)) return false;
     if (!same_emission_inputs(program, source)) return false;
     TW_TRY_STATUS(charge_named_class_work_units(budget, run.work_units));
     TW_TRY_STATUS(charge_named_class_owned_bytes(budget, run.owned_bytes));

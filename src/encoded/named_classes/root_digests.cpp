@@ -4,15 +4,6 @@
 
 namespace tarnwick::encoded::named_classes {
 
-namespace {
-
-bool fits(uint64_t counter, uint64_t n, uint64_t limit) {
-    uint64_t sum = 0;
-    return !__builtin_add_overflow(counter, n, &sum) && sum <= limit;
-}
-
-}  // namespace
-
 EncodedStatus RootDigestMemo::remember(uint64_t position, uint32_t root, const Digest& digest, uint64_t work_before,
                                        uint64_t owned_before, const NamedClassBudget& budget) {
     if (budget.work < work_before || budget.owned < owned_before)
@@ -32,9 +23,7 @@ void RootDigestMemo::reach(uint64_t position) {
 
 std::optional<Digest> RootDigestMemo::take(uint32_t root, NamedClassBudget& budget) const {
     if (current_ == nullptr || current_->root != root) return std::nullopt;
-    if (!fits(budget.work, current_->work, budget.limits.work_units) ||
-        !fits(budget.owned, current_->owned, budget.limits.owned_bytes))
-        return std::nullopt;
+    if (!named_class_charge_fits(budget, current_->work, current_->owned)) return std::nullopt;
     budget.work += current_->work;
     budget.owned += current_->owned;
     return current_->digest;

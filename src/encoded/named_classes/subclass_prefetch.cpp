@@ -7,8 +7,6 @@
 namespace tarnwick::encoded::named_classes {
 namespace {
 
-bool fits(uint64_t counter, uint64_t charge, uint64_t limit) { return charge <= limit && counter <= limit - charge; }
-
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
 }  // namespace
@@ -70,8 +68,7 @@ EncodedResult<bool> SubclassPrefetch::take(uint32_t root, NamedClassBudget& budg
     SlotState state;
     while ((state = slot.state.load(std::memory_order_acquire)) == SlotState::empty) std::this_thread::yield();
     const bool handed = state == SlotState::ready && slot.usable && roots_[j] == root &&
-                        fits(budget.work, slot.work, budget.limits.work_units) &&
-                        fits(budget.owned, slot.owned, budget.limits.owned_bytes);
+                        named_class_charge_fits(budget, slot.work, slot.owned);
     if (handed) {
         out = std::move(slot.operands);
         out.digest_work_mark += budget.work;
