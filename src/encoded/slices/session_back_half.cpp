@@ -33,7 +33,7 @@ lib::NativeStatus settle_deferred_fingerprints(const DeferredFingerprintResults&
 
 }  // namespace
 
-lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
+lib::NativeResult<AssembledEncodedSession> assemble_encoded_session(
     permanent_program::PermanentProgramInput input, const DeferredFingerprintResults& fingerprints,
     std::optional<std::string> cache_template, input_wire::OntologyMetadata metadata,
     const input_wire::NativeConfig& config, lib::CompileCheckpointContext& checkpoints,
@@ -48,33 +48,54 @@ lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
     permanent_program::AssembledProgram program = std::move(assembled).value();
     TW_TRY_STATUS(lib::poll_compile_checkpoint(checkpoints, "encoded-session-publication"));
 
-    const rules::TransitionOrders orders(program.transition_orders);
-    // The manifest holds the metadata by address and reads it only when the
-    // compiler digest is made, after publication has filled in its digest.
-    const permanent_program::CompilerManifestInputs manifest{&program.program,
-                                                             orders,
-                                                             &metadata,
-                                                             program.domains.declared_entities,
-                                                             program.domains.named_individuals,
-                                                             kCompilerManifestByteLimit};
-    // The manifest's components are hashed ahead while the program digest is
-    // hashed here; declared after the program, so it is joined before the
-    // program goes.
-    permanent_program::ManifestComponentPrefetch prefetch(manifest);
-    auto digest = permanent_program::publish_permanent_program_sha256(program.program, orders,
-                                                                      metadata.permanent_program_sha256, checkpoints);
-    if (!digest.ok()) return common::fail(from_stage(std::move(digest).error()));
-
-    auto compiler = permanent_program::compiler_digest(manifest, checkpoints, &prefetch);
-    if (!compiler.ok()) return common::fail(from_stage(std::move(compiler).error()));
-
-    PublishedEncodedSession out;
-    out.compiler_digest = *compiler;
+    AssembledEncodedSession out;
     out.document.metadata = std::move(metadata);
     out.document.program = std::move(program.program);
     out.document.declared_entities = std::move(program.domains.declared_entities);
     out.document.named_individuals = std::move(program.domains.named_individuals);
+    out.transition_orders = std::move(program.transition_orders);
     out.checked = std::move(program.checked);
+    return out;
+}
+
+lib::NativeResult<input_wire::Digest> publish_encoded_session_digests(
+    input_wire::OntologyDocument& document, const std::vector<std::vector<size_t>>& transition_orders,
+    lib::CompileCheckpointContext& checkpoints) {
+    const rules::TransitionOrders orders(transition_orders);
+    // The manifest holds the metadata by address and reads it only when the
+    // compiler digest is made, after publication has filled in its digest.
+    const permanent_program::CompilerManifestInputs manifest{&document.program,
+                                                             orders,
+                                                             &document.metadata,
+                                                             document.declared_entities,
+                                                             document.named_individuals,
+                                                             kCompilerManifestByteLimit};
+    // The manifest's components are hashed ahead while the program digest is
+    // hashed here.
+    permanent_program::ManifestComponentPrefetch prefetch(manifest);
+    auto digest = permanent_program::publish_permanent_program_sha256(
+        document.program, orders, document.metadata.permanent_program_sha256, checkpoints);
+    if (!digest.ok()) return common::fail(from_stage(std::move(digest).error()));
+
+    auto compiler = permanent_program::compiler_digest(manifest, checkpoints, &prefetch);
+    if (!compiler.ok()) return common::fail(from_stage(std::move(compiler).error()));
+    return *compiler;
+}
+
+lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
+    permanent_program::PermanentProgramInput input, const DeferredFingerprintResults& fingerprints,
+    std::optional<std::string> cache_template, input_wire::OntologyMetadata metadata,
+    const input_wire::NativeConfig& config, lib::CompileCheckpointContext& checkpoints,
+    std::optional<uint64_t> max_owned_bytes) {
+    TW_TRY_ASSIGN(AssembledEncodedSession assembled,
+                  assemble_encoded_session(std::move(input), fingerprints, std::move(cache_template),
+                                           std::move(metadata), config, checkpoints, max_owned_bytes));
+    TW_TRY_ASSIGN(input_wire::Digest compiler,
+                  publish_encoded_session_digests(assembled.document, assembled.transition_orders, checkpoints));
+    PublishedEncodedSession out;
+    out.compiler_digest = compiler;
+    out.document = std::move(assembled.document);
+    out.checked = std::move(assembled.checked);
     return out;
 }
 

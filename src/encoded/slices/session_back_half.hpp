@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blocking/sha256.hpp"
 #include "encoded/permanent_program/inputs.hpp"
@@ -28,6 +29,17 @@ struct DeferredFingerprintResults {
     blocking::Sha256Digest signature{};
 };
 
+// The assembled program in the document a session will hold, before its
+// digests: the metadata's program digest is still the caller's.
+struct AssembledEncodedSession {
+    input_wire::OntologyDocument document;
+    // The canonical order of each automaton's transitions, which the digests
+    // read beside the role model.
+    std::vector<std::vector<size_t>> transition_orders;
+    // The engine's check of the document's program, made by assembly.
+    rules::CheckedRuleProgram checked;
+};
+
 // Everything the session layer needs to create the session.
 struct PublishedEncodedSession {
     input_wire::OntologyDocument document;
@@ -38,8 +50,23 @@ struct PublishedEncodedSession {
 
 inline constexpr uint64_t kCompilerManifestByteLimit = 536870912;
 
-// Consumes its inputs; `metadata` ends up in the published document with
-// its digest slots filled.
+// The back half in two steps, so that the session layer can instantiate the
+// engine of the assembled program while its digests are made. The first
+// consumes its inputs and ends with the publication checkpoint; `metadata`
+// ends up in the document. The second checks the program digest against
+// the metadata (filling it in when it is all zero) and returns the compiler
+// digest; it reads the document's program and writes only its metadata.
+lib::NativeResult<AssembledEncodedSession> assemble_encoded_session(
+    permanent_program::PermanentProgramInput input, const DeferredFingerprintResults& fingerprints,
+    std::optional<std::string> cache_template, input_wire::OntologyMetadata metadata,
+    const input_wire::NativeConfig& config, lib::CompileCheckpointContext& checkpoints,
+    std::optional<uint64_t> max_owned_bytes);
+lib::NativeResult<input_wire::Digest> publish_encoded_session_digests(
+    input_wire::OntologyDocument& document, const std::vector<std::vector<size_t>>& transition_orders,
+    lib::CompileCheckpointContext& checkpoints);
+
+// Both steps in turn. Consumes its inputs; `metadata` ends up in the
+// published document with its digest slots filled.
 lib::NativeResult<PublishedEncodedSession> assemble_encoded_session_program(
     permanent_program::PermanentProgramInput input, const DeferredFingerprintResults& fingerprints,
     std::optional<std::string> cache_template, input_wire::OntologyMetadata metadata,

@@ -1,6 +1,7 @@
 #include "lib/py/encoded_session.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "lib/py/readers.hpp"
 #include "lib/session/construction.hpp"
 #include "lib/session/core.hpp"
+#include "lib/session/engine_ahead.hpp"
 
 namespace tarnwick::lib::py {
 
@@ -169,14 +171,20 @@ NativeResult<session::NativeSession> finish_session(SessionSliceOutput output, S
                                                     CompileCheckpointContext& checkpoints, bool gil_released) {
     std::optional<std::string> cache_template;
     if (inputs.deferred) cache_template = std::move(inputs.deferred->cache_template);
-    TW_TRY_ASSIGN(encoded::slices::PublishedEncodedSession published,
-                  encoded::slices::assemble_encoded_session_program(
-                      std::move(output.program), output.fingerprints, std::move(cache_template),
-                      std::move(inputs.metadata), inputs.config, checkpoints, inputs.max_owned_bytes));
-    TW_TRY_ASSIGN(session::NativeSession built,
-                  session::construct_native_session(std::move(published.document), inputs.config,
-                                                    checkpoints.cancellation, published.compiler_digest, gil_released,
-                                                    std::move(published.checked)));
+    TW_TRY_ASSIGN(encoded::slices::AssembledEncodedSession assembled,
+                  encoded::slices::assemble_encoded_session(std::move(output.program), output.fingerprints,
+                                                            std::move(cache_template), std::move(inputs.metadata),
+                                                            inputs.config, checkpoints, inputs.max_owned_bytes));
+    TW_TRY_ASSIGN(std::shared_ptr<session::SessionProgram> program,
+                  session::new_session_program(std::move(assembled.document)));
+    // The engine is instantiated while the digests are made: on a large
+    // program each takes a good part of construction, and neither needs
+    // the other.
+    session::SessionEngineAhead engine(program, inputs.config, std::move(assembled.checked));
+    TW_TRY_ASSIGN(input_wire::Digest compiler_digest,
+                  encoded::slices::publish_encoded_session_digests(program->document, assembled.transition_orders,
+                                                                   checkpoints));
+    TW_TRY_ASSIGN(session::NativeSession built, engine.finish(checkpoints.cancellation, compiler_digest, gil_released));
     // An ontology is read under OWL's semantics, whose domain is never empty.
     TW_TRY_STATUS(session::require_nonempty_domain(built));
     return built;

@@ -96,6 +96,27 @@ NativeResult<NativeSession> construct_session_with_backend(std::shared_ptr<const
     return session;
 }
 
+NativeResult<std::shared_ptr<SessionProgram>> new_session_program(input_wire::OntologyDocument document) {
+    std::shared_ptr<SessionProgram> program;
+    try {
+        program = std::make_shared<SessionProgram>();
+    } catch (const std::exception& thrown) {
+        if (!common::is_allocation_failure(thrown)) throw;
+        return common::fail(native_invariant_error("native session program allocation failed"));
+    }
+    program->document = std::move(document);
+    adopt_metadata_digests(*program);
+    return program;
+}
+
+void adopt_metadata_digests(SessionProgram& program) {
+    const input_wire::OntologyMetadata& metadata = program.document.metadata;
+    program.ontology_fingerprint = metadata.ontology_fingerprint;
+    program.permanent_program_sha256 = metadata.permanent_program_sha256;
+    program.source_fingerprints = {metadata.structural_fingerprint, metadata.logical_fingerprint,
+                                   metadata.signature_fingerprint};
+}
+
 NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocument document,
                                                      input_wire::NativeConfig configuration,
                                                      CancellationRef cancellation,
@@ -106,18 +127,7 @@ NativeResult<NativeSession> construct_native_session(input_wire::OntologyDocumen
     // caller's handle is for the operations of the finished session.
     auto construction = new_cancellation_handle(std::nullopt, std::nullopt);
     if (!construction.ok()) return common::fail(std::move(construction).error());
-    std::shared_ptr<SessionProgram> program;
-    try {
-        program = std::make_shared<SessionProgram>();
-    } catch (const std::exception& thrown) {
-        if (!common::is_allocation_failure(thrown)) throw;
-        return common::fail(native_invariant_error("native session program allocation failed"));
-    }
-    program->ontology_fingerprint = document.metadata.ontology_fingerprint;
-    program->permanent_program_sha256 = document.metadata.permanent_program_sha256;
-    program->source_fingerprints = {document.metadata.structural_fingerprint, document.metadata.logical_fingerprint,
-                                    document.metadata.signature_fingerprint};
-    program->document = std::move(document);
+    TW_TRY_ASSIGN(std::shared_ptr<SessionProgram> program, new_session_program(std::move(document)));
     auto backend =
         native_tableau::instantiate_engine_backend(program, configuration, construction.value(), std::move(checked));
     if (!backend.ok()) return common::fail(std::move(backend).error());

@@ -109,6 +109,12 @@ struct NativeSession {
 
 pid_t current_process_id();
 
+// The session program of `document` (moved in) with the digests its
+// metadata holds now; `adopt_metadata_digests` copies them again once the
+// metadata is complete.
+[[nodiscard]] NativeResult<std::shared_ptr<SessionProgram>> new_session_program(input_wire::OntologyDocument document);
+void adopt_metadata_digests(SessionProgram& program);
+
 // `checked`, when given, is the engine's check of the document's program,
 // made by whoever built the program: instantiation takes it in place of its
 // own.
