@@ -185,6 +185,13 @@ struct Fingerprint {
 // the role clauses.
 std::vector<double> g_stage_seconds(18, 0.0);
 
+// The seconds of the stages before role semantics, summed so far.
+double first_stage_seconds() {
+    double total = 0;
+    for (size_t stage = 0; stage <= 13; ++stage) total += g_stage_seconds[stage];
+    return total;
+}
+
 template <class F>
 auto timed(int stage, F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -352,12 +359,14 @@ int main(int argc, char** argv) {
         s.seed = std::move(*seed);
     }
 
-    double best_roles = 1e30, best_sha = 1e30;
+    double best_roles = 1e30, best_sha = 1e30, best_first_stages = 1e30;
     bool ok = true;
     Outputs out;
     for (int rep = 0; rep < g_repetitions; ++rep) {
         out = {};
+        const double before = first_stage_seconds();
         best_roles = std::min(best_roles, seconds([&] { ok = ok && compile_all(slices, out); }));
+        best_first_stages = std::min(best_first_stages, first_stage_seconds() - before);
         best_sha = std::min(best_sha, tarnwick::bench::reference_sha256_seconds(
                                           all, [](auto&& f) { return seconds(f); }, ok));
     }
@@ -397,12 +406,10 @@ int main(int argc, char** argv) {
     std::printf("stage seconds over %d passes: role semantics %.3f, automata %.3f, frozen model %.3f, "
                 "role clauses %.3f\n",
                 g_repetitions, g_stage_seconds[14], g_stage_seconds[15], g_stage_seconds[16], g_stage_seconds[17]);
-    // The stages before role semantics alone, by their mean seconds a pass
-    // against the best hashing time.
-    double first_stages = 0;
-    for (int stage = 0; stage <= 13; ++stage) first_stages += g_stage_seconds[static_cast<size_t>(stage)];
-    first_stages /= g_repetitions;
-    std::printf("signatures to hierarchies: %.3f s a pass, ratio %.3f\n", first_stages, best_sha / first_stages);
+    // The stages before role semantics alone, by their best pass (as the
+    // whole road and the hashing are) against the best hashing time.
+    std::printf("signatures to hierarchies: %.3f s in the best pass, ratio %.3f\n", best_first_stages,
+                best_sha / best_first_stages);
     std::printf("role compilation: %.0f MiB/s (%.3f s), sha256: %.0f MiB/s\n", bytes / best_roles / (1 << 20),
                 best_roles, bytes / best_sha / (1 << 20));
     std::printf("encoded_roles ratio %.3f\n", best_sha / best_roles);

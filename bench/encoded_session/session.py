@@ -2,10 +2,10 @@
 ontologies with individuals (10,000 and 100,000 axioms at scale 1), as one
 slice and as 8 slices, with the columns built before timing.
 
-Per configuration it prints the construction time and its stages (profile
-check, slice program, assembly and digests, instantiation), one consistency
-`check`, and the peak resident memory of a child process that ran only that
-construction, beside `max_owned_bytes`. Stage times come from the one
+Per configuration it prints the construction time (the best of three) and
+its stages (profile check, slice program, assembly and digests,
+instantiation), one consistency `check`, and the peak resident memory of a
+child process that ran only that construction, beside `max_owned_bytes`. Stage times come from the one
 checkpoint numbering that runs through construction: the profile check's
 checkpoints are those that `validate_profile=False` removes, the first
 assembly checkpoint is found by bisection on the phase a checkpoint reports,
@@ -178,10 +178,15 @@ def stage_times(program, check_timeout: float) -> dict:
     total_checkpoints = checkpoint_count(program)
     profile_checkpoints = total_checkpoints - checkpoint_count(program, validate_profile=False)
     assembly_start = first_assembly_checkpoint(program, profile_checkpoints + 1, total_checkpoints)
-    handle = _native.CancellationHandle()
-    started = time.perf_counter()
-    session = construct(program, handle=handle)
-    full = time.perf_counter() - started
+    # The best of three constructions, as the reference hash is the best of
+    # three passes: one pass each way would let a moment's load on the
+    # machine decide the ratio.
+    full = float("inf")
+    for _ in range(3):
+        handle = _native.CancellationHandle()
+        started = time.perf_counter()
+        session = construct(program, handle=handle)
+        full = min(full, time.perf_counter() - started)
     t_profile, _ = stopped_at(program, profile_checkpoints + 1)
     t_slices, _ = stopped_at(program, assembly_start)
     t_assembly, _ = stopped_at(program, total_checkpoints)
