@@ -1,6 +1,7 @@
 #include "encoded/named_classes/program_emission.hpp"
 
 #include "encoded/named_classes/clause_emission.hpp"
+#include "encoded/named_classes/emission_ahead.hpp"
 #include "encoded/named_classes/ground_fact_builders.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -40,30 +41,55 @@ EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&
 
 namespace {
 
-EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& symbols, NamedClassBudget& budget) {
-    const NamedClassItemLists items = program.items.lists();
-    ProvenanceItemIds item_ids;
-    TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
-    const ProvenanceLookup provenance(program.provenance, item_ids);
-    TW_TRY_ASSIGN(const std::vector<uint32_t> value_splits,
-                  value_split_data_ranges(items, program.data_ranges.values, budget));
-    TW_TRY_ASSIGN(const std::vector<uint32_t> split_properties,
-                  value_split_properties(items, program.data_ranges.values, budget));
-    const NamedClassPredicateInputs predicate_inputs{program.object_nominals,
-                                                     items,
-                                                     symbols.thing,
-                                                     symbols.nothing,
-                                                     symbols.universal_data_range,
-                                                     !program.individuals.domain.values.empty(),
-                                                     !program.named_individuals.empty(),
-                                                     value_splits,
-                                                     symbols.universal_roles};
+// What the predicate stage makes: the value-split lists that the clauses
+// read after it, the registry and its descriptor texts.
+struct PredicateStage {
+    std::vector<uint32_t> value_splits;
+    std::vector<uint32_t> split_properties;
+    NamedClassPredicateRegistry predicates;
     PredicateDescriptorTexts descriptors;
-    TW_TRY_ASSIGN(program.predicates, build_named_class_predicates(predicate_inputs, budget, &descriptors));
+};
+
+struct FactStage {
+    std::vector<GroundFact> positive;
+    std::vector<GroundFact> negative;
+};
+
+EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& symbols, NamedClassBudget& budget,
+                          uint64_t ahead_min_items) {
+    const NamedClassItemLists items = program.items.lists();
+    const uint64_t item_count = named_class_item_count(items);
+    ProvenanceItemIds item_ids;
+    PredicateStage made;
+    auto predicate_stage = [&](NamedClassBudget& b) -> EncodedStatus {
+        TW_TRY_ASSIGN(made.value_splits, value_split_data_ranges(items, program.data_ranges.values, b));
+        TW_TRY_ASSIGN(made.split_properties, value_split_properties(items, program.data_ranges.values, b));
+        const NamedClassPredicateInputs predicate_inputs{program.object_nominals,
+                                                         items,
+                                                         symbols.thing,
+                                                         symbols.nothing,
+                                                         symbols.universal_data_range,
+                                                         !program.individuals.domain.values.empty(),
+                                                         !program.named_individuals.empty(),
+                                                         made.value_splits,
+                                                         symbols.universal_roles};
+        TW_TRY_ASSIGN(made.predicates, build_named_class_predicates(predicate_inputs, b, &made.descriptors));
+        return {};
+    };
+    {
+        EmissionStageAhead ahead(budget.limits, predicate_stage, item_count, ahead_min_items);
+        TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
+        if (!ahead.take(budget)) {
+            made = PredicateStage{};
+            TW_TRY_STATUS(predicate_stage(budget));
+        }
+    }
+    const ProvenanceLookup provenance(program.provenance, item_ids);
+    program.predicates = std::move(made.predicates);
     std::vector<std::string_view> descriptor_views;
     TW_TRY_STATUS(lib::guard_allocation("scalar predicate ordering allocation failed", [&] {
-        descriptor_views.reserve(descriptors.spans.size());
-        for (size_t i = 0; i < descriptors.spans.size(); ++i) descriptor_views.push_back(descriptors.at(i));
+        descriptor_views.reserve(made.descriptors.spans.size());
+        for (size_t i = 0; i < made.descriptors.spans.size(); ++i) descriptor_views.push_back(made.descriptors.at(i));
     }));
     if (symbols.object_role_count > UINT32_MAX || symbols.data_property_count > UINT32_MAX)
         return common::fail(lib::encoded_invariant_error("named-class role signature exceeds u32"));
@@ -73,11 +99,13 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
                                                static_cast<uint32_t>(symbols.data_property_count),
                                                symbols.bottom_data_property, budget, descriptor_views));
     std::vector<std::string_view>().swap(descriptor_views);
-    descriptors = PredicateDescriptorTexts{};
+    made.descriptors = PredicateDescriptorTexts{};
     const ClauseEmissionInputs clause_inputs{program.object_nominals, items, symbols.thing, symbols.nothing,
                                              symbols.universal_data_range, program.predicates, program.scalar_order,
-                                             provenance, value_splits, split_properties, symbols.universal_roles};
-    TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
+                                             provenance, made.value_splits, made.split_properties,
+                                             symbols.universal_roles};
+    // Nominal usage and the role flag cost nothing, so they are known
+    // before the clauses without changing any charge.
     const ObjectNominalUsage usage = object_nominal_usage(program.object_nominals, items);
     bool functional_roles = false;
     for (const auto& c : items.object_property_characteristics)
@@ -92,9 +120,22 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
                                  program.named_individuals,
                                  provenance,
                                  program.scalar_order};
-    TW_TRY_ASSIGN(program.positive_facts,
-                  build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), budget));
-    TW_TRY_ASSIGN(program.negative_facts, build_negative_facts(fact_inputs, program.positive_facts.size(), budget));
+    FactStage facts;
+    auto fact_stage = [&](NamedClassBudget& b) -> EncodedStatus {
+        TW_TRY_ASSIGN(facts.positive, build_positive_facts(fact_inputs, usage, functional_roles, !items.has_keys.empty(), b));
+        TW_TRY_ASSIGN(facts.negative, build_negative_facts(fact_inputs, facts.positive.size(), b));
+        return {};
+    };
+    {
+        EmissionStageAhead ahead(budget.limits, fact_stage, item_count, ahead_min_items);
+        TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
+        if (!ahead.take(budget)) {
+            facts = FactStage{};
+            TW_TRY_STATUS(fact_stage(budget));
+        }
+    }
+    program.positive_facts = std::move(facts.positive);
+    program.negative_facts = std::move(facts.negative);
     return {};
 }
 
@@ -110,10 +151,10 @@ bool same_emission_inputs(const NamedClassProgram& a, const NamedClassProgram& b
 }  // namespace
 
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
-                                       NamedClassBudget& budget) {
+                                       NamedClassBudget& budget, uint64_t ahead_min_items) {
     program.emission = EmissionRecord{};
     const uint64_t work = budget.work, owned = budget.owned;
-    TW_TRY_STATUS(emit_stages(program, symbols, budget));
+    TW_TRY_STATUS(emit_stages(program, symbols, budget, ahead_min_items));
     program.emission = EmissionRecord{true,
                                       symbols,
                                       budget.work - work,
