@@ -179,7 +179,7 @@ def stage_times(program, check_timeout: float) -> dict:
     profile_checkpoints = total_checkpoints - checkpoint_count(program, validate_profile=False)
     assembly_start = first_assembly_checkpoint(program, profile_checkpoints + 1, total_checkpoints)
     # The best of three constructions, as the reference hash is the best of
-    # three passes: one pass each way would let a moment's load on the
+    # several passes: one pass each way would let a moment's load on the
     # machine decide the ratio.
     full = float("inf")
     for _ in range(3):
@@ -277,11 +277,12 @@ def main() -> None:
                 print(f"  konclude consistency   {peer[0]:8.3f} s ({peer[1]}); ours with one check "
                       f"{times['construction'] + times['check']:.3f} s")
             if parts == 1:
-                # The reference is the best of three passes: a single cold
-                # pass would flatter the ratio.
+                # The reference is the best of ten passes: a single cold
+                # pass, or a few caught in a moment's load, would flatter
+                # the ratio (each pass takes only some tens of milliseconds).
                 data = os.urandom(column_bytes)
                 best = float("inf")
-                for _ in range(3):
+                for _ in range(10):
                     started = time.perf_counter()
                     hashlib.sha256(data).digest()
                     best = min(best, time.perf_counter() - started)
