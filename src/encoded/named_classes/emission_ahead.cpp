@@ -48,7 +48,6 @@ void EmissionStageAhead::run() noexcept {
 bool EmissionStageAhead::take(NamedClassBudget& budget) {
     if (!worker_.joinable()) return false;
     worker_.join();
-    joined_ = true;
     if (!succeeded_ || budget_.overflow_events != 0 || budget_.retained_overflow_magnitude ||
         !named_class_charge_fits(budget, budget_.work, budget_.owned))
         return false;

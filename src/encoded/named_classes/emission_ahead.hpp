@@ -42,8 +42,6 @@ public:
     EmissionStageAhead(const EmissionStageAhead&) = delete;
     EmissionStageAhead& operator=(const EmissionStageAhead&) = delete;
 
-    bool started() const { return worker_.joinable() || joined_; }
-
     // Joins the worker; true when its outputs are the caller's, charged to
     // `budget`. Called at most once.
     bool take(NamedClassBudget& budget);
@@ -55,7 +53,6 @@ private:
     std::function<EncodedStatus(NamedClassBudget&)> stage_;
     std::atomic<bool> stop_{false};
     bool succeeded_ = false;
-    bool joined_ = false;
     std::thread worker_;
 };
 

@@ -9,10 +9,13 @@ SessionEngineAhead::SessionEngineAhead(std::shared_ptr<SessionProgram> program,
                                        input_wire::NativeConfig configuration,
                                        std::optional<rules::CheckedRuleProgram> checked)
     : program_(std::move(program)), configuration_(std::move(configuration)), checked_(std::move(checked)) {
-    // Without a private state or a thread, `finish` instantiates in turn
-    // and meets the same failure there.
+    // Without a private state, `finish` reports why, where construction in
+    // turn would have; without a thread, it instantiates in turn.
     auto construction = new_cancellation_handle(std::nullopt, std::nullopt);
-    if (!construction.ok()) return;
+    if (!construction.ok()) {
+        built_.emplace(common::fail(std::move(construction).error()));
+        return;
+    }
     construction_ = std::move(construction).value();
     try {
         worker_ = std::thread([this] { instantiate(); });
@@ -40,16 +43,10 @@ void SessionEngineAhead::instantiate() noexcept {
 NativeResult<NativeSession> SessionEngineAhead::finish(CancellationRef cancellation,
                                                        std::optional<input_wire::Digest> compiler_digest,
                                                        bool encoded_compiler_gil_released) {
-    if (worker_.joinable()) {
+    if (worker_.joinable())
         worker_.join();
-    } else {
-        if (!construction_) {
-            auto construction = new_cancellation_handle(std::nullopt, std::nullopt);
-            if (!construction.ok()) return common::fail(std::move(construction).error());
-            construction_ = std::move(construction).value();
-        }
+    else if (!built_)
         instantiate();
-    }
     // Thrown where construction in turn would have thrown it.
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     if (!built_) return common::fail(native_invariant_error("native session engine was never instantiated"));
