@@ -108,7 +108,11 @@ struct Stage {
     std::span<const DataPropertyInclusion> data;
     std::span<const ComplexRoleInclusion> complex;
     const RoleCharacteristicClashes& clashes;
-    const rules::RoleModelIR& model;
+    // Null when the inputs were checked against the model apart
+    // (`check_role_clause_inputs`); the steps read the signatures' own
+    // inverse map and bottom identifiers, which the check makes equal to
+    // the model's.
+    const rules::RoleModelIR* model;
     const RoleClauseLimits& limits;
     CompileBudget budget;
     uint64_t role_count = 0;
@@ -121,13 +125,9 @@ struct Stage {
     RoleProvenancePool pool;
 };
 
-EncodedStatus check_inputs(Stage& s) {
-    if (s.object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
-        s.data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
-        return common::fail(invariant("role-clause input domains have the wrong kinds"));
-    const rules::RoleModelIR& m = s.model;
-    // The inverse map is read for every role below, so its length is part of
-    // the agreement.
+// The inputs against the frozen model: counts, the inverse map, the top and
+// bottom identifiers and every inclusion.
+EncodedStatus check_model_agreement(const Stage& s, const rules::RoleModelIR& m) {
     if (s.role_count != m.object_role_count || s.data_count != m.data_property_count ||
         s.object_roles.inverse_role_ids != m.inverse_role_ids || m.inverse_role_ids.size() != s.role_count ||
         s.object_roles.top_object_role_id != m.top_object_role_id ||
@@ -161,6 +161,18 @@ EncodedStatus check_inputs(Stage& s) {
         if (pairs[i]->chain_role_ids != m.complex_inclusions[i].chain ||
             pairs[i]->super_role_id != m.complex_inclusions[i].super_role)
             return diverge();
+    return {};
+}
+
+EncodedStatus check_inputs(Stage& s) {
+    if (s.object_roles.symbols.kind != rules::SymbolDomainKind::object_role ||
+        s.data_properties.symbols.kind != rules::SymbolDomainKind::data_property)
+        return common::fail(invariant("role-clause input domains have the wrong kinds"));
+    // The inverse map is read for every role below, so its length is part of
+    // the agreement.
+    if (s.object_roles.inverse_role_ids.size() != s.role_count)
+        return common::fail(invariant("role-clause inputs diverge from the frozen role model"));
+    if (s.model != nullptr) TW_TRY_STATUS(check_model_agreement(s, *s.model));
 
     for (uint64_t i = 0; i < s.role_count; ++i)
         if (s.object_roles.symbols.values[i].identifier != i)
@@ -188,7 +200,7 @@ EncodedStatus mark_retained(Stage& s) {
         s.retained[id] = 1;
         return {};
     };
-    TW_TRY_STATUS(mark(s.model.bottom_data_property_id, "bottom data property"));
+    TW_TRY_STATUS(mark(s.data_properties.bottom_data_property_id, "bottom data property"));
     for (const DataPropertyInclusion& inclusion : s.data) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
         if (inclusion.sub_property_id == inclusion.super_property_id) continue;
@@ -293,7 +305,7 @@ EncodedStatus reserve_sources(Stage& s) {
         return {};
     };
     for (uint64_t r = 0; r < s.role_count; ++r) {
-        const uint32_t inverse = s.model.inverse_role_ids[r];
+        const uint32_t inverse = s.object_roles.inverse_role_ids[r];
         if (inverse >= r) TW_TRY_STATUS(add(inverse == r ? 1 : 2));
     }
     TW_TRY_STATUS(add(s.simple.size()));
@@ -371,7 +383,7 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
     };
     for (uint64_t r = 0; r < s.role_count; ++r) {
         TW_TRY_STATUS(lib::charge_work(s.budget, 1));
-        const uint32_t inverse = s.model.inverse_role_ids[r];
+        const uint32_t inverse = s.object_roles.inverse_role_ids[r];
         if (inverse < r) continue;
         TW_TRY_ASSIGN(uint32_t p, object_predicate(s, r));
         TW_TRY_ASSIGN(uint32_t q, object_predicate(s, inverse));
@@ -430,9 +442,9 @@ EncodedStatus emit_sources(Stage& s, uint32_t builtins) {
     }
     TW_TRY_STATUS(compile_role_characteristic_clauses(s.sources, s.pool, s.clashes, s.object_index, s.data_index,
                                                       s.budget, s.limits));
-    TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.model.bottom_object_role_id));
+    TW_TRY_ASSIGN(uint32_t bottom, object_predicate(s, s.object_roles.bottom_object_role_id));
     TW_TRY_STATUS(emit_builtin(role_atom(bottom, object_var(0), object_var(1)), nullptr));
-    TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.model.bottom_data_property_id));
+    TW_TRY_ASSIGN(uint32_t bottom_data, data_predicate(s.data_index, s.data_properties.bottom_data_property_id));
     TW_TRY_STATUS(emit_builtin(role_atom(bottom_data, object_var(0), data_var(1)), nullptr));
     return {};
 }
@@ -1184,26 +1196,22 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
     return out;
 }
 
-EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature& object_roles,
-                                                      const DataPropertySignature& data_properties,
-                                                      std::span<const SimpleRoleInclusion> simple_inclusions,
-                                                      std::span<const DataPropertyInclusion> data_inclusions,
-                                                      std::span<const ComplexRoleInclusion> complex_inclusions,
-                                                      const RoleCharacteristicClashes& clashes,
-                                                      const rules::RoleModelIR& role_model,
-                                                      const RoleClauseLimits& limits) {
+namespace {
+
+EncodedResult<RoleClauseProgram> run_role_clauses(const RoleClauseInputs& in, const rules::RoleModelIR* role_model,
+                                                  const RoleClauseLimits& limits, const std::atomic<bool>* stop) {
     auto run = [&]() -> EncodedResult<RoleClauseProgram> {
-        Stage s{object_roles,
-                data_properties,
-                simple_inclusions,
-                data_inclusions,
-                complex_inclusions,
-                clashes,
+        Stage s{in.object_roles,
+                in.data_properties,
+                in.simple_inclusions,
+                in.data_inclusions,
+                in.complex_inclusions,
+                in.clashes,
                 role_model,
                 limits,
-                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes},
-                object_roles.symbols.values.size(),
-                data_properties.symbols.values.size(),
+                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes, 0, 0, stop},
+                in.object_roles.symbols.values.size(),
+                in.data_properties.symbols.values.size(),
                 {},
                 {},
                 {},
@@ -1236,6 +1244,54 @@ EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature&
     // Working lists that cannot grow are reported by the step that grows
     // them; anything that still escapes is the stage's own allocation failure.
     EncodedResult<RoleClauseProgram> out = common::fail(limit("role-clause allocation failed"));
+    TW_TRY_STATUS(lib::guard_allocation("role-clause allocation failed", [&] { out = run(); }));
+    return out;
+}
+
+}  // namespace
+
+EncodedResult<RoleClauseProgram> compile_role_clauses(const ObjectRoleSignature& object_roles,
+                                                      const DataPropertySignature& data_properties,
+                                                      std::span<const SimpleRoleInclusion> simple_inclusions,
+                                                      std::span<const DataPropertyInclusion> data_inclusions,
+                                                      std::span<const ComplexRoleInclusion> complex_inclusions,
+                                                      const RoleCharacteristicClashes& clashes,
+                                                      const rules::RoleModelIR& role_model,
+                                                      const RoleClauseLimits& limits) {
+    const RoleClauseInputs in{object_roles, data_properties, simple_inclusions, data_inclusions, complex_inclusions,
+                              clashes};
+    return run_role_clauses(in, &role_model, limits, nullptr);
+}
+
+EncodedResult<RoleClauseProgram> compile_role_clauses_before_model(const RoleClauseInputs& inputs,
+                                                                   const RoleClauseLimits& limits,
+                                                                   const std::atomic<bool>* stop) {
+    return run_role_clauses(inputs, nullptr, limits, stop);
+}
+
+EncodedStatus check_role_clause_inputs(const RoleClauseInputs& in, const rules::RoleModelIR& role_model) {
+    const RoleClauseLimits limits;
+    auto run = [&]() -> EncodedStatus {
+        Stage s{in.object_roles,
+                in.data_properties,
+                in.simple_inclusions,
+                in.data_inclusions,
+                in.complex_inclusions,
+                in.clashes,
+                &role_model,
+                limits,
+                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes},
+                in.object_roles.symbols.values.size(),
+                in.data_properties.symbols.values.size(),
+                {},
+                {},
+                {},
+                {},
+                {},
+                {}};
+        return check_inputs(s);
+    };
+    EncodedStatus out = common::fail(limit("role-clause allocation failed"));
     TW_TRY_STATUS(lib::guard_allocation("role-clause allocation failed", [&] { out = run(); }));
     return out;
 }
