@@ -81,7 +81,7 @@ void expect_same_emission(const NamedClassProgram& compiled, const std::string& 
     }
 }
 
-TEST(EmissionStageAhead, SameProgramAsInTurnUnderEveryLimit) {
+TEST(EmissionAhead, SameProgramAsInTurnUnderEveryLimit) {
     // Classes, restrictions, and individuals with class, property and
     // negative assertions, so that every stage has rows.
     W w;
@@ -119,7 +119,7 @@ TEST(EmissionStageAhead, SameProgramAsInTurnUnderEveryLimit) {
     expect_same_emission(*slice.program, "assertions");
 }
 
-TEST(EmissionStageAhead, SameProgramOnGeneratedDocuments) {
+TEST(EmissionAhead, SameProgramOnGeneratedDocuments) {
     std::mt19937 rng(20261220);
     int compared = 0;
     for (int round = 0; round < 120; ++round) {

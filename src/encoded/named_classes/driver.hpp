@@ -32,6 +32,7 @@
 #include "encoded/named_classes/semantic_evidence.hpp"
 #include "encoded/named_classes/small_checks.hpp"
 #include "encoded/named_classes/source_literal_symbols.hpp"
+#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/roles/simple_roles.hpp"
 #include "encoded/scope_maps.hpp"
 
@@ -43,7 +44,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
                                                        const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {});
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions = {},
+                                                       uint64_t ahead_min_roots = NamedClassStageAhead::kDefaultMinItems);
 
 // ---- Definitions ---------------------------------------------------------------------
 
@@ -275,7 +277,8 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
                                                        const roles::DataPropertySignature& data,
                                                        AnonymousScopeMaps maps, const DefinitionNamespace& ns,
                                                        const NamedClassLimits& limits,
-                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions) {
+                                                       std::span<const roles::SimpleRoleInclusion> simple_inclusions,
+                                                       uint64_t ahead_min_roots) {
     NamedClassBudget budget{limits};
     NamedClassProgram program;
     {
@@ -286,9 +289,37 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(const std::vector<uint8_t> entity_flags, build_entity_display_flags(caller_context.entities()));
     SliceSymbolContext context = caller_context;
     context.entity_flags = entity_flags;
+    // Over buffers read in place, the class-bearing roots and the
+    // reachability are made on workers from here on (`NamedClassStageAhead`),
+    // each taken at its place below. The outputs outlive the workers.
+    const uint64_t roots = context.seed->root_dispatch.size();
+    ClassBearingDefinitions definitions_ahead;
+    NormalizedReachability reachable_ahead;
+    std::optional<NamedClassStageAhead> definitions_worker, reachability_worker;
+    if constexpr (std::is_same_v<View, ByteView>) {
+        definitions_worker.emplace(
+            limits,
+            [&](NamedClassBudget& b) -> EncodedStatus {
+                TW_TRY_ASSIGN(definitions_ahead, compile_class_bearing_roots(view, context, objects, data, maps, ns, b));
+                return {};
+            },
+            roots, ahead_min_roots);
+        reachability_worker.emplace(
+            limits,
+            [&](NamedClassBudget& b) -> EncodedStatus {
+                TW_TRY_ASSIGN(reachable_ahead, collect_normalized_reachability(view, context, b));
+                return {};
+            },
+            roots, ahead_min_roots);
+    }
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
-    TW_TRY_ASSIGN(ClassBearingDefinitions definitions,
-                  compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
+    ClassBearingDefinitions definitions;
+    if (definitions_worker && definitions_worker->take(budget)) {
+        definitions = std::move(definitions_ahead);
+    } else {
+        definitions_ahead = {};
+        TW_TRY_ASSIGN(definitions, compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
+    }
     std::vector<PlannedDatatypeBoolean> planned;
     if (ns) {
         GeneratedDataDefinitionList with_ranges;
@@ -304,7 +335,35 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
         definitions.data = with_datatypes.take();
         TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
     }
-    TW_TRY_ASSIGN(NormalizedReachability reachable, collect_normalized_reachability(view, context, budget));
+    NormalizedReachability reachable;
+    if (reachability_worker && reachability_worker->take(budget)) {
+        reachable = std::move(reachable_ahead);
+    } else {
+        reachable_ahead = {};
+        TW_TRY_ASSIGN(reachable, collect_normalized_reachability(view, context, budget));
+    }
+    // The individual and source-literal symbols need only the reachability:
+    // made on workers beside the entity domain and the class-expression
+    // symbols.
+    IndividualSymbols individuals_ahead;
+    SourceLiteralSymbols literals_ahead;
+    std::optional<NamedClassStageAhead> individuals_worker, literals_worker;
+    if constexpr (std::is_same_v<View, ByteView>) {
+        individuals_worker.emplace(
+            limits,
+            [&](NamedClassBudget& b) -> EncodedStatus {
+                TW_TRY_ASSIGN(individuals_ahead, assign_individual_symbols(view, context, reachable.entity_ids, maps, b));
+                return {};
+            },
+            roots, ahead_min_roots);
+        literals_worker.emplace(
+            limits,
+            [&](NamedClassBudget& b) -> EncodedStatus {
+                TW_TRY_ASSIGN(literals_ahead, assign_source_literal_symbols(view, context, reachable.literal_node_ids, b));
+                return {};
+            },
+            roots, ahead_min_roots);
+    }
     {
         TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
                       detail::entities_retained_beside_reachable(context, budget));
@@ -335,13 +394,23 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(program.defined_datatypes,
                   collect_defined_datatypes(view, context, context.seed->root_dispatch, program.data_ranges.values,
                                             planned, maps, budget));
-    TW_TRY_ASSIGN(program.individuals, assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
+    if (individuals_worker && individuals_worker->take(budget)) {
+        program.individuals = std::move(individuals_ahead);
+    } else {
+        individuals_ahead = {};
+        TW_TRY_ASSIGN(program.individuals, assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
+    }
     TW_TRY_ASSIGN(program.object_nominals,
                   collect_selected_object_nominals(view, context, program.classes.domain.values,
                                                    program.individuals.individual_signature, definitions.classes, maps,
                                                    budget));
     TW_TRY_STATUS(detail::canonicalize_binding_members(program.object_nominals, budget));
-    TW_TRY_ASSIGN(program.literals, assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
+    if (literals_worker && literals_worker->take(budget)) {
+        program.literals = std::move(literals_ahead);
+    } else {
+        literals_ahead = {};
+        TW_TRY_ASSIGN(program.literals, assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
+    }
     TW_TRY_ASSIGN(program.named_individuals,
                   detail::named_individual_ids(program.individuals.individual_signature, budget));
     const std::span<const rules::SymbolValue> class_values = program.classes.domain.values;
@@ -422,5 +491,5 @@ namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<ByteView>(
     const EncodedView<ByteView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
-    std::span<const roles::SimpleRoleInclusion>);
+    std::span<const roles::SimpleRoleInclusion>, uint64_t);
 }  // namespace tarnwick::encoded::named_classes

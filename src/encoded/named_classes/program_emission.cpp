@@ -1,7 +1,7 @@
 #include "encoded/named_classes/program_emission.hpp"
 
 #include "encoded/named_classes/clause_emission.hpp"
-#include "encoded/named_classes/emission_ahead.hpp"
+#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/named_classes/ground_fact_builders.hpp"
 
 namespace tarnwick::encoded::named_classes {
@@ -77,7 +77,7 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
         return {};
     };
     {
-        EmissionStageAhead ahead(budget.limits, predicate_stage, item_count, ahead_min_items);
+        NamedClassStageAhead ahead(budget.limits, predicate_stage, item_count, ahead_min_items);
         TW_TRY_ASSIGN(program.provenance, build_named_class_provenance(items, budget, &item_ids));
         if (!ahead.take(budget)) {
             made = PredicateStage{};
@@ -127,7 +127,7 @@ EncodedStatus emit_stages(NamedClassProgram& program, const EmissionSymbols& sym
         return {};
     };
     {
-        EmissionStageAhead ahead(budget.limits, fact_stage, item_count, ahead_min_items);
+        NamedClassStageAhead ahead(budget.limits, fact_stage, item_count, ahead_min_items);
         TW_TRY_ASSIGN(program.clauses, emit_named_class_clauses(clause_inputs, budget));
         if (!ahead.take(budget)) {
             facts = FactStage{};

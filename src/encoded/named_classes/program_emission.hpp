@@ -12,7 +12,7 @@
 
 #include "encoded/named_classes/collectors.hpp"
 #include "encoded/named_classes/data_boolean_clauses.hpp"
-#include "encoded/named_classes/emission_ahead.hpp"
+#include "encoded/named_classes/stage_ahead.hpp"
 #include "encoded/named_classes/limits.hpp"
 #include "encoded/named_classes/named_class_program.hpp"
 
@@ -51,11 +51,11 @@ EncodedResult<NamedClassItems> collect_named_class_items(PendingNamedClassItems&
 // bindings, named individuals and items; `program.emission` records the
 // run. From `ahead_min_items` items on, the predicates are made on a worker
 // while the provenance table is, and the facts while the clauses are (see
-// `EmissionStageAhead`); the program, the counters and the errors do not
+// `NamedClassStageAhead`); the program, the counters and the errors do not
 // depend on it.
 EncodedStatus emit_named_class_program(NamedClassProgram& program, const EmissionSymbols& symbols,
                                        NamedClassBudget& budget,
-                                       uint64_t ahead_min_items = EmissionStageAhead::kDefaultMinItems);
+                                       uint64_t ahead_min_items = NamedClassStageAhead::kDefaultMinItems);
 
 // Whether `program` (a merge of the single slice `source`, its lists and
 // domains built) would emit exactly what `source` emitted: the same

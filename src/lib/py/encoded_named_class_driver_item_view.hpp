@@ -14,5 +14,5 @@ namespace tarnwick::encoded::named_classes {
 extern template EncodedResult<NamedClassProgram> compile_named_classes<lib::py::ItemView>(
     const EncodedView<lib::py::ItemView>&, const SliceSymbolContext&, const roles::ObjectRoleSignature&,
     const roles::DataPropertySignature&, AnonymousScopeMaps, const DefinitionNamespace&, const NamedClassLimits&,
-    std::span<const roles::SimpleRoleInclusion>);
+    std::span<const roles::SimpleRoleInclusion>, uint64_t);
 }  // namespace tarnwick::encoded::named_classes

@@ -1,8 +1,12 @@
-// One emission stage run on a worker thread while the driver runs the stage
-// before it. On a large program the provenance table and the predicates,
-// and then the clauses and the facts, are about the same size and read
-// only finished inputs, writing apart: the later stage of each pair needs
-// nothing the earlier one makes.
+// One named-class stage run on a worker thread while the driver runs the
+// stages before it: a stage that reads only finished inputs (the slice's
+// buffers read in place, or a finished program) and writes only its own
+// outputs. The driver takes the outputs at the stage's own place in the
+// order, so that its charges fall where they always fell. Compilation runs
+// the class-bearing roots beside the semantic evidence, the reachability
+// beside the class-bearing roots, and the individual and source-literal
+// symbols beside the class-expression symbols; emission runs the
+// predicates beside the provenance table and the facts beside the clauses.
 //
 // The worker charges a fresh budget with the compile's limits. `take` hands
 // its outputs over only when its run succeeded, met no cardinality overflow
@@ -30,17 +34,17 @@ namespace tarnwick::encoded::named_classes {
 // The records of all nineteen lists.
 uint64_t named_class_item_count(const NamedClassItemLists& items);
 
-class EmissionStageAhead {
+class NamedClassStageAhead {
 public:
     static constexpr uint64_t kDefaultMinItems = 4096;
 
     // Starts `stage` when `items` is at least `min_items`; `stage` and what
     // it reads must outlive the object.
-    EmissionStageAhead(const NamedClassLimits& limits, std::function<EncodedStatus(NamedClassBudget&)> stage,
+    NamedClassStageAhead(const NamedClassLimits& limits, std::function<EncodedStatus(NamedClassBudget&)> stage,
                        uint64_t items, uint64_t min_items);
-    ~EmissionStageAhead();
-    EmissionStageAhead(const EmissionStageAhead&) = delete;
-    EmissionStageAhead& operator=(const EmissionStageAhead&) = delete;
+    ~NamedClassStageAhead();
+    NamedClassStageAhead(const NamedClassStageAhead&) = delete;
+    NamedClassStageAhead& operator=(const NamedClassStageAhead&) = delete;
 
     // Joins the worker; true when its outputs are the caller's, charged to
     // `budget`. Called at most once.

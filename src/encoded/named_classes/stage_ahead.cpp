@@ -1,4 +1,4 @@
-#include "encoded/named_classes/emission_ahead.hpp"
+#include "encoded/named_classes/stage_ahead.hpp"
 
 #include <exception>
 #include <utility>
@@ -17,7 +17,7 @@ uint64_t named_class_item_count(const NamedClassItemLists& items) {
            items.same_individuals.size() + items.different_individuals.size();
 }
 
-EmissionStageAhead::EmissionStageAhead(const NamedClassLimits& limits,
+NamedClassStageAhead::NamedClassStageAhead(const NamedClassLimits& limits,
                                        std::function<EncodedStatus(NamedClassBudget&)> stage, uint64_t items,
                                        uint64_t min_items)
     : budget_(limits), stage_(std::move(stage)) {
@@ -30,13 +30,13 @@ EmissionStageAhead::EmissionStageAhead(const NamedClassLimits& limits,
     }
 }
 
-EmissionStageAhead::~EmissionStageAhead() {
+NamedClassStageAhead::~NamedClassStageAhead() {
     if (!worker_.joinable()) return;
     stop_.store(true, std::memory_order_relaxed);
     worker_.join();
 }
 
-void EmissionStageAhead::run() noexcept {
+void NamedClassStageAhead::run() noexcept {
     try {
         succeeded_ = stage_(budget_).ok();
     } catch (...) {
@@ -45,7 +45,7 @@ void EmissionStageAhead::run() noexcept {
     }
 }
 
-bool EmissionStageAhead::take(NamedClassBudget& budget) {
+bool NamedClassStageAhead::take(NamedClassBudget& budget) {
     if (!worker_.joinable()) return false;
     worker_.join();
     if (!succeeded_ || budget_.overflow_events != 0 || budget_.retained_overflow_magnitude ||
