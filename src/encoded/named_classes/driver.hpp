@@ -291,35 +291,18 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     context.entity_flags = entity_flags;
     // Over buffers read in place, the class-bearing roots and the
     // reachability are made on workers from here on (`NamedClassStageAhead`),
-    // each taken at its place below. The outputs outlive the workers.
+    // each taken at its place below.
     const uint64_t roots = context.seed->root_dispatch.size();
-    ClassBearingDefinitions definitions_ahead;
-    NormalizedReachability reachable_ahead;
-    std::optional<NamedClassStageAhead> definitions_worker, reachability_worker;
+    auto definitions_stage = named_class_stage<ClassBearingDefinitions>(
+        [&](NamedClassBudget& b) { return compile_class_bearing_roots(view, context, objects, data, maps, ns, b); });
+    auto reachability_stage = named_class_stage<NormalizedReachability>(
+        [&](NamedClassBudget& b) { return collect_normalized_reachability(view, context, b); });
     if constexpr (std::is_same_v<View, ByteView>) {
-        definitions_worker.emplace(
-            limits,
-            [&](NamedClassBudget& b) -> EncodedStatus {
-                TW_TRY_ASSIGN(definitions_ahead, compile_class_bearing_roots(view, context, objects, data, maps, ns, b));
-                return {};
-            },
-            roots, ahead_min_roots);
-        reachability_worker.emplace(
-            limits,
-            [&](NamedClassBudget& b) -> EncodedStatus {
-                TW_TRY_ASSIGN(reachable_ahead, collect_normalized_reachability(view, context, b));
-                return {};
-            },
-            roots, ahead_min_roots);
+        definitions_stage.start(limits, roots, ahead_min_roots);
+        reachability_stage.start(limits, roots, ahead_min_roots);
     }
     TW_TRY_ASSIGN(program.evidence, collect_semantic_evidence(view, context, budget));
-    ClassBearingDefinitions definitions;
-    if (definitions_worker && definitions_worker->take(budget)) {
-        definitions = std::move(definitions_ahead);
-    } else {
-        definitions_ahead = {};
-        TW_TRY_ASSIGN(definitions, compile_class_bearing_roots(view, context, objects, data, maps, ns, budget));
-    }
+    TW_TRY_ASSIGN(ClassBearingDefinitions definitions, definitions_stage.take(budget));
     std::vector<PlannedDatatypeBoolean> planned;
     if (ns) {
         GeneratedDataDefinitionList with_ranges;
@@ -335,34 +318,18 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
         definitions.data = with_datatypes.take();
         TW_TRY_STATUS(order_generated_data_definitions(definitions.data, budget));
     }
-    NormalizedReachability reachable;
-    if (reachability_worker && reachability_worker->take(budget)) {
-        reachable = std::move(reachable_ahead);
-    } else {
-        reachable_ahead = {};
-        TW_TRY_ASSIGN(reachable, collect_normalized_reachability(view, context, budget));
-    }
+    TW_TRY_ASSIGN(NormalizedReachability reachable, reachability_stage.take(budget));
     // The individual and source-literal symbols need only the reachability:
     // made on workers beside the entity domain and the class-expression
     // symbols.
-    IndividualSymbols individuals_ahead;
-    SourceLiteralSymbols literals_ahead;
-    std::optional<NamedClassStageAhead> individuals_worker, literals_worker;
+    auto individuals_stage = named_class_stage<IndividualSymbols>(
+        [&](NamedClassBudget& b) { return assign_individual_symbols(view, context, reachable.entity_ids, maps, b); });
+    auto literals_stage = named_class_stage<SourceLiteralSymbols>([&](NamedClassBudget& b) {
+        return assign_source_literal_symbols(view, context, reachable.literal_node_ids, b);
+    });
     if constexpr (std::is_same_v<View, ByteView>) {
-        individuals_worker.emplace(
-            limits,
-            [&](NamedClassBudget& b) -> EncodedStatus {
-                TW_TRY_ASSIGN(individuals_ahead, assign_individual_symbols(view, context, reachable.entity_ids, maps, b));
-                return {};
-            },
-            roots, ahead_min_roots);
-        literals_worker.emplace(
-            limits,
-            [&](NamedClassBudget& b) -> EncodedStatus {
-                TW_TRY_ASSIGN(literals_ahead, assign_source_literal_symbols(view, context, reachable.literal_node_ids, b));
-                return {};
-            },
-            roots, ahead_min_roots);
+        individuals_stage.start(limits, roots, ahead_min_roots);
+        literals_stage.start(limits, roots, ahead_min_roots);
     }
     {
         TW_TRY_ASSIGN(const std::vector<uint32_t> retained,
@@ -394,23 +361,13 @@ EncodedResult<NamedClassProgram> compile_named_classes(const EncodedView<View>& 
     TW_TRY_ASSIGN(program.defined_datatypes,
                   collect_defined_datatypes(view, context, context.seed->root_dispatch, program.data_ranges.values,
                                             planned, maps, budget));
-    if (individuals_worker && individuals_worker->take(budget)) {
-        program.individuals = std::move(individuals_ahead);
-    } else {
-        individuals_ahead = {};
-        TW_TRY_ASSIGN(program.individuals, assign_individual_symbols(view, context, reachable.entity_ids, maps, budget));
-    }
+    TW_TRY_ASSIGN(program.individuals, individuals_stage.take(budget));
     TW_TRY_ASSIGN(program.object_nominals,
                   collect_selected_object_nominals(view, context, program.classes.domain.values,
                                                    program.individuals.individual_signature, definitions.classes, maps,
                                                    budget));
     TW_TRY_STATUS(detail::canonicalize_binding_members(program.object_nominals, budget));
-    if (literals_worker && literals_worker->take(budget)) {
-        program.literals = std::move(literals_ahead);
-    } else {
-        literals_ahead = {};
-        TW_TRY_ASSIGN(program.literals, assign_source_literal_symbols(view, context, reachable.literal_node_ids, budget));
-    }
+    TW_TRY_ASSIGN(program.literals, literals_stage.take(budget));
     TW_TRY_ASSIGN(program.named_individuals,
                   detail::named_individual_ids(program.individuals.individual_signature, budget));
     const std::span<const rules::SymbolValue> class_values = program.classes.domain.values;

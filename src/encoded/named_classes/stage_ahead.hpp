@@ -24,7 +24,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "encoded/named_classes/item_lists.hpp"
 #include "encoded/named_classes/limits.hpp"
@@ -59,5 +61,42 @@ private:
     bool succeeded_ = false;
     std::thread worker_;
 };
+
+// A stage of the compile that may run ahead: `run(budget)` makes its output.
+// `start` begins it on a worker; `take` gives the output at the stage's
+// place, the worker's when `NamedClassStageAhead::take` hands it over, else
+// made in turn. Neither copied nor moved once started (the worker holds it).
+template <class T, class Run>
+class NamedClassStage {
+public:
+    explicit NamedClassStage(Run run) : run_(std::move(run)) {}
+    NamedClassStage(const NamedClassStage&) = delete;
+    NamedClassStage& operator=(const NamedClassStage&) = delete;
+
+    void start(const NamedClassLimits& limits, uint64_t items, uint64_t min_items) {
+        worker_.emplace(
+            limits,
+            [this](NamedClassBudget& budget) -> EncodedStatus {
+                TW_TRY_ASSIGN(ahead_, run_(budget));
+                return {};
+            },
+            items, min_items);
+    }
+    EncodedResult<T> take(NamedClassBudget& budget) {
+        if (worker_ && worker_->take(budget)) return std::move(ahead_);
+        ahead_ = T{};
+        return run_(budget);
+    }
+
+private:
+    Run run_;
+    T ahead_;  // outlives the worker, which is joined first
+    std::optional<NamedClassStageAhead> worker_;
+};
+
+template <class T, class Run>
+NamedClassStage<T, Run> named_class_stage(Run run) {
+    return NamedClassStage<T, Run>(std::move(run));
+}
 
 }  // namespace tarnwick::encoded::named_classes

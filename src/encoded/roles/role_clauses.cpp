@@ -1198,26 +1198,31 @@ EncodedResult<std::vector<rules::DLClause>> finish_role_clauses(std::span<const 
 
 namespace {
 
+Stage stage_of(const RoleClauseInputs& in, const rules::RoleModelIR* role_model, const RoleClauseLimits& limits,
+               const std::atomic<bool>* stop) {
+    return Stage{in.object_roles,
+                 in.data_properties,
+                 in.simple_inclusions,
+                 in.data_inclusions,
+                 in.complex_inclusions,
+                 in.clashes,
+                 role_model,
+                 limits,
+                 lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes, 0, 0, stop},
+                 in.object_roles.symbols.values.size(),
+                 in.data_properties.symbols.values.size(),
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 {}};
+}
+
 EncodedResult<RoleClauseProgram> run_role_clauses(const RoleClauseInputs& in, const rules::RoleModelIR* role_model,
                                                   const RoleClauseLimits& limits, const std::atomic<bool>* stop) {
     auto run = [&]() -> EncodedResult<RoleClauseProgram> {
-        Stage s{in.object_roles,
-                in.data_properties,
-                in.simple_inclusions,
-                in.data_inclusions,
-                in.complex_inclusions,
-                in.clashes,
-                role_model,
-                limits,
-                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes, 0, 0, stop},
-                in.object_roles.symbols.values.size(),
-                in.data_properties.symbols.values.size(),
-                {},
-                {},
-                {},
-                {},
-                {},
-                {}};
+        Stage s = stage_of(in, role_model, limits, stop);
         TW_TRY_STATUS(check_inputs(s));
         TW_TRY_STATUS(mark_retained(s));
         TW_TRY_STATUS(number_predicates(s));
@@ -1272,23 +1277,7 @@ EncodedResult<RoleClauseProgram> compile_role_clauses_before_model(const RoleCla
 EncodedStatus check_role_clause_inputs(const RoleClauseInputs& in, const rules::RoleModelIR& role_model) {
     const RoleClauseLimits limits;
     auto run = [&]() -> EncodedStatus {
-        Stage s{in.object_roles,
-                in.data_properties,
-                in.simple_inclusions,
-                in.data_inclusions,
-                in.complex_inclusions,
-                in.clashes,
-                &role_model,
-                limits,
-                lib::CompileBudget{&lib::kRoleClauseStage, limits.max_work, limits.max_owned_bytes},
-                in.object_roles.symbols.values.size(),
-                in.data_properties.symbols.values.size(),
-                {},
-                {},
-                {},
-                {},
-                {},
-                {}};
+        Stage s = stage_of(in, &role_model, limits, nullptr);
         return check_inputs(s);
     };
     EncodedStatus out = common::fail(limit("role-clause allocation failed"));
