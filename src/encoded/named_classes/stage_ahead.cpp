@@ -18,8 +18,8 @@ uint64_t named_class_item_count(const NamedClassItemLists& items) {
 }
 
 NamedClassStageAhead::NamedClassStageAhead(const NamedClassLimits& limits,
-                                       std::function<EncodedStatus(NamedClassBudget&)> stage, uint64_t items,
-                                       uint64_t min_items)
+                                           std::function<EncodedStatus(NamedClassBudget&)> stage, uint64_t items,
+                                           uint64_t min_items)
     : budget_(limits), stage_(std::move(stage)) {
     if (items < min_items) return;
     budget_.stop = &stop_;

@@ -43,7 +43,7 @@ public:
     // Starts `stage` when `items` is at least `min_items`; `stage` and what
     // it reads must outlive the object.
     NamedClassStageAhead(const NamedClassLimits& limits, std::function<EncodedStatus(NamedClassBudget&)> stage,
-                       uint64_t items, uint64_t min_items);
+                         uint64_t items, uint64_t min_items);
     ~NamedClassStageAhead();
     NamedClassStageAhead(const NamedClassStageAhead&) = delete;
     NamedClassStageAhead& operator=(const NamedClassStageAhead&) = delete;

@@ -53,14 +53,10 @@ EncodedResult<RoleClauseProgram> RoleClausesAhead::take(const rules::RoleModelIR
     if (worker_.joinable()) {
         worker_.join();
         TW_TRY_STATUS(check_role_clause_inputs(inputs_, role_model));
-        if (result_ && result_->ok() && same_count_limits(limits_, limits)) {
-            RoleClauseProgram& program = result_->value();
-            if (program.work_units_used <= limits.max_work && program.owned_bytes_used <= limits.max_owned_bytes) {
-                RoleClauseProgram out = std::move(program);
-                result_.reset();
-                return out;
-            }
-        }
+        if (result_ && result_->ok() && same_count_limits(limits_, limits) &&
+            result_->value().work_units_used <= limits.max_work &&
+            result_->value().owned_bytes_used <= limits.max_owned_bytes)
+            return std::move(*result_);
         result_.reset();
     }
     return compile_role_clauses(inputs_.object_roles, inputs_.data_properties, inputs_.simple_inclusions,
