@@ -1,5 +1,6 @@
 // The OWL 2 DL profile check in the byte view (the walk of two slices and
-// their merge, with the session's checkpoint hook) on a generated document
+// their merge, as session construction runs them, with its checkpoint hook)
+// on a generated document
 // of about a million nodes that mixes class, property, data and assertion
 // axioms with custom datatypes, facets and patterns, against SHA-256 over
 // the same column bytes. The two alternate pass by pass and each keeps its
@@ -16,6 +17,7 @@
 
 #include "blocking/sha256.hpp"
 #include "encoded/profile/walk_instances.hpp"
+#include "encoded/slices/profile_slice_program.hpp"
 #include "encoded/validation.hpp"
 #include "encoded_document_writer.hpp"
 #include "reference_sha256.hpp"
@@ -213,21 +215,46 @@ int main(int argc, char** argv) {
     const enc::testing::EncodedDocument doc = generate();
     std::vector<uint8_t> all;
     for (const auto& column : doc.columns) all.insert(all.end(), column.begin(), column.end());
-    auto view = enc::validate_encoded_columns<enc::ByteView>(doc.byte_columns(), {});
+    auto view = enc::validate_encoded_columns<enc::ByteView>(doc.byte_columns(), enc::slices::kProfileSliceViewLimits);
     if (!view.ok()) {
         std::printf("validation failed: %s\n", view.error().message.c_str());
         return 1;
     }
+    auto handle = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
+    tarnwick::lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
+    profile::SessionProfileHook hook{&checkpoints};
     profile::ProfileRootSelection first;
     first.mode = enc::RootSelectionMode::include;
     for (uint32_t r = 1; r <= view->root_count / 2; ++r) first.roots.push_back(r);
     profile::ProfileRootSelection second = first;
     second.mode = enc::RootSelectionMode::exclude;
+    // The same two slices as session construction reads them: the whole
+    // document under each selection, its columns checked once beforehand.
+    std::vector<uint8_t> postings;
+    for (uint32_t r : first.roots)
+        for (int b = 0; b < 4; ++b) postings.push_back(static_cast<uint8_t>(r >> (8 * b)));
+    enc::symbols::CheckedSliceView<enc::ByteView> checked{*view, enc::slices::kProfileSliceViewLimits};
+    std::vector<enc::symbols::EncodedSlice<enc::ByteView>> slices(2);
+    for (size_t k = 0; k < slices.size(); ++k) {
+        slices[k].columns = doc.byte_columns();
+        slices[k].posting_mode = static_cast<uint8_t>(k == 0 ? enc::RootSelectionMode::include
+                                                             : enc::RootSelectionMode::exclude);
+        slices[k].root_postings = enc::ByteView::Handle{postings.data(), postings.size()};
+        slices[k].root_postings_length = postings.size();
+        slices[k].checked = &checked;
+    }
+    auto run_slices = [&] {
+        return enc::slices::run_profile_slices<enc::ByteView>(
+            std::span<const enc::symbols::EncodedSlice<enc::ByteView>>(slices), profile::UnsupportedDatatypePolicy::error,
+            hook);
+    };
 
-    auto handle = tarnwick::lib::new_cancellation_handle(std::nullopt, std::nullopt);
-    tarnwick::lib::CompileCheckpointContext checkpoints{std::move(handle).value(), 0, std::nullopt};
     const auto policy = profile::UnsupportedDatatypePolicy::error;
     if (fingerprint) {
+        // Each slice walked and the programs merged in turn, then the same
+        // through the slice driver, which may walk the second slice ahead:
+        // the two merged programs must print alike, the driver's checkpoints
+        // one more (its preflight).
         std::vector<profile::ProfileProgram> programs;
         int slice = 0;
         for (const auto* selection : {&first, &second}) {
@@ -248,10 +275,19 @@ int main(int argc, char** argv) {
         }
         print_fingerprint("merged", *merged);
         std::printf("checkpoints %llu\n", static_cast<unsigned long long>(checkpoints.checkpoint_counter));
+        checkpoints.checkpoint_counter = 0;
+        auto driven = run_slices();
+        if (!driven.ok()) {
+            std::printf("profile slices failed: %s\n", driven.error().message().c_str());
+            return 1;
+        }
+        print_fingerprint("driven", *driven);
+        std::printf("driven checkpoints %llu\n", static_cast<unsigned long long>(checkpoints.checkpoint_counter));
         return 0;
     }
-    // Each phase's best time, printed by `--phases`: the walk of each slice
-    // and the merge (with the release of the merged program).
+    // The best time of the driver over both slices; with `--phases`, also
+    // each phase's best when walked in turn: the walk of each slice and the
+    // merge (with the release of the merged program).
     const bool phases = argc > 1 && std::string_view(argv[1]) == "--phases";
     std::array<double, 3> best_phase{1e30, 1e30, 1e30};
     double best_profile = 1e30, best_sha = 1e30;
@@ -260,38 +296,44 @@ int main(int argc, char** argv) {
     std::string failure;
     for (int rep = 0; rep < kRepetitions; ++rep) {
         best_profile = std::min(best_profile, seconds([&] {
-            std::vector<profile::ProfileProgram> programs;
-            size_t phase = 0;
-            for (const auto* selection : {&first, &second}) {
-                const double walked = seconds([&] {
-                    auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
-                                                                             *selection, policy, checkpoints);
-                    if (!program.ok()) {
-                        ok = false;
-                        failure = program.error().message();
-                        return;
-                    }
-                    programs.push_back(std::move(program).value());
-                });
-                if (!ok) return;
-                best_phase[phase] = std::min(best_phase[phase], walked);
-                ++phase;
+            auto merged = run_slices();
+            if (!merged.ok()) {
+                ok = false;
+                failure = merged.error().message();
+                return;
             }
-            const double merging = seconds([&] {
-                auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
-                                                                      policy, checkpoints);
-                if (!merged.ok()) {
-                    ok = false;
-                    failure = merged.error().message();
-                    return;
-                }
-                conforms = merged->conforms;
-                axioms = merged->axioms_checked;
-            });
-            best_phase[2] = std::min(best_phase[2], merging);
+            conforms = merged->conforms;
+            axioms = merged->axioms_checked;
         }));
         best_sha = std::min(best_sha, tarnwick::bench::reference_sha256_seconds(
                                           all, [](auto&& f) { return seconds(f); }, ok));
+        if (!phases || !ok) continue;
+        std::vector<profile::ProfileProgram> programs;
+        size_t phase = 0;
+        for (const auto* selection : {&first, &second}) {
+            const double walked = seconds([&] {
+                auto program = profile::walk_profile_roots_session_bytes(*view, {}, profile::ProfileLimits(),
+                                                                         *selection, policy, checkpoints);
+                if (!program.ok()) {
+                    ok = false;
+                    failure = program.error().message();
+                    return;
+                }
+                programs.push_back(std::move(program).value());
+            });
+            if (!ok) break;
+            best_phase[phase] = std::min(best_phase[phase], walked);
+            ++phase;
+        }
+        if (!ok) break;
+        best_phase[2] = std::min(best_phase[2], seconds([&] {
+            auto merged = profile::merge_profile_programs_session(std::move(programs), profile::ProfileLimits(),
+                                                                  policy, checkpoints);
+            if (!merged.ok()) {
+                ok = false;
+                failure = merged.error().message();
+            }
+        }));
     }
     if (!ok) {
         std::printf("profile check failed: %s\n", failure.c_str());
@@ -304,7 +346,7 @@ int main(int argc, char** argv) {
     std::printf("profile check: %.1f MiB/s, sha256: %.0f MiB/s\n", bytes / best_profile / (1 << 20),
                 bytes / best_sha / (1 << 20));
     if (phases)
-        std::printf("phases: walk of slice 0 %.3f s, walk of slice 1 %.3f s, merge %.3f s, whole %.3f s\n",
+        std::printf("phases in turn: walk of slice 0 %.3f s, walk of slice 1 %.3f s, merge %.3f s; driver %.3f s\n",
                     best_phase[0], best_phase[1], best_phase[2], best_profile);
     std::printf("encoded_profile ratio %.3f\n", best_sha / best_profile);
     return 0;

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "encoded/profile/merge.hpp"
@@ -16,6 +19,7 @@
 #include "encoded/profile/walk.hpp"
 #include "encoded/roots.hpp"
 #include "encoded/slices/anonymous_scope_maps.hpp"
+#include "encoded/slices/profile_walk_ahead.hpp"
 #include "encoded/symbols/transaction.hpp"
 #include "encoded/validation.hpp"
 
@@ -53,13 +57,79 @@ profile::ProfileResult<profile::ProfileRootSelection> read_profile_root_selectio
     return selection;
 }
 
+// What a slice's walk reads besides the limits: its scope maps, its checked
+// view and its root selection.
+template <class View>
+struct PreparedProfileSlice {
+    DecodedAnonymousScopeMaps maps;
+    EncodedView<View> view;
+    profile::ProfileRootSelection selection;
+};
+
+template <class View>
+profile::ProfileResult<PreparedProfileSlice<View>> decode_profile_slice_maps(const symbols::EncodedSlice<View>& slice) {
+    PreparedProfileSlice<View> prepared;
+    TW_TRY_ASSIGN(prepared.maps, decode_anonymous_scope_maps<View>(
+                                     std::span<const symbols::ScopeMapColumn<View>>(slice.anonymous_scope_maps),
+                                     UINT64_MAX));
+    return prepared;
+}
+
+template <class View>
+profile::ProfileStatus read_profile_slice_view(const symbols::EncodedSlice<View>& slice,
+                                               PreparedProfileSlice<View>& prepared) {
+    TW_TRY_ASSIGN(prepared.view, symbols::checked_slice_view<View>(slice, kProfileSliceViewLimits));
+    TW_TRY_ASSIGN(prepared.selection, read_profile_root_selection(slice, prepared.view.root_count));
+    return {};
+}
+
+// The next slice, prepared and walked on a worker while the driver walks
+// the current one. The walk is declared last, so that it stops before what
+// it reads goes.
+struct ProfileSliceAhead {
+    std::unique_ptr<PreparedProfileSlice<ByteView>> prepared;
+    std::unique_ptr<ProfileWalkAhead> walk;
+};
+
+// The next slice prepared, and its walk started under the widest limits it
+// can be given: those left before the current slice's walk. Nothing is
+// kept when its preparation or a check made before its walk would fail;
+// the driver meets the failure in its place.
+inline ProfileSliceAhead start_profile_slice_ahead(const symbols::EncodedSlice<ByteView>& slice,
+                                                   uint64_t context_bytes, uint64_t owned, uint64_t work,
+                                                   profile::UnsupportedDatatypePolicy policy, uint64_t min_roots) {
+    uint64_t contexts = 0;
+    if (__builtin_add_overflow(context_bytes, slice.context_byte_count, &contexts) ||
+        contexts > kProfileAggregateBytes || owned > kProfileAggregateBytes || work > kProfileAggregateWork)
+        return {};
+    auto prepared = decode_profile_slice_maps(slice);
+    if (!prepared.ok() || prepared->maps.charged_bytes > kProfileAggregateBytes - owned) return {};
+    if (!read_profile_slice_view(slice, *prepared).ok()) return {};
+    profile::ProfileLimits limits;
+    limits.owned_byte_limit = kProfileAggregateBytes - owned - prepared->maps.charged_bytes;
+    limits.work_limit = kProfileAggregateWork - work;
+    ProfileSliceAhead ahead;
+    try {
+        ahead.prepared = std::make_unique<PreparedProfileSlice<ByteView>>(std::move(prepared).value());
+        ahead.walk = std::make_unique<ProfileWalkAhead>(ahead.prepared->view, AnonymousScopeMaps(ahead.prepared->maps.maps),
+                                                        limits, ahead.prepared->selection, policy, min_roots);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return ahead;
+}
+
 // Every slice walked and the programs merged: the driver's steps up to the
-// merged program.
+// merged program. Session construction over the byte view, with no armed
+// checkpoint, walks each slice it walks in turn beside the next one
+// (`ProfileWalkAhead`); the program, the errors and the checkpoints are
+// those of walking them all in turn.
 template <class View, class Hook>
-profile::ProfileResult<profile::ProfileProgram> run_profile_slices(std::span<const symbols::EncodedSlice<View>> slices,
-                                                                   profile::UnsupportedDatatypePolicy policy,
-                                                                   Hook& hook) {
+profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
+    std::span<const symbols::EncodedSlice<View>> slices, profile::UnsupportedDatatypePolicy policy, Hook& hook,
+    uint64_t ahead_min_roots = ProfileWalkAhead::kDefaultMinRoots) {
     using lib::encoded_resource_limit_error;
+    constexpr bool kMayWalkAhead = std::is_same_v<View, ByteView> && std::is_same_v<Hook, profile::SessionProfileHook>;
     if (slices.empty())
         return common::fail(lib::encoded_view_invalid_error("encoded profile slice program requires at least one slice"));
     if (slices.size() > profile::ProfileLimits{}.slice_limit)
@@ -68,8 +138,12 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(std::span<con
     std::vector<profile::ProfileProgram> programs;
     if (!lib::reserve_exact(programs, slices.size(), "encoded profile slice transaction allocation failed").ok())
         return common::fail(encoded_resource_limit_error("encoded profile slice transaction allocation failed"));
+    bool may_walk_ahead = false;
+    if constexpr (kMayWalkAhead) may_walk_ahead = slices.size() > 1 && !hook.context->armed_checkpoint;
+    ProfileSliceAhead ahead;
     uint64_t context_bytes = 0, owned = 0, work = 0;
-    for (const symbols::EncodedSlice<View>& slice : slices) {
+    for (size_t k = 0; k < slices.size(); ++k) {
+        const symbols::EncodedSlice<View>& slice = slices[k];
         if (__builtin_add_overflow(context_bytes, slice.context_byte_count, &context_bytes))
             return common::fail(lib::encoded_view_invalid_error("encoded profile slice context overflowed"));
         if (context_bytes > kProfileAggregateBytes)
@@ -77,27 +151,44 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(std::span<con
         if (owned > kProfileAggregateBytes)
             return common::fail(encoded_resource_limit_error("encoded profile slice ownership exceeded its aggregate limit"));
         uint64_t remaining = kProfileAggregateBytes - owned;
-        TW_TRY_ASSIGN(DecodedAnonymousScopeMaps maps,
-                      decode_anonymous_scope_maps<View>(
-                          std::span<const symbols::ScopeMapColumn<View>>(slice.anonymous_scope_maps), UINT64_MAX));
-        if (maps.charged_bytes > remaining)
+        // A slice prepared for its walk ahead was prepared as here; its
+        // failures were left to be met here, in their places.
+        ProfileSliceAhead current;
+        PreparedProfileSlice<View> in_turn;
+        PreparedProfileSlice<View>* prepared = &in_turn;
+        if constexpr (kMayWalkAhead) {
+            current = std::move(ahead);
+            if (current.prepared) prepared = current.prepared.get();
+        }
+        if (prepared == &in_turn) {
+            TW_TRY_ASSIGN(in_turn, decode_profile_slice_maps(slice));
+        }
+        if (prepared->maps.charged_bytes > remaining)
             return common::fail(
                 encoded_resource_limit_error("encoded profile scope maps exceed the remaining owned-byte limit"));
-        remaining -= maps.charged_bytes;
+        remaining -= prepared->maps.charged_bytes;
         if (work > kProfileAggregateWork)
             return common::fail(encoded_resource_limit_error("encoded profile slice work exceeded its aggregate limit"));
-        TW_TRY_ASSIGN(EncodedView<View> view, symbols::checked_slice_view<View>(slice, kProfileSliceViewLimits));
+        if (prepared == &in_turn) TW_TRY_STATUS(read_profile_slice_view(slice, in_turn));
         profile::ProfileLimits limits;
         limits.owned_byte_limit = remaining;
         limits.work_limit = kProfileAggregateWork - work;
-        TW_TRY_ASSIGN(profile::ProfileRootSelection selection, read_profile_root_selection(slice, view.root_count));
-        TW_TRY_ASSIGN(profile::ProfileProgram program,
-                      profile::walk_profile_roots(view, AnonymousScopeMaps(maps.maps), limits, selection, policy, hook));
-        if (__builtin_add_overflow(work, program.work_used, &work))
+        std::optional<profile::ProfileProgram> program;
+        if constexpr (kMayWalkAhead) {
+            if (current.walk) program = current.walk->take(limits, *hook.context);
+            current.walk.reset();
+            if (!program && may_walk_ahead && k + 1 < slices.size())
+                ahead = start_profile_slice_ahead(slices[k + 1], context_bytes, owned, work, policy, ahead_min_roots);
+        }
+        if (!program) {
+            TW_TRY_ASSIGN(program, profile::walk_profile_roots(prepared->view, AnonymousScopeMaps(prepared->maps.maps),
+                                                               limits, prepared->selection, policy, hook));
+        }
+        if (__builtin_add_overflow(work, program->work_used, &work))
             return common::fail(encoded_resource_limit_error("encoded profile slice work overflowed"));
-        if (__builtin_add_overflow(owned, program.owned_bytes_used, &owned))
+        if (__builtin_add_overflow(owned, program->owned_bytes_used, &owned))
             return common::fail(encoded_resource_limit_error("encoded profile slice ownership overflowed"));
-        programs.push_back(std::move(program));  // within the reservation
+        programs.push_back(std::move(*program));  // within the reservation
     }
     return profile::merge_profile_programs(std::move(programs), profile::ProfileLimits(), policy, hook);
 }
