@@ -67,6 +67,8 @@ public:
     friend NativeStatus poll_cancellation_reading_clock(CancellationState& state);
     friend uint64_t count_poll(CancellationState& state);
     friend NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_clock);
+    friend NativeStatus poll_cancellation_uncounted(CancellationState& state);
+    friend void count_polls_made_elsewhere(CancellationState& state, uint64_t polls);
 
     // Marks the reason lock as poisoned, as a holder failing while holding it
     // would. Exists so tests can reach the poisoned-lock paths.
@@ -114,6 +116,30 @@ inline uint64_t count_poll(CancellationState& state) {
     while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
     }
     return count;
+}
+
+// A poll that counts nothing and reads the clock: for a thread that waits
+// for work standing in for polls it will count with
+// `count_polls_made_elsewhere`, so that the count stays that of the work
+// done in turn.
+inline NativeStatus poll_cancellation_uncounted(CancellationState& state) {
+    TW_TRY_STATUS(poll_counted(state, state.poll_count(), true));
+    if (state.outer_) return poll_counted(*state.outer_, state.outer_->poll_count(), true);
+    return {};
+}
+
+// Counts `polls` passed polls made on another state by work done for this
+// one, as `poll_cancellation` would have counted them here, saturating.
+inline void count_polls_made_elsewhere(CancellationState& state, uint64_t polls) {
+    auto add = [polls](std::atomic<uint64_t>& counter) {
+        constexpr uint64_t kMax = ~uint64_t(0);
+        uint64_t count = counter.load(std::memory_order_relaxed);
+        while (!counter.compare_exchange_weak(count, count > kMax - polls ? kMax : count + polls,
+                                              std::memory_order_acq_rel)) {
+        }
+    };
+    add(state.poll_count_);
+    if (state.outer_) add(state.outer_->poll_count_);
 }
 
 // The first and the last poll of an operation: a poll that reads the clock

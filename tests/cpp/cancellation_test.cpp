@@ -53,6 +53,28 @@ TEST(CancellationPoll, RunningHandleCountsEveryPoll) {
     EXPECT_EQ(state->poll_count(), 0u);
 }
 
+// A driver waiting for polls made on another state polls without counting
+// and then counts those polls, on a linked state and its outer state alike.
+TEST(CancellationPoll, PollsMadeElsewhereAreCountedAndWaitingPollsAreNot) {
+    auto outer = handle();
+    auto linked = std::make_shared<CancellationState>(outer, 0);
+    ASSERT_TRUE(poll_cancellation(*linked).ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(poll_cancellation_uncounted(*linked).ok());
+    EXPECT_EQ(linked->poll_count(), 1u);
+    EXPECT_EQ(outer->poll_count(), 1u);
+    count_polls_made_elsewhere(*linked, 41);
+    EXPECT_EQ(linked->poll_count(), 42u);
+    EXPECT_EQ(outer->poll_count(), 42u);
+    count_polls_made_elsewhere(*outer, UINT64_MAX);
+    EXPECT_EQ(outer->poll_count(), UINT64_MAX);
+    ASSERT_TRUE(outer->interrupt(std::string("stop")).value());
+    EXPECT_EQ(poll_cancellation_uncounted(*linked).error().kind, ExceptionKind::ReasonerInterruptedError);
+    auto timed = handle(1e-6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(poll_cancellation_uncounted(*timed).error().code, "REASONER_TIMEOUT");
+    EXPECT_EQ(timed->poll_count(), 0u);
+}
+
 TEST(CancellationPoll, DeadlineWinsOverInterruptWhichWinsOverMemory) {
     auto state = handle(1e-6, 100);
     state->observe_memory(101);

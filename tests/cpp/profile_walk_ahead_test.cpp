@@ -2,7 +2,7 @@
 // the current one, against walking every slice in turn: over cut and
 // selected slices of one ontology and generated documents, under both
 // policies, both give the same merged program or the same error after the
-// same checkpoints; an armed checkpoint makes the driver walk in turn; a
+// same checkpoints and polls of the handle; an armed checkpoint makes the driver walk in turn; a
 // walk made ahead is handed over only within the limits given, and a
 // driver interrupted while it waits stops the worker.
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ struct Outcome {
     std::optional<ProfileProgram> program;
     std::string message;
     uint64_t checkpoints = 0;
+    uint64_t polls = 0;  // of the driver's handle
     bool operator==(const Outcome&) const = default;
 };
 
@@ -48,6 +49,7 @@ Outcome drive(const std::vector<symbols::EncodedSlice<ByteView>>& slices, Unsupp
     if (result.ok()) o.program = std::move(result).value();
     else o.message = result.error().message();
     o.checkpoints = context.checkpoint_counter;
+    o.polls = context.cancellation->poll_count();
     return o;
 }
 
@@ -173,10 +175,12 @@ TEST(ProfileWalkAhead, AWalkIsHandedOverOnlyWithinTheLimitsGiven) {
     ASSERT_TRUE(fits.has_value());
     EXPECT_EQ(*fits, *in_turn);
     EXPECT_EQ(context.checkpoint_counter, 7 + reference.checkpoint_counter);
+    EXPECT_EQ(context.cancellation->poll_count(), reference.cancellation->poll_count());
     for (auto [w, o] : {std::pair{work - 1, owned}, std::pair{work, owned - 1}}) {
         lib::CompileCheckpointContext narrower = fresh_context();
         EXPECT_FALSE(handed(w, o, narrower).has_value());
         EXPECT_EQ(narrower.checkpoint_counter, 0u);
+        EXPECT_EQ(narrower.cancellation->poll_count(), 0u);
     }
     // The driver's counter would overflow before the walk's last checkpoint.
     lib::CompileCheckpointContext full = fresh_context();

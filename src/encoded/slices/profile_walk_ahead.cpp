@@ -68,7 +68,7 @@ std::optional<profile::ProfileProgram> ProfileWalkAhead::take(const profile::Pro
         std::unique_lock<std::mutex> guard(lock_);
         while (!finished_.wait_for(guard, kWaitPoll, [this] { return done_; })) {
             guard.unlock();
-            const bool cancelled = !lib::poll_cancellation(*context.cancellation).ok();
+            const bool cancelled = !lib::poll_cancellation_uncounted(*context.cancellation).ok();
             guard.lock();
             if (cancelled) {
                 guard.unlock();
@@ -87,6 +87,7 @@ std::optional<profile::ProfileProgram> ProfileWalkAhead::take(const profile::Pro
     if (program.work_used > limits.work_limit || program.owned_bytes_used > limits.owned_byte_limit)
         return std::nullopt;
     context.checkpoint_counter += checkpoints;
+    lib::count_polls_made_elsewhere(*context.cancellation, context_.cancellation->poll_count());
     return std::move(*result_).value();
 }
 

@@ -7,17 +7,18 @@
 //
 // The worker runs under the limits of the moment it starts, which are the
 // widest the walk can later be given (the aggregate only shrinks), and
-// counts its checkpoints on a state of its own, so that it shares no
-// counter with the driver. `take` hands its program over only when the walk
+// polls and counts its checkpoints on a state of its own, so that it shares
+// no counter with the driver. `take` hands its program over only when the walk
 // succeeded and its work and owned bytes fit the limits given. Every charge
 // of a walk is a running total checked against its limit, so such a walk
 // passes every charge under the narrower limits too and its program is the
-// one the walk in turn makes. Its checkpoints are then counted on the
-// driver's context as if they had been passed there. Otherwise the driver
+// one the walk in turn makes. Its checkpoints and its polls are then
+// counted on the driver's context and state as if they had been made there. Otherwise the driver
 // walks the slice in turn, so a walk that fails fails where and as it
 // always would.
 //
-// While it waits, `take` polls the driver's cancellation state; a failed
+// While it waits, `take` polls the driver's cancellation state without
+// counting the polls (their number depends on the timing); a failed
 // poll stops the worker and leaves the walk to be made in turn, whose first
 // checkpoint then fails as the driver's poll did. The destructor stops the
 // worker at its next checkpoint and joins it. The view, the maps and the
