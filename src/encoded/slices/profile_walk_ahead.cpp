@@ -61,21 +61,22 @@ void ProfileWalkAhead::run() noexcept {
     finished_.notify_all();
 }
 
+bool ProfileWalkAhead::wait_polling(lib::CancellationState& state) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (finished_.wait_for(guard, kWaitPoll, [this] { return done_; })) return true;
+        }
+        if (!lib::poll_cancellation_uncounted(state).ok()) return false;
+    }
+}
+
 std::optional<profile::ProfileProgram> ProfileWalkAhead::take(const profile::ProfileLimits& limits,
                                                               lib::CompileCheckpointContext& context) {
     if (!worker_.joinable()) return std::nullopt;
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        while (!finished_.wait_for(guard, kWaitPoll, [this] { return done_; })) {
-            guard.unlock();
-            const bool cancelled = !lib::poll_cancellation_uncounted(*context.cancellation).ok();
-            guard.lock();
-            if (cancelled) {
-                guard.unlock();
-                stop_and_join();
-                return std::nullopt;
-            }
-        }
+    if (!wait_polling(*context.cancellation)) {
+        stop_and_join();
+        return std::nullopt;
     }
     worker_.join();
     if (!result_ || !result_->ok()) return std::nullopt;

@@ -64,6 +64,8 @@ public:
 private:
     void run() noexcept;
     void stop_and_join();
+    // Waits for the worker to finish; false as soon as a poll of `state` fails.
+    bool wait_polling(lib::CancellationState& state);
 
     EncodedView<ByteView> view_;
     AnonymousScopeMaps maps_;
