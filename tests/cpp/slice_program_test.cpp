@@ -487,6 +487,101 @@ TEST(ProfiledSliceProgram, AnOntologyOutsideTheProfileIsRefusedUnlessTheCheckIsO
     EXPECT_TRUE(unchecked.result.ok()) << unchecked.result.error().message;
 }
 
+// The front of a construction with the slice program compiled on a worker
+// while the profile check runs (`ahead`) or in turn after it.
+struct FrontRun {
+    bool compiled = false;
+    std::string outcome;
+    uint64_t checkpoints = 0;
+    uint64_t polls = 0;  // of the handle
+    bool operator==(const FrontRun&) const = default;
+};
+
+struct FrontOptions {
+    std::optional<uint64_t> armed;
+    std::optional<uint64_t> max_owned_bytes;
+    const SliceFingerprintRequest* fingerprints = nullptr;
+    bool interrupted = false;
+};
+
+FrontRun run_front(const std::vector<SliceBytes>& bytes, bool ahead, const FrontOptions& options = {}) {
+    const auto slices = byte_slices(bytes);
+    SliceProgramArguments<ByteView> arguments;
+    arguments.slices = slices;
+    arguments.fingerprints = options.fingerprints;
+    if (options.fingerprints == nullptr) arguments.explicit_namespace = kNamespace;
+    arguments.max_owned_bytes = options.max_owned_bytes;
+    lib::CompileCheckpointContext context = checkpoint_context(options.armed);
+    if (options.interrupted) {
+        EXPECT_TRUE(context.cancellation->interrupt(std::string("stop")).ok());
+    }
+    auto result = compile_profile_slices_session_bytes(arguments, ProfileSessionInputs{}, context,
+                                                       ahead ? 0 : UINT64_MAX);
+    FrontRun out;
+    out.compiled = result.ok();
+    if (result.ok()) {
+        out.outcome = outcome_text(std::move(result));
+    } else {
+        out.outcome = result.error().message;
+        if (auto phase = result.error().details.find("phase"); phase != result.error().details.end())
+            out.outcome += " at " + phase->second;
+    }
+    out.checkpoints = context.checkpoint_counter;
+    out.polls = context.cancellation->poll_count();
+    return out;
+}
+
+TEST(ProfiledSliceProgram, AProgramCompiledDuringTheProfileCheckIsTheProgramInTurn) {
+    const std::vector<Axiom> axioms = mixed_ontology();
+    // An irreflexive transitive property puts the ontology outside the
+    // profile; the program itself compiles.
+    std::vector<Axiom> refused = axioms;
+    refused.push_back(
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::TransitiveObjectProperty, prop(w, "t")); });
+    refused.push_back(
+        [](W& w, uint8_t) { return w.object_property_characteristic(NodeTag::IrreflexiveObjectProperty, prop(w, "t")); });
+    const SliceFingerprintRequest request = overlay_request(false);
+    const uint64_t too_small = 20000;
+    std::mt19937 rng(1220);
+    size_t programs = 0, failures = 0;
+    for (int round = 0; round < 24; ++round) {
+        const std::vector<Axiom>& chosen = round % 6 == 5 ? refused : axioms;
+        const size_t parts = 1 + rng() % 3;
+        const std::vector<SliceBytes> bytes =
+            round % 3 == 0 ? selected_slices(chosen, random_cut(chosen.size(), parts, rng), 1 + round % 2)
+                           : cut_slices(chosen, random_cut(chosen.size(), parts, rng));
+        FrontOptions options;
+        if (round % 4 == 1) options.max_owned_bytes = too_small;
+        if (round % 4 == 2) options.fingerprints = &request;
+        const FrontRun in_turn = run_front(bytes, false, options);
+        ASSERT_EQ(run_front(bytes, true, options), in_turn) << "round " << round;
+        ++(in_turn.compiled ? programs : failures);
+    }
+    EXPECT_GT(programs, 8u);
+    EXPECT_GT(failures, 4u);
+
+    // An armed checkpoint stops the construction where it stops in turn:
+    // some of the profile check's, every one of the slice program's (the
+    // last few hundred) and one past the last. An interrupted handle stops
+    // both at the first.
+    const std::vector<SliceBytes> two = cut_slices(axioms, random_cut(axioms.size(), 2, rng));
+    const FrontRun whole = run_front(two, false);
+    ASSERT_GT(whole.checkpoints, 400u);
+    for (uint64_t armed = 1; armed <= whole.checkpoints + 1;
+         armed += armed + 400 < whole.checkpoints ? 1 + armed / 16 : 1) {
+        FrontOptions options;
+        options.armed = armed;
+        const FrontRun in_turn = run_front(two, false, options);
+        ASSERT_EQ(run_front(two, true, options), in_turn) << "armed " << armed;
+    }
+    FrontOptions interrupted;
+    interrupted.interrupted = true;
+    const FrontRun stopped = run_front(two, false, interrupted);
+    EXPECT_EQ(run_front(two, true, interrupted), stopped);
+    EXPECT_FALSE(stopped.compiled);
+    EXPECT_EQ(stopped.outcome, "stop");
+}
+
 }  // namespace
 }  // namespace tarnwick::encoded::slices::testing
 

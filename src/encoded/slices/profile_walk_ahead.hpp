@@ -5,34 +5,24 @@
 // before it, since every walk runs under what the earlier ones left of the
 // aggregate work and owned-byte limits.
 //
-// The worker runs under the limits of the moment it starts, which are the
-// widest the walk can later be given (the aggregate only shrinks), and
-// polls and counts its checkpoints on a state of its own, so that it shares
-// no counter with the driver. `take` hands its program over only when the walk
-// succeeded and its work and owned bytes fit the limits given. Every charge
-// of a walk is a running total checked against its limit, so such a walk
-// passes every charge under the narrower limits too and its program is the
-// one the walk in turn makes. Its checkpoints and its polls are then
-// counted on the driver's context and state as if they had been made there. Otherwise the driver
-// walks the slice in turn, so a walk that fails fails where and as it
-// always would.
-//
-// While it waits, `take` polls the driver's cancellation state without
-// counting the polls (their number depends on the timing); a failed
-// poll stops the worker and leaves the walk to be made in turn, whose first
-// checkpoint then fails as the driver's poll did. The destructor stops the
-// worker at its next checkpoint and joins it. The view, the maps and the
-// selection must outlive the object.
+// The worker (`lib::CheckpointedWorker`, which keeps the checkpoints and
+// polls apart and stops the walk when the driver's wait fails) runs under
+// the limits of the moment it starts, which are the widest the walk can
+// later be given (the aggregate only shrinks). `take` hands its program
+// over only when the walk succeeded and its work and owned bytes fit the
+// limits given. Every charge of a walk is a running total checked against
+// its limit, so such a walk passes every charge under the narrower limits
+// too and its program is the one the walk in turn makes. Otherwise the
+// driver walks the slice in turn, so a walk that fails fails where and as
+// it always would. The view, the maps and the selection must outlive the
+// object.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "encoded/profile/walk_instances.hpp"
+#include "lib/checkpoint_worker.hpp"
 
 namespace tarnwick::encoded::slices {
 
@@ -49,11 +39,10 @@ public:
     ProfileWalkAhead(const EncodedView<ByteView>& view, AnonymousScopeMaps maps, const profile::ProfileLimits& limits,
                      const profile::ProfileRootSelection& selection, profile::UnsupportedDatatypePolicy policy,
                      uint64_t min_roots = kDefaultMinRoots);
-    ~ProfileWalkAhead();
     ProfileWalkAhead(const ProfileWalkAhead&) = delete;
     ProfileWalkAhead& operator=(const ProfileWalkAhead&) = delete;
 
-    bool started() const { return worker_.joinable(); }
+    bool started() const { return worker_.started(); }
 
     // The worker's program, its checkpoints counted on `context`, when it
     // may stand for the walk in turn under `limits`; otherwise nothing.
@@ -62,22 +51,14 @@ public:
                                                 lib::CompileCheckpointContext& context);
 
 private:
-    void run() noexcept;
-    void stop_and_join();
-    // Waits for the worker to finish; false as soon as a poll of `state` fails.
-    bool wait_polling(lib::CancellationState& state);
-
     EncodedView<ByteView> view_;
     AnonymousScopeMaps maps_;
     profile::ProfileLimits limits_;
     const profile::ProfileRootSelection& selection_;
     profile::UnsupportedDatatypePolicy policy_;
-    lib::CompileCheckpointContext context_;
     std::optional<profile::ProfileResult<profile::ProfileProgram>> result_;
-    std::mutex lock_;
-    std::condition_variable finished_;
-    bool done_ = false;  // guarded by lock_
-    std::thread worker_;
+    // Last: joined before the result it writes is destroyed.
+    lib::CheckpointedWorker worker_;
 };
 
 }  // namespace tarnwick::encoded::slices
