@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/checked.hpp"
 #include "lib/budget.hpp"
 #include "lib/checkpoint_worker.hpp"
 
@@ -33,7 +34,7 @@ uint64_t column_bytes(std::span<const symbols::EncodedSlice<ByteView>> slices) {
     uint64_t total = 0;
     for (const symbols::EncodedSlice<ByteView>& slice : slices)
         for (const ColumnHandle<ByteView>& column : slice.columns.columns)
-            total = column.byte_length > UINT64_MAX - total ? UINT64_MAX : total + column.byte_length;
+            total = common::saturating_add(total, column.byte_length);
     return total;
 }
 
