@@ -43,6 +43,13 @@ public:
     // to a linked state links to its outer state under the nearer deadline.
     CancellationState(const std::shared_ptr<CancellationState>& outer, uint64_t deadline_ns);
 
+    // A state with no limits that only one thread ever polls (a worker's
+    // own). Its polls are counted without a locked instruction, which in a
+    // walk that polls per node was a twentieth of the walk; other threads
+    // may still interrupt it, and read its count once that thread is joined.
+    struct OnePoller {};
+    explicit CancellationState(OnePoller) : deadline_ns_(0), max_memory_bytes_(0), one_poller_(true) {}
+
     // True when this call interrupted the state; false when it already was.
     NativeResult<bool> interrupt(std::optional<std::string> reason);
     // Clears everything and installs new limits (0 = none).
@@ -92,6 +99,7 @@ private:
     // the value rather than a flag means a poll that races a reset cannot
     // mark the new deadline passed.
     std::atomic<uint64_t> passed_deadline_{0};
+    const bool one_poller_ = false;
 };
 
 using CancellationRef = std::shared_ptr<CancellationState>;
@@ -113,6 +121,10 @@ NativeStatus poll_counted(CancellationState& state, uint64_t count, bool read_cl
 inline uint64_t count_poll(CancellationState& state) {
     constexpr uint64_t kMax = ~uint64_t(0);
     uint64_t count = state.poll_count_.load(std::memory_order_relaxed);
+    if (state.one_poller_) {
+        if (count != kMax) state.poll_count_.store(count + 1, std::memory_order_relaxed);
+        return count;
+    }
     while (count != kMax && !state.poll_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
     }
     return count;

@@ -22,7 +22,7 @@ void CheckpointedWorker::start(Body body) {
     if (worker_.joinable()) return;
     try {
         body_ = std::move(body);
-        context_.cancellation = std::make_shared<CancellationState>(0, 0);
+        context_.cancellation = std::make_shared<CancellationState>(CancellationState::OnePoller{});
         worker_ = std::thread([this] { run(); });
     } catch (const std::exception&) {
         // No thread (std::system_error) or no room for one: in turn.

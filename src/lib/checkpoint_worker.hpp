@@ -32,7 +32,8 @@ public:
     CheckpointedWorker& operator=(const CheckpointedWorker&) = delete;
 
     // Runs `body` on a thread, when one can start; at most once. A body
-    // that throws has made nothing that may be taken.
+    // that throws has made nothing that may be taken. Only that thread may
+    // poll the context it is given (its state counts polls unlocked).
     void start(Body body);
     bool started() const { return worker_.joinable(); }
 

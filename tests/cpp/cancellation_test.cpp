@@ -247,30 +247,33 @@ TEST(CancellationInterrupt, PoisonedReasonLockFailsResetInterruptAndInterruptedP
     EXPECT_FALSE(state->interrupt(std::nullopt).ok());
 }
 
+// A worker's own state, which only its thread polls, counts without a
+// locked instruction; it counts and stops alike.
 TEST(CancellationInterrupt, AnotherThreadStopsALongPollingLoop) {
-    auto state = handle();
-    std::atomic<bool> started{false};
-    std::thread worker_thread;
-    NativeStatus outcome;
-    uint64_t polls = 0;
-    worker_thread = std::thread([&] {
-        started = true;
-        for (;;) {
-            ++polls;
-            auto polled = poll_cancellation(*state);
-            if (!polled.ok()) {
-                outcome = std::move(polled);
-                return;
+    for (auto state : {handle(), std::make_shared<CancellationState>(CancellationState::OnePoller{})}) {
+        std::atomic<bool> started{false};
+        std::thread worker_thread;
+        NativeStatus outcome;
+        uint64_t polls = 0;
+        worker_thread = std::thread([&] {
+            started = true;
+            for (;;) {
+                ++polls;
+                auto polled = poll_cancellation(*state);
+                if (!polled.ok()) {
+                    outcome = std::move(polled);
+                    return;
+                }
             }
-        }
-    });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(state->interrupt(std::string("from another thread")).value());
-    worker_thread.join();
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().message, "from another thread");
-    EXPECT_EQ(state->poll_count(), polls);
+        });
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(state->interrupt(std::string("from another thread")).value());
+        worker_thread.join();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message, "from another thread");
+        EXPECT_EQ(state->poll_count(), polls);
+    }
 }
 
 TEST(ComponentControl, KeepsTheFirstUnconvertedError) {
