@@ -197,6 +197,17 @@ EncodedResult<ResolvedComponent<View>> resolve_profile_field(const EncodedView<V
     return resolve_component(view, component);
 }
 
+// What `resolve_profile_field` returns, written into `out`: the common case
+// (a direct read) builds no result, which in a walk that resolves a few
+// fields per node was a twentieth of its time.
+template <class View>
+EncodedStatus resolve_profile_field_into(const EncodedView<View>& view, uint64_t row, std::string_view label,
+                                         ResolvedComponent<View>& out) {
+    if (direct_resolve_field(view, row, out)) return {};
+    TW_TRY_ASSIGN(out, resolve_profile_field(view, row, label));
+    return {};
+}
+
 template <class View>
 EncodedResult<ResolvedComponent<View>> resolve_profile_item(const EncodedView<View>& view, uint64_t row,
                                                            std::string_view label) {
@@ -205,6 +216,15 @@ EncodedResult<ResolvedComponent<View>> resolve_profile_item(const EncodedView<Vi
     TW_TRY_ASSIGN(std::optional<EncodedComponent> present, read_item_component(view, row));
     TW_TRY_ASSIGN(EncodedComponent component, expect_profile_node(present, label));
     return resolve_component(view, component);
+}
+
+// The same for an item row.
+template <class View>
+EncodedStatus resolve_profile_item_into(const EncodedView<View>& view, uint64_t row, std::string_view label,
+                                        ResolvedComponent<View>& out) {
+    if (direct_resolve_item(view, row, out)) return {};
+    TW_TRY_ASSIGN(out, resolve_profile_item(view, row, label));
+    return {};
 }
 
 template <class View>
@@ -237,7 +257,8 @@ inline EncodedStatus push_profile_child(uint32_t node_id, std::vector<uint32_t>&
 
 template <class View>
 EncodedResult<uint32_t> read_profile_node_field(const EncodedView<View>& view, uint64_t row, std::string_view label) {
-    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, detail::resolve_profile_field(view, row, label));
+    ResolvedComponent<View> resolved;
+    TW_TRY_STATUS(detail::resolve_profile_field_into(view, row, label, resolved));
     const auto* node = std::get_if<ResolvedNode>(&resolved);
     if (node == nullptr) return common::fail(detail::profile_label_error("validated encoded ", label, " is not a node"));
     return node->node_id;
@@ -245,7 +266,8 @@ EncodedResult<uint32_t> read_profile_node_field(const EncodedView<View>& view, u
 
 template <class View>
 EncodedResult<uint32_t> read_profile_node_item(const EncodedView<View>& view, uint64_t row, std::string_view label) {
-    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, detail::resolve_profile_item(view, row, label));
+    ResolvedComponent<View> resolved;
+    TW_TRY_STATUS(detail::resolve_profile_item_into(view, row, label, resolved));
     const auto* node = std::get_if<ResolvedNode>(&resolved);
     if (node == nullptr) return common::fail(detail::profile_label_error("validated ", label, " is not a node"));
     return node->node_id;
@@ -314,7 +336,8 @@ EncodedResult<std::string> read_profile_text(const ResolvedComponent<View>& comp
 template <class View>
 EncodedResult<std::string> read_profile_text_field(const EncodedView<View>& view, uint64_t row,
                                                    std::string_view label, ProfileBudget& budget) {
-    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, detail::resolve_profile_field(view, row, label));
+    ResolvedComponent<View> resolved;
+    TW_TRY_STATUS(detail::resolve_profile_field_into(view, row, label, resolved));
     if (!std::holds_alternative<ResolvedScalar<View>>(resolved))
         return common::fail(detail::profile_label_error("validated ", label, " is not scalar"));
     return read_profile_text(resolved, label, budget);
@@ -333,8 +356,8 @@ EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedVie
     TW_TRY_STATUS(charge_profile_work(budget, 1));
     TW_TRY_ASSIGN(EncodedNode node, detail::read_profile_shaped_node(view, node_id, NodeTag::Entity, 2,
                                                                      "validated profile entity lost its schema-2 shape"));
-    TW_TRY_ASSIGN(ResolvedComponent<View> kind_field,
-                  detail::resolve_profile_field(view, node.first_field_row, "profile entity kind"));
+    ResolvedComponent<View> kind_field;
+    TW_TRY_STATUS(detail::resolve_profile_field_into(view, node.first_field_row, "profile entity kind", kind_field));
     const auto* kind_scalar = std::get_if<ResolvedScalar<View>>(&kind_field);
     if (kind_scalar == nullptr)
         return common::fail(detail::profile_invariant("validated profile entity kind is not scalar"));
@@ -345,8 +368,9 @@ EncodedResult<ProfileEntityText<View>> read_profile_entity_text(const EncodedVie
     TW_TRY_ASSIGN(EncodedNode iri_node,
                   detail::read_profile_shaped_node(view, iri_id, NodeTag::IRI, 1,
                                                    "validated profile entity IRI lost its schema-2 shape"));
-    TW_TRY_ASSIGN(ResolvedComponent<View> iri_field,
-                  detail::resolve_profile_field(view, iri_node.first_field_row, "profile entity IRI text"));
+    ResolvedComponent<View> iri_field;
+    TW_TRY_STATUS(
+        detail::resolve_profile_field_into(view, iri_node.first_field_row, "profile entity IRI text", iri_field));
     const auto* iri_scalar = std::get_if<ResolvedScalar<View>>(&iri_field);
     if (iri_scalar == nullptr)
         return common::fail(detail::profile_invariant("validated profile entity IRI text is not scalar"));
@@ -426,8 +450,8 @@ EncodedResult<bool> read_profile_entity(const EncodedView<View>& view, uint32_t 
     TW_TRY_STATUS(charge_profile_work(budget, 5));
     TW_TRY_ASSIGN(EncodedNode node, detail::read_profile_shaped_node(view, node_id, NodeTag::Entity, 2,
                                                                      "validated profile entity lost its schema-2 shape"));
-    TW_TRY_ASSIGN(ResolvedComponent<View> kind_field,
-                  detail::resolve_profile_field(view, node.first_field_row, "profile entity kind"));
+    ResolvedComponent<View> kind_field;
+    TW_TRY_STATUS(detail::resolve_profile_field_into(view, node.first_field_row, "profile entity kind", kind_field));
     const auto* kind = std::get_if<ResolvedScalar<View>>(&kind_field);
     if (kind == nullptr) return common::fail(detail::profile_invariant("validated profile entity kind is not scalar"));
     if (kind->kind != ComponentKind::enumeration)
@@ -439,8 +463,9 @@ EncodedResult<bool> read_profile_entity(const EncodedView<View>& view, uint32_t 
     TW_TRY_ASSIGN(EncodedNode iri_node,
                   detail::read_profile_shaped_node(view, iri_id, NodeTag::IRI, 1,
                                                    "validated profile entity IRI lost its schema-2 shape"));
-    TW_TRY_ASSIGN(ResolvedComponent<View> iri_field,
-                  detail::resolve_profile_field(view, iri_node.first_field_row, "profile entity IRI text"));
+    ResolvedComponent<View> iri_field;
+    TW_TRY_STATUS(
+        detail::resolve_profile_field_into(view, iri_node.first_field_row, "profile entity IRI text", iri_field));
     const auto* iri = std::get_if<ResolvedScalar<View>>(&iri_field);
     if (iri == nullptr) return common::fail(detail::profile_invariant("validated profile entity IRI text is not scalar"));
     if (iri->kind != ComponentKind::text)
@@ -539,8 +564,8 @@ EncodedResult<std::optional<std::string_view>> find_profile_anonymous_nominal(co
     if (node.tag == static_cast<uint16_t>(NodeTag::ObjectOneOf)) {
         if (!well_formed || node.arity() != 1)
             return common::fail(detail::profile_invariant("validated ObjectOneOf lost its schema-2 shape"));
-        TW_TRY_ASSIGN(ResolvedComponent<View> members,
-                      detail::resolve_profile_field(view, node.first_field_row, "profile nominal members"));
+        ResolvedComponent<View> members;
+    TW_TRY_STATUS(detail::resolve_profile_field_into(view, node.first_field_row, "profile nominal members", members));
         const auto* set = std::get_if<ResolvedCollection>(&members);
         if (set == nullptr)
             return common::fail(detail::profile_invariant("validated ObjectOneOf members are not a collection"));
@@ -548,8 +573,8 @@ EncodedResult<std::optional<std::string_view>> find_profile_anonymous_nominal(co
             return common::fail(detail::profile_invariant("validated ObjectOneOf members are not a canonical set"));
         for (uint64_t k = 0; k < set->item_count; ++k) {
             TW_TRY_STATUS(charge_profile_work(budget, 1));
-            TW_TRY_ASSIGN(ResolvedComponent<View> member,
-                          detail::resolve_profile_item(view, set->first_item_row + k, "profile nominal member"));
+            ResolvedComponent<View> member;
+    TW_TRY_STATUS(detail::resolve_profile_item_into(view, set->first_item_row + k, "profile nominal member", member));
             const auto* ref = std::get_if<ResolvedNode>(&member);
             if (ref == nullptr)
                 return common::fail(detail::profile_invariant("validated ObjectOneOf member is not a node"));
@@ -577,7 +602,8 @@ namespace detail {
 template <class View>
 EncodedResult<ProfileSetField> read_profile_set_field(const EncodedView<View>& view, uint64_t row,
                                                       std::string_view label, std::string_view sequence_suffix) {
-    TW_TRY_ASSIGN(ResolvedComponent<View> resolved, resolve_profile_field(view, row, label));
+    ResolvedComponent<View> resolved;
+    TW_TRY_STATUS(resolve_profile_field_into(view, row, label, resolved));
     const auto* collection = std::get_if<ResolvedCollection>(&resolved);
     if (collection == nullptr) return common::fail(profile_label_error("validated ", label, " is not a collection"));
     if (collection->kind != ComponentKind::canonical_set)
