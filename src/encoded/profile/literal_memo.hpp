@@ -36,17 +36,27 @@ struct ProfileCharges {
     uint64_t owned = 0;
 };
 
+struct ProfileLiteralMemoEntry {
+    std::string datatype_iri;
+    ProfileLiteralValue value;
+    ProfileCharges before_compile;  // profile charges before the compile checkpoint
+    ProfileCharges compile;         // the literal budget's growth, moved over to the profile
+    bool keyed = false;
+    CanonicalBytes key;
+    ProfileCharges key_charges;
+};
+
+// Reads kept elsewhere, made as this memo would keep them, that a memo
+// falls back to for a node it holds nothing for (`ProfileLiteralsAhead`).
+class ProfileLiteralSource {
+public:
+    virtual ~ProfileLiteralSource() = default;
+    virtual const ProfileLiteralMemoEntry* find(uint32_t node_id) const = 0;
+};
+
 class ProfileLiteralMemo {
 public:
-    struct Entry {
-        std::string datatype_iri;
-        ProfileLiteralValue value;
-        ProfileCharges before_compile;  // profile charges before the compile checkpoint
-        ProfileCharges compile;         // the literal budget's growth, moved over to the profile
-        bool keyed = false;
-        CanonicalBytes key;
-        ProfileCharges key_charges;
-    };
+    using Entry = ProfileLiteralMemoEntry;
 
     // Slots for nodes 1 to `node_count` and up to `byte_bound` entry bytes.
     // False, keeping nothing, when the slots cannot be had.
@@ -55,8 +65,12 @@ public:
     const Entry* find(uint32_t node_id) const {
         if (node_id == 0 || node_id > slots_.size()) return nullptr;
         const uint32_t at = slots_[node_id - 1];
-        return at == 0 ? nullptr : &entries_[at - 1];
+        if (at != 0) return &entries_[at - 1];
+        return fallback_ == nullptr ? nullptr : fallback_->find(node_id);
     }
+    // What `find` falls back to (none: nothing); it must outlive the use of
+    // this memo. `store_key` never writes to it.
+    void fall_back_to(const ProfileLiteralSource* source) { fallback_ = source; }
 
     // Keeps a read unless the entry bytes are used up or memory is short.
     void store(uint32_t node_id, const std::string& datatype_iri, const ProfileLiteralValue& value,
@@ -70,6 +84,7 @@ private:
     std::vector<uint32_t> slots_;  // 0: nothing kept; else one past the entry's index
     std::vector<Entry> entries_;
     uint64_t bytes_left_ = 0;
+    const ProfileLiteralSource* fallback_ = nullptr;
 };
 
 // Whether the profile budget has room for `charges`.

@@ -36,6 +36,7 @@
 #include "encoded/profile/issues.hpp"
 #include "encoded/profile/limits.hpp"
 #include "encoded/profile/literals.hpp"
+#include "encoded/profile/literals_ahead.hpp"
 #include "encoded/profile/node_readers.hpp"
 #include "encoded/profile/object_property_rows.hpp"
 #include "encoded/profile/program.hpp"
@@ -409,10 +410,25 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     // Literal reads and keys kept for the next visit of the same node; not
     // charged for the same reason as the key cache (it changes no charge),
     // and kept only where the view is read in place.
+    // Declared first: the memo may fall back to it while it lives.
+    std::optional<ProfileLiteralsAhead> literals_ahead;
     ProfileLiteralMemo literal_memo;
     ProfileLiteralMemo* memo = nullptr;
     if constexpr (kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
+    // Literal reads made ahead on a worker from the first literal or data
+    // range the walk meets, where the view is read in place.
+    bool literals_ahead_tried = false;
+    auto read_literals_ahead = [&](uint64_t index) {
+        if constexpr (std::is_same_v<View, ByteView>) {
+            if (literals_ahead_tried || memo == nullptr) return;
+            literals_ahead_tried = true;
+            literals_ahead.emplace(view, maps, selection, limits, selected, index, key_prefetch_min_roots);
+            if (literals_ahead->started()) memo->fall_back_to(&*literals_ahead);
+        } else {
+            (void)index;
+        }
+    };
 
     // Axiom keys written ahead on a worker, where the view is read in place.
     std::optional<ProfileRootKeyPrefetch> key_prefetch;
@@ -471,6 +487,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
         TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-root"));
         TW_TRY_STATUS(charge_profile_work(budget, 1));
         if (cursor.skips(index)) continue;
+        if (literals_ahead) literals_ahead->walk_reached(index);
         TW_TRY_ASSIGN(std::optional<EncodedRoot> root_row, read_root(view, index));
         if (!root_row) return common::fail(encoded_invariant_error("validated profile root row disappeared"));
         const EncodedRoot root = *root_row;
@@ -505,12 +522,14 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 }
                 const uint16_t tag = node.tag;
                 if (tag == tag_value(NodeTag::Literal)) {
+                    read_literals_ahead(index);
                     TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
                                                           &key_cache, memo));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_use(id));
                 } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
                            tag <= tag_value(NodeTag::DatatypeRestriction)) {
+                    read_literals_ahead(index);
                     TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                                   literal_budget, hook, memo));
                 }
@@ -612,6 +631,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                               read_profile_entity_marked_in_table(view, id, entity_marks, entities, budget));
                 if (top_data) top_data_seen = true;
             } else if (tag == tag_value(NodeTag::Literal)) {
+                read_literals_ahead(index);
                 TW_TRY_STATUS(collect_profile_literal(view, id, maps, p.literals, budget, literal_budget, hook,
                                                       &key_cache, memo));
             } else if (tag == tag_value(NodeTag::AnonymousIndividual)) {
@@ -628,6 +648,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                 }
                 anonymous_seen = true;
             } else if (tag >= tag_value(NodeTag::DataIntersectionOf) && tag <= tag_value(NodeTag::DatatypeRestriction)) {
+                read_literals_ahead(index);
                 TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                               literal_budget, hook, memo));
             } else if (tag == tag_value(NodeTag::ObjectOneOf) || tag == tag_value(NodeTag::ObjectHasValue)) {
@@ -671,6 +692,10 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
             TW_TRY_STATUS(raise_walk_issue(p.issues, "OWL2DL_TOP_DATA_PROPERTY_POSITION", kTopDataPropertyMessage,
                                            constructor, provenance.get(), budget));
     }
+
+    // The roots are done, and so is the worker.
+    if (memo != nullptr) memo->fall_back_to(nullptr);
+    literals_ahead.reset();
 
     if (in_place) {
         // Not charged: one word per entry, each entry standing for a row
