@@ -407,16 +407,16 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     CanonicalNodeCache key_cache;
     (void)key_cache.reset(n, column_bytes);
     ProfileCanonicalBudget canonical{budget, &key_cache};
+    // Declared before the memo, which may fall back to it while it lives.
+    std::optional<ProfileLiteralsAhead> literals_ahead;
     // Literal reads and keys kept for the next visit of the same node; not
     // charged for the same reason as the key cache (it changes no charge),
     // and kept only where the view is read in place.
-    // Declared first: the memo may fall back to it while it lives.
-    std::optional<ProfileLiteralsAhead> literals_ahead;
     ProfileLiteralMemo literal_memo;
     ProfileLiteralMemo* memo = nullptr;
     if constexpr (kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
-    // Literal reads made ahead on a worker from the first literal or data
+    // Literal reads made ahead on two workers from the first literal or data
     // range the walk meets, where the view is read in place.
     bool literals_ahead_tried = false;
     auto read_literals_ahead = [&](uint64_t index) {
@@ -693,7 +693,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                                            constructor, provenance.get(), budget));
     }
 
-    // The roots are done, and so is the worker.
+    // The roots are done, and so are the workers.
     if (memo != nullptr) memo->fall_back_to(nullptr);
     literals_ahead.reset();
 
