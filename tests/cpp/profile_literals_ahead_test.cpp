@@ -1,8 +1,9 @@
-// Literal reads made ahead on worker threads: each kept read is the one the
-// walk's memo would keep (outcome, charges on either side of the compile
-// checkpoint, the literal budget's growth, key and key charges), and a walk
-// that falls back to them gives the program, or the error after the same
-// checkpoints, of a walk that reads every literal itself.
+// Literal reads and data-range checks made ahead on worker threads: each
+// kept read is the one the walk's memo would keep (outcome, charges on
+// either side of the compile checkpoint, the literal budget's growth, key
+// and key charges), each kept check the one the walk makes, and a walk that
+// falls back to them gives the program, or the error after the same
+// checkpoints, of a walk that does it all itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +134,88 @@ TEST(ProfileLiteralsAhead, EachKeptReadIsTheOneTheWalksMemoKeeps) {
         failed += profile::profile_literal_row_failure(own->value).has_value();
     }
     EXPECT_GT(failed, 0u);
+}
+
+// Writes down the phase of every checkpoint passed.
+struct PhaseRecorder {
+    std::vector<std::string> phases;
+    lib::NativeStatus operator()(std::string_view phase) {
+        phases.emplace_back(phase);
+        return {};
+    }
+};
+
+// Each kept data-range check is the one the walk makes: its outcome, what it
+// charges both budgets, and its checkpoints' phases in their order, which
+// its replay passes.
+TEST(ProfileLiteralsAhead, EachKeptCheckIsTheOneTheWalkMakes) {
+    const EncodedDocument doc = literal_document(300);
+    auto view = testing::validate(doc);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    const ProfileRootSelection all;
+    const ProfileLimits limits;
+    profile::ProfileLiteralsAhead ahead(*view, {}, all, limits, view->root_count, 0, kAlways);
+    ASSERT_TRUE(ahead.started());
+    std::vector<uint32_t> ranges;
+    for (uint32_t id = 1; id <= view->node_count; ++id) {
+        EncodedNode node;
+        if (direct_read_node(*view, id, node) && node.tag >= tag_value(NodeTag::DataIntersectionOf) &&
+            node.tag <= tag_value(NodeTag::DatatypeRestriction))
+            ranges.push_back(id);
+    }
+    ASSERT_GT(ranges.size(), 150u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint32_t id : ranges)
+        while (ahead.find_data_range(id) == nullptr && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ProfileLiteralMemo memo;
+    ASSERT_TRUE(memo.reset(view->node_count, 1 << 24));
+    size_t failing = 0, with_checkpoints = 0;
+    for (uint32_t id : ranges) {
+        const profile::ProfileDataRangeMemoEntry* kept = ahead.find_data_range(id);
+        ASSERT_NE(kept, nullptr) << "data-range node " << id;
+        profile::ProfileBudget budget(limits);
+        named_classes::NamedClassBudget literal_budget(profile::profile_literal_limits(limits));
+        PhaseRecorder in_turn;
+        auto checked = profile::check_profile_data_range(*view, id, budget, literal_budget, in_turn, &memo);
+        ASSERT_TRUE(checked.ok());
+        EXPECT_EQ(kept->outcome, *checked);
+        EXPECT_EQ(kept->charges.work, budget.work_used);
+        EXPECT_EQ(kept->charges.owned, budget.owned_bytes_used);
+        EXPECT_EQ(kept->literal.work, literal_budget.work);
+        EXPECT_EQ(kept->literal.owned, literal_budget.owned);
+
+        ProfileLiteralMemo replaying;
+        ASSERT_TRUE(replaying.reset(view->node_count, 0));
+        replaying.fall_back_to(&ahead);
+        profile::ProfileBudget replay_budget(limits);
+        named_classes::NamedClassBudget replay_literal_budget(profile::profile_literal_limits(limits));
+        PhaseRecorder replayed;
+        auto again = profile::replay_profile_data_range(&replaying, id, replay_budget, replay_literal_budget, replayed);
+        ASSERT_TRUE(again.ok());
+        ASSERT_TRUE(again->has_value());
+        EXPECT_EQ(**again, *checked);
+        EXPECT_EQ(replayed.phases, in_turn.phases);
+        EXPECT_EQ(replay_budget.work_used, budget.work_used);
+        EXPECT_EQ(replay_literal_budget.work, literal_budget.work);
+        EXPECT_EQ(replay_literal_budget.owned, literal_budget.owned);
+        failing += checked->has_value();
+        with_checkpoints += !in_turn.phases.empty();
+
+        // A budget one unit short of the check's work replays nothing.
+        ProfileLimits short_limits;
+        short_limits.work_limit = budget.work_used - 1;
+        profile::ProfileBudget short_budget(short_limits);
+        PhaseRecorder none;
+        auto refused = profile::replay_profile_data_range(&replaying, id, short_budget, replay_literal_budget, none);
+        ASSERT_TRUE(refused.ok());
+        EXPECT_FALSE(refused->has_value());
+        EXPECT_TRUE(none.phases.empty());
+        EXPECT_EQ(short_budget.work_used, 0u);
+    }
+    EXPECT_GT(failing, 0u);
+    EXPECT_GT(with_checkpoints, 0u);
 }
 
 // Over selections and limits that stop the walk at each kind of charge, a
