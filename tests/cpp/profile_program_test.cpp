@@ -11,6 +11,8 @@
 
 #include "encoded/profile/buffers.hpp"
 #include "encoded/profile/issues.hpp"
+#include "encoded/profile/merge.hpp"
+#include "encoded/profile/walk_instances.hpp"
 #include "encoded/profile/program.hpp"
 
 namespace tarnwick::encoded::profile {
@@ -67,12 +69,14 @@ TEST(ProfileProgramCanonical, ValidProgramPasses) {
     EXPECT_EQ(check_profile_program_canonical(empty).error().message, "profile conformance flag diverges from its issues");
 }
 
-TEST(ProfileProgramCanonical, EachRuleFailsOnAOneFieldMutation) {
-    struct Case {
-        const char* message;
-        std::function<void(ProfileProgram&)> mutate;
-    };
-    const Case cases[] = {
+struct RuleCase {
+    const char* message;
+    std::function<void(ProfileProgram&)> mutate;
+};
+
+// One mutation of `valid_program` for each rule of the check, in its order.
+std::vector<RuleCase> rule_cases() {
+    return {
         {"profile conformance flag diverges from its issues", [](ProfileProgram& p) { p.conforms = true; }},
         {"profile issue severity is not recognized", [](ProfileProgram& p) { p.issues[1].severity = "Warning"; }},
         {"profile issue document keys are not canonical sorted unique",
@@ -120,7 +124,10 @@ TEST(ProfileProgramCanonical, EachRuleFailsOnAOneFieldMutation) {
         {"profile simple-role requirements are not canonical sorted unique",
          [](ProfileProgram& p) { p.simple_role_requirements[1].provenance = digest(0); }},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(ProfileProgramCanonical, EachRuleFailsOnAOneFieldMutation) {
+    for (const RuleCase& c : rule_cases()) {
         ProfileProgram p = valid_program();
         c.mutate(p);
         auto status = check_profile_program_canonical(p);
@@ -376,6 +383,46 @@ TEST(ProfileProgramCanonical, ListsSortedHereSkipOnlyTheOrderRules) {
     EXPECT_TRUE(check_profile_program_canonical(order, ProfileListOrder::sorted_here).ok());
     EXPECT_EQ(check_profile_program_canonical(order).error().message,
               "profile axiom keys are not canonical sorted unique");
+}
+
+// Large sources are checked in parts on several threads: each source's
+// outcome is still its own check's first broken rule, and the merge fails
+// on the first broken source as it does checking them in turn.
+TEST(ProfileMergeSources, CheckedBesideEachOtherAsInTurn) {
+    const auto large = [](ProfileProgram p) {
+        for (uint32_t i = 0; i < 40000; ++i)
+            p.axiom_keys.push_back({3, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i & 0xff)});
+        p.axioms_checked += 40000;
+        return p;
+    };
+    EXPECT_TRUE(merge_detail::check_sources_canonical({valid_program(), valid_program()}).empty());
+    const std::vector<RuleCase> cases = rule_cases();
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::vector<ProfileProgram> sources{large(valid_program()), large(valid_program()),
+                                            large(valid_program())};
+        cases[c].mutate(sources[1]);
+        // A later rule broken as well in the last source: only its first counts.
+        cases[c].mutate(sources[2]);
+        cases[(c + 7) % cases.size()].mutate(sources[2]);
+        const std::vector<EncodedStatus> beside = merge_detail::check_sources_canonical(sources);
+        ASSERT_EQ(beside.size(), sources.size());
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const EncodedStatus in_turn = check_profile_program_canonical(sources[k]);
+            ASSERT_EQ(beside[k].ok(), in_turn.ok()) << cases[c].message << ", source " << k;
+            if (!in_turn.ok()) {
+                EXPECT_EQ(beside[k].error().message, in_turn.error().message);
+            }
+        }
+        EXPECT_TRUE(beside[0].ok());
+        EXPECT_EQ(beside[1].error().message, std::string(cases[c].message));
+
+        uint64_t counter = 0;
+        auto merged = merge_profile_programs_debug_cancel(std::move(sources), {}, counter, 0);
+        ASSERT_FALSE(merged.ok());
+        EXPECT_EQ(merged.error().message(), cases[c].message);
+        // The preflight and the first source's checkpoints were passed.
+        EXPECT_EQ(counter, 2u);
+    }
 }
 
 }  // namespace

@@ -123,11 +123,15 @@ strong_ordering compare_profile_simple_role_requirements(const ProfileSimpleRole
     return a.provenance <=> b.provenance;
 }
 
-EncodedStatus check_profile_program_canonical(const ProfileProgram& program, ProfileListOrder order) {
-    // A list's order is scanned only when its sorting was not done here.
-    const auto ordered = [verify = order == ProfileListOrder::unverified](const auto& rows, auto compare) {
-        return !verify || is_strictly_ascending(rows, compare);
-    };
+namespace {
+
+// A list's order is scanned only when its sorting was not done here.
+template <class Row, class Compare>
+bool ordered(bool verify, const std::vector<Row>& rows, Compare compare) {
+    return !verify || is_strictly_ascending(rows, compare);
+}
+
+EncodedStatus check_issues_and_counts(const ProfileProgram& program, bool verify) {
     const bool has_error = !profile_issues_conform(program.issues);
     if (has_error == program.conforms) return broken("profile conformance flag diverges from its issues");
     for (const ProfileIssue& issue : program.issues)
@@ -143,21 +147,29 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program, Pro
         return broken("profile checked-axiom count diverges from its canonical keys");
     if (program.extensions_checked != program.extension_keys.size())
         return broken("profile checked-extension count diverges from its canonical keys");
-    if (!ordered(program.issues, compare_profile_issues))
+    if (!ordered(verify, program.issues, compare_profile_issues))
         return broken("profile issues are not canonical sorted unique");
-    if (!ordered(program.axiom_keys, compare_profile_bytes))
+    return {};
+}
+
+EncodedStatus check_keys_and_anonymous_rows(const ProfileProgram& program, bool verify) {
+    if (!ordered(verify, program.axiom_keys, compare_profile_bytes))
         return broken("profile axiom keys are not canonical sorted unique");
-    if (!ordered(program.extension_keys, compare_profile_bytes))
+    if (!ordered(verify, program.extension_keys, compare_profile_bytes))
         return broken("profile extension keys are not canonical sorted unique");
-    if (!ordered(program.anonymous_vertices, compare_profile_bytes))
+    if (!ordered(verify, program.anonymous_vertices, compare_profile_bytes))
         return broken("profile anonymous vertices are not canonical sorted unique");
-    if (!ordered(program.anonymous_assertions, compare_profile_anonymous_assertions))
+    if (!ordered(verify, program.anonymous_assertions, compare_profile_anonymous_assertions))
         return broken("profile anonymous assertions are not canonical sorted unique");
-    if (!ordered(program.entity_uses, compare_profile_entity_rows))
+    return {};
+}
+
+EncodedStatus check_other_rows(const ProfileProgram& program, bool verify) {
+    if (!ordered(verify, program.entity_uses, compare_profile_entity_rows))
         return broken("profile entity uses are not canonical sorted unique");
-    if (!ordered(program.entity_declarations, compare_profile_entity_rows))
+    if (!ordered(verify, program.entity_declarations, compare_profile_entity_rows))
         return broken("profile entity declarations are not canonical sorted unique");
-    if (!ordered(program.datatype_definitions, compare_profile_datatype_definitions))
+    if (!ordered(verify, program.datatype_definitions, compare_profile_datatype_definitions))
         return broken("profile datatype definitions are not canonical sorted unique");
     for (const ProfileDatatypeDefinition& row : program.datatype_definitions) {
         const bool ascending = std::adjacent_find(row.references.begin(), row.references.end(),
@@ -167,27 +179,46 @@ EncodedStatus check_profile_program_canonical(const ProfileProgram& program, Pro
         if (row.statement_key.empty() || !ascending)
             return broken("profile datatype definition has an invalid private shape");
     }
-    if (!ordered(program.datatype_failures, compare_profile_datatype_failures))
+    if (!ordered(verify, program.datatype_failures, compare_profile_datatype_failures))
         return broken("profile datatype failures are not canonical sorted unique");
     for (const ProfileDatatypeFailure& row : program.datatype_failures)
         if (row.key.empty()) return broken("profile datatype failure has an empty canonical key");
-    if (!ordered(program.literals, compare_profile_literals))
+    if (!ordered(verify, program.literals, compare_profile_literals))
         return broken("profile literals are not canonical sorted unique");
     for (const ProfileLiteral& row : program.literals)
         if (row.literal_key.empty() || row.datatype_iri.empty())
             return broken("profile literal has an invalid private shape");
-    if (!ordered(program.role_inclusions, compare_profile_role_inclusions))
+    if (!ordered(verify, program.role_inclusions, compare_profile_role_inclusions))
         return broken("profile role inclusions are not canonical sorted unique");
-    if (!ordered(program.complex_role_inclusions, compare_profile_complex_role_inclusions))
+    if (!ordered(verify, program.complex_role_inclusions, compare_profile_complex_role_inclusions))
         return broken("profile complex role inclusions are not canonical sorted unique");
     for (const ProfileComplexRoleInclusion& row : program.complex_role_inclusions)
         if (row.chain.size() < 2 || row.statement_key.empty())
             return broken("profile complex role inclusion has an invalid private shape");
-    if (!ordered(program.non_simple_role_seeds, compare_profile_role_expressions))
+    if (!ordered(verify, program.non_simple_role_seeds, compare_profile_role_expressions))
         return broken("profile non-simple role seeds are not canonical sorted unique");
-    if (!ordered(program.simple_role_requirements, compare_profile_simple_role_requirements))
+    if (!ordered(verify, program.simple_role_requirements, compare_profile_simple_role_requirements))
         return broken("profile simple-role requirements are not canonical sorted unique");
     return {};
+}
+
+}  // namespace
+
+EncodedStatus check_profile_program_canonical(const ProfileProgram& program, ProfileListOrder order) {
+    for (ProfileCanonicalPart part : kProfileCanonicalParts)
+        TW_TRY_STATUS(check_profile_program_canonical_part(program, order, part));
+    return {};
+}
+
+EncodedStatus check_profile_program_canonical_part(const ProfileProgram& program, ProfileListOrder order,
+                                                   ProfileCanonicalPart part) {
+    const bool verify = order == ProfileListOrder::unverified;
+    switch (part) {
+        case ProfileCanonicalPart::issues_and_counts: return check_issues_and_counts(program, verify);
+        case ProfileCanonicalPart::keys_and_anonymous_rows: return check_keys_and_anonymous_rows(program, verify);
+        case ProfileCanonicalPart::other_rows: return check_other_rows(program, verify);
+    }
+    return check_other_rows(program, verify);
 }
 
 }  // namespace tarnwick::encoded::profile

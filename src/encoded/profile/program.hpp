@@ -11,6 +11,7 @@
 // read one; a failure is a broken invariant, never a profile issue.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -179,5 +180,15 @@ enum class ProfileListOrder : uint8_t { unverified, sorted_here };
 // Charges no work.
 EncodedStatus check_profile_program_canonical(const ProfileProgram& program,
                                               ProfileListOrder order = ProfileListOrder::unverified);
+
+// The same check in three parts, in its order, each depending on the program
+// alone: the check fails as its first failing part does, so the parts may be
+// checked beside each other.
+enum class ProfileCanonicalPart : uint8_t { issues_and_counts, keys_and_anonymous_rows, other_rows };
+inline constexpr std::array<ProfileCanonicalPart, 3> kProfileCanonicalParts{
+    ProfileCanonicalPart::issues_and_counts, ProfileCanonicalPart::keys_and_anonymous_rows,
+    ProfileCanonicalPart::other_rows};
+EncodedStatus check_profile_program_canonical_part(const ProfileProgram& program, ProfileListOrder order,
+                                                   ProfileCanonicalPart part);
 
 }  // namespace tarnwick::encoded::profile

@@ -3,6 +3,8 @@
 #include "encoded/profile/walk.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/walk_instances.hpp"
@@ -206,6 +208,49 @@ void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
     append_moved(m.complex_role_inclusions, s.complex_role_inclusions);
     append_moved(m.non_simple_role_seeds, s.non_simple_role_seeds);
     append_moved(m.simple_role_requirements, s.simple_role_requirements);
+}
+
+std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProgram>& sources) {
+    // Below this many rows a thread costs more than it saves.
+    constexpr uint64_t kBesideRows = uint64_t(1) << 15;
+    constexpr size_t kMostHelpers = 3;
+    uint64_t rows = 0;
+    for (const ProfileProgram& s : sources)
+        rows += s.issues.size() + s.axiom_keys.size() + s.entity_uses.size() + s.literals.size();
+    if (sources.size() > SIZE_MAX / kProfileCanonicalParts.size()) return {};
+    const size_t tasks = sources.size() * kProfileCanonicalParts.size();
+    if (rows < kBesideRows || tasks < 2) return {};
+    std::vector<EncodedStatus> parts;
+    std::vector<std::thread> helpers;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tasks;
+             t = next.fetch_add(1, std::memory_order_relaxed))
+            parts[t] = check_profile_program_canonical_part(sources[t / kProfileCanonicalParts.size()],
+                                                            ProfileListOrder::unverified,
+                                                            kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
+    };
+    try {
+        parts.resize(tasks);
+        helpers.reserve(kMostHelpers);
+        for (size_t h = 0; h < kMostHelpers && h + 1 < tasks; ++h) helpers.emplace_back(work);
+    } catch (...) {
+        // Fewer helpers, or none: this thread takes what they leave.
+        if (parts.size() != tasks) return {};
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    std::vector<EncodedStatus> statuses;
+    if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
+    for (size_t k = 0; k < sources.size(); ++k)
+        for (size_t part = 0; part < kProfileCanonicalParts.size(); ++part) {
+            EncodedStatus& status = parts[k * kProfileCanonicalParts.size() + part];
+            if (!status.ok()) {
+                statuses[k] = std::move(status);
+                break;
+            }
+        }
+    return statuses;
 }
 
 }  // namespace merge_detail
