@@ -216,19 +216,28 @@ std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProg
     constexpr size_t kMostHelpers = 3;
     uint64_t rows = 0;
     for (const ProfileProgram& s : sources)
-        rows += s.issues.size() + s.axiom_keys.size() + s.entity_uses.size() + s.literals.size();
+        for (uint64_t n : {s.issues.size(), s.axiom_keys.size(), s.entity_uses.size(), s.literals.size()})
+            if (__builtin_add_overflow(rows, n, &rows)) rows = UINT64_MAX;
     if (sources.size() > SIZE_MAX / kProfileCanonicalParts.size()) return {};
     const size_t tasks = sources.size() * kProfileCanonicalParts.size();
     if (rows < kBesideRows || tasks < 2) return {};
     std::vector<EncodedStatus> parts;
     std::vector<std::thread> helpers;
     std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tasks;
-             t = next.fetch_add(1, std::memory_order_relaxed))
-            parts[t] = check_profile_program_canonical_part(sources[t / kProfileCanonicalParts.size()],
-                                                            ProfileListOrder::unverified,
-                                                            kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
+    // Nothing may escape a thread: a part that could not be checked (no room
+    // for its error) makes the merge check every source in turn, where the
+    // same failure is met on the calling thread.
+    std::atomic<bool> unchecked{false};
+    const auto work = [&]() noexcept {
+        try {
+            for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tasks;
+                 t = next.fetch_add(1, std::memory_order_relaxed))
+                parts[t] = check_profile_program_canonical_part(
+                    sources[t / kProfileCanonicalParts.size()], ProfileListOrder::unverified,
+                    kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
+        } catch (...) {
+            unchecked.store(true, std::memory_order_relaxed);
+        }
     };
     try {
         parts.resize(tasks);
@@ -240,6 +249,7 @@ std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProg
     }
     work();
     for (std::thread& helper : helpers) helper.join();
+    if (unchecked.load(std::memory_order_relaxed)) return {};
     std::vector<EncodedStatus> statuses;
     if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
     for (size_t k = 0; k < sources.size(); ++k)
