@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -63,20 +64,24 @@ EncodedDocument literal_document(int units) {
 struct Outcome {
     std::optional<ProfileProgram> program;
     std::string message;
+    lib::ErrorDetails details;
     uint64_t checkpoints = 0;
     bool operator==(const Outcome&) const = default;
 };
 
 Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, const ProfileRootSelection& selection,
-             uint64_t min_roots) {
+             uint64_t min_roots, std::optional<uint64_t> armed = std::nullopt) {
     lib::CompileCheckpointContext context{lib::new_cancellation_handle(std::nullopt, std::nullopt).value(), 0,
-                                          std::nullopt};
+                                          armed};
     profile::SessionProfileHook hook{&context};
     auto result = profile::walk_profile_roots(view, {}, limits, selection, profile::UnsupportedDatatypePolicy::error,
                                               hook, min_roots);
     Outcome o;
     if (result.ok()) o.program = std::move(result).value();
-    else o.message = result.error().message();
+    else {
+        o.message = result.error().message();
+        o.details = result.error().details();
+    }
     o.checkpoints = context.checkpoint_counter;
     return o;
 }
@@ -252,6 +257,26 @@ TEST(ProfileLiteralsAhead, AWalkFallingBackToThemIsTheWalkInTurn) {
                 << "work limit " << limits.work_limit << ", owned-byte limit " << limits.owned_byte_limit;
         }
     }
+}
+
+// A test checkpoint armed anywhere in the walk, among them those of the
+// literal reads and data-range checks replayed from the workers, stops the
+// walk at the same checkpoint and phase as walking without them.
+TEST(ProfileLiteralsAhead, AnArmedCheckpointStopsTheWalkWhereItWouldInTurn) {
+    const EncodedDocument doc = literal_document(1000);
+    auto view = testing::validate(doc);
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    const ProfileRootSelection all;
+    const Outcome whole = walk(*view, ProfileLimits{}, all, kNever);
+    ASSERT_TRUE(whole.program.has_value()) << whole.message;
+    std::set<std::string> phases;
+    for (uint64_t armed = 1; armed <= whole.checkpoints + 1; armed += 1 + armed / 40) {
+        const Outcome plain = walk(*view, ProfileLimits{}, all, kNever, armed);
+        EXPECT_EQ(walk(*view, ProfileLimits{}, all, kAlways, armed), plain) << "checkpoint " << armed;
+        if (!plain.program) phases.insert(plain.details.at("phase"));
+    }
+    EXPECT_TRUE(phases.count("profile-datatype-facet-literal")) << "no checkpoint of a data-range check was armed";
+    EXPECT_TRUE(phases.count("profile-literal-compile"));
 }
 
 TEST(ProfileLiteralsAhead, StartsOnlyForEnoughRootsAndStopsWhenDestroyed) {
