@@ -86,33 +86,46 @@ Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, con
     return o;
 }
 
-std::vector<uint32_t> literal_nodes(const EncodedView<ByteView>& view) {
+// The nodes whose tag is in [first, last], in id order.
+std::vector<uint32_t> nodes_tagged(const EncodedView<ByteView>& view, NodeTag first, NodeTag last) {
     std::vector<uint32_t> nodes;
     for (uint32_t id = 1; id <= view.node_count; ++id) {
         EncodedNode node;
-        if (direct_read_node(view, id, node) && node.tag == tag_value(NodeTag::Literal)) nodes.push_back(id);
+        if (direct_read_node(view, id, node) && node.tag >= tag_value(first) && node.tag <= tag_value(last))
+            nodes.push_back(id);
     }
     return nodes;
 }
 
-TEST(ProfileLiteralsAhead, EachKeptReadIsTheOneTheWalksMemoKeeps) {
-    const EncodedDocument doc = literal_document(300);
-    auto view = testing::validate(doc);
-    ASSERT_TRUE(view.ok()) << view.error().message;
-    const ProfileRootSelection all;
-    const ProfileLimits limits;
-    profile::ProfileLiteralsAhead ahead(*view, {}, all, limits, view->root_count, 0, kAlways);
-    ASSERT_TRUE(ahead.started());
-    const std::vector<uint32_t> nodes = literal_nodes(*view);
-    ASSERT_GT(nodes.size(), 100u);
-    // The workers never wait for anyone; give them the time they need.
+// The workers never wait for anyone: gives them the time they need to keep
+// something for every node (at most 20 s).
+template <class Find>
+void wait_until_kept(const std::vector<uint32_t>& nodes, Find find) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (uint32_t id : nodes)
-        while (ahead.find(id) == nullptr && std::chrono::steady_clock::now() < deadline)
+        while (find(id) == nullptr && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Workers started over every root of a 300-unit document.
+struct StartedWorkers {
+    EncodedDocument doc = literal_document(300);
+    EncodedView<ByteView> view = testing::validate(doc).value();
+    ProfileRootSelection all;
+    ProfileLimits limits;
+    profile::ProfileLiteralsAhead ahead{view, {}, all, limits, view.root_count, 0, kAlways};
+};
+
+TEST(ProfileLiteralsAhead, EachKeptReadIsTheOneTheWalksMemoKeeps) {
+    StartedWorkers started;
+    const auto& [doc, view, all, limits, ahead] = started;
+    ASSERT_TRUE(ahead.started());
+    const std::vector<uint32_t> nodes = nodes_tagged(view, NodeTag::Literal, NodeTag::Literal);
+    ASSERT_GT(nodes.size(), 100u);
+    wait_until_kept(nodes, [&](uint32_t id) { return ahead.find(id); });
 
     ProfileLiteralMemo memo;
-    ASSERT_TRUE(memo.reset(view->node_count, 1 << 24));
+    ASSERT_TRUE(memo.reset(view.node_count, 1 << 24));
     profile::ProfileBudget budget(limits);
     named_classes::NamedClassBudget literal_budget(profile::profile_literal_limits(limits));
     uint64_t counter = 0;
@@ -121,8 +134,8 @@ TEST(ProfileLiteralsAhead, EachKeptReadIsTheOneTheWalksMemoKeeps) {
     for (uint32_t id : nodes) {
         const ProfileLiteralMemo::Entry* kept = ahead.find(id);
         ASSERT_NE(kept, nullptr) << "literal node " << id;
-        ASSERT_TRUE(profile::read_profile_literal(*view, id, budget, literal_budget, hook, &memo).ok());
-        ASSERT_TRUE(profile::profile_literal_key(*view, id, {}, budget, nullptr, &memo).ok());
+        ASSERT_TRUE(profile::read_profile_literal(view, id, budget, literal_budget, hook, &memo).ok());
+        ASSERT_TRUE(profile::profile_literal_key(view, id, {}, budget, nullptr, &memo).ok());
         const ProfileLiteralMemo::Entry* own = memo.find(id);
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(kept->datatype_iri, own->datatype_iri);
@@ -154,28 +167,16 @@ struct PhaseRecorder {
 // charges both budgets, and its checkpoints' phases in their order, which
 // its replay passes.
 TEST(ProfileLiteralsAhead, EachKeptCheckIsTheOneTheWalkMakes) {
-    const EncodedDocument doc = literal_document(300);
-    auto view = testing::validate(doc);
-    ASSERT_TRUE(view.ok()) << view.error().message;
-    const ProfileRootSelection all;
-    const ProfileLimits limits;
-    profile::ProfileLiteralsAhead ahead(*view, {}, all, limits, view->root_count, 0, kAlways);
+    StartedWorkers started;
+    const auto& [doc, view, all, limits, ahead] = started;
     ASSERT_TRUE(ahead.started());
-    std::vector<uint32_t> ranges;
-    for (uint32_t id = 1; id <= view->node_count; ++id) {
-        EncodedNode node;
-        if (direct_read_node(*view, id, node) && node.tag >= tag_value(NodeTag::DataIntersectionOf) &&
-            node.tag <= tag_value(NodeTag::DatatypeRestriction))
-            ranges.push_back(id);
-    }
+    const std::vector<uint32_t> ranges =
+        nodes_tagged(view, NodeTag::DataIntersectionOf, NodeTag::DatatypeRestriction);
     ASSERT_GT(ranges.size(), 150u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (uint32_t id : ranges)
-        while (ahead.find_data_range(id) == nullptr && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until_kept(ranges, [&](uint32_t id) { return ahead.find_data_range(id); });
 
     ProfileLiteralMemo memo;
-    ASSERT_TRUE(memo.reset(view->node_count, 1 << 24));
+    ASSERT_TRUE(memo.reset(view.node_count, 1 << 24));
     size_t failing = 0, with_checkpoints = 0;
     for (uint32_t id : ranges) {
         const profile::ProfileDataRangeMemoEntry* kept = ahead.find_data_range(id);
@@ -183,7 +184,7 @@ TEST(ProfileLiteralsAhead, EachKeptCheckIsTheOneTheWalkMakes) {
         profile::ProfileBudget budget(limits);
         named_classes::NamedClassBudget literal_budget(profile::profile_literal_limits(limits));
         PhaseRecorder in_turn;
-        auto checked = profile::check_profile_data_range(*view, id, budget, literal_budget, in_turn, &memo);
+        auto checked = profile::check_profile_data_range(view, id, budget, literal_budget, in_turn, &memo);
         ASSERT_TRUE(checked.ok());
         EXPECT_EQ(kept->outcome, *checked);
         EXPECT_EQ(kept->charges.work, budget.work_used);
@@ -192,7 +193,7 @@ TEST(ProfileLiteralsAhead, EachKeptCheckIsTheOneTheWalkMakes) {
         EXPECT_EQ(kept->literal.owned, literal_budget.owned);
 
         ProfileLiteralMemo replaying;
-        ASSERT_TRUE(replaying.reset(view->node_count, 0));
+        ASSERT_TRUE(replaying.reset(view.node_count, 0));
         replaying.fall_back_to(&ahead);
         profile::ProfileBudget replay_budget(limits);
         named_classes::NamedClassBudget replay_literal_budget(profile::profile_literal_limits(limits));
