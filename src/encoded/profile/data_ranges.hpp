@@ -24,6 +24,12 @@ struct ProfileDataRangeFrame {
 
 // The enumerated literals of a DataOneOf node: the first member whose
 // literal fails decides.
+// The tags of the data-range constructors, DataIntersectionOf to
+// DatatypeRestriction.
+inline bool is_profile_data_range_tag(uint16_t tag) {
+    return tag >= tag_value(NodeTag::DataIntersectionOf) && tag <= tag_value(NodeTag::DatatypeRestriction);
+}
+
 template <class View, class Hook>
 ProfileResult<OptionalDatatypeFailure> check_profile_data_enumeration(
     const EncodedView<View>& view, const EncodedNode& node, ProfileBudget& budget,

@@ -52,14 +52,16 @@ uint64_t entry_bytes(const ProfileLiteralMemo::Entry& entry) {
     return bytes;
 }
 
+// Stores `entry` as the worker's next of its kind; returns its number.
 template <class Entry>
-void publish_into(std::vector<std::unique_ptr<Entry[]>>& chunks, uint32_t& published, uint32_t chunk_size,
-                  const Entry& entry) {
+uint32_t store_next(std::vector<std::unique_ptr<Entry[]>>& chunks, uint32_t& published, uint32_t chunk_size,
+                    const Entry& entry) {
     const uint32_t k = published;
     auto& chunk = chunks[k / chunk_size];
     if (!chunk) chunk = std::make_unique<Entry[]>(chunk_size);
     chunk[k % chunk_size] = entry;
     published = k + 1;
+    return k;
 }
 
 }  // namespace
@@ -113,22 +115,20 @@ const ProfileDataRangeMemoEntry* ProfileLiteralsAhead::find_data_range(uint32_t 
     return static_cast<const ProfileDataRangeMemoEntry*>(kept(node_id, Kept::data_range));
 }
 
+void ProfileLiteralsAhead::claim(uint32_t node_id, uint32_t worker, uint32_t k, Kept kind) {
+    uint32_t none = 0;
+    slots_[node_id - 1].compare_exchange_strong(none, (k * kWorkers + worker) * 2 + static_cast<uint32_t>(kind) + 1,
+                                                std::memory_order_release, std::memory_order_relaxed);
+}
+
 void ProfileLiteralsAhead::publish(uint32_t worker, uint32_t node_id, const ProfileLiteralMemo::Entry& entry) {
     Worker& own = workers_[worker];
-    const uint32_t k = own.published;
-    publish_into(own.chunks, own.published, kChunk, entry);
-    uint32_t none = 0;
-    slots_[node_id - 1].compare_exchange_strong(none, (k * kWorkers + worker) * 2 + 1, std::memory_order_release,
-                                                std::memory_order_relaxed);
+    claim(node_id, worker, store_next(own.chunks, own.published, kChunk, entry), Kept::literal);
 }
 
 void ProfileLiteralsAhead::publish(uint32_t worker, uint32_t node_id, const ProfileDataRangeMemoEntry& entry) {
     Worker& own = workers_[worker];
-    const uint32_t k = own.ranges_published;
-    publish_into(own.range_chunks, own.ranges_published, kChunk, entry);
-    uint32_t none = 0;
-    slots_[node_id - 1].compare_exchange_strong(none, (k * kWorkers + worker) * 2 + 2, std::memory_order_release,
-                                                std::memory_order_relaxed);
+    claim(node_id, worker, store_next(own.range_chunks, own.ranges_published, kChunk, entry), Kept::data_range);
 }
 
 void ProfileLiteralsAhead::run(uint32_t worker) noexcept {
@@ -203,9 +203,7 @@ void ProfileLiteralsAhead::run(uint32_t worker) noexcept {
                 EncodedNode node;
                 if (!direct_read_node(view_, id, node)) continue;
                 if (node.tag == tag_value(NodeTag::Entity)) continue;
-                const bool data_range = node.tag >= tag_value(NodeTag::DataIntersectionOf) &&
-                                        node.tag <= tag_value(NodeTag::DatatypeRestriction);
-                if (data_range && slots_[id - 1].load(std::memory_order_relaxed) == 0 && !check_data_range(id))
+                if (is_profile_data_range_tag(node.tag) && slots_[id - 1].load(std::memory_order_relaxed) == 0 && !check_data_range(id))
                     return;
                 if (node.tag != tag_value(NodeTag::Literal)) {
                     for (uint64_t row = node.first_field_row; row < node.end_field_row; ++row) {

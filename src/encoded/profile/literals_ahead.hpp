@@ -84,6 +84,9 @@ private:
     void run(uint32_t worker) noexcept;
     void publish(uint32_t worker, uint32_t node_id, const ProfileLiteralMemo::Entry& entry);
     void publish(uint32_t worker, uint32_t node_id, const ProfileDataRangeMemoEntry& entry);
+    // Gives the node entry `k` of `worker`'s entries of `kind`, unless a
+    // worker gave it one first; `kept` reads the slot back.
+    void claim(uint32_t node_id, uint32_t worker, uint32_t k, Kept kind);
     const void* kept(uint32_t node_id, Kept kind) const;
 
     const EncodedView<ByteView>& view_;

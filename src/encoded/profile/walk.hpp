@@ -28,6 +28,7 @@
 #include "encoded/canonical.hpp"
 #include "encoded/profile/anonymous_forest.hpp"
 #include "encoded/profile/buffers.hpp"
+#include "encoded/profile/data_ranges.hpp"
 #include "encoded/profile/datatype_definitions.hpp"
 #include "encoded/profile/datatype_preflight.hpp"
 #include "encoded/profile/entity_table.hpp"
@@ -416,8 +417,9 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
     ProfileLiteralMemo* memo = nullptr;
     if constexpr (kProfileViewInPlace<View>)
         if (literal_memo.reset(n, column_bytes)) memo = &literal_memo;
-    // Literal reads made ahead on two workers from the first literal or data
-    // range the walk meets, where the view is read in place.
+    // Literal reads and data-range checks made ahead on two workers from the
+    // first literal or data range the walk meets, where the view is read in
+    // place.
     bool literals_ahead_tried = false;
     auto read_literals_ahead = [&](uint64_t index) {
         if constexpr (std::is_same_v<View, ByteView>) {
@@ -527,8 +529,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                                                           &key_cache, memo));
                 } else if (tag == tag_value(NodeTag::Entity)) {
                     TW_TRY_STATUS(record_use(id));
-                } else if (tag >= tag_value(NodeTag::DataIntersectionOf) &&
-                           tag <= tag_value(NodeTag::DatatypeRestriction)) {
+                } else if (is_profile_data_range_tag(tag)) {
                     read_literals_ahead(index);
                     TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                                   literal_budget, hook, memo));
@@ -647,7 +648,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
                     anonymous_marks[id - 1] = 1;
                 }
                 anonymous_seen = true;
-            } else if (tag >= tag_value(NodeTag::DataIntersectionOf) && tag <= tag_value(NodeTag::DatatypeRestriction)) {
+            } else if (is_profile_data_range_tag(tag)) {
                 read_literals_ahead(index);
                 TW_TRY_STATUS(record_profile_datatype_failure(view, id, maps, p.datatype_failures, budget,
                                                               literal_budget, hook, memo));
