@@ -44,7 +44,8 @@ Outcome walk(const EncodedView<ByteView>& view, const ProfileLimits& limits, con
                                           std::nullopt};
     profile::SessionProfileHook hook{&context};
     auto result = profile::walk_profile_roots(view, {}, limits, selection,
-                                              profile::UnsupportedDatatypePolicy::error, hook, min_roots);
+                                              profile::UnsupportedDatatypePolicy::error, hook,
+                                              profile::ProfileIssueKeeping::every_issue, min_roots);
     Outcome o;
     if (result.ok()) o.program = std::move(result).value();
     else o.message = result.error().message();

@@ -161,7 +161,7 @@ TEST(ProfileWalkAhead, AWalkIsHandedOverOnlyWithinTheLimitsGiven) {
     ASSERT_TRUE(in_turn.ok());
     auto handed = [&](uint64_t work_limit, uint64_t owned_limit, lib::CompileCheckpointContext& context) {
         ProfileWalkAhead ahead(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error,
-                               kAlways);
+                               profile::ProfileIssueKeeping::every_issue, kAlways);
         EXPECT_TRUE(ahead.started());
         profile::ProfileLimits limits;
         limits.work_limit = work_limit;
@@ -188,7 +188,8 @@ TEST(ProfileWalkAhead, AWalkIsHandedOverOnlyWithinTheLimitsGiven) {
     EXPECT_FALSE(handed(work, owned, full).has_value());
     EXPECT_EQ(full.checkpoint_counter, UINT64_MAX - reference.checkpoint_counter + 1);
 
-    ProfileWalkAhead small(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error, 41);
+    ProfileWalkAhead small(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error,
+                               profile::ProfileIssueKeeping::every_issue, 41);
     EXPECT_FALSE(small.started());
     EXPECT_FALSE(small.take(profile::ProfileLimits{}, context).has_value());
 }
@@ -199,11 +200,13 @@ TEST(ProfileWalkAhead, AnInterruptedDriverStopsTheWorkerItWaitsFor) {
     const OneSlice s = one_slice(20000);
     lib::CompileCheckpointContext context = fresh_context();
     ASSERT_TRUE(context.cancellation->interrupt(std::string("stop")).ok());
-    ProfileWalkAhead ahead(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error, kAlways);
+    ProfileWalkAhead ahead(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error,
+                           profile::ProfileIssueKeeping::every_issue, kAlways);
     ASSERT_TRUE(ahead.started());
     EXPECT_FALSE(ahead.take(profile::ProfileLimits{}, context).has_value());
     // A worker dropped before its take stops at its next checkpoint.
     ProfileWalkAhead dropped(s.view, {}, profile::ProfileLimits{}, s.selection, UnsupportedDatatypePolicy::error,
+                               profile::ProfileIssueKeeping::every_issue,
                              kAlways);
     EXPECT_TRUE(dropped.started());
 }

@@ -45,11 +45,16 @@ bool reserve_exactly(std::vector<T>& rows, uint64_t capacity) {
 
 // ---- Family 1: room for one more row ----------------------------------------
 
+// The capacity a full list doubles to: four slots when it has none.
+inline uint64_t grown_profile_row_capacity(uint64_t capacity) {
+    return capacity == 0 ? 4 : (capacity > UINT64_MAX / 2 ? UINT64_MAX : 2 * capacity);
+}
+
 template <class T>
 EncodedStatus make_room_for_profile_row(std::vector<T>& rows, ProfileBudget& budget, std::string_view failure) {
     if (rows.size() < rows.capacity()) return {};
     const uint64_t capacity = rows.capacity();
-    const uint64_t target = capacity == 0 ? 4 : (capacity > UINT64_MAX / 2 ? UINT64_MAX : 2 * capacity);
+    const uint64_t target = grown_profile_row_capacity(capacity);
     TW_TRY_ASSIGN(uint64_t bytes, detail::profile_slot_bytes(target - capacity, sizeof(T)));
     TW_TRY_STATUS(charge_profile_owned_bytes(budget, bytes));
     if (!detail::reserve_exactly(rows, target)) return common::fail(profile_allocation_failed(failure));

@@ -40,7 +40,60 @@ bool profile_issues_conform(const std::vector<ProfileIssue>& issues) {
                         [](const ProfileIssue& issue) { return issue.severity == kSeverityError; });
 }
 
+bool is_profile_merge_recomputed_rule(std::string_view rule_id) {
+    static constexpr std::array<std::string_view, 21> kRecomputed = {
+        "OWL2DL_PROPERTY_PUNNING",       "OWL2DL_CLASS_DATATYPE_PUNNING", "OWL2DL_BUILTIN_ENTITY_KIND",
+        "OWL2DL_RESERVED_VOCABULARY",    "OWL2DL_MISSING_DECLARATION",    "OWL2DL_ANONYMOUS_GRAPH_CYCLE",
+        "OWL2DL_ANONYMOUS_PARALLEL_EDGE", "OWL2DL_ANONYMOUS_TREE_ROOT",   "OWL2DL_NON_SIMPLE_PROPERTY",
+        "RIA_INVERSE_RECURSION",         "RIA_NON_REGULAR_RECURSION",     "RIA_DEPENDENCY_CYCLE",
+        "BUILTIN_DATATYPE_REDEFINITION", "DUPLICATE_DATATYPE_DEFINITION", "RECURSIVE_DATATYPE_DEFINITION",
+        "UNSUPPORTED_DATATYPE",          "UNSUPPORTED_DATATYPE_OPAQUE",   "INVALID_LITERAL",
+        "CUSTOM_DATATYPE_LITERAL",       "ILLEGAL_DATATYPE_FACET",        "INVALID_FACET_VALUE",
+    };
+    return std::find(kRecomputed.begin(), kRecomputed.end(), rule_id) != kRecomputed.end();
+}
+
+void start_counting_merge_recomputed_issues(const std::vector<ProfileIssue>& issues, ProfileBudget& budget) {
+    budget.issue_tally = ProfileIssueTally{true, 0, issues.capacity()};
+}
+
+uint64_t profile_issue_length(const std::vector<ProfileIssue>& issues, const ProfileBudget& budget) {
+    // The tally never counts past the issue limit, so the sum cannot wrap.
+    return issues.size() + budget.issue_tally.counted;
+}
+
+namespace {
+
+// The push of a budget that counts the recomputed rules: the list's length
+// and doubling are those of the list with them in it; the kept list grows
+// by the same doubling within slots already charged.
+EncodedStatus push_or_count_profile_issue(std::vector<ProfileIssue>& issues, ProfileIssue&& issue,
+                                          ProfileBudget& budget) {
+    ProfileIssueTally& tally = budget.issue_tally;
+    const uint64_t length = profile_issue_length(issues, budget);
+    if (length >= budget.limits.issue_limit)
+        return common::fail(lib::encoded_resource_limit_error("profile issue count exceeds its limit"));
+    if (length >= tally.slots) {
+        const uint64_t target = grown_profile_row_capacity(tally.slots);
+        TW_TRY_ASSIGN(uint64_t bytes, detail::profile_slot_bytes(target - tally.slots, sizeof(ProfileIssue)));
+        TW_TRY_STATUS(charge_profile_owned_bytes(budget, bytes));
+        tally.slots = target;
+    }
+    if (is_profile_merge_recomputed_rule(issue.rule_id)) {
+        ++tally.counted;
+        return {};
+    }
+    if (issues.size() == issues.capacity() &&
+        !detail::reserve_exactly(issues, grown_profile_row_capacity(issues.capacity())))
+        return common::fail(profile_allocation_failed("profile issue allocation failed"));
+    issues.push_back(std::move(issue));
+    return {};
+}
+
+}  // namespace
+
 EncodedStatus push_profile_issue(std::vector<ProfileIssue>& issues, ProfileIssue issue, ProfileBudget& budget) {
+    if (budget.issue_tally.counting) return push_or_count_profile_issue(issues, std::move(issue), budget);
     if (issues.size() >= budget.limits.issue_limit)
         return common::fail(lib::encoded_resource_limit_error("profile issue count exceeds its limit"));
     TW_TRY_STATUS(make_room_for_profile_row(issues, budget, "profile issue allocation failed"));
@@ -57,7 +110,9 @@ EncodedStatus emit_profile_issue(std::vector<ProfileIssue>& issues, std::string_
             return common::fail(lib::encoded_resource_limit_error("profile issue message overflowed"));
     TW_TRY_STATUS(charge_profile_owned_bytes(budget, total));
     ProfileIssue issue;
-    if (total != 0) {
+    // A counted issue needs no message; its bytes are charged all the same.
+    const bool counted = budget.issue_tally.counting && is_profile_merge_recomputed_rule(rule_id);
+    if (total != 0 && !counted) {
         const bool allocated = total <= issue.message.max_size() && lib::try_allocation([&] {
             issue.message.reserve(static_cast<size_t>(total));
         });

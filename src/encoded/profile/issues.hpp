@@ -40,9 +40,30 @@ std::strong_ordering compare_profile_issues(const ProfileIssue& a, const Profile
 // True when no issue has severity exactly "error".
 bool profile_issues_conform(const std::vector<ProfileIssue>& issues);
 
+// True for the rules the whole-ontology checks produce; the merge drops them
+// from its sources and lets the reruns find them again.
+bool is_profile_merge_recomputed_rule(std::string_view rule_id);
+
+// What a finished program keeps of its issues. A slice's program that only
+// a merge reads may leave out the issues the merge drops: they were a tenth
+// of a large slice's walk to write and as much again to sort, move and free,
+// for nothing anyone read. Its conformance flag then speaks of the issues it
+// holds.
+enum class ProfileIssueKeeping : uint8_t {
+    every_issue,
+    all_but_merge_recomputed,
+};
+
+// From here on the budget's list of `issues` counts the issues of the
+// merge's recomputed rules instead of keeping them.
+void start_counting_merge_recomputed_issues(const std::vector<ProfileIssue>& issues, ProfileBudget& budget);
+// The length the list would have with the counted issues in it.
+uint64_t profile_issue_length(const std::vector<ProfileIssue>& issues, const ProfileBudget& budget);
+
 // Appends one issue, refused when the list already holds `issue_limit`
 // issues. A full list doubles (four slots when it has none), the added slots
-// charged before the storage grows.
+// charged before the storage grows. While the budget counts the recomputed
+// rules, one of them is counted, its length and slots as if appended.
 EncodedStatus push_profile_issue(std::vector<ProfileIssue>& issues, ProfileIssue issue, ProfileBudget& budget);
 
 // Builds an issue whose message is the pieces (two to four) joined, charged

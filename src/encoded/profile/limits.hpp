@@ -62,11 +62,23 @@ inline constexpr size_t kProfileLimitCount = 23;
 
 // The budget of one profile step: its limits and three counters that only
 // grow. A failed charge leaves its counter as it was.
+// The issues a finishing slice counts instead of keeping: those of the
+// rules the merge drops and finds again (see `ProfileIssueKeeping`). The
+// list is tracked as if they stood in it, its length and the slots its
+// doubling would have charged, so every limit and charge is the one of
+// keeping them.
+struct ProfileIssueTally {
+    bool counting = false;
+    uint64_t counted = 0;
+    uint64_t slots = 0;
+};
+
 struct ProfileBudget {
     ProfileLimits limits;
     uint64_t work_used = 0;
     uint64_t owned_bytes_used = 0;
     uint64_t datatype_references_used = 0;
+    ProfileIssueTally issue_tally;
 
     ProfileBudget() = default;
     explicit ProfileBudget(const ProfileLimits& caller_limits) : limits(caller_limits) {}

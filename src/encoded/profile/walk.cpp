@@ -41,19 +41,6 @@ EncodedStatus canonicalize_complex_role_inclusions(std::vector<ProfileComplexRol
     return sort_profile_rows(rows, budget, compare_profile_complex_role_inclusions);
 }
 
-bool is_profile_merge_recomputed_rule(std::string_view rule_id) {
-    static constexpr std::array<std::string_view, 21> kRecomputed = {
-        "OWL2DL_PROPERTY_PUNNING",       "OWL2DL_CLASS_DATATYPE_PUNNING", "OWL2DL_BUILTIN_ENTITY_KIND",
-        "OWL2DL_RESERVED_VOCABULARY",    "OWL2DL_MISSING_DECLARATION",    "OWL2DL_ANONYMOUS_GRAPH_CYCLE",
-        "OWL2DL_ANONYMOUS_PARALLEL_EDGE", "OWL2DL_ANONYMOUS_TREE_ROOT",   "OWL2DL_NON_SIMPLE_PROPERTY",
-        "RIA_INVERSE_RECURSION",         "RIA_NON_REGULAR_RECURSION",     "RIA_DEPENDENCY_CYCLE",
-        "BUILTIN_DATATYPE_REDEFINITION", "DUPLICATE_DATATYPE_DEFINITION", "RECURSIVE_DATATYPE_DEFINITION",
-        "UNSUPPORTED_DATATYPE",          "UNSUPPORTED_DATATYPE_OPAQUE",   "INVALID_LITERAL",
-        "CUSTOM_DATATYPE_LITERAL",       "ILLEGAL_DATATYPE_FACET",        "INVALID_FACET_VALUE",
-    };
-    return std::find(kRecomputed.begin(), kRecomputed.end(), rule_id) != kRecomputed.end();
-}
-
 namespace walk_detail {
 
 EncodedStatus raise_walk_issue(std::vector<ProfileIssue>& issues, std::string_view rule_id, std::string_view message,
@@ -269,9 +256,10 @@ ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView
                                                                AnonymousScopeMaps maps, const ProfileLimits& limits,
                                                                const ProfileRootSelection& selection,
                                                                UnsupportedDatatypePolicy policy,
-                                                               lib::CompileCheckpointContext& context) {
+                                                               lib::CompileCheckpointContext& context,
+                                                               ProfileIssueKeeping keeping) {
     SessionProfileHook hook{&context};
-    return walk_profile_roots(view, maps, limits, selection, policy, hook);
+    return walk_profile_roots(view, maps, limits, selection, policy, hook, keeping);
 }
 
 ProfileResult<ProfileProgram> merge_profile_programs_session(std::vector<ProfileProgram> sources,

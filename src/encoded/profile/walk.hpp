@@ -217,16 +217,15 @@ RunMerge merge_profile_runs(std::vector<Row>& rows, Compare compare) {
     return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
 }
 
-// Sorts by the canonical order and drops rows equal to their predecessor,
-// the sort charged first.
+// Sorts by the canonical order and drops rows equal to their predecessor;
+// the caller has charged the sort.
 template <class Row, class Compare>
-EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, Compare compare) {
-    TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
-    if (rows.size() < 2) return {};
+void order_profile_rows(std::vector<Row>& rows, Compare compare) {
+    if (rows.size() < 2) return;
     const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
     RunMerge runs = RunMerge::too_many_runs;
     if constexpr (kValueOrderedRows<Row>) runs = merge_profile_runs(rows, compare);
-    if (runs == RunMerge::strictly_ascending) return {};
+    if (runs == RunMerge::strictly_ascending) return;
     bool sorted = runs == RunMerge::ascending;
     if constexpr (kLeadOrderedRows<Row>)
         if (!sorted) sorted = sort_profile_rows_by_lead(rows, less);
@@ -235,6 +234,14 @@ EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, C
         return compare(a, b) == std::strong_ordering::equal;
     });
     rows.erase(last, rows.end());
+}
+
+// Sorts by the canonical order and drops rows equal to their predecessor,
+// the sort charged first.
+template <class Row, class Compare>
+EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, Compare compare) {
+    TW_TRY_STATUS(charge_profile_sort(budget, rows.size()));
+    order_profile_rows(rows, compare);
     return {};
 }
 
@@ -242,10 +249,6 @@ EncodedStatus sort_profile_rows(std::vector<Row>& rows, ProfileBudget& budget, C
 // the one with the greatest statement key (then provenance) stays.
 EncodedStatus canonicalize_complex_role_inclusions(std::vector<ProfileComplexRoleInclusion>& rows,
                                                    ProfileBudget& budget);
-
-// True for the rules the whole-ontology checks produce; the merge drops them
-// from its sources and lets the reruns find them again.
-bool is_profile_merge_recomputed_rule(std::string_view rule_id);
 
 namespace walk_detail {
 
@@ -303,7 +306,10 @@ inline EncodedStatus next_epoch(uint32_t& epoch) {
 // assembled and checked. `program`'s counters are set from `budget`.
 template <class Hook>
 ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolicy policy, ProfileBudget& budget,
-                                     Hook& hook) {
+                                     Hook& hook, ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue) {
+    // The walk's own issues are none of the merge's recomputed rules; every
+    // one of those is found from here on.
+    if (keeping == ProfileIssueKeeping::all_but_merge_recomputed) start_counting_merge_recomputed_issues(p.issues, budget);
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_vertices, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.anonymous_assertions, budget, compare_profile_anonymous_assertions));
     TW_TRY_STATUS(check_anonymous_forest(p.anonymous_vertices, p.anonymous_assertions, p.issues, budget, hook));
@@ -326,7 +332,8 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
                                           std::span<const ProfileRoleExpression>(p.non_simple_role_seeds),
                                           std::span<const ProfileSimpleRoleRequirement>(p.simple_role_requirements),
                                           p.issues, budget, hook));
-    TW_TRY_STATUS(sort_profile_rows(p.issues, budget, compare_profile_issues));
+    TW_TRY_STATUS(charge_profile_sort(budget, profile_issue_length(p.issues, budget)));
+    order_profile_rows(p.issues, compare_profile_issues);
     TW_TRY_STATUS(sort_profile_rows(p.axiom_keys, budget, compare_profile_bytes));
     TW_TRY_STATUS(sort_profile_rows(p.extension_keys, budget, compare_profile_bytes));
     p.axioms_checked = p.axiom_keys.size();
@@ -341,11 +348,13 @@ ProfileStatus finish_profile_program(ProfileProgram& p, UnsupportedDatatypePolic
 
 // Over the byte view the axiom keys of a walk of `key_prefetch_min_roots`
 // selected roots or more are written ahead (`ProfileRootKeyPrefetch`); the
-// program, the errors and the checkpoints do not depend on it.
+// program, the errors and the checkpoints do not depend on it. `keeping`
+// changes the issues the program holds, and nothing else.
 template <class View, class Hook>
 ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, AnonymousScopeMaps maps,
                                                  const ProfileLimits& limits, const ProfileRootSelection& selection,
                                                  UnsupportedDatatypePolicy policy, Hook& hook,
+                                                 ProfileIssueKeeping keeping = ProfileIssueKeeping::every_issue,
                                                  uint64_t key_prefetch_min_roots =
                                                      ProfileRootKeyPrefetch::kDefaultMinRoots) {
     using namespace walk_detail;
@@ -711,7 +720,7 @@ ProfileResult<ProfileProgram> walk_profile_roots(const EncodedView<View>& view, 
 
     // ---- Whole-program phase ----
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-canonicalize"));
-    TW_TRY_STATUS(finish_profile_program(p, policy, budget, hook));
+    TW_TRY_STATUS(finish_profile_program(p, policy, budget, hook, keeping));
     TW_TRY_STATUS(pass_profile_checkpoint(hook, "profile-complete"));
     return p;
 }

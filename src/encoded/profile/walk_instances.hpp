@@ -21,7 +21,9 @@ ProfileResult<ProfileProgram> walk_profile_roots_session_bytes(const EncodedView
                                                                AnonymousScopeMaps maps, const ProfileLimits& limits,
                                                                const ProfileRootSelection& selection,
                                                                UnsupportedDatatypePolicy policy,
-                                                               lib::CompileCheckpointContext& context);
+                                                               lib::CompileCheckpointContext& context,
+                                                               ProfileIssueKeeping keeping =
+                                                                   ProfileIssueKeeping::every_issue);
 
 ProfileResult<ProfileProgram> merge_profile_programs_session(std::vector<ProfileProgram> sources,
                                                              const ProfileLimits& limits,

@@ -30,6 +30,10 @@ inline constexpr EncodedViewLimits kProfileSliceViewLimits{
 };
 inline constexpr uint64_t kProfileAggregateBytes = 536870912;
 inline constexpr uint64_t kProfileAggregateWork = 2000000000;
+// Every slice's program goes to the merge, which finds the issues of its
+// recomputed rules again; the slices only count them.
+inline constexpr profile::ProfileIssueKeeping kProfileSliceIssueKeeping =
+    profile::ProfileIssueKeeping::all_but_merge_recomputed;
 
 // The root selection of a slice from its posting mode and postings.
 template <class View>
@@ -112,7 +116,8 @@ inline ProfileSliceAhead start_profile_slice_ahead(const symbols::EncodedSlice<B
     try {
         ahead.prepared = std::make_unique<PreparedProfileSlice<ByteView>>(std::move(prepared).value());
         ahead.walk = std::make_unique<ProfileWalkAhead>(ahead.prepared->view, AnonymousScopeMaps(ahead.prepared->maps.maps),
-                                                        limits, ahead.prepared->selection, policy, min_roots);
+                                                        limits, ahead.prepared->selection, policy,
+                                                        kProfileSliceIssueKeeping, min_roots);
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -182,7 +187,8 @@ profile::ProfileResult<profile::ProfileProgram> run_profile_slices(
         }
         if (!program) {
             TW_TRY_ASSIGN(program, profile::walk_profile_roots(prepared->view, AnonymousScopeMaps(prepared->maps.maps),
-                                                               limits, prepared->selection, policy, hook));
+                                                               limits, prepared->selection, policy, hook,
+                                                               kProfileSliceIssueKeeping));
         }
         if (__builtin_add_overflow(work, program->work_used, &work))
             return common::fail(encoded_resource_limit_error("encoded profile slice work overflowed"));

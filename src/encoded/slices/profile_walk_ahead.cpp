@@ -19,12 +19,13 @@ uint64_t ProfileWalkAhead::selected_roots(const profile::ProfileRootSelection& s
 ProfileWalkAhead::ProfileWalkAhead(const EncodedView<ByteView>& view, AnonymousScopeMaps maps,
                                    const profile::ProfileLimits& limits,
                                    const profile::ProfileRootSelection& selection,
-                                   profile::UnsupportedDatatypePolicy policy, uint64_t min_roots)
-    : view_(view), maps_(maps), limits_(limits), selection_(selection), policy_(policy) {
+                                   profile::UnsupportedDatatypePolicy policy, profile::ProfileIssueKeeping keeping,
+                                   uint64_t min_roots)
+    : view_(view), maps_(maps), limits_(limits), selection_(selection), policy_(policy), keeping_(keeping) {
     if (selected_roots(selection, view.root_count) < min_roots) return;
     worker_.start([this](lib::CompileCheckpointContext& context) {
         result_.emplace(
-            profile::walk_profile_roots_session_bytes(view_, maps_, limits_, selection_, policy_, context));
+            profile::walk_profile_roots_session_bytes(view_, maps_, limits_, selection_, policy_, context, keeping_));
     });
 }
 

@@ -38,7 +38,7 @@ public:
     // and a thread can start.
     ProfileWalkAhead(const EncodedView<ByteView>& view, AnonymousScopeMaps maps, const profile::ProfileLimits& limits,
                      const profile::ProfileRootSelection& selection, profile::UnsupportedDatatypePolicy policy,
-                     uint64_t min_roots = kDefaultMinRoots);
+                     profile::ProfileIssueKeeping keeping, uint64_t min_roots = kDefaultMinRoots);
     ProfileWalkAhead(const ProfileWalkAhead&) = delete;
     ProfileWalkAhead& operator=(const ProfileWalkAhead&) = delete;
 
@@ -56,6 +56,7 @@ private:
     profile::ProfileLimits limits_;
     const profile::ProfileRootSelection& selection_;
     profile::UnsupportedDatatypePolicy policy_;
+    profile::ProfileIssueKeeping keeping_;
     std::optional<profile::ProfileResult<profile::ProfileProgram>> result_;
     // Last: joined before the result it writes is destroyed.
     lib::CheckpointedWorker worker_;
