@@ -599,6 +599,56 @@ TEST(ProfileRowSort, RunsSharingRowsKeepEachRowOnce) {
         }
 }
 
+// Two runs long enough to be merged in pieces beside each other: with rows
+// shared across the runs, repeats inside them (also in long stretches of one
+// row that a piece may not cut, and a run that is one row throughout), and
+// runs that do not interleave at all. Each gives its distinct rows once,
+// also where the runs hold no repeat and no pass drops any afterwards.
+TEST(ProfileRowSort, TwoLongRunsMergedInPiecesKeepEachRowOnce) {
+    std::mt19937 rng(3811);
+    const auto key = [](uint32_t v) {
+        ProfileBytes k(3);
+        for (int b = 0; b < 3; ++b) k[2 - b] = static_cast<uint8_t>(v >> (8 * b));
+        return k;
+    };
+    const auto run_of = [&](size_t n, uint32_t span, uint32_t offset, bool repeats) {
+        std::vector<uint32_t> values;
+        for (size_t i = 0; i < n; ++i) values.push_back(offset + rng() % span);
+        std::sort(values.begin(), values.end());
+        if (!repeats) values.erase(std::unique(values.begin(), values.end()), values.end());
+        std::vector<ProfileBytes> run;
+        for (uint32_t v : values) run.push_back(key(v));
+        return run;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ProfileBytes> first, second;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"shared, no repeats", run_of(60000, 200000, 0, false), run_of(60000, 200000, 0, false)});
+    const std::vector<ProfileBytes> twice = run_of(60000, 100000, 0, false);
+    cases.push_back({"the same rows twice", twice, twice});
+    cases.push_back({"shared, repeats", run_of(50000, 30000, 0, true), run_of(50000, 30000, 0, true)});
+    cases.push_back({"one row throughout", std::vector<ProfileBytes>(70000, key(7)), run_of(20000, 100, 0, true)});
+    cases.push_back({"long stretches", run_of(70000, 6, 0, true), run_of(40000, 9, 0, true)});
+    cases.push_back({"second after first", run_of(60000, 100000, 0, false), run_of(60000, 100000, 200000, false)});
+    cases.push_back({"second before first", run_of(60000, 100000, 200000, false), run_of(60000, 100000, 0, false)});
+    for (Case& c : cases) {
+        std::vector<ProfileBytes> rows = c.first;
+        rows.insert(rows.end(), c.second.begin(), c.second.end());
+        ASSERT_GE(rows.size(), size_t(1) << 16) << c.what;
+        const std::set<ProfileBytes> expected(rows.begin(), rows.end());
+        const size_t n = rows.size();
+        ProfileBudget budget, reference;
+        ASSERT_TRUE(sort_profile_rows(rows, budget, compare_profile_bytes).ok());
+        // Compared whole, as a printed list would be too long to read.
+        EXPECT_TRUE(rows == std::vector<ProfileBytes>(expected.begin(), expected.end()))
+            << c.what << ": " << rows.size() << " rows, " << expected.size() << " distinct";
+        ASSERT_TRUE(charge_profile_sort(reference, n).ok());
+        EXPECT_EQ(budget.work_used, reference.work_used) << c.what;
+    }
+}
+
 // Rows sorted eight lead bytes at a time: leads that share long prefixes
 // (so that groups go several words deep), end inside a word or exactly at
 // its end, are proper prefixes of one another, or hold zero and 0xff bytes

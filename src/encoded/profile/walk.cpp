@@ -3,9 +3,8 @@
 #include "encoded/profile/walk.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
+#include "common/beside.hpp"
 #include "encoded/profile/merge.hpp"
 #include "encoded/profile/walk_instances.hpp"
 
@@ -108,6 +107,11 @@ EncodedStatus reserve_merged(std::vector<Row>& rows, MergedList list, uint64_t c
     return {};
 }
 
+// Below this many rows of its sources a step of the merge takes no helper
+// thread: a thread costs more than it saves.
+constexpr uint64_t kBesideRows = uint64_t(1) << 15;
+constexpr size_t kMostHelpers = 3;
+
 template <class Row>
 void append_moved(std::vector<Row>& to, std::vector<Row>& from) {
     // Room was reserved for every source's rows, so nothing here allocates.
@@ -179,28 +183,43 @@ EncodedStatus reserve_merged_lists(ProfileProgram& m, const MergedCounts& c, Pro
 }
 
 void move_source_rows(ProfileProgram& m, ProfileProgram&& s) {
-    for (ProfileIssue& issue : s.issues)
-        if (!is_profile_merge_recomputed_rule(issue.rule_id)) m.issues.push_back(std::move(issue));
-    s.issues.clear();
-    append_moved(m.axiom_keys, s.axiom_keys);
-    append_moved(m.extension_keys, s.extension_keys);
-    append_moved(m.anonymous_vertices, s.anonymous_vertices);
-    append_moved(m.anonymous_assertions, s.anonymous_assertions);
-    append_moved(m.entity_uses, s.entity_uses);
-    append_moved(m.entity_declarations, s.entity_declarations);
-    append_moved(m.datatype_definitions, s.datatype_definitions);
-    append_moved(m.datatype_failures, s.datatype_failures);
-    append_moved(m.literals, s.literals);
-    append_moved(m.role_inclusions, s.role_inclusions);
-    append_moved(m.complex_role_inclusions, s.complex_role_inclusions);
-    append_moved(m.non_simple_role_seeds, s.non_simple_role_seeds);
-    append_moved(m.simple_role_requirements, s.simple_role_requirements);
+    // Each list moves on its own, into room reserved for it, so for a large
+    // source the lists move beside each other.
+    constexpr size_t kLists = 14;
+    const auto move_list = [&](size_t list) noexcept {
+        switch (list) {
+            case 0:
+                for (ProfileIssue& issue : s.issues)
+                    if (!is_profile_merge_recomputed_rule(issue.rule_id)) m.issues.push_back(std::move(issue));
+                s.issues.clear();
+                break;
+            case 1: append_moved(m.axiom_keys, s.axiom_keys); break;
+            case 2: append_moved(m.extension_keys, s.extension_keys); break;
+            case 3: append_moved(m.anonymous_vertices, s.anonymous_vertices); break;
+            case 4: append_moved(m.anonymous_assertions, s.anonymous_assertions); break;
+            case 5: append_moved(m.entity_uses, s.entity_uses); break;
+            case 6: append_moved(m.entity_declarations, s.entity_declarations); break;
+            case 7: append_moved(m.datatype_definitions, s.datatype_definitions); break;
+            case 8: append_moved(m.datatype_failures, s.datatype_failures); break;
+            case 9: append_moved(m.literals, s.literals); break;
+            case 10: append_moved(m.role_inclusions, s.role_inclusions); break;
+            case 11: append_moved(m.complex_role_inclusions, s.complex_role_inclusions); break;
+            case 12: append_moved(m.non_simple_role_seeds, s.non_simple_role_seeds); break;
+            default: append_moved(m.simple_role_requirements, s.simple_role_requirements); break;
+        }
+    };
+    uint64_t rows = 0;
+    for (uint64_t n : {s.issues.size(), s.axiom_keys.size(), s.entity_uses.size(), s.entity_declarations.size(),
+                       s.literals.size()})
+        rows += n;  // sizes of lists in memory: no wrap
+    if (rows >= kBesideRows) {
+        common::run_beside(kLists, kMostHelpers, move_list);
+        return;
+    }
+    for (size_t list = 0; list < kLists; ++list) move_list(list);
 }
 
 std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProgram>& sources) {
-    // Below this many rows a thread costs more than it saves.
-    constexpr uint64_t kBesideRows = uint64_t(1) << 15;
-    constexpr size_t kMostHelpers = 3;
     uint64_t rows = 0;
     for (const ProfileProgram& s : sources)
         for (uint64_t n : {s.issues.size(), s.axiom_keys.size(), s.entity_uses.size(), s.literals.size()})
@@ -209,34 +228,16 @@ std::vector<EncodedStatus> check_sources_canonical(const std::vector<ProfileProg
     const size_t tasks = sources.size() * kProfileCanonicalParts.size();
     if (rows < kBesideRows || tasks < 2) return {};
     std::vector<EncodedStatus> parts;
-    std::vector<std::thread> helpers;
-    std::atomic<size_t> next{0};
-    // Nothing may escape a thread: a part that could not be checked (no room
-    // for its error) makes the merge check every source in turn, where the
-    // same failure is met on the calling thread.
-    std::atomic<bool> unchecked{false};
-    const auto work = [&]() noexcept {
-        try {
-            for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tasks;
-                 t = next.fetch_add(1, std::memory_order_relaxed))
-                parts[t] = check_profile_program_canonical_part(
-                    sources[t / kProfileCanonicalParts.size()], ProfileListOrder::unverified,
-                    kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
-        } catch (...) {
-            unchecked.store(true, std::memory_order_relaxed);
-        }
-    };
-    try {
-        parts.resize(tasks);
-        helpers.reserve(kMostHelpers);
-        for (size_t h = 0; h < kMostHelpers && h + 1 < tasks; ++h) helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer helpers, or none: this thread takes what they leave.
-        if (parts.size() != tasks) return {};
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (unchecked.load(std::memory_order_relaxed)) return {};
+    if (!lib::try_allocation([&] { parts.resize(tasks); })) return {};
+    // A part that could not be checked (no room for its error) makes the
+    // merge check every source in turn, where the same failure is met on the
+    // calling thread.
+    const bool checked = common::run_beside(tasks, kMostHelpers, [&](size_t t) {
+        parts[t] = check_profile_program_canonical_part(sources[t / kProfileCanonicalParts.size()],
+                                                        ProfileListOrder::unverified,
+                                                        kProfileCanonicalParts[t % kProfileCanonicalParts.size()]);
+    });
+    if (!checked) return {};
     std::vector<EncodedStatus> statuses;
     if (!lib::try_allocation([&] { statuses.resize(sources.size()); })) return {};
     for (size_t k = 0; k < sources.size(); ++k)

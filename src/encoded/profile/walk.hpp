@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "blocking/sha256.hpp"
+#include "common/beside.hpp"
 #include "common/text_order.hpp"
 #include "encoded/accessors.hpp"
 #include "encoded/canonical.hpp"
@@ -147,6 +148,69 @@ enum class RunMerge : uint8_t {
     ascending,          // merged; rows equal inside one run are still side by side
 };
 
+// Two ascending runs of many rows, [0, middle) and [middle, end), merged
+// into `merged` (empty, with room for every row) in pieces beside each
+// other, then back into `rows`: the merge below, piece by piece. A piece
+// starts in the first run at a row greater than the row before it and in
+// the second at the first row not less than that one, so every row of
+// either run that equals another falls in the same piece as it, and each
+// piece merges as the whole merge does there. A piece writes where its
+// rows would stand were none dropped; the pieces are then closed up in
+// order. False, touching nothing, when the runs give a single piece.
+template <class Row, class Compare>
+bool merge_two_runs_beside(std::vector<Row>& rows, size_t middle, std::vector<Row>& merged, Compare compare) {
+    constexpr size_t kMostPieces = 4;
+    const size_t end = rows.size();
+    const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
+    std::array<size_t, kMostPieces + 1> a_at{}, b_at{};
+    b_at[0] = middle;
+    size_t pieces = 1;
+    for (size_t k = 1; k < kMostPieces; ++k) {
+        size_t a = std::max(middle / kMostPieces * k, a_at[pieces - 1] + 1);
+        while (a < middle && compare(rows[a - 1], rows[a]) == std::strong_ordering::equal) ++a;
+        if (a >= middle) break;
+        a_at[pieces] = a;
+        b_at[pieces] = static_cast<size_t>(
+            std::lower_bound(rows.begin() + static_cast<std::ptrdiff_t>(b_at[pieces - 1]), rows.end(), rows[a], less) -
+            rows.begin());
+        ++pieces;
+    }
+    if (pieces < 2) return false;
+    a_at[pieces] = middle;
+    b_at[pieces] = end;
+    if (!lib::try_allocation([&] { merged.resize(end); })) return false;
+    std::array<size_t, kMostPieces> written{};
+    const auto piece = [&](size_t k) noexcept {
+        const size_t start = a_at[k] + (b_at[k] - middle);
+        size_t out = start, a = a_at[k], b = b_at[k];
+        const size_t a_end = a_at[k + 1], b_end = b_at[k + 1];
+        while (a < a_end && b < b_end) {
+            const auto c = compare(rows[a], rows[b]);
+            if (c == std::strong_ordering::greater) {
+                merged[out++] = std::move(rows[b++]);
+                continue;
+            }
+            if (c == std::strong_ordering::equal) ++b;
+            merged[out++] = std::move(rows[a++]);
+        }
+        for (; b < b_end; ++b) merged[out++] = std::move(rows[b]);
+        for (; a < a_end; ++a) merged[out++] = std::move(rows[a]);
+        written[k] = out - start;
+    };
+    // Pieces neither throw nor allocate; a piece no helper took is merged here.
+    common::run_beside(pieces, pieces - 1, piece);
+    size_t to = written[0];
+    for (size_t k = 1; k < pieces; ++k) {
+        const size_t from = a_at[k] + (b_at[k] - middle);
+        if (from != to)
+            for (size_t i = 0; i < written[k]; ++i) merged[to + i] = std::move(merged[from + i]);
+        to += written[k];
+    }
+    merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(to), merged.end());
+    rows.swap(merged);
+    return true;
+}
+
 // Whether `rows` are a few ascending runs, merged into one when they are.
 // Rows gathered in document order (keys of roots that come in canonical
 // order) or concatenated from canonical slices are such runs, and merging
@@ -174,8 +238,13 @@ RunMerge merge_profile_runs(std::vector<Row>& rows, Compare compare) {
     }
     starts[runs] = rows.size();
     if (runs == 1) return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
+    // Below this many rows a thread costs more than it saves.
+    constexpr size_t kBesideRows = size_t(1) << 16;
     std::vector<Row> merged;
-    if (!lib::try_allocation([&] { merged.reserve(rows.size()); })) {
+    const bool room = lib::try_allocation([&] { merged.reserve(rows.size()); });
+    if (room && runs == 2 && rows.size() >= kBesideRows && merge_two_runs_beside(rows, starts[1], merged, compare))
+        return repeats ? RunMerge::ascending : RunMerge::strictly_ascending;
+    if (!room) {
         // Pairwise, so that every row takes part in about log2(runs) merges.
         const auto less = [&](const Row& a, const Row& b) { return compare(a, b) == std::strong_ordering::less; };
         for (size_t width = 1; width < runs; width *= 2)
